@@ -1,0 +1,45 @@
+/*
+ * Test controls of the stand-in core. Tests resolve these like any other export.
+ *
+ * Scripted answers (corvane_test_script) are JSON objects:
+ *   {"value": V}                         answer V (of the operation's result type)
+ *   {"error": {"code", "message", "details"}}
+ *                                        async/stream: the failure reply; sync: [message, false]
+ *   {"raw": R}                           post (async) or return (sync) exactly the message tree R;
+ *                                        in R, {"$kind": N} is an object of kind N without a value,
+ *                                        {"$i64": n} a 64-bit integer, {"$i32list": [...]} typed data
+ *   {"items": [...], "end": true}        stream: post these items, then end (or "error": {...})
+ *   "once": true                         the answer is used once; otherwise the last answer of an
+ *                                        operation's queue repeats
+ */
+#ifndef CORVANE_TEST_H
+#define CORVANE_TEST_H
+
+#include "corvane_abi.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef void (*corvane_test_script_fn)(const char *op, const char *answer_json);
+typedef void (*corvane_test_clear_scripts_fn)(void);
+/* A JSON array of {"op", "args"} with secrets masked; free with corvane_test_free_string. */
+typedef char *(*corvane_test_take_calls_fn)(int clear);
+typedef void (*corvane_test_free_string_fn)(char *s);
+/* The port of the last asynchronous or stream call of an operation, 0 when none. */
+typedef int64_t (*corvane_test_last_port_fn)(const char *op);
+/* Posts a raw message tree to a port from the core's worker thread. */
+typedef int (*corvane_test_post_raw_fn)(int64_t port, const char *raw_json);
+/* Posts a global event to every global stream of an app type ("" = all); returns the count. */
+typedef int (*corvane_test_post_global_event_fn)(const char *app_type, const char *event_json);
+typedef int (*corvane_test_post_session_event_fn)(const char *session_id, const char *event_json);
+typedef int (*corvane_test_post_rgba_notice_fn)(const char *session_id, int32_t display);
+typedef int (*corvane_test_post_texture_notice_fn)(const char *session_id, int32_t display, int gpu);
+/* Returns once every job queued on the core's worker before the call has run. */
+typedef void (*corvane_test_flush_fn)(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* CORVANE_TEST_H */

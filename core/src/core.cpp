@@ -1,0 +1,446 @@
+#include "core.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+namespace cvcore {
+
+namespace {
+
+std::string uuidText(const uint8_t *b) {
+  static const char *hex = "0123456789abcdef";
+  std::string s;
+  s.reserve(36);
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) s += '-';
+    s += hex[b[i] >> 4];
+    s += hex[b[i] & 15];
+  }
+  return s;
+}
+
+char *dupString(const std::string &s) {
+  char *p = static_cast<char *>(std::malloc(s.size() + 1));
+  std::memcpy(p, s.c_str(), s.size() + 1);
+  return p;
+}
+
+bool isSecretName(const std::string &name) {
+  static const char *const secret[] = {"password", "osPassword", "connToken", "token", "pin", "code", "header"};
+  for (const char *s : secret)
+    if (name == s) return true;
+  return false;
+}
+
+bool isSecretOptionKey(const std::string &key) {
+  return key.find("password") != std::string::npos || key.find("token") != std::string::npos ||
+         key.find("pin") != std::string::npos;
+}
+
+}  // namespace
+
+json maskSecrets(const CvOpInfo &info, const Args &args) {
+  json out = json::object();
+  std::string optionKey;
+  for (int i = 0; i < info.argc && i < static_cast<int>(args.size()); ++i) {
+    const std::string name = info.argNames[i];
+    if (name == "key" || name == "k") optionKey = args[i].is_string() ? args[i].get<std::string>() : "";
+  }
+  for (int i = 0; i < info.argc && i < static_cast<int>(args.size()); ++i) {
+    const std::string name = info.argNames[i];
+    const bool valueOfSecretKey = (name == "value" || name == "v") && isSecretOptionKey(optionKey);
+    if ((isSecretName(name) || valueOfSecretKey) && !args[i].is_null())
+      out[name] = "***";
+    else
+      out[name] = args[i];
+  }
+  return out;
+}
+
+// ---- arguments ----
+
+json argText(wire_uint_8_list *list) {
+  if (!list) return json();
+  std::string s(reinterpret_cast<const char *>(list->ptr), static_cast<size_t>(list->len));
+  std::free(list->ptr);
+  std::free(list);
+  return s;
+}
+
+json argOptText(wire_uint_8_list *list) { return list ? argText(list) : json(); }
+
+json argUuid(wire_uint_8_list *list) {
+  if (!list) return json();
+  std::string s = list->len == 16 ? uuidText(list->ptr) : std::string();
+  std::free(list->ptr);
+  std::free(list);
+  return s;
+}
+
+json argTextList(wire_StringList *list) {
+  json out = json::array();
+  if (!list) return out;
+  for (int32_t i = 0; i < list->len; ++i) out.push_back(argText(list->ptr[i]));
+  std::free(list->ptr);
+  std::free(list);
+  return out;
+}
+
+json argInt32List(wire_int_32_list *list) {
+  json out = json::array();
+  if (!list) return out;
+  for (int32_t i = 0; i < list->len; ++i) out.push_back(list->ptr[i]);
+  std::free(list->ptr);
+  std::free(list);
+  return out;
+}
+
+WireSyncReturn dispatchSync(CvOpId op, Args args) { return Core::instance().callSync(op, std::move(args)); }
+void dispatchAsync(CvOpId op, int64_t port, Args args) { Core::instance().callAsync(op, port, std::move(args)); }
+void dispatchStream(CvOpId op, int64_t port, Args args) { Core::instance().callStream(op, port, std::move(args)); }
+
+// ---- message objects ----
+
+Host_CObject *buildObject(const json &v, bool raw) {
+  auto *o = static_cast<Host_CObject *>(std::calloc(1, sizeof(Host_CObject)));
+  if (v.is_null()) {
+    o->type = Host_CObject_kNull;
+  } else if (v.is_boolean()) {
+    o->type = Host_CObject_kBool;
+    o->value.as_bool = v.get<bool>();
+  } else if (v.is_number_integer()) {
+    int64_t n = v.is_number_unsigned() ? static_cast<int64_t>(v.get<uint64_t>()) : v.get<int64_t>();
+    if (n >= INT32_MIN && n <= INT32_MAX) {
+      o->type = Host_CObject_kInt32;
+      o->value.as_int32 = static_cast<int32_t>(n);
+    } else {
+      o->type = Host_CObject_kInt64;
+      o->value.as_int64 = n;
+    }
+  } else if (v.is_number_float()) {
+    o->type = Host_CObject_kDouble;
+    o->value.as_double = v.get<double>();
+  } else if (v.is_string()) {
+    o->type = Host_CObject_kString;
+    o->value.as_string = dupString(v.get<std::string>());
+  } else if (v.is_array()) {
+    o->type = Host_CObject_kArray;
+    o->value.as_array.length = static_cast<intptr_t>(v.size());
+    o->value.as_array.values =
+        static_cast<Host_CObject **>(std::calloc(v.size() ? v.size() : 1, sizeof(Host_CObject *)));
+    for (size_t i = 0; i < v.size(); ++i) o->value.as_array.values[i] = buildObject(v[i], raw);
+  } else if (raw && v.is_object() && v.contains("$kind")) {
+    o->type = v["$kind"].get<int32_t>();
+  } else if (raw && v.is_object() && v.contains("$i64")) {
+    o->type = Host_CObject_kInt64;
+    o->value.as_int64 = v["$i64"].get<int64_t>();
+  } else if (v.is_object() && v.contains("$i32list")) {
+    const auto &l = v["$i32list"];
+    o->type = Host_CObject_kTypedData;
+    o->value.as_typed_data.type = Host_TypedData_kInt32;
+    o->value.as_typed_data.length = static_cast<intptr_t>(l.size());
+    auto *buf = static_cast<int32_t *>(std::calloc(l.size() ? l.size() : 1, sizeof(int32_t)));
+    for (size_t i = 0; i < l.size(); ++i) buf[i] = l[i].get<int32_t>();
+    o->value.as_typed_data.values = reinterpret_cast<const uint8_t *>(buf);
+  } else {
+    // Any other object travels as its JSON text.
+    o->type = Host_CObject_kString;
+    o->value.as_string = dupString(v.dump());
+  }
+  return o;
+}
+
+Host_CObject *buildTyped(const json &value, const char *resultType) {
+  const std::string t = resultType;
+  if (value.is_null()) return buildObject(value);
+  if (t == "int64" || t == "usize") {
+    auto *o = buildObject(value);
+    if (o->type == Host_CObject_kInt32) {
+      const int32_t n = o->value.as_int32;
+      o->type = Host_CObject_kInt64;
+      o->value.as_int64 = n;
+    }
+    return o;
+  }
+  if (t == "double" && value.is_number()) return buildObject(json(value.get<double>()));
+  if (t == "opt_int32_list" && value.is_array()) return buildObject(json{{"$i32list", value}});
+  if ((t == "text" || t == "opt_text" || t == "stream_text") && value.is_object()) return buildObject(json(value.dump()));
+  return buildObject(value);
+}
+
+void freeObject(Host_CObject *o) {
+  if (!o) return;
+  switch (o->type) {
+    case Host_CObject_kString:
+      std::free(o->value.as_string);
+      break;
+    case Host_CObject_kArray:
+      for (intptr_t i = 0; i < o->value.as_array.length; ++i) freeObject(o->value.as_array.values[i]);
+      std::free(o->value.as_array.values);
+      break;
+    case Host_CObject_kTypedData:
+      std::free(const_cast<uint8_t *>(o->value.as_typed_data.values));
+      break;
+    default:
+      break;
+  }
+  std::free(o);
+}
+
+// ---- Call ----
+
+const json &Call::arg(const char *name) const {
+  static const json null;
+  for (int i = 0; i < info.argc; ++i)
+    if (std::strcmp(info.argNames[i], name) == 0 && i < static_cast<int>(args.size())) return args[i];
+  return null;
+}
+
+std::string Call::text(const char *name) const {
+  const json &v = arg(name);
+  return v.is_string() ? v.get<std::string>() : std::string();
+}
+
+// ---- Core ----
+
+Core &Core::instance() {
+  static Core *core = [] {
+    auto *c = new Core();  // never destroyed: exports may be called during process exit
+    registerBuiltinHandlers(*c);
+    return c;
+  }();
+  return *core;
+}
+
+Core::Core() : handlers_(CV_OP_COUNT) {
+  worker_ = std::thread([this] {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock<std::mutex> lock(workerMutex_);
+        workerCv_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+        if (stopping_ && jobs_.empty()) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+  });
+  worker_.detach();
+}
+
+Core::~Core() = default;
+
+void Core::setHandler(CvOpId op, Handler handler) { handlers_[op] = std::move(handler); }
+
+void Core::setPoster(Host_PostCObjectFn fn) { poster_.store(fn); }
+
+bool Core::post(int64_t port, Host_CObject *message) {
+  Host_PostCObjectFn fn = poster_.load();
+  bool ok = fn ? fn(port, message) : false;
+  freeObject(message);  // the application copies what it is posted
+  return ok;
+}
+
+bool Core::postValue(int64_t port, const json &value, const char *resultType) {
+  auto *msg = buildObject(json::array({0, nullptr}));
+  freeObject(msg->value.as_array.values[1]);
+  msg->value.as_array.values[1] = buildTyped(value, resultType);
+  return post(port, msg);
+}
+
+bool Core::postError(int64_t port, const OpError &e) {
+  return post(port, buildObject(json::array({1, e.code, e.message, e.details})));
+}
+
+bool Core::postEnd(int64_t port) { return post(port, buildObject(json::array({2}))); }
+
+void Core::runOnWorker(std::function<void()> job) {
+  {
+    std::lock_guard<std::mutex> lock(workerMutex_);
+    jobs_.push_back(std::move(job));
+  }
+  workerCv_.notify_one();
+}
+
+void Core::addGlobalStream(const std::string &appType, int64_t port) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  globalStreams_.emplace(appType, port);
+}
+
+std::vector<int64_t> Core::globalStreams(const std::string &appType) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<int64_t> out;
+  for (const auto &[type, port] : globalStreams_)
+    if (appType.empty() || type == appType) out.push_back(port);
+  return out;
+}
+
+void Core::setSessionStream(const std::string &sessionId, int64_t port) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  sessionStreams_[sessionId] = port;
+}
+
+std::optional<int64_t> Core::sessionStream(const std::string &sessionId) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = sessionStreams_.find(sessionId);
+  if (it == sessionStreams_.end()) return std::nullopt;
+  return it->second;
+}
+
+void Core::removeSessionStream(const std::string &sessionId) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  sessionStreams_.erase(sessionId);
+}
+
+std::string Core::configDir() const {
+  if (const char *d = std::getenv("CORVANE_CONFIG_DIR"); d && *d) return d;
+  if (const char *x = std::getenv("XDG_CONFIG_HOME"); x && *x) return std::string(x) + "/corvane";
+  if (const char *h = std::getenv("HOME"); h && *h) return std::string(h) + "/.config/corvane";
+  return "/tmp/corvane";
+}
+
+void Core::record(CvOpId op, const Args &args, int64_t port) {
+  const CvOpInfo &info = cv_ops[op];
+  json entry{{"op", info.name}, {"args", maskSecrets(info, args)}};
+  std::lock_guard<std::mutex> lock(mutex_);
+  // Keep the in-memory log bounded: a running program calls the frame operations many times a second.
+  if (calls_.size() >= 200000) calls_.erase(calls_.begin(), calls_.begin() + 100000);
+  calls_.push_back(entry);
+  if (port) lastPorts_[info.name] = port;
+  if (const char *path = std::getenv("CORVANE_CORE_CALL_LOG"); path && *path) {
+    std::ofstream out(path, std::ios::app);
+    if (out) {
+      out << entry.dump(-1, ' ', false, json::error_handler_t::replace) << "\n";
+      out.close();
+      ::chmod(path, 0600);
+    }
+  }
+}
+
+std::optional<json> Core::takeScript(CvOpId op) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = scripts_.find(cv_ops[op].name);
+  if (it == scripts_.end() || it->second.empty()) return std::nullopt;
+  json s = it->second.front();
+  if (it->second.size() > 1 || s.value("once", false)) it->second.pop_front();
+  return s;
+}
+
+json Core::answer(const Call &call) {
+  if (const Handler &h = handlers_[call.op]) return h(call);
+  const std::string r = call.info.result;
+  if (r == "text" || r == "stream_text") return "";
+  if (r == "bool") return false;
+  if (r == "int32" || r == "int64" || r == "usize") return 0;
+  if (r == "double") return 0.0;
+  if (r == "text_list") return json::array();
+  return json();  // nothing and the optional results
+}
+
+WireSyncReturn Core::callSync(CvOpId op, Args args) {
+  record(op, args, 0);
+  const CvOpInfo &info = cv_ops[op];
+  if (auto s = takeScript(op)) {
+    if (s->contains("raw")) return buildObject((*s)["raw"], true);
+    if (s->contains("error")) return buildObject(json::array({(*s)["error"].value("message", ""), false}));
+    auto *msg = buildObject(json::array({nullptr, true}));
+    freeObject(msg->value.as_array.values[0]);
+    msg->value.as_array.values[0] = buildTyped(s->value("value", json()), info.result);
+    return msg;
+  }
+  Call call{op, info, args, 0};
+  try {
+    json v = answer(call);
+    auto *msg = buildObject(json::array({nullptr, true}));
+    freeObject(msg->value.as_array.values[0]);
+    msg->value.as_array.values[0] = buildTyped(v, info.result);
+    return msg;
+  } catch (const OpError &e) {
+    return buildObject(json::array({e.message, false}));
+  } catch (const std::exception &e) {
+    return buildObject(json::array({std::string(e.what()), false}));
+  }
+}
+
+void Core::callAsync(CvOpId op, int64_t port, Args args) {
+  record(op, args, port);
+  auto scripted = takeScript(op);
+  runOnWorker([this, op, port, args = std::move(args), scripted = std::move(scripted)] {
+    const CvOpInfo &info = cv_ops[op];
+    if (scripted) {
+      if (scripted->contains("raw")) {
+        post(port, buildObject((*scripted)["raw"], true));
+      } else if (scripted->contains("error")) {
+        const json &e = (*scripted)["error"];
+        postError(port, {e.value("code", ""), e.value("message", ""), e.value("details", json())});
+      } else {
+        postValue(port, scripted->value("value", json()), info.result);
+      }
+      return;
+    }
+    Call call{op, info, args, port};
+    try {
+      postValue(port, answer(call), info.result);
+    } catch (const OpError &e) {
+      postError(port, e);
+    } catch (const std::exception &e) {
+      postError(port, {"CORE", e.what(), json()});
+    }
+  });
+}
+
+void Core::callStream(CvOpId op, int64_t port, Args args) {
+  record(op, args, port);
+  const CvOpInfo &info = cv_ops[op];
+  if (auto s = takeScript(op)) {
+    // A scripted stream answers with the items given, then ends (or fails).
+    runOnWorker([this, port, s = *s, result = info.result] {
+      for (const auto &item : s.value("items", json::array())) postValue(port, item, result);
+      if (s.contains("error")) {
+        const json &e = s["error"];
+        postError(port, {e.value("code", ""), e.value("message", ""), e.value("details", json())});
+      } else if (s.value("end", true)) {
+        postEnd(port);
+      }
+    });
+    return;
+  }
+  Call call{op, info, args, port};
+  try {
+    answer(call);
+  } catch (const OpError &e) {
+    runOnWorker([this, port, e] { postError(port, e); });
+  } catch (const std::exception &e) {
+    runOnWorker([this, port, msg = std::string(e.what())] { postError(port, {"CORE", msg, json()}); });
+  }
+}
+
+void Core::script(const std::string &op, const json &answer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  scripts_[op].push_back(answer);
+}
+
+void Core::clearScripts() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  scripts_.clear();
+}
+
+json Core::takeCalls(bool clear) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  json out(calls_);
+  if (clear) calls_.clear();
+  return out;
+}
+
+std::optional<int64_t> Core::lastPort(const std::string &op) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = lastPorts_.find(op);
+  if (it == lastPorts_.end()) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace cvcore

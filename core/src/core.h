@@ -1,0 +1,118 @@
+// The stand-in core library: the state shared by every export.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core_dispatch.h"
+
+namespace cvcore {
+
+using json = nlohmann::json;
+
+// A failure answer of an operation: [1, code, message, details] for async and stream calls,
+// [message, false] for synchronous ones.
+struct OpError {
+  std::string code;
+  std::string message;
+  json details;
+};
+
+// What a call's handler sees.
+struct Call {
+  CvOpId op;
+  const CvOpInfo &info;
+  const Args &args;
+  int64_t port;  // 0 for synchronous calls
+
+  const json &arg(const char *name) const;
+  std::string text(const char *name) const;  // a text or session-id argument ("" when null)
+};
+
+// A handler answers with a value of the operation's result type (a JSON value), or throws OpError.
+// Stream handlers usually keep the port and answer nothing (return value ignored).
+using Handler = std::function<json(const Call &)>;
+
+// Message objects built by the core: json values turned into Host_CObject trees. A raw tree may
+// use {"$kind": N} (an object of that kind with no value), {"$i32list": [...]}, {"$i64": n}.
+Host_CObject *buildObject(const json &value, bool raw = false);
+Host_CObject *buildTyped(const json &value, const char *resultType);
+void freeObject(Host_CObject *obj);
+
+class Core {
+ public:
+  static Core &instance();
+
+  void setHandler(CvOpId op, Handler handler);
+
+  // Posting to the application (any thread). Returns false when no posting function is known.
+  bool post(int64_t port, Host_CObject *message);  // takes ownership of message
+  bool postValue(int64_t port, const json &value, const char *resultType);
+  bool postError(int64_t port, const OpError &error);
+  bool postEnd(int64_t port);
+  void setPoster(Host_PostCObjectFn fn);
+
+  // Runs work on the core's own worker thread, in order.
+  void runOnWorker(std::function<void()> job);
+
+  // Streams that stay open: the global event streams by app type, session streams by session id.
+  void addGlobalStream(const std::string &appType, int64_t port);
+  std::vector<int64_t> globalStreams(const std::string &appType) const;  // "" = every window
+  void setSessionStream(const std::string &sessionId, int64_t port);
+  std::optional<int64_t> sessionStream(const std::string &sessionId) const;
+  void removeSessionStream(const std::string &sessionId);
+
+  // The three call kinds, used by the generated exports.
+  WireSyncReturn callSync(CvOpId op, Args args);
+  void callAsync(CvOpId op, int64_t port, Args args);
+  void callStream(CvOpId op, int64_t port, Args args);
+
+  // Test control.
+  void script(const std::string &op, const json &answer);
+  void clearScripts();
+  json takeCalls(bool clear);
+  std::optional<int64_t> lastPort(const std::string &op) const;
+
+  // The folder where the stand-in keeps its files.
+  std::string configDir() const;
+
+ private:
+  Core();
+  ~Core();
+  void record(CvOpId op, const Args &args, int64_t port);
+  std::optional<json> takeScript(CvOpId op);
+  json answer(const Call &call);
+
+  std::vector<Handler> handlers_;
+  std::atomic<Host_PostCObjectFn> poster_{nullptr};
+
+  mutable std::mutex mutex_;
+  std::map<std::string, std::deque<json>> scripts_;  // per operation; the last one repeats
+  std::vector<json> calls_;
+  std::map<std::string, int64_t> lastPorts_;
+  std::multimap<std::string, int64_t> globalStreams_;
+  std::map<std::string, int64_t> sessionStreams_;
+
+  std::mutex workerMutex_;
+  std::condition_variable workerCv_;
+  std::deque<std::function<void()>> jobs_;
+  bool stopping_ = false;
+  std::thread worker_;
+};
+
+// A copy of args/values with secrets replaced by "***", for logs.
+json maskSecrets(const CvOpInfo &info, const Args &args);
+
+// Registers the default handlers of each family; called once when the core is first used.
+void registerBuiltinHandlers(Core &core);
+
+}  // namespace cvcore

@@ -1,0 +1,61 @@
+#include "log.h"
+
+#include <QDebug>
+#include <QMap>
+#include <QMutex>
+#include <QRegularExpression>
+
+namespace cv {
+
+namespace {
+
+QMutex sinkMutex;
+QMap<int, std::function<void(const QString &)>> &sinks() {
+  static QMap<int, std::function<void(const QString &)>> s;
+  return s;
+}
+int nextSinkId = 1;
+
+const QString kSecretKeys =
+    QStringLiteral("password|passwd|pwd|os_password|osPassword|connToken|conn_token|token|access_token|"
+                   "refresh_token|tfa_code|verification_code|pin|unlock_pin");
+
+}  // namespace
+
+QString maskSecrets(const QString &text) {
+  // "--password pw", "--password=pw", and the same inside a printed argument list.
+  static const QRegularExpression cli(QStringLiteral(R"re((--password)([\s=,"'\[\]]+)([^\s,"'\[\]]+))re"));
+  // "password": "pw" in JSON, with any quoting of the value (text, number, null stays visible).
+  static const QRegularExpression jsonText(
+      QStringLiteral(R"re(("(?:%1)"\s*:\s*)"(?:[^"\\]|\\.)*")re").arg(kSecretKeys),
+      QRegularExpression::CaseInsensitiveOption);
+  // password=pw in a query string.
+  static const QRegularExpression query(QStringLiteral(R"re(([?&](?:%1)=)[^&#\s"]*)re").arg(kSecretKeys),
+                                        QRegularExpression::CaseInsensitiveOption);
+  QString out = text;
+  out.replace(cli, QStringLiteral("\\1\\2***"));
+  out.replace(jsonText, QStringLiteral("\\1\"***\""));
+  out.replace(query, QStringLiteral("\\1***"));
+  return out;
+}
+
+void log(const QString &line) {
+  const QString masked = maskSecrets(line);
+  qDebug().noquote() << masked;
+  QMutexLocker lock(&sinkMutex);
+  for (const auto &sink : std::as_const(sinks())) sink(masked);
+}
+
+int addLogSink(std::function<void(const QString &)> sink) {
+  QMutexLocker lock(&sinkMutex);
+  const int id = nextSinkId++;
+  sinks().insert(id, std::move(sink));
+  return id;
+}
+
+void removeLogSink(int id) {
+  QMutexLocker lock(&sinkMutex);
+  sinks().remove(id);
+}
+
+}  // namespace cv

@@ -1,0 +1,35 @@
+#include "native_library.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+namespace cv {
+
+bool NativeLibrary::open(const QString &fullPath) {
+  if (!QFileInfo(fullPath).isAbsolute()) return false;
+  lib_.setFileName(fullPath);
+  lib_.setLoadHints(QLibrary::ResolveAllSymbolsHint);
+  return lib_.load();
+}
+
+void *NativeLibrary::resolve(const char *name) const {
+  return lib_.isLoaded() ? reinterpret_cast<void *>(lib_.resolve(name)) : nullptr;
+}
+
+QString NativeLibrary::coreFileName() {
+#if defined(Q_OS_WIN)
+  return QStringLiteral("libcorvane.dll");
+#else
+  return QStringLiteral("libcorvane.so");
+#endif
+}
+
+QString NativeLibrary::corePathInProgramFolder() {
+  // An explicit path (tests, or a packaged layout) wins; otherwise the program's own folder.
+  const QByteArray overridePath = qgetenv("CORVANE_CORE_LIBRARY");
+  if (!overridePath.isEmpty()) return QFileInfo(QString::fromLocal8Bit(overridePath)).absoluteFilePath();
+  return QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(coreFileName());
+}
+
+}  // namespace cv

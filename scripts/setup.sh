@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, running and testing Taveron need.
+# Only missing packages are installed; when everything is present it prints nothing.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential cmake ninja-build ccache pkg-config
+  qt6-base-dev qt6-base-dev-tools qt6-base-private-dev libgl-dev
+  qt6-svg-dev qt6-multimedia-dev qt6-httpserver-dev qt6-websockets-dev
+  qcoro-qt6-dev nlohmann-json3-dev libvterm-dev libqrencode-dev libzxcvbn-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libdbus-1-dev
+  xvfb xauth
+  g++-mingw-w64-x86-64-posix
+)
+# wine is only needed for the Windows-side tests; it is large, so it is opt-in.
+if [ "${CORVANE_WITH_WINE:-0}" = "1" ]; then
+  PACKAGES+=(wine64)
+fi
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+echo "setup: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

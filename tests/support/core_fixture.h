@@ -1,0 +1,73 @@
+// Test access to the real stand-in core: load it, script it, read its log of calls, and wait for
+// the replies it posts.
+#pragma once
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFuture>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <nlohmann/json.hpp>
+
+#include "corvane_test.h"
+#include "generated_bridge.h"
+#include "native_library.h"
+
+// Readable QStrings in test failure messages.
+inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace cvtest {
+
+// The stand-in core, loaded once per test program.
+class Core {
+ public:
+  static Core &get();
+  void *resolve(const char *name) const { return lib_.resolve(name); }
+  CorvaneWire::Lookup lookup() const {
+    return [this](const char *name) { return resolve(name); };
+  }
+
+  void script(const std::string &op, const nlohmann::json &answer);
+  void clearScripts();
+  nlohmann::json calls(bool clear = false);
+  // The calls of one operation, in order: each entry's "args" object.
+  std::vector<nlohmann::json> callsOf(const std::string &op);
+  void clearCalls() { calls(true); }
+  int64_t lastPort(const std::string &op);
+  void postRaw(int64_t port, const nlohmann::json &raw);
+  int postGlobalEvent(const std::string &appType, const nlohmann::json &event);
+  int postSessionEvent(const std::string &sessionId, const nlohmann::json &event);
+  void flush();
+
+ private:
+  Core();
+  cv::NativeLibrary lib_;
+};
+
+// Spins the event loop until `done` holds or `ms` passed; returns whether it holds.
+bool waitUntil(const std::function<bool()> &done, int ms = 5000);
+
+template <typename T>
+T await(QFuture<T> f, int ms = 5000) {
+  waitUntil([&] { return f.isFinished(); }, ms);
+  if (!f.isFinished()) throw std::runtime_error("future did not finish in time");
+  if constexpr (std::is_void_v<T>) {
+    f.waitForFinished();  // rethrows a stored exception
+  } else {
+    return f.result();
+  }
+}
+
+// Resets the core's scripts and call log around each test.
+class CoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    core().clearScripts();
+    core().clearCalls();
+  }
+  void TearDown() override { core().clearScripts(); }
+  static Core &core() { return Core::get(); }
+};
+
+}  // namespace cvtest
