@@ -1,10 +1,10 @@
-// The stand-in's answers. Operations without a handler here answer the default of their result
-// type (empty text, false, 0, nothing); the families add their handlers as they are built.
+// The streams every window and session opens. Operations without a handler answer the default of
+// their result type (empty text, false, 0, nothing).
 #include "core.h"
 
 namespace cvcore {
 
-void registerBuiltinHandlers(Core &core) {
+static HandlerFamily streams([](Core &core) {
   core.setHandler(CV_OP_start_global_event_stream, [&core](const Call &c) {
     core.addGlobalStream(c.text("appType"), c.port);
     return json();
@@ -17,7 +17,7 @@ void registerBuiltinHandlers(Core &core) {
     core.setSessionStream(c.text("sessionId"), c.port);
     return json();
   });
-}
+});
 
 }  // namespace cvcore
 

@@ -204,12 +204,27 @@ std::string Call::text(const char *name) const {
   return v.is_string() ? v.get<std::string>() : std::string();
 }
 
+// ---- Handler families ----
+
+namespace {
+std::vector<void (*)(Core &)> &families() {
+  static std::vector<void (*)(Core &)> f;
+  return f;
+}
+}  // namespace
+
+HandlerFamily::HandlerFamily(void (*registerFn)(Core &core)) { families().push_back(registerFn); }
+
+void registerAllHandlers(Core &core) {
+  for (auto fn : families()) fn(core);
+}
+
 // ---- Core ----
 
 Core &Core::instance() {
   static Core *core = [] {
     auto *c = new Core();  // never destroyed: exports may be called during process exit
-    registerBuiltinHandlers(*c);
+    registerAllHandlers(*c);
     return c;
   }();
   return *core;

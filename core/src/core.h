@@ -112,7 +112,12 @@ class Core {
 // A copy of args/values with secrets replaced by "***", for logs.
 json maskSecrets(const CvOpInfo &info, const Args &args);
 
-// Registers the default handlers of each family; called once when the core is first used.
-void registerBuiltinHandlers(Core &core);
+// Each family of operations registers its handlers from its own file:
+//   static cvcore::HandlerFamily family([](cvcore::Core &core) { core.setHandler(...); });
+// The core runs every family once, when it is first used.
+struct HandlerFamily {
+  explicit HandlerFamily(void (*registerFn)(Core &core));
+};
+void registerAllHandlers(Core &core);
 
 }  // namespace cvcore
