@@ -1,10 +1,11 @@
 #include "core.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 namespace cvcore {
 
@@ -327,11 +328,13 @@ void Core::record(CvOpId op, const Args &args, int64_t port) {
   calls_.push_back(entry);
   if (port) lastPorts_[info.name] = port;
   if (const char *path = std::getenv("CORVANE_CORE_CALL_LOG"); path && *path) {
-    std::ofstream out(path, std::ios::app);
-    if (out) {
-      out << entry.dump(-1, ' ', false, json::error_handler_t::replace) << "\n";
-      out.close();
-      ::chmod(path, 0600);
+    // Created private from the start: the log shows what the user did.
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      const std::string line = entry.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+      ssize_t written = ::write(fd, line.data(), line.size());
+      (void)written;
+      ::close(fd);
     }
   }
 }

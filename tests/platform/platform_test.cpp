@@ -1,0 +1,86 @@
+// Logging, the instance registry, observable values and window contexts.
+#include <QLabel>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+
+#include "core_fixture.h"
+#include "instance_registry.h"
+#include "log.h"
+#include "observable.h"
+#include "window_context.h"
+
+TEST(Log, SecretsAreMaskedWhereverTheyStand) {
+  struct Case {
+    const char *in;
+    const char *out;
+  };
+  const Case cases[] = {
+      {"launch args: [--connect, 123, --password, hunter2]", "launch args: [--connect, 123, --password, ***]"},
+      {"args: --connect 123 --password hunter2 --relay", "args: --connect 123 --password *** --relay"},
+      {"args: --password=hunter2", "args: --password=***"},
+      {R"(call new_remote_desktop with args {"id":"1","password":"p\"w","connToken":"tok"})",
+       R"(call new_remote_desktop with args {"id":"1","password":"***","connToken":"***"})"},
+      {R"({"Password" : "x", "name": "n"})", R"({"Password" : "***", "name": "n"})"},
+      {"link corvane://connect/123?password=abc&relay=1", "link corvane://connect/123?password=***&relay=1"},
+      {"url https://h/api?access_token=zz", "url https://h/api?access_token=***"},
+      {"nothing secret here: key=value", "nothing secret here: key=value"},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(cv::maskSecrets(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
+}
+
+TEST(Log, SinksSeeMaskedLines) {
+  QStringList seen;
+  const int id = cv::addLogSink([&](const QString &l) { seen << l; });
+  cv::log(QStringLiteral("--password secret"));
+  cv::removeLogSink(id);
+  cv::log(QStringLiteral("after removal"));
+  EXPECT_EQ(seen, QStringList{QStringLiteral("--password ***")});
+}
+
+TEST(InstanceRegistry, TypeAndTagKeyEntriesAndPermanentOnesStay) {
+  cv::InstanceRegistry r;
+  auto a = r.put(std::make_shared<int>(1));
+  r.put(std::make_shared<int>(2), QStringLiteral("peer"));
+  r.put(std::make_shared<QString>(QStringLiteral("s")));
+  EXPECT_EQ(*r.find<int>(), 1);
+  EXPECT_EQ(*r.find<int>(QStringLiteral("peer")), 2);
+  EXPECT_EQ(r.find<double>(), nullptr);
+  EXPECT_TRUE(r.remove<int>(QStringLiteral("peer")));
+  EXPECT_FALSE(r.has<int>(QStringLiteral("peer")));
+
+  r.put(std::make_shared<int>(7), QStringLiteral("global"), true);
+  r.put(std::make_shared<int>(8), QStringLiteral("global"));  // a permanent entry is not replaced
+  EXPECT_FALSE(r.remove<int>(QStringLiteral("global")));
+  EXPECT_EQ(*r.find<int>(QStringLiteral("global")), 7);
+}
+
+TEST(Observable, NotifiesOnChangeOnlyAndUnbindsWithItsContext) {
+  cv::Observable<int> value(1);
+  QList<int> heard;
+  auto *ctx = new QObject;
+  value.bind(ctx, [&](const int &v) { heard << v; });
+  EXPECT_FALSE(value.set(1));
+  EXPECT_TRUE(value.set(2));
+  value.set(3);
+  delete ctx;
+  value.set(4);
+  EXPECT_EQ(heard, (QList<int>{2, 3}));
+  EXPECT_EQ(value(), 4);
+}
+
+TEST(WindowContext, WidgetsFindTheirWindowsContext) {
+  cv::WindowContext a(0), b(3);
+  QWidget top1, top2;
+  auto *inner = new QLabel(&top1);
+  new QVBoxLayout(&top1);
+  a.attach(&top1);
+  b.attach(&top2);
+  EXPECT_EQ(cv::WindowContext::of(inner), &a);
+  EXPECT_EQ(cv::WindowContext::of(&top2)->windowId(), 3);
+  QWidget orphan;
+  EXPECT_EQ(cv::WindowContext::of(&orphan), nullptr);
+  EXPECT_TRUE(a.claimSingleton(QStringLiteral("X")));
+  EXPECT_FALSE(a.claimSingleton(QStringLiteral("X")));
+  EXPECT_TRUE(b.claimSingleton(QStringLiteral("X")));
+}
