@@ -1,0 +1,143 @@
+#include "links.h"
+
+#include <QRegularExpression>
+#include <QTimer>
+#include <QUrlQuery>
+
+#include "log.h"
+
+namespace {
+
+const QStringList kActionAuthorities = {
+    QStringLiteral("connect"),      QStringLiteral("play"), QStringLiteral("file-transfer"),
+    QStringLiteral("view-camera"),  QStringLiteral("port-forward"), QStringLiteral("rdp"),
+    QStringLiteral("terminal"),     QStringLiteral("terminal-admin")};
+
+bool isRelaySuffixPath(const QString &path) {
+  return path == QLatin1String("/r") || path.startsWith(QLatin1String("/r@"));
+}
+
+}  // namespace
+
+bool isValidLinkPeerId(const QString &id) {
+  // An id of letters, digits, '-', '_' and '.', optionally followed by "/r" or "/r@host[:port]",
+  // optionally followed by "?key=" and a key in the base64 alphabet.
+  static const QRegularExpression re(QStringLiteral(
+      R"re(^[A-Za-z0-9_.\-]+(/r(@[A-Za-z0-9.\-]+(:[0-9]{1,5})?)?)?(\?key=[A-Za-z0-9+/=_\-]*)?$)re"));
+  return re.match(id).hasMatch();
+}
+
+std::optional<QStringList> urlLinkToCmdArgs(const QString &link) {
+  // Split by hand: a URL parser would normalise a numeric peer id as an IPv4 host.
+  const qsizetype schemeEnd = link.indexOf(QLatin1String("://"));
+  if (schemeEnd <= 0) return std::nullopt;
+  QString rest = link.mid(schemeEnd + 3);
+  const qsizetype hash = rest.indexOf(QLatin1Char('#'));
+  if (hash >= 0) rest.truncate(hash);
+  QString queryText;
+  if (const qsizetype q = rest.indexOf(QLatin1Char('?')); q >= 0) {
+    queryText = rest.mid(q + 1);
+    rest.truncate(q);
+  }
+  const qsizetype slash = rest.indexOf(QLatin1Char('/'));
+  const QString authority = QUrl::fromPercentEncoding(rest.left(slash < 0 ? rest.size() : slash).toUtf8());
+  const QString path = slash < 0 ? QString() : QUrl::fromPercentEncoding(rest.mid(slash).toUtf8());
+  QStringList args;
+  QString id;
+  if (authority.isEmpty()) {
+    static const QRegularExpression slashes(QStringLiteral("^/*$"));
+    if (slashes.match(path).hasMatch()) return QStringList{};
+    return std::nullopt;
+  }
+  if (authority == QLatin1String("connection") && path.startsWith(QLatin1String("/new/"))) {
+    id = path.mid(5);
+    args << QStringLiteral("--connect");
+  } else if (authority == QLatin1String("config") || authority == QLatin1String("password")) {
+    return std::nullopt;
+  } else if (kActionAuthorities.contains(authority)) {
+    if (path.size() < 2) return std::nullopt;
+    args << QStringLiteral("--") + authority;
+    id = path.mid(1);
+  } else if (authority.size() < 3) {
+    return std::nullopt;
+  } else if (path.size() < 2 || isRelaySuffixPath(path)) {
+    args << QStringLiteral("--connect");
+    id = path.size() >= 2 ? authority + path : authority;
+  } else {
+    return std::nullopt;
+  }
+
+  // Query parameter names are matched in any case.
+  QHash<QString, QString> query;
+  for (const auto &[k, v] : QUrlQuery(queryText).queryItems(QUrl::FullyDecoded)) query.insert(k.toLower(), v);
+  if (query.contains(QStringLiteral("key"))) id += QStringLiteral("?key=") + query.value(QStringLiteral("key"));
+  if (!isValidLinkPeerId(id)) {
+    cv::log(QStringLiteral("Ignoring a link with a malformed peer id"));
+    return std::nullopt;
+  }
+  args << id;
+  if (query.contains(QStringLiteral("password")))
+    args << QStringLiteral("--password") << query.value(QStringLiteral("password"));
+  if (query.contains(QStringLiteral("switch_uuid")))
+    args << QStringLiteral("--switch_uuid") << query.value(QStringLiteral("switch_uuid"));
+  if (query.contains(QStringLiteral("relay"))) args << QStringLiteral("--relay");
+  return args;
+}
+
+std::optional<LinkRequest> readCommandList(const QStringList &args) {
+  static const QHash<QString, UriLinkType> actions = {
+      {QStringLiteral("--connect"), UriLinkType::remoteDesktop},
+      {QStringLiteral("--play"), UriLinkType::remoteDesktop},
+      {QStringLiteral("--file-transfer"), UriLinkType::fileTransfer},
+      {QStringLiteral("--view-camera"), UriLinkType::viewCamera},
+      {QStringLiteral("--port-forward"), UriLinkType::portForward},
+      {QStringLiteral("--rdp"), UriLinkType::rdp},
+      {QStringLiteral("--terminal"), UriLinkType::terminal},
+      {QStringLiteral("--terminal-admin"), UriLinkType::terminal}};
+  LinkRequest req;
+  bool hasType = false;
+  for (qsizetype i = 0; i < args.size(); ++i) {
+    const QString &a = args[i];
+    const bool hasNext = i + 1 < args.size();
+    if (auto it = actions.find(a); it != actions.end()) {
+      if (!hasNext) continue;
+      req.type = *it;
+      req.terminalAdmin = a == QLatin1String("--terminal-admin");
+      req.id = args[++i];
+      hasType = true;
+    } else if (a == QLatin1String("--password")) {
+      if (hasNext) req.password = args[++i];
+    } else if (a == QLatin1String("--switch_uuid")) {
+      if (hasNext) req.switchUuid = args[++i];
+    } else if (a == QLatin1String("--relay")) {
+      req.forceRelay = true;
+    }
+  }
+  if (!hasType || req.id.isEmpty()) return std::nullopt;
+  return req;
+}
+
+bool handleUriLink(const LinkTarget &target, const QString &uriPrefix, const QStringList &cmdArgs,
+                   const QString &uriString) {
+  std::optional<QStringList> list;
+  if (!cmdArgs.isEmpty()) {
+    list = cmdArgs;
+    if (!uriPrefix.isEmpty() && cmdArgs.first().startsWith(uriPrefix)) {
+      if (auto fromLink = urlLinkToCmdArgs(cmdArgs.first())) list = fromLink;
+    }
+  } else if (!uriString.isEmpty()) {
+    list = urlLinkToCmdArgs(uriString);
+  }
+  if (!list) return false;
+  if (list->isEmpty()) {
+    if (target.bringMainWindowToFront) target.bringMainWindowToFront();
+    return true;
+  }
+  auto req = readCommandList(*list);
+  if (!req) return false;
+  // The opener runs after the caller's current step; its result is not awaited.
+  QTimer::singleShot(0, [open = target.open, r = *req] {
+    if (open) open(r);
+  });
+  return true;
+}
