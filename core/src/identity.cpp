@@ -245,6 +245,13 @@ std::string hashWith(const PermanentPassword &p, const std::string &candidate) {
 
 bool setPermanentPassword(const std::string &password) {
   if (password.size() > kMaxEncryptLen) return false;
+  // Hashing takes a while: done before taking the lock that synchronous reads wait for.
+  PermanentPassword p;
+  if (!password.empty()) {
+    p.salt = randomBytes(16);
+    p.iterations = kPasswordIterations;
+    p.hash = hashWith(p, password);
+  }
   State &s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
   ensureLoaded(s);
@@ -253,10 +260,6 @@ bool setPermanentPassword(const std::string &password) {
     s.permanent = {};
     return true;
   }
-  PermanentPassword p;
-  p.salt = randomBytes(16);
-  p.iterations = kPasswordIterations;
-  p.hash = hashWith(p, password);
   const json file{{"scheme", "pbkdf2-sha256"},
                   {"iterations", p.iterations},
                   {"salt", toHex(reinterpret_cast<const uint8_t *>(p.salt.data()), p.salt.size())},

@@ -2,7 +2,9 @@
 // ID-server link, server checks, and that no secret reaches the core's call log.
 #include <sys/stat.h>
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QPasswordDigestor>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -127,6 +129,15 @@ TEST_F(IdentityTest, PermanentPasswordIsStoredOnlyAsAPrivateSaltedHash) {
   EXPECT_FALSE(stored.contains(QByteArray::fromStdString(pw)));
   const json parsed = json::parse(stored.toStdString());
   EXPECT_EQ(parsed["scheme"], "pbkdf2-sha256");
+  // The stored hash is standard PBKDF2-HMAC-SHA-256 of the password with the stored salt.
+  const QByteArray salt = QByteArray::fromHex(QByteArray::fromStdString(parsed["salt"].get<std::string>()));
+  EXPECT_GE(salt.size(), 16);
+  EXPECT_GE(parsed["iterations"].get<int>(), 10000);
+  EXPECT_EQ(QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, QByteArray::fromStdString(pw), salt,
+                                               parsed["iterations"].get<int>(), 32)
+                .toHex()
+                .toStdString(),
+            parsed["hash"].get<std::string>());
 
   // The same password set again gets a new salt, so equal passwords do not show as equal files.
   EXPECT_TRUE(await(impl.mainSetPermanentPasswordWithResult(QString::fromStdString(pw))));
