@@ -69,9 +69,9 @@ std::string pathOf(const char *name) { return Core::instance().configDir() + "/"
 void makeDirs(const std::string &dir) {
   std::string part;
   std::stringstream in(dir);
-  std::string piece;
-  while (std::getline(in, piece, '/')) {
-    part += piece;
+  std::string segment;
+  while (std::getline(in, segment, '/')) {
+    part += segment;
     if (!part.empty()) ::mkdir(part.c_str(), 0700);
     part += '/';
   }
