@@ -30,7 +30,9 @@ char *dupString(const std::string &s) {
 }
 
 bool isSecretName(const std::string &name) {
-  static const char *const secret[] = {"password", "osPassword", "connToken", "token", "pin", "code", "header"};
+  // "body": HTTP bodies sent through the core carry sign-in passwords and tokens.
+  static const char *const secret[] = {"password", "osPassword", "connToken", "token", "pin", "code", "header",
+                                       "body"};
   for (const char *s : secret)
     if (name == s) return true;
   return false;

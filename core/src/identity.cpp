@@ -1,0 +1,541 @@
+// The identity family: own ID and UUID, one-time and permanent passwords, settings PIN, ID-server
+// link, account-server address, SOCKS5 proxy, server address checks and HTTP requests.
+//
+// Files in the config folder, each written with mode 0600:
+//   identity.json            {"id", "uuid"}
+//   permanent_password.json  {"scheme", "iterations", "salt", "hash"}: only a salted PBKDF2 hash,
+//                            since no operation ever reads the password back
+//   unlock_pin.json          {"pin"}: kept as entered, because main_get_unlock_pin answers it
+//   socks.json               {"proxy", "username", "password"}: kept, because main_get_socks answers it
+// None of these values is ever written to a log.
+#include "identity.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <random>
+#include <sstream>
+
+#include "core.h"
+#include "corvane_test_identity.h"
+#include "identity_options.h"
+#include "sha256.h"
+
+namespace cvcore::identity {
+
+namespace {
+
+constexpr uint32_t kPasswordIterations = 20000;
+constexpr size_t kMaxEncryptLen = 128;
+constexpr const char *kPending = " ";
+
+struct PermanentPassword {
+  std::string salt;  // raw bytes
+  std::string hash;  // raw bytes
+  uint32_t iterations = 0;
+  bool set() const { return !hash.empty(); }
+};
+
+struct State {
+  std::mutex mutex;
+  bool loaded = false;
+  std::string id;
+  std::string uuid;
+  std::string temporaryPassword;
+  PermanentPassword permanent;
+  std::string pin;
+  std::string socksProxy, socksUser, socksPassword;
+  std::string asyncStatus;  // the last ID change: " " running, "" done, else the reason
+  bool watchingServer = false;
+  int videoConnCount = 0;
+  std::map<std::string, std::optional<std::string>> http;  // url -> " ", JSON text, or failed
+};
+
+State &state() {
+  static State s;
+  return s;
+}
+
+// ---- files ----
+
+std::string pathOf(const char *name) { return Core::instance().configDir() + "/" + name; }
+
+void makeDirs(const std::string &dir) {
+  std::string part;
+  std::stringstream in(dir);
+  std::string segment;
+  while (std::getline(in, segment, '/')) {
+    part += segment;
+    if (!part.empty()) ::mkdir(part.c_str(), 0700);
+    part += '/';
+  }
+}
+
+// Replaces the file atomically; the new file is created 0600 whatever the umask.
+bool writePrivateFile(const char *name, const std::string &content) {
+  const std::string dir = Core::instance().configDir();
+  makeDirs(dir);
+  const std::string path = pathOf(name);
+  const std::string tmp = path + ".tmp";
+  ::unlink(tmp.c_str());
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::fchmod(fd, 0600);
+  size_t done = 0;
+  bool ok = true;
+  while (done < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  ok = ::fsync(fd) == 0 && ok;
+  ok = ::close(fd) == 0 && ok;
+  if (ok) ok = ::rename(tmp.c_str(), path.c_str()) == 0;
+  if (!ok) ::unlink(tmp.c_str());
+  return ok;
+}
+
+json readJsonFile(const char *name) {
+  std::ifstream in(pathOf(name));
+  if (!in) return json();
+  json v = json::parse(in, nullptr, false);
+  return v.is_discarded() || !v.is_object() ? json() : v;
+}
+
+std::string textOf(const json &obj, const char *key) {
+  if (!obj.is_object()) return {};
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// ---- random values ----
+
+std::string randomBytes(size_t n) {
+  std::random_device rd;  // the system's entropy source
+  std::string out(n, '\0');
+  for (auto &c : out) c = static_cast<char>(rd() & 0xff);
+  return out;
+}
+
+uint32_t randomBelow(uint32_t bound) {
+  std::random_device rd;
+  std::uniform_int_distribution<uint32_t> dist(0, bound - 1);
+  return dist(rd);
+}
+
+std::string newId() {
+  std::string id(1, static_cast<char>('1' + randomBelow(9)));  // nine digits, no leading zero
+  for (int i = 0; i < 8; ++i) id += static_cast<char>('0' + randomBelow(10));
+  return id;
+}
+
+std::string newUuid() {
+  std::string b = randomBytes(16);
+  b[6] = static_cast<char>((b[6] & 0x0f) | 0x40);
+  b[8] = static_cast<char>((b[8] & 0x3f) | 0x80);
+  const std::string hex = toHex(reinterpret_cast<const uint8_t *>(b.data()), b.size());
+  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
+         hex.substr(20);
+}
+
+size_t temporaryPasswordLength() {
+  const std::string v = identityOption("temporary-password-length");
+  if (v == "8") return 8;
+  if (v == "10") return 10;
+  return 6;
+}
+
+std::string newTemporaryPassword() {
+  const bool numeric = identityOption("allow-numeric-one-time-password") == "Y";
+  const std::string alphabet = numeric ? "0123456789" : "abcdefghijkmnpqrstuvwxyz23456789";
+  std::string pw;
+  const size_t len = temporaryPasswordLength();
+  for (size_t i = 0; i < len; ++i) pw += alphabet[randomBelow(static_cast<uint32_t>(alphabet.size()))];
+  return pw;
+}
+
+// ---- ID rules ----
+
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A chosen ID: 6 to 16 letters, digits, "_" or "-", starting with a letter.
+bool isValidChosenId(const std::string &id) {
+  if (id.size() < 6 || id.size() > 16 || !isLetter(id[0])) return false;
+  for (char c : id)
+    if (!isLetter(c) && !isDigit(c) && c != '_' && c != '-') return false;
+  return true;
+}
+
+bool isGeneratedId(const std::string &id) {
+  if (id.size() != 9 || id[0] == '0') return false;
+  for (char c : id)
+    if (!isDigit(c)) return false;
+  return true;
+}
+
+std::string trim(const std::string &s) {
+  const char *ws = " \t\r\n";
+  const size_t b = s.find_first_not_of(ws);
+  if (b == std::string::npos) return {};
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+// ---- state ----
+
+void saveIdentity(State &s) { writePrivateFile("identity.json", json{{"id", s.id}, {"uuid", s.uuid}}.dump()); }
+
+void ensureLoaded(State &s) {
+  if (s.loaded) return;
+  s.loaded = true;
+  const json ident = readJsonFile("identity.json");
+  s.id = textOf(ident, "id");
+  s.uuid = textOf(ident, "uuid");
+  bool dirty = false;
+  if (!isGeneratedId(s.id) && !isValidChosenId(s.id)) {
+    s.id = newId();
+    dirty = true;
+  }
+  if (s.uuid.size() != 36) {
+    s.uuid = newUuid();
+    dirty = true;
+  }
+  if (dirty) saveIdentity(s);
+
+  const json pw = readJsonFile("permanent_password.json");
+  s.permanent = {};
+  if (textOf(pw, "scheme") == "pbkdf2-sha256" && pw["iterations"].is_number_unsigned() &&
+      pw["iterations"].get<uint64_t>() > 0 && pw["iterations"].get<uint64_t>() <= 10000000) {
+    s.permanent.salt = fromHex(textOf(pw, "salt"));
+    s.permanent.hash = fromHex(textOf(pw, "hash"));
+    s.permanent.iterations = pw["iterations"].get<uint32_t>();
+    if (s.permanent.salt.empty() || s.permanent.hash.size() != 32) s.permanent = {};
+  }
+  s.pin = textOf(readJsonFile("unlock_pin.json"), "pin");
+  const json socks = readJsonFile("socks.json");
+  s.socksProxy = textOf(socks, "proxy");
+  s.socksUser = textOf(socks, "username");
+  s.socksPassword = textOf(socks, "password");
+  // The one-time password lives in memory only: every start makes a new one.
+  s.temporaryPassword = newTemporaryPassword();
+}
+
+template <typename F>
+auto withState(F &&f) {
+  State &s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  ensureLoaded(s);
+  return f(s);
+}
+
+std::string hashWith(const PermanentPassword &p, const std::string &candidate) {
+  const Digest256 d = pbkdf2Sha256(candidate, p.salt, p.iterations);
+  return std::string(reinterpret_cast<const char *>(d.data()), d.size());
+}
+
+bool setPermanentPassword(const std::string &password) {
+  if (password.size() > kMaxEncryptLen) return false;
+  // Hashing takes a while: done before taking the lock that synchronous reads wait for.
+  PermanentPassword p;
+  if (!password.empty()) {
+    p.salt = randomBytes(16);
+    p.iterations = kPasswordIterations;
+    p.hash = hashWith(p, password);
+  }
+  State &s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  ensureLoaded(s);
+  if (password.empty()) {
+    if (::unlink(pathOf("permanent_password.json").c_str()) != 0 && errno != ENOENT) return false;
+    s.permanent = {};
+    return true;
+  }
+  const json file{{"scheme", "pbkdf2-sha256"},
+                  {"iterations", p.iterations},
+                  {"salt", toHex(reinterpret_cast<const uint8_t *>(p.salt.data()), p.salt.size())},
+                  {"hash", toHex(reinterpret_cast<const uint8_t *>(p.hash.data()), p.hash.size())}};
+  if (!writePrivateFile("permanent_password.json", file.dump())) return false;
+  s.permanent = p;
+  return true;
+}
+
+int connectStatusNum(const State &s) {
+  if (identityOption("stop-service") == "Y") return -1;
+  return s.watchingServer ? 1 : 0;
+}
+
+// "host", "host:port", "[v6]:port" or "[v6]", with an optional scheme already removed by callers.
+std::string checkServerAddress(const std::string &raw) {
+  const std::string invalid = "Invalid server address";
+  const std::string addr = trim(raw);
+  if (addr.empty()) return invalid;
+  std::string host, port;
+  if (addr[0] == '[') {
+    const size_t close = addr.find(']');
+    if (close == std::string::npos) return invalid;
+    host = addr.substr(1, close - 1);
+    const std::string rest = addr.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest[0] != ':') return invalid;
+      port = rest.substr(1);
+      if (port.empty()) return invalid;
+    }
+    if (host.empty()) return invalid;
+    for (char c : host)
+      if (!isDigit(c) && !((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')) && c != ':' && c != '.') return invalid;
+  } else {
+    const size_t colon = addr.rfind(':');
+    host = colon == std::string::npos ? addr : addr.substr(0, colon);
+    if (colon != std::string::npos) {
+      port = addr.substr(colon + 1);
+      if (port.empty()) return invalid;
+    }
+    if (host.empty() || host.size() > 253 || host.front() == '.' || host.back() == '.' || host.front() == '-')
+      return invalid;
+    if (host.find("..") != std::string::npos) return invalid;
+    for (char c : host)
+      if (!isLetter(c) && !isDigit(c) && c != '-' && c != '.' && c != '_') return invalid;
+  }
+  if (!port.empty()) {
+    if (port.size() > 5) return invalid;
+    for (char c : port)
+      if (!isDigit(c)) return invalid;
+    const int p = std::stoi(port);
+    if (p < 1 || p > 65535) return invalid;
+  }
+  return "";
+}
+
+std::string hostName() {
+  char buf[256] = {};
+  if (::gethostname(buf, sizeof(buf) - 1) != 0 || !buf[0]) return "unknown";
+  return buf;
+}
+
+}  // namespace
+
+// ---- shared with other families ----
+
+std::string myId() {
+  return withState([](State &s) { return s.id; });
+}
+
+std::string temporaryPassword() {
+  return withState([](State &s) { return s.temporaryPassword; });
+}
+
+bool permanentPasswordSet() { return localPermanentPasswordSet(); }
+
+bool localPermanentPasswordSet() {
+  return withState([](State &s) { return s.permanent.set(); });
+}
+
+bool checkPermanentPassword(const std::string &candidate) {
+  PermanentPassword p = withState([](State &s) { return s.permanent; });
+  if (!p.set()) return false;
+  return equalConstantTime(hashWith(p, candidate), p.hash);  // hashed outside the lock: it takes a while
+}
+
+bool checkTemporaryPassword(const std::string &candidate) {
+  const std::string current = temporaryPassword();
+  return !current.empty() && equalConstantTime(candidate, current);
+}
+
+void setVideoConnectionCount(int count) {
+  State &s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.videoConnCount = count;
+}
+
+void reload(bool wipe) {
+  State &s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (wipe)
+    for (const char *f : {"identity.json", "permanent_password.json", "unlock_pin.json", "socks.json"})
+      ::unlink(pathOf(f).c_str());
+  s.loaded = false;
+  s.asyncStatus.clear();
+  s.watchingServer = false;
+  s.videoConnCount = 0;
+  s.http.clear();
+}
+
+// ---- operations ----
+
+static HandlerFamily family([](Core &core) {
+  core.setHandler(CV_OP_is_preset_password, [](const Call &) { return json(false); });  // no build presets one
+
+  core.setHandler(CV_OP_main_get_my_id, [](const Call &) { return json(myId()); });
+  core.setHandler(CV_OP_main_get_uuid, [](const Call &) {
+    return json(withState([](State &s) { return s.uuid; }));
+  });
+
+  core.setHandler(CV_OP_main_change_id, [&core](const Call &c) {
+    const std::string wanted = trim(c.text("newId"));
+    withState([](State &s) {
+      s.asyncStatus = kPending;
+      return 0;
+    });
+    // The outcome comes in a later job, as it would after a round trip to the ID server.
+    core.runOnWorker([wanted] {
+      withState([&wanted](State &s) {
+        if (connectStatusNum(s) != 1) {
+          s.asyncStatus = "Not connected to the ID server";
+        } else if (!isValidChosenId(wanted) && !isGeneratedId(wanted)) {
+          s.asyncStatus = "Invalid ID";
+        } else {
+          s.id = wanted;
+          saveIdentity(s);
+          s.asyncStatus = "";
+        }
+        return 0;
+      });
+    });
+    return json();
+  });
+  core.setHandler(CV_OP_main_get_async_status, [](const Call &) {
+    return json(withState([](State &s) { return s.asyncStatus; }));
+  });
+
+  core.setHandler(CV_OP_main_check_connect_status, [](const Call &) {
+    withState([](State &s) {
+      s.watchingServer = true;
+      return 0;
+    });
+    return json();
+  });
+  core.setHandler(CV_OP_main_get_connect_status, [](const Call &) {
+    return withState([](State &s) {
+      return json{{"status_num", connectStatusNum(s)}, {"video_conn_count", s.videoConnCount}};
+    });
+  });
+  core.setHandler(CV_OP_main_get_error, [](const Call &) { return json(""); });
+
+  core.setHandler(CV_OP_main_get_api_server, [](const Call &) { return json(trim(identityOption("api-server"))); });
+  core.setHandler(CV_OP_main_is_using_public_server,
+                  [](const Call &) { return json(trim(identityOption("custom-rendezvous-server")).empty()); });
+  core.setHandler(CV_OP_main_test_if_valid_server,
+                  [](const Call &c) { return json(checkServerAddress(c.text("server"))); });
+
+  core.setHandler(CV_OP_main_get_login_device_info, [](const Call &) {
+    return json(json{{"os", "linux"}, {"type", "client"}, {"name", hostName()}}.dump());
+  });
+  core.setHandler(CV_OP_main_resolve_avatar_url, [](const Call &c) {
+    const std::string avatar = trim(c.text("avatar"));
+    if (avatar.rfind("http://", 0) == 0 || avatar.rfind("https://", 0) == 0 || avatar.rfind("data:", 0) == 0)
+      return json(avatar);
+    const std::string api = trim(identityOption("api-server"));
+    if (!avatar.empty() && avatar[0] == '/' && !api.empty())
+      return json((api.back() == '/' ? api.substr(0, api.size() - 1) : api) + avatar);
+    return json("");
+  });
+
+  core.setHandler(CV_OP_main_get_temporary_password, [](const Call &) { return json(temporaryPassword()); });
+  core.setHandler(CV_OP_main_update_temporary_password, [](const Call &) {
+    const std::string fresh = newTemporaryPassword();  // reads options: outside our lock
+    withState([&fresh](State &s) {
+      s.temporaryPassword = fresh;
+      return 0;
+    });
+    return json();
+  });
+  core.setHandler(CV_OP_main_set_permanent_password_with_result,
+                  [](const Call &c) { return json(setPermanentPassword(c.text("password"))); });
+  core.setHandler(CV_OP_main_max_encrypt_len, [](const Call &) { return json(kMaxEncryptLen); });
+
+  core.setHandler(CV_OP_main_get_unlock_pin, [](const Call &) {
+    return json(withState([](State &s) { return s.pin; }));
+  });
+  core.setHandler(CV_OP_main_set_unlock_pin, [](const Call &c) {
+    const std::string pin = c.text("pin");
+    if (pin.size() > kMaxEncryptLen) return json("Too long");
+    if (!pin.empty() && pin.size() < 4) return json("The PIN must have at least 4 characters");
+    return withState([&pin](State &s) {
+      bool ok;
+      if (pin.empty())
+        ok = ::unlink(pathOf("unlock_pin.json").c_str()) == 0 || errno == ENOENT;
+      else
+        ok = writePrivateFile("unlock_pin.json", json{{"pin", pin}}.dump());
+      if (!ok) return json("Failed to save the PIN");
+      s.pin = pin;
+      return json("");
+    });
+  });
+
+  core.setHandler(CV_OP_main_get_socks, [](const Call &) {
+    return withState([](State &s) {
+      if (s.socksProxy.empty()) return json::array();
+      return json::array({s.socksProxy, s.socksUser, s.socksPassword});
+    });
+  });
+  core.setHandler(CV_OP_main_set_socks, [](const Call &c) {
+    const std::string proxy = c.text("proxy"), user = c.text("username"), password = c.text("password");
+    withState([&](State &s) {
+      bool ok;
+      if (proxy.empty())
+        ok = ::unlink(pathOf("socks.json").c_str()) == 0 || errno == ENOENT;
+      else
+        ok = writePrivateFile("socks.json", json{{"proxy", proxy}, {"username", user}, {"password", password}}.dump());
+      if (!ok) throw OpError{"IO", "Failed to save the proxy setting", json()};
+      s.socksProxy = proxy;
+      s.socksUser = proxy.empty() ? std::string() : user;
+      s.socksPassword = proxy.empty() ? std::string() : password;
+      return 0;
+    });
+    return json();
+  });
+  core.setHandler(CV_OP_main_get_proxy_status, [](const Call &) {
+    return json(withState([](State &s) { return !s.socksProxy.empty(); }));
+  });
+
+  // HTTP through the core: the stand-in has no network of its own, so a request is pending for
+  // one turn of the worker and then fails (the caller then reports "The HTTP request failed").
+  core.setHandler(CV_OP_main_http_request, [&core](const Call &c) {
+    const std::string url = c.text("url");
+    withState([&url](State &s) {
+      s.http[url] = std::string(kPending);
+      return 0;
+    });
+    core.runOnWorker([url] {
+      withState([&url](State &s) {
+        s.http[url] = std::nullopt;
+        return 0;
+      });
+    });
+    return json();
+  });
+  core.setHandler(CV_OP_main_get_http_status, [](const Call &c) {
+    const std::string url = c.text("url");
+    return withState([&url](State &s) {
+      auto it = s.http.find(url);
+      if (it == s.http.end() || !it->second) return json();
+      return json(*it->second);
+    });
+  });
+});
+
+}  // namespace cvcore::identity
+
+extern "C" {
+
+CORVANE_EXPORT void corvane_test_identity_reload(int wipe) { cvcore::identity::reload(wipe != 0); }
+
+CORVANE_EXPORT void corvane_test_identity_set_option(const char *key, const char *value) {
+  cvcore::setIdentityOption(key ? key : "", value ? value : "");
+}
+
+CORVANE_EXPORT int corvane_test_identity_check_permanent_password(const char *password) {
+  return cvcore::identity::checkPermanentPassword(password ? password : "") ? 1 : 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,25 @@
+// This device's identity and the secrets by which others reach it, as the stand-in core keeps
+// them: the own ID and UUID, the one-time and permanent passwords, the settings PIN, the SOCKS5
+// proxy, the link to the ID server. Other families (the common status channel, the simulated
+// peer) read them through these functions.
+#pragma once
+
+#include <string>
+
+namespace cvcore::identity {
+
+std::string myId();
+std::string temporaryPassword();
+// Whether a permanent password is in force, and whether the user set it (no build presets one).
+bool permanentPasswordSet();
+bool localPermanentPasswordSet();
+// Checks a password offered by a peer; compares in constant time.
+bool checkPermanentPassword(const std::string &candidate);
+bool checkTemporaryPassword(const std::string &candidate);
+// The number of video connections this device serves, reported with the connection status.
+void setVideoConnectionCount(int count);
+
+// Test control: forget the state in memory (and with wipe, the files).
+void reload(bool wipe);
+
+}  // namespace cvcore::identity

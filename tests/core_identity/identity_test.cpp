@@ -1,0 +1,284 @@
+// The stand-in core's identity family through the real bridge: own ID, passwords, PIN, proxy,
+// ID-server link, server checks, and that no secret reaches the core's call log.
+#include <sys/stat.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QPasswordDigestor>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include "core_fixture.h"
+#include "corvane_test_identity.h"
+#include "utils/secret_compare.h"
+
+using cvtest::await;
+using nlohmann::json;
+
+namespace {
+
+class IdentityTest : public cvtest::CoreTest {
+ protected:
+  void SetUp() override {
+    CoreTest::SetUp();
+    reload(true);
+    for (const char *key : {"temporary-password-length", "allow-numeric-one-time-password", "stop-service",
+                            "api-server", "custom-rendezvous-server"})
+      setOption(key, "");
+  }
+
+  static void reload(bool wipe) {
+    reinterpret_cast<corvane_test_identity_reload_fn>(core().resolve("corvane_test_identity_reload"))(wipe ? 1 : 0);
+  }
+  static void setOption(const char *key, const char *value) {
+    reinterpret_cast<corvane_test_identity_set_option_fn>(core().resolve("corvane_test_identity_set_option"))(key,
+                                                                                                             value);
+  }
+  static bool checkPermanent(const std::string &pw) {
+    return reinterpret_cast<corvane_test_identity_check_permanent_password_fn>(
+               core().resolve("corvane_test_identity_check_permanent_password"))(pw.c_str()) != 0;
+  }
+  static QString configFile(const char *name) { return qEnvironmentVariable("CORVANE_CONFIG_DIR") + QLatin1Char('/') + QLatin1String(name); }
+  static unsigned modeOf(const QString &path) {
+    struct stat st {};
+    if (::stat(path.toLocal8Bit().constData(), &st) != 0) return 0;
+    return st.st_mode & 0777;
+  }
+  static QByteArray contentOf(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }
+  // Polls an operation that answers " " while the core is working, as callers do.
+  template <typename F>
+  static auto pollWhilePending(F ask) {
+    auto answer = ask();
+    for (int i = 0; i < 50 && answer == std::decay_t<decltype(answer)>(QStringLiteral(" ")); ++i) {
+      QThread::msleep(10);
+      answer = ask();
+    }
+    return answer;
+  }
+
+  cv::WindowContext context;
+  CorvaneImpl impl{context, core().lookup()};
+};
+
+TEST_F(IdentityTest, OwnIdIsNineDigitsKeptPrivatelyAndSurvivesAReload) {
+  const QString id = await(impl.mainGetMyId());
+  const QString uuid = await(impl.mainGetUuid());
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^[1-9][0-9]{8}$")).match(id).hasMatch()) << id.toStdString();
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"))
+                  .match(uuid)
+                  .hasMatch())
+      << uuid.toStdString();
+  EXPECT_EQ(modeOf(configFile("identity.json")), 0600u);
+
+  reload(false);
+  EXPECT_EQ(await(impl.mainGetMyId()), id);
+  EXPECT_EQ(await(impl.mainGetUuid()), uuid);
+
+  // A damaged file is replaced by a fresh identity rather than answering garbage.
+  QFile f(configFile("identity.json"));
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write("{\"id\": 42");
+  f.close();
+  reload(false);
+  const QString fresh = await(impl.mainGetMyId());
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^[1-9][0-9]{8}$")).match(fresh).hasMatch());
+  EXPECT_NE(fresh, id);
+}
+
+TEST_F(IdentityTest, TemporaryPasswordRefreshFollowsTheConfiguredLengthAndAlphabet) {
+  struct Case {
+    const char *length;
+    const char *numeric;
+    int expectedLength;
+    const char *pattern;
+  };
+  const Case cases[] = {
+      {"", "", 6, "^[a-z2-9]{6}$"},         {"8", "", 8, "^[a-z2-9]{8}$"},
+      {"10", "N", 10, "^[a-z2-9]{10}$"},     {"7", "", 6, "^[a-z2-9]{6}$"},  // unknown lengths read as 6
+      {"8", "Y", 8, "^[0-9]{8}$"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string("length '") + c.length + "' numeric '" + c.numeric + "'");
+    setOption("temporary-password-length", c.length);
+    setOption("allow-numeric-one-time-password", c.numeric);
+    const QString before = await(impl.mainGetTemporaryPassword());
+    await(impl.mainUpdateTemporaryPassword());
+    const QString after = await(impl.mainGetTemporaryPassword());
+    EXPECT_EQ(after.size(), c.expectedLength);
+    EXPECT_TRUE(QRegularExpression(QLatin1String(c.pattern)).match(after).hasMatch()) << after.toStdString();
+    EXPECT_NE(after, before);
+    EXPECT_EQ(await(impl.mainGetTemporaryPassword()), after);  // stable until the next refresh
+  }
+}
+
+TEST_F(IdentityTest, PermanentPasswordIsStoredOnlyAsAPrivateSaltedHash) {
+  const std::string pw = "Correct-Horse-42";
+  EXPECT_TRUE(await(impl.mainSetPermanentPasswordWithResult(QString::fromStdString(pw))));
+  EXPECT_TRUE(checkPermanent(pw));
+  EXPECT_FALSE(checkPermanent("Correct-Horse-43"));
+  EXPECT_FALSE(checkPermanent(""));
+
+  const QString file = configFile("permanent_password.json");
+  EXPECT_EQ(modeOf(file), 0600u);
+  const QByteArray stored = contentOf(file);
+  EXPECT_FALSE(stored.isEmpty());
+  EXPECT_FALSE(stored.contains(QByteArray::fromStdString(pw)));
+  const json parsed = json::parse(stored.toStdString());
+  EXPECT_EQ(parsed["scheme"], "pbkdf2-sha256");
+  // The stored hash is standard PBKDF2-HMAC-SHA-256 of the password with the stored salt.
+  const QByteArray salt = QByteArray::fromHex(QByteArray::fromStdString(parsed["salt"].get<std::string>()));
+  EXPECT_GE(salt.size(), 16);
+  EXPECT_GE(parsed["iterations"].get<int>(), 10000);
+  EXPECT_EQ(QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, QByteArray::fromStdString(pw), salt,
+                                               parsed["iterations"].get<int>(), 32)
+                .toHex()
+                .toStdString(),
+            parsed["hash"].get<std::string>());
+
+  // The same password set again gets a new salt, so equal passwords do not show as equal files.
+  EXPECT_TRUE(await(impl.mainSetPermanentPasswordWithResult(QString::fromStdString(pw))));
+  EXPECT_NE(json::parse(contentOf(file).toStdString())["salt"], parsed["salt"]);
+
+  reload(false);
+  EXPECT_TRUE(checkPermanent(pw));
+
+  // Too long for the core's limit: refused, the old password stays.
+  const auto limit = impl.mainMaxEncryptLen();
+  EXPECT_FALSE(await(impl.mainSetPermanentPasswordWithResult(QString(static_cast<qsizetype>(limit) + 1, QLatin1Char('x')))));
+  EXPECT_TRUE(checkPermanent(pw));
+
+  // The empty text removes it.
+  EXPECT_TRUE(await(impl.mainSetPermanentPasswordWithResult(QString())));
+  EXPECT_FALSE(checkPermanent(pw));
+  EXPECT_FALSE(QFile::exists(file));
+  EXPECT_FALSE(await(impl.isPresetPassword()));
+}
+
+TEST_F(IdentityTest, UnlockPinAndProxyAreKeptPrivatelyAndReadBack) {
+  EXPECT_EQ(impl.mainGetUnlockPin(), QString());
+  EXPECT_FALSE(impl.mainSetUnlockPin(QStringLiteral("12")).isEmpty());  // too short
+  EXPECT_EQ(impl.mainSetUnlockPin(QStringLiteral("4711")), QString());
+  EXPECT_EQ(modeOf(configFile("unlock_pin.json")), 0600u);
+  reload(false);
+  EXPECT_EQ(impl.mainGetUnlockPin(), QStringLiteral("4711"));
+  EXPECT_EQ(impl.mainSetUnlockPin(QString()), QString());
+  EXPECT_EQ(impl.mainGetUnlockPin(), QString());
+
+  EXPECT_TRUE(await(impl.mainGetSocks()).isEmpty());
+  EXPECT_FALSE(await(impl.mainGetProxyStatus()));
+  await(impl.mainSetSocks(QStringLiteral("proxy.lan:1080"), QStringLiteral("ann"), QStringLiteral("s0cks")));
+  EXPECT_EQ(modeOf(configFile("socks.json")), 0600u);
+  reload(false);
+  EXPECT_EQ(await(impl.mainGetSocks()),
+            (QStringList{QStringLiteral("proxy.lan:1080"), QStringLiteral("ann"), QStringLiteral("s0cks")}));
+  EXPECT_TRUE(await(impl.mainGetProxyStatus()));
+  await(impl.mainSetSocks(QString(), QStringLiteral("ann"), QStringLiteral("s0cks")));  // no address: no proxy
+  EXPECT_TRUE(await(impl.mainGetSocks()).isEmpty());
+  EXPECT_FALSE(await(impl.mainGetProxyStatus()));
+}
+
+TEST_F(IdentityTest, NoSecretReachesTheCallLog) {
+  QTemporaryDir dir;
+  const QByteArray logPath = (dir.path() + QStringLiteral("/calls.log")).toLocal8Bit();
+  qputenv("CORVANE_CORE_CALL_LOG", logPath);
+  const QString secrets[] = {QStringLiteral("Perm-Secret-1"), QStringLiteral("9876"), QStringLiteral("SocksSecret"),
+                             QStringLiteral("Bearer-Token-xyz"), QStringLiteral("Login-Secret-2")};
+  await(impl.mainSetPermanentPasswordWithResult(secrets[0]));
+  impl.mainSetUnlockPin(secrets[1]);
+  await(impl.mainSetSocks(QStringLiteral("p:1"), QStringLiteral("u"), secrets[2]));
+  await(impl.mainHttpRequest(QStringLiteral("http://127.0.0.1:9/api/login"), QStringLiteral("post"),
+                             QStringLiteral("{\"username\":\"ann\",\"password\":\"%1\"}").arg(secrets[4]),
+                             QStringLiteral("{\"Authorization\":\"%1\"}").arg(secrets[3])));
+  qunsetenv("CORVANE_CORE_CALL_LOG");
+
+  const QByteArray memoryLog = QByteArray::fromStdString(core().calls().dump());
+  const QByteArray fileLog = contentOf(QString::fromLocal8Bit(logPath));
+  EXPECT_TRUE(fileLog.contains("main_set_socks"));
+  for (const QString &s : secrets) {
+    EXPECT_FALSE(memoryLog.contains(s.toUtf8())) << s.toStdString();
+    EXPECT_FALSE(fileLog.contains(s.toUtf8())) << s.toStdString();
+  }
+  await(impl.mainSetPermanentPasswordWithResult(QString()));
+  impl.mainSetUnlockPin(QString());
+  await(impl.mainSetSocks(QString(), QString(), QString()));
+}
+
+TEST_F(IdentityTest, ConnectStatusFollowsTheWatchAndTheService) {
+  auto statusNum = [&] { return json::parse(await(impl.mainGetConnectStatus()).toStdString()).at("status_num"); };
+  EXPECT_EQ(statusNum(), 0);  // connecting until the start-up asks the core to watch
+  await(impl.mainCheckConnectStatus());
+  EXPECT_EQ(statusNum(), 1);
+  const json full = json::parse(await(impl.mainGetConnectStatus()).toStdString());
+  EXPECT_TRUE(full.at("video_conn_count").is_number_integer());
+  setOption("stop-service", "Y");
+  EXPECT_EQ(statusNum(), -1);
+}
+
+TEST_F(IdentityTest, ChangeIdIsPendingThenReportsItsOutcome) {
+  auto changeTo = [&](const QString &wanted) {
+    impl.mainChangeId(wanted);
+    return pollWhilePending([&] { return await(impl.mainGetAsyncStatus()); });
+  };
+  EXPECT_FALSE(changeTo(QStringLiteral("alpha_01")).isEmpty());  // not linked to the ID server yet
+  await(impl.mainCheckConnectStatus());
+  EXPECT_EQ(changeTo(QStringLiteral("  alpha_01 ")), QString());
+  EXPECT_EQ(await(impl.mainGetMyId()), QStringLiteral("alpha_01"));
+  for (const char *bad : {"1alpha", "abc", "alpha beta", "abcdefghijklmnopq"}) {
+    EXPECT_EQ(changeTo(QLatin1String(bad)), QStringLiteral("Invalid ID")) << bad;
+    EXPECT_EQ(await(impl.mainGetMyId()), QStringLiteral("alpha_01"));
+  }
+  reload(false);
+  EXPECT_EQ(await(impl.mainGetMyId()), QStringLiteral("alpha_01"));
+}
+
+TEST_F(IdentityTest, ServerAddressesAreCheckedWithoutTheNetwork) {
+  const std::pair<const char *, bool> cases[] = {
+      {"rs.example.org", true}, {"rs.example.org:21116", true}, {"10.0.0.7", true}, {"[::1]:80", true},
+      {"[fe80::1]", true},      {"", false},                    {"bad host", false}, {"host:", false},
+      {"host:0", false},        {"host:65536", false},          {"host:12ab", false}, {"[::1", false},
+      {"a..b", false},          {"-host", false},
+  };
+  for (const auto &[address, valid] : cases) {
+    const QString answer = await(impl.mainTestIfValidServer(QLatin1String(address), true));
+    EXPECT_EQ(answer.isEmpty(), valid) << address << " -> " << answer.toStdString();
+  }
+}
+
+TEST_F(IdentityTest, ServerChoicesAndHttpWithoutNetwork) {
+  EXPECT_TRUE(await(impl.mainIsUsingPublicServer()));
+  setOption("custom-rendezvous-server", "rs.example.org");
+  EXPECT_FALSE(await(impl.mainIsUsingPublicServer()));
+
+  EXPECT_EQ(await(impl.mainGetApiServer()), QString());
+  setOption("api-server", "https://api.example.org/");
+  EXPECT_EQ(await(impl.mainGetApiServer()), QStringLiteral("https://api.example.org/"));
+  EXPECT_EQ(impl.mainResolveAvatarUrl(QStringLiteral("/avatar/7.png")),
+            QStringLiteral("https://api.example.org/avatar/7.png"));
+  EXPECT_EQ(impl.mainResolveAvatarUrl(QStringLiteral("https://cdn.example.org/a.png")),
+            QStringLiteral("https://cdn.example.org/a.png"));
+
+  const json device = json::parse(impl.mainGetLoginDeviceInfo().toStdString());
+  EXPECT_TRUE(device.is_object());
+
+  // No network in the stand-in: a request ends as failed, which callers report.
+  const QString url = QStringLiteral("http://127.0.0.1:9/x");
+  EXPECT_EQ(await(impl.mainGetHttpStatus(url)), std::nullopt);
+  await(impl.mainHttpRequest(url, QStringLiteral("get"), std::nullopt, QStringLiteral("{}")));
+  const auto status = pollWhilePending([&] { return await(impl.mainGetHttpStatus(url)); });
+  EXPECT_EQ(status, std::nullopt);
+}
+
+TEST(SecretCompare, EqualOnlyForTheSameText) {
+  EXPECT_TRUE(secretEquals(QStringLiteral("4711"), QStringLiteral("4711")));
+  EXPECT_TRUE(secretEquals(QString(), QString()));
+  EXPECT_FALSE(secretEquals(QStringLiteral("4711"), QStringLiteral("4712")));
+  EXPECT_FALSE(secretEquals(QStringLiteral("4711"), QStringLiteral("47111")));
+  EXPECT_FALSE(secretEquals(QStringLiteral("Pin"), QStringLiteral("pin")));
+  EXPECT_FALSE(secretEquals(QStringLiteral("Grüße"), QStringLiteral("Grusse")));
+}
+
+}  // namespace
