@@ -1,0 +1,15 @@
+#include "models/peer_events.h"
+
+#include <QPointer>
+
+#include "models/peer_model.h"
+
+void registerPeersEventHandlers(Peers &peers, const GlobalEventRegistrar &registerHandler) {
+  QPointer<Peers> list(&peers);
+  registerHandler(QStringLiteral("callback_query_onlines"), peers.name(), [list](const nlohmann::json &event) {
+    if (list) list->onOnlineEvent(event);
+  });
+  registerHandler(peers.loadEvent(), peers.name(), [list](const nlohmann::json &event) {
+    if (list) list->onLoadEvent(event);
+  });
+}
