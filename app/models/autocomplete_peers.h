@@ -45,6 +45,11 @@ class AutocompleteSnapshot {
   // Rows, in list order, whose id, user name, host name or alias contains the query of `typed`.
   QList<int> match(const QString &typed) const;
 
+  // Online flags are not matched on, so they can change without preparing the list again.
+  bool applyOnlineStates(const QSet<QString> &onlineIds, const QSet<QString> &offlineIds) {
+    return updateAutocompletePeerOnlineStates(peers_, onlineIds, offlineIds);
+  }
+
  private:
   struct Keys {
     QString id, username, hostname, alias;
