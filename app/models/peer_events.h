@@ -16,3 +16,10 @@ using GlobalEventRegistrar = std::function<bool(const QString &name, const QStri
 // Registers, under the list's name, first the online-answer handler ("callback_query_onlines"),
 // then the handler of the list's load event. The handlers do nothing once the list is gone.
 void registerPeersEventHandlers(Peers &peers, const GlobalEventRegistrar &registerHandler);
+
+class AllPeersLoader;
+
+// Registers the ID field loader's online-answer handler under its tag. The page removes it again
+// with the registry's unregistration ("callback_query_onlines", AllPeersLoader::tag()) when it
+// clears the loader; until then a cleared loader ignores the answers.
+void registerAllPeersLoaderEventHandler(AllPeersLoader &loader, const GlobalEventRegistrar &registerHandler);

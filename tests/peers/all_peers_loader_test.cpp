@@ -7,6 +7,7 @@
 #include "log.h"
 #include "models/all_peers_loader.h"
 #include "models/native_model.h"
+#include "models/peer_events.h"
 
 using nlohmann::json;
 
@@ -123,7 +124,15 @@ TEST_F(AllPeersLoaderTest, OnlineAnswersMarkMergedAndShownPeers) {
   loader.queryOnlines(suggestions(3));
   QSignalSpy changed(&loader, &AllPeersLoader::changed);
 
-  loader.onOnlineEvent({{"onlines", "s1,s2"}, {"offlines", "s0"}});
+  // Answers arrive through the handler registered under the loader's tag.
+  GlobalEventHandler handler;
+  registerAllPeersLoaderEventHandler(loader, [&](const QString &name, const QString &tag, GlobalEventHandler h) {
+    EXPECT_EQ(name, QStringLiteral("callback_query_onlines"));
+    EXPECT_EQ(tag, QStringLiteral("AllPeersLoader"));
+    handler = std::move(h);
+    return true;
+  });
+  handler({{"onlines", "s1,s2"}, {"offlines", "s0"}});
   EXPECT_EQ(ids(loader.peers()), QStringLiteral("s0,s1+"));
   EXPECT_EQ(ids(loader.shownOptions()), QStringLiteral("s0,s1+,s2+"));
   EXPECT_EQ(changed.count(), 1);
