@@ -1,0 +1,126 @@
+#include "models/all_peers_loader.h"
+
+#include <QElapsedTimer>
+#include <QPromise>
+
+#include "log.h"
+#include "models/native_model.h"
+
+namespace {
+
+// Fire-and-forget core call: a failure only costs a reload, so it is logged.
+void requestReload(cv::WindowContext &context, const char *what, QFuture<void> (CorvaneImpl::*op)()) {
+  try {
+    (PlatformFFI::of(context).bind().*op)().onFailed([what](const QException &e) {
+      cv::log(QStringLiteral("%1 failed: %2").arg(QString::fromUtf8(what), QString::fromUtf8(e.what())));
+    });
+  } catch (const std::exception &e) {
+    cv::log(QStringLiteral("%1 failed: %2").arg(QString::fromUtf8(what), errorText(e)));
+  }
+}
+
+}  // namespace
+
+AllPeersLoader::AllPeersLoader(cv::WindowContext &context, QObject *parent) : QObject(parent), context_(context) {
+  queryFn_ = [this](const QStringList &ids) { return PlatformFFI::of(context_).bind().queryOnlines(ids); };
+  debounceTimer_.setSingleShot(true);
+  connect(&debounceTimer_, &QTimer::timeout, this, [this] {
+    const QStringList ids = pendingIds_;
+    const QSet<QString> idSet(ids.begin(), ids.end());
+    auto failed = [](const QString &error) {
+      cv::log(QStringLiteral("query autocomplete online state failed: ") + error);
+    };
+    try {
+      // Remembered only once the core has the query, so a failed one is sent again next time.
+      queryFn_(ids)
+          .then(this,
+                [this, idSet] {
+                  if (disposed_) return;
+                  queriedIds_ = idSet;
+                  queriedAt_ = QDateTime::currentDateTimeUtc();
+                })
+          .onFailed(this, [failed](const QException &e) { failed(QString::fromUtf8(e.what())); });
+    } catch (const std::exception &e) {
+      failed(errorText(e));
+    }
+  });
+}
+
+void AllPeersLoader::init() {
+  disposed_ = false;
+  for (const auto &c : std::as_const(listConnections_)) disconnect(c);
+  listConnections_.clear();
+  for (Peers *list : {sources_.recent.data(), sources_.lan.data()})
+    if (list) listConnections_ << connect(list, &Peers::changed, this, &AllPeersLoader::mergeAllPeers);
+}
+
+QFuture<void> AllPeersLoader::getAllPeers() {
+  if (loaded_ || loading_) return QtFuture::makeReadyFuture();
+  loading_ = true;
+  if (!sources_.recent || sources_.recent->peers().isEmpty())
+    requestReload(context_, "main_load_recent_peers", &CorvaneImpl::mainLoadRecentPeers);
+  if (!sources_.lan || sources_.lan->peers().isEmpty())
+    requestReload(context_, "main_load_lan_peers", &CorvaneImpl::mainLoadLanPeers);
+
+  QElapsedTimer took;
+  took.start();
+  mergeAllPeers();
+  const qint64 ms = took.elapsed();
+  auto promise = std::make_shared<QPromise<void>>();
+  promise->start();
+  QFuture<void> done = promise->future();
+  // A very quick merge still takes as long again before the first load counts as finished.
+  if (ms < 100) {
+    QTimer::singleShot(int(ms), this, [promise] { promise->finish(); });
+  } else {
+    promise->finish();
+  }
+  return done;
+}
+
+void AllPeersLoader::mergeAllPeers() {
+  if (disposed_) return;
+  const QList<Peer> none;
+  QList<Peer> merged = mergeAutocompletePeers(
+      sources_.addressBookPeers ? sources_.addressBookPeers() : none,
+      sources_.groupPeers ? sources_.groupPeers() : none, sources_.lan ? sources_.lan->peers() : none,
+      sources_.recent ? sources_.recent->peers() : none, sources_.recent ? sources_.recent->ids() : QStringList());
+  applyLastOnlineState(merged);
+  snapshot_ = AutocompleteSnapshot(std::move(merged));
+  loading_ = false;
+  loaded_ = true;
+  emit changed();
+}
+
+void AllPeersLoader::queryOnlines(const QList<Peer> &suggestions) {
+  if (disposed_) return;
+  shownOptions_ = suggestions;
+  const QStringList ids = autocompleteOnlineQueryIds(suggestions);
+  debounceTimer_.stop();
+  if (ids.isEmpty()) return;
+  const QSet<QString> idSet(ids.begin(), ids.end());
+  if (idSet == queriedIds_ && queriedAt_.msecsTo(QDateTime::currentDateTimeUtc()) < requeryAfterMs) return;
+  pendingIds_ = ids;
+  debounceTimer_.start(debounceMs);
+}
+
+bool AllPeersLoader::applyLastOnlineState(QList<Peer> &peers) const {
+  return updateAutocompletePeerOnlineStates(peers, onlineIds_, offlineIds_);
+}
+
+void AllPeersLoader::onOnlineEvent(const nlohmann::json &event) {
+  if (disposed_ || !event.is_object()) return;
+  onlineIds_ = splitPeerIds(event.value("onlines", nlohmann::json()));
+  offlineIds_ = splitPeerIds(event.value("offlines", nlohmann::json()));
+  const bool listChanged = snapshot_.applyOnlineStates(onlineIds_, offlineIds_);
+  const bool shownChanged = applyLastOnlineState(shownOptions_);
+  if (listChanged || shownChanged) emit changed();
+}
+
+void AllPeersLoader::clear() {
+  for (const auto &c : std::as_const(listConnections_)) disconnect(c);
+  listConnections_.clear();
+  debounceTimer_.stop();
+  shownOptions_.clear();
+  disposed_ = true;
+}
