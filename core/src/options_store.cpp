@@ -1,6 +1,7 @@
 #include "options_store.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,6 +53,26 @@ nlohmann::json textsOnly(const nlohmann::json &in) {
   return out;
 }
 
+// Serialises read-modify-write cycles with other processes of the program; released on destruction.
+class FolderLock {
+ public:
+  explicit FolderLock(const std::string &dir) {
+    if (!makeFolder(dir)) return;
+    fd_ = ::open((dir + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ >= 0)
+      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+  }
+  ~FolderLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FolderLock(const FolderLock &) = delete;
+  FolderLock &operator=(const FolderLock &) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
 }  // namespace
 
 Options &Options::instance() {
@@ -63,10 +84,13 @@ std::string Options::path(Store store) { return folder() + "/" + fileName(store)
 
 Options::Slot &Options::slot(Store store) {
   Slot &s = slots_[store];
-  if (s.loaded) return s;
-  s.loaded = true;
-  s.data = nlohmann::json::object();
   const std::string file = path(store);
+  const Stamp now = stampOf(file);
+  if (s.loaded && now == s.stamp) return s;
+  s.loaded = true;
+  s.stamp = now;
+  s.data = nlohmann::json::object();
+  if (!now.exists) return s;
   std::ifstream in(file, std::ios::binary);
   if (!in) return s;
   std::stringstream text;
@@ -76,6 +100,7 @@ Options::Slot &Options::slot(Store store) {
     // Keep the damaged file for inspection rather than overwrite it with the next write.
     std::fprintf(stderr, "[core] option file %s is not a JSON object; starting it empty\n", file.c_str());
     std::rename(file.c_str(), (file + ".corrupt").c_str());
+    s.stamp = stampOf(file);
     return s;
   }
   if (isPerPeer(store)) {
@@ -89,7 +114,20 @@ Options::Slot &Options::slot(Store store) {
   return s;
 }
 
-void Options::save(Store store, const nlohmann::json &data) {
+Options::Stamp Options::stampOf(const std::string &file) {
+  struct stat st {};
+  Stamp stamp;
+  if (::stat(file.c_str(), &st) != 0) return stamp;
+  stamp.exists = true;
+  stamp.device = static_cast<unsigned long long>(st.st_dev);
+  stamp.inode = static_cast<unsigned long long>(st.st_ino);
+  stamp.size = static_cast<unsigned long long>(st.st_size);
+  stamp.mtimeSec = static_cast<long long>(st.st_mtim.tv_sec);
+  stamp.mtimeNsec = static_cast<long long>(st.st_mtim.tv_nsec);
+  return stamp;
+}
+
+void Options::save(Store store, Slot &s, nlohmann::json data) {
   static std::atomic<unsigned> serial{0};
   const std::string dir = folder();
   const std::string file = path(store);
@@ -113,6 +151,18 @@ void Options::save(Store store, const nlohmann::json &data) {
     ::unlink(temp.c_str());
     throw failure;
   }
+  s.data = std::move(data);
+  s.stamp = stampOf(file);
+}
+
+template <typename Change>
+void Options::update(Store store, Change change) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  FolderLock folderLock(folder());
+  Slot &s = slot(store);  // the file's current content, also when another process wrote it
+  nlohmann::json next = s.data;
+  change(next);
+  if (next != s.data) save(store, s, std::move(next));
 }
 
 std::string Options::get(Store store, const std::string &key) {
@@ -123,16 +173,12 @@ std::string Options::get(Store store, const std::string &key) {
 }
 
 void Options::set(Store store, const std::string &key, const std::string &value) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  Slot &s = slot(store);
-  nlohmann::json next = s.data;
-  if (value.empty())
-    next.erase(key);
-  else
-    next[key] = value;
-  if (next == s.data) return;
-  save(store, next);
-  s.data = std::move(next);
+  update(store, [&](nlohmann::json &data) {
+    if (value.empty())
+      data.erase(key);
+    else
+      data[key] = value;
+  });
 }
 
 nlohmann::json Options::all(Store store) {
@@ -150,20 +196,14 @@ std::string Options::getPeer(Store store, const std::string &id, const std::stri
 }
 
 void Options::setPeer(Store store, const std::string &id, const std::string &key, const std::string &value) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  Slot &s = slot(store);
-  nlohmann::json next = s.data;
-  if (value.empty()) {
-    if (next.contains(id)) {
-      next[id].erase(key);
-      if (next[id].empty()) next.erase(id);
+  update(store, [&](nlohmann::json &data) {
+    if (!value.empty()) {
+      data[id][key] = value;
+    } else if (data.contains(id)) {
+      data[id].erase(key);
+      if (data[id].empty()) data.erase(id);
     }
-  } else {
-    next[id][key] = value;
-  }
-  if (next == s.data) return;
-  save(store, next);
-  s.data = std::move(next);
+  });
 }
 
 void Options::reload() {

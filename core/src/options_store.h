@@ -1,5 +1,6 @@
 // The core's persistent option stores: text values under text keys, one JSON file per store under
-// Core::configDir()/options. Thread-safe; files are written whole to a temporary file and renamed
+// Core::configDir()/options. Thread-safe, and safe between processes that share the folder (each
+// write merges into the file's current content under a lock; reads notice a newer file); files are written whole to a temporary file and renamed
 // into place, with mode 0600.
 #pragma once
 
@@ -44,12 +45,24 @@ class Options {
 
  private:
   Options() = default;
+  // What identifies one version of a file: a write elsewhere (another process of the program
+  // shares these files) replaces the file and so changes its stamp.
+  struct Stamp {
+    bool exists = false;
+    unsigned long long device = 0, inode = 0, size = 0;
+    long long mtimeSec = 0, mtimeNsec = 0;
+    bool operator==(const Stamp &) const = default;
+  };
   struct Slot {
     bool loaded = false;
+    Stamp stamp;
     nlohmann::json data = nlohmann::json::object();  // key -> text, or peer id -> {key -> text}
   };
-  Slot &slot(Store store);  // loads on first use; mutex_ held
-  void save(Store store, const nlohmann::json &data);  // throws OpError
+  static Stamp stampOf(const std::string &file);
+  Slot &slot(Store store);  // (re)loads when the file changed since it was read; mutex_ held
+  void save(Store store, Slot &slot, nlohmann::json data);  // throws OpError; mutex_ held
+  template <typename Change>
+  void update(Store store, Change change);  // read-modify-write under the folder's file lock
 
   std::mutex mutex_;
   std::map<Store, Slot> slots_;

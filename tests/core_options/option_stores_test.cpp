@@ -2,6 +2,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
+#include <QTemporaryDir>
 #include <QThread>
 #include <sys/stat.h>
 
@@ -134,6 +136,43 @@ TEST_F(OptionStoresTest, ADamagedFileReadsEmptyIsKeptAsideAndIsReplacedByTheNext
   await(impl.mainSetOption(QStringLiteral("after-damage"), QStringLiteral("y")));
   reloadOptions();
   EXPECT_EQ(impl.mainGetOptionSync(QStringLiteral("after-damage")), QStringLiteral("y"));
+}
+
+TEST_F(OptionStoresTest, AnotherProcesssWritesAreSeenAndKept) {
+  await(impl.mainSetOption(QStringLiteral("ours-before"), QStringLiteral("1")));
+  // Another process of the program (the connection manager) replaces the file meanwhile.
+  const QString path = configDir() + QStringLiteral("/options/global.json");
+  {
+    QSaveFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(R"({"ours-before": "1", "theirs": "2"})");
+    ASSERT_TRUE(f.commit());
+  }
+  EXPECT_EQ(impl.mainGetOptionSync(QStringLiteral("theirs")), QStringLiteral("2"));
+  await(impl.mainSetOption(QStringLiteral("ours-after"), QStringLiteral("3")));
+  reloadOptions();
+  EXPECT_EQ(impl.mainGetOptionSync(QStringLiteral("ours-before")), QStringLiteral("1"));
+  EXPECT_EQ(impl.mainGetOptionSync(QStringLiteral("theirs")), QStringLiteral("2"));
+  EXPECT_EQ(impl.mainGetOptionSync(QStringLiteral("ours-after")), QStringLiteral("3"));
+}
+
+TEST_F(OptionStoresTest, AWriteThatCannotBeSavedFailsAndChangesNothing) {
+  // A config folder whose option folder is a plain file cannot take any option file.
+  QTemporaryDir broken;
+  {
+    QFile blocker(broken.filePath(QStringLiteral("options")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  }
+  const QByteArray saved = qgetenv("CORVANE_CONFIG_DIR");
+  qputenv("CORVANE_CONFIG_DIR", broken.path().toUtf8());
+  reloadOptions();
+  EXPECT_THROW(await(impl.mainSetOption(QStringLiteral("unsaved"), QStringLiteral("x"))), CoreCallError);
+  EXPECT_THROW(impl.mainSetPeerUiOptionSync(QStringLiteral("111"), QStringLiteral("unsaved"), QStringLiteral("x")),
+               CoreCallError);
+  EXPECT_EQ(impl.mainGetOptionSync(QStringLiteral("unsaved")), QString());
+  EXPECT_EQ(impl.mainGetPeerUiOptionSync(QStringLiteral("111"), QStringLiteral("unsaved")), QString());
+  qputenv("CORVANE_CONFIG_DIR", saved);
+  reloadOptions();
 }
 
 TEST_F(OptionStoresTest, SecretValuesNeverReachTheCallLog) {
