@@ -40,7 +40,7 @@ bool isSecretName(const std::string &name) {
 
 bool isSecretOptionKey(const std::string &key) {
   return key.find("password") != std::string::npos || key.find("token") != std::string::npos ||
-         key.find("pin") != std::string::npos;
+         key.find("pin") != std::string::npos || key == "2fa" || key == "bot";
 }
 
 }  // namespace

@@ -1,0 +1,157 @@
+// Answers of the option stores and of the common channel (status values and actions).
+#include <atomic>
+#include <cctype>
+#include <map>
+#include <mutex>
+
+#include "app_state.h"
+#include "core.h"
+#include "options_store.h"
+
+namespace cvcore {
+
+namespace {
+
+// ---- The stand-in's downloads. Nothing is fetched: a download of a valid address completes in
+// four steps, one per status read, so that progress can be followed.
+
+constexpr int64_t kDownloadSize = 1 << 20;
+constexpr int64_t kDownloadStep = kDownloadSize / 4;
+
+struct Downloads {
+  std::mutex mutex;
+  int64_t lastId = 0;
+  std::map<std::string, int64_t> done;  // download id -> bytes so far
+
+  std::string start() {
+    std::lock_guard<std::mutex> lock(mutex);
+    const std::string id = std::to_string(++lastId);
+    done[id] = 0;
+    return id;
+  }
+  std::string data(const std::string &id) {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = done.find(id);
+    if (it == done.end()) return "error:Downloader not found";
+    it->second = std::min(kDownloadSize, it->second + kDownloadStep);
+    return json{{"total_size", kDownloadSize}, {"downloaded_size", it->second}, {"error", nullptr}}.dump();
+  }
+  void remove(const std::string &id) {
+    std::lock_guard<std::mutex> lock(mutex);
+    done.erase(id);
+  }
+};
+
+Downloads &downloads() {
+  static Downloads *d = new Downloads();
+  return *d;
+}
+
+std::atomic<int64_t> nextTransferJobId{1};
+
+bool startsWith(const std::string &s, const std::string &prefix) { return s.rfind(prefix, 0) == 0; }
+
+bool isWebAddress(const std::string &url) {
+  return (startsWith(url, "https://") && url.size() > 8) || (startsWith(url, "http://") && url.size() > 7);
+}
+
+// A release tag becomes part of a file name: letters, digits, '.', '-' and '_' only.
+bool isPlainTag(const std::string &tag) {
+  if (tag.empty() || tag.size() > 64 || tag[0] == '.') return false;
+  for (unsigned char c : tag)
+    if (!std::isalnum(c) && c != '.' && c != '-' && c != '_') return false;
+  return true;
+}
+
+std::string readCommon(const std::string &key) {
+  if (key == "transfer-job-id") return std::to_string(nextTransferJobId++);
+  if (key == "permanent-password-set" || key == "local-permanent-password-set")
+    return Options::instance().get(Store::Private, "permanent-password").empty() ? "false" : "true";
+  if (key == "is-support-printer-driver" || key == "is-printer-installed") return "false";
+  if (key == "is-remote-modify-enabled-by-control-permissions") return "";  // no control permissions here
+  if (startsWith(key, "download-file-")) {
+    const std::string tag = key.substr(14);
+    if (!isPlainTag(tag)) return "error:Invalid version";
+    return "taveron-" + tag + "-x86_64.deb";
+  }
+  if (startsWith(key, "download-data-")) return downloads().data(key.substr(14));
+  return "";
+}
+
+void writeCommon(const std::string &key, const std::string &value) {
+  if (key == "download-new-version") {
+    if (isWebAddress(value))
+      postGlobalEventTo("main", {{"name", "download-new-version"}, {"id", downloads().start()}});
+    else
+      postGlobalEventTo("main", {{"name", "download-new-version"}, {"error", "Invalid download address"}});
+  } else if (key == "cancel-downloader" || key == "remove-downloader") {
+    downloads().remove(value);
+  } else if (key == "update-me") {
+    AppState::instance().setFact("update-me", value);
+  } else if (key == "install-printer") {
+    postGlobalEventTo("main", {{"name", "install-printer-res"},
+                               {"success", false},
+                               {"msg", "The printer driver is not supported on this system."}});
+  }
+}
+
+}  // namespace
+
+static HandlerFamily optionStores([](Core &core) {
+  Options &o = Options::instance();
+  auto flatGet = [&o](Store store, const char *keyArg) {
+    return [&o, store, keyArg](const Call &c) -> json { return o.get(store, c.text(keyArg)); };
+  };
+  auto flatSet = [&o](Store store, const char *keyArg, const char *valueArg) {
+    return [&o, store, keyArg, valueArg](const Call &c) -> json {
+      const std::string key = c.text(keyArg);
+      if (!key.empty()) o.set(store, key, c.text(valueArg));
+      return json();
+    };
+  };
+  auto peerGet = [&o](Store store, const char *keyArg) {
+    return [&o, store, keyArg](const Call &c) -> json { return o.getPeer(store, c.text("id"), c.text(keyArg)); };
+  };
+  auto peerSet = [&o](Store store, const char *keyArg, const char *valueArg) {
+    return [&o, store, keyArg, valueArg](const Call &c) -> json {
+      const std::string id = c.text("id");
+      const std::string key = c.text(keyArg);
+      if (!id.empty() && !key.empty()) o.setPeer(store, id, key, c.text(valueArg));
+      return json();
+    };
+  };
+
+  core.setHandler(CV_OP_main_get_option, flatGet(Store::Global, "key"));
+  core.setHandler(CV_OP_main_get_option_sync, flatGet(Store::Global, "key"));
+  core.setHandler(CV_OP_main_set_option, flatSet(Store::Global, "key", "value"));
+  core.setHandler(CV_OP_main_get_options, [&o](const Call &) -> json { return o.all(Store::Global).dump(); });
+
+  core.setHandler(CV_OP_main_get_local_option, flatGet(Store::Local, "key"));
+  core.setHandler(CV_OP_main_set_local_option, flatSet(Store::Local, "key", "value"));
+  core.setHandler(CV_OP_get_local_ui_option, flatGet(Store::LocalUi, "k"));
+  core.setHandler(CV_OP_set_local_ui_option, flatSet(Store::LocalUi, "k", "v"));
+  core.setHandler(CV_OP_main_get_user_default_option, flatGet(Store::UserDefault, "key"));
+  core.setHandler(CV_OP_main_set_user_default_option, flatSet(Store::UserDefault, "key", "value"));
+
+  core.setHandler(CV_OP_main_get_peer_option, peerGet(Store::Peer, "key"));
+  core.setHandler(CV_OP_main_get_peer_option_sync, peerGet(Store::Peer, "key"));
+  core.setHandler(CV_OP_main_set_peer_option, peerSet(Store::Peer, "key", "value"));
+  core.setHandler(CV_OP_main_get_peer_ui_option_sync, peerGet(Store::PeerUi, "k"));
+  core.setHandler(CV_OP_main_set_peer_ui_option_sync, peerSet(Store::PeerUi, "k", "v"));
+
+  core.setHandler(CV_OP_main_get_buildin_option,
+                  [](const Call &c) -> json { return BuildConfig::instance().buildinOption(c.text("key")); });
+  core.setHandler(CV_OP_main_is_option_fixed,
+                  [](const Call &c) -> json { return BuildConfig::instance().isFixed(c.text("key")); });
+  // The stand-in's options live on this machine only, so they are always in step.
+  core.setHandler(CV_OP_option_synced, [](const Call &) -> json { return true; });
+
+  core.setHandler(CV_OP_main_get_common, [](const Call &c) -> json { return readCommon(c.text("key")); });
+  core.setHandler(CV_OP_main_get_common_sync, [](const Call &c) -> json { return readCommon(c.text("key")); });
+  core.setHandler(CV_OP_main_set_common, [](const Call &c) -> json {
+    writeCommon(c.text("key"), c.text("value"));
+    return json();
+  });
+});
+
+}  // namespace cvcore

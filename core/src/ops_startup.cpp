@@ -1,0 +1,225 @@
+// Answers of the start-up, environment and small system questions: identity, languages and
+// translation, version numbers, the process environment, theme and language changes.
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "app_state.h"
+#include "core.h"
+#include "options_store.h"
+
+namespace cvcore {
+
+namespace {
+
+using Table = std::map<std::string, std::string>;
+
+// The languages offered, in the order to show, with their own names.
+const std::vector<std::pair<std::string, std::string>> &languages() {
+  static const std::vector<std::pair<std::string, std::string>> langs = {
+      {"en", "English"}, {"de", "Deutsch"}, {"fr", "Français"}};
+  return langs;
+}
+
+// Texts by language. Keys with a "{}" stand for keys with one "{name}" part, whose name is put in
+// place of the "{}". Plain English keys need no English entry.
+const std::map<std::string, Table> &translations() {
+  static const std::map<std::string, Table> tables = {
+      {"en",
+       {{"desk_tip", "This computer can be reached with the ID and password below."},
+        {"outgoing_only_desk_tip", "This edition connects to other computers; it cannot be reached from them."},
+        {"install_tip", "Install the program on this computer so that it can be reached at any time."},
+        {"new-version-of-{}-tip", "A new version of {} is available"},
+        {"powered_by_me", "Powered by Taveron"},
+        {"setup_server_tip", "Set up a server of your own for faster connections"},
+        {"note-at-conn-end-tip", "Ask for a note when a connection ends"},
+        {"keep-awake-during-outgoing-sessions-label", "Keep the screen on during outgoing sessions"},
+        {"keep-awake-during-incoming-sessions-label", "Keep the screen on during incoming sessions"},
+        {"allow-only-conn-window-open-tip", "Accept connections only while a program window is open"},
+        {"printer-requires-installed-{}-client-tip", "Remote printing needs an installed {} client."}}},
+      {"de",
+       {{"Connect", "Verbinden"},
+        {"Settings", "Einstellungen"},
+        {"Cancel", "Abbrechen"},
+        {"Close", "Schließen"},
+        {"Error", "Fehler"},
+        {"Failed", "Fehlgeschlagen"},
+        {"Successful", "Erfolgreich"},
+        {"Default", "Standard"},
+        {"Install", "Installieren"},
+        {"Update", "Aktualisieren"},
+        {"Download", "Herunterladen"},
+        {"Directory", "Verzeichnis"},
+        {"Remote ID", "Entfernte ID"},
+        {"Downloading {}", "{} wird heruntergeladen"},
+        {"new-version-of-{}-tip", "Eine neue Version von {} ist verfügbar"},
+        {"desk_tip", "Dieser Computer ist mit der ID und dem Passwort unten erreichbar."}}},
+      {"fr",
+       {{"Connect", "Se connecter"},
+        {"Settings", "Paramètres"},
+        {"Cancel", "Annuler"},
+        {"Close", "Fermer"},
+        {"Error", "Erreur"},
+        {"Failed", "Échec"},
+        {"Successful", "Réussi"},
+        {"Default", "Par défaut"},
+        {"Install", "Installer"},
+        {"Update", "Mettre à jour"},
+        {"Download", "Télécharger"},
+        {"Directory", "Dossier"},
+        {"Remote ID", "ID distant"},
+        {"Downloading {}", "Téléchargement de {}"},
+        {"new-version-of-{}-tip", "Une nouvelle version de {} est disponible"},
+        {"desk_tip", "Cet ordinateur est joignable avec l'ID et le mot de passe ci-dessous."}}},
+  };
+  return tables;
+}
+
+// "de_DE.UTF-8" -> "de"; the language chosen in the settings wins over the platform's locale.
+std::string languageOf(const std::string &locale) {
+  std::string chosen = Options::instance().get(Store::Local, "lang");
+  if (chosen == "default") chosen.clear();
+  std::string code = chosen.empty() ? locale : chosen;
+  std::transform(code.begin(), code.end(), code.begin(), [](unsigned char c) { return std::tolower(c); });
+  const size_t end = code.find_first_of("_-.@");
+  return end == std::string::npos ? code : code.substr(0, end);
+}
+
+const std::string *lookup(const std::string &lang, const std::string &key) {
+  const auto &tables = translations();
+  auto table = tables.find(lang);
+  if (table == tables.end()) return nullptr;
+  auto it = table->second.find(key);
+  return it == table->second.end() ? nullptr : &it->second;
+}
+
+std::string translate(const std::string &key, const std::string &locale) {
+  const std::string lang = languageOf(locale);
+  // One "{name}" part: look the key up with "{}" and put the name back in.
+  const size_t open = key.find('{');
+  const size_t close = open == std::string::npos ? std::string::npos : key.find('}', open);
+  if (close != std::string::npos) {
+    const std::string name = key.substr(open + 1, close - open - 1);
+    const std::string pattern = key.substr(0, open) + "{}" + key.substr(close + 1);
+    const std::string *text = lookup(lang, pattern);
+    if (!text) text = lookup("en", pattern);
+    std::string out = text ? *text : pattern;
+    const size_t at = out.find("{}");
+    if (at != std::string::npos) out.replace(at, 2, name);
+    return out;
+  }
+  if (const std::string *text = lookup(lang, key)) return *text;
+  if (const std::string *text = lookup("en", key)) return *text;
+  return key;
+}
+
+std::string buildDate() {
+  // __DATE__ is "Mmm dd yyyy"; the About tab shows "yyyy-mm-dd hh:mm".
+  static const char *const months = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  const std::string d = __DATE__;
+  const std::string t = __TIME__;
+  const char *m = std::strstr(months, d.substr(0, 3).c_str());
+  const int month = m ? static_cast<int>(m - months) / 3 + 1 : 1;
+  std::string day = d.substr(4, 2);
+  if (day[0] == ' ') day[0] = '0';
+  char out[32];
+  std::snprintf(out, sizeof out, "%s-%02d-%s %s", d.substr(7, 4).c_str(), month, day.c_str(), t.substr(0, 5).c_str());
+  return out;
+}
+
+std::string homeDir() {
+  if (const char *h = std::getenv("HOME"); h && *h) return h;
+  if (const passwd *pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
+  return "/";
+}
+
+std::mutex envMutex;
+std::atomic<int32_t> nextTextureKey{1};
+
+json recordFact(const char *fact, const std::string &value) {
+  AppState::instance().setFact(fact, value);
+  return json();
+}
+
+}  // namespace
+
+static HandlerFamily startup([](Core &core) {
+  core.setHandler(CV_OP_main_get_app_name, [](const Call &) -> json { return kAppName; });
+  core.setHandler(CV_OP_main_get_app_name_sync, [](const Call &) -> json { return kAppName; });
+  core.setHandler(CV_OP_main_get_version, [](const Call &) -> json { return kAppVersion; });
+  core.setHandler(CV_OP_main_get_build_date, [](const Call &) -> json { return buildDate(); });
+  core.setHandler(CV_OP_main_uri_prefix_sync, [](const Call &) -> json { return kUriPrefix; });
+  core.setHandler(CV_OP_main_get_langs, [](const Call &) -> json {
+    json list = json::array();
+    for (const auto &[code, name] : languages()) list.push_back({code, name});
+    return list.dump();
+  });
+  core.setHandler(CV_OP_translate, [](const Call &c) -> json { return translate(c.text("name"), c.text("locale")); });
+  core.setHandler(CV_OP_version_to_number, [](const Call &c) -> json { return versionToNumber(c.text("v")); });
+  // Peers from this version on can hold several UI sessions at once.
+  core.setHandler(CV_OP_is_support_multi_ui_session,
+                  [](const Call &c) -> json { return versionToNumber(c.text("version")) >= versionToNumber("1.2.0"); });
+
+  core.setHandler(CV_OP_main_get_env, [](const Call &c) -> json {
+    std::lock_guard<std::mutex> lock(envMutex);
+    const char *v = std::getenv(c.text("key").c_str());
+    return v ? std::string(v) : std::string();
+  });
+  core.setHandler(CV_OP_main_set_env, [](const Call &c) -> json {
+    const std::string key = c.text("key");
+    if (key.empty() || key.find('=') != std::string::npos || key.find('\0') != std::string::npos)
+      throw OpError{"INVALID", "Invalid environment variable name", nullptr};
+    std::lock_guard<std::mutex> lock(envMutex);
+    if (::setenv(key.c_str(), c.text("value").c_str(), 1) != 0)
+      throw OpError{"INVALID", "Cannot set the environment variable", nullptr};
+    return json();
+  });
+
+  core.setHandler(CV_OP_get_double_click_time, [](const Call &) -> json { return 500; });
+  core.setHandler(CV_OP_get_next_texture_key, [](const Call &) -> json { return nextTextureKey++; });
+  core.setHandler(CV_OP_main_get_home_dir, [](const Call &) -> json {
+    const std::string set = AppState::instance().fact("home-dir");
+    return set.empty() ? homeDir() : set;
+  });
+  core.setHandler(CV_OP_main_get_async_status, [](const Call &) -> json { return AppState::instance().asyncStatus(); });
+  core.setHandler(CV_OP_peer_get_sessions_count, [](const Call &c) -> json {
+    return AppState::instance().sessionCount(c.text("id"), c.arg("connType").is_number() ? c.arg("connType").get<int32_t>() : 0);
+  });
+  // A session this side closes is closed for good.
+  core.setHandler(CV_OP_will_session_close_close_session, [](const Call &) -> json { return true; });
+
+  // What the windows tell the core at start-up and later.
+  core.setHandler(CV_OP_cm_init, [](const Call &) { return recordFact("cm-init", "Y"); });
+  core.setHandler(CV_OP_main_device_id, [](const Call &c) { return recordFact("device-id", c.text("id")); });
+  core.setHandler(CV_OP_main_device_name, [](const Call &c) { return recordFact("device-name", c.text("name")); });
+  core.setHandler(CV_OP_main_set_home_dir, [](const Call &c) { return recordFact("home-dir", c.text("home")); });
+  core.setHandler(CV_OP_main_init, [](const Call &c) {
+    recordFact("custom-client-config", c.text("customClientConfig"));
+    return recordFact("app-dir", c.text("appDir"));
+  });
+  core.setHandler(CV_OP_main_on_main_window_close, [](const Call &) { return recordFact("main-window-closed", "Y"); });
+  core.setHandler(CV_OP_send_url_scheme, [](const Call &c) { return recordFact("url-scheme", c.text("url")); });
+  core.setHandler(CV_OP_set_cur_session_id, [](const Call &c) { return recordFact("current-session", c.text("sessionId")); });
+  core.setHandler(CV_OP_host_stop_system_key_propagate, [](const Call &c) {
+    return recordFact("stop-system-key-propagate", c.arg("stopped").is_boolean() && c.arg("stopped").get<bool>() ? "Y" : "N");
+  });
+
+  // The window that makes the change has applied it; every other window is told.
+  core.setHandler(CV_OP_main_change_theme, [](const Call &c) -> json {
+    postGlobalEventExcept("main", {{"name", "theme"}, {"dark", c.text("dark")}});
+    return json();
+  });
+  core.setHandler(CV_OP_main_change_language, [](const Call &c) -> json {
+    postGlobalEventExcept("main", {{"name", "language"}, {"lang", c.text("lang")}});
+    return json();
+  });
+});
+
+}  // namespace cvcore

@@ -1,0 +1,71 @@
+// The core's persistent option stores: text values under text keys, one JSON file per store under
+// Core::configDir()/options. Thread-safe, and safe between processes that share the folder (each
+// write merges into the file's current content under a lock; reads notice a newer file); files are written whole to a temporary file and renamed
+// into place, with mode 0600.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace cvcore {
+
+enum class Store {
+  Global,       // controlled side, server and network settings
+  Local,        // this user interface's preferences and the signed-in account
+  LocalUi,      // view state of this user interface
+  UserDefault,  // the values a new session starts with
+  Peer,         // per peer id and key
+  PeerUi,       // UI-only values per peer id and key
+  Private,      // the core's own state (installation, tokens, password markers); no operation reads
+                // or writes it directly
+};
+
+class Options {
+ public:
+  static Options &instance();
+
+  // Flat stores. An unset key reads as the empty text; writing the empty text removes the key.
+  // Writes throw OpError when the store cannot be saved; the value in memory is then unchanged.
+  std::string get(Store store, const std::string &key);
+  void set(Store store, const std::string &key, const std::string &value);
+  nlohmann::json all(Store store);  // a JSON object of key to text
+
+  // Per-peer stores (Store::Peer, Store::PeerUi).
+  std::string getPeer(Store store, const std::string &id, const std::string &key);
+  void setPeer(Store store, const std::string &id, const std::string &key, const std::string &value);
+
+  // Drops everything in memory; each store is read again from its file on next use.
+  void reload();
+
+  // The file that holds a store (under the current config folder).
+  static std::string path(Store store);
+
+ private:
+  Options() = default;
+  // What identifies one version of a file: a write elsewhere (another process of the program
+  // shares these files) replaces the file and so changes its stamp.
+  struct Stamp {
+    bool exists = false;
+    unsigned long long device = 0, inode = 0, size = 0;
+    long long mtimeSec = 0, mtimeNsec = 0;
+    bool operator==(const Stamp &) const = default;
+  };
+  struct Slot {
+    bool loaded = false;
+    Stamp stamp;
+    nlohmann::json data = nlohmann::json::object();  // key -> text, or peer id -> {key -> text}
+  };
+  static Stamp stampOf(const std::string &file);
+  Slot &slot(Store store);  // (re)loads when the file changed since it was read; mutex_ held
+  void save(Store store, Slot &slot, nlohmann::json data);  // throws OpError; mutex_ held
+  template <typename Change>
+  void update(Store store, Change change);  // read-modify-write under the folder's file lock
+
+  std::mutex mutex_;
+  std::map<Store, Slot> slots_;
+};
+
+}  // namespace cvcore

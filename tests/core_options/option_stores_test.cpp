@@ -1,0 +1,222 @@
+// The option stores through the real bridge: round trips, separation, persistence, file safety.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QTemporaryDir>
+#include <QThread>
+#include <sys/stat.h>
+
+#include "options_fixture.h"
+
+using cvtest::await;
+using nlohmann::json;
+
+namespace {
+
+class OptionStoresTest : public cvtest::OptionsTest {
+ protected:
+  struct StoreOps {
+    const char *name;
+    std::function<void(const QString &key, const QString &value)> write;
+    std::function<QString(const QString &key)> read;
+  };
+  // Every store, written the way the app writes it and read back synchronously and (where the
+  // store has one) asynchronously; both reads must agree.
+  std::vector<StoreOps> stores() {
+    auto both = [](QString syncValue, QString asyncValue) {
+      EXPECT_EQ(syncValue, asyncValue);
+      return syncValue;
+    };
+    const QString peer = QStringLiteral("123456789");
+    return {
+        {"global", [this](auto k, auto v) { await(impl.mainSetOption(k, v)); },
+         [this, both](auto k) { return both(impl.mainGetOptionSync(k), await(impl.mainGetOption(k))); }},
+        {"local", [this](auto k, auto v) { await(impl.mainSetLocalOption(k, v)); },
+         [this](auto k) { return impl.mainGetLocalOption(k); }},
+        {"local ui", [this](auto k, auto v) { await(impl.setLocalUiOption(k, v)); },
+         [this](auto k) { return impl.getLocalUiOption(k); }},
+        {"user default", [this](auto k, auto v) { await(impl.mainSetUserDefaultOption(k, v)); },
+         [this](auto k) { return impl.mainGetUserDefaultOption(k); }},
+        {"peer", [this, peer](auto k, auto v) { await(impl.mainSetPeerOption(peer, k, v)); },
+         [this, peer, both](auto k) {
+           return both(impl.mainGetPeerOptionSync(peer, k), await(impl.mainGetPeerOption(peer, k)));
+         }},
+        {"peer ui", [this, peer](auto k, auto v) { impl.mainSetPeerUiOptionSync(peer, k, v); },
+         [this, peer](auto k) { return impl.mainGetPeerUiOptionSync(peer, k); }},
+    };
+  }
+};
+
+TEST_F(OptionStoresTest, EveryStoreRoundTripsItsOwnValuesAndUnsetKeysReadEmpty) {
+  const QString key = QStringLiteral("round-trip-key");
+  auto all = stores();
+  for (auto &s : all) {
+    SCOPED_TRACE(s.name);
+    EXPECT_EQ(s.read(QStringLiteral("never-written-key")), QString());
+    EXPECT_EQ(s.read(key), QString());
+    // Each store gets a value of its own under the same key.
+    s.write(key, QStringLiteral("value of ") + qs(s.name) + QStringLiteral(" \"ü\" 🙂"));
+  }
+  for (auto &s : all) {
+    SCOPED_TRACE(s.name);
+    EXPECT_EQ(s.read(key), QStringLiteral("value of ") + qs(s.name) + QStringLiteral(" \"ü\" 🙂"));
+    s.write(key, QString());
+    EXPECT_EQ(s.read(key), QString());
+  }
+}
+
+TEST_F(OptionStoresTest, PeerValuesBelongToTheirPeer) {
+  await(impl.mainSetPeerOption(QStringLiteral("111"), QStringLiteral("alias"), QStringLiteral("Office")));
+  impl.mainSetPeerUiOptionSync(QStringLiteral("111"), QStringLiteral("wm_RemoteDesktop"), QStringLiteral("{}"));
+  EXPECT_EQ(impl.mainGetPeerOptionSync(QStringLiteral("111"), QStringLiteral("alias")), QStringLiteral("Office"));
+  EXPECT_EQ(impl.mainGetPeerOptionSync(QStringLiteral("222"), QStringLiteral("alias")), QString());
+  EXPECT_EQ(impl.mainGetPeerUiOptionSync(QStringLiteral("222"), QStringLiteral("wm_RemoteDesktop")), QString());
+  EXPECT_EQ(impl.mainGetPeerUiOptionSync(QStringLiteral("111"), QStringLiteral("alias")), QString());
+}
+
+TEST_F(OptionStoresTest, AllGlobalOptionsComeAsOneJsonObject) {
+  await(impl.mainSetOption(QStringLiteral("custom-rendezvous-server"), QStringLiteral("id.example.org")));
+  await(impl.mainSetOption(QStringLiteral("relay-server"), QStringLiteral("relay.example.org")));
+  await(impl.mainSetOption(QStringLiteral("relay-server"), QString()));
+  const json all = json::parse(await(impl.mainGetOptions()).toStdString());
+  ASSERT_TRUE(all.is_object());
+  EXPECT_EQ(all.value("custom-rendezvous-server", ""), "id.example.org");
+  EXPECT_FALSE(all.contains("relay-server"));  // emptied: missing, which the app reads as empty
+  for (const auto &[k, v] : all.items()) EXPECT_TRUE(v.is_string()) << k;
+}
+
+TEST_F(OptionStoresTest, WritesInOrderFromBothThreadsLastOneWins) {
+  const QString key = QStringLiteral("ordered-key");
+  QList<QFuture<void>> writes;
+  for (int i = 0; i < 50; ++i) writes.push_back(impl.mainSetOption(key, QString::number(i)));
+  // Synchronous reads on this thread meanwhile must always see a whole value.
+  for (int i = 0; i < 50; ++i) {
+    const QString v = impl.mainGetOptionSync(key);
+    EXPECT_TRUE(v.isEmpty() || (v.toInt() >= 0 && v.toInt() < 50)) << v.toStdString();
+  }
+  for (auto &w : writes) await(w);
+  EXPECT_EQ(impl.mainGetOptionSync(key), QStringLiteral("49"));
+}
+
+TEST_F(OptionStoresTest, ValuesSurviveAReloadInPrivateFiles) {
+  const QString key = QStringLiteral("persisted-key");
+  auto all = stores();
+  for (auto &s : all) s.write(key, QStringLiteral("kept by ") + qs(s.name));
+  reloadOptions();
+  for (auto &s : all) {
+    SCOPED_TRACE(s.name);
+    EXPECT_EQ(s.read(key), QStringLiteral("kept by ") + qs(s.name));
+  }
+
+  const QDir dir(configDir() + QStringLiteral("/options"));
+  const QStringList files = dir.entryList(QDir::Files | QDir::Hidden);
+  EXPECT_GE(files.size(), 6) << files.join(QLatin1Char(',')).toStdString();
+  for (const QString &f : files) {
+    SCOPED_TRACE(f.toStdString());
+    EXPECT_FALSE(f.contains(QStringLiteral(".tmp")));  // no temporary file left behind
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.filePath(f).toUtf8().constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+}
+
+TEST_F(OptionStoresTest, ADamagedFileReadsEmptyIsKeptAsideAndIsReplacedByTheNextWrite) {
+  await(impl.mainSetOption(QStringLiteral("before-damage"), QStringLiteral("x")));
+  const QString path = configDir() + QStringLiteral("/options/global.json");
+  {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write("{\"before-damage\": \"x\", trunc");
+  }
+  reloadOptions();
+  EXPECT_EQ(impl.mainGetOptionSync(QStringLiteral("before-damage")), QString());
+  EXPECT_TRUE(QFileInfo::exists(path + QStringLiteral(".corrupt")));
+
+  await(impl.mainSetOption(QStringLiteral("after-damage"), QStringLiteral("y")));
+  reloadOptions();
+  EXPECT_EQ(impl.mainGetOptionSync(QStringLiteral("after-damage")), QStringLiteral("y"));
+}
+
+TEST_F(OptionStoresTest, AnotherProcesssWritesAreSeenAndKept) {
+  await(impl.mainSetOption(QStringLiteral("ours-before"), QStringLiteral("1")));
+  // Another process of the program (the connection manager) replaces the file meanwhile.
+  const QString path = configDir() + QStringLiteral("/options/global.json");
+  {
+    QSaveFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(R"({"ours-before": "1", "theirs": "2"})");
+    ASSERT_TRUE(f.commit());
+  }
+  EXPECT_EQ(impl.mainGetOptionSync(QStringLiteral("theirs")), QStringLiteral("2"));
+  await(impl.mainSetOption(QStringLiteral("ours-after"), QStringLiteral("3")));
+  reloadOptions();
+  EXPECT_EQ(impl.mainGetOptionSync(QStringLiteral("ours-before")), QStringLiteral("1"));
+  EXPECT_EQ(impl.mainGetOptionSync(QStringLiteral("theirs")), QStringLiteral("2"));
+  EXPECT_EQ(impl.mainGetOptionSync(QStringLiteral("ours-after")), QStringLiteral("3"));
+}
+
+TEST_F(OptionStoresTest, AWriteThatCannotBeSavedFailsAndChangesNothing) {
+  // A config folder whose option folder is a plain file cannot take any option file.
+  QTemporaryDir broken;
+  {
+    QFile blocker(broken.filePath(QStringLiteral("options")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  }
+  const QByteArray saved = qgetenv("CORVANE_CONFIG_DIR");
+  qputenv("CORVANE_CONFIG_DIR", broken.path().toUtf8());
+  reloadOptions();
+  EXPECT_THROW(await(impl.mainSetOption(QStringLiteral("unsaved"), QStringLiteral("x"))), CoreCallError);
+  EXPECT_THROW(impl.mainSetPeerUiOptionSync(QStringLiteral("111"), QStringLiteral("unsaved"), QStringLiteral("x")),
+               CoreCallError);
+  EXPECT_EQ(impl.mainGetOptionSync(QStringLiteral("unsaved")), QString());
+  EXPECT_EQ(impl.mainGetPeerUiOptionSync(QStringLiteral("111"), QStringLiteral("unsaved")), QString());
+  qputenv("CORVANE_CONFIG_DIR", saved);
+  reloadOptions();
+}
+
+TEST_F(OptionStoresTest, SecretValuesNeverReachTheCallLog) {
+  const QString secret = QStringLiteral("s3cr3t-value");
+  await(impl.mainSetLocalOption(QStringLiteral("access_token"), secret));
+  await(impl.mainSetPeerOption(QStringLiteral("111"), QStringLiteral("rdp_password"), secret));
+  await(impl.mainSetOption(QStringLiteral("2fa"), secret));
+  EXPECT_EQ(core().calls().dump().find(secret.toStdString()), std::string::npos);
+  EXPECT_EQ(impl.mainGetLocalOption(QStringLiteral("access_token")), secret);
+}
+
+TEST_F(OptionStoresTest, BuildSwitchesAreOffUntilATestTurnsOneOn) {
+  const std::vector<std::pair<const char *, std::function<bool()>>> switches = {
+      {"is_custom_client", [this] { return impl.isCustomClient(); }},
+      {"is_disable_ab", [this] { return impl.isDisableAb(); }},
+      {"is_disable_account", [this] { return impl.isDisableAccount(); }},
+      {"is_disable_group_panel", [this] { return impl.isDisableGroupPanel(); }},
+      {"is_disable_installation", [this] { return impl.isDisableInstallation(); }},
+      {"is_disable_settings", [this] { return impl.isDisableSettings(); }},
+      {"is_incoming_only", [this] { return impl.isIncomingOnly(); }},
+      {"is_outgoing_only", [this] { return impl.isOutgoingOnly(); }},
+  };
+  for (const auto &[name, read] : switches) EXPECT_FALSE(read()) << name;
+  for (const auto &[name, read] : switches) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(setBuildSwitch(name, true), 1);
+    for (const auto &[other, readOther] : switches) EXPECT_EQ(readOther(), std::string(other) == name) << other;
+    setBuildSwitch(name, false);
+    EXPECT_FALSE(read());
+  }
+  EXPECT_EQ(setBuildSwitch("is_no_such_switch", true), 0);
+}
+
+TEST_F(OptionStoresTest, BuildInAndFixedOptionsFollowTheBuild) {
+  EXPECT_EQ(impl.mainGetBuildinOption(QStringLiteral("hide-help-cards")), QString());
+  EXPECT_FALSE(impl.mainIsOptionFixed(QStringLiteral("enable-keyboard")));
+  control<corvane_test_set_buildin_option_fn>("corvane_test_set_buildin_option")("hide-help-cards", "Y");
+  control<corvane_test_set_option_fixed_fn>("corvane_test_set_option_fixed")("enable-keyboard", 1);
+  EXPECT_EQ(impl.mainGetBuildinOption(QStringLiteral("hide-help-cards")), QStringLiteral("Y"));
+  EXPECT_TRUE(impl.mainIsOptionFixed(QStringLiteral("enable-keyboard")));
+  EXPECT_FALSE(impl.mainIsOptionFixed(QStringLiteral("enable-audio")));
+  control<corvane_test_set_buildin_option_fn>("corvane_test_set_buildin_option")("hide-help-cards", "");
+  control<corvane_test_set_option_fixed_fn>("corvane_test_set_option_fixed")("enable-keyboard", 0);
+  EXPECT_TRUE(await(impl.optionSynced()));
+}
+
+}  // namespace
