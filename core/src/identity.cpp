@@ -10,6 +10,8 @@
 // None of these values is ever written to a log.
 #include "identity.h"
 
+#include "app_state.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -365,6 +367,7 @@ void reload(bool wipe) {
       ::unlink(pathOf(f).c_str());
   s.loaded = false;
   s.asyncStatus.clear();
+  AppState::instance().setAsyncStatus("");
   s.watchingServer = false;
   s.videoConnCount = 0;
   s.http.clear();
@@ -384,6 +387,7 @@ static HandlerFamily family([](Core &core) {
     const std::string wanted = trim(c.text("newId"));
     withState([](State &s) {
       s.asyncStatus = kPending;
+      AppState::instance().setAsyncStatus(s.asyncStatus);
       return 0;
     });
     // The outcome comes in a later job, as it would after a round trip to the ID server.
@@ -391,20 +395,20 @@ static HandlerFamily family([](Core &core) {
       withState([&wanted](State &s) {
         if (connectStatusNum(s) != 1) {
           s.asyncStatus = "Not connected to the ID server";
+          AppState::instance().setAsyncStatus(s.asyncStatus);
         } else if (!isValidChosenId(wanted) && !isGeneratedId(wanted)) {
           s.asyncStatus = "Invalid ID";
+          AppState::instance().setAsyncStatus(s.asyncStatus);
         } else {
           s.id = wanted;
           saveIdentity(s);
           s.asyncStatus = "";
+          AppState::instance().setAsyncStatus(s.asyncStatus);
         }
         return 0;
       });
     });
     return json();
-  });
-  core.setHandler(CV_OP_main_get_async_status, [](const Call &) {
-    return json(withState([](State &s) { return s.asyncStatus; }));
   });
 
   core.setHandler(CV_OP_main_check_connect_status, [](const Call &) {

@@ -6,6 +6,8 @@
 
 #include "app_state.h"
 #include "core.h"
+#include "identity.h"
+#include "identity_options.h"
 #include "options_store.h"
 
 namespace cvcore {
@@ -65,8 +67,8 @@ bool isPlainTag(const std::string &tag) {
 
 std::string readCommon(const std::string &key) {
   if (key == "transfer-job-id") return std::to_string(nextTransferJobId++);
-  if (key == "permanent-password-set" || key == "local-permanent-password-set")
-    return Options::instance().get(Store::Private, "permanent-password").empty() ? "false" : "true";
+  if (key == "permanent-password-set") return identity::permanentPasswordSet() ? "true" : "false";
+  if (key == "local-permanent-password-set") return identity::localPermanentPasswordSet() ? "true" : "false";
   if (key == "is-support-printer-driver" || key == "is-printer-installed") return "false";
   if (key == "is-remote-modify-enabled-by-control-permissions") return "";  // no control permissions here
   if (startsWith(key, "download-file-")) {
@@ -152,6 +154,19 @@ static HandlerFamily optionStores([](Core &core) {
     writeCommon(c.text("key"), c.text("value"));
     return json();
   });
+});
+
+}  // namespace cvcore
+
+namespace cvcore {
+
+// The identity family reads its global options ("temporary-password-length", "stop-service", ...)
+// from the same store as everyone else.
+static HandlerFamily joinIdentityOptions([](Core &) {
+  setIdentityOptionAccess({[](const std::string &key) { return Options::instance().get(Store::Global, key); },
+                           [](const std::string &key, const std::string &value) {
+                             Options::instance().set(Store::Global, key, value);
+                           }});
 });
 
 }  // namespace cvcore

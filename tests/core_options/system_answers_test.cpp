@@ -93,9 +93,8 @@ TEST_F(SystemAnswersTest, DownloadRunsToItsEndAndIsGoneOnceCancelled) {
 TEST_F(SystemAnswersTest, CommonStatusValuesFollowTheCoresState) {
   for (const char *key : {"permanent-password-set", "local-permanent-password-set"})
     EXPECT_EQ(await(impl.mainGetCommon(qs(key))), QStringLiteral("false")) << key;
-  setPrivateOption("permanent-password", "hashed-marker");
-  for (const char *key : {"permanent-password-set", "local-permanent-password-set"})
-    EXPECT_EQ(await(impl.mainGetCommon(qs(key))), QStringLiteral("true")) << key;
+  ASSERT_TRUE(await(impl.mainSetPermanentPasswordWithResult(QStringLiteral("Perm4nent-pw"))));
+  EXPECT_EQ(await(impl.mainGetCommon(qs("permanent-password-set"))), QStringLiteral("true"));
   EXPECT_EQ(impl.mainGetCommonSync(QStringLiteral("is-printer-installed")), QStringLiteral("false"));
   EXPECT_EQ(impl.mainGetCommonSync(QStringLiteral("no-such-status")), QString());
 
