@@ -46,8 +46,10 @@ QString translateMessage(cv::WindowContext &ctx, const QString &text) {
     const QString first = text.left(space);
     const QString rest = text.mid(space + 1);
     // "at least two words separated by single spaces": the rest must start with a word.
-    if (first.endsWith(QLatin1String("_tip")) && !rest.startsWith(QLatin1Char(' ')))
-      return translate(ctx, first) + QLatin1Char(' ') + translate(ctx, rest);
+    if (first.endsWith(QLatin1String("_tip")) && !rest.startsWith(QLatin1Char(' '))) {
+      const QString key = translate(ctx, first);
+      return key + QLatin1Char(' ') + translate(ctx, rest);
+    }
   }
   return translate(ctx, text);
 }
