@@ -223,8 +223,9 @@ ThemeMode MyTheme::currentThemeMode() {
 
 void MyTheme::applyTo(QWidget *root, const ThemeData &theme) {
   if (!root) return;
-  root->setPalette(theme.palette);
+  // The sheet first: re-polishing for a new sheet restores the palette the widget had before.
   root->setStyleSheet(theme.styleSheet);
+  root->setPalette(theme.palette);
 }
 
 void MyTheme::apply(ThemeMode mode) {

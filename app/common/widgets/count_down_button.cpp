@@ -40,6 +40,7 @@ void CountDownButton::tick() {
   if (countdownSeconds_ > 0) {
     --countdownSeconds_;
     refreshLabel();
+    emit remainingChanged(countdownSeconds_);
     return;
   }
   timer_.stop();

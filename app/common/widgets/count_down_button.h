@@ -23,6 +23,10 @@ class CountDownButton : public QPushButton {
   // Tests shorten the second.
   void setTickInterval(int ms) { timer_.setInterval(ms); }
 
+ signals:
+  // Every tick that counted a second down.
+  void remainingChanged(int seconds);
+
  private:
   void tick();
   void refreshLabel();
