@@ -28,12 +28,17 @@ struct SheetColors {
   QColor menuBackground, menuBorder;
   QColor thumbDragged, thumbHovered, thumb;
   QColor tooltipBackground, tooltipText;
+  QColor text;
 };
 
 QString styleSheetFor(const SheetColors &c) {
   const QString accent = css(argb(MyTheme::kAccent));
   const QString accentTranslucent = css(argb(MyTheme::kAccentTranslucent));
   QString sheet;
+  // Text colours are set here as well: a style sheet on the root keeps children from following the
+  // palette's text colours on every platform style.
+  sheet += QStringLiteral("QLabel, QCheckBox, QRadioButton, QLineEdit, QTextEdit, QPlainTextEdit { color: %1; }\n")
+               .arg(css(c.text));
   sheet += QStringLiteral(
                "QFrame#CustomAlertDialog { background: %1; border: 1px solid %2; border-radius: %3px; }\n")
                .arg(css(c.dialogBackground), css(c.dialogBorder))
@@ -110,7 +115,7 @@ ThemeData buildLight() {
                                 argb(0xFFEFEFF2), QColor(0, 0, 0, 0), argb(0xDD000000), Qt::white,
                                 argb(0x61000000), argb(0x1F000000), argb(0xDD000000), Qt::white,
                                 argb(0xFFECECEC), argb(0xFF212121), argb(0xFF616161), argb(0xFF9E9E9E),
-                                argb(0xE6616161), Qt::white});
+                                argb(0xE6616161), Qt::white, Qt::black});
   return t;
 }
 
@@ -143,7 +148,7 @@ ThemeData buildDark() {
                                 argb(0xFF24252B), argb(0x1FFFFFFF), argb(0xB3FFFFFF), Qt::white,
                                 argb(0xB3FFFFFF), argb(0x1AFFFFFF), argb(0xB3FFFFFF), argb(0xFF121212),
                                 argb(0x3DFFFFFF), argb(0xFFF5F5F5), argb(0xFFE0E0E0), argb(0xFF9E9E9E),
-                                argb(0xE6FFFFFF), Qt::black});
+                                argb(0xE6FFFFFF), Qt::black, Qt::white});
   return t;
 }
 

@@ -1,6 +1,7 @@
 // Theme mode: the stored preference, the round trip through the core, following the desktop, and
 // the application's colours.
 #include <QApplication>
+#include <QLabel>
 #include <qcoro/qcorotask.h>
 
 #include "common/my_theme.h"
@@ -74,6 +75,10 @@ TEST_F(ThemeTest, OtherWindowsFollowTheCoreEventWithoutStoring) {
   MyTheme &theme = MyTheme::of(ctx);
   theme.handleThemeEvent({{"dark", "dark"}});
   EXPECT_TRUE(MyTheme::isDark(window.get()));
+  // Text inside the window turns light with the theme.
+  auto *label = new QLabel(QStringLiteral("text"), window.get());
+  label->ensurePolished();
+  EXPECT_GT(label->palette().color(QPalette::WindowText).lightness(), 128);
   theme.handleThemeEvent({{"dark", "light"}});
   EXPECT_FALSE(MyTheme::isDark(window.get()));
   EXPECT_TRUE(core().callsOf("main_set_local_option").empty());

@@ -1,5 +1,6 @@
 #include "msg_box.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -43,6 +44,8 @@ QLabel *messageLabel(const QString &message) {
   font.setPointSizeF(15);
   label->setFont(font);
   label->setObjectName(QStringLiteral("cvMsgBoxText"));
+  // A wrapped label asks for little width; let short messages stand on one line up to a sensible width.
+  label->setMinimumWidth(qMin(360, QFontMetrics(font).horizontalAdvance(message) + 4));
   if (!address.match(message).hasMatch()) {
     label->setTextFormat(Qt::PlainText);
     label->setText(message);
