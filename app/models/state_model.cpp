@@ -90,3 +90,7 @@ std::optional<QString> StateGlobal::getLastResolutionGroupValue(const QString &p
 void StateGlobal::resetLastResolutionGroupValues(const QString &peerId) {
   lastResolutionGroupValues.insert(peerId, {});
 }
+
+bool isInputSourceUi(cv::WindowContext &ctx) {
+  return StateGlobal::instance(ctx).getInputSource() == QLatin1String("Input source 2");
+}

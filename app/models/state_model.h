@@ -64,3 +64,7 @@ class StateGlobal {
  private:
   cv::WindowContext &ctx_;
 };
+
+// True when the window's keyboard input source is "Input source 2": keys are forwarded by the
+// application rather than grabbed by the core.
+bool isInputSourceUi(cv::WindowContext &ctx);

@@ -9,6 +9,7 @@
 #include "common/launch_url.h"
 #include "common/widgets/count_down_button.h"
 #include "common/widgets/custom_alert_dialog.h"
+#include "common/widgets/dialog_button.h"
 #include "common/widgets/msg_box.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "overlay_host.h"
@@ -229,18 +230,45 @@ TEST_F(MsgBoxTest, ReconnectCountsDownOnceASecondAndDisablesWhenPressed) {
   EXPECT_EQ(box()->findChild<CountDownButton *>(), nullptr);
 }
 
-TEST_F(MsgBoxTest, SubmitTimeoutPressesOkAfterShowingZero) {
-  MsgBoxOptions options;
-  options.submitTimeout = 2;
-  options.countDownTickMs = 20;
-  int submitted = 0;
-  options.onSubmit = [&] { ++submitted; };
-  show("custom-nocancel", "T", "X", "", options);
-  auto *ok = box()->findChild<CountDownButton *>(QStringLiteral("cvMsgBoxOk"));
-  ASSERT_NE(ok, nullptr);
-  EXPECT_EQ(ok->text(), QStringLiteral("OK (2s)"));
-  EXPECT_TRUE(cvtest::waitUntil([&] { return submitted == 1; }, 2000));
+TEST_F(MsgBoxTest, SubmitTimeoutPressesOkOneTickAfterShowingZero) {
+  for (int seconds : {2, 0}) {
+    MsgBoxOptions options;
+    options.submitTimeout = seconds;
+    options.countDownTickMs = 20;
+    int submitted = 0;
+    options.onSubmit = [&] { ++submitted; };
+    show("custom-nocancel", "T", "X", "", options);
+    auto *ok = box()->findChild<CountDownButton *>(QStringLiteral("cvMsgBoxOk"));
+    ASSERT_NE(ok, nullptr);
+    EXPECT_EQ(ok->text(), QStringLiteral("OK (%1s)").arg(seconds));
+    int ticks = 0;
+    QObject::connect(ok, &CountDownButton::remainingChanged, ok, [&] { ++ticks; });
+    EXPECT_TRUE(cvtest::waitUntil([&] { return submitted == 1; }, 2000)) << seconds;
+    EXPECT_EQ(ticks, seconds);
+    EXPECT_TRUE(manager->tags().isEmpty());
+  }
+  // Without a press action the button counts down and never presses itself.
+  CountDownButton idle(ctx, QStringLiteral("Wait"), {}, 1, true);
+  idle.setTickInterval(10);
+  EXPECT_FALSE(idle.isEnabled());
+  EXPECT_TRUE(cvtest::waitUntil([&] { return !idle.isCounting(); }));
+  EXPECT_EQ(idle.remainingSeconds(), 0);
+}
+
+TEST_F(MsgBoxTest, CommonBoxShowsTheCallersContentAndEscapeClosesIt) {
+  auto *content = new QLabel(QStringLiteral("body"));
+  int pressed = 0;
+  DialogButtonOptions button;
+  button.onPressed = [&] { ++pressed; };
+  msgBoxCommon(*manager, QStringLiteral("Heading"), content, {dialogButton(ctx, QStringLiteral("Do"), button)});
+  ASSERT_NE(box(), nullptr);
+  EXPECT_EQ(box()->content(), content);
+  EXPECT_EQ(manager->tags(), QStringList{QStringLiteral("0")});
+  QTest::keyClick(content, Qt::Key_Return);  // no submit action: Enter does nothing
+  EXPECT_EQ(manager->tags().size(), 1);
+  QTest::keyClick(content, Qt::Key_Escape);
   EXPECT_TRUE(manager->tags().isEmpty());
+  EXPECT_EQ(pressed, 0);
 }
 
 TEST_F(MsgBoxTest, InsecureConnectionDisconnectsOnEnterAndEscape) {

@@ -40,6 +40,7 @@ TEST_F(WindowStateTest, InputSourceIsCachedUntilForced) {
   core().script("main_get_input_source", {{"value", "Input source 2"}});
   EXPECT_EQ(state.getInputSource(), QStringLiteral("Input source 2"));
   EXPECT_EQ(state.getInputSource(), QStringLiteral("Input source 2"));
+  EXPECT_TRUE(isInputSourceUi(ctx));
   EXPECT_EQ(core().callsOf("main_get_input_source").size(), 1u);
   state.getInputSource(true);
   EXPECT_EQ(core().callsOf("main_get_input_source").size(), 2u);
