@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <functional>
 #include <memory>
@@ -92,7 +93,7 @@ class OverlayDialogManager : public QObject {
   void hideMobileActionsOverlay(bool store = true);
   void setMobileActionsOverlayEntry(QWidget *entry) { mobileActionsOverlayEntry_ = entry; }
 
-  // The entry that a mask uses to close its dialog (mask clicks and back requests).
+  // The failure of show() when there is no overlay to show in.
   static constexpr const char *kNoOverlayMessage =
       "[OverlayDialogManager] Failed to show dialog, _overlayState is null, call [setOverlayState] first";
 
