@@ -1,0 +1,299 @@
+#include "my_theme.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <memory>
+
+#include "log.h"
+#include "models/native_model.h"
+#include "option_helpers.h"
+#include <qcoro/qcorofuture.h>
+
+namespace {
+
+QColor argb(QRgb v) { return QColor::fromRgba(v); }
+
+QString css(const QColor &c) {
+  return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+}
+
+// The colours that differ between the two style sheets.
+struct SheetColors {
+  QColor dialogBackground, dialogBorder;
+  int dialogRadius;
+  QColor inputFill, inputBorder;
+  QColor outlinedBackground, outlinedBorder, outlinedText;
+  QColor filledText, filledDisabledText, filledDisabledBackground;
+  QColor textButtonText;
+  QColor menuBackground, menuBorder;
+  QColor thumbDragged, thumbHovered, thumb;
+  QColor tooltipBackground, tooltipText;
+  QColor text;
+};
+
+QString styleSheetFor(const SheetColors &c) {
+  const QString accent = css(argb(MyTheme::kAccent));
+  const QString accentTranslucent = css(argb(MyTheme::kAccentTranslucent));
+  QString sheet;
+  // Text colours are set here as well: a style sheet on the root keeps children from following the
+  // palette's text colours on every platform style.
+  sheet += QStringLiteral("QLabel, QCheckBox, QRadioButton, QLineEdit, QTextEdit, QPlainTextEdit { color: %1; }\n")
+               .arg(css(c.text));
+  sheet += QStringLiteral(
+               "QFrame#CustomAlertDialog { background: %1; border: 1px solid %2; border-radius: %3px; }\n")
+               .arg(css(c.dialogBackground), css(c.dialogBorder))
+               .arg(c.dialogRadius);
+  sheet += QStringLiteral(
+               "QPushButton[cvButton=\"filled\"] { background: %1; color: %2; border: none; border-radius: 8px;"
+               " padding: 6px 16px; min-height: 20px; }\n"
+               "QPushButton[cvButton=\"filled\"]:hover { background: %3; }\n"
+               "QPushButton[cvButton=\"filled\"]:pressed { background: %3; }\n"
+               "QPushButton[cvButton=\"filled\"]:disabled { background: %4; color: %5; }\n")
+               .arg(accent, css(c.filledText), accentTranslucent, css(c.filledDisabledBackground),
+                    css(c.filledDisabledText));
+  sheet += QStringLiteral(
+               "QPushButton[cvButton=\"outlined\"] { background: %1; color: %2; border: %3; border-radius: 8px;"
+               " padding: 6px 16px; min-height: 20px; }\n"
+               "QPushButton[cvButton=\"outlined\"]:pressed { border: 1px solid %4; }\n"
+               "QPushButton[cvButton=\"outlined\"]:disabled { color: %2; }\n")
+               .arg(css(c.outlinedBackground), css(c.outlinedText),
+                    c.outlinedBorder.alpha() ? QStringLiteral("1px solid ") + css(c.outlinedBorder) : QStringLiteral("none"),
+                    accent);
+  sheet += QStringLiteral("QPushButton[cvButton=\"text\"] { background: transparent; color: %1; border: none;"
+                          " border-radius: 18px; padding: 6px 12px; }\n")
+               .arg(css(c.textButtonText));
+  sheet += QStringLiteral(
+               "QLineEdit, QTextEdit, QPlainTextEdit, QSpinBox { background: %1; border: 1px solid %2;"
+               " border-radius: 8px; padding: 4px 8px; }\n"
+               "QLineEdit:focus, QTextEdit:focus, QPlainTextEdit:focus { border: 1px solid %3; }\n")
+               .arg(css(c.inputFill), css(c.inputBorder), accent);
+  sheet += QStringLiteral("QMenuBar { background: %1; }\n"
+                          "QMenu { background: %1; border: 1px solid %2; border-radius: 8px; padding: 4px 0; }\n"
+                          "QMenu::item:selected { background: %3; }\n")
+               .arg(css(c.menuBackground), css(c.menuBorder), accentTranslucent);
+  sheet += QStringLiteral("QToolTip { background: %1; color: %2; border: none; padding: 4px; }\n")
+               .arg(css(c.tooltipBackground), css(c.tooltipText));
+  sheet += QStringLiteral(
+               "QScrollBar:vertical { width: 14px; margin: 0; background: transparent; }\n"
+               "QScrollBar:horizontal { height: 14px; margin: 0; background: transparent; }\n"
+               "QScrollBar::handle { background: %1; border-radius: 3px; margin: 4px; min-height: 20px; min-width: 20px; }\n"
+               "QScrollBar::handle:hover { background: %2; }\n"
+               "QScrollBar::handle:pressed { background: %3; }\n"
+               "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }\n"
+               "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }\n")
+               .arg(css(c.thumb), css(c.thumbHovered), css(c.thumbDragged));
+  sheet += QStringLiteral("QCheckBox::indicator { border-radius: 5px; }\n");
+  return sheet;
+}
+
+ThemeData buildLight() {
+  ThemeData t;
+  t.dark = false;
+  t.color = ColorThemeExtension::light();
+  t.tabbar = TabbarTheme::light();
+  t.dialogRadius = 12;
+  QPalette &p = t.palette;
+  p.setColor(QPalette::Window, Qt::white);
+  p.setColor(QPalette::WindowText, Qt::black);
+  p.setColor(QPalette::Base, Qt::white);
+  p.setColor(QPalette::AlternateBase, argb(0xFFEFEFF2));
+  p.setColor(QPalette::Text, Qt::black);
+  p.setColor(QPalette::Button, argb(0xFFEFEFF2));
+  p.setColor(QPalette::ButtonText, argb(0xDD000000));
+  p.setColor(QPalette::Highlight, argb(0xFF2196F3));
+  p.setColor(QPalette::HighlightedText, Qt::white);
+  p.setColor(QPalette::PlaceholderText, argb(0xFFAAAAAA));
+  p.setColor(QPalette::ToolTipBase, argb(0xE6616161));
+  p.setColor(QPalette::ToolTipText, Qt::white);
+  p.setColor(QPalette::Link, argb(MyTheme::kAccent));
+  p.setColor(QPalette::BrightText, argb(0xFFB00020));
+  p.setColor(QPalette::Mid, argb(0xFFE0E0E0));
+  p.setColor(QPalette::Disabled, QPalette::WindowText, argb(0x61000000));
+  p.setColor(QPalette::Disabled, QPalette::Text, argb(0x61000000));
+  p.setColor(QPalette::Disabled, QPalette::ButtonText, argb(0x61000000));
+  t.styleSheet = styleSheetFor({Qt::white, argb(0xFFEFEFF2), 12, argb(0xFFEFEFF2), argb(0xFFDDDDDD),
+                                argb(0xFFEFEFF2), QColor(0, 0, 0, 0), argb(0xDD000000), Qt::white,
+                                argb(0x61000000), argb(0x1F000000), argb(0xDD000000), Qt::white,
+                                argb(0xFFECECEC), argb(0xFF212121), argb(0xFF616161), argb(0xFF9E9E9E),
+                                argb(0xE6616161), Qt::white, Qt::black});
+  return t;
+}
+
+ThemeData buildDark() {
+  ThemeData t;
+  t.dark = true;
+  t.color = ColorThemeExtension::dark();
+  t.tabbar = TabbarTheme::dark();
+  t.dialogRadius = 18;
+  QPalette &p = t.palette;
+  p.setColor(QPalette::Window, argb(0xFF18191E));
+  p.setColor(QPalette::WindowText, Qt::white);
+  p.setColor(QPalette::Base, argb(0xFF121212));
+  p.setColor(QPalette::AlternateBase, argb(0xFF24252B));
+  p.setColor(QPalette::Text, Qt::white);
+  p.setColor(QPalette::Button, argb(0xFF24252B));
+  p.setColor(QPalette::ButtonText, argb(0xB3FFFFFF));
+  p.setColor(QPalette::Highlight, argb(0xFF2196F3));
+  p.setColor(QPalette::HighlightedText, Qt::black);
+  p.setColor(QPalette::PlaceholderText, argb(0x99FFFFFF));
+  p.setColor(QPalette::ToolTipBase, argb(0xE6FFFFFF));
+  p.setColor(QPalette::ToolTipText, Qt::black);
+  p.setColor(QPalette::Link, argb(MyTheme::kAccent));
+  p.setColor(QPalette::BrightText, argb(0xFFCF6679));
+  p.setColor(QPalette::Mid, argb(0xFF2D2E35));
+  p.setColor(QPalette::Disabled, QPalette::WindowText, argb(0x62FFFFFF));
+  p.setColor(QPalette::Disabled, QPalette::Text, argb(0x62FFFFFF));
+  p.setColor(QPalette::Disabled, QPalette::ButtonText, argb(0xB3FFFFFF));
+  t.styleSheet = styleSheetFor({argb(0xFF18191E), argb(0xFF24252B), 18, argb(0xFF24252B), argb(0xFF3A3B42),
+                                argb(0xFF24252B), argb(0x1FFFFFFF), argb(0xB3FFFFFF), Qt::white,
+                                argb(0xB3FFFFFF), argb(0x1AFFFFFF), argb(0xB3FFFFFF), argb(0xFF121212),
+                                argb(0x3DFFFFFF), argb(0xFFF5F5F5), argb(0xFFE0E0E0), argb(0xFF9E9E9E),
+                                argb(0xE6FFFFFF), Qt::black, Qt::white});
+  return t;
+}
+
+}  // namespace
+
+QString toShortString(ThemeMode mode) {
+  switch (mode) {
+    case ThemeMode::light:
+      return QStringLiteral("light");
+    case ThemeMode::dark:
+      return QStringLiteral("dark");
+    case ThemeMode::system:
+      break;
+  }
+  return QStringLiteral("system");
+}
+
+ThemeMode themeModeFromText(const QString &text) {
+  if (text == QLatin1String("light")) return ThemeMode::light;
+  if (text == QLatin1String("dark")) return ThemeMode::dark;
+  return ThemeMode::system;
+}
+
+MyTheme::MyTheme(cv::WindowContext &ctx) : QObject(&ctx), ctx_(ctx) {}
+
+MyTheme &MyTheme::of(cv::WindowContext &ctx) {
+  if (auto existing = ctx.registry().find<MyTheme *>()) return **existing;
+  auto *theme = new MyTheme(ctx);  // owned by the context
+  ctx.registry().put(std::make_shared<MyTheme *>(theme), {}, true);
+  return *theme;
+}
+
+const ThemeData &MyTheme::lightTheme() {
+  static const ThemeData theme = buildLight();
+  return theme;
+}
+
+const ThemeData &MyTheme::darkTheme() {
+  static const ThemeData theme = buildDark();
+  return theme;
+}
+
+bool MyTheme::isDark(const QWidget *widget) {
+  const QPalette palette = widget ? widget->palette() : QGuiApplication::palette();
+  return palette.color(QPalette::Window).lightness() < 128;
+}
+
+const ColorThemeExtension &MyTheme::color(const QWidget *widget) {
+  return isDark(widget) ? ColorThemeExtension::dark() : ColorThemeExtension::light();
+}
+
+const TabbarTheme &MyTheme::tabbar(const QWidget *widget) {
+  return isDark(widget) ? TabbarTheme::dark() : TabbarTheme::light();
+}
+
+bool MyTheme::platformIsDark() { return QGuiApplication::palette().color(QPalette::Window).lightness() < 128; }
+
+QMargins MyTheme::dialogTitlePadding() { return {24, 24, 24, 0}; }
+QMargins MyTheme::dialogContentPadding(bool hasActions) { return {24, 24, 24, hasActions ? 20 : 24}; }
+QMargins MyTheme::dialogActionsPadding() { return {24, 0, 24, 20}; }
+QMargins MyTheme::dialogButtonPadding() { return {24, 0, 0, 0}; }
+
+ThemeMode MyTheme::getThemeModePreference() {
+  try {
+    return themeModeFromText(PlatformFFI::of(ctx_).bind().mainGetLocalOption(QStringLiteral("theme")));
+  } catch (const std::exception &e) {
+    cv::log(QStringLiteral("failed to read the theme option: ") + QString::fromUtf8(e.what()));
+    return ThemeMode::system;
+  }
+}
+
+ThemeMode MyTheme::currentThemeMode() {
+  const ThemeMode preference = getThemeModePreference();
+  if (preference != ThemeMode::system) return preference;
+  return platformIsDark() ? ThemeMode::dark : ThemeMode::light;
+}
+
+void MyTheme::applyTo(QWidget *root, const ThemeData &theme) {
+  if (!root) return;
+  // The sheet first: re-polishing for a new sheet restores the palette the widget had before.
+  root->setStyleSheet(theme.styleSheet);
+  root->setPalette(theme.palette);
+}
+
+void MyTheme::apply(ThemeMode mode) {
+  appliedMode_ = mode;
+  const bool dark = mode == ThemeMode::dark || (mode == ThemeMode::system && platformIsDark());
+  const bool changed = dark != appliedDark_;
+  appliedDark_ = dark;
+  if (QWidget *root = ctx_.window()) {
+    watch(root);
+    applying_ = true;
+    applyTo(root, dark ? darkTheme() : lightTheme());
+    applying_ = false;
+  }
+  if (changed) emit themeChanged(dark);
+}
+
+QCoro::Task<> MyTheme::changeDarkMode(ThemeMode mode) {
+  apply(mode);
+  if (!mainWindow_) co_return;
+  const QString shortName = toShortString(mode);
+  try {
+    CorvaneImpl &core = PlatformFFI::of(ctx_).bind();
+    const QString stored = mode == ThemeMode::system ? defaultOptionTheme(ctx_) : shortName;
+    co_await core.mainSetLocalOption(QStringLiteral("theme"), stored);
+    co_await core.mainChangeTheme(shortName);
+  } catch (const std::exception &e) {
+    cv::log(QStringLiteral("failed to store the theme: ") + QString::fromUtf8(e.what()));
+  }
+}
+
+void MyTheme::handleThemeEvent(const nlohmann::json &event) {
+  const auto it = event.find("dark");
+  const QString text = it != event.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+  apply(themeModeFromText(text));
+}
+
+void MyTheme::watch(QWidget *window) {
+  if (watched_ == window) return;
+  if (watched_) watched_->removeEventFilter(this);
+  watched_ = window;
+  window->installEventFilter(this);
+}
+
+bool MyTheme::eventFilter(QObject *watched, QEvent *event) {
+  if (watched == watched_ && !applying_ &&
+      (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::PaletteChange))
+    followPlatform();
+  return QObject::eventFilter(watched, event);
+}
+
+void MyTheme::followPlatform() {
+  if (appliedMode_ != ThemeMode::system) return;
+  const bool dark = platformIsDark();
+  if (dark == appliedDark_) return;
+  apply(ThemeMode::system);
+  if (!mainWindow_) return;
+  // The other windows follow the explicit brightness through the core's "theme" event.
+  try {
+    PlatformFFI::of(ctx_).bind().mainChangeTheme(dark ? QStringLiteral("dark") : QStringLiteral("light"))
+        .onFailed([](const QException &e) {
+          cv::log(QStringLiteral("failed to announce the theme: ") + QString::fromUtf8(e.what()));
+        });
+  } catch (const std::exception &e) {
+    cv::log(QStringLiteral("failed to announce the theme: ") + QString::fromUtf8(e.what()));
+  }
+}

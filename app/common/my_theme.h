@@ -1,0 +1,104 @@
+// The light and dark themes of the application and the window's theme mode (light, dark or
+// following the desktop), kept in the local option "theme" and applied as palette + style sheet.
+#pragma once
+
+#include <QMargins>
+#include <QObject>
+#include <QPalette>
+#include <QPointer>
+#include <QWidget>
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorotask.h>
+
+#include "color_theme_extension.h"
+#include "tabbar_theme.h"
+
+namespace cv {
+class WindowContext;
+}
+
+enum class ThemeMode { system, light, dark };
+
+// "system", "light" or "dark".
+QString toShortString(ThemeMode mode);
+// Exactly "light" or "dark" select those modes; every other text follows the system.
+ThemeMode themeModeFromText(const QString &text);
+
+// One of the two themes.
+struct ThemeData {
+  bool dark = false;
+  QPalette palette;
+  QString styleSheet;
+  ColorThemeExtension color;
+  TabbarTheme tabbar;
+  int dialogRadius = 12;
+};
+
+class MyTheme : public QObject {
+  Q_OBJECT
+ public:
+  static constexpr QRgb kAccent = 0xFF4A7ABD;
+  static constexpr QRgb kAccentTranslucent = 0xAA4A7ABD;
+
+  // The window's instance, created on first use.
+  static MyTheme &of(cv::WindowContext &ctx);
+
+  static const ThemeData &lightTheme();
+  static const ThemeData &darkTheme();
+
+  // The extensions of the theme in force at `widget` (read from its palette).
+  static bool isDark(const QWidget *widget);
+  static const ColorThemeExtension &color(const QWidget *widget);
+  static const TabbarTheme &tabbar(const QWidget *widget);
+
+  // The desktop's own brightness, derived from the application palette.
+  static bool platformIsDark();
+
+  // Paddings of the dialog frame.
+  static QMargins dialogTitlePadding();
+  static QMargins dialogContentPadding(bool hasActions);
+  static QMargins dialogActionsPadding();
+  static QMargins dialogButtonPadding();
+
+  // The stored preference ("theme" local option).
+  ThemeMode getThemeModePreference();
+  // Light or dark: the preference, or the desktop's brightness for system.
+  ThemeMode currentThemeMode();
+
+  // Applies the mode to the window now; in the main window also stores the preference and tells
+  // the core, which passes the choice on to the other windows.
+  QCoro::Task<> changeDarkMode(ThemeMode mode);
+  // The handler of the core's "theme" event in windows other than the main window.
+  void handleThemeEvent(const nlohmann::json &event);
+
+  // Only the main window stores the choice and tells the core; its start-up marks it.
+  void setMainWindow(bool main) { mainWindow_ = main; }
+  bool isMainWindow() const { return mainWindow_; }
+
+  // The mode applied to the window, and whether it is drawn dark now.
+  ThemeMode appliedMode() const { return appliedMode_; }
+  bool appliedDark() const { return appliedDark_; }
+  // Switches the window's root view to the mode (no store, no core call).
+  void apply(ThemeMode mode);
+
+  // Paints a widget tree with one of the themes.
+  static void applyTo(QWidget *root, const ThemeData &theme);
+
+ signals:
+  void themeChanged(bool dark);
+
+ protected:
+  bool eventFilter(QObject *watched, QEvent *event) override;
+
+ private:
+  explicit MyTheme(cv::WindowContext &ctx);
+  void watch(QWidget *window);
+  void followPlatform();
+
+  cv::WindowContext &ctx_;
+  QPointer<QWidget> watched_;
+  ThemeMode appliedMode_ = ThemeMode::system;
+  bool appliedDark_ = false;
+  bool mainWindow_ = false;
+  bool applying_ = false;
+};

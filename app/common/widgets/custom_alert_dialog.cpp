@@ -1,0 +1,111 @@
+#include "custom_alert_dialog.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QPointer>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "common/my_theme.h"
+
+CustomAlertDialog::CustomAlertDialog(Options options, QWidget *parent) : QFrame(parent), options_(std::move(options)) {
+  setObjectName(QStringLiteral("CustomAlertDialog"));
+  setAttribute(Qt::WA_StyledBackground, true);
+  setFocusPolicy(Qt::ClickFocus);
+  auto *column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  const bool hasActions = !options_.actions.isEmpty();
+  if (options_.title) {
+    auto *titleBox = new QVBoxLayout;
+    titleBox->setContentsMargins(options_.titleInsets.value_or(MyTheme::dialogTitlePadding()));
+    titleBox->addWidget(options_.title);
+    column->addLayout(titleBox);
+  }
+  auto *contentBox = new QVBoxLayout;
+  contentBox->setContentsMargins(MyTheme::dialogContentPadding(hasActions));
+  if (options_.content) {
+    options_.content->setMinimumSize(options_.minContentSize);
+    options_.content->setMaximumSize(options_.maxContentSize);
+    contentBox->addWidget(options_.content);
+  }
+  column->addLayout(contentBox);
+  if (hasActions) {
+    auto *row = new QHBoxLayout;
+    row->setContentsMargins(MyTheme::dialogActionsPadding());
+    row->setSpacing(0);
+    row->addStretch(1);
+    const QMargins gap = MyTheme::dialogButtonPadding();
+    for (QWidget *action : options_.actions) {
+      row->addSpacing(gap.left());
+      row->addWidget(action);
+    }
+    column->addLayout(row);
+  }
+  qApp->installEventFilter(this);
+}
+
+CustomAlertDialog::~CustomAlertDialog() {
+  if (qApp) qApp->removeEventFilter(this);
+}
+
+void CustomAlertDialog::showEvent(QShowEvent *event) {
+  QFrame::showEvent(event);
+  tabPressed_ = false;
+  // Take the keyboard once the dialog is on screen, unless something inside already has it.
+  QPointer<CustomAlertDialog> self(this);
+  QTimer::singleShot(0, this, [self] {
+    if (!self || !self->isVisible()) return;
+    QWidget *focus = QApplication::focusWidget();
+    if (focus && (focus == self || self->isAncestorOf(focus))) return;
+    for (QWidget *w : self->findChildren<QWidget *>()) {
+      if (w->property("autofocus").toBool() && w->isVisible() && w->isEnabled()) {
+        w->setFocus(Qt::OtherFocusReason);
+        return;
+      }
+    }
+    self->setFocus(Qt::OtherFocusReason);
+  });
+}
+
+bool CustomAlertDialog::eventFilter(QObject *watched, QEvent *event) {
+  if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) return false;
+  auto *widget = qobject_cast<QWidget *>(watched);
+  if (!widget || !isVisible() || (widget != this && !isAncestorOf(widget))) return false;
+  return handleKey(static_cast<QKeyEvent *>(event));
+}
+
+bool CustomAlertDialog::handleKey(QKeyEvent *event) {
+  const bool down = event->type() == QEvent::KeyPress;
+  switch (event->key()) {
+    case Qt::Key_Escape:
+      if (down && options_.onCancel) options_.onCancel();
+      return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      if (tabPressed_ || !options_.onSubmit) return false;
+      if (down) options_.onSubmit();
+      return true;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+      if (down) {
+        tabPressed_ = true;
+        focusNext();
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+void CustomAlertDialog::focusNext() {
+  QList<QWidget *> chain;
+  for (QWidget *w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain()) {
+    if (isAncestorOf(w) && w->isVisibleTo(this) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus))
+      chain << w;
+  }
+  if (chain.isEmpty()) return;
+  const qsizetype at = chain.indexOf(QApplication::focusWidget());
+  chain.at((at + 1) % chain.size())->setFocus(Qt::TabFocusReason);
+}

@@ -1,0 +1,42 @@
+// The frame of every dialog: an optional title, the content in a box at most 500 wide, the action
+// buttons, and the keyboard: Escape cancels, Enter submits until Tab has been pressed, Tab moves
+// the focus within the dialog.
+#pragma once
+
+#include <QFrame>
+#include <QList>
+#include <QMargins>
+#include <QSize>
+#include <functional>
+#include <optional>
+
+class CustomAlertDialog : public QFrame {
+  Q_OBJECT
+ public:
+  struct Options {
+    QWidget *title = nullptr;
+    std::optional<QMargins> titleInsets;
+    QWidget *content = nullptr;
+    QList<QWidget *> actions;
+    QSize minContentSize{0, 0};
+    QSize maxContentSize{500, QWIDGETSIZE_MAX};
+    std::function<void()> onSubmit;
+    std::function<void()> onCancel;
+  };
+
+  explicit CustomAlertDialog(Options options, QWidget *parent = nullptr);
+  ~CustomAlertDialog() override;
+
+  bool tabPressed() const { return tabPressed_; }
+  QWidget *content() const { return options_.content; }
+
+ protected:
+  bool eventFilter(QObject *watched, QEvent *event) override;
+  void showEvent(QShowEvent *event) override;
+
+ private:
+  bool handleKey(QKeyEvent *event);
+  void focusNext();
+  Options options_;
+  bool tabPressed_ = false;
+};

@@ -1,0 +1,27 @@
+#include "dialog_button.h"
+
+#include <QStyle>
+
+#include "common/translate.h"
+
+void setDialogButtonLook(QPushButton *button, bool outlined) {
+  button->setProperty("cvButton", outlined ? QStringLiteral("outlined") : QStringLiteral("filled"));
+  button->style()->unpolish(button);
+  button->style()->polish(button);
+}
+
+QPushButton *dialogButton(cv::WindowContext &ctx, const QString &label, DialogButtonOptions options) {
+  auto *button = new QPushButton(translate(ctx, label));
+  button->setAutoDefault(false);
+  button->setCursor(Qt::PointingHandCursor);
+  setDialogButtonLook(button, options.isOutline);
+  if (!options.icon.isNull()) button->setIcon(options.icon);
+  if (options.style) button->setFont(*options.style);
+  if (!options.isOutline && !options.buttonStyle.isEmpty()) button->setStyleSheet(options.buttonStyle);
+  if (options.onPressed) {
+    QObject::connect(button, &QPushButton::clicked, button, [fn = std::move(options.onPressed)] { fn(); });
+  } else {
+    button->setEnabled(false);
+  }
+  return button;
+}

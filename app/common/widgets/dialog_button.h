@@ -1,0 +1,28 @@
+// The buttons of dialogs: filled (the primary look) or outlined (the secondary look).
+#pragma once
+
+#include <QFont>
+#include <QIcon>
+#include <QPushButton>
+#include <QString>
+#include <functional>
+#include <optional>
+
+namespace cv {
+class WindowContext;
+}
+
+struct DialogButtonOptions {
+  // Without an action the button is disabled.
+  std::function<void()> onPressed;
+  QIcon icon;
+  bool isOutline = false;
+  std::optional<QFont> style;
+  // Extra style-sheet rules merged into a filled button's look (not applied to outlined buttons).
+  QString buttonStyle;
+};
+
+// A dialog button whose label is the translated `label`.
+QPushButton *dialogButton(cv::WindowContext &ctx, const QString &label, DialogButtonOptions options = {});
+// Gives an existing button the filled or outlined look.
+void setDialogButtonLook(QPushButton *button, bool outlined);

@@ -1,0 +1,117 @@
+#include "overlay_host.h"
+
+#include <QChildEvent>
+#include <QEvent>
+#include <QTimer>
+
+namespace cv {
+
+namespace {
+constexpr const char *kPassive = "cvOverlayPassive";
+constexpr const char *kRemoved = "cvOverlayRemoved";
+constexpr const char *kHostName = "cvOverlayHost";
+
+bool isLive(const QWidget *w) { return !w->property(kRemoved).toBool(); }
+}  // namespace
+
+OverlayHost::OverlayHost(QWidget *parent) : QWidget(parent) {
+  setObjectName(QLatin1String(kHostName));
+  setAttribute(Qt::WA_TransparentForMouseEvents, true);
+  setAttribute(Qt::WA_NoSystemBackground, true);
+  parent->installEventFilter(this);
+  fitToParent();
+  hide();
+}
+
+OverlayHost *OverlayHost::existing(const QWidget *parent) {
+  if (!parent) return nullptr;
+  for (QObject *child : parent->children()) {
+    if (auto *host = qobject_cast<OverlayHost *>(child)) return host;
+  }
+  return nullptr;
+}
+
+OverlayHost *OverlayHost::of(QWidget *parent) {
+  if (!parent) return nullptr;
+  if (auto *host = existing(parent)) return host;
+  return new OverlayHost(parent);
+}
+
+void OverlayHost::insert(QWidget *entry) {
+  entry->setParent(this);
+  entry->setGeometry(rect());
+  entry->show();
+  entry->raise();
+  refresh();
+}
+
+void OverlayHost::insertPassive(QWidget *widget) {
+  widget->setProperty(kPassive, true);
+  widget->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+  widget->setParent(this);
+  widget->show();
+  widget->raise();
+  refresh();
+}
+
+void OverlayHost::remove(QWidget *widget) {
+  if (!widget || widget->parentWidget() != this || !isLive(widget)) return;
+  widget->setProperty(kRemoved, true);
+  widget->hide();
+  widget->deleteLater();
+  refresh();
+}
+
+QList<QWidget *> OverlayHost::entries() const {
+  QList<QWidget *> out;
+  for (QObject *child : children()) {
+    auto *w = qobject_cast<QWidget *>(child);
+    if (w && isLive(w) && !w->property(kPassive).toBool()) out << w;
+  }
+  return out;
+}
+
+QList<QWidget *> OverlayHost::passiveWidgets() const {
+  QList<QWidget *> out;
+  for (QObject *child : children()) {
+    auto *w = qobject_cast<QWidget *>(child);
+    if (w && isLive(w) && w->property(kPassive).toBool()) out << w;
+  }
+  return out;
+}
+
+bool OverlayHost::eventFilter(QObject *watched, QEvent *event) {
+  if (watched == parent() && (event->type() == QEvent::Resize || event->type() == QEvent::ChildAdded)) {
+    if (event->type() == QEvent::Resize) fitToParent();
+    // A child added to the parent later would cover the overlays: stay on top.
+    if (isVisible()) QTimer::singleShot(0, this, [this] { raise(); });
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void OverlayHost::childEvent(QChildEvent *event) {
+  QWidget::childEvent(event);
+  if (event->type() == QEvent::ChildRemoved) refresh();
+}
+
+void OverlayHost::fitToParent() {
+  if (!parentWidget()) return;
+  setGeometry(parentWidget()->rect());
+  for (QWidget *entry : entries()) entry->setGeometry(rect());
+}
+
+void OverlayHost::refresh() {
+  const bool blocking = !entries().isEmpty();
+  const bool any = blocking || !passiveWidgets().isEmpty();
+  // Only entries (dialog masks) take the pointer; with toasts alone everything passes through.
+  setAttribute(Qt::WA_TransparentForMouseEvents, !blocking);
+  if (any) {
+    fitToParent();
+    show();
+    raise();
+  } else {
+    hide();
+  }
+}
+
+}  // namespace cv

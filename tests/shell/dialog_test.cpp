@@ -1,0 +1,255 @@
+// The dialog frame's keys and the overlay dialog manager: tags, closing, busy boxes, masks.
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QApplication>
+#include <QtTest/QTest>
+
+#include "back_hooks.h"
+#include "common/widgets/custom_alert_dialog.h"
+#include "common/widgets/dialog_button.h"
+#include "common/widgets/overlay_dialog_manager.h"
+#include "overlay_host.h"
+#include "shell_fixture.h"
+
+using cvtest::await;
+
+namespace {
+
+class DialogTest : public cvtest::ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    manager = std::make_unique<OverlayDialogManager>(ctx);
+  }
+  void TearDown() override {
+    manager.reset();
+    ShellTest::TearDown();
+  }
+
+  // A dialog with two fields and OK / Cancel; counts what the keyboard ran.
+  QFuture<QVariant> showForm(const QString &tag = {}, DialogShowOptions options = {}) {
+    options.tag = tag;
+    return manager->show(
+        [this](std::function<void()>, OverlayDialogManager::Close close, QWidget *) -> QWidget * {
+          auto *content = new QWidget;
+          auto *layout = new QVBoxLayout(content);
+          first = new QLineEdit;
+          second = new QLineEdit;
+          layout->addWidget(first);
+          layout->addWidget(second);
+          CustomAlertDialog::Options frame;
+          frame.content = content;
+          frame.onSubmit = [this, close] {
+            ++submits;
+            close(QStringLiteral("ok"));
+          };
+          frame.onCancel = [this, close] {
+            ++cancels;
+            close({});
+          };
+          DialogButtonOptions cancelButton;
+          cancelButton.isOutline = true;
+          cancelButton.onPressed = frame.onCancel;
+          DialogButtonOptions okButton;
+          okButton.onPressed = frame.onSubmit;
+          frame.actions = {dialogButton(ctx, QStringLiteral("Cancel"), cancelButton),
+                           dialogButton(ctx, QStringLiteral("OK"), okButton)};
+          frame.content = content;
+          dialog = new CustomAlertDialog(frame);
+          return dialog;
+        },
+        options);
+  }
+
+  int openEntries() { return cv::OverlayHost::of(window.get())->entries().size(); }
+
+  std::unique_ptr<OverlayDialogManager> manager;
+  QPointer<CustomAlertDialog> dialog;
+  QPointer<QLineEdit> first, second;
+  int submits = 0, cancels = 0;
+};
+
+TEST_F(DialogTest, EscapeCancelsAndEnterSubmitsThroughRealKeys) {
+  auto cancelled = showForm(QStringLiteral("a"));
+  ASSERT_TRUE(dialog);
+  QTest::keyClick(first, Qt::Key_Escape);
+  EXPECT_EQ(cancels, 1);
+  EXPECT_FALSE(await(cancelled).isValid());
+  EXPECT_FALSE(manager->existing(QStringLiteral("a")));
+  cvtest::waitUntil([&] { return openEntries() == 0; });
+  EXPECT_EQ(openEntries(), 0);
+
+  auto submitted = showForm(QStringLiteral("b"));
+  QTest::keyClick(second, Qt::Key_Enter);  // numpad Enter
+  EXPECT_EQ(submits, 1);
+  EXPECT_EQ(await(submitted).toString(), QStringLiteral("ok"));
+  EXPECT_FALSE(manager->existing(QStringLiteral("b")));
+}
+
+TEST_F(DialogTest, TabMovesTheFocusAndStopsEnterFromSubmitting) {
+  auto future = showForm();
+  first->setFocus();
+  QTest::keyClick(first, Qt::Key_Tab);
+  EXPECT_TRUE(dialog->tabPressed());
+  EXPECT_TRUE(second->hasFocus() || QApplication::focusWidget() == second.data());
+  QTest::keyClick(second, Qt::Key_Return);
+  EXPECT_EQ(submits, 0);
+  EXPECT_FALSE(future.isFinished());
+  QTest::keyClick(second, Qt::Key_Escape);  // Escape still cancels
+  EXPECT_EQ(cancels, 1);
+  EXPECT_TRUE(future.isFinished());
+}
+
+TEST_F(DialogTest, FrameWithoutActionsConsumesEscapeButLetsEnterThrough) {
+  int parentKeys = 0;
+  struct Spy : QObject {
+    int *count;
+    bool eventFilter(QObject *, QEvent *e) override {
+      if (e->type() == QEvent::KeyPress) ++*count;
+      return false;
+    }
+  } spy;
+  spy.count = &parentKeys;
+  auto *frame = new CustomAlertDialog({nullptr, std::nullopt, new QLineEdit, {}, {0, 0}, {500, 500}, {}, {}});
+  frame->setParent(window.get());
+  frame->show();
+  auto *field = frame->findChild<QLineEdit *>();
+  window->installEventFilter(&spy);
+  QTest::keyClick(field, Qt::Key_Escape);  // consumed: never reaches the window
+  EXPECT_EQ(parentKeys, 0);
+  QTest::keyClick(field, Qt::Key_Return);  // not consumed: the field passes it on to its parents
+  EXPECT_GE(parentKeys, 1);
+  delete frame;
+}
+
+TEST_F(DialogTest, ShowingUnderAnOpenTagClosesTheDialogAlreadyThere) {
+  auto old = showForm(QStringLiteral("same"));
+  QPointer<CustomAlertDialog> oldDialog = dialog;
+  auto fresh = showForm(QStringLiteral("same"));
+  // The first is closed with no result instead of lingering unreachable on screen.
+  EXPECT_TRUE(old.isFinished());
+  EXPECT_FALSE(await(old).isValid());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(oldDialog);
+  EXPECT_EQ(manager->tags(), QStringList{QStringLiteral("same")});
+  EXPECT_EQ(openEntries(), 1);
+  // dismissByTag reaches the new one.
+  manager->dismissByTag(QStringLiteral("same"));
+  EXPECT_TRUE(fresh.isFinished());
+  EXPECT_FALSE(manager->existing(QStringLiteral("same")));
+}
+
+TEST_F(DialogTest, ALateCloseOfAnUnfiledDialogLeavesTheFilingOfAnotherAlone) {
+  OverlayDialogManager::Close firstClose;
+  auto one = manager->show([&](std::function<void()>, OverlayDialogManager::Close close, QWidget *) -> QWidget * {
+    firstClose = close;
+    return new CustomAlertDialog({nullptr, std::nullopt, new QWidget, {}, {0, 0}, {500, 500}, {}, {}});
+  }, {QStringLiteral("t")});
+  auto two = showForm(QStringLiteral("t"));
+  firstClose(QStringLiteral("late"));  // already completed: no effect on "t" filed for the second
+  EXPECT_FALSE(await(one).isValid());
+  EXPECT_TRUE(manager->existing(QStringLiteral("t")));
+  EXPECT_FALSE(two.isFinished());
+}
+
+TEST_F(DialogTest, DismissAllClosesEveryDialogAndKeepsTheCounter) {
+  manager->dismissAll();  // nothing open: nothing happens
+  auto a = showForm();
+  auto b = showForm();
+  const QString loading = manager->showLoading(QStringLiteral("Waiting"));
+  EXPECT_EQ(manager->tags(), (QStringList{QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2")}));
+  EXPECT_EQ(loading, QStringLiteral("2"));
+  EXPECT_EQ(openEntries(), 3);
+  manager->dismissAll();
+  EXPECT_TRUE(a.isFinished());
+  EXPECT_TRUE(b.isFinished());
+  EXPECT_TRUE(manager->tags().isEmpty());
+  cvtest::waitUntil([&] { return openEntries() == 0; });
+  EXPECT_EQ(openEntries(), 0);
+  EXPECT_EQ(manager->showLoading(QStringLiteral("Again")), QStringLiteral("3"));
+}
+
+TEST_F(DialogTest, EscapeInABusyBoxClosesEveryDialogAndRunsOnCancel) {
+  auto form = showForm(QStringLiteral("form"));
+  int cancelled = 0;
+  const QString tag = manager->showLoading(QStringLiteral("Connecting..."), [&] { ++cancelled; });
+  auto *host = cv::OverlayHost::of(window.get());
+  auto *busy = host->entries().last()->findChild<CustomAlertDialog *>();
+  ASSERT_NE(busy, nullptr);
+  QTest::keyClick(busy, Qt::Key_Escape);
+  EXPECT_EQ(cancelled, 1);
+  EXPECT_TRUE(form.isFinished());
+  EXPECT_FALSE(manager->existing(tag));
+}
+
+TEST_F(DialogTest, MaskClicksAndBackRequestsFollowTheDismissOptions) {
+  auto kept = showForm(QStringLiteral("kept"));
+  auto *mask = cv::OverlayHost::of(window.get())->entries().last();
+  QTest::mouseClick(mask, Qt::LeftButton, {}, QPoint(2, 2));
+  EXPECT_FALSE(kept.isFinished());
+  EXPECT_TRUE(cv::BackHooks::of(ctx).dispatch());  // consumed while a dialog is open
+  EXPECT_FALSE(kept.isFinished());
+  manager->dismissAll();
+  EXPECT_FALSE(cv::BackHooks::of(ctx).dispatch());
+
+  DialogShowOptions options;
+  options.clickMaskDismiss = true;
+  auto byMask = showForm(QStringLiteral("mask"), options);
+  mask = cv::OverlayHost::of(window.get())->entries().last();
+  QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(5, 5));  // inside the dialog: stays
+  EXPECT_FALSE(byMask.isFinished());
+  QTest::mouseClick(mask, Qt::LeftButton, {}, QPoint(2, 2));
+  EXPECT_TRUE(byMask.isFinished());
+
+  options.clickMaskDismiss = false;
+  options.backDismiss = true;
+  auto byBack = showForm(QStringLiteral("back"), options);
+  EXPECT_TRUE(cv::BackHooks::of(ctx).dispatch());
+  EXPECT_TRUE(byBack.isFinished());
+  EXPECT_FALSE(manager->existing(QStringLiteral("back")));
+}
+
+TEST_F(DialogTest, WithoutAWindowShowFailsAndFilesNothing) {
+  cv::WindowContext bare;
+  OverlayDialogManager lonely(bare);
+  auto future = lonely.show([](auto, auto, auto) -> QWidget * { return new QWidget; });
+  EXPECT_TRUE(future.isFinished());
+  try {
+    future.waitForFinished();
+    FAIL() << "expected a failure";
+  } catch (const DialogError &e) {
+    EXPECT_EQ(e.message, QString::fromUtf8(OverlayDialogManager::kNoOverlayMessage));
+  }
+  EXPECT_TRUE(lonely.tags().isEmpty());
+  EXPECT_EQ(lonely.showLoading(QStringLiteral("x")), QStringLiteral("0"));
+}
+
+TEST_F(DialogTest, APageCanHostItsOwnDialogs) {
+  auto *page = new QWidget(window.get());
+  page->setGeometry(100, 100, 400, 300);
+  page->show();
+  manager->setOverlayState(cv::OverlayHost::of(page));
+  auto future = showForm();
+  EXPECT_EQ(cv::OverlayHost::of(page)->entries().size(), 1);
+  EXPECT_EQ(cv::OverlayHost::of(page)->geometry(), page->rect());
+  EXPECT_TRUE(page->isAncestorOf(dialog));
+  manager->dismissAll();
+}
+
+TEST_F(DialogTest, MobileActionsFlagFollowsTheStoredOption) {
+  core().script("get_local_ui_option", {{"value", "N"}});
+  manager->loadMobileActionsOverlayVisible();
+  EXPECT_FALSE(manager->mobileActionsOverlayVisible());
+  manager->hideMobileActionsOverlay();  // no entry: nothing changes, nothing stored
+  manager->setMobileActionsOverlayVisible(true);
+  EXPECT_TRUE(manager->mobileActionsOverlayVisible());
+  cvtest::waitUntil([&] { return !core().callsOf("set_local_ui_option").empty(); });
+  const auto writes = core().callsOf("set_local_ui_option");
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0]["k"], "showMobileActions");
+  EXPECT_EQ(writes[0]["v"], "Y");
+}
+
+}  // namespace

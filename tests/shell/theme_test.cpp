@@ -1,0 +1,136 @@
+// Theme mode: the stored preference, the round trip through the core, following the desktop, and
+// the application's colours.
+#include <QApplication>
+#include <QLabel>
+#include <qcoro/qcorotask.h>
+
+#include "common/my_theme.h"
+#include "shell_fixture.h"
+
+namespace {
+
+class ThemeTest : public cvtest::ShellTest {
+ protected:
+  void TearDown() override {
+    QApplication::setPalette(desktop);
+    ShellTest::TearDown();
+  }
+  static QPalette paletteWithWindow(QColor color) {
+    QPalette p = QApplication::palette();
+    p.setColor(QPalette::Window, color);
+    return p;
+  }
+  QPalette desktop = QApplication::palette();
+};
+
+TEST_F(ThemeTest, PreferenceTextsReadExactly) {
+  const struct {
+    const char *stored;
+    ThemeMode mode;
+  } cases[] = {{"light", ThemeMode::light}, {"dark", ThemeMode::dark},     {"Dark", ThemeMode::system},
+               {"LIGHT", ThemeMode::system}, {"system", ThemeMode::system}, {"", ThemeMode::system}};
+  for (const auto &c : cases) {
+    core().clearScripts();
+    core().script("main_get_local_option", {{"value", c.stored}});
+    EXPECT_EQ(MyTheme::of(ctx).getThemeModePreference(), c.mode) << c.stored;
+    EXPECT_EQ(core().callsOf("main_get_local_option").back()["key"], "theme");
+  }
+  EXPECT_EQ(toShortString(ThemeMode::system), QStringLiteral("system"));
+}
+
+TEST_F(ThemeTest, MainWindowStoresTheChoiceAndTellsTheCore) {
+  MyTheme &theme = MyTheme::of(ctx);
+  theme.setMainWindow(true);
+  core().script("is_custom_client", {{"value", false}});
+  QCoro::waitFor(theme.changeDarkMode(ThemeMode::dark));
+  EXPECT_TRUE(MyTheme::isDark(window.get()));
+  EXPECT_EQ(MyTheme::color(window.get()), ColorThemeExtension::dark());
+  QCoro::waitFor(theme.changeDarkMode(ThemeMode::system));
+
+  const auto stored = core().callsOf("main_set_local_option");
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0]["key"], "theme");
+  EXPECT_EQ(stored[0]["value"], "dark");
+  EXPECT_EQ(stored[1]["value"], "");  // follow the system: the normal build's default text
+  const auto told = core().callsOf("main_change_theme");
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[0]["dark"], "dark");
+  EXPECT_EQ(told[1]["dark"], "system");
+
+  // Until the stand-in keeps local options, the core's answer is scripted for the read back.
+  core().script("main_get_local_option", {{"value", stored[0]["value"]}});
+  EXPECT_EQ(theme.getThemeModePreference(), ThemeMode::dark);
+  EXPECT_EQ(theme.currentThemeMode(), ThemeMode::dark);
+}
+
+TEST_F(ThemeTest, CustomClientStoresSystemExplicitly) {
+  MyTheme &theme = MyTheme::of(ctx);
+  theme.setMainWindow(true);
+  core().script("is_custom_client", {{"value", true}});
+  QCoro::waitFor(theme.changeDarkMode(ThemeMode::system));
+  EXPECT_EQ(core().callsOf("main_set_local_option").at(0)["value"], "system");
+}
+
+TEST_F(ThemeTest, OtherWindowsFollowTheCoreEventWithoutStoring) {
+  MyTheme &theme = MyTheme::of(ctx);
+  theme.handleThemeEvent({{"dark", "dark"}});
+  EXPECT_TRUE(MyTheme::isDark(window.get()));
+  // Text inside the window turns light with the theme.
+  auto *label = new QLabel(QStringLiteral("text"), window.get());
+  label->ensurePolished();
+  EXPECT_GT(label->palette().color(QPalette::WindowText).lightness(), 128);
+  theme.handleThemeEvent({{"dark", "light"}});
+  EXPECT_FALSE(MyTheme::isDark(window.get()));
+  EXPECT_TRUE(core().callsOf("main_set_local_option").empty());
+  EXPECT_TRUE(core().callsOf("main_change_theme").empty());
+}
+
+TEST_F(ThemeTest, SystemModeFollowsTheDesktopPalette) {
+  MyTheme &theme = MyTheme::of(ctx);
+  theme.setMainWindow(true);
+  QApplication::setPalette(paletteWithWindow(QColor(0xF0, 0xF0, 0xF0)));
+  theme.apply(ThemeMode::system);
+  EXPECT_FALSE(MyTheme::isDark(window.get()));
+  core().script("main_get_local_option", {{"value", ""}});
+  EXPECT_EQ(theme.currentThemeMode(), ThemeMode::light);
+
+  QApplication::setPalette(paletteWithWindow(QColor(0x20, 0x20, 0x20)));
+  QApplication::processEvents();
+  EXPECT_TRUE(MyTheme::isDark(window.get()));
+  EXPECT_EQ(theme.currentThemeMode(), ThemeMode::dark);
+  // The main window announces the explicit brightness for the other windows.
+  cvtest::waitUntil([&] { return !core().callsOf("main_change_theme").empty(); });
+  EXPECT_EQ(core().callsOf("main_change_theme").at(0)["dark"], "dark");
+
+  // An explicit mode ignores the desktop.
+  theme.apply(ThemeMode::light);
+  QApplication::setPalette(paletteWithWindow(QColor(0x10, 0x10, 0x10)));
+  QApplication::processEvents();
+  EXPECT_FALSE(MyTheme::isDark(window.get()));
+}
+
+TEST(ThemeColors, HalfwayEveryColourLiesBetweenLightAndDark) {
+  const ColorThemeExtension &l = ColorThemeExtension::light();
+  const ColorThemeExtension &d = ColorThemeExtension::dark();
+  const ColorThemeExtension mid = l.lerp(d, 0.5);
+  const QColor ColorThemeExtension::*fields[] = {
+      &ColorThemeExtension::border,          &ColorThemeExtension::secondBorder,
+      &ColorThemeExtension::toolbarBorder,   &ColorThemeExtension::highlightBackground,
+      &ColorThemeExtension::dragIndicator,   &ColorThemeExtension::shadow,
+      &ColorThemeExtension::errorBannerBackground, &ColorThemeExtension::ownUserMarker,
+      &ColorThemeExtension::toastBackground, &ColorThemeExtension::toastText,
+      &ColorThemeExtension::divider};
+  for (auto f : fields) {
+    const QColor a = l.*f, b = d.*f, m = mid.*f;
+    EXPECT_NEAR(m.red(), (a.red() + b.red()) / 2.0, 1.0);
+    EXPECT_NEAR(m.green(), (a.green() + b.green()) / 2.0, 1.0);
+    EXPECT_NEAR(m.blue(), (a.blue() + b.blue()) / 2.0, 1.0);
+    EXPECT_NEAR(m.alpha(), (a.alpha() + b.alpha()) / 2.0, 1.0);
+  }
+  EXPECT_EQ(l.lerp(d, 0.0), l);
+  EXPECT_EQ(l.lerp(d, 1.0), d);
+  EXPECT_EQ(l.toastBackground.rgba(), 0x99000000u);
+  EXPECT_EQ(TabbarTheme::dark().unselectedTabIconColor.rgba(), 0xFF1E4162u);
+}
+
+}  // namespace
