@@ -13,6 +13,7 @@
 #include "main_entry.h"
 #include "native_library.h"
 #include "runner_core.h"
+#include "utils/platform_channel.h"
 #include "window_context.h"
 
 namespace {
@@ -90,6 +91,7 @@ int main(int argc, char **argv) {
     });
   }
 
+  CvPlatformChannel::of(context).setHost(&cvrunner::serveHostMethod);
   runApplication(context, handshake.processArgs + handshake.coreArgs);
   return app.exec();
 }

@@ -1,6 +1,8 @@
 #include "runner_core.h"
 
 #include <QCryptographicHash>
+#include <QCursor>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -136,6 +138,29 @@ QRect initialGeometry(const QList<ScreenArea> &screens) {
   const uint32_t width = std::min(kWidth, static_cast<uint32_t>(right - x));
   const uint32_t height = std::min(kHeight, static_cast<uint32_t>(bottom - y));
   return QRect(x, y, int(width), int(height));
+}
+
+// ---- The host side of the application's method channel ----
+
+QPoint bumpMouseDelta(const QVariant &arguments) {
+  auto int32Of = [](const QVariant &v) { return v.typeId() == QMetaType::Int ? v.toInt() : 0; };
+  if (arguments.typeId() == QMetaType::QVariantMap) {
+    const QVariantMap map = arguments.toMap();
+    return QPoint(int32Of(map.value(QStringLiteral("dx"))), int32Of(map.value(QStringLiteral("dy"))));
+  }
+  if (arguments.typeId() == QMetaType::QVariantList) {
+    const QVariantList list = arguments.toList();
+    return QPoint(int32Of(list.value(0)), int32Of(list.value(1)));
+  }
+  return QPoint(0, 0);
+}
+
+QFuture<QVariant> serveHostMethod(const QString &method, const QVariant &arguments) {
+  if (method != QLatin1String("bumpMouse")) return QtFuture::makeReadyFuture(QVariant());
+  // Without a screen there is no cursor position to read.
+  if (!QGuiApplication::primaryScreen()) return QtFuture::makeReadyFuture(QVariant(false));
+  QCursor::setPos(QCursor::pos() + bumpMouseDelta(arguments));
+  return QtFuture::makeReadyFuture(QVariant(true));
 }
 
 // ---- One main window per application name and user ----

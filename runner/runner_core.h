@@ -3,12 +3,15 @@
 // rule. The program's main() (and a Win32 variant under win32/) only wires these together.
 #pragma once
 
+#include <QFuture>
 #include <QList>
 #include <QLocalServer>
 #include <QObject>
+#include <QPoint>
 #include <QRect>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 #include <functional>
 #include <optional>
 
@@ -55,6 +58,15 @@ std::optional<QRect> workAreaNearest(const QList<ScreenArea> &screens, const QRe
 // The first window's frame: 10 pixels into the work area nearest to the origin, 800 x 600, shrunk
 // to end at that work area's right and bottom edges.
 QRect initialGeometry(const QList<ScreenArea> &screens);
+
+// ---- The host side of the application's method channel ----
+
+// The cursor move a "bumpMouse" call asks for: {"dx", "dy"} or [dx, dy] of 32-bit integers; a
+// missing value, or one of another type, counts as 0.
+QPoint bumpMouseDelta(const QVariant &arguments);
+// Answers the application's host method calls: "bumpMouse" moves the system cursor by the delta
+// and replies true, or false when the cursor position cannot be read. Other methods reply null.
+QFuture<QVariant> serveHostMethod(const QString &method, const QVariant &arguments);
 
 // ---- One main window per application name and user ----
 

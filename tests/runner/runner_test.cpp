@@ -1,6 +1,9 @@
 // The runner: handshake with the core, first window, one main window per application name and user.
 #include <QCoreApplication>
+#include <QCursor>
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QSignalSpy>
 #include <QUuid>
 #include <cstdlib>
@@ -240,6 +243,27 @@ TEST(RunnerStartTest, TheFirstWindowIsPlacedInsideTheWorkArea) {
   for (const auto &c : cases) EXPECT_EQ(initialGeometry(c.screens), c.expected) << c.name;
 }
 
+// ---- The host side of the application's method channel ----
+
+TEST(RunnerHostTest, BumpMouseMovesTheCursorByTheGivenDelta) {
+  const std::vector<std::pair<QVariant, QPoint>> deltas = {
+      {QVariantMap{{QStringLiteral("dx"), 5}, {QStringLiteral("dy"), -3}}, QPoint(5, -3)},
+      {QVariantList{7, 8}, QPoint(7, 8)},
+      {QVariantMap{{QStringLiteral("dy"), 2}}, QPoint(0, 2)},
+      {QVariantMap{{QStringLiteral("dx"), QStringLiteral("4")}, {QStringLiteral("dy"), 1.5}}, QPoint(0, 0)},
+      {QVariantList{9}, QPoint(9, 0)},
+      {QVariant(), QPoint(0, 0)},
+  };
+  for (const auto &[arguments, delta] : deltas) EXPECT_EQ(bumpMouseDelta(arguments), delta) << arguments.toString().toStdString();
+
+  QCursor::setPos(100, 100);
+  const QVariant reply =
+      cvtest::await(serveHostMethod(QStringLiteral("bumpMouse"), QVariantMap{{QStringLiteral("dx"), 5}, {QStringLiteral("dy"), -3}}));
+  EXPECT_EQ(reply, QVariant(true));
+  EXPECT_EQ(QCursor::pos(), QPoint(105, 97));
+  EXPECT_FALSE(cvtest::await(serveHostMethod(QStringLiteral("other"), {})).isValid());
+}
+
 // ---- One main window per application name and user ----
 
 TEST(SingleInstanceTest, OnlyWholeInstallOrCmArgumentsBypassTheRunningWindow) {
@@ -292,6 +316,29 @@ TEST(RunnerProgramTest, ACoreLibraryThatCannotBeLoadedEndsTheLaunch) {
   env.insert(QStringLiteral("CORVANE_CORE_LIBRARY"), QStringLiteral("/nonexistent/folder/libcorvane.so"));
   p.setProcessEnvironment(env);
   p.start(program(), {});
+  ASSERT_TRUE(p.waitForFinished(20000));
+  EXPECT_EQ(p.exitCode(), 1);
+  EXPECT_EQ(p.readAllStandardOutput(), QByteArray("Failed to load libcorvane.so.\n"));
+}
+
+TEST(RunnerProgramTest, OnlyTheCoreInTheProgramsFolderIsLoaded) {
+  // A copy of the program in a folder without the core, started where a core lies around and with
+  // the library search path pointing at it: the launch must fail rather than pick that one up.
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString copy = dir.filePath(QStringLiteral("Taveron"));
+  ASSERT_TRUE(QFile::copy(program(), copy));
+  const QString planted = QCoreApplication::applicationDirPath();
+  ASSERT_TRUE(QFile::exists(planted + QStringLiteral("/libcorvane.so")));
+
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  env.remove(QStringLiteral("CORVANE_CORE_LIBRARY"));
+  env.insert(QStringLiteral("LD_LIBRARY_PATH"), planted);
+  p.setProcessEnvironment(env);
+  p.setWorkingDirectory(planted);
+  p.start(copy, {});
   ASSERT_TRUE(p.waitForFinished(20000));
   EXPECT_EQ(p.exitCode(), 1);
   EXPECT_EQ(p.readAllStandardOutput(), QByteArray("Failed to load libcorvane.so.\n"));
