@@ -1,28 +1,97 @@
-// Taveron: loads the core library from the program's folder and opens the main window.
+// Taveron: binds the core library from the program's folder, settles the launch arguments with it,
+// keeps one main window per application name and user, and starts the first window.
 #include <QApplication>
+#include <QCoroTask>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
 #include <QWidget>
 #include <cstdio>
 
 #include "generated_bridge.h"
 #include "log.h"
+#include "main_entry.h"
 #include "native_library.h"
+#include "runner_core.h"
+#include "utils/platform_channel.h"
 #include "window_context.h"
 
+namespace {
+
+// Start-up failures go to standard output as one line.
+void writeFailure(const QString &line) {
+  std::fputs(line.toLocal8Bit().constData(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+QList<cvrunner::ScreenArea> screenAreas() {
+  QList<cvrunner::ScreenArea> out;
+  for (QScreen *s : QGuiApplication::screens()) out.append({s->geometry(), s->availableGeometry()});
+  return out;
+}
+
+// Runs the application's entry routine; a failure ends the process with code 1.
+QCoro::Task<> runApplication(cv::WindowContext &context, QStringList args) {
+  try {
+    co_await corvaneMain(context, std::move(args));
+  } catch (...) {
+    cv::log(QStringLiteral("start-up failed: ") + errorText(std::current_exception()));
+    QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
+  }
+}
+
+}  // namespace
+
 int main(int argc, char **argv) {
-  QApplication app(argc, argv);
+  QApplication app(argc, argv);  // takes its own options out of argv
+  QCoreApplication::setApplicationVersion(QStringLiteral(CORVANE_VERSION));
+  const QStringList processArgs = cvrunner::decodeArguments(argc, argv);
+
+  // Only the library in the program's own folder: a library planted anywhere else is never loaded.
   cv::NativeLibrary core;
-  const QString path = cv::NativeLibrary::corePathInProgramFolder();
-  if (!core.open(path)) {
-    cv::log(QStringLiteral("Failed to load ") + path + QStringLiteral(": ") + core.errorString());
+  const QString corePath = cv::NativeLibrary::corePathInProgramFolder();
+  if (!core.open(corePath)) {
+    cv::log(QStringLiteral("cannot open the core library ") + corePath + QStringLiteral(": ") + core.errorString());
+    writeFailure(QStringLiteral("Failed to load ") + cv::NativeLibrary::coreFileName() + QStringLiteral("."));
     return 1;
   }
-  cv::WindowContext context(0);
-  CorvaneImpl bridge(context, [&core](const char *name) { return core.resolve(name); });
 
+  const cvrunner::Handshake handshake =
+      cvrunner::coreHandshake([&core](const char *name) { return core.resolve(name); }, processArgs);
+  if (handshake.exitCode) {
+    if (!handshake.failure.isEmpty()) writeFailure(handshake.failure);
+    return *handshake.exitCode;
+  }
+
+  const QString serverName = cvrunner::instanceServerName(handshake.appName, cvrunner::currentUserKey());
+  if (!cvrunner::bypassesSingleInstance(handshake.processArgs) &&
+      cvrunner::handOverToRunningInstance(serverName, handshake.processArgs))
+    return 1;
+
+  const cvrunner::WindowKind kind = cvrunner::windowKindOf(handshake.processArgs);
+  cv::WindowContext context(0);
   QWidget window;
   context.attach(&window);
-  window.setWindowTitle(QStringLiteral("Taveron"));
-  window.resize(1000, 640);
-  window.show();
+  window.setWindowTitle(cvrunner::windowTitle(handshake.appName, kind));
+  if (!cvrunner::showsInTaskbar(kind)) window.setWindowFlag(Qt::Tool);
+  window.setGeometry(cvrunner::initialGeometry(screenAreas()));
+
+  cvrunner::InstanceServer instances(serverName);
+  if (kind == cvrunner::WindowKind::Main) {
+    if (!instances.listen()) cv::log(QStringLiteral("cannot listen for later launches on ") + serverName);
+    QPointer<QWidget> main(&window);
+    QObject::connect(&instances, &cvrunner::InstanceServer::showRequested, &window, [main] {
+      main->showNormal();
+      main->raise();
+      main->activateWindow();
+    });
+    QObject::connect(&instances, &cvrunner::InstanceServer::argumentsReceived, &window, [](const QStringList &args) {
+      cv::log(QStringLiteral("arguments from a later launch: [") + args.join(QStringLiteral(", ")) + QStringLiteral("]"));
+    });
+  }
+
+  CvPlatformChannel::of(context).setHost(&cvrunner::serveHostMethod);
+  runApplication(context, handshake.processArgs + handshake.coreArgs);
   return app.exec();
 }

@@ -1,0 +1,245 @@
+#include "runner_core.h"
+
+#include <QCryptographicHash>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalSocket>
+#include <QStringDecoder>
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+#include "corvane_abi.h"
+
+#if defined(Q_OS_UNIX)
+#include <unistd.h>
+#endif
+
+namespace cvrunner {
+
+QStringList decodeArguments(int argc, const char *const *argv) {
+  QStringList out;
+  for (int i = 1; i < argc; ++i) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder(QByteArrayView(argv[i] ? argv[i] : ""));
+    if (decoder.hasError()) text.clear();
+    out << text;
+  }
+  return out;
+}
+
+Handshake coreHandshake(const Lookup &lookup, QStringList processArgs) {
+  Handshake h;
+  auto mainArgs = reinterpret_cast<corvane_core_main_args_fn>(lookup("corvane_core_main_args"));
+  if (!mainArgs) {
+    h.exitCode = 1;
+    h.failure = QStringLiteral("Failed to get corvane_core_main.");
+    return h;
+  }
+  auto freeArgs = reinterpret_cast<free_c_args_fn>(lookup("free_c_args"));
+  if (!freeArgs) {
+    h.exitCode = 1;
+    h.failure = QStringLiteral("Failed to get free_c_args.");
+    return h;
+  }
+
+  int32_t count = 0;
+  char **coreArgs = mainArgs(&count);
+  if (!coreArgs) {
+    // The core dealt with this launch itself.
+    h.exitCode = 0;
+    return h;
+  }
+  for (int32_t i = 0; i < count; ++i) h.coreArgs << QString::fromUtf8(coreArgs[i] ? coreArgs[i] : "");
+  freeArgs(coreArgs, count);
+
+  auto disableInstallation = reinterpret_cast<corvane_is_disable_installation_fn>(lookup("corvane_is_disable_installation"));
+  if (disableInstallation && disableInstallation() != 0) processArgs.removeAll(QStringLiteral("--install"));
+  h.processArgs = processArgs;
+
+  if (auto appName = reinterpret_cast<get_corvane_app_name_fn>(lookup("get_corvane_app_name"))) {
+    constexpr int32_t kCapacity = 512;
+    uint16_t buffer[kCapacity] = {};
+    if (appName(buffer, kCapacity) == 0) {
+      buffer[kCapacity - 1] = 0;  // never read past the buffer, whatever the core wrote
+      const QString name = QString::fromUtf16(reinterpret_cast<const char16_t *>(buffer));
+      // An empty name would leave the window untitled and the one-instance key meaningless.
+      if (!name.isEmpty()) h.appName = name;
+    }
+  }
+  return h;
+}
+
+WindowKind windowKindOf(const QStringList &processArgs) {
+  const QString first = processArgs.value(0);
+  if (first.startsWith(QLatin1String("--cm"))) return WindowKind::ConnectionManager;
+  if (first.startsWith(QLatin1String("--install"))) return WindowKind::Installer;
+  return WindowKind::Main;
+}
+
+QString windowTitle(const QString &appName, WindowKind kind) {
+  switch (kind) {
+    case WindowKind::ConnectionManager: return appName + QStringLiteral(" - Connection Manager");
+    case WindowKind::Installer: return appName + QStringLiteral(" - Install");
+    case WindowKind::Main: break;
+  }
+  return appName;
+}
+
+bool showsInTaskbar(WindowKind kind) { return kind != WindowKind::ConnectionManager; }
+
+namespace {
+
+// Squared distance between two rectangles (0 when they touch or overlap).
+qint64 distance2(const QRect &a, const QRect &b) {
+  const qint64 dx = std::max<qint64>({0, qint64(b.left()) - a.right(), qint64(a.left()) - b.right()});
+  const qint64 dy = std::max<qint64>({0, qint64(b.top()) - a.bottom(), qint64(a.top()) - b.bottom()});
+  return dx * dx + dy * dy;
+}
+
+}  // namespace
+
+std::optional<QRect> workAreaNearest(const QList<ScreenArea> &screens, const QRect &rect) {
+  if (screens.isEmpty()) return std::nullopt;
+  // An empty rectangle stands for its top-left point.
+  const QRect probe = rect.isEmpty() ? QRect(rect.topLeft(), QSize(1, 1)) : rect;
+  const ScreenArea *best = nullptr;
+  qint64 bestOverlap = -1;
+  qint64 bestDistance = std::numeric_limits<qint64>::max();
+  for (const ScreenArea &s : screens) {
+    const QRect overlap = s.geometry.intersected(probe);
+    const qint64 area = overlap.isEmpty() ? 0 : qint64(overlap.width()) * overlap.height();
+    const qint64 d = distance2(s.geometry, probe);
+    if (area > bestOverlap || (area == bestOverlap && d < bestDistance)) {
+      best = &s;
+      bestOverlap = area;
+      bestDistance = d;
+    }
+  }
+  return best->workArea;
+}
+
+QRect initialGeometry(const QList<ScreenArea> &screens) {
+  static const QRect kFallback(0, 0, 1280, 984);
+  constexpr uint32_t kWidth = 800;
+  constexpr uint32_t kHeight = 600;
+  const QRect first = workAreaNearest(screens, QRect(0, 0, 0, 0)).value_or(kFallback);
+  int x = first.left() + 10;
+  int y = first.top() + 10;
+  const QRect fit = workAreaNearest(screens, QRect(x, y, int(kWidth), int(kHeight))).value_or(kFallback);
+  const int right = fit.left() + fit.width();
+  const int bottom = fit.top() + fit.height();
+  x = std::max(x, fit.left());
+  y = std::max(y, fit.top());
+  // Compared as unsigned: a window that starts past the edge keeps its full size.
+  const uint32_t width = std::min(kWidth, static_cast<uint32_t>(right - x));
+  const uint32_t height = std::min(kHeight, static_cast<uint32_t>(bottom - y));
+  return QRect(x, y, int(width), int(height));
+}
+
+// ---- The host side of the application's method channel ----
+
+QPoint bumpMouseDelta(const QVariant &arguments) {
+  auto int32Of = [](const QVariant &v) { return v.typeId() == QMetaType::Int ? v.toInt() : 0; };
+  if (arguments.typeId() == QMetaType::QVariantMap) {
+    const QVariantMap map = arguments.toMap();
+    return QPoint(int32Of(map.value(QStringLiteral("dx"))), int32Of(map.value(QStringLiteral("dy"))));
+  }
+  if (arguments.typeId() == QMetaType::QVariantList) {
+    const QVariantList list = arguments.toList();
+    return QPoint(int32Of(list.value(0)), int32Of(list.value(1)));
+  }
+  return QPoint(0, 0);
+}
+
+QFuture<QVariant> serveHostMethod(const QString &method, const QVariant &arguments) {
+  if (method != QLatin1String("bumpMouse")) return QtFuture::makeReadyFuture(QVariant());
+  // Without a screen there is no cursor position to read.
+  if (!QGuiApplication::primaryScreen()) return QtFuture::makeReadyFuture(QVariant(false));
+  QCursor::setPos(QCursor::pos() + bumpMouseDelta(arguments));
+  return QtFuture::makeReadyFuture(QVariant(true));
+}
+
+// ---- One main window per application name and user ----
+
+bool bypassesSingleInstance(const QStringList &processArgs) {
+  return processArgs.contains(QStringLiteral("--install")) || processArgs.contains(QStringLiteral("--cm"));
+}
+
+QString instanceServerName(const QString &appName, const QString &userKey) {
+  // Hashed so that any application name makes a valid socket name of bounded length.
+  const QByteArray key = appName.toUtf8() + '\0' + userKey.toUtf8();
+  return QStringLiteral("corvane-main-") +
+         QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(32));
+}
+
+QString currentUserKey() {
+#if defined(Q_OS_UNIX)
+  return QString::number(::getuid());
+#else
+  return qEnvironmentVariable("USERNAME");
+#endif
+}
+
+namespace {
+constexpr qint64 kMaxMessage = 1 << 20;  // a launch's arguments never come near this
+}
+
+bool handOverToRunningInstance(const QString &serverName, const QStringList &args, int timeoutMs) {
+  QLocalSocket socket;
+  socket.connectToServer(serverName);
+  if (!socket.waitForConnected(timeoutMs)) return false;
+  const QJsonObject message{{QStringLiteral("args"), QJsonArray::fromStringList(args)}};
+  socket.write(QJsonDocument(message).toJson(QJsonDocument::Compact) + '\n');
+  socket.waitForBytesWritten(timeoutMs);
+  socket.disconnectFromServer();
+  if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(timeoutMs);
+  return true;
+}
+
+InstanceServer::InstanceServer(QString serverName, QObject *parent)
+    : QObject(parent), name_(std::move(serverName)) {
+  server_.setSocketOptions(QLocalServer::UserAccessOption);
+  connect(&server_, &QLocalServer::newConnection, this, [this] {
+    while (QLocalSocket *socket = server_.nextPendingConnection()) {
+      connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+      connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readFrom(socket); });
+      if (socket->bytesAvailable() > 0) readFrom(socket);
+    }
+  });
+}
+
+bool InstanceServer::listen() {
+  // Listening replaces whatever socket file has the name, so first make sure nobody answers on it:
+  // what is left then is a socket of a process that ended without closing it.
+  QLocalSocket probe;
+  probe.connectToServer(name_);
+  if (probe.waitForConnected(500)) {
+    probe.abort();
+    return false;
+  }
+  QLocalServer::removeServer(name_);
+  return server_.listen(name_);
+}
+
+void InstanceServer::readFrom(QLocalSocket *socket) {
+  if (!socket->canReadLine()) {
+    if (socket->bytesAvailable() > kMaxMessage) socket->abort();
+    return;
+  }
+  const QByteArray line = socket->readLine(kMaxMessage);
+  socket->disconnectFromServer();
+  const QJsonDocument doc = QJsonDocument::fromJson(line);
+  if (!doc.isObject() || !doc.object().value(QStringLiteral("args")).isArray()) return;
+  QStringList args;
+  for (const QJsonValue &v : doc.object().value(QStringLiteral("args")).toArray()) args << v.toString();
+  if (args.isEmpty())
+    emit showRequested();
+  else
+    emit argumentsReceived(args);
+}
+
+}  // namespace cvrunner

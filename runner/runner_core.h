@@ -1,0 +1,105 @@
+// The runner's start-up logic that does not depend on the operating system: the handshake with the
+// core library, the window kind, title and placement of the first window, and the one-main-window
+// rule. The program's main() (and a Win32 variant under win32/) only wires these together.
+#pragma once
+
+#include <QFuture>
+#include <QList>
+#include <QLocalServer>
+#include <QObject>
+#include <QPoint>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <functional>
+#include <optional>
+
+namespace cvrunner {
+
+// Looks up an export of the core library by name; nullptr when it is missing.
+using Lookup = std::function<void *(const char *name)>;
+
+inline const QString kDefaultAppName = QStringLiteral("TAVERON");
+
+// The process's own arguments (the program path excluded), decoded from UTF-8. An argument that is
+// not valid UTF-8 becomes the empty text.
+QStringList decodeArguments(int argc, const char *const *argv);
+
+// The outcome of the handshake with the core.
+struct Handshake {
+  // Set when the process must end now: the code, and the line to write on standard output (if any).
+  std::optional<int> exitCode;
+  QString failure;
+  // The process's arguments (without "--install" when the core disables installation), the
+  // arguments the core adds, and the application name.
+  QStringList processArgs;
+  QStringList coreArgs;
+  QString appName = kDefaultAppName;
+};
+
+// Asks the core for its arguments, whether installation is disabled and the application name.
+Handshake coreHandshake(const Lookup &lookup, QStringList processArgs);
+
+// The kind of the first window, read from the first process argument by prefix. The application
+// decides its own kind by exact comparison; this choice only gives the title and taskbar button.
+enum class WindowKind { Main, ConnectionManager, Installer };
+WindowKind windowKindOf(const QStringList &processArgs);
+QString windowTitle(const QString &appName, WindowKind kind);
+bool showsInTaskbar(WindowKind kind);
+
+// A screen's full frame and its work area (without panels and docks), in logical pixels.
+struct ScreenArea {
+  QRect geometry;
+  QRect workArea;
+};
+// The work area of the screen nearest to `rect`; nothing when there are no screens.
+std::optional<QRect> workAreaNearest(const QList<ScreenArea> &screens, const QRect &rect);
+// The first window's frame: 10 pixels into the work area nearest to the origin, 800 x 600, shrunk
+// to end at that work area's right and bottom edges.
+QRect initialGeometry(const QList<ScreenArea> &screens);
+
+// ---- The host side of the application's method channel ----
+
+// The cursor move a "bumpMouse" call asks for: {"dx", "dy"} or [dx, dy] of 32-bit integers; a
+// missing value, or one of another type, counts as 0.
+QPoint bumpMouseDelta(const QVariant &arguments);
+// Answers the application's host method calls: "bumpMouse" moves the system cursor by the delta
+// and replies true, or false when the cursor position cannot be read. Other methods reply null.
+QFuture<QVariant> serveHostMethod(const QString &method, const QVariant &arguments);
+
+// ---- One main window per application name and user ----
+
+// "--install" and "--cm" (whole texts, anywhere) start a new process even when a main window runs.
+bool bypassesSingleInstance(const QStringList &processArgs);
+// The local socket name of the main window of `appName` for the user `userKey`.
+QString instanceServerName(const QString &appName, const QString &userKey);
+// The current user's key (the numeric user id on POSIX systems).
+QString currentUserKey();
+
+// Hands this launch's arguments to the running main window. Returns true when one took them (the
+// launch then ends); false when no main window of that name runs.
+bool handOverToRunningInstance(const QString &serverName, const QStringList &args, int timeoutMs = 3000);
+
+// The running main window's side: hears later launches.
+class InstanceServer : public QObject {
+  Q_OBJECT
+ public:
+  explicit InstanceServer(QString serverName, QObject *parent = nullptr);
+  // Starts listening (only the same user can connect). False when another process listens.
+  bool listen();
+  QString serverName() const { return name_; }
+
+ signals:
+  // A launch without arguments: bring the main window to the front.
+  void showRequested();
+  // A launch with arguments: handle them as a link.
+  void argumentsReceived(const QStringList &args);
+
+ private:
+  void readFrom(class QLocalSocket *socket);
+  QString name_;
+  QLocalServer server_;
+};
+
+}  // namespace cvrunner
