@@ -8,7 +8,8 @@
  *   "peer"           how the simulated peer "peer" ("*" = every peer without its own entry) behaves on
  *                    the next connections: "refuse" (text: refuse with it), "password" (the password it
  *                    asks for; empty = none), "displays" ([[width, height], ...]), "hostname",
- *                    "username", "platform", "version", "fps"
+ *                    "username", "platform", "version", "fps", "quiet" (true: the peer sends nothing,
+ *                    for tests that post every session event themselves)
  *   "reset"          forget every peer behaviour, the scripted network and the online states
  *   "drop"           drop the connection of "session_id" ("text": the error shown)
  *   "resolution"     change "display" of "session_id" to "width" x "height"

@@ -44,6 +44,7 @@ json peerCommand(const json &c) {
   PeerBehaviour b;
   if (c.contains("refuse") && c["refuse"].is_string()) b.refuse = c["refuse"].get<std::string>();
   b.password = textField(c, "password");
+  b.quiet = c.value("quiet", false);
   if (c.contains("displays") && c["displays"].is_array()) {
     b.displays.clear();
     for (const auto &d : c["displays"]) {
@@ -62,8 +63,7 @@ json peerCommand(const json &c) {
   return ok();
 }
 
-json runControl(const json &c) {
-  if (!c.is_object()) return fail("a command is a JSON object");
+json runCommand(const json &c) {
   const std::string cmd = textField(c, "cmd");
   Core &core = Core::instance();
   if (cmd == "peer") return peerCommand(c);
@@ -121,6 +121,15 @@ json runControl(const json &c) {
     return ok();
   }
   return fail("unknown command: " + cmd);
+}
+
+json runControl(const json &c) {
+  if (!c.is_object()) return fail("a command is a JSON object");
+  try {
+    return runCommand(c);
+  } catch (const std::exception &e) {  // a field of the wrong type
+    return fail(e.what());
+  }
 }
 
 constexpr size_t kMaxLine = 1 << 20;

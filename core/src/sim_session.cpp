@@ -198,6 +198,10 @@ void SimSession::run() {
 void SimSession::beginConnection() {
   behaviour_ = SimSessions::instance().behaviour(setup_.peerId);
   if (displaySizes_.empty()) displaySizes_ = behaviour_.displays;
+  if (behaviour_.quiet) {
+    state_ = State::Idle;
+    return;
+  }
   state_ = State::Connecting;
   postEvent(msgbox("connecting", "Connecting...", "Connecting to the remote desktop..."));
   if (behaviour_.refuse) {

@@ -28,6 +28,7 @@ enum class SessionKind : int { Desktop = 0, FileTransfer = 1, PortForward = 2, T
 
 // How the simulated peer of one peer id behaves when a session connects.
 struct PeerBehaviour {
+  bool quiet = false;                 // sends nothing at all: tests that post every event themselves
   std::optional<std::string> refuse;  // refuse the connection with this text
   std::string password;               // non-empty: the peer asks for it
   std::vector<std::pair<int, int>> displays{{1920, 1080}, {1280, 1024}};

@@ -59,6 +59,8 @@ TEST_F(ControlSocketTest, TakesOneCommandPerLineFromItsOwnerOnly) {
       {R"({"cmd":"drop","session_id":"nobody"})", false, "no open session nobody"},
       {R"({"cmd":"peer","peer":"x","displays":[[0,10]]})", false,
        "displays must be [[width, height], ...] with positive sizes"},
+      {R"({"cmd":"online","ids":["a"],"online":"yes"})", false, ""},
+      {R"([1,2])", false, "a command is a JSON object"},
       {R"({"cmd":"script","op":"main_get_option_sync","answer":{"value":"from-socket"}})", true, ""},
   };
   for (const auto &c : cases) {
@@ -66,7 +68,10 @@ TEST_F(ControlSocketTest, TakesOneCommandPerLineFromItsOwnerOnly) {
     const json answer = send(c.line);
     EXPECT_EQ(answer["ok"], c.ok);
     if (!c.ok) {
-      EXPECT_EQ(answer["error"], c.error);
+      EXPECT_TRUE(answer["error"].is_string());
+      if (!c.error.empty()) {
+        EXPECT_EQ(answer["error"], c.error);
+      }
     }
   }
   EXPECT_EQ(impl.mainGetOptionSync(QStringLiteral("k")), QStringLiteral("from-socket"));

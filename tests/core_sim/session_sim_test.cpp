@@ -241,6 +241,13 @@ TEST_F(SessionSimTest, ScriptedPeerRefusesAsksForPasswordOrDrops) {
   ASSERT_TRUE(waitFor(asked, "connection_ready"));
   EXPECT_EQ((*asked.first("connection_ready"))["direct"], "false");  // through the relay
   EXPECT_TRUE(cvtest::waitUntil([&] { return asked.frames.size() > frames; }));
+  // A quiet peer leaves the stream to what the test posts itself.
+  ASSERT_TRUE(sim({{"cmd", "peer"}, {"peer", "quiet-peer"}, {"quiet", true}})["ok"]);
+  Session &quiet = open(QStringLiteral("quiet-peer"));
+  EXPECT_TRUE(staysFalse([&] { return !quiet.events.empty() || !quiet.frames.empty(); }, 150));
+  EXPECT_EQ(core().postSessionEvent(quiet.idText(), {{"name", "toast"}}), 1);
+  EXPECT_TRUE(waitFor(quiet, "toast"));
+
   // The password is never written to the core's log of calls.
   EXPECT_EQ(core().calls().dump().find("s3cret-from-test"), std::string::npos);
 }

@@ -6,8 +6,9 @@
 namespace simtest {
 
 const Paths &Paths::get() {
-  static const Paths paths = [] {
-    Paths p;
+  static const Paths &paths = *[] {
+    auto *heap = new Paths();  // still there when the exit handler below runs
+    Paths &p = *heap;
     char tmpl[] = "/tmp/cv-core-sim-XXXXXX";
     p.root = ::mkdtemp(tmpl);
     p.config = p.root + "/config";
@@ -18,7 +19,7 @@ const Paths &Paths::get() {
       std::error_code ignored;
       std::filesystem::remove_all(Paths::get().root, ignored);
     });
-    return p;
+    return heap;
   }();
   return paths;
 }
