@@ -35,6 +35,13 @@ bool flag(const Call &c, const char *name) {
   return v.is_boolean() && v.get<bool>();
 }
 
+// The id of the session a stream is started for; a malformed one fails the stream.
+std::string streamSessionId(const Call &c) {
+  std::string id = normalizeSessionId(c.text("sessionId").c_str());
+  if (id.empty()) throw OpError{"INVALID_SESSION", "Invalid session id", json()};
+  return id;
+}
+
 std::shared_ptr<SimSession> session(const Call &c) {
   return SimSessions::instance().find(normalizeSessionId(c.text("sessionId").c_str()));
 }
@@ -67,11 +74,11 @@ static HandlerFamily sessions([](Core &core) {
                                 intList(c.arg("displays")), flag(c, "isViewCamera")));
   });
   core.setHandler(CV_OP_session_start, [&all](const Call &c) {
-    all.start(normalizeSessionId(c.text("sessionId").c_str()), c.text("id"), c.port, {});
+    all.start(streamSessionId(c), c.text("id"), c.port, {});
     return json();
   });
   core.setHandler(CV_OP_session_start_with_displays, [&all](const Call &c) {
-    all.start(normalizeSessionId(c.text("sessionId").c_str()), c.text("id"), c.port, intList(c.arg("displays")));
+    all.start(streamSessionId(c), c.text("id"), c.port, intList(c.arg("displays")));
     return json();
   });
   core.setHandler(CV_OP_session_close, [&all](const Call &c) {
