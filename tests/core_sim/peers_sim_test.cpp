@@ -66,6 +66,15 @@ TEST_F(PeersSimTest, ConnectedPeerIsStoredPrivatelyAndLoadedAsAGlobalEvent) {
   EXPECT_EQ(stored.find("pw-given-by-test"), std::string::npos);  // only a hash is kept
   EXPECT_TRUE(cvtest::await(impl.mainPeerHasPassword(QStringLiteral("recent-1"))));
   EXPECT_EQ(cvtest::await(impl.mainGetLastRemoteId()), QStringLiteral("recent-1"));
+  const json record = json::parse(impl.mainGetPeerSync(QStringLiteral("recent-1")).toStdString());
+  EXPECT_EQ(record["info"]["hostname"], "lab-pc");
+  EXPECT_TRUE(record["port_forwards"].is_array());
+  EXPECT_NE(cvtest::await(impl.mainGetNewStoredPeers()).indexOf(QStringLiteral("recent-1")), -1);
+  EXPECT_EQ(cvtest::await(impl.mainGetNewStoredPeers()), QString());  // reported once
+  const json forAb = json::parse(cvtest::await(impl.mainLoadRecentPeersForAb(QStringLiteral("[\"recent-1\"]"))).toStdString());
+  ASSERT_EQ(forAb.size(), 1u);
+  EXPECT_EQ(forAb[0]["forceAlwaysRelay"], "false");
+  EXPECT_EQ(forAb[0]["password"], "");
 
   cvtest::await(impl.mainLoadRecentPeers());
   const json loaded = next("load_recent_peers");
