@@ -1,5 +1,5 @@
-// The streams every window and session opens. Operations without a handler answer the default of
-// their result type (empty text, false, 0, nothing).
+// The streams every window opens. Operations without a handler answer the default of their result
+// type (empty text, false, 0, nothing). Session streams belong to the simulated peer (ops_session.cpp).
 #include "core.h"
 
 namespace cvcore {
@@ -9,20 +9,6 @@ static HandlerFamily streams([](Core &core) {
     core.addGlobalStream(c.text("appType"), c.port);
     return json();
   });
-  core.setHandler(CV_OP_session_start, [&core](const Call &c) {
-    core.setSessionStream(c.text("sessionId"), c.port);
-    return json();
-  });
-  core.setHandler(CV_OP_session_start_with_displays, [&core](const Call &c) {
-    core.setSessionStream(c.text("sessionId"), c.port);
-    return json();
-  });
 });
 
 }  // namespace cvcore
-
-extern "C" CORVANE_EXPORT const uint8_t *session_get_rgba(const char *session_uuid_text, int32_t display) {
-  (void)session_uuid_text;
-  (void)display;
-  return nullptr;
-}

@@ -42,4 +42,7 @@ std::string fromHex(std::string_view hex);
 // compare unequal (the length itself is not secret here).
 bool equalConstantTime(std::string_view a, std::string_view b);
 
+// The SHA-256 of `data` as lower-case hex.
+inline std::string sha256Hex(std::string_view data) { return toHex(sha256(data)); }
+
 }  // namespace cvcore

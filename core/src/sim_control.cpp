@@ -1,0 +1,240 @@
+// Test controls of the simulated peers and peer lists, in process (corvane_test_sim) and from
+// outside through a local socket named by CORVANE_CORE_CONTROL.
+#include <libgen.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "core.h"
+#include "corvane_test_sim.h"
+#include "peers_store.h"
+#include "sim_session.h"
+
+namespace cvcore {
+
+namespace {
+
+json fail(const std::string &error) { return json{{"ok", false}, {"error", error}}; }
+json ok() { return json{{"ok", true}}; }
+
+std::string textField(const json &c, const char *key) {
+  auto it = c.find(key);
+  return it != c.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+int intField(const json &c, const char *key, int fallback = 0) {
+  auto it = c.find(key);
+  return it != c.end() && it->is_number_integer() ? it->get<int>() : fallback;
+}
+
+std::shared_ptr<SimSession> sessionOf(const json &c) {
+  return SimSessions::instance().find(normalizeSessionId(textField(c, "session_id").c_str()));
+}
+
+json peerCommand(const json &c) {
+  const std::string peer = textField(c, "peer");
+  if (peer.empty()) return fail("peer missing");
+  PeerBehaviour b;
+  if (c.contains("refuse") && c["refuse"].is_string()) b.refuse = c["refuse"].get<std::string>();
+  b.password = textField(c, "password");
+  b.quiet = c.value("quiet", false);
+  if (c.contains("displays") && c["displays"].is_array()) {
+    b.displays.clear();
+    for (const auto &d : c["displays"]) {
+      if (!d.is_array() || d.size() != 2 || !d[0].is_number_integer() || !d[1].is_number_integer() ||
+          d[0].get<int>() <= 0 || d[1].get<int>() <= 0)
+        return fail("displays must be [[width, height], ...] with positive sizes");
+      b.displays.emplace_back(d[0].get<int>(), d[1].get<int>());
+    }
+    if (b.displays.empty()) return fail("a peer needs a display");
+  }
+  for (auto [key, field] : {std::pair{"hostname", &b.hostname}, std::pair{"username", &b.username},
+                            std::pair{"platform", &b.platform}, std::pair{"version", &b.version}})
+    if (c.contains(key) && c[key].is_string()) *field = c[key].get<std::string>();
+  b.fps = intField(c, "fps", b.fps);
+  SimSessions::instance().setBehaviour(peer, b);
+  return ok();
+}
+
+json runCommand(const json &c) {
+  const std::string cmd = textField(c, "cmd");
+  Core &core = Core::instance();
+  if (cmd == "peer") return peerCommand(c);
+  if (cmd == "reset") {
+    SimSessions::instance().resetBehaviours();
+    PeersStore::instance().resetScripts();
+    return ok();
+  }
+  if (cmd == "sessions") return json{{"ok", true}, {"sessions", SimSessions::instance().list()}};
+  if (cmd == "drop" || cmd == "resolution" || cmd == "add_display" || cmd == "pause" || cmd == "resume") {
+    auto s = sessionOf(c);
+    if (!s) return fail("no open session " + textField(c, "session_id"));
+    if (cmd == "drop") s->drop(textField(c, "text"));
+    if (cmd == "resolution") s->changeResolution(intField(c, "display"), intField(c, "width"), intField(c, "height"));
+    if (cmd == "add_display") s->addDisplay(intField(c, "width"), intField(c, "height"));
+    if (cmd == "pause" || cmd == "resume") s->setPaused(cmd == "pause");
+    return ok();
+  }
+  if (cmd == "lan_peers") {
+    PeersStore::instance().setLanNetwork(c.value("peers", json::array()));
+    return ok();
+  }
+  if (cmd == "online") {
+    std::vector<std::string> ids;
+    if (c.contains("ids") && c["ids"].is_array())
+      for (const auto &i : c["ids"])
+        if (i.is_string()) ids.push_back(i.get<std::string>());
+    PeersStore::instance().setOnline(ids, c.value("online", true));
+    return ok();
+  }
+  if (cmd == "global_event") {
+    const json &e = c.contains("event") ? c["event"] : json();
+    const std::string text = e.is_string() ? e.get<std::string>() : e.dump();
+    auto ports = core.globalStreams(textField(c, "app_type"));
+    core.runOnWorker([ports, text] {
+      for (int64_t p : ports) Core::instance().postValue(p, text, "stream_text");
+    });
+    return json{{"ok", true}, {"count", ports.size()}};
+  }
+  if (cmd == "session_event") {
+    auto port = core.sessionStream(normalizeSessionId(textField(c, "session_id").c_str()));
+    if (!port) return fail("no session stream " + textField(c, "session_id"));
+    const json &e = c.contains("event") ? c["event"] : json();
+    const std::string text = e.is_string() ? e.get<std::string>() : e.dump();
+    core.runOnWorker([p = *port, text] { Core::instance().postValue(p, json::array({0, text}), "stream_event"); });
+    return ok();
+  }
+  if (cmd == "script") {
+    if (textField(c, "op").empty() || !c.contains("answer")) return fail("script needs op and answer");
+    core.script(textField(c, "op"), c["answer"]);
+    return ok();
+  }
+  if (cmd == "clear_scripts") {
+    core.clearScripts();
+    return ok();
+  }
+  return fail("unknown command: " + cmd);
+}
+
+json runControl(const json &c) {
+  if (!c.is_object()) return fail("a command is a JSON object");
+  try {
+    return runCommand(c);
+  } catch (const std::exception &e) {  // a field of the wrong type
+    return fail(e.what());
+  }
+}
+
+constexpr size_t kMaxLine = 1 << 20;
+
+void serveClient(int fd) {
+  // Only the user who runs the program may drive it.
+  ucred cred{};
+  socklen_t len = sizeof(cred);
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::geteuid()) {
+    ::close(fd);
+    return;
+  }
+  std::string buffer;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof(chunk));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    buffer.append(chunk, static_cast<size_t>(n));
+    size_t nl;
+    while ((nl = buffer.find('\n')) != std::string::npos) {
+      const std::string line = buffer.substr(0, nl);
+      buffer.erase(0, nl + 1);
+      if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+      const json command = json::parse(line, nullptr, false);
+      const json answer = command.is_discarded() ? fail("not JSON") : runControl(command);
+      const std::string out = answer.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+      size_t done = 0;
+      while (done < out.size()) {
+        const ssize_t w = ::send(fd, out.data() + done, out.size() - done, MSG_NOSIGNAL);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+          ::close(fd);
+          return;
+        }
+        done += static_cast<size_t>(w);
+      }
+    }
+    if (buffer.size() > kMaxLine) break;  // a line this long is not a command
+  }
+  ::close(fd);
+}
+
+// Binds the socket in a private folder first, so that it is never reachable with wider rights,
+// then moves it into place.
+int bindPrivately(const std::string &path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISSOCK(st.st_mode)) return -1;  // never replace another file
+  std::string dirCopy = path;
+  std::string tmpl = std::string(::dirname(dirCopy.data())) + "/.corvane-control-XXXXXX";
+  if (!::mkdtemp(tmpl.data())) return -1;
+  const std::string tmpPath = tmpl + "/s";
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (tmpPath.size() >= sizeof(addr.sun_path) || path.size() >= sizeof(addr.sun_path)) {
+    ::rmdir(tmpl.c_str());
+    return -1;
+  }
+  std::memcpy(addr.sun_path, tmpPath.c_str(), tmpPath.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  bool ready = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0 &&
+               ::chmod(tmpPath.c_str(), 0600) == 0 && ::listen(fd, 8) == 0 &&
+               ::rename(tmpPath.c_str(), path.c_str()) == 0;
+  if (!ready) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(tmpPath.c_str());
+  }
+  ::rmdir(tmpl.c_str());
+  return ready ? fd : -1;
+}
+
+std::string &controlPath() {
+  static std::string path;
+  return path;
+}
+
+}  // namespace
+
+static HandlerFamily control([](Core &) {
+  const char *path = std::getenv("CORVANE_CORE_CONTROL");
+  if (!path || !*path) return;
+  const int fd = bindPrivately(path);
+  if (fd < 0) return;
+  controlPath() = path;
+  std::atexit([] { ::unlink(controlPath().c_str()); });
+  std::thread([fd] {
+    for (;;) {
+      const int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        return;
+      }
+      std::thread(serveClient, client).detach();
+    }
+  }).detach();
+});
+
+}  // namespace cvcore
+
+extern "C" CORVANE_EXPORT char *corvane_test_sim(const char *command_json) {
+  using cvcore::json;
+  const json command = json::parse(command_json ? command_json : "", nullptr, false);
+  const json answer = command.is_discarded() ? json{{"ok", false}, {"error", "not JSON"}} : cvcore::runControl(command);
+  const std::string s = answer.dump(-1, ' ', false, json::error_handler_t::replace);
+  char *out = static_cast<char *>(std::malloc(s.size() + 1));
+  std::memcpy(out, s.c_str(), s.size() + 1);
+  return out;
+}

@@ -1,0 +1,693 @@
+#include "sim_session.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+#include "core.h"
+#include "peers_store.h"
+
+namespace cvcore {
+
+using json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr auto kIdleWait = std::chrono::milliseconds(500);
+std::atomic<bool> exiting{false};  // at process exit nothing is posted any more
+
+json msgbox(const std::string &type, const std::string &title, const std::string &text, bool retry = false) {
+  return json{{"name", "msgbox"}, {"type", type},  {"title", title},
+              {"text", text},     {"link", ""},    {"hasRetry", retry ? "true" : ""}};
+}
+
+json resolutionsFor(int width, int height) {
+  std::vector<std::pair<int, int>> list{{width, height}, {1920, 1080}, {1600, 900}, {1280, 1024}, {1280, 720}};
+  std::sort(list.begin(), list.end(), std::greater<>());
+  list.erase(std::unique(list.begin(), list.end()), list.end());
+  json out = json::array();
+  for (auto [w, h] : list) out.push_back({{"width", w}, {"height", h}});
+  return json{{"resolutions", out}};
+}
+
+// A 16 x 16 arrow: opaque black outline, white inside, transparent elsewhere; one number per byte.
+json arrowCursorColors() {
+  json colors = json::array();
+  for (int y = 0; y < 16; ++y) {
+    for (int x = 0; x < 16; ++x) {
+      const bool inside = x <= y && x < 11 && y < 15;
+      const bool edge = inside && (x == 0 || x == y || y == 14 || x == 10);
+      const int v = edge ? 0 : 255;
+      for (int c : {v, v, v, inside ? 255 : 0}) colors.push_back(inside ? c : 0);
+    }
+  }
+  return colors;
+}
+
+void fillBase(std::vector<uint8_t> &base, int width, int height, int display) {
+  const size_t rowBytes = static_cast<size_t>(width) * 4;
+  base.resize(rowBytes * height);
+  std::vector<uint8_t> row(rowBytes);
+  for (int x = 0; x < width; ++x) {
+    row[x * 4 + 0] = static_cast<uint8_t>(x * 255 / std::max(1, width - 1));
+    row[x * 4 + 2] = static_cast<uint8_t>(64 + 96 * (display % 2));
+    row[x * 4 + 3] = 255;
+  }
+  for (int y = 0; y < height; ++y) {
+    const uint8_t g = static_cast<uint8_t>(y * 255 / std::max(1, height - 1));
+    for (int x = 0; x < width; ++x) row[x * 4 + 1] = g;
+    std::memcpy(base.data() + rowBytes * y, row.data(), rowBytes);
+  }
+}
+
+// Copies columns [x, x + w) of every row from `from` to `to`, or paints them white.
+void paintColumns(std::vector<uint8_t> &to, const std::vector<uint8_t> *from, int width, int height, int x, int w) {
+  const size_t rowBytes = static_cast<size_t>(width) * 4;
+  for (int y = 0; y < height; ++y) {
+    uint8_t *dst = to.data() + rowBytes * y + static_cast<size_t>(x) * 4;
+    if (from)
+      std::memcpy(dst, from->data() + rowBytes * y + static_cast<size_t>(x) * 4, static_cast<size_t>(w) * 4);
+    else
+      std::memset(dst, 255, static_cast<size_t>(w) * 4);
+  }
+}
+
+}  // namespace
+
+std::string normalizeSessionId(const char *text) {
+  std::string s = text ? text : "";
+  for (char &ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return s;
+}
+
+// ---------------------------------------------------------------------------------------------
+// SimSession
+
+SimSession::SimSession(SessionSetup setup) : setup_(std::move(setup)) { forceRelay_ = setup_.forceRelay; }
+
+SimSession::~SimSession() { stop(); }
+
+bool SimSession::sendsFrames() const {
+  return setup_.kind == SessionKind::Desktop || setup_.kind == SessionKind::Camera;
+}
+
+void SimSession::start(int64_t port, const std::vector<int> &displays) {
+  int64_t previous = 0;
+  bool launch = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stop_) return;
+    previous = port_;
+    port_ = port;
+    if (!displays.empty()) startDisplays_ = displays;
+    launch = !thread_.joinable();
+    if (launch) thread_ = std::thread([this] { run(); });
+  }
+  // The stream that held the session before (the tab moved to another window) ends here.
+  if (previous && previous != port) Core::instance().postEnd(previous);
+}
+
+void SimSession::stop() {
+  int64_t port = 0;
+  std::thread thread;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stop_ && !thread_.joinable()) return;
+    stop_ = true;
+    port = port_;
+    port_ = 0;
+    thread = std::move(thread_);
+  }
+  wake_.notify_all();
+  if (thread.joinable()) {
+    if (thread.get_id() == std::this_thread::get_id())
+      thread.detach();
+    else
+      thread.join();
+  }
+  if (port && !exiting) Core::instance().postEnd(port);
+}
+
+bool SimSession::stopped() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return stop_;
+}
+
+void SimSession::push(Command c) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    commands_.push_back(std::move(c));
+  }
+  wake_.notify_all();
+}
+
+void SimSession::login(const std::string &password, bool remember) {
+  push(Command::make(Command::Login, password, remember));
+}
+void SimSession::reconnect(bool forceRelay) { push(Command::make(Command::Reconnect, "", forceRelay)); }
+void SimSession::drop(const std::string &text) { push(Command::make(Command::Drop, text)); }
+void SimSession::setPaused(bool paused) { push(Command::make(paused ? Command::Pause : Command::Resume)); }
+void SimSession::changeResolution(int display, int width, int height) {
+  push(Command::make(Command::Resolution, "", false, display, width, height));
+}
+void SimSession::addDisplay(int width, int height) { push(Command::make(Command::AddDisplay, "", false, width, height)); }
+void SimSession::switchDisplays(const std::vector<int> &displays) {
+  Command c = Command::make(Command::Switch);
+  c.list = displays;
+  push(std::move(c));
+}
+void SimSession::refresh(int display) { push(Command::make(Command::Refresh, "", false, display)); }
+void SimSession::resendDisplayInit(int display) { push(Command::make(Command::Resend, "", false, display)); }
+
+bool SimSession::postItem(const json &item) {
+  if (exiting) return false;
+  int64_t port;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    port = port_;
+  }
+  return port && Core::instance().postValue(port, item, "stream_event");
+}
+
+bool SimSession::postEvent(const json &event) {
+  return postItem(json::array({0, event.dump(-1, ' ', false, json::error_handler_t::replace)}));
+}
+
+void SimSession::run() {
+  beginConnection();
+  for (;;) {
+    std::deque<Command> batch;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (stop_) return;
+      batch.swap(commands_);
+    }
+    for (const auto &c : batch) handle(c);
+    const auto deadline =
+        state_ == State::Connected && !paused_ && sendsFrames() ? produceFrames() : Clock::now() + kIdleWait;
+    std::unique_lock<std::mutex> lock(mutex_);
+    publicState_ = state_;
+    wake_.wait_until(lock, deadline, [this] { return stop_ || woken_ || !commands_.empty(); });
+    woken_ = false;
+  }
+}
+
+void SimSession::beginConnection() {
+  behaviour_ = SimSessions::instance().behaviour(setup_.peerId);
+  if (displaySizes_.empty()) displaySizes_ = behaviour_.displays;
+  if (behaviour_.quiet) {
+    state_ = State::Idle;
+    return;
+  }
+  state_ = State::Connecting;
+  postEvent(msgbox("connecting", "Connecting...", "Connecting to the remote desktop..."));
+  if (behaviour_.refuse) {
+    state_ = State::Ended;
+    postEvent(msgbox("error", "Connection Error", *behaviour_.refuse));
+    return;
+  }
+  if (!behaviour_.password.empty()) {
+    const bool given = setup_.password == behaviour_.password || acceptedPassword_ == behaviour_.password;
+    const std::string stored = PeersStore::instance().storedHash(setup_.peerId);
+    const bool remembered =
+        !stored.empty() && stored == PeersStore::passwordHash(setup_.peerId, behaviour_.password);
+    if (!given && !remembered) {
+      state_ = State::WaitingPassword;
+      postEvent(msgbox("input-password", "Password Required", ""));
+      return;
+    }
+  }
+  connected(std::nullopt);
+}
+
+void SimSession::connected(std::optional<std::string> rememberHash) {
+  state_ = State::Connected;
+  ++connection_;
+  PeersStore::instance().recordConnection(
+      setup_.peerId,
+      {{"username", behaviour_.username}, {"hostname", behaviour_.hostname}, {"platform", behaviour_.platform}},
+      rememberHash);
+
+  if (sendsFrames() && shown_.empty()) {
+    std::vector<int> wanted;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      wanted = startDisplays_;
+    }
+    for (int d : wanted)
+      if (d >= 0 && d < static_cast<int>(displaySizes_.size())) shown_.insert(d);
+    if (shown_.empty()) shown_.insert(0);
+  }
+  sendPeerInfo();
+  postEvent({{"name", "connection_ready"},
+             {"secure", "true"},
+             {"direct", forceRelay_ ? "false" : "true"},
+             {"stream_type", forceRelay_ ? "Relay" : "TCP"}});
+  postEvent({{"name", "permission"},
+             {"keyboard", "true"},
+             {"clipboard", "true"},
+             {"audio", "true"},
+             {"file", "true"},
+             {"restart", "true"},
+             {"recording", "true"},
+             {"block_input", "true"},
+             {"privacy_mode", "true"}});
+  if (!sendsFrames()) return;
+  postEvent(msgbox("success", "Successful", "Connected, waiting for image..."));
+  sendCursor();
+  const auto now = Clock::now();
+  std::lock_guard<std::mutex> lock(framesMutex_);
+  for (int d : shown_) frames_[d].nextAt = now;
+}
+
+json SimSession::displaysJson() const {
+  json list = json::array();
+  int x = 0;
+  for (auto [w, h] : displaySizes_) {
+    list.push_back({{"x", x},
+                    {"y", 0},
+                    {"width", w},
+                    {"height", h},
+                    {"cursor_embedded", 0},
+                    {"original_width", w},
+                    {"original_height", h}});
+    x += w;
+  }
+  return list;
+}
+
+void SimSession::sendPeerInfo() {
+  const int current = shown_.empty() ? 0 : *shown_.begin();
+  const auto [w, h] = current < static_cast<int>(displaySizes_.size()) ? displaySizes_[current] : std::pair{0, 0};
+  postEvent({{"name", "peer_info"},
+             {"version", behaviour_.version},
+             {"username", behaviour_.username},
+             {"hostname", behaviour_.hostname},
+             {"platform", behaviour_.platform},
+             {"sas_enabled", "false"},
+             {"current_display", std::to_string(current)},
+             {"displays", displaysJson().dump()},
+             {"features", json{{"privacy_mode", false}}.dump()},
+             {"resolutions", resolutionsFor(w, h).dump()},
+             {"platform_additions", json::object().dump()}});
+}
+
+void SimSession::sendCursor() {
+  postEvent({{"name", "cursor_data"},
+             {"id", "1"},
+             {"hotx", "0"},
+             {"hoty", "0"},
+             {"width", "16"},
+             {"height", "16"},
+             {"colors", arrowCursorColors().dump()}});
+  postEvent({{"name", "cursor_id"}, {"id", "1"}});
+  const int d = shown_.empty() ? 0 : *shown_.begin();
+  int x = 0;
+  for (int i = 0; i < d && i < static_cast<int>(displaySizes_.size()); ++i) x += displaySizes_[i].first;
+  const auto [w, h] = d < static_cast<int>(displaySizes_.size()) ? displaySizes_[d] : std::pair{0, 0};
+  postEvent({{"name", "cursor_position"}, {"x", std::to_string(x + w / 2)}, {"y", std::to_string(h / 2)}});
+}
+
+void SimSession::sendSwitchDisplay(int d) {
+  if (d < 0 || d >= static_cast<int>(displaySizes_.size())) return;
+  int x = 0;
+  for (int i = 0; i < d; ++i) x += displaySizes_[i].first;
+  const auto [w, h] = displaySizes_[d];
+  postEvent({{"name", "switch_display"},
+             {"display", std::to_string(d)},
+             {"x", std::to_string(x)},
+             {"y", "0"},
+             {"width", std::to_string(w)},
+             {"height", std::to_string(h)},
+             {"cursor_embedded", "0"},
+             {"original_width", std::to_string(w)},
+             {"original_height", std::to_string(h)},
+             {"resolutions", resolutionsFor(w, h).dump()}});
+}
+
+void SimSession::sendSyncPeerInfo() { postEvent({{"name", "sync_peer_info"}, {"displays", displaysJson().dump()}}); }
+
+void SimSession::handle(const Command &c) {
+  const int count = static_cast<int>(displaySizes_.size());
+  switch (c.kind) {
+    case Command::Login:
+      if (state_ != State::WaitingPassword) return;
+      if (c.text == behaviour_.password) {
+        acceptedPassword_ = c.text;
+        connected(c.flag ? PeersStore::passwordHash(setup_.peerId, c.text) : std::string());
+      } else {
+        postEvent(msgbox("re-input-password", "Wrong Password", "Wrong Password"));
+      }
+      return;
+    case Command::Reconnect:
+      forceRelay_ = c.flag;
+      beginConnection();
+      return;
+    case Command::Drop:
+      if (state_ == State::Ended || state_ == State::Idle) return;
+      state_ = State::Ended;
+      postEvent(msgbox("error", "Connection Error", c.text.empty() ? "Connection reset by peer" : c.text, true));
+      return;
+    case Command::Pause:
+      paused_ = true;
+      return;
+    case Command::Resume:
+      paused_ = false;
+      return;
+    case Command::Resolution:
+      if (c.a < 0 || c.a >= count || c.b <= 0 || c.c <= 0) return;
+      displaySizes_[c.a] = {c.b, c.c};
+      if (state_ != State::Connected) return;
+      if (shown_.count(c.a)) sendSwitchDisplay(c.a);
+      sendSyncPeerInfo();
+      return;
+    case Command::AddDisplay:
+      if (c.a <= 0 || c.b <= 0) return;
+      displaySizes_.emplace_back(c.a, c.b);
+      if (state_ == State::Connected) sendSyncPeerInfo();
+      return;
+    case Command::Switch: {
+      std::set<int> wanted;
+      for (int d : c.list)
+        if (d >= 0 && d < count) wanted.insert(d);
+      if (wanted.empty() || !sendsFrames()) return;
+      const auto now = Clock::now();
+      {
+        std::lock_guard<std::mutex> lock(framesMutex_);
+        for (int d : wanted)
+          if (!shown_.count(d)) frames_[d].nextAt = now;
+      }
+      shown_ = wanted;
+      if (state_ == State::Connected && wanted.size() == 1) sendSwitchDisplay(*wanted.begin());
+      return;
+    }
+    case Command::Refresh: {
+      std::lock_guard<std::mutex> lock(framesMutex_);
+      if (auto it = frames_.find(c.a); it != frames_.end()) it->second.nextAt = Clock::now();
+      return;
+    }
+    case Command::Resend:
+      if (state_ != State::Connected) return;
+      for (int d : shown_)
+        if (c.a < 0 || c.a == d) sendSwitchDisplay(d);
+      sendCursor();
+      return;
+  }
+}
+
+Clock::time_point SimSession::produceFrames() {
+  const auto interval = std::chrono::microseconds(1000000 / std::clamp(behaviour_.fps, 1, 120));
+  auto earliest = Clock::now() + kIdleWait;
+  for (int d : shown_) {
+    if (d >= static_cast<int>(displaySizes_.size())) continue;
+    bool ready;
+    Clock::time_point nextAt;
+    {
+      std::lock_guard<std::mutex> lock(framesMutex_);
+      Frames &f = frames_[d];
+      ready = !f.pending;
+      nextAt = f.nextAt;
+    }
+    if (!ready) continue;  // the application still holds this display's frame
+    const auto now = Clock::now();
+    if (now >= nextAt) {
+      produceOne(d);
+      nextAt = std::max(nextAt + interval, now);
+      std::lock_guard<std::mutex> lock(framesMutex_);
+      frames_[d].nextAt = nextAt;
+    }
+    earliest = std::min(earliest, nextAt);
+  }
+  return earliest;
+}
+
+void SimSession::produceOne(int d) {
+  const auto [width, height] = displaySizes_[d];
+  Frames *f;
+  {
+    std::lock_guard<std::mutex> lock(framesMutex_);
+    f = &frames_[d];  // map nodes stay put; only this thread writes the pixels of a frame not pending
+  }
+  // A white bar that moves across the display, 8 pixels a frame. The frame keeps its last
+  // content, so only the bar's old and new columns are painted.
+  const int barWidth = std::min(32, width);
+  if (f->width != width || f->height != height) {
+    f->width = width;
+    f->height = height;
+    fillBase(f->base, width, height, d);
+    f->pixels = f->base;
+    f->barX = -1;
+  }
+  if (f->barX >= 0) paintColumns(f->pixels, &f->base, width, height, f->barX, barWidth);
+  f->barX = static_cast<int>((f->count * 8) % static_cast<uint64_t>(std::max(1, width - barWidth + 1)));
+  paintColumns(f->pixels, nullptr, width, height, f->barX, barWidth);
+  ++f->count;
+
+  bool announce = false;
+  bool wroteTexture = false;
+  {
+    std::lock_guard<std::mutex> textureLock(textureMutex_);
+    CorvanePixelbufferTexture *texture;
+    {
+      std::lock_guard<std::mutex> lock(framesMutex_);
+      texture = f->texture;
+      if (texture && !f->textureAnnounced) f->textureAnnounced = announce = true;
+      if (!texture) {
+        f->frameWidth = width;
+        f->frameHeight = height;
+        f->pending = true;
+      }
+    }
+    if (texture && texture->write) {
+      texture->write(texture->user, f->pixels.data(), width, height, width * 4);
+      wroteTexture = true;
+    }
+  }
+  if (wroteTexture) {
+    if (announce) postItem(json::array({2, d, false}));
+  } else {
+    postItem(json::array({1, d}));
+  }
+}
+
+uint64_t SimSession::pendingSize(int display) {
+  std::lock_guard<std::mutex> lock(framesMutex_);
+  auto it = frames_.find(display);
+  if (it == frames_.end() || !it->second.pending) return 0;
+  return static_cast<uint64_t>(it->second.frameWidth) * it->second.frameHeight * 4;
+}
+
+const uint8_t *SimSession::pendingFrame(int display) {
+  std::lock_guard<std::mutex> lock(framesMutex_);
+  auto it = frames_.find(display);
+  if (it == frames_.end() || !it->second.pending) return nullptr;
+  return it->second.pixels.data();
+}
+
+void SimSession::release(int display) {
+  {
+    std::lock_guard<std::mutex> lock(framesMutex_);
+    auto it = frames_.find(display);
+    if (it == frames_.end() || !it->second.pending) return;
+    it->second.pending = false;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    woken_ = true;
+  }
+  wake_.notify_all();
+}
+
+bool SimSession::hasPendingFrames() {
+  std::lock_guard<std::mutex> lock(framesMutex_);
+  for (const auto &[d, f] : frames_)
+    if (f.pending) return true;
+  return false;
+}
+
+void SimSession::registerTexture(int display, uint64_t handle) {
+  {
+    // Waits for a write in progress: once this returns, the old texture is not touched again.
+    std::lock_guard<std::mutex> textureLock(textureMutex_);
+    std::lock_guard<std::mutex> lock(framesMutex_);
+    Frames &f = frames_[display];
+    f.texture = reinterpret_cast<CorvanePixelbufferTexture *>(static_cast<uintptr_t>(handle));
+    f.textureAnnounced = false;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    woken_ = true;
+  }
+  wake_.notify_all();
+}
+
+json SimSession::describe() {
+  static const char *names[] = {"idle", "connecting", "waiting_password", "connected", "ended"};
+  std::lock_guard<std::mutex> lock(mutex_);
+  return json{{"session_id", setup_.sessionId},
+              {"peer", setup_.peerId},
+              {"kind", static_cast<int>(setup_.kind)},
+              {"state", names[static_cast<int>(publicState_)]}};
+}
+
+// ---------------------------------------------------------------------------------------------
+// SimSessions
+
+SimSessions &SimSessions::instance() {
+  static SimSessions *sessions = [] {
+    auto *s = new SimSessions();  // lives until the process ends; its threads stop at exit
+    std::atexit([] {
+      exiting = true;
+      SimSessions::instance().stopAll();
+    });
+    return s;
+  }();
+  return *sessions;
+}
+
+std::string SimSessions::add(const SessionSetup &setup) {
+  if (setup.sessionId.empty()) return "Invalid session id";
+  std::shared_ptr<SimSession> old;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto &slot = open_[setup.sessionId];
+    old = std::move(slot);
+    slot = std::make_shared<SimSession>(setup);
+  }
+  if (old) old->stop();
+  return "";
+}
+
+std::string SimSessions::addExisting(const std::string &peerId, const std::string &sessionId,
+                                     const std::vector<int> &displays, bool camera) {
+  if (sessionId.empty()) return "Invalid session id";
+  const SessionKind kind = camera ? SessionKind::Camera : SessionKind::Desktop;
+  std::lock_guard<std::mutex> lock(mutex_);
+  bool connected = false;
+  for (const auto &[id, s] : open_)
+    if (s->setup().peerId == peerId && s->setup().kind == kind && id != sessionId) connected = true;
+  if (!connected) return "No connection to " + peerId;
+  SessionSetup setup;
+  setup.sessionId = sessionId;
+  setup.peerId = peerId;
+  setup.kind = kind;
+  setup.displays = displays;
+  open_[sessionId] = std::make_shared<SimSession>(setup);
+  return "";
+}
+
+void SimSessions::start(const std::string &sessionId, const std::string &peerId, int64_t port,
+                        const std::vector<int> &displays) {
+  std::shared_ptr<SimSession> s;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto &slot = open_[sessionId];
+    // A session started without an add call (an older caller) is a remote-desktop session.
+    if (!slot) {
+      SessionSetup setup;
+      setup.sessionId = sessionId;
+      setup.peerId = peerId;
+      slot = std::make_shared<SimSession>(setup);
+    }
+    s = slot;
+  }
+  Core::instance().setSessionStream(sessionId, port);
+  s->start(port, displays.empty() ? s->setup().displays : displays);
+}
+
+void SimSessions::close(const std::string &sessionId) {
+  std::shared_ptr<SimSession> s;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = open_.find(sessionId);
+    if (it == open_.end()) return;
+    s = it->second;
+    open_.erase(it);
+  }
+  Core::instance().removeSessionStream(sessionId);
+  s->stop();
+  if (!s->hasPendingFrames()) return;
+  // A frame may still be read by the application: keep its memory until it is released.
+  std::lock_guard<std::mutex> lock(mutex_);
+  closing_.emplace_back(sessionId, s);
+  while (closing_.size() > 8) closing_.pop_front();
+}
+
+std::shared_ptr<SimSession> SimSessions::find(const std::string &sessionId) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = open_.find(sessionId);
+  return it == open_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<SimSession> SimSessions::findForFrames(const std::string &sessionId) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (auto it = open_.find(sessionId); it != open_.end()) return it->second;
+  for (auto it = closing_.rbegin(); it != closing_.rend(); ++it)
+    if (it->first == sessionId) return it->second;
+  return nullptr;
+}
+
+void SimSessions::released(const std::string &sessionId) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  closing_.erase(std::remove_if(closing_.begin(), closing_.end(),
+                                [&](const auto &e) { return e.first == sessionId && !e.second->hasPendingFrames(); }),
+                 closing_.end());
+}
+
+uint64_t SimSessions::countOpen(const std::string &peerId, int kind) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  uint64_t n = 0;
+  for (const auto &[id, s] : open_)
+    if (s->setup().peerId == peerId && static_cast<int>(s->setup().kind) == kind) ++n;
+  return n;
+}
+
+json SimSessions::list() {
+  std::vector<std::shared_ptr<SimSession>> all;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto &[id, s] : open_) all.push_back(s);
+  }
+  json out = json::array();
+  for (const auto &s : all) out.push_back(s->describe());
+  return out;
+}
+
+std::vector<std::string> SimSessions::ids() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::string> out;
+  for (const auto &[id, s] : open_) out.push_back(id);
+  return out;
+}
+
+void SimSessions::setBehaviour(const std::string &peerId, const PeerBehaviour &b) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  behaviours_[peerId] = b;
+}
+
+PeerBehaviour SimSessions::behaviour(const std::string &peerId) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (auto it = behaviours_.find(peerId); it != behaviours_.end()) return it->second;
+  if (auto it = behaviours_.find("*"); it != behaviours_.end()) return it->second;
+  return PeerBehaviour{};
+}
+
+void SimSessions::resetBehaviours() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  behaviours_.clear();
+}
+
+void SimSessions::stopAll() {
+  std::vector<std::shared_ptr<SimSession>> all;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto &[id, s] : open_) all.push_back(s);
+    for (const auto &[id, s] : closing_) all.push_back(s);
+  }
+  for (const auto &s : all) s->stop();
+}
+
+}  // namespace cvcore

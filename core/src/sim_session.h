@@ -1,0 +1,194 @@
+// The simulated peer behind every session of the stand-in core: it connects (or refuses, or asks
+// for a password), reports itself and its displays, and sends a moving test pattern for each shown
+// display from a thread of its own. Each RGBA frame waits in memory until the application
+// releases it; a display with a registered pixel-buffer texture gets its frames written there.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "corvane_abi.h"
+
+namespace cvcore {
+
+// Session kinds, numbered as the application numbers its connection kinds.
+enum class SessionKind : int { Desktop = 0, FileTransfer = 1, PortForward = 2, Terminal = 3, Camera = 4 };
+
+// How the simulated peer of one peer id behaves when a session connects.
+struct PeerBehaviour {
+  bool quiet = false;                 // sends nothing at all: tests that post every event themselves
+  std::optional<std::string> refuse;  // refuse the connection with this text
+  std::string password;               // non-empty: the peer asks for it
+  std::vector<std::pair<int, int>> displays{{1920, 1080}, {1280, 1024}};
+  std::string hostname = "sim-host";
+  std::string username = "sim-user";
+  std::string platform = "Linux";
+  std::string version = "1.3.0";
+  int fps = 30;
+};
+
+struct SessionSetup {
+  std::string sessionId;
+  std::string peerId;
+  SessionKind kind = SessionKind::Desktop;
+  bool rdp = false;
+  bool forceRelay = false;
+  std::string password;           // given with the add call (never logged)
+  std::vector<int> displays;      // the displays a window of a running connection shows
+};
+
+class SimSession {
+ public:
+  explicit SimSession(SessionSetup setup);
+  ~SimSession();
+  SimSession(const SimSession &) = delete;
+  SimSession &operator=(const SimSession &) = delete;
+
+  const SessionSetup &setup() const { return setup_; }
+
+  // Attaches the stream (a later start moves the session to the new stream) and runs the peer.
+  void start(int64_t port, const std::vector<int> &displays);
+  // Stops the peer's thread and ends the stream; waits for the thread.
+  void stop();
+  bool stopped() const;
+
+  // Commands, carried out on the peer's thread in the order given.
+  void login(const std::string &password, bool remember);
+  void reconnect(bool forceRelay);
+  void drop(const std::string &text);
+  void setPaused(bool paused);
+  void changeResolution(int display, int width, int height);
+  void addDisplay(int width, int height);
+  void switchDisplays(const std::vector<int> &displays);
+  void refresh(int display);
+  void resendDisplayInit(int display);
+
+  // Frame access (any thread).
+  uint64_t pendingSize(int display);
+  const uint8_t *pendingFrame(int display);
+  void release(int display);
+  bool hasPendingFrames();
+  void registerTexture(int display, uint64_t handle);
+
+  nlohmann::json describe();  // session id, peer, kind, state
+
+ private:
+  enum class State { Idle, Connecting, WaitingPassword, Connected, Ended };
+  struct Command {
+    enum Kind { Login, Reconnect, Drop, Pause, Resume, Resolution, AddDisplay, Switch, Refresh, Resend } kind = Login;
+    std::string text;
+    bool flag = false;
+    int a = 0, b = 0, c = 0;
+    std::vector<int> list;
+    static Command make(Kind kind, std::string text = {}, bool flag = false, int a = 0, int b = 0, int c = 0) {
+      Command out;
+      out.kind = kind;
+      out.text = std::move(text);
+      out.flag = flag;
+      out.a = a;
+      out.b = b;
+      out.c = c;
+      return out;
+    }
+  };
+  struct Frames {
+    int width = 0, height = 0;                 // the display's size now
+    std::vector<uint8_t> base;                 // background at that size
+    std::vector<uint8_t> pixels;               // the frame being produced or waiting
+    int frameWidth = 0, frameHeight = 0;       // size of `pixels`
+    bool pending = false;                      // waiting for the application's release
+    CorvanePixelbufferTexture *texture = nullptr;
+    bool textureAnnounced = false;
+    std::chrono::steady_clock::time_point nextAt{};
+    uint64_t count = 0;
+    int barX = -1;                             // where the bar is in `pixels`
+  };
+
+  void run();
+  void push(Command c);
+  void handle(const Command &c);
+  void beginConnection();
+  void connected(std::optional<std::string> rememberHash);
+  void sendPeerInfo();
+  void sendCursor();
+  void sendSwitchDisplay(int display);
+  void sendSyncPeerInfo();
+  std::chrono::steady_clock::time_point produceFrames();
+  void produceOne(int display);
+  nlohmann::json displaysJson() const;
+  bool postEvent(const nlohmann::json &event);
+  bool postItem(const nlohmann::json &item);
+  bool sendsFrames() const;
+
+  const SessionSetup setup_;
+  PeerBehaviour behaviour_;          // snapshot taken when a connection begins (peer thread)
+  std::vector<std::pair<int, int>> displaySizes_;  // peer thread
+  std::set<int> shown_;              // peer thread
+  State state_ = State::Idle;        // peer thread (read under mutex_ for describe)
+  bool paused_ = false;              // peer thread
+  bool forceRelay_ = false;          // peer thread
+  int connection_ = 0;               // peer thread
+  std::string acceptedPassword_;     // peer thread: what this session logged in with, for reconnects
+
+  mutable std::mutex mutex_;         // commands, port, stop flag, state copy
+  std::condition_variable wake_;
+  std::deque<Command> commands_;
+  bool stop_ = false;
+  bool woken_ = false;
+  int64_t port_ = 0;
+  std::vector<int> startDisplays_;
+  State publicState_ = State::Idle;
+  std::thread thread_;
+
+  std::mutex framesMutex_;           // frames_ bookkeeping, shared with the application's threads
+  std::map<int, Frames> frames_;
+  std::mutex textureMutex_;          // held while a texture is written or replaced
+};
+
+// Every session of the stand-in, by session id.
+class SimSessions {
+ public:
+  static SimSessions &instance();
+
+  // Returns the empty text or the error.
+  std::string add(const SessionSetup &setup);
+  std::string addExisting(const std::string &peerId, const std::string &sessionId, const std::vector<int> &displays,
+                          bool camera);
+  void start(const std::string &sessionId, const std::string &peerId, int64_t port, const std::vector<int> &displays);
+  void close(const std::string &sessionId);
+  std::shared_ptr<SimSession> find(const std::string &sessionId);
+  // Also finds a closed session that still has a frame out with the application.
+  std::shared_ptr<SimSession> findForFrames(const std::string &sessionId);
+  void released(const std::string &sessionId);
+  uint64_t countOpen(const std::string &peerId, int kind);
+  nlohmann::json list();
+  std::vector<std::string> ids();
+
+  void setBehaviour(const std::string &peerId, const PeerBehaviour &b);  // "*" = every peer
+  PeerBehaviour behaviour(const std::string &peerId);
+  void resetBehaviours();
+  void stopAll();
+
+ private:
+  SimSessions() = default;
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<SimSession>> open_;
+  std::deque<std::pair<std::string, std::shared_ptr<SimSession>>> closing_;
+  std::map<std::string, PeerBehaviour> behaviours_;
+};
+
+std::string normalizeSessionId(const char *text);
+
+}  // namespace cvcore

@@ -1,0 +1,163 @@
+// Peer lists of the stand-in core: what a connection records, how lists reach the windows.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "sim_fixture.h"
+
+using namespace simtest;
+
+namespace {
+
+std::string readFile(const std::string &path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class PeersSimTest : public SimTest {
+ protected:
+  void SetUp() override {
+    SimTest::SetUp();
+    global = impl.startGlobalEventStream(QStringLiteral("main"));
+    global->listen([this](const QString &text) { events.push_back(json::parse(text.toStdString())); });
+  }
+  // The next global event of that name (waits for it); null when none came.
+  json next(const std::string &name) {
+    json found;
+    cvtest::waitUntil([&] {
+      for (size_t i = 0; i < events.size(); ++i)
+        if (events[i].value("name", "") == name) {
+          found = events[i];
+          events.erase(events.begin() + static_cast<long>(i));
+          return true;
+        }
+      return false;
+    });
+    return found;
+  }
+  static json peersOf(const json &event) {
+    const std::string text = event.value("peers", "");
+    return text.empty() ? json::array() : json::parse(text);
+  }
+  std::unique_ptr<CoreStream<QString>> global;
+  std::vector<json> events;
+};
+
+}  // namespace
+
+TEST_F(PeersSimTest, ConnectedPeerIsStoredPrivatelyAndLoadedAsAGlobalEvent) {
+  ASSERT_TRUE(sim({{"cmd", "peer"}, {"peer", "recent-1"}, {"password", "pw-given-by-test"}, {"hostname", "lab-pc"}})["ok"]);
+  Session &s = open(QStringLiteral("recent-1"));
+  ASSERT_TRUE(waitFor(s, "msgbox", "input-password"));
+  impl.sessionLogin(s.id, QString(), QString(), QStringLiteral("pw-given-by-test"), true);
+  ASSERT_TRUE(waitFor(s, "peer_info"));
+
+  const std::string path = Paths::get().config + "/peers.json";
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const std::string stored = readFile(path);
+  EXPECT_NE(stored.find("lab-pc"), std::string::npos);
+  EXPECT_EQ(stored.find("pw-given-by-test"), std::string::npos);  // only a hash is kept
+  EXPECT_TRUE(cvtest::await(impl.mainPeerHasPassword(QStringLiteral("recent-1"))));
+  EXPECT_EQ(cvtest::await(impl.mainGetLastRemoteId()), QStringLiteral("recent-1"));
+  const json record = json::parse(impl.mainGetPeerSync(QStringLiteral("recent-1")).toStdString());
+  EXPECT_EQ(record["info"]["hostname"], "lab-pc");
+  EXPECT_TRUE(record["port_forwards"].is_array());
+  EXPECT_NE(cvtest::await(impl.mainGetNewStoredPeers()).indexOf(QStringLiteral("recent-1")), -1);
+  EXPECT_EQ(cvtest::await(impl.mainGetNewStoredPeers()), QString());  // reported once
+  const json forAb = json::parse(cvtest::await(impl.mainLoadRecentPeersForAb(QStringLiteral("[\"recent-1\"]"))).toStdString());
+  ASSERT_EQ(forAb.size(), 1u);
+  EXPECT_EQ(forAb[0]["forceAlwaysRelay"], "false");
+  EXPECT_EQ(forAb[0]["password"], "");
+
+  cvtest::await(impl.mainLoadRecentPeers());
+  const json loaded = next("load_recent_peers");
+  const json peers = peersOf(loaded);
+  ASSERT_FALSE(peers.empty());
+  EXPECT_EQ(peers[0]["id"], "recent-1");
+  EXPECT_EQ(peers[0]["hostname"], "lab-pc");
+  EXPECT_EQ(peers[0]["password"], "");
+  EXPECT_EQ(loaded["ids"].get<std::string>().rfind("recent-1", 0), 0u);
+
+  // The remembered password lets the next session in without asking.
+  Session &again = open(QStringLiteral("recent-1"));
+  ASSERT_TRUE(waitFor(again, "peer_info"));
+  EXPECT_EQ(again.indexOf("msgbox", "input-password"), -1);
+  EXPECT_EQ(cvtest::await(impl.sessionGetRemember(again.id)), std::optional<bool>(true));
+
+  cvtest::await(impl.mainForgetPassword(QStringLiteral("recent-1")));
+  EXPECT_FALSE(cvtest::await(impl.mainPeerHasPassword(QStringLiteral("recent-1"))));
+  cvtest::await(impl.mainRemovePeer(QStringLiteral("recent-1")));
+  EXPECT_FALSE(cvtest::await(impl.mainPeerExists(QStringLiteral("recent-1"))));
+  cvtest::await(impl.mainLoadRecentPeers());
+  for (const auto &p : peersOf(next("load_recent_peers"))) EXPECT_NE(p["id"], "recent-1");
+}
+
+TEST_F(PeersSimTest, StoredListsAreReadFromTheConfigFolder) {
+  const std::string other = Paths::get().root + "/other-config";
+  ::mkdir(other.c_str(), 0700);
+  std::ofstream(other + "/peers.json")
+      << R"({"recent":[{"id":"from-disk","hostname":"h1","hash":""},{"no":"id"}],"favourites":["from-disk",3]})";
+  const std::string broken = Paths::get().root + "/broken-config";
+  ::mkdir(broken.c_str(), 0700);
+  std::ofstream(broken + "/peers.json") << "{not json";
+
+  struct Case {
+    std::string dir;
+    std::vector<std::string> recent, fav;
+  };
+  for (const Case &c : {Case{other, {"from-disk"}, {"from-disk"}}, Case{broken, {}, {}}}) {
+    SCOPED_TRACE(c.dir);
+    ::setenv("CORVANE_CONFIG_DIR", c.dir.c_str(), 1);
+    cvtest::await(impl.mainLoadRecentPeers());
+    std::vector<std::string> recent;
+    for (const auto &p : peersOf(next("load_recent_peers"))) recent.push_back(p["id"]);
+    EXPECT_EQ(recent, c.recent);
+    QStringList fav = cvtest::await(impl.mainGetFav());
+    std::vector<std::string> favs;
+    for (const auto &f : fav) favs.push_back(f.toStdString());
+    EXPECT_EQ(favs, c.fav);
+  }
+  ::setenv("CORVANE_CONFIG_DIR", Paths::get().config.c_str(), 1);
+}
+
+TEST_F(PeersSimTest, FavouritesAreStoredWholeAndLoadedAsAGlobalEvent) {
+  cvtest::await(impl.mainStoreFav({QStringLiteral("fav-a"), QStringLiteral("fav-b"), QStringLiteral("fav-a")}));
+  EXPECT_EQ(cvtest::await(impl.mainGetFav()), (QStringList{QStringLiteral("fav-a"), QStringLiteral("fav-b")}));
+  cvtest::await(impl.mainLoadFavPeers());
+  const json event = next("load_fav_peers");
+  EXPECT_EQ(event["ids"], "fav-a,fav-b");
+  EXPECT_EQ(peersOf(event).size(), 2u);
+  cvtest::await(impl.mainStoreFav({}));
+}
+
+TEST_F(PeersSimTest, DiscoveryFindsOnlyWhatTheNetworkHolds) {
+  cvtest::await(impl.mainDiscover());
+  cvtest::await(impl.mainLoadLanPeers());
+  EXPECT_TRUE(peersOf(next("load_lan_peers")).empty());
+
+  ASSERT_TRUE(sim({{"cmd", "lan_peers"}, {"peers", {{{"id", "lan-1"}, {"hostname", "printer-room"}}}}})["ok"]);
+  cvtest::await(impl.mainDiscover());
+  cvtest::await(impl.mainLoadLanPeers());
+  const json found = peersOf(next("load_lan_peers"));
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0]["hostname"], "printer-room");
+
+  cvtest::await(impl.mainRemoveDiscovered(QStringLiteral("lan-1")));
+  cvtest::await(impl.mainLoadLanPeers());
+  EXPECT_TRUE(peersOf(next("load_lan_peers")).empty());
+}
+
+TEST_F(PeersSimTest, OnlineStatesAnswerAsAGlobalEvent) {
+  ASSERT_TRUE(sim({{"cmd", "online"}, {"ids", {"off-1"}}, {"online", false}})["ok"]);
+  cvtest::await(impl.queryOnlines({QStringLiteral("on-1"), QStringLiteral("off-1"), QStringLiteral("on-2")}));
+  const json answer = next("callback_query_onlines");
+  EXPECT_EQ(answer["onlines"], "on-1,on-2");
+  EXPECT_EQ(answer["offlines"], "off-1");
+}
