@@ -65,7 +65,11 @@ class FakeMultiWindow : public cv::MultiWindow {
   void setFullScreen(int id, bool on) override { journal << QStringLiteral("fullscreen %1 %2").arg(id).arg(on); }
   bool isFullScreen(int) const override { return false; }
   void startDragging(int id) override { journal << QStringLiteral("drag %1").arg(id); }
-  void setPreventClose(int id, bool on) override { journal << QStringLiteral("preventClose %1 %2").arg(id).arg(on); }
+  void setPreventClose(int id, bool on) override {
+    preventClose[id] = on;
+    journal << QStringLiteral("preventClose %1 %2").arg(id).arg(on);
+  }
+  QHash<int, bool> preventClose;
   void close(int id) override {
     if (failingClose.contains(id)) throw cv::MultiWindowError(QStringLiteral("cannot close %1").arg(id));
     windows.removeAll(id);
@@ -94,8 +98,19 @@ class FakeMultiWindow : public cv::MultiWindow {
     return cv::readyReply(it == replies.end() ? QVariant() : it->value);
   }
   void setMethodHandler(int, MethodHandler) override {}
-  int addEventListener(int, EventListener) override { return 0; }
-  void removeEventListener(int) override {}
+  int addEventListener(int windowId, EventListener listener) override {
+    listeners[++lastListener] = {windowId, std::move(listener)};
+    return lastListener;
+  }
+  void removeEventListener(int id) override { listeners.remove(id); }
+  // Delivers a window event as the platform would.
+  void emitEvent(int windowId, cv::WindowEvent e) {
+    const auto all = listeners;
+    for (const auto &l : all)
+      if (l.first == windowId) l.second(e);
+  }
+  QHash<int, QPair<int, EventListener>> listeners;
+  int lastListener = 0;
 
   QList<int> windows;
   bool resizable = true;
