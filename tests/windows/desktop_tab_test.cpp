@@ -17,6 +17,7 @@
 #include "fake_multi_window.h"
 #include "log.h"
 #include "models/native_model.h"
+#include "resize_area.h"
 
 using nlohmann::json;
 
@@ -401,6 +402,52 @@ TEST(SmallWidgets, ARefreshWrapperRebuildsItsTreeAndNamesItsWindow) {
                                          : QStringLiteral("=====Global State Rebuild (win-2)=====")});
     delete wrapper;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ResizeAreaEdges, OnlyEnabledEdgesWithinTheEdgeWidthResize) {
+  cv::ResizeArea area(new QWidget(), windowManagerEnableResizeEdges);
+  area.resize(400, 300);
+  area.setEdgeWidth(5);
+  struct Case {
+    QPoint at;
+    Qt::Edges expected;
+  };
+  const Case cases[] = {
+      {{200, 2}, Qt::TopEdge},
+      {{2, 2}, Qt::TopEdge | Qt::LeftEdge},
+      {{398, 1}, Qt::TopEdge | Qt::RightEdge},
+      {{200, 150}, {}},
+      {{2, 150}, {}},    // the left edge is not enabled
+      {{200, 298}, {}},  // nor the bottom one
+  };
+  for (const auto &c : cases) EXPECT_EQ(area.edgesAt(c.at), c.expected) << c.at.x() << "," << c.at.y();
+  area.setEdgeWidth(0);  // maximised: no resize edge
+  EXPECT_EQ(area.edgesAt({200, 2}), Qt::Edges{});
+}
+
+TEST_F(DesktopTabTest, WheelBurstsOverTheStripScrollOnceAfterTheyEnd) {
+  DesktopTabController controller(DesktopTabType::remoteScreen, &context);
+  for (int i = 1; i <= 12; ++i) controller.add(tab(QStringLiteral("peer-number-%1").arg(i)));
+  DesktopTab *frame = makeTab(controller);
+  QScrollBar *bar = frame->strip()->horizontalScrollBar();
+  ASSERT_GT(bar->maximum(), 100);
+  cvtest::waitUntil([] { return false; }, 500);  // the last added tab has been scrolled into view
+  bar->setValue(0);
+  auto wheel = [&](int dy) {
+    QWheelEvent e(QPointF(10, 10), QPointF(10, 10), QPoint(0, dy), QPoint(0, 0), Qt::NoButton, Qt::NoModifier,
+                  Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(frame->strip()->viewport(), &e);
+  };
+  wheel(-10);
+  wheel(-40);  // only the last of the burst counts
+  cvtest::waitUntil([] { return false; }, 20);
+  EXPECT_EQ(bar->value(), 0);  // still within the 50 ms
+  cvtest::waitUntil([&] { return bar->value() == 100; }, 1000);
+  EXPECT_EQ(bar->value(), 100) << bar->maximum();  // 2.5 x 40
 }
 
 }  // namespace

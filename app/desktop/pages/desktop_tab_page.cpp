@@ -6,6 +6,7 @@
 
 #include "common/window_routines.h"
 #include "log.h"
+#include "resize_area.h"
 #include "models/native_model.h"
 
 namespace {
@@ -65,8 +66,13 @@ DesktopTabPage::DesktopTabPage(cv::WindowContext &context, QWidget *parent) : QW
   }
   auto *lay = new QVBoxLayout(this);
   lay->setContentsMargins(0, 0, 0, 0);
-  tab_ = new DesktopTab(*controller_, std::move(options), this);
-  lay->addWidget(tab_);
+  tab_ = new DesktopTab(*controller_, std::move(options));
+  // The main window is resized by its upper edges; no resize edge while maximised or full screen.
+  auto *area = new cv::ResizeArea(tab_, windowManagerEnableResizeEdges, this);
+  area->setObjectName(QStringLiteral("cvMainResizeArea"));
+  area->setEdgeWidth(resizeEdgeSize);
+  tab_->maximized.bind(area, [area, this](const bool &max) { area->setEdgeWidth(max ? 0 : resizeEdgeSize); });
+  lay->addWidget(area);
 }
 
 void DesktopTabPage::onAddSetting(cv::WindowContext &context, SettingsTabKey initialPage) {

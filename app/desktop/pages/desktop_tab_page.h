@@ -20,6 +20,8 @@ class DesktopTabPage : public QWidget {
   Q_OBJECT
  public:
   explicit DesktopTabPage(cv::WindowContext &context, QWidget *parent = nullptr);
+  // Width of the resize edges while the window is neither maximised nor full screen.
+  static constexpr double resizeEdgeSize = 5;
 
   DesktopTabController &controller() { return *controller_; }
   DesktopTab *tab() const { return tab_; }

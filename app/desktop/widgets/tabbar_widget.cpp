@@ -164,6 +164,7 @@ DesktopTabStrip::DesktopTabStrip(DesktopTabController &controller, const Desktop
   rowLayout_->setContentsMargins(0, 0, 0, 0);
   rowLayout_->setSpacing(0);
   setWidget(row_);
+  row_->installEventFilter(this);
   wheelDebounce_.setSingleShot(true);
   connect(&wheelDebounce_, &QTimer::timeout, this, [this] {
     QScrollBar *bar = horizontalScrollBar();
@@ -244,6 +245,13 @@ void DesktopTabStrip::wheelEvent(QWheelEvent *e) {
   const double dy = e->pixelDelta().isNull() ? -e->angleDelta().y() / 120.0 * 40.0 : -e->pixelDelta().y();
   pendingDelta_ = dy;
   wheelDebounce_.start(wheelDebounceMs);
+}
+
+bool DesktopTabStrip::eventFilter(QObject *watched, QEvent *event) {
+  // The items have their places once the row is laid out: see what is visible then.
+  if (watched == row_ && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest))
+    QTimer::singleShot(0, this, [this] { reportVisibility(); });
+  return QScrollArea::eventFilter(watched, event);
 }
 
 void DesktopTabStrip::resizeEvent(QResizeEvent *e) {
@@ -395,8 +403,14 @@ DesktopTab::DesktopTab(DesktopTabController &controller, DesktopTabOptions optio
   row->addWidget(panel_);
   barCol->addLayout(row, 1);
   divider_ = new QFrame(bar_);
-  divider_->setFrameShape(QFrame::HLine);
+  divider_->setFrameShape(QFrame::NoFrame);
   divider_->setFixedHeight(1);
+  divider_->setAutoFillBackground(true);
+  {
+    QPalette pal = divider_->palette();
+    pal.setColor(QPalette::Window, tabbar_colors::divider);
+    divider_->setPalette(pal);
+  }
   divider_->setVisible(main);
   barCol->addWidget(divider_);
   col->addWidget(bar_);

@@ -55,6 +55,7 @@ class DesktopTabStrip : public QScrollArea {
  protected:
   void wheelEvent(QWheelEvent *e) override;
   void resizeEvent(QResizeEvent *e) override;
+  bool eventFilter(QObject *watched, QEvent *event) override;
 
  private:
   DesktopTabController &controller_;
