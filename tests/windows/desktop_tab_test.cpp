@@ -451,3 +451,55 @@ TEST_F(DesktopTabTest, WheelBurstsOverTheStripScrollOnceAfterTheyEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DesktopTabTest, OwnTabContentAndTheTabMenu) {
+  DesktopTabController controller(DesktopTabType::terminal, &context);
+  controller.add(tab(QStringLiteral("p1_1")));
+  QStringList built, menus;
+  int tapped = 0;
+  DesktopTabOptions options;
+  options.tabBuilder = [&](const QString &key, QWidget *, QWidget *label, TabThemeConf conf) {
+    built << key + QStringLiteral(" ") + QString::number(conf.iconSize);
+    return label;
+  };
+  options.tabMenuBuilder = [&](const QString &key) {
+    menus << key;
+    std::vector<PopupMenuItem> items(1);
+    items[0].text = QStringLiteral("Rename");
+    items[0].onTap = [&] { ++tapped; };
+    return items;
+  };
+  DesktopTab *frame = makeTab(controller, options);
+  EXPECT_EQ(built, QStringList{QStringLiteral("p1_1 18")});
+  QWidget *item = frame->strip()->items().at(0);
+  QTest::mousePress(item, Qt::RightButton, {}, QPoint(5, 5));
+  EXPECT_EQ(menus, QStringList{QStringLiteral("p1_1")});
+  auto *menu = window.findChild<PopupMenu *>();
+  ASSERT_NE(menu, nullptr);
+  menu->findChild<QPushButton *>()->click();
+  EXPECT_EQ(tapped, 1);
+}
+
+TEST_F(DesktopTabTest, TheCloseButtonAsksTheHookAndClosesOnlyWhenAllowed) {
+  DesktopTabController controller(DesktopTabType::fileTransfer, &context);
+  controller.add(tab(QStringLiteral("p1")));
+  std::optional<bool> answer = false;
+  int asked = 0;
+  DesktopTabOptions options;
+  options.onWindowCloseButton = [&] {
+    ++asked;
+    return answerWith(answer);
+  };
+  DesktopTab *frame = makeTab(controller, options);
+  frame->panel()->closeButton()->click();
+  cvtest::waitUntil([] { return false; }, 50);
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(window.isVisible());
+  answer = true;
+  frame->panel()->closeButton()->click();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !window.isVisible(); }, 1000));
+}
+
+}  // namespace

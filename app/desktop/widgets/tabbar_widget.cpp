@@ -35,13 +35,23 @@ class TabItem : public QWidget {
     if (!tab.selectedIcon.isNull() && !tab.unselectedIcon.isNull()) {
       icon_ = new QLabel(this);
       icon_->setFixedSize(18, 18);
-      lay->addWidget(icon_);
-      lay->addSpacing(5);
     }
     label_ = new QLabel(this);
     label_->setTextFormat(Qt::PlainText);
     label_->setAlignment(Qt::AlignCenter);
-    lay->addWidget(label_);
+    if (options.tabBuilder) {
+      QWidget *content = options.tabBuilder(tab.key, icon_, label_, TabThemeConf{});
+      if (content) {
+        content->setParent(this);
+        lay->addWidget(content);
+      }
+    } else {
+      if (icon_) {
+        lay->addWidget(icon_);
+        lay->addSpacing(5);
+      }
+      lay->addWidget(label_);
+    }
     if (options.labelGetter) {
       labelSource_ = options.labelGetter(tab.label);
       labelSource_->bind(this, [this](const QString &) { refresh(); });
@@ -88,6 +98,10 @@ class TabItem : public QWidget {
   }
   void mousePressEvent(QMouseEvent *e) override {
     e->accept();
+    if (e->button() == Qt::RightButton && options_.tabMenuBuilder) {
+      showRightMenu(this, options_.tabMenuBuilder(key_), e->globalPosition().toPoint());
+      return;
+    }
     if (e->button() != Qt::LeftButton) return;
     const QString key = key_;
     DesktopTabController &c = controller_;
@@ -643,6 +657,33 @@ bool DesktopTab::eventFilter(QObject *watched, QEvent *event) {
     case QEvent::MouseButtonDblClick: return false;
     default: return false;
   }
+}
+
+// ---- Context menus ----
+
+QFuture<void> showRightMenu(QWidget *context, std::vector<PopupMenuItem> items, QPoint globalPos, int timeoutMs) {
+  QWidget *window = context ? context->window() : nullptr;
+  if (!window) return showMenu(context, std::move(items), {});
+  const QPoint at = window->mapFromGlobal(globalPos);
+  QFuture<void> closed = showMenu(context, std::move(items), QRect(at, QSize(1, 1)));
+  QWidget *barrier = openPopupBarrier(window);
+  if (auto *menu = barrier ? barrier->findChild<PopupMenu *>() : nullptr) {
+    // Prefer opening to the right of the pointer and upwards.
+    QPoint pos = menu->pos();
+    if (at.y() - menu->height() >= 0) pos.setY(at.y() - menu->height());
+    menu->move(pos);
+  }
+  if (barrier) {
+    QPointer<QWidget> guard = barrier;
+    QTimer::singleShot(timeoutMs, barrier, [guard] {
+      if (auto *b = guard.data()) {
+        // Closed as if the barrier were clicked.
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(-1, -1), QPointF(-1, -1), Qt::LeftButton, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(b, &press);
+      }
+    });
+  }
+  return closed;
 }
 
 // ---- Close confirmation ----

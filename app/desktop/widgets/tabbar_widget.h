@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+#include "common/widgets/popup_menu.h"
 #include "desktop/widgets/action_icon.h"
 #include "desktop/widgets/tab_controller.h"
 #include "observable.h"
@@ -24,10 +25,19 @@ class QLabel;
 // The window's close hook: true or no answer closes, false keeps the window.
 using WindowCloseHook = std::function<QFuture<std::optional<bool>>()>;
 
+// What a window's own tab builder is handed.
+struct TabThemeConf {
+  int iconSize = 18;
+};
+
 struct DesktopTabOptions {
   QWidget *tail = nullptr;
   std::function<QWidget *(QWidget *pageView)> pageViewBuilder;
   std::function<std::shared_ptr<cv::Observable<QString>>(const QString &label)> labelGetter;
+  // (key, icon view or null, label view, conf) -> the tab's content in place of icon and label.
+  std::function<QWidget *(const QString &key, QWidget *icon, QWidget *label, TabThemeConf conf)> tabBuilder;
+  // (key) -> the items of the tab's context menu (right button).
+  std::function<std::vector<PopupMenuItem>(const QString &key)> tabMenuBuilder;
   int maxLabelWidth = 200;
   std::optional<QColor> selectedBorderColor;
   bool showMaximize = true;
@@ -154,6 +164,11 @@ class DesktopTab : public QWidget {
   QPoint pressAt_;
   bool pressOnBar_ = false;
 };
+
+// A context menu at the pointer, preferring to open to the right and upwards; it closes itself
+// after `timeoutMs` at the latest.
+QFuture<void> showRightMenu(QWidget *context, std::vector<PopupMenuItem> items, QPoint globalPos,
+                            int timeoutMs = 300 * 1000);
 
 // Asks "Disconnect all devices?" through the installed asker, stores the check box in
 // "enable-confirm-closing-tabs" on OK, and answers true only for OK.
