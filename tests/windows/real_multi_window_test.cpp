@@ -121,3 +121,49 @@ TEST_F(RealMultiWindowTest, WindowEventsReachTheListenersOfThatWindow) {
 }
 
 }  // namespace
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "desktop/widgets/tabbar_widget.h"
+#include "models/native_model.h"
+#include "utils/multi_window_manager.h"
+
+namespace {
+
+// A sub-window with a tab frame, closed by the user: it is emptied, hidden, kept, and the main
+// window hears "hide" with its id.
+TEST_F(RealMultiWindowTest, AClosedSubWindowHidesItselfAndTellsTheMainWindow) {
+  DesktopTabController *controller = nullptr;
+  facility->setWindowStart([&](cv::WindowContext &ctx, const QStringList &) {
+    PlatformFFI::of(ctx).setBind(std::make_unique<CorvaneImpl>(ctx, cvtest::Core::get().lookup()));
+    auto *w = new QWidget();
+    ctx.attach(w);
+    controller = new DesktopTabController(DesktopTabType::remoteScreen, &ctx, w);
+    TabInfo t;
+    t.key = QStringLiteral("p1");
+    t.label = t.key;
+    t.page = new QLabel(t.key);
+    controller->add(t);
+    auto *lay = new QVBoxLayout(w);
+    lay->addWidget(new DesktopTab(*controller, {}, w));
+  });
+  QList<QVariant> hides;
+  facility->setMethodHandler(0, [&](const QString &method, const QVariant &arg, int) {
+    if (method == QStringLiteral("hide")) hides << arg;
+    return cv::readyReply();
+  });
+  const int sub = facility->createWindow(QStringLiteral("{}"));
+  facility->show(sub);
+  QWidget *w = facility->contextOf(sub)->window();
+  ASSERT_TRUE(w->isVisible());
+
+  w->close();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !hides.isEmpty(); }, 1000));
+  EXPECT_EQ(hides.first().toMap().value(QStringLiteral("id")).toInt(), sub);
+  EXPECT_FALSE(w->isVisible());
+  EXPECT_EQ(controller->length(), 0);
+  EXPECT_EQ(facility->subWindowIds(), QList<int>{sub});  // kept for reuse
+}
+
+}  // namespace
