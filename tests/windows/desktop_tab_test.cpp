@@ -503,3 +503,23 @@ TEST_F(DesktopTabTest, TheCloseButtonAsksTheHookAndClosesOnlyWhenAllowed) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ActionIconTest, AnIconWithoutActionIsDisabledAndOneWithActionRunsIt) {
+  int taps = 0;
+  ActionIcon none(Glyph::Maximize, QStringLiteral("Maximize"), nullptr);
+  ActionIcon some(Glyph::Close, QStringLiteral("Close"), [&] { ++taps; }, nullptr, true);
+  none.show();
+  some.show();
+  QTest::mouseClick(&none, Qt::LeftButton);
+  QTest::mouseClick(&some, Qt::LeftButton);
+  EXPECT_FALSE(none.isEnabled());
+  EXPECT_EQ(taps, 1);
+  EXPECT_EQ(some.size(), QSize(27, 27));
+  EXPECT_EQ(some.toolTip(), QStringLiteral("Close"));
+  some.setOnTap(nullptr);
+  EXPECT_FALSE(some.isEnabled());
+}
+
+}  // namespace

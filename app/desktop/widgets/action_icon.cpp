@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QToolTip>
 #include <QtMath>
 
 #include "utils/multi_window_manager.h"
@@ -102,6 +103,15 @@ ActionIcon::ActionIcon(Glyph glyph, QString message, std::function<void()> onTap
   connect(this, &QAbstractButton::clicked, this, [this] {
     if (onTap_) onTap_();
   });
+  tooltipTimer_.setSingleShot(true);
+  connect(&tooltipTimer_, &QTimer::timeout, this, [this] {
+    if (hovered_ && !toolTip().isEmpty()) QToolTip::showText(QCursor::pos(), toolTip(), this);
+  });
+}
+
+bool ActionIcon::event(QEvent *e) {
+  if (e->type() == QEvent::ToolTip) return true;  // shown by our own timer instead
+  return QAbstractButton::event(e);
 }
 
 void ActionIcon::setGlyph(Glyph glyph) {
@@ -130,12 +140,15 @@ void ActionIcon::paintEvent(QPaintEvent *) {
 
 void ActionIcon::enterEvent(QEnterEvent *e) {
   hovered_ = true;
+  tooltipTimer_.start(tooltipDelayMs);
   update();
   QAbstractButton::enterEvent(e);
 }
 
 void ActionIcon::leaveEvent(QEvent *e) {
   hovered_ = false;
+  tooltipTimer_.stop();
+  QToolTip::hideText();
   update();
   QAbstractButton::leaveEvent(e);
 }

@@ -4,6 +4,7 @@
 #include <QAbstractButton>
 #include <QColor>
 #include <QIcon>
+#include <QTimer>
 #include <functional>
 
 namespace cv {
@@ -48,8 +49,11 @@ class ActionIcon : public QAbstractButton {
   bool isClose() const { return isClose_; }
 
   QSize sizeHint() const override { return {boxSize_, boxSize_}; }
+  // How long the pointer rests before the tooltip shows.
+  int tooltipDelayMs = 1000;
 
  protected:
+  bool event(QEvent *e) override;
   void paintEvent(QPaintEvent *) override;
   void enterEvent(QEnterEvent *) override;
   void leaveEvent(QEvent *) override;
@@ -62,6 +66,7 @@ class ActionIcon : public QAbstractButton {
   int iconSize_;
   int boxSize_;
   bool hovered_ = false;
+  QTimer tooltipTimer_;
 };
 
 // "New Connection": brings the main window to the front.
