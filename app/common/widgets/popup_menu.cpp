@@ -1,0 +1,166 @@
+#include "popup_menu.h"
+
+#include <QGraphicsDropShadowEffect>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPromise>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+PopupMenuItem PopupMenuDivider(int height) {
+  PopupMenuItem item;
+  item.divider = true;
+  item.height = height;
+  return item;
+}
+
+QPoint popupMenuPosition(const QRect &overlay, const QMargins &padding, const QRect &anchor, const QSize &menu,
+                         bool rightToLeft) {
+  int left = rightToLeft ? overlay.width() - (overlay.right() - anchor.right()) - menu.width() : anchor.left();
+  int top = anchor.top();
+  if (left < overlay.left() + padding.left()) left = overlay.left() + padding.left();
+  else if (left + menu.width() > overlay.left() + overlay.width() - padding.right())
+    left = overlay.left() + overlay.width() - menu.width() - padding.right();
+  if (top < overlay.top() + padding.top()) top = padding.top();
+  else if (top + menu.height() > overlay.top() + overlay.height() - padding.bottom())
+    top = std::max(overlay.top() + padding.top(), overlay.top() + overlay.height() - menu.height() - padding.bottom());
+  return {left, top};
+}
+
+namespace {
+
+// A flat row that runs its action and then closes the menu.
+class MenuRow : public QPushButton {
+ public:
+  MenuRow(const PopupMenuItem &item, QWidget *parent) : QPushButton(parent) {
+    setFlat(true);
+    setCursor(Qt::PointingHandCursor);
+    setEnabled(item.enabled);
+    setMinimumHeight(std::max(item.height, 20));
+    auto *lay = new QHBoxLayout(this);
+    lay->setContentsMargins(item.padding);
+    QWidget *child = item.child;
+    if (!child) {
+      auto *label = new QLabel(item.text);
+      label->setTextFormat(Qt::PlainText);
+      child = label;
+    }
+    child->setAttribute(Qt::WA_TransparentForMouseEvents, !child->property("cvInteractive").toBool());
+    lay->addWidget(child, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    setStyleSheet(QStringLiteral("QPushButton{border:none;background:transparent;text-align:left;}"
+                                 "QPushButton:hover{background:rgba(0,0,0,0.06);}"));
+  }
+  QSize sizeHint() const override { return layout()->sizeHint().expandedTo(QSize(0, minimumHeight())); }
+};
+
+class Barrier : public QWidget {
+ public:
+  explicit Barrier(QWidget *window) : QWidget(window) {
+    setObjectName(QStringLiteral("cvPopupBarrier"));
+    setAccessibleName(QStringLiteral("Dismiss"));
+    setGeometry(window->rect());
+    window->installEventFilter(this);
+  }
+  std::function<void()> onDismiss;
+
+ protected:
+  void mousePressEvent(QMouseEvent *e) override {
+    e->accept();
+    if (onDismiss) onDismiss();
+  }
+  bool eventFilter(QObject *o, QEvent *e) override {
+    if (o == parentWidget() && e->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
+    return false;
+  }
+};
+
+}  // namespace
+
+PopupMenu::PopupMenu(std::vector<PopupMenuItem> items, QWidget *parent) : QFrame(parent) {
+  setObjectName(QStringLiteral("cvPopupMenu"));
+  setAccessibleName(QStringLiteral("Popup menu"));
+  setStyleSheet(QStringLiteral("#cvPopupMenu{background:white;border-radius:4px;}"));
+  auto *outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto *scroll = new QScrollArea(this);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setWidgetResizable(true);
+  auto *body = new QWidget();
+  body->setObjectName(QStringLiteral("cvPopupBody"));
+  body->setStyleSheet(QStringLiteral("#cvPopupBody{background:transparent;}"));
+  auto *lay = new QVBoxLayout(body);
+  lay->setContentsMargins(0, 8, 0, 8);
+  lay->setSpacing(0);
+  int widest = 0, height = 16;
+  for (const auto &item : items) {
+    QWidget *row;
+    if (item.divider) {
+      auto *line = new QFrame(body);
+      line->setFrameShape(QFrame::HLine);
+      line->setFixedHeight(item.height);
+      row = line;
+    } else {
+      auto *button = new MenuRow(item, body);
+      connect(button, &QPushButton::clicked, this, [this, onTap = item.onTap] {
+        if (onTap) onTap();  // runs while the menu is still on screen
+        emit itemPressed();
+      });
+      row = button;
+    }
+    lay->addWidget(row);
+    const QSize s = row->sizeHint().expandedTo(QSize(0, item.height));
+    itemSizes_.append(s);
+    widest = std::max(widest, s.width());
+    height += s.height();
+  }
+  scroll->setWidget(body);
+  outer->addWidget(scroll);
+  resize(widest, height);
+}
+
+QWidget *openPopupBarrier(QWidget *window) {
+  if (!window) return nullptr;
+  const auto barriers = window->findChildren<QWidget *>(QStringLiteral("cvPopupBarrier"), Qt::FindDirectChildrenOnly);
+  for (auto it = barriers.crbegin(); it != barriers.crend(); ++it)
+    if (!(*it)->isHidden()) return *it;
+  return nullptr;
+}
+
+QFuture<void> showMenu(QWidget *context, std::vector<PopupMenuItem> items, const QRect &anchor, std::optional<double> elevation) {
+  auto promise = std::make_shared<QPromise<void>>();
+  promise->start();
+  QFuture<void> future = promise->future();
+  QWidget *window = context ? context->window() : nullptr;
+  if (!window) {
+    promise->finish();
+    return future;
+  }
+  auto *barrier = new Barrier(window);
+  auto *menu = new PopupMenu(std::move(items), barrier);
+  auto *shadow = new QGraphicsDropShadowEffect(menu);
+  shadow->setBlurRadius(elevation.value_or(8) * 2);
+  shadow->setOffset(0, elevation.value_or(8) / 4);
+  menu->setGraphicsEffect(shadow);
+  const QMargins padding;  // a desktop window has no view padding
+  QSize size = menu->size();
+  size.setHeight(std::min(size.height(), window->height() - padding.top() - padding.bottom()));
+  menu->resize(size);
+  menu->move(popupMenuPosition(window->rect(), padding, anchor, size, window->layoutDirection() == Qt::RightToLeft));
+  QPointer<Barrier> alive = barrier;
+  auto close = [alive, promise] {
+    if (!alive) return;
+    alive->hide();
+    alive->deleteLater();
+    promise->finish();
+  };
+  barrier->onDismiss = close;
+  QObject::connect(menu, &PopupMenu::itemPressed, barrier, close);
+  QObject::connect(barrier, &QObject::destroyed, [promise] {
+    if (!promise->future().isFinished()) promise->finish();
+  });
+  barrier->show();
+  barrier->raise();
+  return future;
+}

@@ -1,0 +1,53 @@
+// The application's own popup menu: opened at an anchor over a window, sized to its widest item,
+// kept inside the window by the view padding only, shown and hidden without transition.
+#pragma once
+
+#include <QFrame>
+#include <QFuture>
+#include <QMargins>
+#include <QPointer>
+#include <QRect>
+#include <QWidget>
+#include <functional>
+#include <vector>
+
+struct PopupMenuItem {
+  std::function<void()> onTap;
+  bool enabled = true;
+  int height = 20;
+  QMargins padding{16, 0, 16, 0};
+  QString text;                // shown when there is no child
+  QWidget *child = nullptr;    // owned by the menu once shown
+  bool divider = false;
+};
+
+PopupMenuItem PopupMenuDivider(int height);
+
+// Where the menu's top-left corner goes: the anchor's top-left (or, right-to-left, its right edge
+// less the menu width), pushed inside `overlay` less `padding`. A menu taller than the room left is
+// placed at the top padding (it scrolls).
+QPoint popupMenuPosition(const QRect &overlay, const QMargins &padding, const QRect &anchor, const QSize &menu,
+                         bool rightToLeft = false);
+
+// The menu body: a card with the items in a vertical list, 8 px of room above and below.
+class PopupMenu : public QFrame {
+  Q_OBJECT
+ public:
+  PopupMenu(std::vector<PopupMenuItem> items, QWidget *parent = nullptr);
+  // The laid-out size of each item.
+  const QList<QSize> &itemSizes() const { return itemSizes_; }
+
+ signals:
+  void itemPressed();
+
+ private:
+  QList<QSize> itemSizes_;
+};
+
+// Opens a menu over the window of `context`, anchored at `anchor` (window coordinates). The future
+// completes (with no value) when the menu closes: an item was pressed or the barrier was clicked.
+QFuture<void> showMenu(QWidget *context, std::vector<PopupMenuItem> items, const QRect &anchor,
+                       std::optional<double> elevation = std::nullopt);
+
+// The open menu's barrier over the window, if any (tests and callers that close it).
+QWidget *openPopupBarrier(QWidget *window);

@@ -1,0 +1,82 @@
+#include "refresh_wrapper.h"
+
+#include <QEvent>
+#include <QMouseEvent>
+
+#include "log.h"
+
+RefreshWrapper::RefreshWrapper(Builder builder, QWidget *parent)
+    : QWidget(parent), builder_(std::move(builder)), layout_(new QVBoxLayout(this)) {
+  layout_->setContentsMargins(0, 0, 0, 0);
+  layout_->setSpacing(0);
+  rebuild();
+}
+
+RefreshWrapper *RefreshWrapper::of(QWidget *widget) {
+  for (QWidget *w = widget; w; w = w->parentWidget())
+    if (auto *r = qobject_cast<RefreshWrapper *>(w)) return r;
+  cv::log(QStringLiteral("RefreshWrapperState not exists in this context, perhaps RefreshWrapper is not exists?"));
+  return nullptr;
+}
+
+RefreshWrapper *RefreshWrapper::ofWindow(cv::WindowContext &context) {
+  QWidget *w = context.window();
+  if (!w) return nullptr;
+  if (auto *r = qobject_cast<RefreshWrapper *>(w)) return r;
+  return w->findChild<RefreshWrapper *>();
+}
+
+void RefreshWrapper::rebuild() {
+  cv::WindowContext *context = cv::WindowContext::of(this);
+  const bool main = !context || context->windowId() == 0;
+  cv::log(QStringLiteral("=====Global State Rebuild (win-") +
+          (main ? QStringLiteral("main") : QString::number(context->windowId())) + QStringLiteral(")====="));
+  if (content_) {
+    layout_->removeWidget(content_);
+    content_->hide();
+    content_->deleteLater();
+  }
+  content_ = builder_ ? builder_() : nullptr;
+  if (content_) layout_->addWidget(content_);
+}
+
+namespace {
+
+// Invisible; takes every press while shown.
+class BlockingLayer : public QWidget {
+ public:
+  BlockingLayer(BlockableOverlayState &state, QWidget *parent) : QWidget(parent), state_(state) {
+    setAttribute(Qt::WA_NoSystemBackground);
+  }
+
+ protected:
+  void mousePressEvent(QMouseEvent *e) override {
+    e->accept();
+    if (state_.onMiddleBlockedClick) state_.onMiddleBlockedClick();
+  }
+  void mouseReleaseEvent(QMouseEvent *e) override { e->accept(); }
+  void mouseMoveEvent(QMouseEvent *e) override { e->accept(); }
+  void wheelEvent(QWheelEvent *e) override { e->accept(); }
+
+ private:
+  BlockableOverlayState &state_;
+};
+
+}  // namespace
+
+BlockableOverlay::BlockableOverlay(QWidget *content, BlockableOverlayState &state, QWidget *parent)
+    : QWidget(parent), content_(content), blocker_(new BlockingLayer(state, this)) {
+  content_->setParent(this);
+  blocker_->setVisible(state.middleBlocked.value());
+  blocker_->raise();
+  state.middleBlocked.bind(this, [this](const bool &on) {
+    blocker_->setVisible(on);
+    if (on) blocker_->raise();
+  });
+}
+
+void BlockableOverlay::resizeEvent(QResizeEvent *event) {
+  QWidget::resizeEvent(event);
+  content_->setGeometry(rect());
+  blocker_->setGeometry(rect());
+}

@@ -1,0 +1,270 @@
+#include "window_routines.h"
+
+#include <QCoroFuture>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
+#include <QTimer>
+
+#include "common/widgets/refresh_wrapper.h"
+#include "desktop/widgets/tab_controller.h"
+#include "log.h"
+#include "models/native_model.h"
+
+namespace {
+
+std::shared_ptr<cv::MultiWindow> facilityOf(cv::WindowContext &context) {
+  auto f = cv::MultiWindow::of(context);
+  if (!f) throw cv::MultiWindowError(QStringLiteral("no multi-window facility in this window"));
+  return f;
+}
+
+QString setText(const QList<int> &ids) {
+  QStringList parts;
+  for (int id : ids) parts << QString::number(id);
+  return QStringLiteral("{") + parts.join(QStringLiteral(", ")) + QStringLiteral("}");
+}
+
+nlohmann::json rectJson(const QRectF &r) {
+  return {{"l", r.left()}, {"t", r.top()}, {"r", r.right()}, {"b", r.bottom()}};
+}
+
+}  // namespace
+
+QCoro::Task<> windowOnTop(cv::WindowContext &context, std::optional<int> windowId) {
+  cv::log(QStringLiteral("Bring window '") + (windowId ? QString::number(*windowId) : QStringLiteral("null")) +
+          QStringLiteral("' on top"));
+  auto f = facilityOf(context);
+  if (!windowId) {
+    QWidget *w = context.window();
+    if (w && w->isMinimized()) f->restore();
+    f->show(0);
+    f->focus(0);
+    co_await CorvaneMultiWindowManager::of(context).registerActiveWindow(0);
+    co_return;
+  }
+  f->focus(*windowId);
+  f->show(*windowId);
+  QVariantMap arg{{QStringLiteral("id"), *windowId}};
+  CorvaneMultiWindowManager::of(context).call(WindowType::Main, QStringLiteral("show"), arg);  // not awaited
+}
+
+QCoro::Task<> onActiveWindowChanged(cv::WindowContext &context) {
+  auto &manager = CorvaneMultiWindowManager::of(context);
+  cv::log(QStringLiteral("[MultiWindowHandler] active window changed: ") + setText(manager.activeWindows()));
+  if (!manager.activeWindows().isEmpty()) co_return;
+  QPointer<CorvaneMultiWindowManager> alive = &manager;
+  try {
+    co_await manager.closeAllSubWindows();
+  } catch (const std::exception &e) {
+    cv::log(QStringLiteral("Failed to close sub-windows: ") + QString::fromUtf8(e.what()));
+  }
+  if (!alive) co_return;
+  cv::log(QStringLiteral("Start closing Corvane..."));
+  try {
+    auto f = facilityOf(context);
+    f->setPreventClose(0, false);
+    f->close(0);
+  } catch (const std::exception &e) {
+    cv::log(QStringLiteral("Failed to close the main window: ") + QString::fromUtf8(e.what()));
+  }
+  // The process ends here, whether or not closing the last window ended the event loop.
+  if (manager.quitApplication) manager.quitApplication();
+}
+
+QString getWindowName(cv::WindowContext &context, std::optional<WindowType> overrideType) {
+  QString name;
+  try {
+    name = PlatformFFI::of(context).bind().mainGetAppNameSync();
+  } catch (const std::exception &e) {
+    cv::log(QStringLiteral("Failed to get the application name: ") + QString::fromUtf8(e.what()));
+  }
+  if (!overrideType) return name;
+  switch (*overrideType) {
+    case WindowType::FileTransfer: return QStringLiteral("File Transfer - ") + name;
+    case WindowType::ViewCamera: return QStringLiteral("View Camera - ") + name;
+    case WindowType::PortForward: return QStringLiteral("Port Forward - ") + name;
+    case WindowType::RemoteDesktop: return QStringLiteral("Remote Desktop - ") + name;
+    default: return name;
+  }
+}
+
+QString getWindowNameWithId(cv::WindowContext &context, const QString &peerId, std::optional<WindowType> overrideType) {
+  return tablabelGetter(context, peerId)->value() + QStringLiteral(" - ") + getWindowName(context, overrideType);
+}
+
+QString getDesktopTabLabel(cv::WindowContext &context, const QString &peerId, const QString &alias) {
+  QString label = alias.isEmpty() ? peerId : alias;
+  try {
+    const QString text = PlatformFFI::of(context).bind().mainGetPeerSync(peerId);
+    if (text.isEmpty()) return label;  // no stored record
+    const nlohmann::json peer = nlohmann::json::parse(text.toStdString());
+    const auto info = peer.is_object() ? peer.find("info") : peer.end();
+    if (info != peer.end() && info->is_object()) {
+      const auto host = info->find("hostname");
+      if (host != info->end() && host->is_string()) {
+        const QString hostname = QString::fromStdString(host->get<std::string>());
+        if (!hostname.isEmpty() && hostname.compare(label, Qt::CaseInsensitive) != 0) label += QStringLiteral("@") + hostname;
+      }
+    }
+  } catch (const std::exception &e) {
+    cv::log(QStringLiteral("Failed to get hostname:") + QString::fromUtf8(e.what()));
+  }
+  return label;
+}
+
+std::shared_ptr<cv::Observable<QString>> tablabelGetter(cv::WindowContext &context, const QString &peerId) {
+  const QString tag = QStringLiteral("tablabel_") + peerId;
+  auto label = context.registry().find<cv::Observable<QString>>(tag);
+  QString alias;
+  try {
+    alias = PlatformFFI::of(context).bind().mainGetPeerOptionSync(peerId, QStringLiteral("alias"));
+  } catch (const std::exception &e) {
+    cv::log(QStringLiteral("Failed to get alias: ") + QString::fromUtf8(e.what()));
+  }
+  const QString text = getDesktopTabLabel(context, peerId, alias);
+  if (!label) label = context.registry().put(std::make_shared<cv::Observable<QString>>(text), tag);
+  else label->set(text);
+  return label;
+}
+
+bool isInHomePage(cv::WindowContext &context) {
+  auto controller = context.registry().find<DesktopTabController *>();
+  return controller && *controller && (*controller)->selected() == 0;
+}
+
+void setResizable(cv::WindowContext &context, bool value) {
+  if (auto f = cv::MultiWindow::of(context)) f->setResizable(value);
+}
+
+void reloadCurrentWindow(cv::WindowContext &context) {
+  RefreshWrapper *wrapper = RefreshWrapper::ofWindow(context);
+  if (!wrapper) {
+    cv::log(QStringLiteral("reload current window failed, global BuildContext does not exist"));
+    return;
+  }
+  wrapper->rebuild();
+}
+
+void reloadAllWindows(cv::WindowContext &context) {
+  reloadCurrentWindow(context);
+  auto f = cv::MultiWindow::of(context);
+  if (!f) return;
+  try {
+    for (int id : f->subWindowIds()) f->invoke(context.windowId(), id, QStringLiteral("rebuild"), QVariant());
+  } catch (const cv::MultiWindowError &) {
+    // Windows that went away meanwhile need no rebuild.
+  }
+}
+
+std::optional<QRectF> parseParamScreenRect(const nlohmann::json &params) {
+  if (!params.is_object() || !params.contains("screen_rect")) return std::nullopt;
+  const auto &r = params["screen_rect"];
+  if (!r.is_object()) return std::nullopt;
+  for (const char *k : {"l", "t", "r", "b"})
+    if (!r.contains(k) || !r[k].is_number()) return std::nullopt;
+  const double l = r["l"].get<double>(), t = r["t"].get<double>();
+  return QRectF(QPointF(l, t), QPointF(r["r"].get<double>(), r["b"].get<double>()));
+}
+
+QCoro::Task<> setNewConnectWindowFrame(cv::WindowContext &context, int windowId, QString peerId, int tabsBefore,
+                                       WindowType type, std::optional<int> display, std::optional<QRectF> screenRect) {
+  Q_UNUSED(display);
+  if (screenRect) {
+    tryMoveToScreenAndSetFullscreen(context, screenRect);
+    co_return;
+  }
+  if (tabsBefore != 0) co_return;
+  auto &manager = CorvaneMultiWindowManager::of(context);
+  if (manager.restoreWindowPosition) co_await manager.restoreWindowPosition(type, windowId, peerId);
+}
+
+void tryMoveToScreenAndSetFullscreen(cv::WindowContext &context, std::optional<QRectF> rect, int fullscreenDelayMs) {
+  if (!rect) return;
+  auto f = cv::MultiWindow::of(context);
+  if (!f) return;
+  const int id = context.windowId();
+  const QRectF target(rect->left() + 30, rect->top() + 30, 600, 400);
+  const QRectF now = f->getFrame(id);
+  if (f->isFullScreen(id) && now.left() <= target.left() && now.top() <= target.top() && now.width() >= 600 &&
+      now.height() >= 400)
+    return;
+  f->setFrame(id, target);
+  std::weak_ptr<cv::MultiWindow> weak = f;
+  QTimer::singleShot(fullscreenDelayMs, &context, [weak, id] {
+    if (auto f = weak.lock()) f->setFullScreen(id, true);
+  });
+}
+
+nlohmann::json screenListJson() {
+  nlohmann::json list = nlohmann::json::array();
+  for (QScreen *s : QGuiApplication::screens()) {
+    list.push_back({{"frame", rectJson(s->geometry())},
+                    {"visibleFrame", rectJson(s->availableGeometry())},
+                    {"scaleFactor", s->devicePixelRatio()}});
+  }
+  return list;
+}
+
+QCoro::Task<QList<QRectF>> getScreenRectList(cv::WindowContext &context) {
+  QList<QRectF> out;
+  bool wayland = false;
+  try {
+    wayland = PlatformFFI::of(context).bind().mainCurrentIsWayland();
+  } catch (const std::exception &e) {
+    cv::log(QStringLiteral("Failed to ask for a Wayland session: ") + QString::fromUtf8(e.what()));
+  }
+  if (!wayland) {
+    QString text;
+    try {
+      text = PlatformFFI::of(context).bind().mainGetDisplays();
+    } catch (const std::exception &e) {
+      cv::log(QStringLiteral("Failed to parse displays: ") + QString::fromUtf8(e.what()));
+      co_return out;
+    }
+    if (text.isEmpty()) co_return out;
+    try {
+      const nlohmann::json list = nlohmann::json::parse(text.toStdString());
+      for (const auto &d : list) {
+        const double x = d.at("x").get<double>(), y = d.at("y").get<double>();
+        out.append(QRectF(QPointF(x, y), QPointF(x + d.at("w").get<double>(), y + d.at("h").get<double>())));
+      }
+    } catch (const std::exception &e) {
+      cv::log(QStringLiteral("Failed to parse displays: ") + QString::fromUtf8(e.what()));
+    }
+    co_return out;
+  }
+  nlohmann::json screens;
+  if (context.windowId() == 0) {
+    screens = screenListJson();
+  } else {
+    auto result = co_await CorvaneMultiWindowManager::of(context).call(WindowType::Main, QStringLiteral("get_screen_list"),
+                                                                      QString());
+    screens = nlohmann::json::parse(result.result.value_or(QVariant()).toString().toStdString(), nullptr, false);
+  }
+  try {
+    for (const auto &s : screens) {
+      const auto &fr = s.at("frame");
+      out.append(QRectF(QPointF(fr.at("l").get<double>(), fr.at("t").get<double>()),
+                        QPointF(fr.at("r").get<double>(), fr.at("b").get<double>())));
+    }
+  } catch (const std::exception &e) {
+    cv::log(QStringLiteral("Failed to parse screenList: ") + QString::fromUtf8(e.what()));
+  }
+  co_return out;
+}
+
+void openMonitorInNewTabOrWindow(cv::WindowContext &context, int display, const QString &peerId, int displayCount,
+                                 std::optional<QRectF> screenRect, WindowType windowType) {
+  nlohmann::ordered_json j;
+  j["window_id"] = context.windowId();
+  j["peer_id"] = peerId.toStdString();
+  j["display"] = display;
+  j["display_count"] = displayCount;
+  j["window_type"] = indexOf(windowType);
+  if (screenRect)
+    j["screen_rect"] = {{"l", screenRect->left()}, {"t", screenRect->top()}, {"r", screenRect->right()}, {"b", screenRect->bottom()}};
+  auto f = cv::MultiWindow::of(context);
+  if (!f) return;
+  f->invoke(context.windowId(), 0, QStringLiteral("open_monitor_session"), QString::fromStdString(j.dump()));
+}

@@ -1,0 +1,63 @@
+// Routines every window uses for top-level windows and local screens: bringing a window to the
+// front, the exit rule, titles and tab labels, rebuilding windows, placing a window for a new
+// session and the list of local screens.
+#pragma once
+
+#include <QCoroTask>
+#include <QList>
+#include <QRectF>
+#include <QString>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "observable.h"
+#include "utils/multi_window_manager.h"
+#include "window_context.h"
+
+// The edges by which the main window and the sub-windows can be resized in their resize areas.
+constexpr int windowManagerEnableResizeEdges = cv::EdgeTopLeft | cv::EdgeTop | cv::EdgeTopRight;
+constexpr int subWindowManagerEnableResizeEdges = cv::EdgeTopLeft | cv::EdgeTop | cv::EdgeTopRight;
+
+// Brings a window to the front: no id means this process's first window (which then registers
+// itself active); a sub-window focuses and shows itself and tells the main window "show".
+QCoro::Task<> windowOnTop(cv::WindowContext &context, std::optional<int> windowId);
+
+// The exit rule, a listener of the main window's manager: when no window is shown any more, close
+// every sub-window, then the main window, then quit.
+QCoro::Task<> onActiveWindowChanged(cv::WindowContext &context);
+
+// Window title by kind: "Remote Desktop - <app name>" and so on; the name alone for the rest.
+QString getWindowName(cv::WindowContext &context, std::optional<WindowType> overrideType = std::nullopt);
+QString getWindowNameWithId(cv::WindowContext &context, const QString &peerId,
+                            std::optional<WindowType> overrideType = std::nullopt);
+// The label of a peer's tab: the alias (else the id), plus "@" and the host name when it differs.
+QString getDesktopTabLabel(cv::WindowContext &context, const QString &peerId, const QString &alias);
+// The observable label of a peer's tab, shared within the window.
+std::shared_ptr<cv::Observable<QString>> tablabelGetter(cv::WindowContext &context, const QString &peerId);
+
+// The main window's Home tab is selected.
+bool isInHomePage(cv::WindowContext &context);
+void setResizable(cv::WindowContext &context, bool value);
+
+void reloadCurrentWindow(cv::WindowContext &context);
+void reloadAllWindows(cv::WindowContext &context);
+
+// "screen_rect" of a session's parameters, when present and well formed.
+std::optional<QRectF> parseParamScreenRect(const nlohmann::json &params);
+
+// Places a window that received a new session (remote-desktop and camera windows).
+QCoro::Task<> setNewConnectWindowFrame(cv::WindowContext &context, int windowId, QString peerId, int tabsBefore,
+                                       WindowType type, std::optional<int> display, std::optional<QRectF> screenRect);
+// Moves this sub-window onto that screen and makes it full screen `fullscreenDelayMs` later.
+void tryMoveToScreenAndSetFullscreen(cv::WindowContext &context, std::optional<QRectF> rect, int fullscreenDelayMs = 300);
+
+// The local screens: the core's display list, or on Wayland the platform's screens.
+QCoro::Task<QList<QRectF>> getScreenRectList(cv::WindowContext &context);
+// The platform's screens as the main window answers "get_screen_list".
+nlohmann::json screenListJson();
+
+// Asks the main window to open one display of the peer in a tab or window of its own.
+void openMonitorInNewTabOrWindow(cv::WindowContext &context, int display, const QString &peerId, int displayCount,
+                                 std::optional<QRectF> screenRect = std::nullopt,
+                                 WindowType windowType = WindowType::RemoteDesktop);

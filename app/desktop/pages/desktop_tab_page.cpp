@@ -1,0 +1,116 @@
+#include "desktop_tab_page.h"
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "common/window_routines.h"
+#include "log.h"
+#include "resize_area.h"
+#include "models/native_model.h"
+
+namespace {
+
+template <typename F>
+bool switchOn(cv::WindowContext &context, F ask) {
+  try {
+    return ask(PlatformFFI::of(context).bind());
+  } catch (const std::exception &e) {
+    cv::log(QStringLiteral("Failed to read a build switch: ") + QString::fromUtf8(e.what()));
+    return false;
+  }
+}
+
+}  // namespace
+
+DesktopTabPage::DesktopTabPage(cv::WindowContext &context, QWidget *parent) : QWidget(parent), context_(context) {
+  setObjectName(QStringLiteral("cvDesktopTabPage"));
+  controller_ = new DesktopTabController(DesktopTabType::main, &context, this);
+  context.registry().put(std::make_shared<DesktopTabController *>(controller_));
+  connect(controller_, &QObject::destroyed, &context, [&context, c = controller_] {
+    auto found = context.registry().find<DesktopTabController *>();
+    if (found && *found == c) context.registry().remove<DesktopTabController *>();
+  });
+
+  TabInfo home;
+  home.key = QStringLiteral("Home");
+  home.label = QStringLiteral("Home");
+  home.selectedIcon = glyphIcon(Glyph::HomeFilled, 18, tabbar_colors::selectedTabIcon);
+  home.unselectedIcon = glyphIcon(Glyph::HomeOutlined, 18, tabbar_colors::unselectedTabIcon);
+  home.closable = false;
+  home.page = new DesktopHomePage(context);
+  controller_->add(home);
+
+  const bool incomingOnly = switchOn(context, [](CorvaneImpl &b) { return b.isIncomingOnly(); });
+  if (incomingOnly) {
+    cv::WindowContext *ctx = &context;
+    controller_->onSelected = [ctx](const QString &key) {
+      auto f = cv::MultiWindow::of(*ctx);
+      if (!f) return;
+      if (key == QStringLiteral("Home")) {
+        f->setSize(getIncomingOnlyHomeSize());
+        setResizable(*ctx, false);
+      } else {
+        setResizable(*ctx, true);
+        f->setSize(getIncomingOnlySettingsSize());
+      }
+    };
+  }
+
+  DesktopTabOptions options;
+  if (!incomingOnly && !switchOn(context, [](CorvaneImpl &b) { return b.isDisableSettings(); })) {
+    cv::WindowContext *ctx = &context;
+    settingsButton_ = new ActionIcon(Glyph::Settings, QStringLiteral("Settings"),
+                                     [ctx] { onAddSetting(*ctx, SettingsTabKey::general); }, nullptr, false, 16, 27);
+    options.tail = settingsButton_;
+  }
+  auto *lay = new QVBoxLayout(this);
+  lay->setContentsMargins(0, 0, 0, 0);
+  tab_ = new DesktopTab(*controller_, std::move(options));
+  // The main window is resized by its upper edges; no resize edge while maximised or full screen.
+  auto *area = new cv::ResizeArea(tab_, windowManagerEnableResizeEdges, this);
+  area->setObjectName(QStringLiteral("cvMainResizeArea"));
+  area->setEdgeWidth(resizeEdgeSize);
+  tab_->maximized.bind(area, [area, this](const bool &max) { area->setEdgeWidth(max ? 0 : resizeEdgeSize); });
+  lay->addWidget(area);
+}
+
+void DesktopTabPage::onAddSetting(cv::WindowContext &context, SettingsTabKey initialPage) {
+  try {
+    auto found = context.registry().find<DesktopTabController *>();
+    if (!found || !*found) throw std::runtime_error("no tab controller in this window");
+    TabInfo settings;
+    settings.key = QStringLiteral("Settings");
+    settings.label = QStringLiteral("Settings");
+    settings.selectedIcon = glyphIcon(Glyph::WrenchFilled, 18, tabbar_colors::selectedTabIcon);
+    settings.unselectedIcon = glyphIcon(Glyph::WrenchOutlined, 18, tabbar_colors::unselectedTabIcon);
+    settings.closable = true;
+    settings.page = new DesktopSettingPage(initialPage);
+    (*found)->add(settings);
+  } catch (const std::exception &e) {
+    cv::log(QStringLiteral("Failed to open the settings: ") + QString::fromUtf8(e.what()));
+  }
+}
+
+DesktopHomePage::DesktopHomePage(cv::WindowContext &context, QWidget *parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("cvHomePage"));
+  QString name;
+  try {
+    name = PlatformFFI::of(context).bind().mainGetAppNameSync();
+  } catch (const std::exception &) {
+  }
+  if (name.isEmpty()) name = QCoreApplication::applicationName();
+  auto *lay = new QVBoxLayout(this);
+  auto *label = new QLabel(name, this);
+  label->setObjectName(QStringLiteral("cvProductName"));
+  label->setTextFormat(Qt::PlainText);
+  label->setAlignment(Qt::AlignCenter);
+  QFont f = label->font();
+  f.setPointSize(f.pointSize() * 2);
+  label->setFont(f);
+  lay->addWidget(label);
+}
+
+DesktopSettingPage::DesktopSettingPage(SettingsTabKey initialPage, QWidget *parent) : QWidget(parent), initialPage_(initialPage) {
+  setObjectName(QStringLiteral("cvSettingPage"));
+}

@@ -1,0 +1,55 @@
+// The body of the main window: the tab frame with a Home tab that is always there and a Settings
+// tab opened on demand.
+#pragma once
+
+#include <QSize>
+#include <QWidget>
+
+#include "desktop/widgets/tab_controller.h"
+#include "desktop/widgets/tabbar_widget.h"
+
+// The window sizes of a build that only accepts incoming connections.
+inline constexpr QSize imcomingOnlyHomeSize{280, 300};
+inline QSize getIncomingOnlyHomeSize() { return imcomingOnlyHomeSize + QSize(11, 38); }
+inline QSize getIncomingOnlySettingsSize() { return {768, 600}; }
+
+// The first tab a new settings page shows.
+enum class SettingsTabKey { general, safety, network, display, plugin, account, printer, about };
+
+class DesktopTabPage : public QWidget {
+  Q_OBJECT
+ public:
+  explicit DesktopTabPage(cv::WindowContext &context, QWidget *parent = nullptr);
+  // Width of the resize edges while the window is neither maximised nor full screen.
+  static constexpr double resizeEdgeSize = 5;
+
+  DesktopTabController &controller() { return *controller_; }
+  DesktopTab *tab() const { return tab_; }
+  ActionIcon *settingsButton() const { return settingsButton_; }
+
+  // Adds the Settings tab, or selects it when it is open already.
+  static void onAddSetting(cv::WindowContext &context, SettingsTabKey initialPage = SettingsTabKey::general);
+
+ private:
+  cv::WindowContext &context_;
+  DesktopTabController *controller_;
+  DesktopTab *tab_;
+  ActionIcon *settingsButton_ = nullptr;
+};
+
+// Stand-ins until the real pages arrive: the product name, and an empty settings page.
+class DesktopHomePage : public QWidget {
+  Q_OBJECT
+ public:
+  explicit DesktopHomePage(cv::WindowContext &context, QWidget *parent = nullptr);
+};
+
+class DesktopSettingPage : public QWidget {
+  Q_OBJECT
+ public:
+  explicit DesktopSettingPage(SettingsTabKey initialPage, QWidget *parent = nullptr);
+  SettingsTabKey initialPage() const { return initialPage_; }
+
+ private:
+  SettingsTabKey initialPage_;
+};

@@ -1,0 +1,723 @@
+#include "tabbar_widget.h"
+
+#include <QApplication>
+#include <QCoroFuture>
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPromise>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include "common/widgets/popup_menu.h"
+#include "common/window_routines.h"
+#include "log.h"
+#include "models/native_model.h"
+
+namespace {
+
+// One tab of the strip: icon, label, close button on hover, divider to its right.
+class TabItem : public QWidget {
+ public:
+  TabItem(DesktopTabController &controller, int index, const DesktopTabOptions &options, bool isMainWindow, QWidget *parent)
+      : QWidget(parent), controller_(controller), index_(index), options_(options), isMainWindow_(isMainWindow) {
+    const TabInfo &tab = controller.tabs()[index];
+    key_ = tab.key;
+    setObjectName(QStringLiteral("cvTab_") + tab.key);
+    setFixedHeight(isMainWindow ? 27 : 28);
+    setMouseTracking(true);
+    auto *lay = new QHBoxLayout(this);
+    lay->setContentsMargins(10, 0, 5, 0);
+    lay->setSpacing(0);
+    if (!tab.selectedIcon.isNull() && !tab.unselectedIcon.isNull()) {
+      icon_ = new QLabel(this);
+      icon_->setFixedSize(18, 18);
+    }
+    label_ = new QLabel(this);
+    label_->setTextFormat(Qt::PlainText);
+    label_->setAlignment(Qt::AlignCenter);
+    if (options.tabBuilder) {
+      QWidget *content = options.tabBuilder(tab.key, icon_, label_, TabThemeConf{});
+      if (content) {
+        content->setParent(this);
+        lay->addWidget(content);
+      }
+    } else {
+      if (icon_) {
+        lay->addWidget(icon_);
+        lay->addSpacing(5);
+      }
+      lay->addWidget(label_);
+    }
+    if (options.labelGetter) {
+      labelSource_ = options.labelGetter(tab.label);
+      labelSource_->bind(this, [this](const QString &) { refresh(); });
+    }
+    lay->addSpacing(10);
+    close_ = new ActionIcon(Glyph::Close, QString(), nullptr, this, false, 10, 18);
+    close_->setOnTap([this] { closeTab(); });
+    close_->setVisible(false);
+    auto *closeKeeper = new QWidget(this);  // keeps the room of the close button while it is hidden
+    closeKeeper->setFixedSize(18, 18);
+    auto *keep = new QHBoxLayout(closeKeeper);
+    keep->setContentsMargins(0, 0, 0, 0);
+    close_->setParent(closeKeeper);
+    keep->addWidget(close_);
+    lay->addWidget(closeKeeper);
+    refresh();
+  }
+
+  void refresh() {
+    const TabInfo &tab = controller_.tabs()[index_];
+    const bool selected = index_ == controller_.selected();
+    const QString text = labelSource_ ? labelSource_->value() : tab.label;
+    label_->setText(label_->fontMetrics().elidedText(text, Qt::ElideRight, options_.maxLabelWidth));
+    QPalette pal = label_->palette();
+    pal.setColor(QPalette::WindowText, selected ? tabbar_colors::selectedText : tabbar_colors::unselectedText);
+    label_->setPalette(pal);
+    if (!isMainWindow_) setToolTip(text);
+    if (icon_) {
+      const QIcon &ic = selected ? tab.selectedIcon : tab.unselectedIcon;
+      icon_->setPixmap(ic.pixmap(18, 18));
+    }
+    close_->setVisible(hovered_ && tab.closable);
+    update();
+  }
+
+ protected:
+  void enterEvent(QEnterEvent *) override {
+    hovered_ = true;
+    refresh();
+  }
+  void leaveEvent(QEvent *) override {
+    hovered_ = false;
+    refresh();
+  }
+  void mousePressEvent(QMouseEvent *e) override {
+    e->accept();
+    if (e->button() == Qt::RightButton && options_.tabMenuBuilder) {
+      showRightMenu(this, options_.tabMenuBuilder(key_), e->globalPosition().toPoint());
+      return;
+    }
+    if (e->button() != Qt::LeftButton) return;
+    const QString key = key_;
+    DesktopTabController &c = controller_;
+    c.jumpTo(index_, true);
+    for (const auto &t : c.tabs())
+      if (t.key == key && t.onTap) {
+        t.onTap();
+        break;
+      }
+  }
+  void paintEvent(QPaintEvent *) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const int sel = controller_.selected();
+    if (index_ == sel && options_.selectedBorderColor) {
+      QColor fill = *options_.selectedBorderColor;
+      fill.setAlphaF(0.16);
+      QPainterPath path;
+      path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+      p.fillPath(path, fill);
+    }
+    // The divider follows the tab unless the tab or its right neighbour is selected.
+    if (index_ != sel && index_ + 1 != sel) {
+      p.setPen(QPen(tabbar_colors::divider, 1));
+      p.drawLine(QPointF(width() - 0.5, 10), QPointF(width() - 0.5, height() - 10));
+    }
+  }
+
+ private:
+  void closeTab() {
+    for (int i = 0; i < controller_.length(); ++i) {
+      if (controller_.tabs()[i].key != key_) continue;
+      if (controller_.tabs()[i].onClose) controller_.tabs()[i].onClose();
+      else controller_.remove(i);
+      return;
+    }
+  }
+
+  DesktopTabController &controller_;
+  int index_;
+  QString key_;
+  const DesktopTabOptions &options_;
+  bool isMainWindow_;
+  QLabel *icon_ = nullptr;
+  QLabel *label_;
+  ActionIcon *close_;
+  bool hovered_ = false;
+  std::shared_ptr<cv::Observable<QString>> labelSource_;
+};
+
+bool isMainType(DesktopTabType t) { return t == DesktopTabType::main || t == DesktopTabType::cm || t == DesktopTabType::install; }
+
+}  // namespace
+
+// ---- Strip ----
+
+DesktopTabStrip::DesktopTabStrip(DesktopTabController &controller, const DesktopTabOptions &options, bool isMainWindow,
+                                 cv::Observable<QStringList> &invisibleTabKeys, QWidget *parent)
+    : QScrollArea(parent),
+      controller_(controller),
+      options_(options),
+      isMainWindow_(isMainWindow),
+      invisibleTabKeys_(invisibleTabKeys),
+      row_(new QWidget()) {
+  setObjectName(QStringLiteral("cvTabStrip"));
+  setFrameShape(QFrame::NoFrame);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setWidgetResizable(false);
+  setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
+  viewport()->setAutoFillBackground(false);
+  row_->setAutoFillBackground(false);
+  rowLayout_ = new QHBoxLayout(row_);
+  rowLayout_->setContentsMargins(0, 0, 0, 0);
+  rowLayout_->setSpacing(0);
+  setWidget(row_);
+  row_->installEventFilter(this);
+  wheelDebounce_.setSingleShot(true);
+  connect(&wheelDebounce_, &QTimer::timeout, this, [this] {
+    QScrollBar *bar = horizontalScrollBar();
+    const int target = std::clamp(static_cast<int>(bar->value() + 2.5 * pendingDelta_), bar->minimum(), bar->maximum());
+    pendingDelta_ = 0;
+    scrollAnimation_.stop();
+    scrollAnimation_.setDuration(wheelAnimationMs);
+    scrollAnimation_.setEasingCurve(QEasingCurve::InOutQuad);
+    scrollAnimation_.setStartValue(bar->value());
+    scrollAnimation_.setEndValue(target);
+    scrollAnimation_.start();
+  });
+  connect(&scrollAnimation_, &QVariantAnimation::valueChanged, this,
+          [this](const QVariant &v) { horizontalScrollBar()->setValue(v.toInt()); });
+  connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] { reportVisibility(); });
+  rebuild();
+}
+
+void DesktopTabStrip::rebuild() {
+  for (QWidget *w : std::as_const(items_)) w->deleteLater();
+  items_.clear();
+  while (rowLayout_->count()) delete rowLayout_->takeAt(0);
+  const bool empty = controller_.tabType() == DesktopTabType::install ||
+                     (controller_.tabType() == DesktopTabType::main && controller_.length() == 1);
+  if (!empty) {
+    for (int i = 0; i < controller_.length(); ++i) {
+      auto *item = new TabItem(controller_, i, options_, isMainWindow_, row_);
+      item->setContentsMargins(2, 0, 2, 0);
+      rowLayout_->addWidget(item);
+      items_.append(item);
+    }
+  }
+  row_->adjustSize();
+  row_->resize(row_->sizeHint().width(), height());
+  reportVisibility();
+}
+
+void DesktopTabStrip::ensureTabVisible(int index) {
+  if (index < 0 || index >= items_.size()) return;
+  QWidget *item = items_[index];
+  QScrollBar *bar = horizontalScrollBar();
+  int target = bar->value();
+  const int left = item->x(), right = item->x() + item->width();
+  if (left < bar->value()) target = left;
+  else if (right > bar->value() + viewport()->width()) target = right - viewport()->width();
+  if (target == bar->value()) return;
+  scrollAnimation_.stop();
+  scrollAnimation_.setDuration(300);
+  scrollAnimation_.setEasingCurve(QEasingCurve::InOutQuad);
+  scrollAnimation_.setStartValue(bar->value());
+  scrollAnimation_.setEndValue(target);
+  scrollAnimation_.start();
+}
+
+void DesktopTabStrip::reportVisibility() {
+  QStringList keys = invisibleTabKeys_.value();
+  const int offset = horizontalScrollBar()->value();
+  const int viewWidth = viewport()->width();
+  for (int i = 0; i < items_.size() && i < controller_.length(); ++i) {
+    QWidget *item = items_[i];
+    const QString &key = controller_.tabs()[i].key;
+    const int left = std::max(item->x(), offset), right = std::min(item->x() + item->width(), offset + viewWidth);
+    const double fraction = item->width() > 0 ? std::max(0, right - left) / static_cast<double>(item->width()) : 0.0;
+    if (fraction >= 0.75) keys.removeAll(key);
+    else if (!keys.contains(key)) keys.append(key);
+  }
+  // Keys of tabs that are gone leave the list.
+  QStringList live;
+  for (const auto &t : controller_.tabs()) live << t.key;
+  keys.erase(std::remove_if(keys.begin(), keys.end(), [&](const QString &k) { return !live.contains(k); }), keys.end());
+  invisibleTabKeys_.set(keys);
+}
+
+void DesktopTabStrip::wheelEvent(QWheelEvent *e) {
+  e->accept();
+  if (horizontalScrollBar()->maximum() <= 0) return;  // nothing to scroll
+  // Only the last event of a burst counts.
+  const double dy = e->pixelDelta().isNull() ? -e->angleDelta().y() / 120.0 * 40.0 : -e->pixelDelta().y();
+  pendingDelta_ = dy;
+  wheelDebounce_.start(wheelDebounceMs);
+}
+
+bool DesktopTabStrip::eventFilter(QObject *watched, QEvent *event) {
+  // The items have their places once the row is laid out: see what is visible then.
+  if (watched == row_ && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest))
+    QTimer::singleShot(0, this, [this] { reportVisibility(); });
+  return QScrollArea::eventFilter(watched, event);
+}
+
+void DesktopTabStrip::resizeEvent(QResizeEvent *e) {
+  QScrollArea::resizeEvent(e);
+  row_->resize(row_->sizeHint().width(), viewport()->height());
+  reportVisibility();
+}
+
+// ---- Caption panel ----
+
+WindowActionPanel::WindowActionPanel(bool isMainWindow, DesktopTabController &controller, const DesktopTabOptions &options,
+                                     cv::Observable<QStringList> &invisibleTabKeys, cv::Observable<bool> &maximized,
+                                     std::function<void()> minimize, std::function<bool()> toggleMaximize,
+                                     std::function<void()> closeWindow, QWidget *parent)
+    : QWidget(parent),
+      isMainWindow_(isMainWindow),
+      controller_(controller),
+      options_(options),
+      invisibleTabKeys_(invisibleTabKeys) {
+  setObjectName(QStringLiteral("cvWindowActionPanel"));
+  auto *lay = new QHBoxLayout(this);
+  lay->setContentsMargins(0, 0, 0, 0);
+  lay->setSpacing(0);
+  lay->addStretch(1);
+  dropDown_ = new ActionIcon(Glyph::DropDown, QString(), nullptr, this);
+  dropDown_->onTapDown = [this](QPoint global) { dropDownAt_ = window()->mapFromGlobal(global); };
+  dropDown_->setOnTap([this] { openDropDown(dropDownAt_); });
+  lay->addWidget(dropDown_);
+  if (options.tail) lay->addWidget(options.tail);
+  minimize_ = new ActionIcon(Glyph::Minimize, QStringLiteral("Minimize"), std::move(minimize), this);
+  lay->addWidget(minimize_);
+  if (options.showMaximize) {
+    maximize_ = new ActionIcon(Glyph::Maximize, QStringLiteral("Maximize"), nullptr, this);
+    maximize_->setOnTap([toggle = std::move(toggleMaximize), &maximized] { maximized.set(toggle()); });
+    maximized.bind(this, [this](const bool &) { refresh(); });
+    lay->addWidget(maximize_);
+    maximizedSource_ = &maximized;
+  }
+  close_ = new ActionIcon(Glyph::Close, QStringLiteral("Close"), std::move(closeWindow), this, true);
+  lay->addWidget(close_);
+  connect(&controller, &DesktopTabController::changed, this, [this] { refresh(); });
+  invisibleTabKeys.bind(this, [this](const QStringList &) { refresh(); });
+  refresh();
+}
+
+void WindowActionPanel::refresh() {
+  const DesktopTabType t = controller_.tabType();
+  const bool kindHasDropDown = t == DesktopTabType::remoteScreen || t == DesktopTabType::fileTransfer ||
+                               t == DesktopTabType::viewCamera || t == DesktopTabType::portForward || t == DesktopTabType::cm;
+  bool anyHidden = false;
+  for (const auto &tab : controller_.tabs())
+    if (invisibleTabKeys_.value().contains(tab.key)) anyHidden = true;
+  dropDown_->setVisible(controller_.length() > 1 && kindHasDropDown && anyHidden);
+  if (maximize_ && maximizedSource_) {
+    const bool max = maximizedSource_->value();
+    maximize_->setGlyph(max ? Glyph::Restore : Glyph::Maximize);
+    maximize_->setMessage(max ? QStringLiteral("Restore") : QStringLiteral("Maximize"));
+    // In a build that only accepts incoming connections, Home keeps its size.
+    bool homeLocked = false;
+    if (auto *ctx = cv::WindowContext::of(this)) {
+      try {
+        homeLocked = PlatformFFI::of(*ctx).bind().isIncomingOnly() && isInHomePage(*ctx);
+      } catch (const std::exception &) {
+      }
+    }
+    maximize_->setEnabled(!homeLocked);
+  }
+}
+
+QFuture<void> WindowActionPanel::openDropDown(QPoint pos) {
+  std::vector<PopupMenuItem> items;
+  const QStringList hidden = invisibleTabKeys_.value();
+  DesktopTabController *controller = &controller_;
+  for (int i = 0; i < controller_.length(); ++i) {
+    const TabInfo &tab = controller_.tabs()[i];
+    if (!hidden.contains(tab.key)) continue;
+    const QString label = options_.labelGetter ? options_.labelGetter(tab.label)->value() : tab.label;
+    PopupMenuItem item;
+    item.height = 32;
+    const QString key = tab.key;
+    item.onTap = [controller, key] { controller->jumpToByKey(key); };
+    auto *row = new QWidget();
+    row->setProperty("cvInteractive", true);
+    row->setObjectName(QStringLiteral("cvDropDownItem_") + key);
+    auto *lay = new QHBoxLayout(row);
+    lay->setContentsMargins(0, 0, 0, 0);
+    auto *text = new QLabel(QString::number(i + 1) + QStringLiteral(". ") + label, row);
+    text->setTextFormat(Qt::PlainText);
+    text->setAttribute(Qt::WA_TransparentForMouseEvents);
+    lay->addWidget(text, 1);
+    if (tab.onClose) {
+      auto onClose = tab.onClose;
+      auto *close = new ActionIcon(Glyph::Close, QString(), nullptr, row, true, 10, 18);
+      close->setObjectName(QStringLiteral("cvDropDownClose"));
+      close->setCursor(Qt::PointingHandCursor);
+      close->setOnTap([onClose, close] {
+        onClose();
+        if (QWidget *barrier = openPopupBarrier(close->window())) barrier->deleteLater();
+      });
+      lay->addWidget(close);
+    }
+    row->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+    item.child = row;
+    items.push_back(std::move(item));
+  }
+  return showMenu(this, std::move(items), QRect(pos, QSize(1, 1)));
+}
+
+// ---- DesktopTab ----
+
+DesktopTab::DesktopTab(DesktopTabController &controller, DesktopTabOptions options, QWidget *parent)
+    : QWidget(parent), controller_(controller), options_(std::move(options)) {
+  setObjectName(QStringLiteral("cvDesktopTab"));
+  const bool main = isMainWindow();
+  auto *col = new QVBoxLayout(this);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(0);
+
+  bar_ = new QWidget(this);
+  bar_->setObjectName(QStringLiteral("cvTabBar"));
+  bar_->setFixedHeight(28);
+  auto *barCol = new QVBoxLayout(bar_);
+  barCol->setContentsMargins(0, 0, 0, 0);
+  barCol->setSpacing(0);
+  auto *row = new QHBoxLayout();
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  dragArea_ = new QWidget(bar_);
+  dragArea_->setObjectName(QStringLiteral("cvDragArea"));
+  auto *dragRow = new QHBoxLayout(dragArea_);
+  dragRow->setContentsMargins(5, 0, 0, 0);
+  dragRow->setSpacing(0);
+  auto *appIcon = new QLabel(dragArea_);
+  appIcon->setFixedSize(16, 16);
+  appIcon->setPixmap(QApplication::windowIcon().pixmap(16, 16));
+  dragRow->addWidget(appIcon);
+  dragRow->addSpacing(10);
+  strip_ = new DesktopTabStrip(controller_, options_, main, invisibleTabKeys, dragArea_);
+  strip_->setFixedHeight(main ? 27 : 28);
+  dragRow->addWidget(strip_, 1);
+  row->addWidget(dragArea_, 1);
+  row->addSpacing(10);
+  panel_ = new WindowActionPanel(
+      main, controller_, options_, invisibleTabKeys, maximized,
+      [this] {
+        if (auto f = facility()) f->minimize(controlledWindowId());
+      },
+      [this] { return toggleMaximize(); }, [this] { closeWindowAfterHook(); }, bar_);
+  row->addWidget(panel_);
+  barCol->addLayout(row, 1);
+  divider_ = new QFrame(bar_);
+  divider_->setFrameShape(QFrame::NoFrame);
+  divider_->setFixedHeight(1);
+  divider_->setAutoFillBackground(true);
+  {
+    QPalette pal = divider_->palette();
+    pal.setColor(QPalette::Window, tabbar_colors::divider);
+    divider_->setPalette(pal);
+  }
+  divider_->setVisible(main);
+  barCol->addWidget(divider_);
+  col->addWidget(bar_);
+
+  pages_ = new QStackedWidget(this);
+  pages_->setObjectName(QStringLiteral("cvPages"));
+  if (controller_.tabType() == DesktopTabType::remoteScreen) {
+    pages_->setAutoFillBackground(true);
+    QPalette pal = pages_->palette();
+    pal.setColor(QPalette::Window, Qt::black);
+    pages_->setPalette(pal);
+  }
+  QWidget *pageView = options_.pageViewBuilder ? options_.pageViewBuilder(pages_) : pages_;
+  col->addWidget(pageView, 1);
+
+  dragArea_->installEventFilter(this);
+  strip_->viewport()->installEventFilter(this);
+  connect(&controller_, &DesktopTabController::changed, this, [this] {
+    strip_->rebuild();
+    syncPages();
+  });
+  connect(&controller_, &DesktopTabController::moveTo, this, [this](int index) {
+    if (index >= 0 && index < controller_.length() && controller_.tabs()[index].page)
+      pages_->setCurrentWidget(controller_.tabs()[index].page);
+    strip_->ensureTabVisible(index);
+  });
+  showTabBar.bind(this, [this](const bool &on) { bar_->setVisible(on); });
+  syncPages();
+}
+
+DesktopTab::~DesktopTab() {
+  if (auto f = listenedFacility_.lock()) f->removeEventListener(listenerId_);
+}
+
+bool DesktopTab::isMainWindow() const { return isMainType(controller_.tabType()); }
+
+cv::WindowContext *DesktopTab::context() const { return cv::WindowContext::of(this); }
+
+std::shared_ptr<cv::MultiWindow> DesktopTab::facility() const {
+  cv::WindowContext *ctx = context();
+  return ctx ? cv::MultiWindow::of(*ctx) : nullptr;
+}
+
+int DesktopTab::controlledWindowId() const {
+  cv::WindowContext *ctx = context();
+  return isMainWindow() || !ctx ? 0 : ctx->windowId();
+}
+
+void DesktopTab::syncPages() {
+  // Pages stay alive between selections; a page leaves the view only when its tab goes.
+  QList<QWidget *> wanted;
+  for (const auto &t : controller_.tabs())
+    if (t.page) wanted << t.page;
+  for (int i = pages_->count() - 1; i >= 0; --i) {
+    QWidget *w = pages_->widget(i);
+    if (!wanted.contains(w)) pages_->removeWidget(w);
+  }
+  for (QWidget *w : std::as_const(wanted))
+    if (pages_->indexOf(w) < 0) pages_->addWidget(w);
+}
+
+void DesktopTab::showEvent(QShowEvent *e) {
+  QWidget::showEvent(e);
+  attachToWindow();
+}
+
+void DesktopTab::attachToWindow() {
+  if (listenerId_) return;
+  auto f = facility();
+  if (!f) return;
+  const int id = controlledWindowId();
+  QPointer<DesktopTab> self = this;
+  listenerId_ = f->addEventListener(id, [self](cv::WindowEvent e) {
+    if (self) self->onWindowEvent(e);
+  });
+  listenedFacility_ = f;
+  // This window decides what closing means: the facility reports the close and leaves it to us.
+  f->setPreventClose(id, true);
+  QTimer::singleShot(maximizedCheckDelayMs, this, [this, id] {
+    auto f = facility();
+    if (!f) return;
+    const bool answer = f->isMaximized(id);
+    if (!isMainWindow()) cv::log(QStringLiteral("isMaximized ") + (answer ? QStringLiteral("true") : QStringLiteral("false")));
+    maximized.set(answer);
+  });
+}
+
+void DesktopTab::onWindowEvent(cv::WindowEvent e) {
+  auto save = [this](bool flush) {
+    try {
+      if (options_.saveFrame) options_.saveFrame(flush);
+    } catch (const std::exception &err) {
+      cv::log(QStringLiteral("Error saving window position: ") + QString::fromUtf8(err.what()));
+    }
+  };
+  switch (e) {
+    case cv::WindowEvent::Minimize:
+      minimized.set(true);
+      maximized.set(false);
+      break;
+    case cv::WindowEvent::Maximize:
+    case cv::WindowEvent::Unmaximize:
+      minimized.set(false);
+      maximized.set(e == cv::WindowEvent::Maximize);
+      save(false);
+      break;
+    case cv::WindowEvent::Move:
+    case cv::WindowEvent::Resize: save(false); break;
+    case cv::WindowEvent::Close:
+      save(true);
+      handleClose();
+      break;
+    default: break;
+  }
+}
+
+QCoro::Task<> DesktopTab::handleClose() {
+  cv::WindowContext *ctx = context();
+  auto f = facility();
+  if (!ctx || !f) co_return;
+  QPointer<DesktopTab> self = this;
+  const int id = controlledWindowId();
+  if (isMainWindow()) {
+    auto &manager = CorvaneMultiWindowManager::of(*ctx);
+    if (manager.activeWindows().contains(0)) co_await manager.unregisterActiveWindow(0);
+    if (!self) co_return;
+    f->hide(0);
+    co_return;
+  }
+  if (controller_.length() > 0) {
+    cv::log(QStringLiteral("close not empty multiwindow from taskbar"));
+    f->show(id);
+    f->focus(id);
+    std::optional<bool> answer;
+    if (options_.onWindowCloseButton) {
+      try {
+        answer = co_await options_.onWindowCloseButton();
+      } catch (const std::exception &err) {
+        cv::log(QStringLiteral("Close hook failed: ") + QString::fromUtf8(err.what()));
+      }
+      if (!self) co_return;
+    }
+    if (answer == false) co_return;
+    controller_.clear();
+  }
+  f->hide(id);
+  CorvaneMultiWindowManager::of(*ctx).call(WindowType::Main, QStringLiteral("hide"), QVariantMap{{QStringLiteral("id"), id}});
+}
+
+void DesktopTab::closeWindowAfterHook() {
+  QPointer<DesktopTab> self = this;
+  auto closeNow = [self] {
+    QTimer::singleShot(0, self, [self] {
+      if (!self) return;
+      if (QWidget *w = self->window()) w->close();
+    });
+  };
+  if (!options_.onWindowCloseButton) return closeNow();
+  options_.onWindowCloseButton().then(this, [closeNow](QFuture<std::optional<bool>> f) {
+    std::optional<bool> answer;
+    try {
+      answer = f.result();
+    } catch (const std::exception &e) {
+      cv::log(QStringLiteral("Close hook failed: ") + QString::fromUtf8(e.what()));
+    }
+    if (answer != false) closeNow();
+  });
+}
+
+bool DesktopTab::toggleMaximize() {
+  auto f = facility();
+  if (!f) return false;
+  const int id = controlledWindowId();
+  if (f->isMaximized(id)) {
+    f->unmaximize(id);
+    return false;
+  }
+  f->maximize(id);
+  return true;
+}
+
+void DesktopTab::startDragging() {
+  if (auto f = facility()) f->startDragging(controlledWindowId());
+}
+
+void DesktopTab::onBarTap() {
+  if (!options_.showMaximize) return;
+  cv::WindowContext *ctx = context();
+  int doubleClickMs = QApplication::doubleClickInterval();
+  if (ctx) {
+    try {
+      auto &bind = PlatformFFI::of(*ctx).bind();
+      if (bind.isIncomingOnly() && isInHomePage(*ctx)) return;
+      const int fromCore = bind.getDoubleClickTime();
+      if (fromCore > 0) doubleClickMs = fromCore;
+    } catch (const std::exception &) {
+    }
+  }
+  const qint64 now = QDateTime::currentMSecsSinceEpoch();
+  if (lastTapMs_ > 0 && now - lastTapMs_ <= doubleClickMs) maximized.set(toggleMaximize());
+  lastTapMs_ = now;
+}
+
+bool DesktopTab::eventFilter(QObject *watched, QEvent *event) {
+  const bool onStripViewport = watched == strip_->viewport();
+  if (watched != dragArea_ && !onStripViewport) return false;
+  switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+      auto *me = static_cast<QMouseEvent *>(event);
+      if (me->button() != Qt::LeftButton) return false;
+      pressAt_ = me->globalPosition().toPoint();
+      pressOnBar_ = true;
+      return false;
+    }
+    case QEvent::MouseMove: {
+      auto *me = static_cast<QMouseEvent *>(event);
+      if (pressOnBar_ && (me->buttons() & Qt::LeftButton) &&
+          (me->globalPosition().toPoint() - pressAt_).manhattanLength() >= QApplication::startDragDistance()) {
+        pressOnBar_ = false;
+        startDragging();
+      }
+      return false;
+    }
+    case QEvent::MouseButtonRelease:
+      if (pressOnBar_) {
+        pressOnBar_ = false;
+        onBarTap();
+      }
+      return false;
+    case QEvent::MouseButtonDblClick: return false;
+    default: return false;
+  }
+}
+
+// ---- Context menus ----
+
+QFuture<void> showRightMenu(QWidget *context, std::vector<PopupMenuItem> items, QPoint globalPos, int timeoutMs) {
+  QWidget *window = context ? context->window() : nullptr;
+  if (!window) return showMenu(context, std::move(items), {});
+  const QPoint at = window->mapFromGlobal(globalPos);
+  QFuture<void> closed = showMenu(context, std::move(items), QRect(at, QSize(1, 1)));
+  QWidget *barrier = openPopupBarrier(window);
+  if (auto *menu = barrier ? barrier->findChild<PopupMenu *>() : nullptr) {
+    // Prefer opening to the right of the pointer and upwards.
+    QPoint pos = menu->pos();
+    if (at.y() - menu->height() >= 0) pos.setY(at.y() - menu->height());
+    menu->move(pos);
+  }
+  if (barrier) {
+    QPointer<QWidget> guard = barrier;
+    QTimer::singleShot(timeoutMs, barrier, [guard] {
+      if (auto *b = guard.data()) {
+        // Closed as if the barrier were clicked.
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(-1, -1), QPointF(-1, -1), Qt::LeftButton, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(b, &press);
+      }
+    });
+  }
+  return closed;
+}
+
+// ---- Close confirmation ----
+
+namespace {
+struct AskerHolder {
+  CloseConfirmAsker asker;
+};
+}  // namespace
+
+void setCloseConfirmAsker(cv::WindowContext &context, CloseConfirmAsker asker) {
+  context.registry().put(std::make_shared<AskerHolder>(AskerHolder{std::move(asker)}));
+}
+
+QCoro::Task<bool> closeConfirmDialog(cv::WindowContext &context) {
+  auto holder = context.registry().find<AskerHolder>();
+  if (!holder || !holder->asker) {
+    cv::log(QStringLiteral("No dialog to confirm closing tabs"));
+    co_return false;
+  }
+  CloseConfirmAnswer answer;
+  try {
+    answer = co_await holder->asker();
+  } catch (const std::exception &e) {
+    cv::log(QStringLiteral("Failed to confirm closing tabs: ") + QString::fromUtf8(e.what()));
+    co_return false;
+  }
+  if (!answer.ok) co_return false;
+  try {
+    // An enable- option that is on is stored as the build's default text.
+    co_await PlatformFFI::of(context).bind().mainSetLocalOption(QStringLiteral("enable-confirm-closing-tabs"),
+                                                                answer.confirmNextTime ? QString() : QStringLiteral("N"));
+  } catch (const std::exception &e) {
+    cv::log(QStringLiteral("Failed to store enable-confirm-closing-tabs: ") + QString::fromUtf8(e.what()));
+  }
+  co_return true;
+}

@@ -1,0 +1,525 @@
+// The tab frame of a window: the strip, the caption panel, the window events and the close handling;
+// the main window's tab page; the popup menu's placement; the small shared widgets.
+#include <QCoroTask>
+#include <QLabel>
+#include <QPromise>
+#include <QSignalSpy>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+
+#include "common/widgets/popup_menu.h"
+#include "common/widgets/refresh_wrapper.h"
+#include "common/window_routines.h"
+#include "core_fixture.h"
+#include "desktop/pages/desktop_tab_page.h"
+#include "desktop/widgets/tabbar_widget.h"
+#include "fake_multi_window.h"
+#include "log.h"
+#include "models/native_model.h"
+#include "resize_area.h"
+
+using nlohmann::json;
+
+namespace {
+
+QFuture<std::optional<bool>> answerWith(std::optional<bool> v) {
+  QPromise<std::optional<bool>> p;
+  p.start();
+  p.addResult(v);
+  p.finish();
+  return p.future();
+}
+
+class DesktopTabTest : public cvtest::CoreTest {
+ protected:
+  void SetUp() override {
+    CoreTest::SetUp();
+    PlatformFFI::of(context).setBind(std::make_unique<CorvaneImpl>(context, core().lookup()));
+    cv::MultiWindow::install(context, fake);
+    context.attach(&window);
+    window.resize(800, 400);
+  }
+
+  DesktopTab *makeTab(DesktopTabController &controller, DesktopTabOptions options = {}) {
+    auto *tab = new DesktopTab(controller, std::move(options), &window);
+    tab->maximizedCheckDelayMs = 0;
+    auto *lay = new QVBoxLayout(&window);
+    lay->setContentsMargins(0, 0, 0, 0);
+    lay->addWidget(tab);
+    window.show();
+    QCoreApplication::processEvents();
+    return tab;
+  }
+
+  TabInfo tab(const QString &key) {
+    TabInfo t;
+    t.key = key;
+    t.label = key;
+    auto *page = new QLabel(key);
+    page->setObjectName(QStringLiteral("page_") + key);
+    t.page = page;
+    return t;
+  }
+
+  cv::WindowContext context{2};
+  QWidget window;
+  std::shared_ptr<cvtest::FakeMultiWindow> fake = std::make_shared<cvtest::FakeMultiWindow>();
+};
+
+TEST_F(DesktopTabTest, ClickingATabSelectsItAndShowsItsPageWhilePagesStayAlive) {
+  DesktopTabController controller(DesktopTabType::remoteScreen, &context);
+  int taps = 0;
+  controller.add(tab(QStringLiteral("p1")));
+  TabInfo second = tab(QStringLiteral("p2"));
+  second.onTap = [&] { ++taps; };
+  controller.add(second);
+  DesktopTabOptions options;
+  options.selectedBorderColor = QColor(0xFF4A7ABD);
+  DesktopTab *frame = makeTab(controller, options);
+  ASSERT_EQ(frame->strip()->items().size(), 2);
+  QPointer<QWidget> firstPage = controller.widget(QStringLiteral("p1"));
+
+  QTest::mouseClick(frame->strip()->items()[0], Qt::LeftButton);
+  EXPECT_EQ(controller.selected(), 0);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return frame->pages()->currentWidget() == firstPage; }, 1000));
+  QTest::mouseClick(frame->strip()->items()[1], Qt::LeftButton);
+  EXPECT_EQ(taps, 1);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return frame->pages()->currentWidget() == controller.widget(QStringLiteral("p2")); }, 1000));
+  EXPECT_FALSE(firstPage.isNull());  // the page of the other tab is kept
+  EXPECT_EQ(frame->pages()->count(), 2);
+
+  // Its close button removes the tab, whose page is disposed.
+  controller.remove(0);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(firstPage.isNull());
+  EXPECT_EQ(frame->pages()->count(), 1);
+  EXPECT_EQ(frame->strip()->items().size(), 1);
+}
+
+TEST_F(DesktopTabTest, WindowEventsReachTheFrame) {
+  DesktopTabController controller(DesktopTabType::fileTransfer, &context);
+  controller.add(tab(QStringLiteral("p1")));
+  QList<bool> saves;
+  DesktopTabOptions options;
+  options.saveFrame = [&](bool flush) { saves << flush; };
+  fake->maximized[2] = true;
+  DesktopTab *frame = makeTab(controller, options);
+  EXPECT_TRUE(fake->preventClose.value(2));  // closing is the frame's business
+  ASSERT_TRUE(cvtest::waitUntil([&] { return frame->maximized.value(); }, 1000));  // read once after start
+
+  fake->emitEvent(2, cv::WindowEvent::Unmaximize);
+  EXPECT_FALSE(frame->maximized.value());
+  fake->emitEvent(2, cv::WindowEvent::Minimize);
+  EXPECT_TRUE(frame->minimized.value());
+  fake->emitEvent(2, cv::WindowEvent::Maximize);
+  EXPECT_FALSE(frame->minimized.value());
+  EXPECT_TRUE(frame->maximized.value());
+  EXPECT_EQ(frame->panel()->maximizeButton()->toolTip(), QStringLiteral("Restore"));
+  fake->emitEvent(2, cv::WindowEvent::Move);
+  fake->emitEvent(2, cv::WindowEvent::Resize);
+  fake->emitEvent(7, cv::WindowEvent::Resize);  // another window's event
+  EXPECT_EQ(saves, (QList<bool>{false, false, false, false}));
+}
+
+TEST_F(DesktopTabTest, ClosingASubWindowAsksItsPageKeepsItOnNoAndHidesItOtherwise) {
+  DesktopTabController controller(DesktopTabType::remoteScreen, &context);
+  controller.add(tab(QStringLiteral("p1")));
+  controller.add(tab(QStringLiteral("p2")));
+  controller.add(tab(QStringLiteral("p3")));
+  std::optional<bool> answer = false;
+  int asked = 0;
+  QList<bool> saves;
+  DesktopTabOptions options;
+  options.onWindowCloseButton = [&] {
+    ++asked;
+    return answerWith(answer);
+  };
+  options.saveFrame = [&](bool flush) { saves << flush; };
+  makeTab(controller, options);
+  fake->journal.clear();
+  fake->emitEvent(2, cv::WindowEvent::Close);  // from the taskbar
+  QCoreApplication::processEvents();
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(saves, QList<bool>{true});
+  EXPECT_EQ(controller.length(), 3);
+  EXPECT_EQ(fake->journal, (QStringList{QStringLiteral("show 2"), QStringLiteral("focus 2")}));
+
+  answer = std::nullopt;  // no answer closes as well
+  fake->journal.clear();
+  fake->emitEvent(2, cv::WindowEvent::Close);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return fake->journal.contains(QStringLiteral("invoke 0 hide ")); }, 1000));
+  EXPECT_EQ(controller.length(), 0);
+  EXPECT_TRUE(fake->journal.contains(QStringLiteral("hide 2")));
+
+  // An empty window closes without asking.
+  fake->journal.clear();
+  fake->emitEvent(2, cv::WindowEvent::Close);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return fake->journal.contains(QStringLiteral("hide 2")); }, 1000));
+  EXPECT_EQ(asked, 2);
+}
+
+TEST_F(DesktopTabTest, TheMainWindowIsOnlyHiddenAndMarkedInactive) {
+  DesktopTabController controller(DesktopTabType::main, &context);
+  controller.add(tab(QStringLiteral("Home")));
+  makeTab(controller);
+  auto &manager = CorvaneMultiWindowManager::of(context);
+  QCoro::waitFor(manager.registerActiveWindow(0));
+  QCoro::waitFor(manager.registerActiveWindow(5));
+  fake->emitEvent(0, cv::WindowEvent::Close);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return fake->journal.contains(QStringLiteral("hide 0")); }, 1000));
+  EXPECT_EQ(manager.activeWindows(), QList<int>{5});
+  EXPECT_TRUE(manager.hiddenWindows().isEmpty());
+  EXPECT_EQ(controller.length(), 1);
+}
+
+TEST_F(DesktopTabTest, TwoQuickTapsOnTheBarMaximizeAndAThirdRestores) {
+  core().script("get_double_click_time", {{"value", 500}});
+  DesktopTabController controller(DesktopTabType::portForward, &context);
+  controller.add(tab(QStringLiteral("p1")));
+  DesktopTab *frame = makeTab(controller);
+  QWidget *drag = frame->findChild<QWidget *>(QStringLiteral("cvDragArea"));
+  ASSERT_NE(drag, nullptr);
+  const QPoint empty(drag->width() - 5, drag->height() / 2);  // the bar outside the tabs
+  QTest::mouseClick(frame->strip()->viewport(), Qt::LeftButton, {}, QPoint(frame->strip()->viewport()->width() - 3, 5));
+  QTest::mouseClick(drag, Qt::LeftButton, {}, empty, 100);
+  EXPECT_TRUE(frame->maximized.value());
+  EXPECT_TRUE(fake->maximized.value(2));
+  QTest::mouseClick(drag, Qt::LeftButton, {}, empty, 100);
+  EXPECT_FALSE(frame->maximized.value());
+  EXPECT_TRUE(fake->journal.contains(QStringLiteral("unmaximize 2")));
+}
+
+TEST_F(DesktopTabTest, TheDropDownListsTabsScrolledOutOfViewAndJumpsToThem) {
+  DesktopTabController controller(DesktopTabType::remoteScreen, &context);
+  for (int i = 1; i <= 12; ++i) controller.add(tab(QStringLiteral("peer-number-%1").arg(i)));
+  controller.jumpTo(0);
+  DesktopTab *frame = makeTab(controller);
+  frame->strip()->horizontalScrollBar()->setValue(0);
+  frame->strip()->reportVisibility();
+  const QStringList hidden = frame->invisibleTabKeys.value();
+  ASSERT_FALSE(hidden.isEmpty());
+  EXPECT_FALSE(hidden.contains(QStringLiteral("peer-number-1")));
+  EXPECT_TRUE(hidden.contains(QStringLiteral("peer-number-12")));
+  EXPECT_TRUE(frame->panel()->dropDown()->isVisible());
+
+  QFuture<void> closed = frame->panel()->openDropDown(QPoint(700, 20));
+  QWidget *item = window.findChild<QWidget *>(QStringLiteral("cvDropDownItem_peer-number-12"));
+  ASSERT_NE(item, nullptr);
+  auto *text = item->findChild<QLabel *>();
+  EXPECT_EQ(text->text(), QStringLiteral("12. peer-number-12"));
+  QTest::mouseClick(item->parentWidget(), Qt::LeftButton);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return closed.isFinished(); }, 1000));
+  EXPECT_EQ(controller.selected(), 11);
+
+  // One tab: never a drop-down.
+  while (controller.length() > 1) controller.remove(1);
+  EXPECT_FALSE(frame->panel()->dropDown()->isVisible());
+}
+
+TEST_F(DesktopTabTest, ClosingTheConfirmationWithOkStoresTheCheckBox) {
+  struct Case {
+    CloseConfirmAnswer answer;
+    bool expected;
+    std::vector<std::string> stored;
+  };
+  const Case cases[] = {
+      {{true, false}, true, {"N"}},
+      {{true, true}, true, {""}},
+      {{false, false}, false, {}},
+  };
+  for (const auto &c : cases) {
+    core().clearCalls();
+    setCloseConfirmAsker(context, [a = c.answer] {
+      QPromise<CloseConfirmAnswer> p;
+      p.start();
+      p.addResult(a);
+      p.finish();
+      return p.future();
+    });
+    EXPECT_EQ(QCoro::waitFor(closeConfirmDialog(context)), c.expected);
+    std::vector<std::string> stored;
+    for (const auto &call : core().callsOf("main_set_local_option")) {
+      EXPECT_EQ(call["key"], "enable-confirm-closing-tabs");
+      stored.push_back(call["value"]);
+    }
+    EXPECT_EQ(stored, c.stored);
+  }
+}
+
+TEST_F(DesktopTabTest, TheMainPageHasHomeAndOpensSettingsOnce) {
+  auto *page = new DesktopTabPage(context, &window);
+  auto *lay = new QVBoxLayout(&window);
+  lay->addWidget(page);
+  window.show();
+  EXPECT_TRUE(isInHomePage(context));
+  EXPECT_TRUE(page->tab()->strip()->items().isEmpty());  // only Home: no tabs drawn
+  ASSERT_NE(page->settingsButton(), nullptr);
+  page->settingsButton()->click();
+  page->settingsButton()->click();
+  EXPECT_EQ(page->controller().length(), 2);
+  EXPECT_EQ(page->controller().selected(), 1);
+  EXPECT_FALSE(isInHomePage(context));
+  EXPECT_EQ(page->tab()->strip()->items().size(), 2);
+  page->controller().closeBy(QStringLiteral("Settings"));
+  EXPECT_EQ(page->controller().selected(), 0);
+}
+
+TEST_F(DesktopTabTest, AnIncomingOnlyBuildSizesTheMainWindowToTheSelectedTab) {
+  core().script("is_incoming_only", {{"value", true}});
+  auto *page = new DesktopTabPage(context, &window);
+  EXPECT_EQ(page->settingsButton(), nullptr);
+  DesktopTabPage::onAddSetting(context);
+  EXPECT_TRUE(fake->journal.contains(QStringLiteral("size 768x600")));
+  EXPECT_TRUE(fake->resizable);
+  page->controller().jumpTo(0);
+  EXPECT_TRUE(fake->journal.contains(QStringLiteral("size 291x338")));
+  EXPECT_FALSE(fake->resizable);
+}
+
+TEST_F(DesktopTabTest, TabLabelsAndWindowNames) {
+  core().script("main_get_app_name_sync", {{"value", "Corvane"}});
+  struct Case {
+    const char *alias;
+    json record;
+    const char *expected;
+  };
+  const Case cases[] = {
+      {"Office", json{{"info", {{"hostname", "OFFICE"}}}}, "Office"},
+      {"Office", json{{"info", {{"hostname", "desk-7"}}}}, "Office@desk-7"},
+      {"", json(nullptr), "123456789"},
+      {"", json("not json"), "123456789"},
+  };
+  for (const auto &c : cases) {
+    core().clearScripts();
+    core().script("main_get_peer_sync", {{"value", c.record.is_object() ? c.record.dump() : (c.record.is_string() ? "{" : "")}});
+    EXPECT_EQ(getDesktopTabLabel(context, QStringLiteral("123456789"), QString::fromUtf8(c.alias)), QString::fromUtf8(c.expected));
+  }
+  core().clearScripts();
+  core().script("main_get_app_name_sync", {{"value", "Corvane"}});
+  EXPECT_EQ(getWindowName(context), QStringLiteral("Corvane"));
+  EXPECT_EQ(getWindowNameWithId(context, QStringLiteral("123"), WindowType::RemoteDesktop),
+            QStringLiteral("123 - Remote Desktop - Corvane"));
+}
+
+TEST_F(DesktopTabTest, AWindowForALocalScreenMovesThereAndGoesFullScreenLater) {
+  tryMoveToScreenAndSetFullscreen(context, QRectF(QPointF(1920, 0), QPointF(3840, 1080)), 30);
+  EXPECT_EQ(fake->frames.value(2), QRectF(1950, 30, 600, 400));
+  EXPECT_FALSE(fake->journal.contains(QStringLiteral("fullscreen 2 1")));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return fake->journal.contains(QStringLiteral("fullscreen 2 1")); }, 1000));
+
+  EXPECT_EQ(parseParamScreenRect(json::parse(R"({"screen_rect":{"l":1.0,"t":2.0,"r":11.0,"b":22.0}})")), QRectF(1, 2, 10, 20));
+  EXPECT_FALSE(parseParamScreenRect(json::parse(R"({"screen_rect":{"l":"x"}})")).has_value());
+  EXPECT_FALSE(parseParamScreenRect(json::object()).has_value());
+}
+
+TEST(PopupMenuPlacement, TheMenuStaysInsideTheWindow) {
+  struct Case {
+    QRect anchor;
+    QSize menu;
+    QPoint expected;
+    const char *why;
+  };
+  const QRect overlay(0, 0, 800, 600);
+  const QMargins padding(4, 6, 4, 6);
+  const Case cases[] = {
+      {{100, 100, 1, 1}, {120, 80}, {100, 100}, "room enough: at the anchor"},
+      {{790, 100, 1, 1}, {120, 80}, {676, 100}, "at the right edge: pushed left to the padding"},
+      {{100, 580, 1, 1}, {120, 80}, {100, 514}, "near the bottom: pushed up"},
+      {{100, 100, 1, 1}, {120, 900}, {100, 6}, "taller than the window: at the top padding"},
+      {{0, 0, 1, 1}, {50, 50}, {4, 6}, "at the corner: inside the padding"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(popupMenuPosition(overlay, padding, c.anchor, c.menu), c.expected);
+  }
+}
+
+TEST(PopupMenuPlacement, ItemsRunBeforeTheMenuClosesAndTheMenuIsAsWideAsItsWidestItem) {
+  QWidget window;
+  window.resize(600, 400);
+  window.show();
+  bool menuOpenDuringTap = false;
+  std::vector<PopupMenuItem> items(2);
+  items[0].text = QStringLiteral("Short");
+  items[1].text = QStringLiteral("A much longer entry");
+  items[1].onTap = [&] { menuOpenDuringTap = openPopupBarrier(&window) && openPopupBarrier(&window)->isVisible(); };
+  QFuture<void> closed = showMenu(&window, std::move(items), QRect(10, 10, 1, 1));
+  auto *menu = window.findChild<PopupMenu *>();
+  ASSERT_NE(menu, nullptr);
+  ASSERT_EQ(menu->itemSizes().size(), 2);
+  EXPECT_EQ(menu->width(), std::max(menu->itemSizes()[0].width(), menu->itemSizes()[1].width()));
+  auto rows = menu->findChildren<QPushButton *>();
+  ASSERT_EQ(rows.size(), 2);
+  rows[1]->click();
+  EXPECT_TRUE(menuOpenDuringTap);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return closed.isFinished(); }, 1000));
+
+  // A click outside closes it too.
+  QFuture<void> again = showMenu(&window, {PopupMenuItem{}}, QRect(10, 10, 1, 1));
+  QTest::mouseClick(openPopupBarrier(&window), Qt::LeftButton, {}, QPoint(500, 350));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return again.isFinished(); }, 1000));
+}
+
+TEST(SmallWidgets, ABlockedOverlayTakesThePressAndLiftsTheBlock) {
+  BlockableOverlayState state;
+  state.applyFfi();
+  int notified = 0;
+  QObject guard;
+  state.addMiddleBlockedListener(&guard, [&](const bool &) { ++notified; });
+  auto *content = new QPushButton(QStringLiteral("content"));
+  int contentClicks = 0;
+  QObject::connect(content, &QPushButton::clicked, [&] { ++contentClicks; });
+  BlockableOverlay overlay(content, state);
+  overlay.resize(200, 100);
+  overlay.show();
+  state.setMiddleBlocked(true);
+  state.setMiddleBlocked(true);  // same value: nobody hears
+  EXPECT_EQ(notified, 1);
+  QTest::mouseClick(overlay.blocker(), Qt::LeftButton, {}, QPoint(50, 50));
+  EXPECT_EQ(contentClicks, 0);
+  EXPECT_FALSE(state.middleBlocked.value());
+  EXPECT_FALSE(overlay.blocker()->isVisible());
+  QTest::mouseClick(content, Qt::LeftButton);
+  EXPECT_EQ(contentClicks, 1);
+}
+
+TEST(SmallWidgets, ARefreshWrapperRebuildsItsTreeAndNamesItsWindow) {
+  for (int id : {0, 2}) {
+    cv::WindowContext ctx(id);
+    int builds = 0;
+    auto *wrapper = new RefreshWrapper([&] {
+      ++builds;
+      return new QLabel(QStringLiteral("tree %1").arg(builds));
+    });
+    ctx.attach(wrapper);
+    QStringList lines;
+    const int sink = cv::addLogSink([&](const QString &l) { lines << l; });
+    reloadCurrentWindow(ctx);
+    cv::removeLogSink(sink);
+    EXPECT_EQ(builds, 2);
+    EXPECT_EQ(lines, QStringList{id == 0 ? QStringLiteral("=====Global State Rebuild (win-main)=====")
+                                         : QStringLiteral("=====Global State Rebuild (win-2)=====")});
+    delete wrapper;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ResizeAreaEdges, OnlyEnabledEdgesWithinTheEdgeWidthResize) {
+  cv::ResizeArea area(new QWidget(), windowManagerEnableResizeEdges);
+  area.resize(400, 300);
+  area.setEdgeWidth(5);
+  struct Case {
+    QPoint at;
+    Qt::Edges expected;
+  };
+  const Case cases[] = {
+      {{200, 2}, Qt::TopEdge},
+      {{2, 2}, Qt::TopEdge | Qt::LeftEdge},
+      {{398, 1}, Qt::TopEdge | Qt::RightEdge},
+      {{200, 150}, {}},
+      {{2, 150}, {}},    // the left edge is not enabled
+      {{200, 298}, {}},  // nor the bottom one
+  };
+  for (const auto &c : cases) EXPECT_EQ(area.edgesAt(c.at), c.expected) << c.at.x() << "," << c.at.y();
+  area.setEdgeWidth(0);  // maximised: no resize edge
+  EXPECT_EQ(area.edgesAt({200, 2}), Qt::Edges{});
+}
+
+TEST_F(DesktopTabTest, WheelBurstsOverTheStripScrollOnceAfterTheyEnd) {
+  DesktopTabController controller(DesktopTabType::remoteScreen, &context);
+  for (int i = 1; i <= 12; ++i) controller.add(tab(QStringLiteral("peer-number-%1").arg(i)));
+  DesktopTab *frame = makeTab(controller);
+  QScrollBar *bar = frame->strip()->horizontalScrollBar();
+  ASSERT_GT(bar->maximum(), 100);
+  cvtest::waitUntil([] { return false; }, 500);  // the last added tab has been scrolled into view
+  bar->setValue(0);
+  auto wheel = [&](int dy) {
+    QWheelEvent e(QPointF(10, 10), QPointF(10, 10), QPoint(0, dy), QPoint(0, 0), Qt::NoButton, Qt::NoModifier,
+                  Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(frame->strip()->viewport(), &e);
+  };
+  wheel(-10);
+  wheel(-40);  // only the last of the burst counts
+  cvtest::waitUntil([] { return false; }, 20);
+  EXPECT_EQ(bar->value(), 0);  // still within the 50 ms
+  cvtest::waitUntil([&] { return bar->value() == 100; }, 1000);
+  EXPECT_EQ(bar->value(), 100) << bar->maximum();  // 2.5 x 40
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DesktopTabTest, OwnTabContentAndTheTabMenu) {
+  DesktopTabController controller(DesktopTabType::terminal, &context);
+  controller.add(tab(QStringLiteral("p1_1")));
+  QStringList built, menus;
+  int tapped = 0;
+  DesktopTabOptions options;
+  options.tabBuilder = [&](const QString &key, QWidget *, QWidget *label, TabThemeConf conf) {
+    built << key + QStringLiteral(" ") + QString::number(conf.iconSize);
+    return label;
+  };
+  options.tabMenuBuilder = [&](const QString &key) {
+    menus << key;
+    std::vector<PopupMenuItem> items(1);
+    items[0].text = QStringLiteral("Rename");
+    items[0].onTap = [&] { ++tapped; };
+    return items;
+  };
+  DesktopTab *frame = makeTab(controller, options);
+  EXPECT_EQ(built, QStringList{QStringLiteral("p1_1 18")});
+  QWidget *item = frame->strip()->items().at(0);
+  QTest::mousePress(item, Qt::RightButton, {}, QPoint(5, 5));
+  EXPECT_EQ(menus, QStringList{QStringLiteral("p1_1")});
+  auto *menu = window.findChild<PopupMenu *>();
+  ASSERT_NE(menu, nullptr);
+  menu->findChild<QPushButton *>()->click();
+  EXPECT_EQ(tapped, 1);
+}
+
+TEST_F(DesktopTabTest, TheCloseButtonAsksTheHookAndClosesOnlyWhenAllowed) {
+  DesktopTabController controller(DesktopTabType::fileTransfer, &context);
+  controller.add(tab(QStringLiteral("p1")));
+  std::optional<bool> answer = false;
+  int asked = 0;
+  DesktopTabOptions options;
+  options.onWindowCloseButton = [&] {
+    ++asked;
+    return answerWith(answer);
+  };
+  DesktopTab *frame = makeTab(controller, options);
+  frame->panel()->closeButton()->click();
+  cvtest::waitUntil([] { return false; }, 50);
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(window.isVisible());
+  answer = true;
+  frame->panel()->closeButton()->click();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !window.isVisible(); }, 1000));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ActionIconTest, AnIconWithoutActionIsDisabledAndOneWithActionRunsIt) {
+  int taps = 0;
+  ActionIcon none(Glyph::Maximize, QStringLiteral("Maximize"), nullptr);
+  ActionIcon some(Glyph::Close, QStringLiteral("Close"), [&] { ++taps; }, nullptr, true);
+  none.show();
+  some.show();
+  QTest::mouseClick(&none, Qt::LeftButton);
+  QTest::mouseClick(&some, Qt::LeftButton);
+  EXPECT_FALSE(none.isEnabled());
+  EXPECT_EQ(taps, 1);
+  EXPECT_EQ(some.size(), QSize(27, 27));
+  EXPECT_EQ(some.toolTip(), QStringLiteral("Close"));
+  some.setOnTap(nullptr);
+  EXPECT_FALSE(some.isEnabled());
+}
+
+}  // namespace

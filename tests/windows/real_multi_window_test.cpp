@@ -1,0 +1,169 @@
+// The multi-window facility over real Qt windows: windows with their own contexts, calls between
+// them with exactly one reply, and window events.
+#include <QWidget>
+
+#include "core_fixture.h"
+#include "multi_window.h"
+
+namespace {
+
+class RealMultiWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mainContext.attach(&mainWidget);
+    facility->attachMainWindow(mainContext);
+    facility->setWindowStart([this](cv::WindowContext &ctx, const QStringList &args) {
+      starts << args;
+      auto *w = new QWidget();
+      ctx.attach(w);
+    });
+  }
+
+  QWidget mainWidget;
+  cv::WindowContext mainContext{0};
+  std::shared_ptr<cv::QtMultiWindow> facility = cv::QtMultiWindow::create();
+  QList<QStringList> starts;
+};
+
+TEST_F(RealMultiWindowTest, ANewWindowStartsInItsOwnContextWithItsLaunchArguments) {
+  const int a = facility->createWindow(QStringLiteral(R"({"type":1,"id":"p1"})"));
+  const int b = facility->createWindow(QStringLiteral("{}"));
+  EXPECT_EQ(facility->subWindowIds(), (QList<int>{a, b}));
+  ASSERT_EQ(starts.size(), 2);
+  EXPECT_EQ(starts[0], (QStringList{QStringLiteral("multi_window"), QString::number(a), QStringLiteral(R"({"type":1,"id":"p1"})")}));
+  cv::WindowContext *ca = facility->contextOf(a);
+  ASSERT_NE(ca, nullptr);
+  EXPECT_NE(ca, facility->contextOf(b));
+  EXPECT_EQ(ca->windowId(), a);
+  EXPECT_EQ(cv::MultiWindow::of(*ca), cv::MultiWindow::of(mainContext));
+
+  facility->setFrame(a, QRectF(0, 0, 1300, 740));
+  EXPECT_EQ(facility->getFrame(a).size(), QSizeF(1300, 740));
+  facility->setTitle(a, QStringLiteral("p1 - Remote Desktop"));
+  EXPECT_EQ(ca->window()->windowTitle(), QStringLiteral("p1 - Remote Desktop"));
+}
+
+TEST_F(RealMultiWindowTest, ACallIsQueuedToTheTargetAndGetsExactlyOneReply) {
+  const int sub = facility->createWindow(QStringLiteral("{}"));
+  int handled = 0;
+  int from = -1;
+  facility->setMethodHandler(sub, [&](const QString &method, const QVariant &arg, int sender) {
+    ++handled;
+    from = sender;
+    return cv::readyReply(QString(method + QStringLiteral(":") + arg.toString()));
+  });
+  QFuture<QVariant> reply = facility->invoke(0, sub, QStringLiteral("active_session"), QStringLiteral("p1"));
+  EXPECT_EQ(handled, 0);  // never inside the caller's own call
+  EXPECT_EQ(cvtest::await(reply).toString(), QStringLiteral("active_session:p1"));
+  EXPECT_EQ(reply.resultCount(), 1);
+  EXPECT_EQ(handled, 1);
+  EXPECT_EQ(from, 0);
+
+  // The reply may come later, from the handler's own future.
+  auto later = std::make_shared<QPromise<QVariant>>();
+  facility->setMethodHandler(0, [&](const QString &, const QVariant &, int) { return later->future(); });
+  later->start();
+  QFuture<QVariant> slow = facility->invoke(sub, 0, QStringLiteral("get_screen_list"), QString());
+  cvtest::waitUntil([] { return false; }, 50);
+  EXPECT_FALSE(slow.isFinished());
+  later->addResult(QVariant(QStringLiteral("[]")));
+  later->finish();
+  EXPECT_EQ(cvtest::await(slow).toString(), QStringLiteral("[]"));
+}
+
+TEST_F(RealMultiWindowTest, CallsThatCannotBeAnsweredFail) {
+  const int sub = facility->createWindow(QStringLiteral("{}"));
+  // No handler installed in the target.
+  QFuture<QVariant> noHandler = facility->invoke(sub, 0, QStringLiteral("show"), QString());
+  EXPECT_THROW(cvtest::await(noHandler), cv::MultiWindowError);
+  // No such window.
+  EXPECT_THROW(cvtest::await(facility->invoke(0, 42, QStringLiteral("show"), QString())), cv::MultiWindowError);
+  // A handler that throws.
+  facility->setMethodHandler(sub, [](const QString &, const QVariant &, int) -> QFuture<QVariant> {
+    throw std::runtime_error("broken handler");
+  });
+  EXPECT_THROW(cvtest::await(facility->invoke(0, sub, QStringLiteral("x"), QString())), cv::MultiWindowError);
+  // A window closed before the queued call ran.
+  facility->setMethodHandler(sub, [](const QString &, const QVariant &, int) { return cv::readyReply(true); });
+  QFuture<QVariant> orphan = facility->invoke(0, sub, QStringLiteral("active_session"), QStringLiteral("p1"));
+  facility->close(sub);
+  EXPECT_THROW(cvtest::await(orphan), cv::MultiWindowError);
+}
+
+TEST_F(RealMultiWindowTest, WindowEventsReachTheListenersOfThatWindow) {
+  const int sub = facility->createWindow(QStringLiteral("{}"));
+  QList<cv::WindowEvent> events, mainEvents;
+  const int l = facility->addEventListener(sub, [&](cv::WindowEvent e) { events << e; });
+  facility->addEventListener(0, [&](cv::WindowEvent e) { mainEvents << e; });
+  facility->show(sub);
+  facility->maximize(sub);
+  EXPECT_TRUE(facility->isMaximized(sub));
+  facility->unmaximize(sub);
+  facility->minimize(sub);
+  facility->setFrame(sub, QRectF(10, 20, 500, 400));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(events.contains(cv::WindowEvent::Maximize));
+  EXPECT_TRUE(events.contains(cv::WindowEvent::Unmaximize));
+  EXPECT_TRUE(events.contains(cv::WindowEvent::Minimize));
+  EXPECT_TRUE(events.contains(cv::WindowEvent::Resize));
+  EXPECT_TRUE(mainEvents.isEmpty());
+
+  // With prevent-close on, a close only reports the event; the window stays.
+  events.clear();
+  facility->setPreventClose(sub, true);
+  facility->contextOf(sub)->window()->close();
+  EXPECT_EQ(events, QList<cv::WindowEvent>{cv::WindowEvent::Close});
+  EXPECT_EQ(facility->subWindowIds(), QList<int>{sub});
+  facility->setPreventClose(sub, false);
+  facility->close(sub);
+  EXPECT_TRUE(facility->subWindowIds().isEmpty());
+  facility->removeEventListener(l);
+}
+
+}  // namespace
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "desktop/widgets/tabbar_widget.h"
+#include "models/native_model.h"
+#include "utils/multi_window_manager.h"
+
+namespace {
+
+// A sub-window with a tab frame, closed by the user: it is emptied, hidden, kept, and the main
+// window hears "hide" with its id.
+TEST_F(RealMultiWindowTest, AClosedSubWindowHidesItselfAndTellsTheMainWindow) {
+  DesktopTabController *controller = nullptr;
+  facility->setWindowStart([&](cv::WindowContext &ctx, const QStringList &) {
+    PlatformFFI::of(ctx).setBind(std::make_unique<CorvaneImpl>(ctx, cvtest::Core::get().lookup()));
+    auto *w = new QWidget();
+    ctx.attach(w);
+    controller = new DesktopTabController(DesktopTabType::remoteScreen, &ctx, w);
+    TabInfo t;
+    t.key = QStringLiteral("p1");
+    t.label = t.key;
+    t.page = new QLabel(t.key);
+    controller->add(t);
+    auto *lay = new QVBoxLayout(w);
+    lay->addWidget(new DesktopTab(*controller, {}, w));
+  });
+  QList<QVariant> hides;
+  facility->setMethodHandler(0, [&](const QString &method, const QVariant &arg, int) {
+    if (method == QStringLiteral("hide")) hides << arg;
+    return cv::readyReply();
+  });
+  const int sub = facility->createWindow(QStringLiteral("{}"));
+  facility->show(sub);
+  QWidget *w = facility->contextOf(sub)->window();
+  ASSERT_TRUE(w->isVisible());
+
+  w->close();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !hides.isEmpty(); }, 1000));
+  EXPECT_EQ(hides.first().toMap().value(QStringLiteral("id")).toInt(), sub);
+  EXPECT_FALSE(w->isVisible());
+  EXPECT_EQ(controller->length(), 0);
+  EXPECT_EQ(facility->subWindowIds(), QList<int>{sub});  // kept for reuse
+}
+
+}  // namespace
