@@ -11,16 +11,6 @@
 
 using ojson = nlohmann::ordered_json;
 
-QString toString(WindowType type) {
-  static const char *names[] = {"Main", "RemoteDesktop", "FileTransfer", "ViewCamera", "PortForward", "Terminal", "Unknown"};
-  return QStringLiteral("WindowType.") + QLatin1String(names[indexOf(type)]);
-}
-
-WindowType windowTypeFromIndex(int index) {
-  if (index < 0 || index > indexOf(WindowType::Unknown)) return WindowType::Unknown;
-  return static_cast<WindowType>(index);
-}
-
 QString variantText(const QVariant &value) {
   if (!value.isValid() || value.isNull()) return QStringLiteral("null");
   switch (value.typeId()) {

@@ -14,14 +14,9 @@
 #include <optional>
 
 #include "multi_window.h"
+#include "window_env.h"
 #include "window_context.h"
 
-enum class WindowType { Main, RemoteDesktop, FileTransfer, ViewCamera, PortForward, Terminal, Unknown };
-
-// "WindowType.RemoteDesktop"
-QString toString(WindowType type);
-// The kind of a session JSON's "type" index; Unknown for anything out of range.
-WindowType windowTypeFromIndex(int index);
 inline int indexOf(WindowType type) { return static_cast<int>(type); }
 
 // The reply of a call to another window; no value when no window was called.

@@ -1,6 +1,7 @@
 // Session lifecycle and the frame path: every session gets a simulated peer.
 #include <climits>
 
+#include "app_state.h"
 #include "core.h"
 #include "peers_store.h"
 #include "sim_session.h"
@@ -97,10 +98,9 @@ static HandlerFamily sessions([](Core &core) {
     auto s = session(c);
     return s ? json(PeersStore::instance().hasPassword(s->setup().peerId)) : json();
   });
-  core.setHandler(CV_OP_peer_get_sessions_count, [&all](const Call &c) {
-    const json &kind = c.arg("connType");
-    return json(all.countOpen(c.text("id"), kind.is_number_integer() ? kind.get<int>() : 0));
-  });
+  // The start-up family answers the count; the open sessions are known here.
+  AppState::instance().setSessionCounter(
+      [&all](const std::string &peerId, int32_t connType) { return static_cast<uint64_t>(all.countOpen(peerId, connType)); });
 
   // Frames.
   core.setHandler(CV_OP_session_get_rgba_size, [&all](const Call &c) {

@@ -173,7 +173,7 @@ TEST_F(ManagerTest, NewWindowsGrowWithTheirIdAndAreCentred) {
   EXPECT_EQ(fake->linesOf(QStringLiteral("frame")), QStringList{QStringLiteral("frame 3 1340x780")});
   EXPECT_EQ(fake->linesOf(QStringLiteral("center")), QStringList{QStringLiteral("center 3")});
   EXPECT_EQ(fake->linesOf(QStringLiteral("background")), QStringList{QStringLiteral("background 3 #000000")});
-  EXPECT_EQ(fake->linesOf(QStringLiteral("title")), QStringList{QStringLiteral("title 3 p1 - Remote Desktop - ")});
+  EXPECT_EQ(fake->linesOf(QStringLiteral("title")), QStringList{QStringLiteral("title 3 p1 - Remote Desktop - Taveron")});
   EXPECT_TRUE(manager().activeWindows().contains(3));
 
   // A window opened for a local screen is placed by its own start-up.
