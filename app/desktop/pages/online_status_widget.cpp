@@ -105,8 +105,10 @@ OnlineStatusWidget::OnlineStatusWidget(cv::WindowContext &context, OnlineStatusH
     setFixedHeight(42);
     auto *outer = new QHBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
     outer->addLayout(row);
-    outer->addSpacing(14);
+    // The gap belongs to the link, so it goes when the link is hidden.
+    startService_->setStyleSheet(startService_->styleSheet() + QStringLiteral(" QPushButton { margin-left: 14px; }"));
     outer->addWidget(startService_);
     outer->addWidget(guideComma_);
     outer->addWidget(serverGuide_);
