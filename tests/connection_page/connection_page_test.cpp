@@ -10,6 +10,8 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "common/widgets/autocomplete_popup.h"
 #include "core_fixture.h"
 #include "desktop/pages/connection_page.h"
@@ -238,6 +240,35 @@ TEST_F(ConnectionPageTest, FirstFocusBeforeAnyMergeLoadsThePeersOnce) {
   lan.onLoadEvent(peersEvent(json::array({{{"id", "7788"}}})));
   EXPECT_TRUE(p.autocompletePopup()->isVisible());
   EXPECT_EQ(p.autocompletePopup()->model()->rowCount(), 1);
+}
+
+TEST_F(ConnectionPageTest, SuggestionsAskForOnlineStatesAndShowTheAnswers) {
+  std::map<std::pair<QString, QString>, GlobalEventHandler> handlers;
+  std::vector<std::pair<QString, QString>> removed;
+  ConnectionPageHooks hooks;
+  hooks.registerEventHandler = [&](const QString &name, const QString &tag, GlobalEventHandler handler) {
+    return handlers.emplace(std::make_pair(name, tag), std::move(handler)).second;
+  };
+  hooks.unregisterEventHandler = [&](const QString &name, const QString &tag) { removed.emplace_back(name, tag); };
+  recent.onLoadEvent(peersEvent(json::array({{{"id", "1234"}}, {{"id", "1299"}}, {{"id", "777"}}})));
+  ConnectionPage &p = makePage(std::move(hooks));
+  p.peersLoader().debounceMs = 10;
+  const auto key = std::make_pair(QStringLiteral("callback_query_onlines"), AllPeersLoader::tag());
+  ASSERT_TRUE(handlers.count(key));
+
+  focusField();
+  QTest::keyClicks(p.idField(), QStringLiteral("12"));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !core().callsOf("query_onlines").empty(); }));
+  EXPECT_EQ(core().callsOf("query_onlines").back(), (json{{"ids", {"1234", "1299"}}}));
+
+  handlers[key]({{"onlines", "1299"}, {"offlines", "1234"}});
+  const auto *model = p.autocompletePopup()->model();
+  ASSERT_EQ(model->rowCount(), 2);
+  EXPECT_FALSE(model->index(0).data(Peers::OnlineRole).toBool());
+  EXPECT_TRUE(model->index(1).data(Peers::OnlineRole).toBool());
+
+  page.reset();
+  EXPECT_EQ(removed, (std::vector<std::pair<QString, QString>>{key}));
 }
 
 TEST(AutocompleteListHeight, FollowsTheOptionCount) {
