@@ -231,8 +231,11 @@ TEST_F(ConnectionPageTest, FirstFocusBeforeAnyMergeLoadsThePeersOnce) {
   EXPECT_EQ(core().callsOf("main_load_recent_peers").size(), 1u);
   EXPECT_EQ(core().callsOf("main_load_lan_peers").size(), 1u);
   p.idField()->clearFocus();
+  p.idField()->setText(QStringLiteral("42"));
   focusField();
   EXPECT_EQ(core().callsOf("main_load_recent_peers").size(), 1u);
+  EXPECT_EQ(p.idField()->selectedText(), QStringLiteral("42"));  // focus selects the whole ID
+  p.idField()->clear();
 
   // A list arriving later updates the suggestions on show.
   QTest::keyClicks(p.idField(), QStringLiteral("77"));
@@ -274,6 +277,15 @@ TEST_F(ConnectionPageTest, SuggestionsAskForOnlineStatesAndShowTheAnswers) {
 TEST(AutocompleteListHeight, FollowsTheOptionCount) {
   const std::pair<int, int> rows[] = {{0, 0}, {1, 52}, {2, 100}, {3, 146}, {4, 193}, {5, 200}, {40, 200}};
   for (auto [n, h] : rows) EXPECT_EQ(autocompleteListMaxHeight(n), h) << n;
+
+  // One record without an id stands for "still loading": a busy indicator instead of rows.
+  AutocompletePopup popup;
+  popup.setOptions({Peer()});
+  EXPECT_TRUE(popup.showsBusy());
+  EXPECT_EQ(popup.model()->rowCount(), 0);
+  popup.setOptions({Peer::fromId(QStringLiteral("1")), Peer::fromId(QStringLiteral("2"))});
+  EXPECT_FALSE(popup.showsBusy());
+  EXPECT_EQ(popup.model()->rowCount(), 2);
 }
 
 TEST_F(ConnectionPageTest, WindowEvents) {
