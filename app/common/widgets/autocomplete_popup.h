@@ -1,0 +1,65 @@
+// The suggestion list under an ID field: one item model, one painted row per peer, and a busy
+// indicator while nothing has been merged yet.
+#pragma once
+
+#include <QAbstractListModel>
+#include <QFrame>
+#include <QList>
+#include <QStyledItemDelegate>
+
+#include "models/peer_model.h"
+
+class QListView;
+class QProgressBar;
+class QStackedLayout;
+
+// Height the list may take for `optionCount` options (one row is 50 px, with small corrections for
+// the first few counts), never more than 200 px.
+int autocompleteListMaxHeight(int optionCount);
+
+class AutocompleteOptionsModel : public QAbstractListModel {
+  Q_OBJECT
+ public:
+  using QAbstractListModel::QAbstractListModel;
+  // Shows `options`. The same ids in the same order only refresh the rows that differ.
+  void setOptions(const QList<Peer> &options);
+  const QList<Peer> &options() const { return options_; }
+
+  int rowCount(const QModelIndex &parent = {}) const override;
+  QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+
+ private:
+  QList<Peer> options_;
+};
+
+// Paints one suggestion: online dot, the name (alias, else id) and "user@host" below it.
+class AutocompletePeerDelegate : public QStyledItemDelegate {
+  Q_OBJECT
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+  QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+};
+
+class AutocompletePopup : public QFrame {
+  Q_OBJECT
+ public:
+  explicit AutocompletePopup(QWidget *parent = nullptr);
+
+  // Shows the options; one record without an id stands for "still loading".
+  void setOptions(const QList<Peer> &options);
+  AutocompleteOptionsModel *model() const { return model_; }
+  QListView *listView() const { return list_; }
+  bool showsBusy() const;
+
+  static constexpr int kMaxWidth = 319;
+
+ signals:
+  void peerChosen(const Peer &peer);
+
+ private:
+  AutocompleteOptionsModel *model_;
+  QListView *list_;
+  QProgressBar *busy_;
+  QStackedLayout *stack_;
+};

@@ -1,0 +1,305 @@
+#include "desktop/pages/connection_page.h"
+
+#include <QCoroFuture>
+#include <QFocusEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "common/widgets/autocomplete_popup.h"
+#include "common/widgets/connection_page_title.h"
+#include "common/widgets/id_field_formatting.h"
+#include "log.h"
+#include "models/native_model.h"
+
+namespace {
+
+QFrame *divider() {
+  auto *line = new QFrame;
+  line->setFrameShape(QFrame::HLine);
+  line->setFrameShadow(QFrame::Plain);
+  line->setFixedHeight(1);
+  return line;
+}
+
+}  // namespace
+
+ConnectionPage::ConnectionPage(cv::WindowContext &context, ConnectionPageHooks hooks, QWidget *parent)
+    : QWidget(parent),
+      context_(context),
+      hooks_(std::move(hooks)),
+      idController_(std::make_shared<IDTextEditingController>()),
+      fieldController_(std::make_shared<TextEditingController>()),
+      loader_(new AllPeersLoader(context, this)) {
+  setObjectName(QStringLiteral("connectionPage"));
+
+  // The suggestions' source: rebuilt whenever the merged list or its online flags change.
+  loader_->setSources(hooks_.peerSources);
+  loader_->init();
+  if (hooks_.registerEventHandler) registerAllPeersLoaderEventHandler(*loader_, hooks_.registerEventHandler);
+  connect(loader_, &AllPeersLoader::changed, this, &ConnectionPage::refreshOptions);
+
+  auto *column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  auto *upper = new QVBoxLayout;
+  upper->setContentsMargins(12, 22, 0, 0);
+  upper->setSpacing(0);
+  upper->addWidget(buildRemoteIdCard(), 0, Qt::AlignLeft);
+  upper->addSpacing(12);
+  upper->addWidget(divider());
+  if (hooks_.peerPanel) {
+    upper->addWidget(hooks_.peerPanel, 1);
+  } else {
+    upper->addStretch(1);
+  }
+  column->addLayout(upper, 1);
+
+  bool outgoingOnly = false;
+  try {
+    outgoingOnly = PlatformFFI::of(context_).bind().isOutgoingOnly();
+  } catch (const std::exception &e) {
+    cv::log(QStringLiteral("is_outgoing_only failed: ") + errorText(e));
+  }
+  if (!outgoingOnly) {
+    column->addWidget(divider());
+    OnlineStatusHooks statusHooks = hooks_.status;
+    if (!statusHooks.translate) statusHooks.translate = hooks_.translate;
+    statusLine_ = new OnlineStatusWidget(context_, std::move(statusHooks), this);
+    column->addWidget(statusLine_);
+  }
+
+  popup_ = new AutocompletePopup(this);
+  popup_->hide();
+  connect(popup_, &AutocompletePopup::peerChosen, this, &ConnectionPage::choosePeer);
+
+  // Other code (opening a session from anywhere in this window) writes the ID through these.
+  context_.registry().put(fieldController_);
+  context_.registry().put(idController_);
+}
+
+ConnectionPage::~ConnectionPage() {
+  loader_->clear();
+  if (hooks_.unregisterEventHandler)
+    hooks_.unregisterEventHandler(QStringLiteral("callback_query_onlines"), AllPeersLoader::tag());
+  // Only our own entries: another page may have registered since.
+  auto &registry = context_.registry();
+  if (registry.find<IDTextEditingController>() == idController_) registry.remove<IDTextEditingController>();
+  if (registry.find<TextEditingController>() == fieldController_) registry.remove<TextEditingController>();
+  idController_->disconnect(this);
+  fieldController_->disconnect(this);
+}
+
+QWidget *ConnectionPage::buildRemoteIdCard() {
+  auto *card = new QFrame;
+  card->setObjectName(QStringLiteral("remoteIdCard"));
+  card->setStyleSheet(QStringLiteral("#remoteIdCard { border: 1px solid rgba(128,128,128,70); border-radius: 13px; }"));
+  card->setMinimumWidth(360);
+  card->setMaximumWidth(600);
+  auto *layout = new QVBoxLayout(card);
+  layout->setContentsMargins(22, 16, 22, 16);
+  layout->setSpacing(0);
+  layout->addWidget(getConnectionPageTitle(hooks_.translate, card));
+  layout->addSpacing(15);
+
+  idField_ = new QLineEdit(card);
+  idField_->setObjectName(QStringLiteral("remoteIdField"));
+  QFont f(QStringLiteral("WorkSans"));
+  f.setPointSize(22);
+  idField_->setFont(f);
+  idField_->setFrame(false);
+  idField_->setPlaceholderText(tr_(QStringLiteral("Enter Remote ID")));
+  applyIdFormatting(idField_);
+  idField_->installEventFilter(this);
+  layout->addWidget(idField_);
+
+  // The field is one view of the ID held by the controllers; writes from either side meet here.
+  connect(idField_, &QLineEdit::textChanged, this, [this] {
+    const QString text = idField_->text();
+    idController_->setText(formatID(text));
+    fieldController_->setText(text);
+    refreshOptions();
+  });
+  auto showInField = [this](const QString &text) {
+    if (idField_->text() != text) idField_->setText(text);
+  };
+  connect(idController_.get(), &TextEditingController::textChanged, this, showInField);
+  connect(fieldController_.get(), &TextEditingController::textChanged, this, showInField);
+  // Enter connects with what was typed; it never picks a suggestion.
+  connect(idField_, &QLineEdit::returnPressed, this, [this] { onConnect(ConnectKind::remote); });
+  idInputFocused_.bind(this, [this](bool focused) {
+    idField_->setPlaceholderText(focused ? QString() : tr_(QStringLiteral("Enter Remote ID")));
+  });
+
+  layout->addSpacing(13);
+  auto *buttons = new QHBoxLayout;
+  buttons->setContentsMargins(0, 0, 0, 0);
+  buttons->setSpacing(8);
+  buttons->addStretch();
+  connectButton_ = new QPushButton(tr_(QStringLiteral("Connect")), card);
+  connectButton_->setObjectName(QStringLiteral("connectButton"));
+  connectButton_->setFixedHeight(28);
+  connectButton_->setMinimumWidth(80);
+  connectButton_->setAutoDefault(false);
+  connect(connectButton_, &QPushButton::clicked, this, [this] { onConnect(ConnectKind::remote); });
+  buttons->addWidget(connectButton_);
+
+  menuButton_ = new QToolButton(card);
+  menuButton_->setObjectName(QStringLiteral("connectMenuButton"));
+  menuButton_->setFixedSize(28, 28);
+  menuButton_->setArrowType(Qt::DownArrow);
+  menuButton_->setStyleSheet(QStringLiteral("QToolButton { border: 1px solid rgba(128,128,128,110); border-radius: 8px; }"));
+  menuButton_->installEventFilter(this);
+  buttons->addWidget(menuButton_);
+  layout->addLayout(buttons);
+
+  menu_ = new QMenu(this);
+  menu_->setObjectName(QStringLiteral("connectMenu"));
+  const struct {
+    QString label;
+    ConnectKind kind;
+  } entries[] = {
+      {tr_(QStringLiteral("Transfer file")), ConnectKind::fileTransfer},
+      {tr_(QStringLiteral("View camera")), ConnectKind::viewCamera},
+      {tr_(tr_(QStringLiteral("Terminal")) + QStringLiteral(" (beta)")), ConnectKind::terminal},
+      {tr_(QStringLiteral("TCP tunneling")), ConnectKind::tcpTunneling},
+  };
+  for (const auto &entry : entries) {
+    QAction *action = menu_->addAction(entry.label);
+    // The menu closes first; the session opens from a clean event loop turn.
+    const ConnectKind kind = entry.kind;
+    connect(action, &QAction::triggered, this, [this, kind] { onConnect(kind); });
+  }
+  connect(menu_, &QMenu::aboutToHide, this, [this] { menuOpen_.set(false); });
+  menuOpen_.bind(this, [this](bool open) { menuButton_->setArrowType(open ? Qt::UpArrow : Qt::DownArrow); });
+  return card;
+}
+
+void ConnectionPage::onConnect(ConnectKind kind) {
+  const QString id = trimID(idController_->text());
+  if (hooks_.connect) hooks_.connect(id, kind);
+}
+
+QCoro::Task<> ConnectionPage::fetchLastRemoteId() {
+  QPointer<ConnectionPage> self(this);
+  try {
+    const QString last = co_await PlatformFFI::of(context_).bind().mainGetLastRemoteId();
+    if (!self) co_return;
+    // An answer that comes after the user has typed (or a session wrote an ID) must not take the
+    // field from under them: only an empty field is filled.
+    if (!trimID(idController_->text()).isEmpty() || trimID(last).isEmpty()) co_return;
+    idController_->setId(last);
+  } catch (const std::exception &e) {
+    cv::log(QStringLiteral("main_get_last_remote_id failed: ") + errorText(e));
+  }
+}
+
+void ConnectionPage::showEvent(QShowEvent *event) {
+  QWidget::showEvent(event);
+  if (shownOnce_) return;
+  shownOnce_ = true;
+  if (idController_->text().isEmpty()) {
+    QTimer::singleShot(0, this, [this] { fetchLastRemoteId(); });
+  }
+}
+
+bool ConnectionPage::eventFilter(QObject *watched, QEvent *event) {
+  if (watched == idField_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+    const bool result = QWidget::eventFilter(watched, event);
+    // After the field has handled it, so that selecting all is not undone by its own focus handling.
+    QTimer::singleShot(0, this, [this, focused = event->type() == QEvent::FocusIn] { onFocusChanged(focused); });
+    return result;
+  }
+  if (watched == menuButton_ && event->type() == QEvent::MouseButtonPress) {
+    auto *press = static_cast<QMouseEvent *>(event);
+    if (press->button() == Qt::LeftButton) {
+      openMenu(press->globalPosition().toPoint());
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void ConnectionPage::onFocusChanged(bool focused) {
+  if (focused != idField_->hasFocus()) return;  // a stale notice: focus moved again meanwhile
+  idInputFocused_.set(focused);
+  if (!focused) {
+    popup_->hide();
+    return;
+  }
+  // The peers are merged once, at the first focus.
+  if (!loader_->loaded() && !loader_->loading()) loader_->getAllPeers();
+  idField_->selectAll();
+  refreshOptions();
+}
+
+void ConnectionPage::refreshOptions() {
+  const QString typed = idField_->text();
+  autocompleteOptions_ = ::autocompleteOptions(loader_->snapshot(), typed, loader_->loaded());
+  const bool placeholder = autocompleteOptions_.size() == 1 && autocompleteOptions_.first().id.isEmpty();
+  if (!autocompleteOptions_.isEmpty() && !placeholder) loader_->queryOnlines(autocompleteOptions_);
+  popup_->setOptions(autocompleteOptions_);
+  if (autocompleteOptions_.isEmpty() || !idField_->hasFocus()) {
+    popup_->hide();
+    return;
+  }
+  placePopup();
+  popup_->show();
+  popup_->raise();
+}
+
+void ConnectionPage::placePopup() {
+  const QPoint below = idField_->mapTo(this, QPoint(0, idField_->height()));
+  popup_->setFixedWidth(std::min(AutocompletePopup::kMaxWidth, std::max(idField_->width(), 200)));
+  popup_->move(below);
+}
+
+void ConnectionPage::resizeEvent(QResizeEvent *event) {
+  QWidget::resizeEvent(event);
+  if (popup_->isVisible()) placePopup();
+}
+
+void ConnectionPage::choosePeer(const Peer &peer) {
+  idController_->setId(peer.id);
+  // Leaving the field closes the list; choosing does not connect.
+  idField_->clearFocus();
+  popup_->hide();
+}
+
+void ConnectionPage::openMenu(const QPoint &globalPos) {
+  menuOpen_.set(true);
+  menu_->popup(globalPos);
+}
+
+void ConnectionPage::onWindowClose() {
+  try {
+    PlatformFFI::of(context_).bind().mainOnMainWindowClose().onFailed([](const QException &e) {
+      cv::log(QStringLiteral("main_on_main_window_close failed: ") + QString::fromUtf8(e.what()));
+    });
+  } catch (const std::exception &e) {
+    cv::log(QStringLiteral("main_on_main_window_close failed: ") + errorText(e));
+  }
+}
+
+void ConnectionPage::onWindowEnterFullScreen() {
+  if (hooks_.setResizeEdgeSize) hooks_.setResizeEdgeSize(0);
+}
+
+void ConnectionPage::onWindowLeaveFullScreen() {
+  const bool maximized = hooks_.isWindowMaximized && hooks_.isWindowMaximized();
+  if (hooks_.setResizeEdgeSize) hooks_.setResizeEdgeSize(maximized ? 0 : 5);
+}
+
+void ConnectionPage::onWindowEvent(const QString &name) {
+  if (name == QLatin1String("minimize")) {
+    windowMinimized_ = true;
+  } else if (name == QLatin1String("maximize") || name == QLatin1String("restore")) {
+    if (windowMinimized_ && hooks_.rebuildAllViews) hooks_.rebuildAllViews();
+    windowMinimized_ = false;
+  }
+}

@@ -1,0 +1,330 @@
+// The connection page against the stand-in core: typing and connecting, the menu of session kinds,
+// the last remote ID, the suggestions and the main window's events.
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "common/widgets/autocomplete_popup.h"
+#include "core_fixture.h"
+#include "desktop/pages/connection_page.h"
+#include "models/native_model.h"
+
+using nlohmann::json;
+
+namespace {
+
+struct ConnectCall {
+  QString id;
+  ConnectKind kind;
+  bool operator==(const ConnectCall &) const = default;
+};
+
+void PrintTo(const ConnectCall &c, std::ostream *os) { *os << c.id.toStdString() << "/" << int(c.kind); }
+
+json peersEvent(const json &peers) { return {{"name", "load"}, {"peers", peers.dump()}}; }
+
+class ConnectionPageTest : public cvtest::CoreTest {
+ protected:
+  void SetUp() override {
+    CoreTest::SetUp();
+    PlatformFFI::of(context).setBind(std::make_unique<CorvaneImpl>(context, core().lookup()));
+  }
+  void TearDown() override {
+    page.reset();
+    CoreTest::TearDown();
+  }
+
+  ConnectionPage &makePage(ConnectionPageHooks hooks = {}) {
+    if (!hooks.connect) hooks.connect = [this](const QString &id, ConnectKind kind) { calls.push_back({id, kind}); };
+    hooks.peerSources = {&recent, &lan, [this] { return abPeers; }, {}};
+    page = std::make_unique<ConnectionPage>(context, std::move(hooks));
+    page->resize(700, 600);
+    page->show();
+    QApplication::setActiveWindow(page.get());
+    return *page;
+  }
+
+  void focusField() {
+    page->idField()->setFocus();
+    cvtest::waitUntil([this] { return page->idField()->hasFocus(); });
+    QCoreApplication::processEvents();
+  }
+
+  cv::WindowContext context;
+  Peers recent{kRecentPeerList};
+  Peers lan{kLanPeerList};
+  QList<Peer> abPeers;
+  std::vector<ConnectCall> calls;
+  std::unique_ptr<ConnectionPage> page;
+};
+
+TEST_F(ConnectionPageTest, TypedIdIsShownGroupedAndEnterConnectsWithoutBlanks) {
+  struct Row {
+    const char *typed;
+    const char *shown;
+    const char *connected;
+  } rows[] = {
+      {"123456789", "123 456 789", "123456789"},
+      {"123456789/r", "123 456 789/r", "123456789/r"},
+      {"  12 34", "1 234", "1234"},
+      {"my pc", "my pc", "mypc"},  // not a number: left as typed, blanks removed only on connect
+      {"", "", ""},                // an empty field still reaches connect, which opens nothing
+  };
+  ConnectionPage &p = makePage();
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.typed);
+    p.idField()->clear();
+    calls.clear();
+    QTest::keyClicks(p.idField(), QString::fromUtf8(row.typed));
+    EXPECT_EQ(p.idField()->text(), QString::fromUtf8(row.shown));
+    EXPECT_EQ(p.idController().text(), QString::fromUtf8(row.shown));
+    EXPECT_EQ(p.idField()->cursorPosition(), p.idField()->text().size());
+    QTest::keyClick(p.idField(), Qt::Key_Return);
+    EXPECT_EQ(calls, (std::vector<ConnectCall>{{QString::fromUtf8(row.connected), ConnectKind::remote}}));
+  }
+
+  // A pasted ID is regrouped with the caret kept at the end.
+  p.idField()->clear();
+  p.idField()->insert(QStringLiteral("12 34"));
+  EXPECT_EQ(p.idField()->text(), QStringLiteral("1 234"));
+  EXPECT_EQ(p.idField()->cursorPosition(), 5);
+}
+
+TEST_F(ConnectionPageTest, ConnectButtonAndEveryMenuEntryReachConnectWithTheirKind) {
+  ConnectionPage &p = makePage();
+  QTest::keyClicks(p.idField(), QStringLiteral("987654321"));
+  QTest::mouseClick(p.connectButton(), Qt::LeftButton);
+  ASSERT_EQ(calls, (std::vector<ConnectCall>{{QStringLiteral("987654321"), ConnectKind::remote}}));
+
+  const struct {
+    QString label;
+    ConnectKind kind;
+  } entries[] = {
+      {QStringLiteral("Transfer file"), ConnectKind::fileTransfer},
+      {QStringLiteral("View camera"), ConnectKind::viewCamera},
+      {QStringLiteral("Terminal (beta)"), ConnectKind::terminal},
+      {QStringLiteral("TCP tunneling"), ConnectKind::tcpTunneling},
+  };
+  const QList<QAction *> actions = p.connectMenu()->actions();
+  ASSERT_EQ(actions.size(), 4);
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(entries[i].label.toStdString());
+    EXPECT_EQ(actions[i]->text(), entries[i].label);
+    calls.clear();
+    QTest::mouseClick(p.menuButton(), Qt::LeftButton);
+    ASSERT_TRUE(cvtest::waitUntil([&] { return p.connectMenu()->isVisible(); }));
+    EXPECT_TRUE(p.menuOpen());
+    EXPECT_EQ(p.menuButton()->arrowType(), Qt::UpArrow);
+    QTest::mouseClick(p.connectMenu(), Qt::LeftButton, {}, p.connectMenu()->actionGeometry(actions[i]).center());
+    ASSERT_TRUE(cvtest::waitUntil([&] { return !calls.empty(); }));
+    EXPECT_EQ(calls, (std::vector<ConnectCall>{{QStringLiteral("987654321"), entries[i].kind}}));
+    EXPECT_TRUE(cvtest::waitUntil([&] { return !p.connectMenu()->isVisible(); }));
+    EXPECT_FALSE(p.menuOpen());
+    EXPECT_EQ(p.menuButton()->arrowType(), Qt::DownArrow);
+  }
+
+  // Closing the menu without choosing turns the arrow back and connects nothing.
+  calls.clear();
+  QTest::mouseClick(p.menuButton(), Qt::LeftButton);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return p.connectMenu()->isVisible(); }));
+  p.connectMenu()->close();
+  EXPECT_FALSE(p.menuOpen());
+  EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(ConnectionPageTest, EmptyFieldShowsTheLastRemoteIdFromTheCore) {
+  core().script("main_get_last_remote_id", {{"value", "987654321"}});
+  ConnectionPage &p = makePage();
+  EXPECT_TRUE(cvtest::waitUntil([&] { return p.idField()->text() == QStringLiteral("987 654 321"); }));
+  EXPECT_EQ(core().callsOf("main_get_last_remote_id").size(), 1u);
+}
+
+TEST_F(ConnectionPageTest, LateLastRemoteIdNeverReplacesTypedText) {
+  core().script("main_get_last_remote_id", {{"value", "987654321"}});
+  ConnectionPage &p = makePage();
+  // The request is on its way before the user types; its answer is handled afterwards.
+  QCoro::Task<> fetch = p.fetchLastRemoteId();
+  QTest::keyClicks(p.idField(), QStringLiteral("5551"));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return fetch.isReady(); }));
+  QTest::qWait(20);  // the automatic request after the first show is answered too
+  EXPECT_GE(core().callsOf("main_get_last_remote_id").size(), 1u);
+  EXPECT_EQ(p.idField()->text(), QStringLiteral("5 551"));
+  EXPECT_EQ(p.idController().text(), QStringLiteral("5 551"));
+}
+
+TEST_F(ConnectionPageTest, ControllersAreRegisteredAndWritesThroughThemReachTheField) {
+  {
+    ConnectionPage &p = makePage();
+    auto idc = context.registry().find<IDTextEditingController>();
+    auto fieldc = context.registry().find<TextEditingController>();
+    ASSERT_TRUE(idc && fieldc);
+    idc->setId(QStringLiteral("111222333"));  // what opening a session elsewhere does
+    EXPECT_EQ(p.idField()->text(), QStringLiteral("111 222 333"));
+    fieldc->setText(QStringLiteral("444555"));
+    EXPECT_EQ(p.idField()->text(), QStringLiteral("444 555"));
+    EXPECT_EQ(p.idController().id(), QStringLiteral("444555"));
+    page.reset();
+  }
+  EXPECT_FALSE(context.registry().has<IDTextEditingController>());
+  EXPECT_FALSE(context.registry().has<TextEditingController>());
+}
+
+TEST_F(ConnectionPageTest, SuggestionsShowMatchingPeersInOrderAndChoosingFillsTheField) {
+  abPeers = {Peer::fromId(QStringLiteral("123456789"))};
+  abPeers[0].alias = QStringLiteral("My PC");
+  recent.onLoadEvent(peersEvent(json::array({
+      {{"id", "1234"}, {"username", "alice"}, {"hostname", "desk"}},
+      {{"id", "99123"}, {"hostname", "Laptop"}},
+      {{"id", "555"}, {"username", "bob"}},
+  })));
+  ConnectionPage &p = makePage();
+  focusField();
+  ASSERT_TRUE(p.peersLoader().loaded());
+
+  struct Row {
+    const char *typed;
+    std::vector<const char *> ids;
+  } rows[] = {
+      {"123", {"123456789", "1234", "99123"}},
+      {"1 234", {"123456789", "1234"}},  // a grouped number is searched without blanks
+      {"ALI", {"1234"}},
+      {"my pc", {"123456789"}},  // a text with a blank is searched as typed, lower-cased
+      {"lap", {"99123"}},
+      {"zzz", {}},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.typed);
+    p.idField()->clear();
+    QTest::keyClicks(p.idField(), QString::fromUtf8(row.typed));
+    QStringList shown;
+    const auto *model = p.autocompletePopup()->model();
+    for (int i = 0; i < model->rowCount(); ++i) shown << model->index(i).data(Peers::IdRole).toString();
+    QStringList expected;
+    for (const char *id : row.ids) expected << QString::fromUtf8(id);
+    EXPECT_EQ(shown, expected);
+    EXPECT_EQ(p.autocompletePopup()->isVisible(), !row.ids.empty());
+  }
+
+  p.idField()->clear();
+  QTest::keyClicks(p.idField(), QStringLiteral("bob"));
+  ASSERT_TRUE(p.autocompletePopup()->isVisible());
+  QListView *list = p.autocompletePopup()->listView();
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(0, 0)).center());
+  EXPECT_EQ(p.idField()->text(), QStringLiteral("555"));
+  EXPECT_FALSE(p.autocompletePopup()->isVisible());
+  EXPECT_TRUE(calls.empty());  // choosing does not connect
+}
+
+TEST_F(ConnectionPageTest, FirstFocusBeforeAnyMergeLoadsThePeersOnce) {
+  ConnectionPage &p = makePage();
+  ASSERT_FALSE(p.peersLoader().loaded());
+  focusField();
+  EXPECT_TRUE(p.peersLoader().loaded());
+  EXPECT_EQ(core().callsOf("main_load_recent_peers").size(), 1u);
+  EXPECT_EQ(core().callsOf("main_load_lan_peers").size(), 1u);
+  p.idField()->clearFocus();
+  p.idField()->setText(QStringLiteral("42"));
+  focusField();
+  EXPECT_EQ(core().callsOf("main_load_recent_peers").size(), 1u);
+  EXPECT_EQ(p.idField()->selectedText(), QStringLiteral("42"));  // focus selects the whole ID
+  p.idField()->clear();
+
+  // A list arriving later updates the suggestions on show.
+  QTest::keyClicks(p.idField(), QStringLiteral("77"));
+  EXPECT_FALSE(p.autocompletePopup()->isVisible());
+  lan.onLoadEvent(peersEvent(json::array({{{"id", "7788"}}})));
+  EXPECT_TRUE(p.autocompletePopup()->isVisible());
+  EXPECT_EQ(p.autocompletePopup()->model()->rowCount(), 1);
+}
+
+TEST_F(ConnectionPageTest, SuggestionsAskForOnlineStatesAndShowTheAnswers) {
+  std::map<std::pair<QString, QString>, GlobalEventHandler> handlers;
+  std::vector<std::pair<QString, QString>> removed;
+  ConnectionPageHooks hooks;
+  hooks.registerEventHandler = [&](const QString &name, const QString &tag, GlobalEventHandler handler) {
+    return handlers.emplace(std::make_pair(name, tag), std::move(handler)).second;
+  };
+  hooks.unregisterEventHandler = [&](const QString &name, const QString &tag) { removed.emplace_back(name, tag); };
+  recent.onLoadEvent(peersEvent(json::array({{{"id", "1234"}}, {{"id", "1299"}}, {{"id", "777"}}})));
+  ConnectionPage &p = makePage(std::move(hooks));
+  p.peersLoader().debounceMs = 10;
+  const auto key = std::make_pair(QStringLiteral("callback_query_onlines"), AllPeersLoader::tag());
+  ASSERT_TRUE(handlers.count(key));
+
+  focusField();
+  QTest::keyClicks(p.idField(), QStringLiteral("12"));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !core().callsOf("query_onlines").empty(); }));
+  EXPECT_EQ(core().callsOf("query_onlines").back(), (json{{"ids", {"1234", "1299"}}}));
+
+  handlers[key]({{"onlines", "1299"}, {"offlines", "1234"}});
+  const auto *model = p.autocompletePopup()->model();
+  ASSERT_EQ(model->rowCount(), 2);
+  EXPECT_FALSE(model->index(0).data(Peers::OnlineRole).toBool());
+  EXPECT_TRUE(model->index(1).data(Peers::OnlineRole).toBool());
+
+  page.reset();
+  EXPECT_EQ(removed, (std::vector<std::pair<QString, QString>>{key}));
+}
+
+TEST(AutocompleteListHeight, FollowsTheOptionCount) {
+  const std::pair<int, int> rows[] = {{0, 0}, {1, 52}, {2, 100}, {3, 146}, {4, 193}, {5, 200}, {40, 200}};
+  for (auto [n, h] : rows) EXPECT_EQ(autocompleteListMaxHeight(n), h) << n;
+
+  // One record without an id stands for "still loading": a busy indicator instead of rows.
+  AutocompletePopup popup;
+  popup.setOptions({Peer()});
+  EXPECT_TRUE(popup.showsBusy());
+  EXPECT_EQ(popup.model()->rowCount(), 0);
+  popup.setOptions({Peer::fromId(QStringLiteral("1")), Peer::fromId(QStringLiteral("2"))});
+  EXPECT_FALSE(popup.showsBusy());
+  EXPECT_EQ(popup.model()->rowCount(), 2);
+}
+
+TEST_F(ConnectionPageTest, WindowEvents) {
+  int rebuilds = 0;
+  int edge = -1;
+  bool maximized = false;
+  ConnectionPageHooks hooks;
+  hooks.rebuildAllViews = [&] { ++rebuilds; };
+  hooks.setResizeEdgeSize = [&](int size) { edge = size; };
+  hooks.isWindowMaximized = [&] { return maximized; };
+  ConnectionPage &p = makePage(std::move(hooks));
+
+  p.onWindowEvent(QStringLiteral("restore"));
+  EXPECT_EQ(rebuilds, 0);  // no minimize before it
+  p.onWindowEvent(QStringLiteral("minimize"));
+  p.onWindowEvent(QStringLiteral("focus"));
+  p.onWindowEvent(QStringLiteral("restore"));
+  p.onWindowEvent(QStringLiteral("maximize"));
+  EXPECT_EQ(rebuilds, 1);
+
+  p.onWindowEnterFullScreen();
+  EXPECT_EQ(edge, 0);
+  p.onWindowLeaveFullScreen();
+  EXPECT_EQ(edge, 5);
+  maximized = true;
+  p.onWindowLeaveFullScreen();
+  EXPECT_EQ(edge, 0);
+
+  p.onWindowClose();
+  EXPECT_TRUE(cvtest::waitUntil([&] { return core().callsOf("main_on_main_window_close").size() == 1; }));
+}
+
+TEST_F(ConnectionPageTest, OutgoingOnlyBuildHasNoStatusLine) {
+  core().script("is_outgoing_only", {{"value", true}});
+  EXPECT_EQ(makePage().statusLine(), nullptr);
+  page.reset();
+  core().clearScripts();
+  core().script("is_outgoing_only", {{"value", false}});
+  EXPECT_NE(makePage().statusLine(), nullptr);
+}
+
+}  // namespace
