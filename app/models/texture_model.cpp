@@ -133,7 +133,11 @@ void TextureModel::createPixelbuffer(const std::shared_ptr<Pixelbuffer> &t, int 
     t->key = bind_.getNextTextureKey();
     t->sessionId = sessionId_;
     t->textureId = textures_.create(t->key);
-    if (t->textureId == -1) return;
+    if (t->textureId == -1) {
+      // Nothing was created under the key: a later destroy must not close someone else's texture.
+      t->key = -1;
+      return;
+    }
     setRgbaTextureId(display, t->textureId);
     const uintptr_t pointer = textures_.pointer(t->key);
     bind_.sessionRegisterPixelbufferTexture(sessionId_, uintptr_t(display), pointer);

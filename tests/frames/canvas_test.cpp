@@ -23,6 +23,23 @@ class FakeWindow : public CanvasHost {
   void refreshMousePos() override { ++refreshes; }
 };
 
+// Runs a task to its end on the event loop (at most 5 s) and rethrows its failure.
+void run(QCoro::Task<> task) {
+  bool done = false;
+  std::exception_ptr error;
+  auto wrapper = [&](QCoro::Task<> t) -> QCoro::Task<> {
+    try {
+      co_await std::move(t);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    done = true;
+  };
+  auto running = wrapper(std::move(task));
+  if (!cvtest::waitUntil([&] { return done; })) throw std::runtime_error("task did not finish in time");
+  if (error) std::rethrow_exception(error);
+}
+
 }  // namespace
 
 TEST(CanvasGeometry, ViewStylesScaleAndCentreTheDisplay) {
@@ -147,13 +164,13 @@ TEST_F(CanvasModelTest, ReadsStyleAndCustomPercentFromTheCore) {
   window.dpr = 2;
   window.display = QSize(100, 100);
   core().script("session_get_view_style", {{"value", nullptr}});
-  QCoro::waitFor(canvas.updateViewStyle());
+  run(canvas.updateViewStyle());
   EXPECT_EQ(canvas.viewStyle(), ViewStyle()) << "no style from the core changes nothing";
 
   core().clearScripts();
   core().script("session_get_view_style", {{"value", "custom"}});
   core().script("session_get_ui_option", {{"value", "2000"}});
-  QCoro::waitFor(canvas.updateViewStyle());
+  run(canvas.updateViewStyle());
   EXPECT_DOUBLE_EQ(canvas.scale(), 5.0);
   EXPECT_EQ(window.refreshes, 1);
   const auto reads = core().callsOf("session_get_ui_option");
@@ -165,18 +182,18 @@ TEST_F(CanvasModelTest, ScrollStyleFromTheCore) {
   canvas.setScrollPercent(0.3, std::numeric_limits<double>::infinity());
   EXPECT_EQ(canvas.scrollY(), 0);
   core().script("session_get_scroll_style", {{"value", "scrollbar"}});
-  QCoro::waitFor(canvas.updateScrollStyle());
+  run(canvas.updateScrollStyle());
   EXPECT_EQ(canvas.scrollStyle(), ScrollStyle::scrollbar);
   EXPECT_EQ(canvas.scrollX(), 0);
 
   core().clearScripts();
   core().script("session_get_scroll_style", {{"value", nullptr}});
-  QCoro::waitFor(canvas.updateScrollStyle());
+  run(canvas.updateScrollStyle());
   EXPECT_EQ(canvas.scrollStyle(), ScrollStyle::scrollauto);
 
   core().clearScripts();
   core().script("session_get_scroll_style", {{"value", "sideways"}});
-  EXPECT_THROW(QCoro::waitFor(canvas.updateScrollStyle()), std::invalid_argument);
+  EXPECT_THROW(run(canvas.updateScrollStyle()), std::invalid_argument);
   EXPECT_EQ(canvas.scrollStyle(), ScrollStyle::scrollauto);
 }
 
