@@ -4,7 +4,7 @@
 #include <QImage>
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <ctime>
 #include <cstring>
 #include <vector>
 
@@ -42,19 +42,21 @@ class FixedWindow : public CanvasHost {
 
 const QSize kSizes[] = {{1920, 1080}, {3840, 2160}};
 
-// Average time of a plain memcpy of `n` bytes, in milliseconds.
+// Processor time of this process in milliseconds: on a busy machine it is steadier than the clock.
+double cpuMillis() { return 1000.0 * double(std::clock()) / CLOCKS_PER_SEC; }
+
+// Average processor time of a plain memcpy of `n` bytes, in milliseconds.
 double memcpyMillis(size_t n) {
   std::vector<uint8_t> src(n, 1), dst(n, 0);
   std::memcpy(dst.data(), src.data(), n);  // fault the pages in first
-  constexpr int kRounds = 20;
-  const auto start = std::chrono::steady_clock::now();
+  constexpr int kRounds = 40;
+  const double start = cpuMillis();
   for (int i = 0; i < kRounds; ++i) {
     std::memcpy(dst.data(), src.data(), n);
     benchmark::DoNotOptimize(dst.data());
     benchmark::ClobberMemory();
   }
-  const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - start;
-  return spent.count() / kRounds;
+  return (cpuMillis() - start) / kRounds;
 }
 
 // Notice → frame converted into the view's image → frame released → view painted at scale 1.
@@ -76,11 +78,11 @@ void BM_FramePath(benchmark::State &state) {
   source.released = 0;
   double spent = 0;
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = cpuMillis();
     image.onRgba(0);
     view.render(&target, QPoint(), QRegion(), QWidget::DrawChildren);
     benchmark::DoNotOptimize(target.constBits());
-    spent += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    spent += cpuMillis() - start;
   }
   if (source.released != int64_t(state.iterations())) state.SkipWithError("a frame was not released once");
   // The baseline beside the figure, so the ratio is read in one line.
@@ -109,6 +111,27 @@ void BM_ConvertOnly(benchmark::State &state) {
   state.SetLabel(QStringLiteral("%1x%2 notice+convert+release").arg(size.width()).arg(size.height()).toStdString());
 }
 
+// The paint of the view alone at scale 1 (the frame is already in the image).
+void BM_PaintOnly(benchmark::State &state) {
+  const QSize size = kSizes[state.range(0)];
+  StillFrameSource source(size.width(), size.height());
+  const QUuid session = QUuid::createUuid();
+  ImageModel image(session, source);
+  image.setDisplaySizeProvider([size](int) { return size; });
+  FixedWindow window(size, size);
+  CanvasModel canvas(session, nullptr, &window);
+  canvas.applyViewStyle(kViewStyleOriginal, 1.0);
+  RemoteImageView view(image, canvas);
+  view.resize(size);
+  image.onRgba(0);
+  QImage target(size, QImage::Format_RGB32);
+  for (auto _ : state) {
+    view.render(&target, QPoint(), QRegion(), QWidget::DrawChildren);
+    benchmark::DoNotOptimize(target.constBits());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(source.bytes.size()));
+}
+
 // Baseline: one plain copy of the frame.
 void BM_Memcpy(benchmark::State &state) {
   const QSize size = kSizes[state.range(0)];
@@ -133,8 +156,10 @@ void BM_FramePathFixedCost(benchmark::State &state) {
 
 }  // namespace
 
+// path_ms and memcpy_ms are processor times per frame; ratio = path_ms / memcpy_ms.
 BENCHMARK(BM_FramePath)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Memcpy)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PaintOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ConvertOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FramePathFixedCost)->Unit(benchmark::kMicrosecond);
 

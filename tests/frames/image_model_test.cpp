@@ -75,6 +75,11 @@ TEST(ImageModel, EveryPathReleasesTheFrameExactlyOnce) {
       {"display larger than the frame",
        [](FakeFrameSource &, ImageModel &m) { m.setDisplaySizeProvider([](int) { return QSize(4, 5); }); },
        R::Dropped, false},
+      {"decoding fails",
+       [](FakeFrameSource &, ImageModel &m) {
+         m.setDisplaySizeProvider([](int) -> QSize { throw std::runtime_error("peer info gone"); });
+       },
+       R::Dropped, false},
       {"session closed", [](FakeFrameSource &, ImageModel &m) { m.close(); }, R::Dropped, false},
   };
   for (const Case &c : cases) {

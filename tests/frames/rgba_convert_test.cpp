@@ -2,6 +2,7 @@
 #include <QImage>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -77,4 +78,23 @@ TEST(RgbaConvert, RefusesFramesShorterThanTheirGeometry) {
   EXPECT_FALSE(writeRgbaFrame(image, bytes.data(), qsizetype(bytes.size()), 0, 4, 16));
   EXPECT_FALSE(writeRgbaFrame(image, nullptr, 64, 4, 4, 16));
   EXPECT_EQ(image, before);
+}
+
+// Frames larger than the caches take the streaming path; its head (unaligned destination) and tail
+// (pixel count not a multiple of the step) must match the plain conversion.
+TEST(RgbaConvert, LargeFramesWithUnalignedDestinationConvertExactly) {
+  const int width = 2051, height = 2048;
+  const qsizetype stride = qsizetype(width) * 4;
+  const auto src = randomBytes(size_t(stride) * height, 9);
+  std::vector<uint8_t> storage(size_t(stride) * height + 64);
+  for (const size_t offset : {size_t(4), size_t(32)}) {
+    SCOPED_TRACE(offset);
+    uint8_t *dst = storage.data() + offset;
+    cv::convertRgbaToRgb32(src.data(), stride, dst, stride, width, height);
+    for (qsizetype i = 0; i < qsizetype(width) * height; ++i) {
+      uint32_t got;
+      std::memcpy(&got, dst + i * 4, 4);
+      ASSERT_EQ(got, expectedPixel(src.data() + i * 4)) << "pixel " << i;
+    }
+  }
 }
