@@ -302,3 +302,40 @@ TEST_F(TextureTest, GpuTexturesOnlyWhenTheCoreRendersOnTheGpu) {
   model.setRgbaTextureId(1, 9);
   EXPECT_EQ(model.control(1)->textureId.value(), 41) << "a late pixel-buffer id keeps the GPU id shown";
 }
+
+TEST(RemoteImageView, SmoothsOnlyWhenScaled) {
+  // Columns alternate black and white; scaled up 2.5 times, a smoothed edge shows a grey.
+  const auto stripes = [](int w, int h) {
+    std::vector<uint8_t> out(size_t(w) * h * 4);
+    for (int i = 0; i < w * h; ++i) {
+      const uint8_t v = (i % w) % 2 ? 255 : 0;
+      out[size_t(i) * 4] = out[size_t(i) * 4 + 1] = out[size_t(i) * 4 + 2] = v;
+      out[size_t(i) * 4 + 3] = 255;
+    }
+    return out;
+  };
+  const auto greys = [](const QImage &img, int y) {
+    int n = 0;
+    for (int x = 0; x < img.width(); ++x) {
+      const int g = qGray(img.pixel(x, y));
+      if (g > 20 && g < 235) ++n;
+    }
+    return n;
+  };
+  for (const bool scaled : {false, true}) {
+    Session s(scaled ? QSize(50, 50) : QSize(20, 20), {20, 20});
+    s.source.bytes = stripes(20, 20);
+    RemoteImageView view(s.image, s.canvas);
+    view.resize(s.window.window.toSize());
+    s.canvas.applyViewStyle(kViewStyleAdaptive, 1);
+    ASSERT_EQ(s.image.onRgba(0), ImageModel::FrameResult::Shown);
+    const QImage shown = render(view);
+    if (scaled) {
+      EXPECT_DOUBLE_EQ(s.canvas.scale(), 2.5);
+      EXPECT_GT(greys(shown, 25), 0);
+    } else {
+      EXPECT_EQ(greys(shown, 10), 0);
+      EXPECT_EQ(shown.pixel(1, 10), qRgb(255, 255, 255));
+    }
+  }
+}

@@ -64,7 +64,13 @@ bool RemoteImageView::usesTextures() const {
   return textureModel_ && textures_ && (image_.useTextureRender() || allDisplays_);
 }
 
-QRect RemoteImageView::imageRect() const { return canvas_.placement().targetRect().toAlignedRect(); }
+QRect RemoteImageView::imageRect() const {
+  // The frame's own size: it may differ from the display size the canvas was last fitted to.
+  const ImagePlacement p = canvas_.placement();
+  const QSize frame = image_.image().size();
+  const QRectF shown(p.origin, QSizeF(frame.width() * p.scale, frame.height() * p.scale));
+  return shown.toAlignedRect() | p.targetRect().toAlignedRect();
+}
 
 void RemoteImageView::resizeEvent(QResizeEvent *) {
   syncScrollBars();
