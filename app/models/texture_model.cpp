@@ -75,12 +75,13 @@ void TextureModel::setGpuTextureId(int display, int64_t id) {
 }
 
 void TextureModel::setTextureType(int display, bool isGpuTexture) {
-  cv::log(QStringLiteral("setTextureType: display=%1, isGpuTexture=%2").arg(display).arg(isGpuTexture));
+  const QString flag = isGpuTexture ? QStringLiteral("true") : QStringLiteral("false");
+  cv::log(QStringLiteral("setTextureType: display=%1, isGpuTexture=%2").arg(display).arg(flag));
   ensureControl(display).setTextureType(isGpuTexture);
   if (host_ && !host_->isSupportMultiUiSession()) {
     const int current = host_->currentDisplayState();
     if (current != display) {
-      cv::log(QStringLiteral("setTextureType: currentDisplay=%1, isGpuTexture=%2").arg(current).arg(isGpuTexture));
+      cv::log(QStringLiteral("setTextureType: currentDisplay=%1, isGpuTexture=%2").arg(current).arg(flag));
       ensureControl(current).setTextureType(isGpuTexture);
     }
   }
