@@ -69,8 +69,8 @@ __attribute__((target("avx2"))) void convertRow256(const uint8_t *src, uint8_t *
   convertTail(src, dst, i, width);
 }
 
-// Whole frames far larger than the caches: streaming stores skip reading the destination into the
-// cache first, which is a third of the memory traffic.
+// Whole frames of several megabytes: streaming stores skip reading the destination into the cache
+// first (a third of the memory traffic) and leave the cache to the frame being read and painted.
 __attribute__((target("avx2"))) void convertRun256Streaming(const uint8_t *src, uint8_t *dst, qsizetype count) {
   qsizetype i = 0;
   while (i < count && (reinterpret_cast<uintptr_t>(dst + i * 4) & 31) != 0) {
@@ -120,7 +120,7 @@ void convertRgbaToRgb32(const uint8_t *src, qsizetype srcStride, uint8_t *dst, q
   if (srcStride == dstStride && srcStride == qsizetype(width) * 4) {
 #ifdef CV_HAVE_AVX2_PATH
     static const bool avx2 = hasAvx2();
-    constexpr qsizetype kStreamingBytes = 16 << 20;
+    constexpr qsizetype kStreamingBytes = 4 << 20;  // measured: pays off from about 1024×1024
     if (avx2 && srcStride * height >= kStreamingBytes) {
       convertRun256Streaming(src, dst, qsizetype(width) * height);
       return;
