@@ -1,6 +1,7 @@
 #include "pixelbuffer_texture.h"
 
 #include <QMutexLocker>
+#include <vector>
 #include "rgba_convert.h"
 
 namespace cv {
@@ -15,8 +16,18 @@ struct PixelbufferTexture::Slot {
   PixelbufferTexture *target;
 };
 
+namespace {
+// Every slot ever handed out stays here, reachable, for the life of the process.
+QMutex retiredMutex;
+std::vector<void *> *retiredSlots = new std::vector<void *>();
+}  // namespace
+
 PixelbufferTexture::PixelbufferTexture(int64_t textureId, QObject *parent)
     : QObject(parent), textureId_(textureId), slot_(new Slot) {
+  {
+    QMutexLocker lock(&retiredMutex);
+    retiredSlots->push_back(slot_);
+  }
   slot_->record.user = slot_;
   slot_->record.write = &PixelbufferTexture::writeThunk;
   slot_->target = this;
