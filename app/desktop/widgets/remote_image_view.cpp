@@ -1,0 +1,177 @@
+#include "remote_image_view.h"
+
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTimer>
+#include <cmath>
+
+#include "models/canvas_model.h"
+#include "models/image_model.h"
+#include "models/texture_model.h"
+#include "pixelbuffer_texture.h"
+
+namespace {
+bool isUnitScale(double scale) { return std::abs(scale - 1.0) <= 0.001; }
+}  // namespace
+
+RemoteImageView::RemoteImageView(ImageModel &image, CanvasModel &canvas, QWidget *parent)
+    : QWidget(parent), image_(image), canvas_(canvas) {
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  hbar_ = new QScrollBar(Qt::Horizontal, this);
+  vbar_ = new QScrollBar(Qt::Vertical, this);
+  hbar_->hide();
+  vbar_->hide();
+  connect(hbar_, &QScrollBar::valueChanged, this, &RemoteImageView::onScrolled);
+  connect(vbar_, &QScrollBar::valueChanged, this, &RemoteImageView::onScrolled);
+  connect(&image_, &ImageModel::changed, this, [this] {
+    if (usesTextures()) {
+      update();
+    } else {
+      update(imageRect());
+    }
+  });
+  connect(&canvas_, &CanvasModel::changed, this, [this] {
+    syncScrollBars();
+    update();
+  });
+  canvas_.imageOverflow().bind(this, [this](const bool &) {
+    syncScrollBars();
+    update();
+  });
+}
+
+void RemoteImageView::setTextureModel(TextureModel *model, cv::PixelbufferTextures *textures) {
+  textureModel_ = model;
+  textures_ = textures;
+  if (model) connect(model, &TextureModel::changed, this, qOverload<>(&QWidget::update), Qt::UniqueConnection);
+  if (textures)
+    connect(textures, &cv::PixelbufferTextures::textureCreated, this, qOverload<>(&QWidget::update),
+            Qt::UniqueConnection);
+  update();
+}
+
+void RemoteImageView::setTextureDisplays(QList<TextureDisplay> displays, QRectF bounds, bool allDisplays,
+                                         bool scaledByDisplay) {
+  displays_ = std::move(displays);
+  bounds_ = bounds;
+  allDisplays_ = allDisplays;
+  scaledByDisplay_ = scaledByDisplay;
+  update();
+}
+
+bool RemoteImageView::usesTextures() const {
+  return textureModel_ && textures_ && (image_.useTextureRender() || allDisplays_);
+}
+
+QRect RemoteImageView::imageRect() const {
+  // The frame's own size: it may differ from the display size the canvas was last fitted to.
+  const ImagePlacement p = canvas_.placement();
+  const QSize frame = image_.image().size();
+  const QRectF shown(p.origin, QSizeF(frame.width() * p.scale, frame.height() * p.scale));
+  return shown.toAlignedRect() | p.targetRect().toAlignedRect();
+}
+
+void RemoteImageView::resizeEvent(QResizeEvent *) {
+  syncScrollBars();
+  if (size() == lastSize_) return;
+  lastSize_ = size();
+  if (sizeUpdateScheduled_) return;
+  sizeUpdateScheduled_ = true;
+  QTimer::singleShot(0, this, [this] {
+    sizeUpdateScheduled_ = false;
+    emit viewSizeChanged(lastSize_);
+  });
+}
+
+void RemoteImageView::syncScrollBars() {
+  const ImagePlacement p = canvas_.placement();
+  const QSizeF view = canvas_.size();
+  syncing_ = true;
+  const auto setUp = [&](QScrollBar *bar, bool scrolls, double content, double viewExtent, double fraction) {
+    bar->setVisible(scrolls);
+    if (!scrolls) return;
+    const int page = int(std::lround(viewExtent));
+    bar->setRange(0, std::max(0, int(std::lround(content)) - page));
+    bar->setPageStep(page);
+    bar->setSingleStep(20);
+    bar->setValue(int(std::lround(fraction * content)));
+  };
+  setUp(hbar_, p.horizontalScroll, p.contentSize.width(), view.width(), canvas_.scrollX());
+  setUp(vbar_, p.verticalScroll, p.contentSize.height(), view.height(), canvas_.scrollY());
+  const int t = kScrollBarThickness;
+  hbar_->setGeometry(0, height() - t, width() - (vbar_->isVisible() ? t : 0), t);
+  vbar_->setGeometry(width() - t, 0, t, height() - (hbar_->isVisible() ? t : 0));
+  syncing_ = false;
+}
+
+void RemoteImageView::onScrolled() {
+  if (syncing_) return;
+  const ImagePlacement p = canvas_.placement();
+  const double w = p.contentSize.width();
+  const double h = p.contentSize.height();
+  // Fraction of the whole content that lies before the view.
+  canvas_.setScrollPercent(hbar_->isVisible() && w > 0 ? hbar_->value() / w : 0,
+                           vbar_->isVisible() && h > 0 ? vbar_->value() / h : 0);
+  update();
+}
+
+void RemoteImageView::onTextureFrame() {
+  auto *texture = qobject_cast<cv::PixelbufferTexture *>(sender());
+  const QRect r = textureRects_.value(texture);
+  if (r.isValid()) {
+    update(r);
+  } else {
+    update();
+  }
+}
+
+void RemoteImageView::paintEvent(QPaintEvent *event) {
+  QPainter painter(this);
+  const QRect exposed = event->rect();
+  const QSizeF view = canvas_.size();
+  if (view.width() <= 0 || view.height() <= 0) {
+    painter.fillRect(exposed, palette().window());
+    return;
+  }
+  const ImagePlacement p = canvas_.placement();
+  QRegion background(exposed);
+  const bool smooth = !isUnitScale(p.scale);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+
+  const auto drawFrame = [&](const QImage &frame, const QRectF &target) {
+    if (frame.isNull() || target.isEmpty()) return;
+    if (!smooth && frame.size() == target.size().toSize()) {
+      // Scale 1: a plain blit of the exposed part, no scaling work.
+      const QRect whole(target.topLeft().toPoint(), frame.size());
+      const QRect part = whole & exposed;
+      if (part.isEmpty()) return;
+      painter.drawImage(part.topLeft(), frame, part.translated(-whole.topLeft()));
+      background -= part;
+    } else {
+      painter.drawImage(target, frame);
+      background -= target.toAlignedRect() & exposed;
+    }
+  };
+
+  if (usesTextures()) {
+    textureRects_.clear();
+    for (const TextureDisplay &d : std::as_const(displays_)) {
+      TextureControl &control = textureModel_->ensureControl(d.display);
+      auto *texture = textures_->byId(control.textureId.value());
+      if (!texture) continue;
+      const double e = scaledByDisplay_ && d.scale > 1 ? p.scale / d.scale : p.scale;
+      const QRectF target(p.origin.x() + (d.rect.x() - bounds_.x()) * p.scale,
+                          p.origin.y() + (d.rect.y() - bounds_.y()) * p.scale, d.rect.width() * e,
+                          d.rect.height() * e);
+      textureRects_.insert(texture, target.toAlignedRect());
+      connect(texture, &cv::PixelbufferTexture::frameReady, this, &RemoteImageView::onTextureFrame,
+              Qt::UniqueConnection);
+      drawFrame(texture->frame(), target);
+    }
+  } else if (image_.hasImage()) {
+    const QImage &frame = image_.image();
+    drawFrame(frame, QRectF(p.origin, QSizeF(frame.width() * p.scale, frame.height() * p.scale)));
+  }
+  for (const QRect &r : background) painter.fillRect(r, Qt::black);
+}

@@ -1,0 +1,71 @@
+// The widget that shows a session's remote screen: the decoded frame or the display textures,
+// placed by the canvas model, with overlay scroll bars when the image is larger than the view.
+#pragma once
+
+#include <QHash>
+#include <QPointer>
+#include <QRectF>
+#include <QWidget>
+
+class CanvasModel;
+class ImageModel;
+class QScrollBar;
+class TextureModel;
+namespace cv {
+class PixelbufferTexture;
+class PixelbufferTextures;
+}  // namespace cv
+
+class RemoteImageView : public QWidget {
+  Q_OBJECT
+ public:
+  // A display drawn from its texture: its index, its rectangle in the peer's desktop coordinates
+  // and its scale (physical over logical width, shrinks the texture for Linux peers).
+  struct TextureDisplay {
+    int display = 0;
+    QRectF rect;
+    double scale = 1.0;
+  };
+
+  static constexpr int kScrollBarThickness = 12;
+
+  RemoteImageView(ImageModel &image, CanvasModel &canvas, QWidget *parent = nullptr);
+
+  void setTextureModel(TextureModel *model, cv::PixelbufferTextures *textures);
+  // The displays shown, the rectangle bounding them, whether all displays are shown (textures are
+  // then used whatever the image model says) and whether display scales shrink the textures.
+  void setTextureDisplays(QList<TextureDisplay> displays, QRectF bounds, bool allDisplays, bool scaledByDisplay);
+
+  QScrollBar *horizontalScrollBar() const { return hbar_; }
+  QScrollBar *verticalScrollBar() const { return vbar_; }
+
+ signals:
+  // The view's size changed; emitted once per turn of the event loop with the last size.
+  void viewSizeChanged(QSize size);
+
+ protected:
+  void paintEvent(QPaintEvent *event) override;
+  void resizeEvent(QResizeEvent *event) override;
+
+ private:
+  bool usesTextures() const;
+  void syncScrollBars();
+  void onScrolled();
+  void onTextureFrame();
+  QRect imageRect() const;
+
+  ImageModel &image_;
+  CanvasModel &canvas_;
+  QPointer<TextureModel> textureModel_;
+  QPointer<cv::PixelbufferTextures> textures_;
+  QList<TextureDisplay> displays_;
+  QRectF bounds_;
+  bool allDisplays_ = false;
+  bool scaledByDisplay_ = false;
+  QScrollBar *hbar_;
+  QScrollBar *vbar_;
+  bool syncing_ = false;
+  QSize lastSize_;
+  bool sizeUpdateScheduled_ = false;
+  QHash<const cv::PixelbufferTexture *, QRect> textureRects_;
+};

@@ -1,0 +1,15 @@
+// Conversion of raw RGBA frames into the image format the painter draws without further work.
+#pragma once
+
+#include <QImage>
+#include <cstdint>
+
+// The format every remote frame is kept in: 0xFFRRGGBB words, which QPainter blits as they are.
+inline constexpr QImage::Format kFrameFormat = QImage::Format_RGB32;
+
+// Writes an RGBA frame into `image`. The image's buffer is reused when it already holds a frame of
+// this size and nobody else shares it; otherwise a new buffer replaces it, so a copy still held
+// elsewhere (for instance one being painted) is left untouched. Returns false, leaving `image`
+// unchanged, when the sizes are not positive or `bytes` is smaller than the frame needs.
+bool writeRgbaFrame(QImage &image, const uint8_t *rgba, qsizetype bytes, int width, int height,
+                    qsizetype stride);

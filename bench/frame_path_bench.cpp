@@ -1,0 +1,173 @@
+// The frame path, from the core's frame notice to a painted view, against a plain memcpy of the
+// same frame. Run with a Release build; the two figures of one size are printed side by side.
+#include <QApplication>
+#include <QImage>
+#include <benchmark/benchmark.h>
+
+#include <ctime>
+#include <cstring>
+#include <vector>
+
+#include "desktop/widgets/remote_image_view.h"
+#include "models/canvas_model.h"
+#include "models/image_model.h"
+
+namespace {
+
+// A core that always has the same frame ready.
+class StillFrameSource : public FrameSource {
+ public:
+  StillFrameSource(int w, int h) : bytes(size_t(w) * h * 4) {
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7);
+  }
+  uint64_t getRgbaSize(const QUuid &, int) override { return bytes.size(); }
+  std::span<const uint8_t> getRgba(const QUuid &, int, uint64_t size) override { return {bytes.data(), size}; }
+  void nextRgba(const QUuid &, int) override { ++released; }
+  std::vector<uint8_t> bytes;
+  int64_t released = 0;
+};
+
+class FixedWindow : public CanvasHost {
+ public:
+  FixedWindow(QSize view, QSize display) : view_(view), display_(display) {}
+  QSizeF windowSize() const override { return QSizeF(view_.width(), view_.height() + CanvasModel::kTabBarHeight); }
+  double devicePixelRatio() const override { return 1.0; }
+  bool fullScreen() const override { return false; }
+  std::optional<QSize> displaySize() const override { return display_; }
+
+ private:
+  QSize view_;
+  QSize display_;
+};
+
+const QSize kSizes[] = {{1920, 1080}, {3840, 2160}};
+
+// Processor time of this process in milliseconds: on a busy machine it is steadier than the clock.
+double cpuMillis() { return 1000.0 * double(std::clock()) / CLOCKS_PER_SEC; }
+
+// Average processor time of a plain memcpy of `n` bytes, in milliseconds.
+double memcpyMillis(size_t n) {
+  std::vector<uint8_t> src(n, 1), dst(n, 0);
+  std::memcpy(dst.data(), src.data(), n);  // fault the pages in first
+  constexpr int kRounds = 40;
+  const double start = cpuMillis();
+  for (int i = 0; i < kRounds; ++i) {
+    std::memcpy(dst.data(), src.data(), n);
+    benchmark::DoNotOptimize(dst.data());
+    benchmark::ClobberMemory();
+  }
+  return (cpuMillis() - start) / kRounds;
+}
+
+// Notice → frame converted into the view's image → frame released → view painted at scale 1.
+void BM_FramePath(benchmark::State &state) {
+  const QSize size = kSizes[state.range(0)];
+  StillFrameSource source(size.width(), size.height());
+  const QUuid session = QUuid::createUuid();
+  ImageModel image(session, source);
+  image.setDisplaySizeProvider([size](int) { return size; });
+  FixedWindow window(size, size);
+  CanvasModel canvas(session, nullptr, &window);
+  canvas.applyViewStyle(kViewStyleOriginal, 1.0);
+  RemoteImageView view(image, canvas);
+  view.resize(size);
+  QImage target(size, QImage::Format_RGB32);
+  // Warm up: the first frame allocates the image and faults its pages in.
+  image.onRgba(0);
+  view.render(&target, QPoint(), QRegion(), QWidget::DrawChildren);
+  source.released = 0;
+  double spent = 0;
+  for (auto _ : state) {
+    const double start = cpuMillis();
+    image.onRgba(0);
+    view.render(&target, QPoint(), QRegion(), QWidget::DrawChildren);
+    benchmark::DoNotOptimize(target.constBits());
+    spent += cpuMillis() - start;
+  }
+  if (source.released != int64_t(state.iterations())) state.SkipWithError("a frame was not released once");
+  // The baseline beside the figure, so the ratio is read in one line.
+  const double pathMs = spent / double(state.iterations());
+  const double copyMs = memcpyMillis(source.bytes.size());
+  state.counters["path_ms"] = pathMs;
+  state.counters["memcpy_ms"] = copyMs;
+  state.counters["ratio"] = pathMs / copyMs;
+  state.counters["fps_one_core"] = 1000.0 / pathMs;
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(source.bytes.size()));
+  state.SetLabel(QStringLiteral("%1x%2 notice+convert+release+paint").arg(size.width()).arg(size.height()).toStdString());
+}
+
+// The same frame through the converter alone (the per-pixel part of the path).
+void BM_ConvertOnly(benchmark::State &state) {
+  const QSize size = kSizes[state.range(0)];
+  StillFrameSource source(size.width(), size.height());
+  ImageModel image(QUuid::createUuid(), source);
+  image.setDisplaySizeProvider([size](int) { return size; });
+  image.onRgba(0);  // warm up
+  for (auto _ : state) {
+    image.onRgba(0);
+    benchmark::DoNotOptimize(image.image().constBits());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(source.bytes.size()));
+  state.SetLabel(QStringLiteral("%1x%2 notice+convert+release").arg(size.width()).arg(size.height()).toStdString());
+}
+
+// The paint of the view alone at scale 1 (the frame is already in the image).
+void BM_PaintOnly(benchmark::State &state) {
+  const QSize size = kSizes[state.range(0)];
+  StillFrameSource source(size.width(), size.height());
+  const QUuid session = QUuid::createUuid();
+  ImageModel image(session, source);
+  image.setDisplaySizeProvider([size](int) { return size; });
+  FixedWindow window(size, size);
+  CanvasModel canvas(session, nullptr, &window);
+  canvas.applyViewStyle(kViewStyleOriginal, 1.0);
+  RemoteImageView view(image, canvas);
+  view.resize(size);
+  image.onRgba(0);
+  QImage target(size, QImage::Format_RGB32);
+  for (auto _ : state) {
+    view.render(&target, QPoint(), QRegion(), QWidget::DrawChildren);
+    benchmark::DoNotOptimize(target.constBits());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(source.bytes.size()));
+}
+
+// Baseline: one plain copy of the frame.
+void BM_Memcpy(benchmark::State &state) {
+  const QSize size = kSizes[state.range(0)];
+  const size_t n = size_t(size.width()) * size.height() * 4;
+  std::vector<uint8_t> src(n, 1), dst(n, 0);
+  for (auto _ : state) {
+    std::memcpy(dst.data(), src.data(), n);
+    benchmark::DoNotOptimize(dst.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(n));
+  state.SetLabel(QStringLiteral("%1x%2 memcpy").arg(size.width()).arg(size.height()).toStdString());
+}
+
+// A 1×1 frame: the fixed per-frame cost of the path without the pixels.
+void BM_FramePathFixedCost(benchmark::State &state) {
+  StillFrameSource source(1, 1);
+  ImageModel image(QUuid::createUuid(), source);
+  image.setDisplaySizeProvider([](int) { return QSize(1, 1); });
+  for (auto _ : state) image.onRgba(0);
+}
+
+}  // namespace
+
+// path_ms and memcpy_ms are processor times per frame; ratio = path_ms / memcpy_ms.
+BENCHMARK(BM_FramePath)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Memcpy)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PaintOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ConvertOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FramePathFixedCost)->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char **argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,107 @@
+#include "pixelbuffer_texture.h"
+
+#include <QMutexLocker>
+#include <vector>
+#include "rgba_convert.h"
+
+namespace cv {
+
+
+// What the core's handle points at. The core may still be in a write when the texture closes, or
+// may not have been told (a session handed to another window keeps running): the slot stays, and
+// its target is cleared under the slot's lock so a late write finds nothing.
+struct PixelbufferTexture::Slot {
+  CorvanePixelbufferTexture record;
+  QMutex mutex;
+  PixelbufferTexture *target;
+};
+
+namespace {
+// Every slot ever handed out stays here, reachable, for the life of the process.
+QMutex retiredMutex;
+std::vector<void *> *retiredSlots = new std::vector<void *>();
+}  // namespace
+
+PixelbufferTexture::PixelbufferTexture(int64_t textureId, QObject *parent)
+    : QObject(parent), textureId_(textureId), slot_(new Slot) {
+  {
+    QMutexLocker lock(&retiredMutex);
+    retiredSlots->push_back(slot_);
+  }
+  slot_->record.user = slot_;
+  slot_->record.write = &PixelbufferTexture::writeThunk;
+  slot_->target = this;
+}
+
+PixelbufferTexture::~PixelbufferTexture() {
+  QMutexLocker lock(&slot_->mutex);
+  slot_->target = nullptr;
+}
+
+uintptr_t PixelbufferTexture::handle() const { return reinterpret_cast<uintptr_t>(&slot_->record); }
+
+void PixelbufferTexture::writeThunk(void *user, const uint8_t *rgba, int32_t width, int32_t height,
+                                    int32_t stride) {
+  auto *slot = static_cast<Slot *>(user);
+  QMutexLocker lock(&slot->mutex);
+  if (slot->target) slot->target->write(rgba, width, height, stride);
+}
+
+void PixelbufferTexture::write(const uint8_t *rgba, int32_t width, int32_t height, int32_t stride) {
+  if (!rgba || width <= 0 || height <= 0 || stride < int64_t(width) * 4) return;
+  QImage back;
+  {
+    QMutexLocker lock(&mutex_);
+    back = std::move(spare_);
+    spare_ = QImage();
+  }
+  // A spare still shared with a painter, or of another size, is not written into.
+  if (back.width() != width || back.height() != height || !back.isDetached())
+    back = QImage(width, height, QImage::Format_RGB32);
+  if (back.isNull()) return;
+  convertRgbaToRgb32(rgba, stride, back.bits(), back.bytesPerLine(), width, height);
+  {
+    QMutexLocker lock(&mutex_);
+    spare_ = std::move(front_);
+    front_ = std::move(back);
+  }
+  if (!notifyPending_.exchange(true)) {
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          notifyPending_ = false;
+          emit frameReady();
+        },
+        Qt::QueuedConnection);
+  }
+}
+
+QImage PixelbufferTexture::frame() const {
+  QMutexLocker lock(&mutex_);
+  return front_;
+}
+
+int64_t PixelbufferTextures::create(int64_t key) {
+  if (byKey_.contains(key)) return -1;
+  auto *texture = new PixelbufferTexture(nextId_++, this);
+  byKey_.insert(key, texture);
+  byId_.insert(texture->textureId(), texture);
+  emit textureCreated(texture->textureId());
+  return texture->textureId();
+}
+
+uintptr_t PixelbufferTextures::pointer(int64_t key) const {
+  auto *texture = byKey_.value(key);
+  return texture ? texture->handle() : 0;
+}
+
+void PixelbufferTextures::close(int64_t key) {
+  auto *texture = byKey_.take(key);
+  if (!texture) return;
+  byId_.remove(texture->textureId());
+  delete texture;
+}
+
+PixelbufferTexture *PixelbufferTextures::byId(int64_t textureId) const { return byId_.value(textureId); }
+
+}  // namespace cv

@@ -1,0 +1,75 @@
+// Pixel-buffer textures: images the core writes from its own thread and a view paints directly.
+#pragma once
+
+#include <QHash>
+#include <QImage>
+#include <QMutex>
+#include <QObject>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "corvane_abi.h"
+
+namespace cv {
+
+// One texture. The core holds the address of its record (handle()) and calls `write` with each
+// frame from its own thread; the frame is converted into the back buffer without any lock and
+// swapped to the front under a short one, so the core never waits for a paint and a paint never
+// waits for a conversion. frameReady() reaches the GUI thread queued, at most once per shown frame.
+class PixelbufferTexture : public QObject {
+  Q_OBJECT
+ public:
+  explicit PixelbufferTexture(int64_t textureId, QObject *parent = nullptr);
+  ~PixelbufferTexture() override;
+
+  int64_t textureId() const { return textureId_; }
+  // The address of the record the core calls into. The record outlives the texture: once the
+  // texture is gone a late call from the core does nothing instead of touching freed memory.
+  uintptr_t handle() const;
+
+  // Any thread. Frames with a bad geometry are ignored.
+  void write(const uint8_t *rgba, int32_t width, int32_t height, int32_t stride);
+
+  // The latest complete frame (null before the first). The copy shares the buffer, which stays
+  // untouched while it is held.
+  QImage frame() const;
+
+ signals:
+  void frameReady();
+
+ private:
+  struct Slot;
+  static void writeThunk(void *user, const uint8_t *rgba, int32_t width, int32_t height, int32_t stride);
+
+  const int64_t textureId_;
+  Slot *slot_;  // never freed (a few bytes per texture), see handle()
+  mutable QMutex mutex_;
+  QImage front_;  // guarded by mutex_
+  QImage spare_;  // guarded by mutex_: the buffer the next write may reuse
+  std::atomic<bool> notifyPending_{false};
+};
+
+// The window's texture facility: a texture per integer key, found again by its texture id.
+class PixelbufferTextures : public QObject {
+  Q_OBJECT
+ public:
+  using QObject::QObject;
+  // Creates the texture for `key`; returns its id, or -1 when the key is taken.
+  int64_t create(int64_t key);
+  // The native pointer the core is given for the key's texture, 0 when there is none.
+  uintptr_t pointer(int64_t key) const;
+  // Closes the key's texture. The core must have been told it is gone.
+  void close(int64_t key);
+  PixelbufferTexture *byId(int64_t textureId) const;
+
+ signals:
+  void textureCreated(qint64 textureId);
+
+ private:
+  int64_t nextId_ = 1;
+  QHash<int64_t, PixelbufferTexture *> byKey_;
+  QHash<int64_t, PixelbufferTexture *> byId_;
+};
+
+}  // namespace cv

@@ -1,0 +1,141 @@
+#include "rgba_convert.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+// The hot loop is worth full optimisation whatever the build type.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("O3")
+#endif
+
+static_assert(std::endian::native == std::endian::little, "frame conversion assumes little endian");
+
+namespace {
+
+// Little-endian RGBA read as a word is 0xAABBGGRR; the painter wants 0xFFRRGGBB. A macro, so that
+// each vector width is expanded inside the function compiled for it.
+#define CV_SWIZZLE(w) (((w) & 0x0000FF00u) | (((w) & 0x000000FFu) << 16) | (((w) >> 16) & 0x000000FFu) | 0xFF000000u)
+
+inline void convertTail(const uint8_t *src, uint8_t *dst, int from, int width) {
+  for (int i = from; i < width; ++i) {
+    uint32_t w;
+    std::memcpy(&w, src + i * 4, 4);
+    w = CV_SWIZZLE(w);
+    std::memcpy(dst + i * 4, &w, 4);
+  }
+}
+
+using RowFn = void (*)(const uint8_t *src, uint8_t *dst, int width);
+
+#if defined(__GNUC__) || defined(__clang__)
+// Four pixels per 128-bit register, two registers per step.
+typedef uint32_t Pixels4 __attribute__((vector_size(16)));
+
+void convertRow128(const uint8_t *src, uint8_t *dst, int width) {
+  int i = 0;
+  for (; i + 8 <= width; i += 8) {
+    Pixels4 a, b;
+    std::memcpy(&a, src + i * 4, 16);
+    std::memcpy(&b, src + i * 4 + 16, 16);
+    a = CV_SWIZZLE(a);
+    b = CV_SWIZZLE(b);
+    std::memcpy(dst + i * 4, &a, 16);
+    std::memcpy(dst + i * 4 + 16, &b, 16);
+  }
+  convertTail(src, dst, i, width);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+#define CV_HAVE_AVX2_PATH 1
+// Eight pixels per 256-bit register where the processor has them; chosen once at run time.
+typedef uint32_t Pixels8 __attribute__((vector_size(32)));
+
+__attribute__((target("avx2"))) void convertRow256(const uint8_t *src, uint8_t *dst, int width) {
+  int i = 0;
+  for (; i + 16 <= width; i += 16) {
+    Pixels8 a, b;
+    std::memcpy(&a, src + i * 4, 32);
+    std::memcpy(&b, src + i * 4 + 32, 32);
+    a = CV_SWIZZLE(a);
+    b = CV_SWIZZLE(b);
+    std::memcpy(dst + i * 4, &a, 32);
+    std::memcpy(dst + i * 4 + 32, &b, 32);
+  }
+  convertTail(src, dst, i, width);
+}
+
+// Whole frames of several megabytes: streaming stores skip reading the destination into the cache
+// first (a third of the memory traffic) and leave the cache to the frame being read and painted.
+__attribute__((target("avx2"))) void convertRun256Streaming(const uint8_t *src, uint8_t *dst, qsizetype count) {
+  qsizetype i = 0;
+  while (i < count && (reinterpret_cast<uintptr_t>(dst + i * 4) & 31) != 0) {
+    convertTail(src + i * 4, dst + i * 4, 0, 1);
+    ++i;
+  }
+  const __m256i order = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2, 1, 0, 3, 6, 5, 4,
+                                         7, 10, 9, 8, 11, 14, 13, 12, 15);
+  const __m256i alpha = _mm256_set1_epi32(int(0xFF000000u));
+  for (; i + 16 <= count; i += 16) {
+    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + i * 4));
+    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + i * 4 + 32));
+    a = _mm256_or_si256(_mm256_shuffle_epi8(a, order), alpha);
+    b = _mm256_or_si256(_mm256_shuffle_epi8(b, order), alpha);
+    _mm256_stream_si256(reinterpret_cast<__m256i *>(dst + i * 4), a);
+    _mm256_stream_si256(reinterpret_cast<__m256i *>(dst + i * 4 + 32), b);
+  }
+  _mm_sfence();
+  for (; i < count; ++i) convertTail(src + i * 4, dst + i * 4, 0, 1);
+}
+
+bool hasAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+#endif
+
+RowFn pickRow() {
+#ifdef CV_HAVE_AVX2_PATH
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return &convertRow256;
+#endif
+  return &convertRow128;
+}
+#else
+void convertRowPlain(const uint8_t *src, uint8_t *dst, int width) { convertTail(src, dst, 0, width); }
+RowFn pickRow() { return &convertRowPlain; }
+#endif
+
+}  // namespace
+
+namespace cv {
+
+void convertRgbaToRgb32(const uint8_t *src, qsizetype srcStride, uint8_t *dst, qsizetype dstStride,
+                        int width, int height) {
+  static const RowFn convertRow = pickRow();
+  if (srcStride == dstStride && srcStride == qsizetype(width) * 4) {
+#ifdef CV_HAVE_AVX2_PATH
+    static const bool avx2 = hasAvx2();
+    constexpr qsizetype kStreamingBytes = 4 << 20;  // measured: pays off from about 1024×1024
+    if (avx2 && srcStride * height >= kStreamingBytes) {
+      convertRun256Streaming(src, dst, qsizetype(width) * height);
+      return;
+    }
+#endif
+    // Contiguous rows: one long run lets the loop stream without per-row overhead.
+    const qsizetype total = qsizetype(width) * height;
+    constexpr qsizetype kChunk = 1 << 20;  // pixels per call, keeps the int width in range
+    for (qsizetype done = 0; done < total; done += kChunk) {
+      const int n = int(std::min(kChunk, total - done));
+      convertRow(src + done * 4, dst + done * 4, n);
+    }
+    return;
+  }
+  for (int y = 0; y < height; ++y) convertRow(src + y * srcStride, dst + y * dstStride, width);
+}
+
+}  // namespace cv

@@ -1,0 +1,100 @@
+// Conversion of RGBA frames into the painter's format.
+#include <QImage>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "rgba_convert.h"
+#include "utils/rgba_frame.h"
+
+namespace {
+
+std::vector<uint8_t> randomBytes(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> out(n);
+  for (auto &b : out) b = uint8_t(rng());
+  return out;
+}
+
+QRgb expectedPixel(const uint8_t *rgba) { return qRgb(rgba[0], rgba[1], rgba[2]); }
+
+}  // namespace
+
+// Widths around the 8-pixel step (remainders 0..7), odd heights, and padded source rows.
+TEST(RgbaConvert, EveryPixelLandsInPlaceForOddWidthsAndPaddedRows) {
+  struct Case {
+    int width, height, padding;
+  };
+  const Case cases[] = {{1, 1, 0}, {3, 5, 0}, {7, 2, 4}, {8, 3, 0}, {9, 3, 12}, {15, 1, 0}, {17, 7, 8}, {33, 4, 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " pad " << c.padding);
+    const qsizetype stride = qsizetype(c.width) * 4 + c.padding;
+    const auto src = randomBytes(size_t(stride) * c.height, unsigned(c.width * 31 + c.height));
+    QImage image;
+    ASSERT_TRUE(writeRgbaFrame(image, src.data(), qsizetype(src.size()), c.width, c.height, stride));
+    ASSERT_EQ(image.size(), QSize(c.width, c.height));
+    EXPECT_EQ(image.format(), QImage::Format_RGB32);
+    for (int y = 0; y < c.height; ++y)
+      for (int x = 0; x < c.width; ++x)
+        ASSERT_EQ(image.pixel(x, y), expectedPixel(src.data() + y * stride + x * 4)) << "at " << x << "," << y;
+  }
+}
+
+TEST(RgbaConvert, KnownColoursAndAlphaIsIgnored) {
+  const uint8_t src[] = {255, 0, 0, 0, 0, 255, 0, 128, 0, 0, 255, 255, 0x12, 0x34, 0x56, 7};
+  uint32_t out[4] = {};
+  cv::convertRgbaToRgb32(src, 16, reinterpret_cast<uint8_t *>(out), 16, 4, 1);
+  EXPECT_EQ(out[0], 0xFFFF0000u);
+  EXPECT_EQ(out[1], 0xFF00FF00u);
+  EXPECT_EQ(out[2], 0xFF0000FFu);
+  EXPECT_EQ(out[3], 0xFF123456u);
+}
+
+TEST(RgbaConvert, BufferIsReusedUnlessSharedAndAPaintedCopyIsNeverTouched) {
+  const auto a = randomBytes(16 * 4 * 4, 1);
+  const auto b = randomBytes(16 * 4 * 4, 2);
+  QImage image;
+  ASSERT_TRUE(writeRgbaFrame(image, a.data(), qsizetype(a.size()), 16, 4, 64));
+  const uchar *first = image.constBits();
+  ASSERT_TRUE(writeRgbaFrame(image, b.data(), qsizetype(b.size()), 16, 4, 64));
+  EXPECT_EQ(image.constBits(), first) << "same size, unshared: written in place";
+
+  const QImage painting = image;  // someone holds the current frame
+  ASSERT_TRUE(writeRgbaFrame(image, a.data(), qsizetype(a.size()), 16, 4, 64));
+  EXPECT_NE(image.constBits(), painting.constBits());
+  EXPECT_EQ(painting.pixel(0, 0), expectedPixel(b.data())) << "the held frame keeps its pixels";
+  EXPECT_EQ(image.pixel(0, 0), expectedPixel(a.data()));
+}
+
+TEST(RgbaConvert, RefusesFramesShorterThanTheirGeometry) {
+  const auto bytes = randomBytes(4 * 4 * 4, 3);
+  QImage image;
+  ASSERT_TRUE(writeRgbaFrame(image, bytes.data(), qsizetype(bytes.size()), 4, 4, 16));
+  const QImage before = image;
+  EXPECT_FALSE(writeRgbaFrame(image, bytes.data(), qsizetype(bytes.size()) - 1, 4, 4, 16));
+  EXPECT_FALSE(writeRgbaFrame(image, bytes.data(), qsizetype(bytes.size()), 4, 4, 20));
+  EXPECT_FALSE(writeRgbaFrame(image, bytes.data(), qsizetype(bytes.size()), 0, 4, 16));
+  EXPECT_FALSE(writeRgbaFrame(image, nullptr, 64, 4, 4, 16));
+  EXPECT_EQ(image, before);
+}
+
+// Frames larger than the caches take the streaming path; its head (unaligned destination) and tail
+// (pixel count not a multiple of the step) must match the plain conversion.
+TEST(RgbaConvert, LargeFramesWithUnalignedDestinationConvertExactly) {
+  const int width = 2051, height = 2048;
+  const qsizetype stride = qsizetype(width) * 4;
+  const auto src = randomBytes(size_t(stride) * height, 9);
+  std::vector<uint8_t> storage(size_t(stride) * height + 64);
+  for (const size_t offset : {size_t(4), size_t(32)}) {
+    SCOPED_TRACE(offset);
+    uint8_t *dst = storage.data() + offset;
+    cv::convertRgbaToRgb32(src.data(), stride, dst, stride, width, height);
+    for (qsizetype i = 0; i < qsizetype(width) * height; ++i) {
+      uint32_t got;
+      std::memcpy(&got, dst + i * 4, 4);
+      ASSERT_EQ(got, expectedPixel(src.data() + i * 4)) << "pixel " << i;
+    }
+  }
+}

@@ -1,0 +1,341 @@
+// The remote image view: what it paints where, its scroll bars, and textures written by the core.
+#include <QFuture>
+#include <QPromise>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <thread>
+
+#include "core_fixture.h"
+#include "desktop/widgets/remote_image_view.h"
+#include "generated_bridge.h"
+#include "models/canvas_model.h"
+#include "models/image_model.h"
+#include "models/texture_model.h"
+#include "pixelbuffer_texture.h"
+
+namespace {
+
+class Window : public CanvasHost {
+ public:
+  QSizeF window;
+  std::optional<QSize> display;
+  QSizeF windowSize() const override { return window; }
+  double devicePixelRatio() const override { return 1.0; }
+  bool fullScreen() const override { return true; }
+  std::optional<QSize> displaySize() const override { return display; }
+};
+
+// A core that hands out one prepared frame.
+class OneFrame : public FrameSource {
+ public:
+  std::vector<uint8_t> bytes;
+  uint64_t getRgbaSize(const QUuid &, int) override { return bytes.size(); }
+  std::span<const uint8_t> getRgba(const QUuid &, int, uint64_t n) override { return {bytes.data(), size_t(n)}; }
+  void nextRgba(const QUuid &, int) override {}
+};
+
+// Every pixel tells where it is: red = x, green = y.
+std::vector<uint8_t> coordinateFrame(int w, int h) {
+  std::vector<uint8_t> out(size_t(w) * h * 4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t *p = &out[(size_t(y) * w + x) * 4];
+      p[0] = uint8_t(x);
+      p[1] = uint8_t(y);
+      p[2] = 77;
+      p[3] = 255;
+    }
+  return out;
+}
+
+QImage render(QWidget &w) {
+  QImage out(w.size(), QImage::Format_RGB32);
+  out.fill(Qt::magenta);
+  w.render(&out);
+  return out;
+}
+
+struct Session {
+  QUuid id = QUuid::createUuid();
+  OneFrame source;
+  ImageModel image{id, source};
+  Window window;
+  CanvasModel canvas{id, nullptr, &window};
+
+  Session(QSize view, QSize display) {
+    window.window = view;
+    window.display = display;
+    source.bytes = coordinateFrame(display.width(), display.height());
+    image.setDisplaySizeProvider([display](int) { return display; });
+  }
+};
+
+class Peer : public TextureModelHost {
+ public:
+  int displays = 3;
+  int current = 0;
+  bool multi = false;
+  QString peerId() const override { return QStringLiteral("123456789"); }
+  int displayCount() const override { return displays; }
+  int curDisplayCount() const override { return displays; }
+  bool isSupportMultiUiSession() const override { return multi; }
+  int currentDisplayState() const override { return current; }
+};
+
+class FakeGpu : public GpuTextureRenderer {
+ public:
+  std::vector<std::string> calls;
+  static QFuture<std::optional<int64_t>> ready(std::optional<int64_t> v) {
+    QPromise<std::optional<int64_t>> p;
+    p.start();
+    p.addResult(v);
+    p.finish();
+    return p.future();
+  }
+  QFuture<std::optional<int64_t>> registerTexture() override {
+    calls.push_back("register");
+    return ready(int64_t(40 + calls.size()));
+  }
+  QFuture<std::optional<int64_t>> output(int64_t id) override {
+    calls.push_back("output " + std::to_string(id));
+    return ready(id * 1000);
+  }
+  QFuture<void> unregisterTexture(int64_t id) override {
+    calls.push_back("unregister " + std::to_string(id));
+    QPromise<void> p;
+    p.start();
+    p.finish();
+    return p.future();
+  }
+};
+
+}  // namespace
+
+TEST(RemoteImageView, ScrollBarsOnlyWhenTheImageExceedsTheViewAndTheStyleAsksForThem) {
+  struct Case {
+    QSize view, display;
+    ScrollStyle scroll;
+    bool h, v;
+  };
+  const Case cases[] = {
+      {{400, 300}, {300, 200}, ScrollStyle::scrollbar, false, false},
+      {{400, 300}, {600, 200}, ScrollStyle::scrollbar, true, false},
+      {{400, 300}, {300, 500}, ScrollStyle::scrollbar, false, true},
+      {{400, 300}, {600, 500}, ScrollStyle::scrolledge, true, true},
+      {{400, 300}, {600, 500}, ScrollStyle::scrollauto, false, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.display.width() << "x" << c.display.height() << " "
+                                    << scrollStyleToString(c.scroll).toStdString());
+    Session s(c.view, c.display);
+    RemoteImageView view(s.image, s.canvas);
+    view.resize(c.view);
+    s.canvas.setScrollStyle(c.scroll);
+    s.canvas.applyViewStyle(kViewStyleOriginal, 1);
+    EXPECT_EQ(view.horizontalScrollBar()->isVisibleTo(&view), c.h);
+    EXPECT_EQ(view.verticalScrollBar()->isVisibleTo(&view), c.v);
+    if (c.h) {
+      EXPECT_EQ(view.horizontalScrollBar()->maximum(), c.display.width() - c.view.width());
+    }
+  }
+}
+
+// What is painted under a view point is the remote pixel the pointer maps that point to.
+TEST(RemoteImageView, PaintsWhereThePointerMapsForOffsetsAndScrolling) {
+  struct Case {
+    QSize view, display;
+    ScrollStyle scroll;
+    int scrollTo;  // horizontal scroll bar value, -1 for none
+  };
+  const Case cases[] = {
+      {{200, 150}, {120, 100}, ScrollStyle::scrollauto, -1},  // centred with a margin
+      {{101, 81}, {150, 100}, ScrollStyle::scrollauto, -1},   // negative, odd offsets
+      {{100, 120}, {200, 100}, ScrollStyle::scrollbar, 37},   // scrolled horizontally
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.view.width() << " " << c.display.width());
+    Session s(c.view, c.display);
+    RemoteImageView view(s.image, s.canvas);
+    view.resize(c.view);
+    s.canvas.setScrollStyle(c.scroll);
+    s.canvas.applyViewStyle(kViewStyleOriginal, 1);
+    ASSERT_EQ(s.image.onRgba(0), ImageModel::FrameResult::Shown);
+    if (c.scrollTo >= 0) view.horizontalScrollBar()->setValue(c.scrollTo);
+    const QImage shown = render(view);
+    const ImagePlacement p = s.canvas.placement();
+    int checked = 0;
+    for (int y = 0; y < c.view.height() - RemoteImageView::kScrollBarThickness; y += 7)
+      for (int x = 0; x < c.view.width() - RemoteImageView::kScrollBarThickness; x += 5) {
+        const QPointF remote = p.toImage(QPointF(x, y));
+        const int rx = int(std::floor(remote.x())), ry = int(std::floor(remote.y()));
+        if (rx < 0 || ry < 0 || rx >= c.display.width() || ry >= c.display.height()) {
+          EXPECT_EQ(shown.pixel(x, y), qRgb(0, 0, 0)) << "outside the image at " << x << "," << y;
+          continue;
+        }
+        ASSERT_EQ(shown.pixel(x, y), qRgb(rx, ry, 77)) << "at view " << x << "," << y;
+        ++checked;
+      }
+    EXPECT_GT(checked, 50);
+  }
+}
+
+TEST(RemoteImageView, SizeChangesReachTheCanvasOncePerTurnWithTheLastSize) {
+  Session s({100, 100}, {50, 50});
+  RemoteImageView view(s.image, s.canvas);
+  view.show();
+  QCoreApplication::processEvents();
+  QSignalSpy sizes(&view, &RemoteImageView::viewSizeChanged);
+  view.resize(200, 100);
+  view.resize(300, 100);
+  view.resize(320, 240);
+  EXPECT_EQ(sizes.count(), 0);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return sizes.count() > 0; }));
+  QCoreApplication::processEvents();
+  ASSERT_EQ(sizes.count(), 1);
+  EXPECT_EQ(sizes[0][0].toSize(), QSize(320, 240));
+}
+
+class TextureTest : public cvtest::CoreTest {
+ protected:
+  cv::WindowContext context;
+  CorvaneImpl impl{context, core().lookup()};
+  cv::PixelbufferTextures textures;
+  Peer peer;
+  Session s{{64, 48}, {64, 48}};
+
+  // The native pointer the core was last given for a display.
+  uint64_t registeredPointer(int display) {
+    uint64_t ptr = 0;
+    for (const auto &c : core().callsOf("session_register_pixelbuffer_texture"))
+      if (c["display"] == display) ptr = c["ptr"].get<uint64_t>();
+    return ptr;
+  }
+};
+
+TEST_F(TextureTest, FrameWrittenFromTheCoreThreadShowsUpInTheView) {
+  TextureModel model(s.id, impl, textures, nullptr, &peer);
+  model.updateCurrentDisplay(0);
+  const uint64_t ptr = registeredPointer(0);
+  ASSERT_NE(ptr, 0u);
+  RemoteImageView view(s.image, s.canvas);
+  view.resize(64, 48);
+  view.setTextureModel(&model, &textures);
+  view.setTextureDisplays({{0, QRectF(0, 0, 64, 48), 1.0}}, QRectF(0, 0, 64, 48), false, false);
+  s.image.setUseTextureRender(true);
+  s.canvas.applyViewStyle(kViewStyleOriginal, 1);
+  const QImage before = render(view);
+  EXPECT_EQ(before.pixel(10, 10), qRgb(0, 0, 0));
+
+  auto *texture = textures.byId(model.control(0)->textureId.value());
+  ASSERT_NE(texture, nullptr);
+  QSignalSpy ready(texture, &cv::PixelbufferTexture::frameReady);
+  const auto frame = coordinateFrame(64, 48);
+  std::thread core([ptr, &frame] {
+    auto *record = reinterpret_cast<CorvanePixelbufferTexture *>(uintptr_t(ptr));
+    for (int i = 0; i < 3; ++i) record->write(record->user, frame.data(), 64, 48, 64 * 4);
+  });
+  core.join();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return ready.count() > 0; }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(ready.count(), 1) << "three frames before the GUI turned: one repaint";
+  const QImage after = render(view);
+  EXPECT_EQ(after.pixel(10, 20), qRgb(10, 20, 77));
+  EXPECT_EQ(after.pixel(63, 47), qRgb(63, 47, 77));
+}
+
+TEST_F(TextureTest, SwitchingDisplaysUnregistersThenReleasesAfterThePause) {
+  core().script("get_next_texture_key", {{"value", 7}});
+  core().script("get_next_texture_key", {{"value", 8}});
+  TextureModel model(s.id, impl, textures, nullptr, &peer);
+  model.unregisterWait = std::chrono::milliseconds(30);
+  model.updateCurrentDisplay(0);
+  const int64_t oldId = model.control(0)->textureId.value();
+  const uint64_t oldPtr = registeredPointer(0);
+  model.updateCurrentDisplay(2);
+  EXPECT_TRUE(model.hasPixelbufferTexture(2));
+  EXPECT_FALSE(model.hasPixelbufferTexture(0));
+  EXPECT_FALSE(model.hasPixelbufferTexture(1));
+  EXPECT_EQ(model.control(0), nullptr);
+  EXPECT_EQ(registeredPointer(0), 0u) << "the core is told first";
+  EXPECT_NE(textures.byId(oldId), nullptr) << "released only after the pause";
+  ASSERT_TRUE(cvtest::waitUntil([&] { return textures.byId(oldId) == nullptr; }));
+  // A late write through the old handle finds nothing and does no harm.
+  const auto frame = coordinateFrame(2, 2);
+  auto *record = reinterpret_cast<CorvanePixelbufferTexture *>(uintptr_t(oldPtr));
+  record->write(record->user, frame.data(), 2, 2, 8);
+
+  // Page closed after the tab moved away: released without telling the core.
+  core().clearCalls();
+  bool done = false;
+  [&]() -> QCoro::Task<> {
+    co_await model.onRemotePageDispose(false);
+    done = true;
+  }();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return done; }));
+  EXPECT_TRUE(core().callsOf("session_register_pixelbuffer_texture").empty());
+  ASSERT_NE(model.control(2), nullptr);
+  EXPECT_EQ(textures.byId(model.control(2)->textureId.value()), nullptr);
+}
+
+TEST_F(TextureTest, GpuTexturesOnlyWhenTheCoreRendersOnTheGpu) {
+  FakeGpu gpu;
+  {
+    TextureModel model(s.id, impl, textures, &gpu, &peer);
+    model.updateCurrentDisplay(0);
+    EXPECT_TRUE(model.hasGpuTexture(0));
+    EXPECT_TRUE(gpu.calls.empty()) << "the stand-in reports no GPU rendering";
+  }
+  core().script("main_has_gpu_texture_render", {{"value", true}});
+  TextureModel model(s.id, impl, textures, &gpu, &peer);
+  model.updateCurrentDisplay(1);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !core().callsOf("session_register_gpu_texture").empty(); }));
+  EXPECT_EQ(gpu.calls, (std::vector<std::string>{"register", "output 41"}));
+  EXPECT_EQ(core().callsOf("session_register_gpu_texture")[0]["ptr"], 41000);
+
+  // A GPU notice for display 1 from a peer without several UI sessions while 0 is shown switches
+  // both controls.
+  peer.current = 0;
+  model.setRgbaTextureId(0, 5);
+  model.setTextureType(1, true);
+  EXPECT_EQ(model.control(1)->textureId.value(), 41);
+  EXPECT_TRUE(model.control(0)->isGpuTexture);
+  model.setRgbaTextureId(1, 9);
+  EXPECT_EQ(model.control(1)->textureId.value(), 41) << "a late pixel-buffer id keeps the GPU id shown";
+}
+
+TEST(RemoteImageView, SmoothsOnlyWhenScaled) {
+  // Columns alternate black and white; scaled up 2.5 times, a smoothed edge shows a grey.
+  const auto stripes = [](int w, int h) {
+    std::vector<uint8_t> out(size_t(w) * h * 4);
+    for (int i = 0; i < w * h; ++i) {
+      const uint8_t v = (i % w) % 2 ? 255 : 0;
+      out[size_t(i) * 4] = out[size_t(i) * 4 + 1] = out[size_t(i) * 4 + 2] = v;
+      out[size_t(i) * 4 + 3] = 255;
+    }
+    return out;
+  };
+  const auto greys = [](const QImage &img, int y) {
+    int n = 0;
+    for (int x = 0; x < img.width(); ++x) {
+      const int g = qGray(img.pixel(x, y));
+      if (g > 20 && g < 235) ++n;
+    }
+    return n;
+  };
+  for (const bool scaled : {false, true}) {
+    Session s(scaled ? QSize(50, 50) : QSize(20, 20), {20, 20});
+    s.source.bytes = stripes(20, 20);
+    RemoteImageView view(s.image, s.canvas);
+    view.resize(s.window.window.toSize());
+    s.canvas.applyViewStyle(kViewStyleAdaptive, 1);
+    ASSERT_EQ(s.image.onRgba(0), ImageModel::FrameResult::Shown);
+    const QImage shown = render(view);
+    if (scaled) {
+      EXPECT_DOUBLE_EQ(s.canvas.scale(), 2.5);
+      EXPECT_GT(greys(shown, 25), 0);
+    } else {
+      EXPECT_EQ(greys(shown, 10), 0);
+      EXPECT_EQ(shown.pixel(1, 10), qRgb(255, 255, 255));
+    }
+  }
+}
