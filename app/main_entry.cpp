@@ -6,6 +6,8 @@
 #include <stdexcept>
 
 #include "log.h"
+#include "common/my_theme.h"
+#include "desktop/main_window.h"
 #include "models/native_model.h"
 #include "models/session_ffi.h"
 
@@ -42,9 +44,9 @@ QWidget *windowOf(cv::WindowContext &context) {
   return w;
 }
 
-void applyThemeMode(cv::WindowContext &context, const QString &mode) {
-  Q_UNUSED(context);
-  cv::log(QStringLiteral("change theme mode: ") + mode);
+void applyThemeEvent(cv::WindowContext &context, const json &event) {
+  if (auto mode = themeModeOfEvent(event)) cv::log(QStringLiteral("change theme mode: ") + *mode);
+  MyTheme::of(context).handleThemeEvent(event);
 }
 
 void reloadAllWindows(cv::WindowContext &context) {
@@ -59,6 +61,7 @@ QCoro::Task<> startMainWindow(cv::WindowContext &context) {
   co_await initEnv(context, QStringLiteral("main"));
   if (!alive) co_return;
   QWidget *window = windowOf(context);
+  buildMainWindow(context, [](cv::WindowContext &sub, const QStringList &args) { corvaneMain(sub, args); });
   try {
     const QString name = PlatformFFI::of(context).bind().mainGetAppNameSync();
     if (!name.isEmpty()) window->setWindowTitle(name);
@@ -198,7 +201,7 @@ void registerWindowEventHandlers(cv::WindowContext &context) {
   PlatformFFI &ffi = PlatformFFI::of(context);
   QPointer<cv::WindowContext> alive(&context);
   ffi.registerEventHandler(QStringLiteral("theme"), QStringLiteral("theme"), [alive](json event) -> QCoro::Task<> {
-    if (auto mode = themeModeOfEvent(event); mode && alive) applyThemeMode(*alive, *mode);
+    if (alive) applyThemeEvent(*alive, event);
     co_return;
   });
   ffi.registerEventHandler(QStringLiteral("language"), QStringLiteral("language"), [alive](json) -> QCoro::Task<> {

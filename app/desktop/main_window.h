@@ -1,0 +1,19 @@
+// The main window's views and its links to the rest of the program, built once its core handle
+// is ready.
+#pragma once
+
+#include <QStringList>
+#include <functional>
+
+#include "models/peer_events.h"
+#include "window_context.h"
+
+// How a sub-window created by the main window starts: runs the entry routine in its context.
+using SubWindowStart = std::function<void(cv::WindowContext &context, const QStringList &args)>;
+
+// Installs the multi-window facility with the main window as window 0, applies the theme, and
+// puts the tab page into the window.
+void buildMainWindow(cv::WindowContext &context, SubWindowStart startSubWindow);
+
+// The window's global event registry in the shape the peer lists take.
+GlobalEventRegistrar globalEventRegistrar(cv::WindowContext &context);
