@@ -1,0 +1,40 @@
+#include "formatting.h"
+
+QString readableFileSize(double bytes) {
+  struct Unit {
+    double limit;
+    double divisor;
+    const char *name;
+  };
+  static constexpr Unit units[] = {{1024.0, 1.0, " B"}, {1048576.0, 1024.0, " KB"}, {1073741824.0, 1048576.0, " MB"}};
+  for (const auto &u : units)
+    if (bytes < u.limit) return QString::number(bytes / u.divisor, 'f', 2) + QLatin1String(u.name);
+  return QString::number(bytes / 1073741824.0, 'f', 2) + QStringLiteral(" GB");
+}
+
+QString formatDurationToTime(std::chrono::seconds duration) {
+  const qint64 total = duration.count() < 0 ? 0 : duration.count();
+  auto two = [](qint64 v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); };
+  return two(total / 3600) + QLatin1Char(':') + two(total / 60 % 60) + QLatin1Char(':') + two(total % 60);
+}
+
+QString toCapitalized(const QString &text) {
+  if (text.isEmpty()) return text;
+  return text.left(1).toUpper() + text.mid(1);
+}
+
+QString getConnectionText(bool secure, bool direct, const QString &streamType,
+                          const std::function<QString(const QString &)> &translate) {
+  QString key;
+  if (secure) key = direct ? QStringLiteral("Direct and encrypted connection") : QStringLiteral("Relayed and encrypted connection");
+  else key = direct ? QStringLiteral("Direct and unencrypted connection") : QStringLiteral("Relayed and unencrypted connection");
+  QString text = translate ? translate(key) : key;
+  if (!streamType.isEmpty())
+    text += QStringLiteral(" (") + (streamType == QLatin1String("Relay") ? QStringLiteral("TCP") : streamType) +
+            QLatin1Char(')');
+  return text;
+}
+
+bool isPointInRect(const QPointF &p, const QRectF &r) {
+  return p.x() >= r.left() && p.x() <= r.right() && p.y() >= r.top() && p.y() <= r.bottom();
+}

@@ -1,0 +1,20 @@
+// Small text helpers shared by every screen.
+#pragma once
+
+#include <QPointF>
+#include <QRectF>
+#include <QString>
+#include <chrono>
+#include <functional>
+
+// "1023.00 B", "1.00 KB", "1.50 MB", "2.00 GB".
+QString readableFileSize(double bytes);
+// "01:02:05"; hours are not limited to 24 ("100:00:00").
+QString formatDurationToTime(std::chrono::seconds duration);
+// The first character in upper case, the rest unchanged.
+QString toCapitalized(const QString &text);
+// "Relayed and encrypted connection (TCP)" and its three siblings, each passed through `translate`.
+QString getConnectionText(bool secure, bool direct, const QString &streamType,
+                          const std::function<QString(const QString &)> &translate);
+// Edges included.
+bool isPointInRect(const QPointF &point, const QRectF &rect);
