@@ -3,6 +3,7 @@
 // page's poll and registry entry end with the page.
 #include <QApplication>
 #include <QClipboard>
+#include <QLabel>
 #include <QPushButton>
 #include <QToolButton>
 #include <QTest>
@@ -256,6 +257,43 @@ TEST_F(HomePageTest, HiddenHelpCardsLeaveTheirPlaceEmpty) {
   tick(p);
   EXPECT_EQ(p.coreErrorText(), QStringLiteral("boom"));
   EXPECT_TRUE(p.helpCardContent().isEmpty());
+}
+
+TEST_F(HomePageTest, BuildSwitchesShapeThePane) {
+  struct Case {
+    const char *name;
+    bool outgoingOnly, incomingOnly, settingsDisabled;
+    bool credentialCard, changeButton, footButton;
+    int paneWidth;
+    const char *tip;
+  };
+  const Case cases[] = {
+      {"normal", false, false, false, true, true, true, 200, "desk_tip"},
+      {"settings disabled", false, false, true, true, false, false, 200, "desk_tip"},
+      {"outgoing only", true, false, false, false, false, true, 200, "outgoing_only_desk_tip"},
+      {"incoming only", false, true, false, true, true, false, 280, "desk_tip"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    core().clearScripts();
+    core().script("is_outgoing_only", {{"value", c.outgoingOnly}});
+    core().script("is_incoming_only", {{"value", c.incomingOnly}});
+    core().script("is_disable_settings", {{"value", c.settingsDisabled}});
+    auto &p = makeQuietPage();
+    EXPECT_EQ(p.idField() != nullptr, c.credentialCard);
+    if (p.changeButton()) EXPECT_EQ(!p.changeButton()->isHidden(), c.changeButton);
+    else EXPECT_FALSE(c.changeButton);
+    EXPECT_EQ(p.settingsButton() && !p.settingsButton()->isHidden(), c.footButton);
+    auto labels = p.findChildren<QLabel *>();
+    auto has = [&](const QString &text) {
+      return std::any_of(labels.begin(), labels.end(), [&](QLabel *l) { return l->text() == text; });
+    };
+    EXPECT_TRUE(has(QString::fromUtf8(c.tip)));
+    EXPECT_EQ(has(QStringLiteral("Your Desktop")), !c.outgoingOnly);
+    EXPECT_EQ(p.statusLine() != nullptr, c.incomingOnly);
+    EXPECT_EQ(p.leftPane()->width(), c.paneWidth);
+    page.reset();
+  }
 }
 
 // ---- status line ----

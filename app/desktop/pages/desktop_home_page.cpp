@@ -646,13 +646,13 @@ QWidget *DesktopHomePage::buildInstallCard(const HelpCard &card) {
     l->addLayout(row);
   }
   if (!card.helpLabel.isEmpty()) {
-    auto *help = new ClickableLabel(tr_(card.helpLabel), box);
+    auto *help = new StatusLinkLabel(tr_(card.helpLabel), box);
     QFont f = help->font();
     f.setUnderline(true);
     f.setPointSize(qMax(7, f.pointSize() - 2));
     help->setFont(f);
     help->setAlignment(Qt::AlignCenter);
-    connect(help, &ClickableLabel::clicked, this, [this, link = card.helpLink] { openUrl(QUrl(link)); });
+    connect(help, &StatusLinkLabel::clicked, this, [this, link = card.helpLink] { openUrl(QUrl(link)); });
     l->addWidget(help);
   }
   ol->addWidget(box);

@@ -94,6 +94,9 @@ class DesktopHomePage : public QWidget {
   OnlineStatusWidget *statusLine() const { return statusLine_; }
   AnimatedRotationWidget *refreshButton() const { return refreshButton_; }
   QToolButton *changeButton() const { return changeButton_; }
+  QWidget *leftPane() const { return leftPane_; }
+  QToolButton *settingsButton() const { return settingsFoot_; }
+  // The ID board's fields; null in an outgoing-only build, which has no credential card.
   CopyField *idField() const { return idField_; }
   CopyField *passwordField() const { return passwordField_; }
 

@@ -35,12 +35,12 @@ QFont linkFont(QFont f) {
 
 }  // namespace
 
-ClickableLabel::ClickableLabel(const QString &text, QWidget *parent) : QLabel(text, parent) {
+StatusLinkLabel::StatusLinkLabel(const QString &text, QWidget *parent) : QLabel(text, parent) {
   setTextFormat(Qt::PlainText);
   setCursor(Qt::PointingHandCursor);
 }
 
-void ClickableLabel::mouseReleaseEvent(QMouseEvent *event) {
+void StatusLinkLabel::mouseReleaseEvent(QMouseEvent *event) {
   if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) emit clicked();
   QLabel::mouseReleaseEvent(event);
 }
@@ -61,9 +61,9 @@ OnlineStatusWidget::OnlineStatusWidget(cv::WindowContext &context, QWidget *pare
   QFont f = text_->font();
   f.setPointSize(14);
   text_->setFont(f);
-  startService_ = new ClickableLabel(tr_(QStringLiteral("Start service")), this);
+  startService_ = new StatusLinkLabel(tr_(QStringLiteral("Start service")), this);
   startService_->setFont(linkFont(startService_->font()));
-  serverGuide_ = new ClickableLabel(QStringLiteral(", ") + tr_(QStringLiteral("setup_server_tip")), this);
+  serverGuide_ = new StatusLinkLabel(QStringLiteral(", ") + tr_(QStringLiteral("setup_server_tip")), this);
   serverGuide_->setFont(linkFont(serverGuide_->font()));
 
   auto *row = new QHBoxLayout;
@@ -97,7 +97,7 @@ OnlineStatusWidget::OnlineStatusWidget(cv::WindowContext &context, QWidget *pare
     row->addStretch();
   }
 
-  connect(startService_, &ClickableLabel::clicked, this, [this] {
+  connect(startService_, &StatusLinkLabel::clicked, this, [this] {
     if (shell_.startService) {
       shell_.startService();
       return;
@@ -110,7 +110,7 @@ OnlineStatusWidget::OnlineStatusWidget(cv::WindowContext &context, QWidget *pare
       cv::log(QStringLiteral("start service failed: ") + errorText(e));
     }
   });
-  connect(serverGuide_, &ClickableLabel::clicked, this, [this] {
+  connect(serverGuide_, &StatusLinkLabel::clicked, this, [this] {
     const QUrl url(pricingPageUrl());
     if (shell_.openUrl) shell_.openUrl(url);
     else QDesktopServices::openUrl(url);

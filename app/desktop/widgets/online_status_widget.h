@@ -13,7 +13,7 @@
 #include "observable.h"
 #include "window_context.h"
 
-class ClickableLabel;
+class StatusLinkLabel;
 
 // What the status line asks of the window around it; every hook may stay empty.
 struct OnlineStatusShell {
@@ -59,15 +59,15 @@ class OnlineStatusWidget : public QWidget {
   QTimer *pollTimer_ = nullptr;
   QLabel *dot_ = nullptr;
   QLabel *text_ = nullptr;
-  ClickableLabel *startService_ = nullptr;
-  ClickableLabel *serverGuide_ = nullptr;
+  StatusLinkLabel *startService_ = nullptr;
+  StatusLinkLabel *serverGuide_ = nullptr;
 };
 
 // A label that reports clicks: the links of the status line and the help cards.
-class ClickableLabel : public QLabel {
+class StatusLinkLabel : public QLabel {
   Q_OBJECT
  public:
-  explicit ClickableLabel(const QString &text, QWidget *parent = nullptr);
+  explicit StatusLinkLabel(const QString &text, QWidget *parent = nullptr);
  signals:
   void clicked();
 
