@@ -41,6 +41,8 @@ class HomePageTest : public cvtest::CoreTest {
     HomePageShell shell;
     shell.showToast = [this](const QString &t) { toasts << t; };
     shell.handleUpdate = [this](const QString &address) { updates << address; };
+    shell.openUrl = [this](const QUrl &url) { opened << url.toString(); };
+    shell.closeAllSubWindows = [this] { opened << QStringLiteral("close sub-windows"); };
     page = std::make_unique<DesktopHomePage>(context, *model, shell);
     page->show();
     QObject::connect(page.get(), &DesktopHomePage::rebuilt, [this] { ++rebuilds; });
@@ -66,6 +68,7 @@ class HomePageTest : public cvtest::CoreTest {
   std::unique_ptr<DesktopHomePage> page;
   QStringList toasts;
   QStringList updates;
+  QStringList opened;
   int rebuilds = 0;
 };
 
@@ -248,6 +251,64 @@ TEST_F(HomePageTest, ClosedUpdateCardStaysClosedAndTheNextCardTakesItsPlace) {
   EXPECT_EQ(p.helpCardButton(), QStringLiteral("Click to upgrade"));
   p.setUpdateAddress(QStringLiteral("https://u/2"));
   EXPECT_EQ(p.helpCardButton(), QStringLiteral("Click to upgrade"));
+}
+
+QPushButton *buttonNamed(QWidget &w, const QString &text) {
+  const auto buttons = w.findChildren<QPushButton *>();
+  auto it = std::find_if(buttons.begin(), buttons.end(), [&](QPushButton *b) { return b->text() == text; });
+  return it == buttons.end() ? nullptr : *it;
+}
+
+TEST_F(HomePageTest, CardButtonsCloseSubWindowsThenAskTheCore) {
+  struct Case {
+    bool installed, lowerVersion;
+    const char *button, *op;
+  };
+  for (const Case &c : {Case{false, false, "Install", "main_goto_install"},
+                        Case{true, true, "Click to upgrade", "main_update_me"}}) {
+    SCOPED_TRACE(c.button);
+    core().clearScripts();
+    core().clearCalls();
+    opened.clear();
+    core().script("main_is_installed", {{"value", c.installed}});
+    core().script("main_is_installed_lower_version", {{"value", c.lowerVersion}});
+    auto &p = makeQuietPage();
+    QPushButton *b = buttonNamed(p, QString::fromUtf8(c.button));
+    ASSERT_NE(b, nullptr);
+    QTest::mouseClick(b, Qt::LeftButton);
+    EXPECT_EQ(opened, QStringList{QStringLiteral("close sub-windows")});
+    EXPECT_EQ(core().callsOf(c.op).size(), 1u);
+    page.reset();
+  }
+}
+
+TEST_F(HomePageTest, UpdateCardOfAnUninstalledProgramOpensTheDownloadPageWithoutChangelog) {
+  core().script("main_uri_prefix_sync", {{"value", "corvane://"}});
+  core().script("main_is_installed", {{"value", false}});
+  core().script("main_get_new_version", {{"value", "9.9.9"}});
+  auto &p = makeQuietPage();
+  p.setUpdateAddress(QStringLiteral("https://u/1"));
+  QPushButton *b = buttonNamed(p, QStringLiteral("Download"));
+  ASSERT_NE(b, nullptr);
+  QTest::mouseClick(b, Qt::LeftButton);
+  ASSERT_EQ(opened.size(), 1);
+  EXPECT_TRUE(opened[0].startsWith(QStringLiteral("https://")));
+  EXPECT_TRUE(updates.isEmpty());
+  const auto labels = p.findChildren<QLabel *>();
+  EXPECT_FALSE(std::any_of(labels.begin(), labels.end(), [](QLabel *l) { return l->text() == QStringLiteral("Changelog"); }));
+
+  // Installed: the changelog link leads to the new version's notes.
+  core().clearScripts();
+  core().script("main_uri_prefix_sync", {{"value", "corvane://"}});
+  core().script("main_is_installed", {{"value", true}});
+  core().script("main_get_new_version", {{"value", "9.9.9"}});
+  p.setUpdateAddress(QStringLiteral("https://u/2"));
+  const auto after = p.findChildren<StatusLinkLabel *>();
+  auto link = std::find_if(after.begin(), after.end(), [](QLabel *l) { return l->text() == QStringLiteral("Changelog") && !l->isHidden(); });
+  ASSERT_NE(link, after.end());
+  QTest::mouseClick(*link, Qt::LeftButton);
+  ASSERT_EQ(opened.size(), 2);
+  EXPECT_TRUE(opened[1].startsWith(QStringLiteral("https://")) && opened[1].endsWith(QStringLiteral("9.9.9")));
 }
 
 TEST_F(HomePageTest, HiddenHelpCardsLeaveTheirPlaceEmpty) {
