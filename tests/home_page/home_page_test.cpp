@@ -6,12 +6,14 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QToolButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "common/formatter/id_formatter.h"
 #include "core_fixture.h"
 #include "desktop/pages/desktop_home_page.h"
 #include "desktop/widgets/animated_rotation_widget.h"
+#include "desktop/widgets/home_logo.h"
 #include "desktop/widgets/online_status_widget.h"
 #include "models/native_model.h"
 #include "models/server_model.h"
@@ -445,6 +447,32 @@ TEST_F(HomePageTest, TwoQuickTapsTurnTwiceAndPressTwice) {
   QTest::mouseClick(&w, Qt::LeftButton);
   EXPECT_EQ(w.turns(), 2.0);
   EXPECT_EQ(presses, 2);
+}
+
+TEST(HomeLogoTest, EachBrightnessIsLookedUpOnceAndAMissingLogoTakesNoRoom) {
+  QTemporaryDir dir;
+  QImage light(40, 20, QImage::Format_ARGB32);
+  light.fill(Qt::blue);
+  ASSERT_TRUE(light.save(dir.filePath(QStringLiteral("logo_light.png"))));
+
+  HomeLogo logo(dir.path());
+  logo.setDark(false);
+  EXPECT_FALSE(logo.isHidden());
+  EXPECT_EQ(logo.pixmap().size(), QSize(40, 20));
+  logo.setDark(true);  // no dark logo and no plain one
+  EXPECT_TRUE(logo.isHidden());
+  logo.setDark(false);
+  logo.setDark(true);
+  EXPECT_EQ(logo.lookups(), 2);
+
+  // The plain logo stands in for a missing brightness asset, scaled to fit 300 x 60.
+  QImage wide(600, 60, QImage::Format_ARGB32);
+  wide.fill(Qt::red);
+  ASSERT_TRUE(wide.save(dir.filePath(QStringLiteral("logo.png"))));
+  HomeLogo fresh(dir.path());
+  fresh.setDark(true);
+  EXPECT_FALSE(fresh.isHidden());
+  EXPECT_EQ(fresh.pixmap().size(), QSize(300, 30));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "common/formatter/id_formatter.h"
 #include "desktop/widgets/animated_rotation_widget.h"
+#include "desktop/widgets/home_logo.h"
 #include "desktop/widgets/online_status_widget.h"
 #include "generated_bridge.h"
 #include "log.h"
@@ -215,6 +216,7 @@ void DesktopHomePage::buildLeftPane() {
     col->addWidget(presetWarning_);
   }
   col->addWidget(buildBrandHeader());
+  col->addWidget(new HomeLogo(QCoreApplication::applicationDirPath() + QStringLiteral("/assets"), column));
   col->addWidget(buildTip());
   if (!outgoingOnly_) col->addWidget(buildCredentialCard());
 
