@@ -45,6 +45,9 @@ class HomePageTest : public cvtest::CoreTest {
     shell.handleUpdate = [this](const QString &address) { updates << address; };
     shell.openUrl = [this](const QUrl &url) { opened << url.toString(); };
     shell.closeAllSubWindows = [this] { opened << QStringLiteral("close sub-windows"); };
+    shell.openSettings = [this] { opened << QStringLiteral("settings tab"); };
+    shell.openSettingsFirstTab = [this] { opened << QStringLiteral("settings first tab"); };
+    shell.changePassword = [this] { opened << QStringLiteral("change password"); };
     page = std::make_unique<DesktopHomePage>(context, *model, shell);
     page->show();
     QObject::connect(page.get(), &DesktopHomePage::rebuilt, [this] { ++rebuilds; });
@@ -311,6 +314,25 @@ TEST_F(HomePageTest, UpdateCardOfAnUninstalledProgramOpensTheDownloadPageWithout
   QTest::mouseClick(*link, Qt::LeftButton);
   ASSERT_EQ(opened.size(), 2);
   EXPECT_TRUE(opened[1].startsWith(QStringLiteral("https://")) && opened[1].endsWith(QStringLiteral("9.9.9")));
+}
+
+TEST_F(HomePageTest, SettingsAndChangeButtonsOpenTheirPlaces) {
+  core().script("main_is_installed", {{"value", true}});
+  auto &p = makeQuietPage();
+  const auto tools = p.findChildren<QToolButton *>();
+  auto byTip = [&](const QString &tip) {
+    auto it = std::find_if(tools.begin(), tools.end(), [&](QToolButton *b) { return b->toolTip() == tip; });
+    return it == tools.end() ? nullptr : *it;
+  };
+  QToolButton *gear = byTip(QStringLiteral("Settings"));
+  ASSERT_NE(gear, nullptr);
+  ASSERT_EQ(byTip(QStringLiteral("Change Password")), p.changeButton());
+  QTest::mouseClick(gear, Qt::LeftButton);
+  QTest::mouseClick(p.changeButton(), Qt::LeftButton);
+  QTest::mouseClick(p.settingsButton(), Qt::LeftButton);
+  EXPECT_EQ(opened, (QStringList{QStringLiteral("settings tab"), QStringLiteral("change password"),
+                                 QStringLiteral("settings first tab")}));
+  EXPECT_EQ(p.refreshButton()->toolTip(), QStringLiteral("Refresh Password"));
 }
 
 TEST_F(HomePageTest, HiddenHelpCardsLeaveTheirPlaceEmpty) {
