@@ -1,0 +1,666 @@
+#include "desktop_home_page.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCoroFuture>
+#include <QDesktopServices>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStyle>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "common/formatter/id_formatter.h"
+#include "desktop/widgets/animated_rotation_widget.h"
+#include "desktop/widgets/home_logo.h"
+#include "desktop/widgets/online_status_widget.h"
+#include "generated_bridge.h"
+#include "log.h"
+#include "models/native_model.h"
+#include "models/server_model.h"
+
+namespace {
+
+const QColor kBrand(0x4A, 0x7A, 0xBD);
+const QColor kBrandLight(0x6F, 0xA0, 0xDE);
+const QColor kIdle(0xDD, 0xDD, 0xDD);
+const QString kStopServiceTag = QStringLiteral("stop-service");
+
+QString downloadPageUrl() { return QStringLiteral("https://corvane.com/download"); }
+QString releaseNotesPrefix() { return QStringLiteral("https://corvane.com/releases/tag/"); }
+
+QString rgba(const QColor &c, double opacity) {
+  return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(qRound(opacity * 255));
+}
+
+// A build switch or other quick read of the core; a core that cannot answer reads as `fallback`.
+template <typename F>
+auto readCore(cv::WindowContext &context, F &&read, decltype(read(std::declval<CorvaneImpl &>())) fallback) {
+  try {
+    return read(PlatformFFI::of(context).bind());
+  } catch (const std::exception &e) {
+    cv::log(QStringLiteral("home page: core read failed: ") + errorText(e));
+    return fallback;
+  }
+}
+
+QLabel *plainLabel(const QString &text, QWidget *parent = nullptr) {
+  auto *l = new QLabel(text, parent);
+  l->setTextFormat(Qt::PlainText);
+  return l;
+}
+
+QFrame *markerBar(QWidget *parent) {
+  auto *bar = new QFrame(parent);
+  bar->setFixedWidth(3);
+  bar->setStyleSheet(QStringLiteral("background-color: %1;").arg(kBrand.name()));
+  return bar;
+}
+
+QIcon themedIcon(const char *name, QStyle::StandardPixmap fallback, const QWidget *w) {
+  return QIcon::fromTheme(QString::fromLatin1(name), w->style()->standardIcon(fallback));
+}
+
+}  // namespace
+
+CopyField::CopyField(QWidget *parent) : QLineEdit(parent) {
+  setReadOnly(true);
+  setFrame(false);
+  setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; }"));
+}
+
+void CopyField::mouseDoubleClickEvent(QMouseEvent *event) {
+  QLineEdit::mouseDoubleClickEvent(event);
+  if (onDoubleClick) onDoubleClick();
+}
+
+DesktopHomePage::DesktopHomePage(cv::WindowContext &context, ServerModel &serverModel, HomePageShell shell,
+                                 QWidget *parent)
+    : QWidget(parent), context_(context), serverModel_(serverModel), shell_(std::move(shell)) {
+  incomingOnly_ = readCore(context_, [](CorvaneImpl &c) { return c.isIncomingOnly(); }, false);
+  outgoingOnly_ = readCore(context_, [](CorvaneImpl &c) { return c.isOutgoingOnly(); }, false);
+
+  // Registered before anything is built: the status line looks the flag up when it is created.
+  stopService_ = std::make_shared<cv::Observable<bool>>(false);
+  context_.registry().put(stopService_, kStopServiceTag);
+
+  buildLeftPane();
+  auto *row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  row->addWidget(leftPane_);
+  if (!incomingOnly_) {
+    auto *divider = new QFrame(this);
+    divider->setFrameShape(QFrame::VLine);
+    divider->setFixedWidth(1);
+    row->addWidget(divider);
+    rightPane_ = new QWidget(this);
+    rightPane_->setAutoFillBackground(true);
+    rightPane_->setBackgroundRole(QPalette::Base);
+    rightPane_->setLayout(new QVBoxLayout);
+    rightPane_->layout()->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(rightPane_, 1);
+  }
+
+  connect(&serverModel_, &ServerModel::changed, this, [this] { refreshServerFields(); });
+  refreshServerFields();
+  rebuild();
+
+  fetchVersion();
+  if (!outgoingOnly_) checkPresetPassword();
+  pollTimer_ = new QTimer(this);
+  pollTimer_->setInterval(1000);
+  connect(pollTimer_, &QTimer::timeout, this, [this] { pollTick(); });
+  pollTimer_->start();
+  QTimer::singleShot(0, this, [this] { pollTick(); });
+  if (incomingOnly_) QTimer::singleShot(0, this, [this] { updateWindowSize(); });
+}
+
+DesktopHomePage::~DesktopHomePage() {
+  pollTimer_->stop();
+  // Only our own entry: a later page may have registered its flag in the meantime.
+  if (context_.registry().find<cv::Observable<bool>>(kStopServiceTag) == stopService_)
+    context_.registry().remove<cv::Observable<bool>>(kStopServiceTag);
+}
+
+void DesktopHomePage::setRightPane(QWidget *widget) {
+  if (!rightPane_) {
+    delete widget;
+    return;
+  }
+  rightPane_->layout()->addWidget(widget);
+}
+
+void DesktopHomePage::setUpdateAddress(const QString &address) {
+  if (address == updateAddress_) return;
+  updateAddress_ = address;
+  rebuildHelpCards();
+}
+
+void DesktopHomePage::openUrl(const QUrl &url) {
+  if (url.scheme() != QStringLiteral("https") && url.scheme() != QStringLiteral("http")) return;
+  if (shell_.openUrl) shell_.openUrl(url);
+  else QDesktopServices::openUrl(url);
+}
+
+void DesktopHomePage::copy(const QString &text) {
+  QGuiApplication::clipboard()->setText(text);
+  if (shell_.showToast) shell_.showToast(tr_(QStringLiteral("Copied")));
+}
+
+// ---- start and poll ----
+
+QCoro::Task<> DesktopHomePage::fetchVersion() {
+  QPointer<DesktopHomePage> self(this);
+  try {
+    const QString version = co_await PlatformFFI::of(context_).bind().mainGetVersion();
+    if (!self) co_return;
+    if (version != versionText_) {
+      versionText_ = version;
+      rebuild();
+    }
+  } catch (const std::exception &) {
+    // The header simply shows no version.
+  }
+}
+
+QCoro::Task<> DesktopHomePage::pollTick() {
+  QPointer<DesktopHomePage> self(this);
+  try {
+    co_await serverModel_.fetchID();
+    if (!self) co_return;
+    CorvaneImpl &core = PlatformFFI::of(context_).bind();
+    const QString error = co_await core.mainGetError();
+    if (!self) co_return;
+    if (error != coreErrorText_) {
+      coreErrorText_ = error;
+      rebuild();
+    }
+    const QString stop = co_await core.mainGetOption(QStringLiteral("stop-service"));
+    if (!self) co_return;
+    if (stopService_->set(stop == QStringLiteral("Y"))) rebuild();
+  } catch (const std::exception &e) {
+    // This tick ends here; the next one starts afresh.
+    if (self) cv::log(QStringLiteral("home page poll failed: ") + errorText(e));
+  }
+}
+
+// ---- left pane ----
+
+void DesktopHomePage::buildLeftPane() {
+  leftPane_ = new QWidget(this);
+  leftPane_->setFixedWidth(incomingOnly_ ? 280 : 200);
+  leftPane_->setAutoFillBackground(true);
+  leftPane_->setBackgroundRole(QPalette::Window);
+  auto *paneLayout = new QVBoxLayout(leftPane_);
+  paneLayout->setContentsMargins(0, 0, 0, 0);
+  paneLayout->setSpacing(0);
+
+  leftScroll_ = new QScrollArea(leftPane_);
+  leftScroll_->setWidgetResizable(true);
+  leftScroll_->setFrameShape(QFrame::NoFrame);
+  leftScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto *column = new QWidget;
+  column->setObjectName(QStringLiteral("leftColumn"));
+  auto *col = new QVBoxLayout(column);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(0);
+
+  if (!outgoingOnly_) {
+    presetWarning_ = buildPresetPasswordWarning();
+    col->addWidget(presetWarning_);
+  }
+  col->addWidget(buildBrandHeader());
+  col->addWidget(new HomeLogo(QCoreApplication::applicationDirPath() + QStringLiteral("/assets"), column));
+  col->addWidget(buildTip());
+  if (!outgoingOnly_) col->addWidget(buildCredentialCard());
+
+  helpArea_ = new QWidget(column);
+  helpLayout_ = new QVBoxLayout(helpArea_);
+  helpLayout_->setContentsMargins(0, 0, 0, 0);
+  col->addWidget(helpArea_);
+
+  if (incomingOnly_) {
+    auto *divider = new QFrame(column);
+    divider->setFrameShape(QFrame::HLine);
+    col->addWidget(divider);
+    statusLine_ = new OnlineStatusWidget(context_, column, [this] { scheduleWindowSizeUpdate(); },
+                                         OnlineStatusShell{shell_.translate, {}, shell_.openUrl});
+    col->addWidget(statusLine_);
+  }
+  col->addStretch();
+  leftScroll_->setWidget(column);
+  paneLayout->addWidget(leftScroll_, 1);
+
+  if (!incomingOnly_) {
+    settingsFoot_ = new QToolButton(leftPane_);
+    settingsFoot_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    settingsFoot_->setAutoRaise(true);
+    settingsFoot_->setIcon(themedIcon("preferences-system", QStyle::SP_FileDialogInfoView, this));
+    settingsFoot_->setText(tr_(QStringLiteral("Settings")));
+    settingsFoot_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    settingsFoot_->setStyleSheet(QStringLiteral("QToolButton { border-radius: 8px; color: rgba(128, 128, 128, 178); }"
+                                                "QToolButton:hover { color: palette(window-text); }"));
+    connect(settingsFoot_, &QToolButton::clicked, this, [this] {
+      if (shell_.openSettingsFirstTab) shell_.openSettingsFirstTab();
+    });
+    auto *foot = new QHBoxLayout;
+    foot->setContentsMargins(12, 0, 12, 6);
+    foot->addWidget(settingsFoot_);
+    paneLayout->addLayout(foot);
+  }
+}
+
+QWidget *DesktopHomePage::buildPresetPasswordWarning() {
+  auto *box = new QFrame;
+  box->setStyleSheet(QStringLiteral("QFrame { background-color: #FFEB3B; }"));
+  auto *l = new QVBoxLayout(box);
+  auto *title = plainLabel(tr_(QStringLiteral("Security Alert")), box);
+  title->setStyleSheet(QStringLiteral("color: red; font-weight: bold;"));
+  auto *text = plainLabel(tr_(QStringLiteral("preset_password_warning")), box);
+  text->setWordWrap(true);
+  text->setStyleSheet(QStringLiteral("color: red;"));
+  l->addWidget(title);
+  l->addWidget(text);
+  box->hide();
+  return box;
+}
+
+QCoro::Task<> DesktopHomePage::checkPresetPassword() {
+  QPointer<DesktopHomePage> self(this);
+  try {
+    const bool preset = co_await PlatformFFI::of(context_).bind().isPresetPassword();
+    if (!self) co_return;
+    const QString keep =
+        readCore(context_, [](CorvaneImpl &c) { return c.mainGetBuildinOption(QStringLiteral("remove-preset-password-warning")); },
+                 QString());
+    presetWarning_->setVisible(preset && keep == QStringLiteral("N"));
+  } catch (const std::exception &e) {
+    if (!self) co_return;
+    const auto labels = presetWarning_->findChildren<QLabel *>();
+    for (QLabel *l : labels) l->hide();
+    auto *err = plainLabel(QStringLiteral("Error: ") + errorText(e), presetWarning_);
+    presetWarning_->layout()->addWidget(err);
+    presetWarning_->setStyleSheet(QString());
+    presetWarning_->show();
+  }
+}
+
+QWidget *DesktopHomePage::buildBrandHeader() {
+  auto *bar = new QFrame;
+  bar->setObjectName(QStringLiteral("brandHeader"));
+  bar->setFixedHeight(54);
+  bar->setStyleSheet(QStringLiteral("#brandHeader { background-color: %1; border-bottom-left-radius: 12px;"
+                                    " border-bottom-right-radius: 12px; } QLabel { color: white; }")
+                         .arg(kBrand.name()));
+  auto *row = new QHBoxLayout(bar);
+  row->setContentsMargins(12, 0, 12, 0);
+  const QPixmap mono(QStringLiteral("assets/logo_mono.png"));
+  if (!mono.isNull()) {
+    auto *logo = new QLabel(bar);
+    logo->setPixmap(mono.scaled(24, 24, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    row->addWidget(logo);
+  }
+  const QString name = readCore(context_, [](CorvaneImpl &c) { return c.mainGetAppNameSync(); }, QString());
+  appName_ = plainLabel(name, bar);
+  QFont f = appName_->font();
+  f.setWeight(QFont::DemiBold);
+  appName_->setFont(f);
+  appName_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  row->addWidget(appName_, 1);
+  version_ = plainLabel(QString(), bar);
+  version_->setStyleSheet(QStringLiteral("color: rgba(255, 255, 255, 217);"));
+  row->addWidget(version_);
+  return bar;
+}
+
+QWidget *DesktopHomePage::buildTip() {
+  auto *box = new QWidget;
+  auto *l = new QVBoxLayout(box);
+  l->setContentsMargins(12, 12, 12, 8);
+  if (!outgoingOnly_) {
+    auto *title = plainLabel(tr_(QStringLiteral("Your Desktop")), box);
+    QFont f = title->font();
+    f.setPointSize(f.pointSize() + 6);
+    f.setBold(true);
+    title->setFont(f);
+    l->addWidget(title);
+  }
+  auto *tip = plainLabel(tr_(outgoingOnly_ ? QStringLiteral("outgoing_only_desk_tip") : QStringLiteral("desk_tip")), box);
+  tip->setWordWrap(true);
+  QFont f = tip->font();
+  f.setPointSize(qMax(8, f.pointSize() - 1));
+  tip->setFont(f);
+  l->addWidget(tip);
+  return box;
+}
+
+QWidget *DesktopHomePage::buildCredentialCard() {
+  auto *outer = new QWidget;
+  auto *ol = new QVBoxLayout(outer);
+  ol->setContentsMargins(12, 4, 12, 4);
+  auto *card = new QFrame(outer);
+  card->setObjectName(QStringLiteral("credentialCard"));
+  card->setStyleSheet(QStringLiteral("#credentialCard { background-color: %1; border-radius: 12px; }").arg(rgba(kBrand, 0.06)));
+  auto *l = new QVBoxLayout(card);
+  l->setContentsMargins(10, 10, 10, 10);
+  l->addWidget(buildIDBoard());
+  auto *divider = new QFrame(card);
+  divider->setFixedHeight(1);
+  divider->setStyleSheet(QStringLiteral("background-color: %1;").arg(rgba(kBrand, 0.15)));
+  l->addWidget(divider);
+  l->addWidget(buildPasswordBoard());
+  ol->addWidget(card);
+  return outer;
+}
+
+QWidget *DesktopHomePage::buildIDBoard() {
+  auto *board = new QWidget;
+  auto *row = new QHBoxLayout(board);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->addWidget(markerBar(board));
+  auto *col = new QVBoxLayout;
+  auto *head = new QHBoxLayout;
+  const QColor title = palette().color(QPalette::WindowText);
+  auto *label = plainLabel(tr_(QStringLiteral("ID")), board);
+  label->setStyleSheet(QStringLiteral("color: %1;").arg(rgba(title, 0.5)));
+  head->addWidget(label, 1);
+
+  auto *gear = new QToolButton(board);
+  gear->setIcon(themedIcon("preferences-system", QStyle::SP_FileDialogInfoView, this));
+  gear->setToolTip(tr_(QStringLiteral("Settings")));
+  gear->setFixedSize(30, 30);
+  gear->setAutoRaise(true);
+  gear->setStyleSheet(QStringLiteral("QToolButton { border-radius: 15px; background: palette(window); }"
+                                     "QToolButton:hover { background: palette(base); }"));
+  connect(gear, &QToolButton::clicked, this, [this] {
+    if (shell_.openSettings) shell_.openSettings();
+  });
+  head->addWidget(gear);
+  col->addLayout(head);
+
+  idField_ = new CopyField(board);
+  QFont f = idField_->font();
+  f.setPixelSize(22);
+  idField_->setFont(f);
+  idField_->onDoubleClick = [this] { copy(idField_->text()); };
+  col->addWidget(idField_);
+  row->addLayout(col, 1);
+  return board;
+}
+
+QWidget *DesktopHomePage::buildPasswordBoard() {
+  auto *board = new QWidget;
+  auto *row = new QHBoxLayout(board);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->addWidget(markerBar(board));
+  auto *col = new QVBoxLayout;
+  const QColor title = palette().color(QPalette::WindowText);
+  auto *label = plainLabel(tr_(QStringLiteral("One-time Password")), board);
+  label->setStyleSheet(QStringLiteral("color: %1;").arg(rgba(title, 0.5)));
+  col->addWidget(label);
+
+  auto *line = new QHBoxLayout;
+  passwordField_ = new CopyField(board);
+  QFont f = passwordField_->font();
+  f.setPixelSize(18);
+  passwordField_->setFont(f);
+  passwordField_->onDoubleClick = [this] {
+    if (oneTimePasswordInUse()) copy(passwordField_->text());
+  };
+  line->addWidget(passwordField_, 1);
+
+  refreshButton_ = new AnimatedRotationWidget(themedIcon("view-refresh", QStyle::SP_BrowserReload, this), board, 0.5);
+  refreshButton_->setToolTip(tr_(QStringLiteral("Refresh Password")));
+  refreshButton_->setColors(kIdle, title);
+  refreshButton_->onPressed = [this] {
+    try {
+      PlatformFFI::of(context_).bind().mainUpdateTemporaryPassword().onFailed([](const std::exception &e) {
+        cv::log(QStringLiteral("main_update_temporary_password failed: ") + errorText(e));
+      });
+    } catch (const std::exception &e) {
+      cv::log(QStringLiteral("main_update_temporary_password failed: ") + errorText(e));
+    }
+  };
+  line->addWidget(refreshButton_);
+
+  changeButton_ = new QToolButton(board);
+  changeButton_->setIcon(themedIcon("document-edit", QStyle::SP_FileDialogDetailedView, this));
+  changeButton_->setToolTip(tr_(QStringLiteral("Change Password")));
+  changeButton_->setAutoRaise(true);
+  connect(changeButton_, &QToolButton::clicked, this, [this] {
+    if (shell_.changePassword) shell_.changePassword();
+  });
+  line->addWidget(changeButton_);
+  col->addLayout(line);
+  row->addLayout(col, 1);
+  return board;
+}
+
+// ---- redraw ----
+
+QString DesktopHomePage::shownId() const { return idField_ ? idField_->text() : QString(); }
+QString DesktopHomePage::shownPassword() const { return passwordField_ ? passwordField_->text() : QString(); }
+
+bool DesktopHomePage::oneTimePasswordInUse() const {
+  return serverModel_.approveMode() != QStringLiteral("click") &&
+         serverModel_.verificationMethod() != QStringLiteral("use-permanent-password");
+}
+
+void DesktopHomePage::refreshServerFields() {
+  if (!idField_) return;
+  const QString id = formatID(serverModel_.serverId());
+  // Shown from the start: a long ID must not open scrolled to its end.
+  if (idField_->text() != id) {
+    idField_->setText(id);
+    idField_->setCursorPosition(0);
+  }
+  if (passwordField_->text() != serverModel_.serverPassword()) {
+    passwordField_->setText(serverModel_.serverPassword());
+    passwordField_->setCursorPosition(0);
+  }
+  refreshButton_->setVisible(oneTimePasswordInUse());
+  changeButton_->setVisible(!readCore(context_, [](CorvaneImpl &c) { return c.isDisableSettings(); }, false));
+}
+
+void DesktopHomePage::rebuild() {
+  version_->setText(versionText_.isEmpty() ? QString() : QStringLiteral("v") + versionText_);
+  if (settingsFoot_)
+    settingsFoot_->setVisible(!readCore(context_, [](CorvaneImpl &c) { return c.isDisableSettings(); }, false));
+  refreshServerFields();
+  rebuildHelpCards();
+  emit rebuilt();
+}
+
+// ---- help cards ----
+
+bool DesktopHomePage::chooseHelpCard(HelpCard &card) {
+  CorvaneImpl *core = nullptr;
+  try {
+    core = &PlatformFFI::of(context_).bind();
+  } catch (const std::exception &) {
+    return false;
+  }
+  auto read = [this](auto f, auto fallback) { return readCore(context_, f, fallback); };
+  const bool customClient = read([](CorvaneImpl &c) { return c.isCustomClient(); }, false);
+
+  if (!customClient && !updateAddress_.isEmpty() && !updateCardClosed_ &&
+      read([](CorvaneImpl &c) { return c.mainUriPrefixSync(); }, QString()).contains(QStringLiteral("corvane"))) {
+    const bool installed = read([](CorvaneImpl &c) { return c.mainIsInstalled(); }, false);
+    const QString appName = read([](CorvaneImpl &c) { return c.mainGetAppNameSync(); }, QString());
+    const QString newVersion = read([](CorvaneImpl &c) { return c.mainGetNewVersion(); }, QString());
+    card.title = QStringLiteral("Status");
+    card.content = tr_(QStringLiteral("new-version-of-{") + appName + QStringLiteral("}-tip")) + QStringLiteral(" (") +
+                   newVersion + QStringLiteral(").");
+    card.button = installed ? QStringLiteral("Update") : QStringLiteral("Download");
+    const QString address = updateAddress_;
+    if (installed) {
+      card.action = [this, address] {
+        if (shell_.handleUpdate) shell_.handleUpdate(address);
+      };
+      card.helpLabel = QStringLiteral("Changelog");
+      card.helpLink = releaseNotesPrefix() + newVersion;
+    } else {
+      card.action = [this] { openUrl(QUrl(downloadPageUrl())); };
+    }
+    card.closeButton = true;
+    return true;
+  }
+  if (!coreErrorText_.isEmpty()) {
+    card.content = coreErrorText_;
+    return true;
+  }
+  if (!read([](CorvaneImpl &c) { return c.isDisableInstallation(); }, false)) {
+    if (!read([](CorvaneImpl &c) { return c.mainIsInstalled(); }, false)) {
+      card.content = outgoingOnly_ ? QString() : QStringLiteral("install_tip");
+      card.button = QStringLiteral("Install");
+      card.action = [this] {
+        if (shell_.closeAllSubWindows) shell_.closeAllSubWindows();
+        readCore(context_, [](CorvaneImpl &c) { return c.mainGotoInstall(); }, false);
+      };
+      return true;
+    }
+    if (!customClient && read([](CorvaneImpl &c) { return c.mainIsInstalledLowerVersion(); }, false)) {
+      card.title = QStringLiteral("Status");
+      card.content = QStringLiteral("Your installation is lower version.");
+      card.button = QStringLiteral("Click to upgrade");
+      card.action = [this] {
+        if (shell_.closeAllSubWindows) shell_.closeAllSubWindows();
+        readCore(context_, [](CorvaneImpl &c) { return c.mainUpdateMe(); }, false);
+      };
+      return true;
+    }
+  }
+  (void)core;
+  return false;
+}
+
+void DesktopHomePage::clearHelpCards() {
+  shownCard_ = {};
+  if (helpCard_) {
+    helpCard_->hide();
+    helpCard_->deleteLater();
+  }
+  helpCard_ = nullptr;
+}
+
+void DesktopHomePage::rebuildHelpCards() {
+  clearHelpCards();
+  HelpCard card;
+  if (chooseHelpCard(card)) {
+    QWidget *w = buildInstallCard(card);
+    if (w) {
+      shownCard_ = card;
+      helpCard_ = w;
+      helpLayout_->addWidget(w);
+      scheduleWindowSizeUpdate();
+    }
+    return;
+  }
+  if (incomingOnly_) {
+    auto *box = new QWidget(helpArea_);
+    auto *row = new QHBoxLayout(box);
+    row->setContentsMargins(0, 0, 14, 0);
+    row->addStretch();
+    auto *quit = new QPushButton(tr_(QStringLiteral("Quit")), box);
+    connect(quit, &QPushButton::clicked, this, [this] {
+      if (shell_.quit) shell_.quit();
+      else QApplication::exit(0);
+    });
+    row->addWidget(quit);
+    helpCard_ = box;
+    helpLayout_->addWidget(box);
+    scheduleWindowSizeUpdate();
+  }
+}
+
+void DesktopHomePage::scheduleWindowSizeUpdate() {
+  if (!incomingOnly_) return;
+  if (shell_.isInHomePage && !shell_.isInHomePage()) return;
+  QTimer::singleShot(windowSizeDelayMs, this, [this] { updateWindowSize(); });
+}
+
+void DesktopHomePage::updateWindowSize() {
+  if (!incomingOnly_ || !leftScroll_ || !leftScroll_->widget()) return;
+  QWidget *column = leftScroll_->widget();
+  const QSize size(leftPane_->width(), column->sizeHint().height());
+  if (size == incomingOnlyHomeSize_) return;
+  incomingOnlyHomeSize_ = size;
+  if (QWidget *top = window()) top->resize(incomingOnlyHomeSize_ + QSize(11, 38));
+}
+
+QWidget *DesktopHomePage::buildInstallCard(const HelpCard &card) {
+  if (readCore(context_, [](CorvaneImpl &c) { return c.mainGetBuildinOption(QStringLiteral("hide-help-cards")); },
+               QString()) == QStringLiteral("Y"))
+    return nullptr;
+  auto *outer = new QWidget(helpArea_);
+  auto *ol = new QVBoxLayout(outer);
+  ol->setContentsMargins(12, 20, 12, incomingOnly_ ? 20 : 0);
+  auto *box = new QFrame(outer);
+  box->setObjectName(QStringLiteral("helpCard"));
+  box->setStyleSheet(QStringLiteral("#helpCard { border-radius: 12px; background: qlineargradient(x1:0, y1:0, x2:1, y2:0,"
+                                    " stop:0 %1, stop:1 %2); } QLabel { color: white; }")
+                         .arg(kBrand.name(), kBrandLight.name()));
+  auto *l = new QVBoxLayout(box);
+  l->setContentsMargins(20, 20, 20, 20);
+  if (card.closeButton) {
+    auto *close = new QToolButton(box);
+    close->setIcon(tintedPixmap(style()->standardIcon(QStyle::SP_TitleBarCloseButton), QSize(14, 14), Qt::white));
+    close->setAutoRaise(true);
+    close->setToolTip(tr_(QStringLiteral("Close")));
+    connect(close, &QToolButton::clicked, this, [this] {
+      updateCardClosed_ = true;
+      rebuild();
+    });
+    auto *top = new QHBoxLayout;
+    top->addStretch();
+    top->addWidget(close);
+    l->addLayout(top);
+  }
+  if (!card.title.isEmpty()) {
+    auto *title = plainLabel(tr_(card.title), box);
+    QFont f = title->font();
+    f.setBold(true);
+    title->setFont(f);
+    title->setAlignment(Qt::AlignCenter);
+    l->addWidget(title);
+  }
+  if (!card.content.isEmpty()) {
+    auto *content = plainLabel(tr_(card.content), box);
+    content->setWordWrap(true);
+    l->addWidget(content);
+  }
+  if (!card.button.isEmpty()) {
+    auto *button = new QPushButton(tr_(card.button), box);
+    button->setMinimumWidth(120);
+    connect(button, &QPushButton::clicked, this, [action = card.action] {
+      if (action) action();
+    });
+    auto *row = new QHBoxLayout;
+    row->addStretch();
+    row->addWidget(button);
+    row->addStretch();
+    l->addLayout(row);
+  }
+  if (!card.helpLabel.isEmpty()) {
+    auto *help = new StatusLinkLabel(tr_(card.helpLabel), box);
+    QFont f = help->font();
+    f.setUnderline(true);
+    f.setPointSize(qMax(7, f.pointSize() - 2));
+    help->setFont(f);
+    help->setAlignment(Qt::AlignCenter);
+    connect(help, &StatusLinkLabel::clicked, this, [this, link = card.helpLink] { openUrl(QUrl(link)); });
+    l->addWidget(help);
+  }
+  ol->addWidget(box);
+  return outer;
+}
+
+QString DesktopHomePage::helpCardTitle() const { return shownCard_.title; }
+QString DesktopHomePage::helpCardContent() const { return shownCard_.content; }
+QString DesktopHomePage::helpCardButton() const { return shownCard_.button; }
