@@ -4,10 +4,69 @@
 #include <QWidget>
 
 #include "common/my_theme.h"
+#include "common/toast.h"
+#include "common/translate.h"
+#include "desktop/pages/connection_page.h"
+#include "desktop/pages/desktop_home_page.h"
 #include "desktop/pages/desktop_tab_page.h"
 #include "log.h"
 #include "models/native_model.h"
+#include "models/peer_model.h"
+#include "models/server_model.h"
 #include "multi_window.h"
+#include "utils/multi_window_manager.h"
+
+namespace {
+
+// The connection page's requests go to the manager's opener of their kind.
+void openSession(cv::WindowContext &context, const QString &id, ConnectKind kind) {
+  auto &manager = CorvaneMultiWindowManager::of(context);
+  switch (kind) {
+    case ConnectKind::remote: manager.newRemoteDesktop(id); break;
+    case ConnectKind::fileTransfer: manager.newFileTransfer(id); break;
+    case ConnectKind::viewCamera: manager.newViewCamera(id); break;
+    case ConnectKind::terminal: manager.newTerminal(id); break;
+    case ConnectKind::tcpTunneling: manager.newPortForward(id, false); break;
+    case ConnectKind::rdp: manager.newPortForward(id, true); break;
+  }
+}
+
+// The Home tab: own ID and password on the left, the connection page on the right.
+QWidget *buildHomePage(cv::WindowContext &context) {
+  auto *ctx = &context;
+  auto translateFn = [ctx](const QString &text) { return translate(*ctx, text); };
+
+  // The lists the ID field suggests from, filled by the core's load events.
+  auto *recent = new Peers(kRecentPeerList, {}, &context);
+  auto *lan = new Peers(kLanPeerList, {}, &context);
+  const GlobalEventRegistrar registrar = globalEventRegistrar(context);
+  registerPeersEventHandlers(*recent, registrar);
+  registerPeersEventHandlers(*lan, registrar);
+
+  auto *server = new ServerModel(context, &context);
+  HomePageShell shell;
+  shell.translate = translateFn;
+  shell.showToast = [ctx](const QString &text) { showToast(*ctx, text); };
+  shell.openSettings = [ctx] { DesktopTabPage::onAddSetting(*ctx); };
+  shell.openSettingsFirstTab = [ctx] { DesktopTabPage::onAddSetting(*ctx); };
+  shell.closeAllSubWindows = [ctx] { CorvaneMultiWindowManager::of(*ctx).closeAllSubWindows(); };
+  shell.quit = [] { QCoreApplication::quit(); };
+  auto *home = new DesktopHomePage(context, *server, std::move(shell));
+
+  ConnectionPageHooks hooks;
+  hooks.connect = [ctx](const QString &id, ConnectKind kind) { openSession(*ctx, id, kind); };
+  hooks.translate = translateFn;
+  hooks.peerSources.recent = recent;
+  hooks.peerSources.lan = lan;
+  hooks.registerEventHandler = registrar;
+  hooks.unregisterEventHandler = [ctx](const QString &name, const QString &tag) {
+    PlatformFFI::of(*ctx).unregisterEventHandler(name, tag);
+  };
+  home->setRightPane(new ConnectionPage(context, std::move(hooks)));
+  return home;
+}
+
+}  // namespace
 
 void buildMainWindow(cv::WindowContext &context, SubWindowStart startSubWindow) {
   QWidget *window = context.window();
@@ -26,7 +85,7 @@ void buildMainWindow(cv::WindowContext &context, SubWindowStart startSubWindow) 
 
   auto *layout = new QVBoxLayout(window);
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(new DesktopTabPage(context, window));
+  layout->addWidget(new DesktopTabPage(context, window, buildHomePage(context)));
 
   MyTheme &theme = MyTheme::of(context);
   theme.setMainWindow(true);

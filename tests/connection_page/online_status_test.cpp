@@ -5,7 +5,6 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "common/widgets/animated_rotation_widget.h"
 #include "core_fixture.h"
 #include "desktop/pages/online_status_widget.h"
 #include "models/native_model.h"
@@ -138,24 +137,3 @@ TEST_F(OnlineStatusTest, PollsEverySecondAndStartServiceTurnsTheStopOptionOff) {
 
 }  // namespace
 
-TEST(AnimatedRotationWidgetTest, EveryPressIsOneFullTurnAndOneAction) {
-  int pressed = 0;
-  std::vector<bool> hovers;
-  auto *icon = new QLabel(QStringLiteral("R"));
-  AnimatedRotationWidget w(icon, [&] { ++pressed; }, [&](bool over) { hovers.push_back(over); });
-  w.show();
-  QTest::mouseClick(&w, Qt::LeftButton);
-  QTest::mouseClick(&w, Qt::LeftButton);
-  EXPECT_EQ(pressed, 2);
-  EXPECT_EQ(w.turns(), 2.0);
-  EXPECT_EQ(w.animation()->duration(), AnimatedRotationWidget::kDurationMs);
-  ASSERT_TRUE(cvtest::waitUntil([&] { return w.animation()->state() == QAbstractAnimation::Stopped; }, 2000));
-  EXPECT_DOUBLE_EQ(w.angle(), 720.0);
-
-  hovers.clear();  // the clicks above moved the pointer in
-  QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
-  QApplication::sendEvent(&w, &enter);
-  QEvent leave(QEvent::Leave);
-  QApplication::sendEvent(&w, &leave);
-  EXPECT_EQ(hovers, (std::vector<bool>{true, false}));
-}

@@ -14,7 +14,8 @@
 #include "desktop/pages/desktop_home_page.h"
 #include "desktop/widgets/animated_rotation_widget.h"
 #include "desktop/widgets/home_logo.h"
-#include "desktop/widgets/online_status_widget.h"
+#include "desktop/pages/online_status_widget.h"
+#include "desktop/widgets/status_link_label.h"
 #include "models/native_model.h"
 #include "models/server_model.h"
 
@@ -423,14 +424,14 @@ TEST_F(HomePageTest, StatusLineFollowsTheCoresAnswers) {
   stop->set(false);
   auto t1 = line.updateStatus();
   ASSERT_TRUE(waitUntil([&] { return t1.isReady(); }));
-  EXPECT_EQ(line.videoConnCount(), 3);
+  EXPECT_EQ(ServiceStatusState::of(context)->videoConnCount(), 3);
   for (const char *bad : {"not json", R"({"status_num":"1"})", R"({"status_num":1})"}) {
     core().clearScripts();
     core().script("main_get_connect_status", {{"value", bad}});
     auto t = line.updateStatus();
     ASSERT_TRUE(waitUntil([&] { return t.isReady(); }));
   }
-  EXPECT_EQ(line.videoConnCount(), 3);
+  EXPECT_EQ(ServiceStatusState::of(context)->videoConnCount(), 3);
   EXPECT_EQ(line.statusText(), QStringLiteral("Ready"));
 }
 

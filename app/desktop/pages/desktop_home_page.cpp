@@ -18,7 +18,8 @@
 #include "common/formatter/id_formatter.h"
 #include "desktop/widgets/animated_rotation_widget.h"
 #include "desktop/widgets/home_logo.h"
-#include "desktop/widgets/online_status_widget.h"
+#include "desktop/pages/online_status_widget.h"
+#include "desktop/widgets/status_link_label.h"
 #include "generated_bridge.h"
 #include "log.h"
 #include "models/native_model.h"
@@ -229,8 +230,10 @@ void DesktopHomePage::buildLeftPane() {
     auto *divider = new QFrame(column);
     divider->setFrameShape(QFrame::HLine);
     col->addWidget(divider);
-    statusLine_ = new OnlineStatusWidget(context_, column, [this] { scheduleWindowSizeUpdate(); },
-                                         OnlineStatusShell{shell_.translate, {}, shell_.openUrl});
+    OnlineStatusHooks hooks;
+    hooks.translate = shell_.translate;
+    hooks.onStatusBuilt = [this] { scheduleWindowSizeUpdate(); };
+    statusLine_ = new OnlineStatusWidget(context_, std::move(hooks), column);
     col->addWidget(statusLine_);
   }
   col->addStretch();

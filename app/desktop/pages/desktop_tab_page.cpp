@@ -23,7 +23,8 @@ bool switchOn(cv::WindowContext &context, F ask) {
 
 }  // namespace
 
-DesktopTabPage::DesktopTabPage(cv::WindowContext &context, QWidget *parent) : QWidget(parent), context_(context) {
+DesktopTabPage::DesktopTabPage(cv::WindowContext &context, QWidget *parent, QWidget *homePage)
+    : QWidget(parent), context_(context) {
   setObjectName(QStringLiteral("cvDesktopTabPage"));
   controller_ = new DesktopTabController(DesktopTabType::main, &context, this);
   context.registry().put(std::make_shared<DesktopTabController *>(controller_));
@@ -38,7 +39,11 @@ DesktopTabPage::DesktopTabPage(cv::WindowContext &context, QWidget *parent) : QW
   home.selectedIcon = glyphIcon(Glyph::HomeFilled, 18, tabbar_colors::selectedTabIcon);
   home.unselectedIcon = glyphIcon(Glyph::HomeOutlined, 18, tabbar_colors::unselectedTabIcon);
   home.closable = false;
-  home.page = new DesktopHomePage(context);
+  if (!homePage) {
+    homePage = new QWidget;
+    homePage->setObjectName(QStringLiteral("cvHomePage"));
+  }
+  home.page = homePage;
   controller_->add(home);
 
   const bool incomingOnly = switchOn(context, [](CorvaneImpl &b) { return b.isIncomingOnly(); });
@@ -90,25 +95,6 @@ void DesktopTabPage::onAddSetting(cv::WindowContext &context, SettingsTabKey ini
   } catch (const std::exception &e) {
     cv::log(QStringLiteral("Failed to open the settings: ") + QString::fromUtf8(e.what()));
   }
-}
-
-DesktopHomePage::DesktopHomePage(cv::WindowContext &context, QWidget *parent) : QWidget(parent) {
-  setObjectName(QStringLiteral("cvHomePage"));
-  QString name;
-  try {
-    name = PlatformFFI::of(context).bind().mainGetAppNameSync();
-  } catch (const std::exception &) {
-  }
-  if (name.isEmpty()) name = QCoreApplication::applicationName();
-  auto *lay = new QVBoxLayout(this);
-  auto *label = new QLabel(name, this);
-  label->setObjectName(QStringLiteral("cvProductName"));
-  label->setTextFormat(Qt::PlainText);
-  label->setAlignment(Qt::AlignCenter);
-  QFont f = label->font();
-  f.setPointSize(f.pointSize() * 2);
-  label->setFont(f);
-  lay->addWidget(label);
 }
 
 DesktopSettingPage::DesktopSettingPage(SettingsTabKey initialPage, QWidget *parent) : QWidget(parent), initialPage_(initialPage) {

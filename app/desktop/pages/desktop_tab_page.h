@@ -19,7 +19,8 @@ enum class SettingsTabKey { general, safety, network, display, plugin, account, 
 class DesktopTabPage : public QWidget {
   Q_OBJECT
  public:
-  explicit DesktopTabPage(cv::WindowContext &context, QWidget *parent = nullptr);
+  // `homePage` becomes the Home tab's page (an empty page when none is given).
+  explicit DesktopTabPage(cv::WindowContext &context, QWidget *parent = nullptr, QWidget *homePage = nullptr);
   // Width of the resize edges while the window is neither maximised nor full screen.
   static constexpr double resizeEdgeSize = 5;
 
@@ -37,13 +38,7 @@ class DesktopTabPage : public QWidget {
   ActionIcon *settingsButton_ = nullptr;
 };
 
-// Stand-ins until the real pages arrive: the product name, and an empty settings page.
-class DesktopHomePage : public QWidget {
-  Q_OBJECT
- public:
-  explicit DesktopHomePage(cv::WindowContext &context, QWidget *parent = nullptr);
-};
-
+// Stand-in until the settings pages arrive: an empty page.
 class DesktopSettingPage : public QWidget {
   Q_OBJECT
  public:

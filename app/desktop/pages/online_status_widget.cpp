@@ -172,3 +172,7 @@ QCoro::Task<> OnlineStatusWidget::updateStatus() {
     cv::log(QStringLiteral("connection status poll failed: ") + errorText(e));
   }
 }
+
+QString OnlineStatusWidget::statusText() const { return text_ ? text_->text() : QString(); }
+bool OnlineStatusWidget::startServiceShown() const { return startService_ && !startService_->isHidden(); }
+bool OnlineStatusWidget::serverGuideShown() const { return serverGuide_ && !serverGuide_->isHidden(); }

@@ -49,6 +49,11 @@ class OnlineStatusWidget : public QWidget {
   QTimer *pollTimer() { return &pollTimer_; }
   bool usingPublicServer() const { return usingPublicServer_(); }
 
+  // What the line shows now.
+  QString statusText() const;
+  bool startServiceShown() const;
+  bool serverGuideShown() const;
+
  private:
   QString tr_(const QString &text) const { return hooks_.translate ? hooks_.translate(text) : text; }
   void rebuild();
