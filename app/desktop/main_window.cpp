@@ -44,6 +44,16 @@ QWidget *buildHomePage(cv::WindowContext &context) {
   registerPeersEventHandlers(*lan, registrar);
 
   auto *server = new ServerModel(context, &context);
+  // The main window keeps the rendezvous link up and the incoming service running; a failure of
+  // either is logged and the window still appears.
+  try {
+    PlatformFFI::of(context).bind().mainCheckConnectStatus().onFailed([](const QException &e) {
+      cv::log(QStringLiteral("main_check_connect_status failed: ") + errorText(e));
+    });
+  } catch (const std::exception &e) {
+    cv::log(QStringLiteral("main_check_connect_status failed: ") + errorText(e));
+  }
+  server->startService();
   HomePageShell shell;
   shell.translate = translateFn;
   shell.showToast = [ctx](const QString &text) { showToast(*ctx, text); };
