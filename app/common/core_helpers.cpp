@@ -1,5 +1,9 @@
 #include "core_helpers.h"
 
+#include <QCoroFuture>
+#include <nlohmann/json.hpp>
+
+#include "log.h"
 #include "models/native_model.h"
 
 qint64 versionCmp(cv::WindowContext &ctx, const QString &a, const QString &b) {
@@ -10,4 +14,55 @@ qint64 versionCmp(cv::WindowContext &ctx, const QString &a, const QString &b) {
 QMap<QString, QString> getHttpHeaders(cv::WindowContext &ctx) {
   const QString token = PlatformFFI::of(ctx).bind().mainGetLocalOption(QStringLiteral("access_token"));
   return {{QStringLiteral("Authorization"), QStringLiteral("Bearer ") + token}};
+}
+
+bool matchPeer(const QString &searchText, const Peer &peer, PeerTabIndex tab) {
+  if (searchText.isEmpty()) return true;
+  const QString needle = searchText.toLower();
+  auto has = [&needle](const QString &field) { return field.toLower().contains(needle); };
+  if (has(peer.id) || has(peer.hostname) || has(peer.username) || has(peer.alias)) return true;
+  return (tab == PeerTabIndex::ab || tab == PeerTabIndex::group) && has(peer.note);
+}
+
+QStringList getPrinterNames(cv::WindowContext &ctx) {
+  const QString text = PlatformFFI::of(ctx).bind().mainGetPrinterNames();
+  if (text.isEmpty()) return {};
+  const auto parsed = nlohmann::json::parse(text.toStdString(), nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_array()) {
+    cv::log(QStringLiteral("failed to parse printer names, err: not a JSON list"));
+    return {};
+  }
+  const QString own = appName(ctx) + QStringLiteral(" Printer");
+  QStringList names;
+  for (const auto &item : parsed) {
+    if (!item.is_string()) continue;
+    const QString name = QString::fromStdString(item.get<std::string>());
+    if (name != own) names << name;
+  }
+  return names;
+}
+
+QString appName(cv::WindowContext &ctx) {
+  auto cached = ctx.registry().find<QString>(QStringLiteral("appName"));
+  if (cached && !cached->isEmpty()) return *cached;
+  const QString name = PlatformFFI::of(ctx).bind().mainGetAppNameSync();
+  if (!name.isEmpty()) ctx.registry().put(std::make_shared<QString>(name), QStringLiteral("appName"));
+  return name;
+}
+
+QCoro::Task<> sessionRefreshVideo(cv::WindowContext &ctx, QUuid sessionId, int currentDisplay, int displayCount) {
+  QPointer<cv::WindowContext> alive(&ctx);
+  QList<int> displays;
+  if (currentDisplay == -1)
+    for (int i = 0; i < displayCount; ++i) displays << i;
+  else
+    displays << currentDisplay;
+  for (int d : displays) {
+    if (!alive) co_return;
+    try {
+      co_await PlatformFFI::of(*alive).bind().sessionRefresh(sessionId, static_cast<uintptr_t>(d));
+    } catch (const std::exception &e) {
+      cv::log(QStringLiteral("session_refresh failed: ") + errorText(e));
+    }
+  }
 }

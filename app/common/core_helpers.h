@@ -1,8 +1,16 @@
 // Small helpers that ask the core.
 #pragma once
 
+#include <QCoroTask>
 #include <QMap>
 #include <QString>
+
+#include <QStringList>
+#include <QUuid>
+#include <QtGlobal>
+
+#include "models/peer_model.h"
+#include "models/peer_tab_model.h"
 
 namespace cv {
 class WindowContext;
@@ -15,3 +23,17 @@ qint64 versionCmp(cv::WindowContext &ctx, const QString &a, const QString &b);
 // The headers of every account-server request: {"Authorization": "Bearer <access_token>"}. A fresh
 // map on each call, so callers may add to it.
 QMap<QString, QString> getHttpHeaders(cv::WindowContext &ctx);
+
+// Whether a peer matches a search text: its id, host name, user name or alias contains it, in any
+// case; on the address-book and group tabs its note too. An empty search matches every peer.
+bool matchPeer(const QString &searchText, const Peer &peer, PeerTabIndex tab);
+
+// The printers the core knows, without the program's own virtual printer ("<app name> Printer").
+QStringList getPrinterNames(cv::WindowContext &ctx);
+
+// The core's application name, asked once and kept once it is not empty.
+QString appName(cv::WindowContext &ctx);
+
+// Asks the core to refresh the video of every display when all are shown at once (current display
+// -1), else of the current display only. A failure is logged.
+QCoro::Task<> sessionRefreshVideo(cv::WindowContext &ctx, QUuid sessionId, int currentDisplay, int displayCount);

@@ -38,3 +38,8 @@ QString getConnectionText(bool secure, bool direct, const QString &streamType,
 bool isPointInRect(const QPointF &p, const QRectF &r) {
   return p.x() >= r.left() && p.x() <= r.right() && p.y() >= r.top() && p.y() <= r.bottom();
 }
+
+QString decodeHttpResponse(const QByteArray &body) {
+  // QString::fromUtf8 already replaces malformed sequences with U+FFFD and cannot fail.
+  return QString::fromUtf8(body);
+}

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <functional>
 
+#include <QByteArray>
+
 // "1023.00 B", "1.00 KB", "1.50 MB", "2.00 GB".
 QString readableFileSize(double bytes);
 // "01:02:05"; hours are not limited to 24 ("100:00:00").
@@ -18,3 +20,6 @@ QString getConnectionText(bool secure, bool direct, const QString &streamType,
                           const std::function<QString(const QString &)> &translate);
 // Edges included.
 bool isPointInRect(const QPointF &point, const QRectF &rect);
+
+// An HTTP body as text: UTF-8 with malformed sequences replaced.
+QString decodeHttpResponse(const QByteArray &body);

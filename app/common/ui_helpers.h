@@ -1,0 +1,32 @@
+// Small helpers of the views: copying a fingerprint, periodic work, text fields, pictures.
+#pragma once
+
+#include <QImage>
+#include <QPixmap>
+#include <QString>
+#include <QTimer>
+#include <functional>
+
+class QLineEdit;
+
+namespace cv {
+class WindowContext;
+}
+
+// Puts a fingerprint on the clipboard and says so in a toast; an empty one toasts "no fingerprints".
+void onCopyFingerprint(cv::WindowContext &ctx, const QString &fingerprint);
+
+// Runs `action` at once (on the next event-loop turn) and then every `periodMs`; the timer belongs
+// to `owner` and stops with it, or when the caller stops it.
+QTimer *periodicImmediate(QObject *owner, int periodMs, std::function<void()> action);
+
+// Replaces a field's text; when a non-empty range was selected, the whole new text is selected.
+void updateTextAndPreserveSelection(QLineEdit *field, const QString &text);
+
+// The picture of a peer's platform ("Mac OS", "Linux", "Android", anything else Windows) from the
+// program's assets, at size × size; an empty picture of that size when there is none.
+QPixmap getPlatformImage(const QString &platform, int size = 50);
+// The program's icon from its assets at size × size (an empty picture when it cannot be loaded).
+QPixmap loadIcon(int size);
+// The picture of a drive in the file browsers.
+const QImage &iconHardDrive();

@@ -1,0 +1,140 @@
+// The small shared helpers: sizes, durations, connection texts, colours, peer matching, printers.
+#include <QLineEdit>
+#include <chrono>
+
+#include "common/colors.h"
+#include "common/core_helpers.h"
+#include "common/formatting.h"
+#include "common/ui_helpers.h"
+#include "core_fixture.h"
+#include "models/native_model.h"
+
+using namespace std::chrono_literals;
+
+TEST(SmallHelpers, SizesAndDurations) {
+  const std::pair<double, const char *> sizes[] = {{0, "0.00 B"},          {1023, "1023.00 B"},
+                                                   {1024, "1.00 KB"},      {1536, "1.50 KB"},
+                                                   {1048576, "1.00 MB"},   {1073741824, "1.00 GB"},
+                                                   {5368709120.0, "5.00 GB"}};
+  for (const auto &[bytes, text] : sizes) EXPECT_EQ(readableFileSize(bytes), QString::fromUtf8(text)) << bytes;
+  EXPECT_EQ(formatDurationToTime(3725s), QStringLiteral("01:02:05"));
+  EXPECT_EQ(formatDurationToTime(100h), QStringLiteral("100:00:00"));
+  EXPECT_EQ(formatDurationToTime(0s), QStringLiteral("00:00:00"));
+  EXPECT_EQ(toCapitalized(QStringLiteral("élan")), QStringLiteral("Élan"));
+  EXPECT_EQ(toCapitalized(QString()), QString());
+}
+
+TEST(SmallHelpers, ConnectionTexts) {
+  auto upper = [](const QString &t) { return t.toUpper(); };  // stands for a translation
+  EXPECT_EQ(getConnectionText(true, false, QStringLiteral("Relay"), upper),
+            QStringLiteral("RELAYED AND ENCRYPTED CONNECTION (TCP)"));
+  EXPECT_EQ(getConnectionText(true, true, QString(), upper), QStringLiteral("DIRECT AND ENCRYPTED CONNECTION"));
+  EXPECT_EQ(getConnectionText(false, true, QStringLiteral("UDP"), {}),
+            QStringLiteral("Direct and unencrypted connection (UDP)"));
+  EXPECT_EQ(getConnectionText(false, false, QString(), {}), QStringLiteral("Relayed and unencrypted connection"));
+  EXPECT_TRUE(isPointInRect({10, 10}, QRectF(0, 0, 10, 10)));
+  EXPECT_FALSE(isPointInRect({10.5, 10}, QRectF(0, 0, 10, 10)));
+}
+
+TEST(SmallHelpers, ColoursFromTexts) {
+  EXPECT_EQ(str2color(QString()).rgba(), tagPalette()[0]);
+  EXPECT_EQ(str2color(QStringLiteral("office")), str2color(QStringLiteral("office")));
+  EXPECT_EQ(str2color(QStringLiteral("x"), 100).alpha(), 100);
+  EXPECT_EQ(str2color2(QStringLiteral("Red")).rgba(), 0xFFF44336u);
+  EXPECT_EQ(str2color2(QStringLiteral("pink")).rgba(), 0xFFF48FB1u);
+  const QColor first = str2color2(QStringLiteral("tag"));
+  const QColor avoided = str2color2(QStringLiteral("tag"), {first.rgba()});
+  EXPECT_NE(avoided, first);
+  EXPECT_EQ(avoided.rgba(), first.rgba() == tagPalette()[0] ? tagPalette()[1] : tagPalette()[0]);
+  EXPECT_EQ(str2color2(QStringLiteral("tag"), tagPalette()), first);  // all used: the picked one
+  EXPECT_FALSE(disabledTextColor(true, QColor(Qt::black)).has_value());
+  EXPECT_NEAR(disabledTextColor(false, QColor(Qt::black))->alphaF(), 0.6, 0.01);
+}
+
+TEST(SmallHelpers, PeerMatching) {
+  Peer p;
+  p.id = QStringLiteral("123456789");
+  p.hostname = QStringLiteral("Office-PC");
+  p.alias = QStringLiteral("Printer room");
+  p.note = QStringLiteral("Behind the Desk");
+  struct Case {
+    const char *search;
+    PeerTabIndex tab;
+    bool match;
+  };
+  const Case cases[] = {{"", PeerTabIndex::recent, true},      {"4567", PeerTabIndex::recent, true},
+                        {"office", PeerTabIndex::fav, true},    {"PRINTER", PeerTabIndex::lan, true},
+                        {"desk", PeerTabIndex::recent, false}, {"desk", PeerTabIndex::ab, true},
+                        {"desk", PeerTabIndex::group, true},   {"nothing", PeerTabIndex::ab, false}};
+  for (const auto &c : cases) EXPECT_EQ(matchPeer(QString::fromUtf8(c.search), p, c.tab), c.match) << c.search;
+}
+
+class CoreHelpersTest : public cvtest::CoreTest {
+ protected:
+  void SetUp() override {
+    CoreTest::SetUp();
+    PlatformFFI::of(context).setBind(std::make_unique<CorvaneImpl>(context, core().lookup()));
+  }
+  cv::WindowContext context;
+};
+
+TEST_F(CoreHelpersTest, PrinterNamesLeaveOutTheProgramsOwnPrinter) {
+  core().script("main_get_app_name_sync", {{"value", "Taveron"}});
+  struct Case {
+    const char *answer;
+    QStringList names;
+  };
+  const Case cases[] = {{R"(["Laser", "Taveron Printer", "Ink"])", {QStringLiteral("Laser"), QStringLiteral("Ink")}},
+                        {"", {}},
+                        {"not json", {}},
+                        {R"({"a":1})", {}}};
+  for (const auto &c : cases) {
+    core().clearScripts();
+    core().script("main_get_app_name_sync", {{"value", "Taveron"}});
+    core().script("main_get_printer_names", {{"value", c.answer}});
+    EXPECT_EQ(getPrinterNames(context), c.names) << c.answer;
+  }
+}
+
+TEST_F(CoreHelpersTest, AppNameIsAskedUntilTheCoreGivesOne) {
+  core().script("main_get_app_name_sync", {{"value", ""}, {"once", true}});
+  core().script("main_get_app_name_sync", {{"value", "Taveron"}, {"once", true}});
+  EXPECT_EQ(appName(context), QString());
+  EXPECT_EQ(appName(context), QStringLiteral("Taveron"));
+  EXPECT_EQ(appName(context), QStringLiteral("Taveron"));
+  EXPECT_EQ(core().callsOf("main_get_app_name_sync").size(), 2u);
+}
+
+TEST_F(CoreHelpersTest, RefreshingVideoAsksForEveryShownDisplay) {
+  const QUuid id = QUuid::createUuid();
+  auto all = sessionRefreshVideo(context, id, -1, 3);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return all.isReady(); }));
+  auto calls = core().callsOf("session_refresh");
+  ASSERT_EQ(calls.size(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(calls[i]["display"], i);
+  core().clearCalls();
+  auto one = sessionRefreshVideo(context, id, 1, 3);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return one.isReady(); }));
+  calls = core().callsOf("session_refresh");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0]["display"], 1);
+}
+
+TEST(UiHelpers, TextUpdateKeepsAWholeSelectionAndPeriodicWorkStartsAtOnce) {
+  QLineEdit field(QStringLiteral("old"));
+  field.selectAll();
+  updateTextAndPreserveSelection(&field, QStringLiteral("newer"));
+  EXPECT_EQ(field.selectedText(), QStringLiteral("newer"));
+  field.deselect();
+  updateTextAndPreserveSelection(&field, QStringLiteral("again"));
+  EXPECT_FALSE(field.hasSelectedText());
+
+  QObject owner;
+  int runs = 0;
+  QTimer *t = periodicImmediate(&owner, 10000, [&] { ++runs; });
+  ASSERT_TRUE(cvtest::waitUntil([&] { return runs == 1; }));
+  EXPECT_TRUE(t->isActive());
+  EXPECT_EQ(getPlatformImage(QString(), 20).size(), QSize(20, 20));
+  EXPECT_EQ(iconHardDrive().size(), QSize(200, 200));
+  EXPECT_EQ(decodeHttpResponse(QByteArray("ok \xff")), QStringLiteral("ok \uFFFD"));
+}
