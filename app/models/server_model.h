@@ -12,13 +12,13 @@
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
+#include "models/state_model.h"
 #include "client.h"
 #include "window_context.h"
 
 class CorvaneImpl;
 
 // The state of this machine's link to the ID server.
-enum class SvcStatus { notReady, connecting, ready };
 // 0 connecting, 1 ready, anything else not ready.
 SvcStatus svcStatusFromNum(int statusNum);
 

@@ -68,7 +68,7 @@ TEST_F(OnlineStatusTest, ShowsWhatTheCoreReports) {
     OnlineStatusWidget w(ctx, hooks);
     w.show();
     // The whole poll has run once the count of video connections is written, its last step.
-    ASSERT_TRUE(cvtest::waitUntil([&] { return ServiceStatusState::of(ctx)->videoConnCount() == 2; }));
+    ASSERT_TRUE(cvtest::waitUntil([&] { return StateGlobal::instance(ctx).videoConnCount() == 2; }));
     EXPECT_EQ(text(w), QString::fromUtf8(row.text));
     EXPECT_EQ(dot(w).rgba(), row.color);
     EXPECT_EQ(shown(w, "startService"), row.startLink);
@@ -83,7 +83,7 @@ TEST_F(OnlineStatusTest, GarbledAnswersEndThePollAndAMissingCountKeepsTheOldOne)
   OnlineStatusWidget w(context);
   w.pollTimer()->stop();
   poll(w);
-  auto state = ServiceStatusState::of(context);
+  auto *state = &StateGlobal::instance(context);
   ASSERT_EQ(state->svcStatus(), SvcStatus::ready);
   ASSERT_EQ(state->videoConnCount(), 3);
   ASSERT_FALSE(w.usingPublicServer());

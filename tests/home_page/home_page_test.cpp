@@ -60,7 +60,11 @@ class HomePageTest : public cvtest::CoreTest {
     auto &p = makePage();
     p.pollTimer()->stop();
     model->pollTimer()->stop();
-    waitUntil([] { return false; }, 100);  // the zero-delay first ticks and the version
+    // Let the zero-delay first ticks and the version request finish, even on a busy machine, so
+    // that the test's own ticks are the only ones left.
+    waitUntil([] { return false; }, 100);
+    tick(p);
+    waitUntil([] { return false; }, 300);
     return p;
   }
 
@@ -424,14 +428,14 @@ TEST_F(HomePageTest, StatusLineFollowsTheCoresAnswers) {
   stop->set(false);
   auto t1 = line.updateStatus();
   ASSERT_TRUE(waitUntil([&] { return t1.isReady(); }));
-  EXPECT_EQ(ServiceStatusState::of(context)->videoConnCount(), 3);
+  EXPECT_EQ(StateGlobal::instance(context).videoConnCount(), 3);
   for (const char *bad : {"not json", R"({"status_num":"1"})", R"({"status_num":1})"}) {
     core().clearScripts();
     core().script("main_get_connect_status", {{"value", bad}});
     auto t = line.updateStatus();
     ASSERT_TRUE(waitUntil([&] { return t.isReady(); }));
   }
-  EXPECT_EQ(ServiceStatusState::of(context)->videoConnCount(), 3);
+  EXPECT_EQ(StateGlobal::instance(context).videoConnCount(), 3);
   EXPECT_EQ(line.statusText(), QStringLiteral("Ready"));
 }
 

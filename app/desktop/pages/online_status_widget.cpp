@@ -28,13 +28,9 @@ QPushButton *linkButton(const QString &objectName) {
 
 }  // namespace
 
-std::shared_ptr<ServiceStatusState> ServiceStatusState::of(cv::WindowContext &context) {
-  if (auto found = context.registry().find<ServiceStatusState>()) return found;
-  return context.registry().put(std::make_shared<ServiceStatusState>());
-}
 
 OnlineStatusWidget::OnlineStatusWidget(cv::WindowContext &context, OnlineStatusHooks hooks, QWidget *parent)
-    : QWidget(parent), context_(context), hooks_(std::move(hooks)), state_(ServiceStatusState::of(context)) {
+    : QWidget(parent), context_(context), hooks_(std::move(hooks)), state_(StateGlobal::instance(context)) {
   serviceStopped_ = context.registry().find<cv::Observable<bool>>(stopServiceTag());
   // Without the home page (which registers the flag) the service counts as running.
   if (!serviceStopped_) serviceStopped_ = std::make_shared<cv::Observable<bool>>(false);
@@ -116,7 +112,7 @@ OnlineStatusWidget::OnlineStatusWidget(cv::WindowContext &context, OnlineStatusH
   }
 
   serviceStopped_->bind(this, [this](bool) { rebuild(); });
-  state_->svcStatus.bind(this, [this](SvcStatus) { rebuild(); });
+  state_.svcStatus.bind(this, [this](SvcStatus) { rebuild(); });
   usingPublicServer_.bind(this, [this](bool) { rebuild(); });
   rebuild();
 
@@ -129,7 +125,7 @@ OnlineStatusWidget::OnlineStatusWidget(cv::WindowContext &context, OnlineStatusH
 void OnlineStatusWidget::rebuild() {
   if (hooks_.onStatusBuilt) hooks_.onStatusBuilt();
   const bool stopped = serviceStopped_->value();
-  const SvcStatus status = state_->svcStatus.value();
+  const SvcStatus status = state_.svcStatus.value();
   QRgb color = 0xFFF5853B;
   QString text;
   if (stopped) {
@@ -162,12 +158,12 @@ QCoro::Task<> OnlineStatusWidget::updateStatus() {
     // A garbled answer ends this poll; the next one runs as usual.
     if (!status.is_object() || !status.contains("status_num") || !status["status_num"].is_number_integer())
       co_return;
-    state_->svcStatus.set(svcStatusFromNum(status["status_num"].get<int>()));
+    state_.svcStatus.set(svcStatusFromNum(status["status_num"].get<int>()));
     const bool usingPublic = co_await bind.mainIsUsingPublicServer();
     if (!self) co_return;
     usingPublicServer_.set(usingPublic);
     if (status.contains("video_conn_count") && status["video_conn_count"].is_number_integer())
-      state_->videoConnCount.set(status["video_conn_count"].get<int>());
+      state_.videoConnCount.set(status["video_conn_count"].get<int>());
   } catch (const std::exception &e) {
     cv::log(QStringLiteral("connection status poll failed: ") + errorText(e));
   }

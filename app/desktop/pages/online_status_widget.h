@@ -10,20 +10,12 @@
 #include <qcoro/qcorotask.h>
 
 #include "models/server_model.h"
+#include "models/state_model.h"
 #include "observable.h"
 #include "window_context.h"
 
 class QLabel;
 class QPushButton;
-
-// The window-wide values the status poll keeps up to date (it is their only writer); other pages
-// read them. Found in the window's instance registry, created by the first status line.
-struct ServiceStatusState {
-  cv::Observable<SvcStatus> svcStatus{SvcStatus::notReady};
-  cv::Observable<int> videoConnCount{0};
-
-  static std::shared_ptr<ServiceStatusState> of(cv::WindowContext &context);
-};
 
 struct OnlineStatusHooks {
   std::function<QString(const QString &)> translate;  // identity when empty
@@ -60,7 +52,7 @@ class OnlineStatusWidget : public QWidget {
 
   cv::WindowContext &context_;
   OnlineStatusHooks hooks_;
-  std::shared_ptr<ServiceStatusState> state_;
+  StateGlobal &state_;  // the window-wide service status and incoming video count
   std::shared_ptr<cv::Observable<bool>> serviceStopped_;
   cv::Observable<bool> usingPublicServer_{true};
   QTimer pollTimer_;
