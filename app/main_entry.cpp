@@ -61,6 +61,7 @@ QCoro::Task<> startMainWindow(cv::WindowContext &context) {
   co_await initEnv(context, QStringLiteral("main"));
   if (!alive) co_return;
   QWidget *window = windowOf(context);
+  checkUpdate(context);
   buildMainWindow(context, [](cv::WindowContext &sub, const QStringList &args) { corvaneMain(sub, args); });
   try {
     const QString name = PlatformFFI::of(context).bind().mainGetAppNameSync();

@@ -1,9 +1,12 @@
 #include "main_window.h"
 
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
 #include "common/my_theme.h"
+#include "common/option_helpers.h"
+#include "models/state_model.h"
 #include "common/toast.h"
 #include "common/translate.h"
 #include "desktop/pages/connection_page.h"
@@ -62,6 +65,7 @@ QWidget *buildHomePage(cv::WindowContext &context) {
   shell.closeAllSubWindows = [ctx] { CorvaneMultiWindowManager::of(*ctx).closeAllSubWindows(); };
   shell.quit = [] { QCoreApplication::quit(); };
   auto *home = new DesktopHomePage(context, *server, std::move(shell));
+  StateGlobal::instance(context).updateUrl.bind(home, [home](const QString &url) { home->setUpdateAddress(url); });
 
   ConnectionPageHooks hooks;
   hooks.connect = [ctx](const QString &id, ConnectKind kind) { openSession(*ctx, id, kind); };
@@ -100,6 +104,37 @@ void buildMainWindow(cv::WindowContext &context, SubWindowStart startSubWindow) 
   MyTheme &theme = MyTheme::of(context);
   theme.setMainWindow(true);
   theme.apply(theme.getThemeModePreference());
+
+  try {
+    if (PlatformFFI::of(context).bind().mainGetBuildinOption(QStringLiteral("main-window-always-on-top")) ==
+        QLatin1String("Y"))
+      facility->setAlwaysOnTop(true);
+  } catch (const std::exception &e) {
+    cv::log(QStringLiteral("Failed to read a build switch: ") + errorText(e));
+  }
+}
+
+void checkUpdate(cv::WindowContext &context) {
+  if (isCustomClient(context)) return;
+  QPointer<cv::WindowContext> alive(&context);
+  PlatformFFI::of(context).registerEventHandler(
+      QStringLiteral("check_software_update_finish"), QStringLiteral("check_software_update_finish"),
+      [alive](nlohmann::json event) -> QCoro::Task<> {
+        const auto url = event.find("url");
+        if (alive && url != event.end() && url->is_string())
+          StateGlobal::instance(*alive).updateUrl.set(QString::fromStdString(url->get<std::string>()));
+        co_return;
+      });
+  QTimer::singleShot(1000, &context, [alive] {
+    if (!alive) return;
+    try {
+      PlatformFFI::of(*alive).bind().mainGetSoftwareUpdateUrl().onFailed([](const QException &e) {
+        cv::log(QStringLiteral("main_get_software_update_url failed: ") + errorText(e));
+      });
+    } catch (const std::exception &e) {
+      cv::log(QStringLiteral("main_get_software_update_url failed: ") + errorText(e));
+    }
+  });
 }
 
 GlobalEventRegistrar globalEventRegistrar(cv::WindowContext &context) {

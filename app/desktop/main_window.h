@@ -15,5 +15,9 @@ using SubWindowStart = std::function<void(cv::WindowContext &context, const QStr
 // puts the tab page into the window.
 void buildMainWindow(cv::WindowContext &context, SubWindowStart startSubWindow);
 
+// Asks the core for an update a second from now (not in custom-client builds); the answer, the
+// "check_software_update_finish" event, becomes the window's update address.
+void checkUpdate(cv::WindowContext &context);
+
 // The window's global event registry in the shape the peer lists take.
 GlobalEventRegistrar globalEventRegistrar(cv::WindowContext &context);
