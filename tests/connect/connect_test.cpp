@@ -28,8 +28,10 @@ class RecordingFacility : public cvtest::FakeMultiWindow {
     invokeArguments << argument;
     return FakeMultiWindow::invoke(from, target, method, argument);
   }
+  bool failCreate = false;
   int createWindow(const QString &argument) override {
     envCallsAtCreate << cvtest::Core::get().callsOf("main_set_env").size();
+    if (failCreate) throw cv::MultiWindowError(QStringLiteral("no window"));
     return FakeMultiWindow::createWindow(argument);
   }
 };
@@ -56,6 +58,16 @@ class ConnectTest : public cvtest::CoreTest {
   }
 
   void run(QCoro::Task<> task) { QCoro::waitFor(std::move(task)); }
+  // Whether the task failed; the failure is caught inside a coroutine so the wait always ends.
+  static QCoro::Task<bool> failedTask(QCoro::Task<> task) {
+    try {
+      co_await std::move(task);
+    } catch (...) {
+      co_return true;
+    }
+    co_return false;
+  }
+  bool fails(QCoro::Task<> task) { return QCoro::waitFor(failedTask(std::move(task))); }
 
   cv::WindowContext context{0};
   std::shared_ptr<RecordingFacility> fake = std::make_shared<RecordingFacility>();
@@ -147,6 +159,14 @@ TEST_F(ConnectTest, TheFirstRequestedKindChoosesTheOpener) {
       EXPECT_EQ(windows[0]["isRDP"], *c.isRDP);
     }
   }
+}
+
+TEST_F(ConnectTest, AFailingRelayQuestionFailsTheRequestAndOpensNothing) {
+  asWindow(DesktopType::main);
+  core().script("main_handle_relay_id", {{"error", {{"code", "x"}, {"message", "down"}}}});
+  EXPECT_TRUE(fails(connect(context, QStringLiteral("123"), {})));
+  EXPECT_TRUE(created().empty());
+  EXPECT_TRUE(fake->linesOf(QStringLiteral("invoke")).isEmpty());
 }
 
 TEST_F(ConnectTest, ASubWindowSendsTheRequestToTheMainWindowAndLeavesItsFieldsAlone) {
@@ -295,6 +315,20 @@ TEST_F(ConnectTest, AnAdministratorTerminalSetsTheFlagOnlyAroundItsOwnOpening) {
                              QStringLiteral("8")}));
   ASSERT_TRUE(cvtest::waitUntil([&] { return fake->envCallsAtCreate.size() == 2; }));
   EXPECT_TRUE(core().callsOf("main_set_env").empty());
+}
+
+TEST_F(ConnectTest, TheAdministratorFlagIsClearedEvenWhenTheTerminalCannotOpen) {
+  asWindow(DesktopType::main);
+  fake->failCreate = true;
+  LinkRequest request;
+  request.type = UriLinkType::terminal;
+  request.id = QStringLiteral("7");
+  request.terminalAdmin = true;
+  EXPECT_TRUE(fails(openLinkRequest(context, request)));
+  const auto env = core().callsOf("main_set_env");
+  ASSERT_EQ(env.size(), 2u);
+  EXPECT_EQ(env[0]["value"], "Y");
+  EXPECT_EQ(env[1]["value"], "");
 }
 
 }  // namespace
