@@ -60,16 +60,10 @@ QCoro::Task<> startMainWindow(cv::WindowContext &context) {
   QPointer<cv::WindowContext> alive(&context);
   co_await initEnv(context, QStringLiteral("main"));
   if (!alive) co_return;
-  QWidget *window = windowOf(context);
+  windowOf(context);
   checkUpdate(context);
   buildMainWindow(context, [](cv::WindowContext &sub, const QStringList &args) { corvaneMain(sub, args); });
-  try {
-    const QString name = PlatformFFI::of(context).bind().mainGetAppNameSync();
-    if (!name.isEmpty()) window->setWindowTitle(name);
-  } catch (const std::exception &e) {
-    cv::log(QStringLiteral("main_get_app_name_sync failed: ") + errorText(e));
-  }
-  window->show();
+  co_await mainWindowReady(context);
 }
 
 QCoro::Task<> startConnectionManagerWindow(cv::WindowContext &context) {

@@ -10,6 +10,7 @@
 
 #include "generated_bridge.h"
 #include "log.h"
+#include "desktop/main_window.h"
 #include "main_entry.h"
 #include "native_library.h"
 #include "runner_core.h"
@@ -86,9 +87,13 @@ int main(int argc, char **argv) {
       main->raise();
       main->activateWindow();
     });
-    QObject::connect(&instances, &cvrunner::InstanceServer::argumentsReceived, &window, [](const QStringList &args) {
-      cv::log(QStringLiteral("arguments from a later launch: [") + args.join(QStringLiteral(", ")) + QStringLiteral("]"));
-    });
+    QObject::connect(&instances, &cvrunner::InstanceServer::argumentsReceived, &window,
+                     [&context](const QStringList &args) {
+                       cv::log(QStringLiteral("arguments from a later launch: [") + args.join(QStringLiteral(", ")) +
+                               QStringLiteral("]"));
+                       // A later launch's link is handled like one the program was started with.
+                       handleLaunchArguments(context, args);
+                     });
   }
 
   CvPlatformChannel::of(context).setHost(&cvrunner::serveHostMethod);

@@ -1,10 +1,16 @@
 #include "main_window.h"
 
+#include <QFuture>
+#include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "common/connect.h"
+#include "common/links.h"
 #include "common/my_theme.h"
+#include "common/window_routines.h"
+#include "window_env.h"
 #include "common/option_helpers.h"
 #include "models/state_model.h"
 #include "common/toast.h"
@@ -20,19 +26,6 @@
 #include "utils/multi_window_manager.h"
 
 namespace {
-
-// The connection page's requests go to the manager's opener of their kind.
-void openSession(cv::WindowContext &context, const QString &id, ConnectKind kind) {
-  auto &manager = CorvaneMultiWindowManager::of(context);
-  switch (kind) {
-    case ConnectKind::remote: manager.newRemoteDesktop(id); break;
-    case ConnectKind::fileTransfer: manager.newFileTransfer(id); break;
-    case ConnectKind::viewCamera: manager.newViewCamera(id); break;
-    case ConnectKind::terminal: manager.newTerminal(id); break;
-    case ConnectKind::tcpTunneling: manager.newPortForward(id, false); break;
-    case ConnectKind::rdp: manager.newPortForward(id, true); break;
-  }
-}
 
 // The Home tab: own ID and password on the left, the connection page on the right.
 QWidget *buildHomePage(cv::WindowContext &context) {
@@ -68,7 +61,7 @@ QWidget *buildHomePage(cv::WindowContext &context) {
   StateGlobal::instance(context).updateUrl.bind(home, [home](const QString &url) { home->setUpdateAddress(url); });
 
   ConnectionPageHooks hooks;
-  hooks.connect = [ctx](const QString &id, ConnectKind kind) { openSession(*ctx, id, kind); };
+  hooks.connect = connectionPageConnect(context);
   hooks.translate = translateFn;
   hooks.peerSources.recent = recent;
   hooks.peerSources.lan = lan;
@@ -78,6 +71,14 @@ QWidget *buildHomePage(cv::WindowContext &context) {
   };
   home->setRightPane(new ConnectionPage(context, std::move(hooks)));
   return home;
+}
+
+// The calls other windows make to the main window.
+QFuture<QVariant> handleMainWindowCall(QPointer<cv::WindowContext> context, const QString &method,
+                                       const QVariant &argument, int fromWindowId) {
+  if (method != QLatin1String("bump_mouse")) logWindowCall(QStringLiteral("[Main]"), method, argument, fromWindowId);
+  if (context && method == QLatin1String("connect")) handleConnectCall(*context, argument.toMap());
+  return QtFuture::makeReadyFuture(QVariant());
 }
 
 }  // namespace
@@ -91,6 +92,10 @@ void buildMainWindow(cv::WindowContext &context, SubWindowStart startSubWindow) 
   auto facility = cv::QtMultiWindow::create();
   facility->setWindowStart(std::move(startSubWindow));
   facility->attachMainWindow(context);
+  facility->setMethodHandler(0, [ctx = QPointer<cv::WindowContext>(&context)](const QString &method,
+                                                                            const QVariant &argument, int from) {
+    return handleMainWindowCall(ctx, method, argument, from);
+  });
 
   // The tab bar draws the caption buttons itself.
   const bool visible = window->isVisible();
@@ -147,4 +152,42 @@ GlobalEventRegistrar globalEventRegistrar(cv::WindowContext &context) {
           co_return;
         });
   };
+}
+
+bool handleLaunchArguments(cv::WindowContext &context, const QStringList &args) {
+  QString prefix;
+  try {
+    prefix = PlatformFFI::of(context).bind().mainUriPrefixSync();
+  } catch (const std::exception &e) {
+    cv::log(QStringLiteral("main_uri_prefix_sync failed: ") + errorText(e));
+  }
+  return handleUriLink(managerLinkTarget(context), prefix, args);
+}
+
+QCoro::Task<> mainWindowReady(cv::WindowContext &context) {
+  QPointer<cv::WindowContext> alive(&context);
+  // Links that start the program arrive as its arguments here; there is no separate start-up link.
+  cv::log(QStringLiteral("handled by uni links: false"));
+  const bool handled = handleLaunchArguments(context, WindowEnv::of(context).kBootArgs);
+  auto facility = cv::MultiWindow::of(context);
+  QWidget *window = context.window();
+  if (!facility || !window) co_return;
+  if (handled) {
+    window->hide();
+  } else {
+    window->show();
+    window->raise();
+    window->activateWindow();
+    co_await CorvaneMultiWindowManager::of(context).registerActiveWindow(0);
+    if (!alive) co_return;
+  }
+  facility->setOpacity(1);
+  window->setWindowTitle(getWindowName(context));
+  bool incomingOnly = false;
+  try {
+    incomingOnly = PlatformFFI::of(context).bind().isIncomingOnly();
+  } catch (const std::exception &e) {
+    cv::log(QStringLiteral("Failed to read a build switch: ") + errorText(e));
+  }
+  if (!incomingOnly) facility->setResizable(true);
 }

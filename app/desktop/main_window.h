@@ -2,6 +2,7 @@
 // is ready.
 #pragma once
 
+#include <QCoroTask>
 #include <QStringList>
 #include <functional>
 
@@ -21,3 +22,11 @@ void checkUpdate(cv::WindowContext &context);
 
 // The window's global event registry in the shape the peer lists take.
 GlobalEventRegistrar globalEventRegistrar(cv::WindowContext &context);
+
+// Handles a command list or a link handed to the main window (at start-up or by a later launch);
+// returns whether it opened something.
+bool handleLaunchArguments(cv::WindowContext &context, const QStringList &args);
+
+// The main window's last start-up step: the boot arguments as a link, else show the window and
+// register it as active; then title, opacity and resizing.
+QCoro::Task<> mainWindowReady(cv::WindowContext &context);
