@@ -75,6 +75,11 @@ CopyField::CopyField(QWidget *parent) : QLineEdit(parent) {
   setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; }"));
 }
 
+void CopyField::resizeEvent(QResizeEvent *event) {
+  QLineEdit::resizeEvent(event);
+  if (onResize) onResize();
+}
+
 void CopyField::mouseDoubleClickEvent(QMouseEvent *event) {
   QLineEdit::mouseDoubleClickEvent(event);
   if (onDoubleClick) onDoubleClick();
@@ -392,6 +397,7 @@ QWidget *DesktopHomePage::buildIDBoard() {
   f.setPixelSize(22);
   idField_->setFont(f);
   idField_->onDoubleClick = [this] { copy(idField_->text()); };
+  idField_->onResize = [this] { fitIdFont(); };
   col->addWidget(idField_);
   row->addLayout(col, 1);
   return board;
@@ -455,6 +461,20 @@ bool DesktopHomePage::oneTimePasswordInUse() const {
          serverModel_.verificationMethod() != QStringLiteral("use-permanent-password");
 }
 
+// The ID is shown whole: its size goes down from 22 to at least 12 pixels until it fits the field.
+void DesktopHomePage::fitIdFont() {
+  // The field may be wider than what the fixed-width pane shows of it: measure what is visible.
+  int room = idField_->width() - 8;
+  if (leftPane_ && leftPane_->isAncestorOf(idField_))
+    room = qMin(room, leftPane_->width() - idField_->mapTo(leftPane_, QPoint(0, 0)).x() - 36);
+  QFont f = idField_->font();
+  for (int px = 22; px >= 12; --px) {
+    f.setPixelSize(px);
+    if (room <= 0 || QFontMetrics(f).horizontalAdvance(idField_->text()) <= room) break;
+  }
+  idField_->setFont(f);
+}
+
 void DesktopHomePage::refreshServerFields() {
   if (!idField_) return;
   const QString id = formatID(serverModel_.serverId());
@@ -462,6 +482,7 @@ void DesktopHomePage::refreshServerFields() {
   if (idField_->text() != id) {
     idField_->setText(id);
     idField_->setCursorPosition(0);
+    fitIdFont();
   }
   if (passwordField_->text() != serverModel_.serverPassword()) {
     passwordField_->setText(serverModel_.serverPassword());

@@ -49,9 +49,11 @@ class CopyField : public QLineEdit {
  public:
   explicit CopyField(QWidget *parent = nullptr);
   std::function<void()> onDoubleClick;
+  std::function<void()> onResize;
 
  protected:
   void mouseDoubleClickEvent(QMouseEvent *event) override;
+  void resizeEvent(QResizeEvent *event) override;
 };
 
 class DesktopHomePage : public QWidget {
@@ -116,6 +118,7 @@ class DesktopHomePage : public QWidget {
   QWidget *buildPresetPasswordWarning();
   void rebuild();
   void refreshServerFields();
+  void fitIdFont();
   void rebuildHelpCards();
   void clearHelpCards();
   QCoro::Task<> fetchVersion();
