@@ -7,6 +7,7 @@
 
 #include "log.h"
 #include "common/my_theme.h"
+#include "common/window_routines.h"
 #include "desktop/main_window.h"
 #include "models/native_model.h"
 #include "models/session_ffi.h"
@@ -49,10 +50,6 @@ void applyThemeEvent(cv::WindowContext &context, const json &event) {
   MyTheme::of(context).handleThemeEvent(event);
 }
 
-void reloadAllWindows(cv::WindowContext &context) {
-  Q_UNUSED(context);
-  cv::log(QStringLiteral("reload all windows"));
-}
 
 // ---- The start-up of each kind of window ----
 

@@ -1,7 +1,5 @@
 #include "desktop_tab_page.h"
 
-#include <QCoreApplication>
-#include <QLabel>
 #include <QVBoxLayout>
 
 #include "common/window_routines.h"
