@@ -11,6 +11,7 @@
 #include "desktop/main_window.h"
 #include "models/native_model.h"
 #include "models/session_ffi.h"
+#include "window_startup.h"
 
 using nlohmann::json;
 
@@ -36,15 +37,6 @@ std::optional<std::pair<DesktopType, QString>> subWindowKind(WindowType type) {
   return std::nullopt;
 }
 
-// The context's top-level window; one is made (and deleted with the context) when none is attached.
-QWidget *windowOf(cv::WindowContext &context) {
-  if (QWidget *w = context.window()) return w;
-  auto *w = new QWidget;
-  context.attach(w);
-  QObject::connect(&context, &QObject::destroyed, w, [w] { delete w; });
-  return w;
-}
-
 void applyThemeEvent(cv::WindowContext &context, const json &event) {
   if (auto mode = themeModeOfEvent(event)) cv::log(QStringLiteral("change theme mode: ") + *mode);
   MyTheme::of(context).handleThemeEvent(event);
@@ -57,30 +49,16 @@ QCoro::Task<> startMainWindow(cv::WindowContext &context) {
   QPointer<cv::WindowContext> alive(&context);
   co_await initEnv(context, QStringLiteral("main"));
   if (!alive) co_return;
-  windowOf(context);
+  topLevelOf(context);
   checkUpdate(context);
   buildMainWindow(context, [](cv::WindowContext &sub, const QStringList &args) { corvaneMain(sub, args); });
   co_await mainWindowReady(context);
 }
 
-QCoro::Task<> startConnectionManagerWindow(cv::WindowContext &context) {
-  QPointer<cv::WindowContext> alive(&context);
-  co_await initEnv(context, QStringLiteral("cm"));
-  if (!alive) co_return;
-  windowOf(context)->show();
-}
-
-QCoro::Task<> startInstallWindow(cv::WindowContext &context) {
-  QPointer<cv::WindowContext> alive(&context);
-  co_await initEnv(context, QStringLiteral("main"));
-  if (!alive) co_return;
-  windowOf(context)->show();
-}
-
 // Not awaited by the entry routine; a failure ends this window's start-up and is logged.
-QCoro::Task<> startSubWindow(cv::WindowContext &context, [[maybe_unused]] json params, QString appType) {
+QCoro::Task<> startSubWindow(cv::WindowContext &context, json params, QString appType) {
   try {
-    co_await initEnv(context, appType);
+    co_await runMultiWindow(context, std::move(params), appType);
   } catch (...) {
     cv::log(QStringLiteral("window start-up failed: ") + errorText(std::current_exception()));
   }
@@ -152,10 +130,10 @@ QCoro::Task<> corvaneMain(cv::WindowContext &context, QStringList args) {
     case LaunchKind::ConnectionManager:
       cv::log(QStringLiteral("--cm started"));
       env.currentDesktopType = DesktopType::cm;
-      co_await startConnectionManagerWindow(context);
+      co_await runConnectionManagerScreen(context);
       co_return;
     case LaunchKind::Installer:
-      co_await startInstallWindow(context);
+      co_await runInstallPage(context);
       co_return;
     case LaunchKind::MainWindow:
       env.currentDesktopType = DesktopType::main;

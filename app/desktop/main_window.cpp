@@ -1,6 +1,12 @@
 #include "main_window.h"
 
+#include <QApplication>
 #include <QFuture>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QKeyEvent>
+#include <QPromise>
+#include <QCoroFuture>
 #include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -24,22 +30,34 @@
 #include "models/server_model.h"
 #include "multi_window.h"
 #include "utils/multi_window_manager.h"
+#include "utils/platform_channel.h"
+#include "common/widgets/refresh_wrapper.h"
+#include "window_startup.h"
+#include "common/window_border.h"
 
 namespace {
 
-// The Home tab: own ID and password on the left, the connection page on the right.
-QWidget *buildHomePage(cv::WindowContext &context) {
-  auto *ctx = &context;
-  auto translateFn = [ctx](const QString &text) { return translate(*ctx, text); };
+// What the main window keeps across rebuilds of its views: the suggestion lists of the ID field
+// and the controlled side's model.
+struct MainWindowModels {
+  QPointer<Peers> recent;
+  QPointer<Peers> lan;
+  QPointer<ServerModel> server;
+  // Counts the builds of the view tree. A rebuild makes the new views before the old ones are gone,
+  // so a view drops what it registered only while it is still the latest.
+  std::shared_ptr<int> viewGeneration = std::make_shared<int>(0);
+};
 
+MainWindowModels createMainWindowModels(cv::WindowContext &context) {
+  MainWindowModels models;
   // The lists the ID field suggests from, filled by the core's load events.
-  auto *recent = new Peers(kRecentPeerList, {}, &context);
-  auto *lan = new Peers(kLanPeerList, {}, &context);
+  models.recent = new Peers(kRecentPeerList, {}, &context);
+  models.lan = new Peers(kLanPeerList, {}, &context);
   const GlobalEventRegistrar registrar = globalEventRegistrar(context);
-  registerPeersEventHandlers(*recent, registrar);
-  registerPeersEventHandlers(*lan, registrar);
+  registerPeersEventHandlers(*models.recent, registrar);
+  registerPeersEventHandlers(*models.lan, registrar);
 
-  auto *server = new ServerModel(context, &context);
+  models.server = new ServerModel(context, &context);
   // The main window keeps the rendezvous link up and the incoming service running; a failure of
   // either is logged and the window still appears.
   try {
@@ -49,7 +67,15 @@ QWidget *buildHomePage(cv::WindowContext &context) {
   } catch (const std::exception &e) {
     cv::log(QStringLiteral("main_check_connect_status failed: ") + errorText(e));
   }
-  server->startService();
+  models.server->startService();
+  return models;
+}
+
+// The Home tab: own ID and password on the left, the connection page on the right.
+QWidget *buildHomePage(cv::WindowContext &context, const MainWindowModels &models) {
+  if (!models.server || !models.recent || !models.lan) return nullptr;
+  auto *ctx = &context;
+  auto translateFn = [ctx](const QString &text) { return translate(*ctx, text); };
   HomePageShell shell;
   shell.translate = translateFn;
   shell.showToast = [ctx](const QString &text) { showToast(*ctx, text); };
@@ -57,29 +83,81 @@ QWidget *buildHomePage(cv::WindowContext &context) {
   shell.openSettingsFirstTab = [ctx] { DesktopTabPage::onAddSetting(*ctx); };
   shell.closeAllSubWindows = [ctx] { CorvaneMultiWindowManager::of(*ctx).closeAllSubWindows(); };
   shell.quit = [] { QCoreApplication::quit(); };
-  auto *home = new DesktopHomePage(context, *server, std::move(shell));
+  auto *home = new DesktopHomePage(context, *models.server, std::move(shell));
   StateGlobal::instance(context).updateUrl.bind(home, [home](const QString &url) { home->setUpdateAddress(url); });
 
   ConnectionPageHooks hooks;
   hooks.connect = connectionPageConnect(context);
   hooks.translate = translateFn;
-  hooks.peerSources.recent = recent;
-  hooks.peerSources.lan = lan;
-  hooks.registerEventHandler = registrar;
-  hooks.unregisterEventHandler = [ctx](const QString &name, const QString &tag) {
-    PlatformFFI::of(*ctx).unregisterEventHandler(name, tag);
+  hooks.peerSources.recent = models.recent;
+  hooks.peerSources.lan = models.lan;
+  const int generation = ++*models.viewGeneration;
+  QPointer<cv::WindowContext> alive(ctx);
+  hooks.registerEventHandler = [alive](const QString &name, const QString &tag, GlobalEventHandler handler) {
+    if (!alive) return false;
+    // The latest view's handler takes the place of its predecessor's.
+    return PlatformFFI::of(*alive).registerEventHandler(
+        name, tag,
+        [handler = std::move(handler)](nlohmann::json event) -> QCoro::Task<> {
+          handler(event);
+          co_return;
+        },
+        true);
+  };
+  hooks.unregisterEventHandler = [alive, generation, current = models.viewGeneration](const QString &name,
+                                                                                      const QString &tag) {
+    if (alive && *current == generation) PlatformFFI::of(*alive).unregisterEventHandler(name, tag);
   };
   home->setRightPane(new ConnectionPage(context, std::move(hooks)));
   return home;
 }
 
-// The calls other windows make to the main window.
-QFuture<QVariant> handleMainWindowCall(QPointer<cv::WindowContext> context, const QString &method,
-                                       const QVariant &argument, int fromWindowId) {
-  if (method != QLatin1String("bump_mouse")) logWindowCall(QStringLiteral("[Main]"), method, argument, fromWindowId);
-  if (context && method == QLatin1String("connect")) handleConnectCall(*context, argument.toMap());
-  return QtFuture::makeReadyFuture(QVariant());
+// The main window's view tree: the tab page with Home, under the left-Shift listener and the
+// border lines of Windows 10.
+QWidget *buildMainWindowView(cv::WindowContext &context, const MainWindowModels &models) {
+  auto *page = new DesktopTabPage(context, nullptr, buildHomePage(context, models));
+  new LeftShiftListener(page, globalShiftSink(context));
+  return workaroundWindowBorder(context, page, true);
 }
+
+// A (window id, peer id, session id, kind name) text of "move_tab_to_new_window".
+struct MoveTabRequest {
+  int windowId = 0;
+  QString peerId;
+  QString sessionId;
+  WindowType type = WindowType::Unknown;
+};
+
+std::optional<MoveTabRequest> parseMoveTab(const QString &argument) {
+  const QStringList parts = argument.split(QLatin1Char(','));
+  MoveTabRequest request;
+  bool ok = false;
+  request.windowId = parts.value(0).toInt(&ok);
+  if (!ok) {
+    cv::log(QStringLiteral("Failed to parse window id '") + argument + QStringLiteral("': not a number"));
+    return std::nullopt;
+  }
+  const QString typeName = parts.value(3);
+  for (int i = 0; i <= indexOf(WindowType::Unknown); ++i)
+    if (nameOf(windowTypeFromIndex(i)) == typeName) request.type = windowTypeFromIndex(i);
+  if (parts.size() != 4 || request.type == WindowType::Unknown) {
+    cv::log(QStringLiteral("Failed to parse window type '") + argument + QStringLiteral("': no window kind named '") +
+            typeName + QStringLiteral("'"));
+    return std::nullopt;
+  }
+  request.peerId = parts.value(1);
+  request.sessionId = parts.value(2);
+  return request;
+}
+
+// A map argument, or a JSON object sent as text.
+QVariantMap mapArgument(const QVariant &argument) {
+  if (argument.typeId() == QMetaType::QVariantMap) return argument.toMap();
+  const QJsonDocument doc = QJsonDocument::fromJson(argument.toString().toUtf8());
+  return doc.isObject() ? doc.object().toVariantMap() : QVariantMap();
+}
+
+int idOf(const QVariant &argument) { return mapArgument(argument).value(QStringLiteral("id"), -1).toInt(); }
 
 }  // namespace
 
@@ -92,19 +170,23 @@ void buildMainWindow(cv::WindowContext &context, SubWindowStart startSubWindow) 
   auto facility = cv::QtMultiWindow::create();
   facility->setWindowStart(std::move(startSubWindow));
   facility->attachMainWindow(context);
-  facility->setMethodHandler(0, [ctx = QPointer<cv::WindowContext>(&context)](const QString &method,
-                                                                            const QVariant &argument, int from) {
-    return handleMainWindowCall(ctx, method, argument, from);
-  });
+  installMainWindowCallHandler(context);
+  // The exit rule: once no window is shown any more, everything closes.
+  cv::WindowContext *ctx = &context;
+  CorvaneMultiWindowManager::of(context).activeWindowListeners.append([ctx] { return onActiveWindowChanged(*ctx); });
 
   // The tab bar draws the caption buttons itself.
   const bool visible = window->isVisible();
   window->setWindowFlag(Qt::FramelessWindowHint, true);
   if (visible) window->show();
 
+  const MainWindowModels models = createMainWindowModels(context);
   auto *layout = new QVBoxLayout(window);
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(new DesktopTabPage(context, window, buildHomePage(context)));
+  // The whole view tree can be built again (language changes, "rebuild" from another window).
+  auto *root = new RefreshWrapper([ctx, models] { return buildMainWindowView(*ctx, models); }, window);
+  root->setObjectName(QStringLiteral("cvWindowRoot"));
+  layout->addWidget(root);
 
   MyTheme &theme = MyTheme::of(context);
   theme.setMainWindow(true);
@@ -166,6 +248,8 @@ bool handleLaunchArguments(cv::WindowContext &context, const QStringList &args) 
 
 QCoro::Task<> mainWindowReady(cv::WindowContext &context) {
   QPointer<cv::WindowContext> alive(&context);
+  co_await restoreWindowPositionVia(context, WindowType::Main, 0);
+  if (!alive) co_return;
   // Links that start the program arrive as its arguments here; there is no separate start-up link.
   cv::log(QStringLiteral("handled by uni links: false"));
   const bool handled = handleLaunchArguments(context, WindowEnv::of(context).kBootArgs);
@@ -190,4 +274,122 @@ QCoro::Task<> mainWindowReady(cv::WindowContext &context) {
     cv::log(QStringLiteral("Failed to read a build switch: ") + errorText(e));
   }
   if (!incomingOnly) facility->setResizable(true);
+}
+
+QCoro::Task<QVariant> handleMainWindowCall(cv::WindowContext &context, QString method, QVariant argument,
+                                          int fromWindowId) {
+  if (method != QLatin1String("bump_mouse")) logWindowCall(QStringLiteral("[Main]"), method, argument, fromWindowId);
+  QPointer<cv::WindowContext> alive(&context);
+  auto &manager = CorvaneMultiWindowManager::of(context);
+  if (method == QLatin1String("show")) {
+    co_await manager.registerActiveWindow(idOf(argument));
+  } else if (method == QLatin1String("hide")) {
+    co_await manager.unregisterActiveWindow(idOf(argument));
+  } else if (method == QLatin1String("main_window_on_top")) {
+    co_await windowOnTop(context, std::nullopt);
+  } else if (method == QLatin1String("rebuild")) {
+    reloadCurrentWindow(context);
+  } else if (method == QLatin1String("refresh_current_user")) {
+    cv::log(QStringLiteral("refresh_current_user: this window has no user model yet"));
+  } else if (method == QLatin1String("get_screen_list")) {
+    co_return QVariant(QString::fromStdString(screenListJson().dump()));
+  } else if (method == QLatin1String("bump_mouse")) {
+    const QVariantMap delta = mapArgument(argument);
+    const bool moved = co_await CvPlatformChannel::of(context).bumpMouse(delta.value(QStringLiteral("dx")).toInt(),
+                                                                        delta.value(QStringLiteral("dy")).toInt());
+    co_return QVariant(moved);
+  } else if (method == QLatin1String("move_tab_to_new_window")) {
+    if (auto request = parseMoveTab(argument.toString()))
+      co_await manager.moveTabToNewWindow(request->windowId, request->peerId, request->sessionId, request->type);
+  } else if (method == QLatin1String("open_monitor_session")) {
+    const nlohmann::json j = nlohmann::json::parse(argument.toString().toStdString(), nullptr, false);
+    const auto intAt = [&j](const char *key) -> std::optional<int> {
+      const auto it = j.is_object() ? j.find(key) : j.end();
+      if (!j.is_object() || it == j.end() || !it->is_number_integer()) return std::nullopt;
+      return it->get<int>();
+    };
+    const auto peer = j.is_object() ? j.find("peer_id") : j.end();
+    if (!intAt("window_id") || !intAt("display") || !intAt("display_count") || !intAt("window_type") ||
+        !j.is_object() || peer == j.end() || !peer->is_string()) {
+      cv::log(QStringLiteral("Failed to parse open_monitor_session arguments"));
+      co_return QVariant();
+    }
+    co_await manager.openMonitorSession(*intAt("window_id"), QString::fromStdString(peer->get<std::string>()),
+                                        *intAt("display"), *intAt("display_count"), parseParamScreenRect(j),
+                                        *intAt("window_type"));
+  } else if (method == QLatin1String("remote_window_coords")) {
+    bool ok = false;
+    const int caller = argument.toString().toInt(&ok);
+    if (!ok) co_return QVariant();
+    const QStringList coords = co_await manager.getOtherRemoteWindowCoords(caller);
+    nlohmann::json list = nlohmann::json::array();
+    for (const QString &c : coords) list.push_back(c.toStdString());
+    co_return QVariant(QString::fromStdString(list.dump()));
+  } else if (method == QLatin1String("connect")) {
+    co_await handleConnectCall(context, argument.toMap());
+  } else {
+    cv::log(QStringLiteral("[Main] no handler for ") + method);
+  }
+  co_return QVariant();
+}
+
+void installMainWindowCallHandler(cv::WindowContext &context) {
+  auto facility = cv::MultiWindow::of(context);
+  if (!facility) return;
+  facility->setMethodHandler(0, [ctx = QPointer<cv::WindowContext>(&context)](const QString &method,
+                                                                            const QVariant &argument, int from) {
+    auto promise = std::make_shared<QPromise<QVariant>>();
+    promise->start();
+    QFuture<QVariant> future = promise->future();
+    if (!ctx) {
+      promise->addResult(QVariant());
+      promise->finish();
+      return future;
+    }
+    [](QCoro::Task<QVariant> call, std::shared_ptr<QPromise<QVariant>> p) -> QCoro::Task<> {
+      try {
+        p->addResult(co_await std::move(call));
+      } catch (...) {
+        p->setException(std::current_exception());
+      }
+      p->finish();
+    }(handleMainWindowCall(*ctx, method, argument, from), promise);
+    return future;
+  });
+}
+
+bool isLeftShiftKey(int key, quint32 nativeScanCode, quint32 nativeVirtualKey) {
+  if (key != Qt::Key_Shift) return false;
+#ifdef Q_OS_WIN
+  Q_UNUSED(nativeVirtualKey);
+  return nativeScanCode == 0x2A;  // the right Shift key is 0x36
+#else
+  Q_UNUSED(nativeScanCode);
+  return nativeVirtualKey == 0xFFE1;  // the keysym of the left Shift key; the right one is 0xFFE2
+#endif
+}
+
+LeftShiftListener::LeftShiftListener(QWidget *root, std::function<void(bool)> onShift)
+    : QObject(root), root_(root), onShift_(std::move(onShift)) {
+  qApp->installEventFilter(this);
+}
+
+bool LeftShiftListener::eventFilter(QObject *watched, QEvent *event) {
+  if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) return false;
+  auto *widget = qobject_cast<QWidget *>(watched);
+  if (!root_ || !widget || (widget != root_ && !root_->isAncestorOf(widget))) return false;
+  auto *key = static_cast<QKeyEvent *>(event);
+  if (key->isAutoRepeat() || !isLeftShiftKey(key->key(), key->nativeScanCode(), key->nativeVirtualKey())) return false;
+  const bool down = event->type() == QEvent::KeyPress;
+  if (down == down_) return false;
+  down_ = down;
+  if (onShift_) onShift_(down);
+  return false;
+}
+
+std::function<void(bool)> globalShiftSink(cv::WindowContext &context) {
+  Q_UNUSED(context);
+  // The global session object gets its peer tab model with the session model; it is handed the
+  // Shift state from here then.
+  return {};
 }

@@ -3,6 +3,10 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QVariant>
+#include <QWidget>
 #include <QStringList>
 #include <functional>
 
@@ -30,3 +34,33 @@ bool handleLaunchArguments(cv::WindowContext &context, const QStringList &args);
 // The main window's last start-up step: the boot arguments as a link, else show the window and
 // register it as active; then title, opacity and resizing.
 QCoro::Task<> mainWindowReady(cv::WindowContext &context);
+
+// The calls other windows make to the main window: logs each ("[Main] call ...", secrets masked;
+// not "bump_mouse") and carries it out. The reply is null for every method that answers nothing.
+QCoro::Task<QVariant> handleMainWindowCall(cv::WindowContext &context, QString method, QVariant argument,
+                                          int fromWindowId);
+// Installs handleMainWindowCall as window 0's method handler of the window's facility.
+void installMainWindowCallHandler(cv::WindowContext &context);
+
+// Whether a key event is the left Shift key (the right one is not).
+bool isLeftShiftKey(int key, quint32 nativeScanCode, quint32 nativeVirtualKey);
+
+// Reports presses and releases of the left Shift key anywhere inside `root` to `onShift`.
+class LeftShiftListener : public QObject {
+  Q_OBJECT
+ public:
+  LeftShiftListener(QWidget *root, std::function<void(bool down)> onShift);
+
+ protected:
+  bool eventFilter(QObject *watched, QEvent *event) override;
+
+ private:
+  QPointer<QWidget> root_;
+  std::function<void(bool)> onShift_;
+  bool down_ = false;  // a key event that the focused view ignores reaches its parents too
+};
+
+// Where the main window's left-Shift state goes: the peer tab model of the window's global session
+// object, whose peer cards select ranges while Shift is held. Nothing while the session object does
+// not carry that model.
+std::function<void(bool down)> globalShiftSink(cv::WindowContext &context);

@@ -2,6 +2,7 @@
 
 #include <QVBoxLayout>
 
+#include "common/translate.h"
 #include "common/window_routines.h"
 #include "log.h"
 #include "resize_area.h"
@@ -61,6 +62,13 @@ DesktopTabPage::DesktopTabPage(cv::WindowContext &context, QWidget *parent, QWid
   }
 
   DesktopTabOptions options;
+  // The main window's tab labels are translation keys; a language change rebuilds the window.
+  {
+    cv::WindowContext *ctx = &context;
+    options.labelGetter = [ctx](const QString &label) {
+      return std::make_shared<cv::Observable<QString>>(translate(*ctx, label));
+    };
+  }
   if (!incomingOnly && !switchOn(context, [](CorvaneImpl &b) { return b.isDisableSettings(); })) {
     cv::WindowContext *ctx = &context;
     settingsButton_ = new ActionIcon(Glyph::Settings, QStringLiteral("Settings"),

@@ -1,0 +1,28 @@
+// Links that reach a program that is already running. The deep-link facility (the runner) hands
+// each one to the window's `UniLinks`; whoever listens decides what becomes of it.
+#pragma once
+
+#include <QMetaObject>
+#include <QObject>
+#include <QString>
+
+#include "window_context.h"
+
+class UniLinks : public QObject {
+  Q_OBJECT
+ public:
+  // The window's instance, created on first use.
+  static UniLinks &of(cv::WindowContext &context);
+  explicit UniLinks(QObject *parent = nullptr) : QObject(parent) {}
+
+  // A link arrived from outside.
+  void deliver(const QString &link) { emit received(link); }
+
+ signals:
+  void received(const QString &link);
+};
+
+// Subscribes this window to the links that reach it. With `handleByUi` a link is opened here like
+// a start-up link (main window); without it the link's text is handed to the core (connection
+// manager). The subscription ends with the window or when the returned connection is dropped.
+QMetaObject::Connection listenUniLinks(cv::WindowContext &context, bool handleByUi = true);

@@ -1,0 +1,230 @@
+// The connection-manager and installer windows' start-up, the border lines of Windows 10, the
+// left-Shift listener and the main window's translated tab labels.
+#include <QApplication>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include "../shell_start/shell_test_util.h"
+#include "common/window_border.h"
+#include "desktop/pages/desktop_tab_page.h"
+#include "desktop/main_window.h"
+#include "main_entry.h"
+#include "models/native_model.h"
+#include "models/server_model.h"
+#include "multi_window.h"
+#include "utils/uni_links.h"
+#include "window_startup.h"
+
+using nlohmann::json;
+using shelltest::LogRecorder;
+using shelltest::runTask;
+
+namespace {
+
+class OwnProcessWindowTest : public cvtest::CoreTest {
+ protected:
+  void SetUp() override {
+    CoreTest::SetUp();
+    context.attach(&widget);
+    PlatformFFI::of(context).setSystemInfo(std::make_shared<shelltest::FakeSystemInfo>());
+  }
+  double opacity() const { return widget.windowOpacity(); }
+  size_t hideDockCalls() { return core().callsOf("main_hide_dock").size(); }
+
+  cv::WindowContext context{0};
+  QWidget widget;  // goes first: its views use the context while they are destroyed
+};
+
+QRect cmFrameExpected(const QWidget &w) {
+  QScreen *s = w.screen() ? w.screen() : QGuiApplication::primaryScreen();
+  const QRect a = s->availableGeometry();
+  return QRect(a.x() + a.width() - 300, a.y(), 300, 490);
+}
+
+}  // namespace
+
+TEST_F(OwnProcessWindowTest, TheConnectionManagerShowsItselfAtTheTopRightUnlessTheCoreKeepsItHidden) {
+  core().script("cm_get_config", {{"value", ""}});
+  runTask(corvaneMain(context, {QStringLiteral("--cm")}));
+  EXPECT_TRUE(widget.isVisible());
+  EXPECT_EQ(opacity(), 1.0);
+  EXPECT_EQ(widget.geometry(), cmFrameExpected(widget));
+  EXPECT_TRUE(widget.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+  EXPECT_FALSE(cv::MultiWindow::of(context)->isResizable());
+  EXPECT_EQ(hideDockCalls(), 1u);
+  EXPECT_TRUE(CmWindowState::of(context).ready);
+  EXPECT_EQ(core().callsOf("cm_get_config").at(0)["name"], "hide_cm");
+  EXPECT_EQ(core().callsOf("cm_init").size(), 1u);
+
+  // Later requests: a hide, a second hide that finds it hidden, then a show.
+  runTask(hideCmWindow(context));
+  EXPECT_FALSE(widget.isVisible());
+  EXPECT_EQ(opacity(), 0.0);
+  EXPECT_EQ(hideDockCalls(), 2u);
+  runTask(hideCmWindow(context));
+  EXPECT_EQ(hideDockCalls(), 2u);
+  runTask(showCmWindow(context));
+  EXPECT_TRUE(widget.isVisible());
+  EXPECT_EQ(opacity(), 1.0);
+  EXPECT_FALSE(widget.isMinimized());
+  EXPECT_EQ(widget.geometry(), cmFrameExpected(widget));
+}
+
+TEST_F(OwnProcessWindowTest, WithHideCmTheConnectionManagerStartsHiddenAndItsServerModelKeepsItSo) {
+  core().script("cm_get_config", {{"value", "true"}});
+  ServerModel model(context);
+  model.pollTimer()->stop();
+  connectCmServerModel(context, model);
+  runTask(corvaneMain(context, {QStringLiteral("--cm")}));
+  EXPECT_FALSE(widget.isVisible());
+  EXPECT_EQ(opacity(), 0.0);
+  EXPECT_EQ(hideDockCalls(), 1u);
+  EXPECT_TRUE(model.hideCm);
+  EXPECT_TRUE(model.isCmWindow);
+
+  // A client arrives: the model would show the window, but the setting keeps it hidden.
+  const json client{{"id", 5}, {"authorized", false}, {"is_file_transfer", false}, {"is_view_camera", false},
+                    {"is_terminal", false}, {"port_forward", ""}, {"name", "n"}, {"avatar", ""}, {"peer_id", "p"},
+                    {"keyboard", true}, {"clipboard", true}, {"audio", true}, {"file", true}, {"restart", false},
+                    {"recording", false}, {"block_input", false}, {"privacy_mode", false}, {"disconnected", false},
+                    {"from_switch", false}, {"in_voice_call", false}, {"incoming_voice_call", false}};
+  model.addConnection(json{{"client", client.dump()}});
+  QCoreApplication::processEvents();
+  EXPECT_EQ(model.clients().size(), 1);
+  EXPECT_FALSE(widget.isVisible());
+}
+
+TEST_F(OwnProcessWindowTest, RequestsBeforeTheStartUpShowOrHideAreIgnored) {
+  ensureWindowControl(context);
+  runTask(hideCmWindow(context));
+  runTask(showCmWindow(context));
+  EXPECT_FALSE(widget.isVisible());
+  EXPECT_EQ(opacity(), 1.0);
+  EXPECT_EQ(hideDockCalls(), 0u);
+}
+
+TEST_F(OwnProcessWindowTest, WithoutItsHideSettingTheConnectionManagerStopsBeforeShowing) {
+  core().script("cm_get_config", {{"error", {{"code", "x"}, {"message", "no config"}}}});
+  EXPECT_THROW(runTask(corvaneMain(context, {QStringLiteral("--cm")})), CoreCallError);
+  EXPECT_FALSE(widget.isVisible());
+  EXPECT_FALSE(CmWindowState::of(context).ready);
+}
+
+TEST_F(OwnProcessWindowTest, LinksThatReachTheConnectionManagerGoToTheCore) {
+  runTask(corvaneMain(context, {QStringLiteral("--cm")}));
+  UniLinks::of(context).deliver(QStringLiteral("corvane://connection/new/123"));
+  core().flush();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !core().callsOf("send_url_scheme").empty(); }));
+  EXPECT_EQ(core().callsOf("send_url_scheme").at(0)["url"], "corvane://connection/new/123");
+}
+
+TEST_F(OwnProcessWindowTest, TheInstallerOpensCentredAt800By600) {
+  runTask(corvaneMain(context, {QStringLiteral("--connect"), QStringLiteral("1"), QStringLiteral("--install")}));
+  EXPECT_TRUE(widget.isVisible());
+  EXPECT_EQ(opacity(), 1.0);
+  EXPECT_EQ(widget.size(), QSize(800, 600));
+  QScreen *s = widget.screen() ? widget.screen() : QGuiApplication::primaryScreen();
+  EXPECT_LE((widget.geometry().center() - s->availableGeometry().center()).manhattanLength(), 2);
+  EXPECT_FALSE(WindowEnv::of(context).currentDesktopType.has_value());
+  EXPECT_NE(widget.findChild<QWidget *>(QStringLiteral("cvPlaceholderPage")), nullptr);
+}
+
+TEST(WindowBorderTest, LinesFollowTheSystemThemeKindAndWindowState) {
+  const QSizeF size(400, 300);
+  struct Case {
+    const char *name;
+    bool win10, dark, main, maxOrFull;
+    QList<QRectF> rects;
+  };
+  const std::vector<Case> cases = {
+      {"not Windows 10", false, false, true, false, {}},
+      {"maximised", true, true, true, true, {}},
+      {"light: a top line", true, false, true, false, {QRectF(0, 0, 400, 0.6)}},
+      {"dark sub-window: a thin top line", true, true, false, false, {QRectF(0, 0, 400, 0.2)}},
+      {"dark main window: all four edges", true, true, true, false,
+       {QRectF(0, 0, 400, 0.2), QRectF(0, 0, 0.1, 300), QRectF(399.9, 0, 0.1, 300), QRectF(0, 299.9, 400, 0.1)}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const BorderLines l = windowBorderLines(size, c.win10, c.dark, c.main, c.maxOrFull);
+    ASSERT_EQ(l.rects.size(), c.rects.size());
+    for (int i = 0; i < l.rects.size(); ++i) {
+      EXPECT_NEAR(l.rects[i].x(), c.rects[i].x(), 1e-9);
+      EXPECT_NEAR(l.rects[i].y(), c.rects[i].y(), 1e-9);
+      EXPECT_NEAR(l.rects[i].width(), c.rects[i].width(), 1e-9);
+      EXPECT_NEAR(l.rects[i].height(), c.rects[i].height(), 1e-9);
+    }
+    if (!l.rects.isEmpty()) {
+      EXPECT_EQ(l.color, c.dark ? QColor(Qt::gray) : QColor(0, 0, 0, 222));
+    }
+  }
+}
+
+TEST_F(OwnProcessWindowTest, OnlyWindows10GetsTheBorderWrapper) {
+  auto win10 = std::make_shared<shelltest::FakeSystemInfo>();
+  win10->build = 19045;
+  PlatformFFI::of(context).setSystemInfo(win10);
+  runTask(PlatformFFI::of(context).init(QStringLiteral("main")));
+  auto *content = new QLabel(QStringLiteral("content"));
+  QWidget *wrapped = workaroundWindowBorder(context, content, true);
+  EXPECT_NE(wrapped, content);
+  EXPECT_NE(wrapped->findChild<QWidget *>(QStringLiteral("cvWindowBorder")), nullptr);
+  delete wrapped;
+
+  cv::WindowContext other{0};
+  auto w11 = std::make_shared<shelltest::FakeSystemInfo>();
+  w11->build = 22631;
+  PlatformFFI::of(other).setSystemInfo(w11);
+  runTask(PlatformFFI::of(other).init(QStringLiteral("main")));
+  auto *content2 = new QLabel(QStringLiteral("content"));
+  EXPECT_EQ(workaroundWindowBorder(other, content2, true), content2);
+  delete content2;
+}
+
+TEST(LeftShiftTest, OnlyTheLeftShiftKeyInsideTheWindowIsReported) {
+  QWidget root, outside;
+  auto *lay = new QVBoxLayout(&root);
+  auto *field = new QLineEdit(&root);
+  lay->addWidget(field);
+  auto *outsideField = new QLineEdit(&outside);
+  QList<bool> reports;
+  new LeftShiftListener(&root, [&](bool down) { reports << down; });
+
+#ifdef Q_OS_WIN
+  const quint32 leftScan = 0x2A, rightScan = 0x36, leftKey = 0x10, rightKey = 0x10;
+#else
+  const quint32 leftScan = 50, rightScan = 62, leftKey = 0xFFE1, rightKey = 0xFFE2;
+#endif
+  auto send = [](QWidget *target, QEvent::Type type, int key, quint32 scan, quint32 virt) {
+    QKeyEvent e(type, key, Qt::ShiftModifier, scan, virt, 0);
+    QApplication::sendEvent(target, &e);
+  };
+  send(field, QEvent::KeyPress, Qt::Key_Shift, leftScan, leftKey);
+  send(field, QEvent::KeyRelease, Qt::Key_Shift, leftScan, leftKey);
+  send(field, QEvent::KeyPress, Qt::Key_Shift, rightScan, rightKey);
+  send(field, QEvent::KeyPress, Qt::Key_A, 38, 0x61);
+  send(outsideField, QEvent::KeyPress, Qt::Key_Shift, leftScan, leftKey);
+  EXPECT_EQ(reports, (QList<bool>{true, false}));
+}
+
+TEST_F(OwnProcessWindowTest, TheMainWindowsTabLabelsAreTranslated) {
+  PlatformFFI::of(context).setBind(std::make_unique<CorvaneImpl>(context, core().lookup()));
+  core().script("translate", {{"value", "Accueil"}});
+  DesktopTabPage page(context, &widget);
+  DesktopTabPage::onAddSetting(context);  // the bar shows its tabs once there is more than Home
+  QCoreApplication::processEvents();
+  QWidget *home = page.findChild<QWidget *>(QStringLiteral("cvTab_Home"));
+  ASSERT_NE(home, nullptr);
+  QStringList texts;
+  for (QLabel *l : home->findChildren<QLabel *>()) texts << l->text();
+  EXPECT_TRUE(texts.contains(QStringLiteral("Accueil"))) << texts.join(QLatin1Char('|')).toStdString();
+  EXPECT_TRUE(home->toolTip().isEmpty());
+  bool askedForHome = false;
+  for (const json &call : core().callsOf("translate")) askedForHome = askedForHome || call["name"] == "Home";
+  EXPECT_TRUE(askedForHome);
+}

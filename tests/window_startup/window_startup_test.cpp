@@ -1,0 +1,398 @@
+// Start-up of the windows that are not the main window, over the real multi-window facility and the
+// stand-in core: each kind's screen is built, its frame restored (or not) and the window shown;
+// sessions of every kind are routed by the main window's manager to real windows.
+#include <QCoroTask>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScreen>
+#include <QWidget>
+
+#include "../shell_start/shell_test_util.h"
+#include "common/connect.h"
+#include "desktop/main_window.h"
+#include "main_entry.h"
+#include "models/native_model.h"
+#include "models/server_model.h"
+#include "multi_window.h"
+#include "sub_window_builders.h"
+#include "utils/multi_window_manager.h"
+#include "utils/platform_channel.h"
+#include "utils/uni_links.h"
+#include "window_startup.h"
+
+using nlohmann::json;
+using shelltest::LogRecorder;
+using shelltest::runTask;
+
+namespace {
+
+struct Restore {
+  WindowType type;
+  int windowId;
+  std::optional<QString> peerId;
+  std::optional<int> display;
+  bool visibleAtRestore;
+};
+
+struct Built {
+  WindowRoot root;
+  int windowId;
+  json params;
+};
+
+struct Received {
+  int windowId;
+  QString method;
+  QVariant argument;
+};
+
+// A main window started by the entry routine; every sub-window it opens starts through the entry
+// routine too, with recording screens and a recording position store.
+class StartupTest : public cvtest::CoreTest {
+ protected:
+  void SetUp() override {
+    CoreTest::SetUp();
+    mainContext.attach(&mainWidget);
+    PlatformFFI::of(mainContext).setSystemInfo(info);
+    runTask(corvaneMain(mainContext, {}));
+    facility = std::dynamic_pointer_cast<cv::QtMultiWindow>(cv::MultiWindow::of(mainContext));
+    ASSERT_TRUE(facility);
+    CorvaneMultiWindowManager::of(mainContext).quitApplication = [] {};
+    facility->setWindowStart([this](cv::WindowContext &sub, const QStringList &args) {
+      PlatformFFI::of(sub).setSystemInfo(info);
+      if (recordScreens) {
+        for (WindowRoot r : {WindowRoot::RemoteDesktop, WindowRoot::FileTransfer, WindowRoot::ViewCamera,
+                             WindowRoot::PortForward, WindowRoot::Terminal})
+          WindowRootBuilders::of(sub).overrides[r] = [this, r](cv::WindowContext &ctx, const json &params) {
+            return recordingScreen(ctx, r, params);
+          };
+      }
+      WindowPositionSeam::of(sub).restore = [this](cv::WindowContext &ctx, WindowType type, int id,
+                                                   std::optional<QString> peer,
+                                                   std::optional<int> display) -> QCoro::Task<> {
+        restores.push_back({type, id, peer, display, ctx.window() && ctx.window()->isVisible()});
+        co_return;
+      };
+      corvaneMain(sub, args);
+    });
+  }
+
+  void TearDown() override {
+    facility.reset();
+    CoreTest::TearDown();
+  }
+
+  // A screen that records how it was built and the calls its window receives.
+  QWidget *recordingScreen(cv::WindowContext &ctx, WindowRoot root, const json &params) {
+    built.push_back({root, params.value("windowId", -1), params});
+    const int id = ctx.windowId();
+    cv::MultiWindow::of(ctx)->setMethodHandler(id, [this, id](const QString &method, const QVariant &arg, int) {
+      received.push_back({id, method, arg});
+      return cv::readyReply(method == QLatin1String("active_session") ? QVariant(false) : QVariant());
+    });
+    auto *label = new QLabel(toString(root));
+    label->setObjectName(QStringLiteral("cvRecordingScreen"));
+    return label;
+  }
+
+  QWidget *windowOf(int id) {
+    cv::WindowContext *c = facility->contextOf(id);
+    return c ? c->window() : nullptr;
+  }
+  bool shown(int id) {
+    QWidget *w = windowOf(id);
+    return w && w->isVisible();
+  }
+  QList<int> newWindowsSince(const QList<int> &before) {
+    QList<int> out;
+    for (int id : facility->subWindowIds())
+      if (!before.contains(id)) out << id;
+    return out;
+  }
+  QList<Received> receivedBy(int id) const {
+    QList<Received> out;
+    for (const auto &r : received)
+      if (r.windowId == id) out << r;
+    return out;
+  }
+  void run(QCoro::Task<> task) { runTask(std::move(task)); }
+
+  std::shared_ptr<shelltest::FakeSystemInfo> info = std::make_shared<shelltest::FakeSystemInfo>();
+  cv::WindowContext mainContext{0};
+  QWidget mainWidget;  // goes first: its views use the context while they are destroyed
+  std::shared_ptr<cv::QtMultiWindow> facility;
+  bool recordScreens = true;
+  std::vector<Restore> restores;
+  std::vector<Built> built;
+  std::vector<Received> received;
+};
+
+ConnectOptions optionsOf(WindowType type) {
+  ConnectOptions o;
+  o.isFileTransfer = type == WindowType::FileTransfer;
+  o.isViewCamera = type == WindowType::ViewCamera;
+  o.isTcpTunneling = type == WindowType::PortForward;
+  o.isTerminal = type == WindowType::Terminal;
+  return o;
+}
+
+}  // namespace
+
+// Connect of each kind through the real manager: a new window of that kind starts its own screen,
+// restores its frame before it is shown, and a second request for the same peer goes where the
+// kind's routing sends it.
+TEST_F(StartupTest, ConnectOfEachKindOpensAWindowThatStartsItsScreenAndShowsAfterItsFrameIsRestored) {
+  struct Case {
+    WindowType type;
+    WindowRoot root;
+    DesktopType desktop;
+    bool restoresForPeer;        // remote and camera windows restore the peer's frame
+    QString secondMethod;        // what the first window receives for a second request; empty: a new window
+  };
+  const std::vector<Case> cases = {
+      {WindowType::RemoteDesktop, WindowRoot::RemoteDesktop, DesktopType::remote, true, QStringLiteral("new_remote_desktop")},
+      {WindowType::FileTransfer, WindowRoot::FileTransfer, DesktopType::fileTransfer, false, QStringLiteral("new_file_transfer")},
+      {WindowType::ViewCamera, WindowRoot::ViewCamera, DesktopType::viewCamera, true, QStringLiteral("new_view_camera")},
+      {WindowType::PortForward, WindowRoot::PortForward, DesktopType::portForward, false, QStringLiteral("new_port_forward")},
+      {WindowType::Terminal, WindowRoot::Terminal, DesktopType::terminal, false, QString()},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(toString(c.type).toStdString());
+    restores.clear();
+    built.clear();
+    received.clear();
+    const QList<int> before = facility->subWindowIds();
+    run(connectMainDesktop(mainContext, QStringLiteral("700100"), optionsOf(c.type), false));
+    const QList<int> opened = newWindowsSince(before);
+    ASSERT_EQ(opened.size(), 1);
+    const int id = opened.first();
+    ASSERT_TRUE(cvtest::waitUntil([&] { return shown(id); }));
+
+    cv::WindowContext *sub = facility->contextOf(id);
+    EXPECT_EQ(WindowEnv::of(*sub).currentDesktopType, c.desktop);
+    EXPECT_EQ(WindowEnv::of(*sub).currentWindowId, id);
+    ASSERT_EQ(built.size(), 1u);
+    EXPECT_EQ(built[0].root, c.root);
+    EXPECT_EQ(built[0].windowId, id);
+    EXPECT_EQ(built[0].params["id"], "700100");
+    EXPECT_EQ(built[0].params["type"], indexOf(c.type));
+    EXPECT_NE(windowOf(id)->findChild<QLabel *>(QStringLiteral("cvRecordingScreen")), nullptr);
+
+    ASSERT_EQ(restores.size(), 1u);
+    EXPECT_EQ(restores[0].type, c.type);
+    EXPECT_EQ(restores[0].windowId, id);
+    EXPECT_EQ(restores[0].peerId, c.restoresForPeer ? std::optional<QString>(QStringLiteral("700100")) : std::nullopt);
+    EXPECT_FALSE(restores[0].display.has_value());
+    EXPECT_FALSE(restores[0].visibleAtRestore);
+    EXPECT_TRUE(CorvaneMultiWindowManager::of(mainContext).activeWindows().contains(id));
+
+    // The same peer once more.
+    const QList<int> beforeSecond = facility->subWindowIds();
+    run(connectMainDesktop(mainContext, QStringLiteral("700100"), optionsOf(c.type), false));
+    if (c.secondMethod.isEmpty()) {
+      // A terminal window is asked whether it shows the peer; it says no, so a new one opens.
+      ASSERT_TRUE(cvtest::waitUntil([&] { return !receivedBy(id).isEmpty(); }));
+      EXPECT_EQ(receivedBy(id).first().method, QStringLiteral("active_session"));
+      EXPECT_EQ(newWindowsSince(beforeSecond).size(), 1);
+    } else {
+      ASSERT_TRUE(cvtest::waitUntil([&] { return !receivedBy(id).isEmpty(); }));
+      EXPECT_EQ(receivedBy(id).last().method, c.secondMethod);
+      EXPECT_EQ(json::parse(receivedBy(id).last().argument.toString().toStdString())["id"], "700100");
+      EXPECT_TRUE(newWindowsSince(beforeSecond).isEmpty());
+    }
+  }
+}
+
+// A sub-window's connect goes to the main window through a real call and opens there.
+TEST_F(StartupTest, ConnectInASubWindowIsRoutedByTheMainWindow) {
+  run(connectMainDesktop(mainContext, QStringLiteral("700200"), optionsOf(WindowType::FileTransfer), false));
+  const int ft = facility->subWindowIds().last();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return shown(ft); }));
+  built.clear();
+  core().script("main_handle_relay_id", {{"value", "700300"}});
+  run(connect(*facility->contextOf(ft), QStringLiteral("700300"), optionsOf(WindowType::ViewCamera)));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !built.empty(); }));
+  EXPECT_EQ(built[0].root, WindowRoot::ViewCamera);
+  EXPECT_EQ(built[0].params["id"], "700300");
+}
+
+// A window opened for one local screen is placed by its opener: no saved frame is restored. Without
+// a screen its saved frame for the peer and display is restored first.
+TEST_F(StartupTest, AMonitorWindowRestoresItsFrameOnlyWithoutAScreenRectangle) {
+  struct Case {
+    const char *name;
+    json request;
+    bool restored;
+  };
+  const std::vector<Case> cases = {
+      {"with a screen", {{"window_id", 0}, {"peer_id", "700400"}, {"display", 1}, {"display_count", 2}, {"window_type", 1},
+                         {"screen_rect", {{"l", 0}, {"t", 0}, {"r", 800}, {"b", 600}}}}, false},
+      {"without a screen", {{"window_id", 0}, {"peer_id", "700500"}, {"display", 1}, {"display_count", 2}, {"window_type", 1}}, true},
+      {"camera without a screen", {{"window_id", 0}, {"peer_id", "700600"}, {"display", 0}, {"display_count", 1}, {"window_type", 3}}, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    restores.clear();
+    built.clear();
+    const QList<int> before = facility->subWindowIds();
+    cvtest::await(facility->invoke(0, 0, QStringLiteral("open_monitor_session"), QString::fromStdString(c.request.dump())));
+    const QList<int> opened = newWindowsSince(before);
+    ASSERT_EQ(opened.size(), 1);
+    ASSERT_TRUE(cvtest::waitUntil([&] { return shown(opened[0]); }));
+    ASSERT_EQ(built.size(), 1u);
+    EXPECT_EQ(built[0].params["display"], c.request["display"]);
+    EXPECT_EQ(built[0].root, c.request["window_type"] == 3 ? WindowRoot::ViewCamera : WindowRoot::RemoteDesktop);
+    if (c.restored) {
+      ASSERT_EQ(restores.size(), 1u);
+      EXPECT_EQ(restores[0].peerId, QString::fromStdString(c.request["peer_id"].get<std::string>()));
+      EXPECT_EQ(restores[0].display, c.request["display"].get<int>());
+    } else {
+      EXPECT_TRUE(restores.empty());
+    }
+  }
+}
+
+// A kind whose screen is not built yet gets a plain page with its title and still behaves as a
+// sub-window: it shows no session, and its close button hides it and tells the main window.
+TEST_F(StartupTest, AKindWithoutItsScreenShowsAPlainPageAndHidesOnClose) {
+  recordScreens = false;
+  core().script("main_get_app_name_sync", {{"value", "Taveron"}});
+  run(connectMainDesktop(mainContext, QStringLiteral("700700"), optionsOf(WindowType::PortForward), false));
+  const int id = facility->subWindowIds().last();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return shown(id); }));
+  auto *title = windowOf(id)->findChild<QLabel *>(QStringLiteral("cvPlaceholderTitle"));
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->text(), QStringLiteral("Port Forward - Taveron"));
+  EXPECT_EQ(cvtest::await(facility->invoke(0, id, QStringLiteral("active_session"), QStringLiteral("700700"))), QVariant(false));
+
+  windowOf(id)->close();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return CorvaneMultiWindowManager::of(mainContext).hiddenWindows().contains(id); }));
+  EXPECT_FALSE(shown(id));
+  EXPECT_TRUE(facility->subWindowIds().contains(id));  // kept for reuse
+}
+
+// The main window's answers to the other windows, one method at a time, through real calls from a
+// real sub-window.
+TEST_F(StartupTest, TheMainWindowAnswersEveryMethodOfTheOtherWindows) {
+  run(connectMainDesktop(mainContext, QStringLiteral("700800"), optionsOf(WindowType::FileTransfer), false));
+  const int sub = facility->subWindowIds().last();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return shown(sub); }));
+  auto &manager = CorvaneMultiWindowManager::of(mainContext);
+  QList<QPair<QString, QVariant>> hostCalls;
+  CvPlatformChannel::of(mainContext).setHost([&](const QString &method, const QVariant &args) {
+    hostCalls.append({method, args});
+    return QtFuture::makeReadyFuture(QVariant(true));
+  });
+  const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+
+  struct Case {
+    QString method;
+    QVariant argument;
+    std::function<void()> before;
+    std::function<void(const QVariant &reply, const LogRecorder &log, const QList<int> &opened)> check;
+  };
+  const QVariantMap idArg{{QStringLiteral("id"), sub}};
+  const std::vector<Case> cases = {
+      {QStringLiteral("hide"), idArg, nullptr,
+       [&](const QVariant &reply, const LogRecorder &, const QList<int> &) {
+         EXPECT_FALSE(reply.isValid());
+         EXPECT_TRUE(manager.hiddenWindows().contains(sub));
+         EXPECT_FALSE(manager.activeWindows().contains(sub));
+       }},
+      {QStringLiteral("show"), idArg, nullptr,
+       [&](const QVariant &, const LogRecorder &, const QList<int> &) {
+         EXPECT_TRUE(manager.activeWindows().contains(sub));
+         EXPECT_FALSE(manager.hiddenWindows().contains(sub));
+       }},
+      {QStringLiteral("main_window_on_top"), QString(), [&] {
+         mainWidget.hide();
+         run(manager.unregisterActiveWindow(0));
+       },
+       [&](const QVariant &, const LogRecorder &, const QList<int> &) {
+         EXPECT_TRUE(mainWidget.isVisible());
+         EXPECT_TRUE(manager.activeWindows().contains(0));
+       }},
+      {QStringLiteral("rebuild"), QVariant(), nullptr,
+       [&](const QVariant &, const LogRecorder &log, const QList<int> &) {
+         EXPECT_EQ(log.startingWith(QStringLiteral("=====Global State Rebuild (win-main)=====")).size(), 1);
+       }},
+      {QStringLiteral("refresh_current_user"), QString(), nullptr,
+       [&](const QVariant &reply, const LogRecorder &log, const QList<int> &) {
+         EXPECT_FALSE(reply.isValid());
+         EXPECT_EQ(log.startingWith(QStringLiteral("refresh_current_user: ")).size(), 1);
+       }},
+      {QStringLiteral("get_screen_list"), QString(), nullptr,
+       [&](const QVariant &reply, const LogRecorder &, const QList<int> &) {
+         const json list = json::parse(reply.toString().toStdString());
+         ASSERT_TRUE(list.is_array());
+         ASSERT_EQ(list.size(), static_cast<size_t>(QGuiApplication::screens().size()));
+         EXPECT_TRUE(list[0]["frame"].contains("r"));
+         EXPECT_TRUE(list[0]["visibleFrame"].contains("b"));
+         EXPECT_TRUE(list[0]["scaleFactor"].is_number());
+       }},
+      {QStringLiteral("bump_mouse"), QVariantMap{{QStringLiteral("dx"), 3}, {QStringLiteral("dy"), -2}}, nullptr,
+       [&](const QVariant &reply, const LogRecorder &log, const QList<int> &) {
+         EXPECT_EQ(reply, QVariant(true));
+         ASSERT_EQ(hostCalls.size(), 1);
+         EXPECT_EQ(hostCalls[0].second.toMap().value(QStringLiteral("dx")).toInt(), 3);
+         EXPECT_EQ(hostCalls[0].second.toMap().value(QStringLiteral("dy")).toInt(), -2);
+         EXPECT_TRUE(log.startingWith(QStringLiteral("[Main] call bump_mouse")).isEmpty());
+       }},
+      {QStringLiteral("move_tab_to_new_window"), QString(QString::number(sub) + QStringLiteral(",700900,") + uuid + QStringLiteral(",RemoteDesktop")),
+       nullptr,
+       [&](const QVariant &, const LogRecorder &, const QList<int> &opened) {
+         ASSERT_EQ(opened.size(), 1);
+         ASSERT_TRUE(cvtest::waitUntil([&] { return !built.empty(); }));
+         EXPECT_EQ(built.back().params["tab_window_id"], sub);
+         EXPECT_EQ(built.back().params["session_id"], uuid.toStdString());
+         EXPECT_EQ(built.back().root, WindowRoot::RemoteDesktop);
+       }},
+      {QStringLiteral("move_tab_to_new_window"), QStringLiteral("x,700900,u,RemoteDesktop"), nullptr,
+       [&](const QVariant &, const LogRecorder &log, const QList<int> &opened) {
+         EXPECT_TRUE(opened.isEmpty());
+         EXPECT_EQ(log.startingWith(QStringLiteral("Failed to parse window id 'x,700900,u,RemoteDesktop': ")).size(), 1);
+       }},
+      {QStringLiteral("move_tab_to_new_window"), QStringLiteral("1,700900,u,Camera"), nullptr,
+       [&](const QVariant &, const LogRecorder &log, const QList<int> &opened) {
+         EXPECT_TRUE(opened.isEmpty());
+         EXPECT_EQ(log.startingWith(QStringLiteral("Failed to parse window type '1,700900,u,Camera': ")).size(), 1);
+       }},
+      {QStringLiteral("remote_window_coords"), QStringLiteral("abc"), nullptr,
+       [&](const QVariant &reply, const LogRecorder &, const QList<int> &) { EXPECT_FALSE(reply.isValid()); }},
+      {QStringLiteral("remote_window_coords"), QString::number(sub), nullptr,
+       [&](const QVariant &reply, const LogRecorder &, const QList<int> &) {
+         // The one remote window answers no coordinates.
+         EXPECT_EQ(reply.toString(), QStringLiteral("[]"));
+       }},
+      {QStringLiteral("connect"),
+       QVariantMap{{QStringLiteral("id"), QStringLiteral("701000")}, {QStringLiteral("isTerminal"), true},
+                   {QStringLiteral("password"), QStringLiteral("hunter2")}, {QStringLiteral("connToken"), QStringLiteral("tok-77")},
+                   {QStringLiteral("forceRelay"), QVariant()}, {QStringLiteral("isSharedPassword"), QVariant()}},
+       nullptr,
+       [&](const QVariant &reply, const LogRecorder &log, const QList<int> &opened) {
+         EXPECT_FALSE(reply.isValid());
+         ASSERT_EQ(opened.size(), 1);
+         ASSERT_TRUE(cvtest::waitUntil([&] { return !built.empty(); }));
+         EXPECT_EQ(built.back().root, WindowRoot::Terminal);
+         EXPECT_EQ(built.back().params["id"], "701000");
+         for (const QString &line : log.lines()) {
+           EXPECT_FALSE(line.contains(QStringLiteral("hunter2"))) << line.toStdString();
+           EXPECT_FALSE(line.contains(QStringLiteral("tok-77"))) << line.toStdString();
+         }
+       }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(QString(c.method + QStringLiteral(" ") + variantText(c.argument)).toStdString());
+    if (c.before) c.before();
+    built.clear();
+    LogRecorder log;
+    const QList<int> before = facility->subWindowIds();
+    const QVariant reply = cvtest::await(facility->invoke(sub, 0, c.method, c.argument));
+    if (c.method != QLatin1String("bump_mouse")) {
+      const QStringList lines = log.startingWith(QStringLiteral("[Main] call ") + c.method + QStringLiteral(" with args "));
+      ASSERT_EQ(lines.size(), 1);
+      EXPECT_TRUE(lines[0].endsWith(QStringLiteral(" from window ") + QString::number(sub))) << lines[0].toStdString();
+    }
+    c.check(reply, log, newWindowsSince(before));
+  }
+}
