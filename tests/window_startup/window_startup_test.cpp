@@ -11,6 +11,7 @@
 #include "common/connect.h"
 #include "desktop/main_window.h"
 #include "main_entry.h"
+#include "models/all_peers_loader.h"
 #include "models/native_model.h"
 #include "models/server_model.h"
 #include "multi_window.h"
@@ -315,6 +316,14 @@ TEST_F(StartupTest, TheMainWindowAnswersEveryMethodOfTheOtherWindows) {
       {QStringLiteral("rebuild"), QVariant(), nullptr,
        [&](const QVariant &, const LogRecorder &log, const QList<int> &) {
          EXPECT_EQ(log.startingWith(QStringLiteral("=====Global State Rebuild (win-main)=====")).size(), 1);
+         // Once the old views are gone, the new connection page still hears the online states.
+         QPointer<QWidget> oldPage = mainWidget.findChild<QWidget *>(QStringLiteral("connectionPage"));
+         cvtest::waitUntil([] { return false; }, 100);
+         const auto pages = mainWidget.findChildren<QWidget *>(QStringLiteral("connectionPage"));
+         EXPECT_EQ(pages.size(), 1);
+         // (A second registration under the page's tag is refused while the page's own is there.)
+         EXPECT_FALSE(PlatformFFI::of(mainContext).registerEventHandler(
+             QStringLiteral("callback_query_onlines"), AllPeersLoader::tag(), [](json) -> QCoro::Task<> { co_return; }));
        }},
       {QStringLiteral("refresh_current_user"), QString(), nullptr,
        [&](const QVariant &reply, const LogRecorder &log, const QList<int> &) {
