@@ -22,6 +22,7 @@
 #include "models/native_model.h"
 #include "models/peer_model.h"
 #include "models/server_model.h"
+#include "models/session_ffi.h"
 #include "multi_window.h"
 #include "utils/multi_window_manager.h"
 
@@ -33,13 +34,17 @@ QWidget *buildHomePage(cv::WindowContext &context) {
   auto translateFn = [ctx](const QString &text) { return translate(*ctx, text); };
 
   // The lists the ID field suggests from, filled by the core's load events.
-  auto *recent = new Peers(kRecentPeerList, {}, &context);
-  auto *lan = new Peers(kLanPeerList, {}, &context);
+  // They are the window's global session object's, which took the load events first.
   const GlobalEventRegistrar registrar = globalEventRegistrar(context);
-  registerPeersEventHandlers(*recent, registrar);
-  registerPeersEventHandlers(*lan, registrar);
+  const auto global = context.registry().find<FFI>();
+  Peers *recent = global ? global->recentPeersModel() : new Peers(kRecentPeerList, {}, &context);
+  Peers *lan = global ? global->lanPeersModel() : new Peers(kLanPeerList, {}, &context);
+  if (!global) {
+    registerPeersEventHandlers(*recent, registrar);
+    registerPeersEventHandlers(*lan, registrar);
+  }
 
-  auto *server = new ServerModel(context, &context);
+  ServerModel *server = global ? global->serverModel() : new ServerModel(context, &context);
   // The main window keeps the rendezvous link up and the incoming service running; a failure of
   // either is logged and the window still appears.
   try {
