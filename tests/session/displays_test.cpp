@@ -2,6 +2,7 @@
 #include <QTest>
 
 #include "common/session_shell.h"
+#include "common/widgets/overlay_dialog_manager.h"
 #include "log.h"
 #include "models/cursor_model.h"
 #include "models/ffi_model.h"
@@ -347,5 +348,85 @@ TEST_F(DisplaysTest, SwitchingAgainstTheSimulatedPeer) {
   ASSERT_TRUE(cvtest::waitUntil([&] { return m->rect == QRectF(1920, 0, 1024, 768); }));
   openMonitorInTheSameTab(-1, *ffi, *m->peerInfo());
   ASSERT_TRUE(cvtest::waitUntil([&] { return m->rect == QRectF(0, 0, 2944, 1080); }));
+  run(ffi->close());
+}
+
+TEST_F(DisplaysTest, UnpluggedShownDisplayFallsBackToThePrimaryOrFirst) {
+  Window &w = window(1);
+  auto ffi = startQuiet(w.ctx);
+  FfiModel *m = ffi->ffiModel();
+  core().script("is_support_multi_ui_session", {{"value", true}});
+  peerInfo(*ffi, peerInfoEvent(3, {{0, 0, 800, 600}, {800, 0, 800, 600}, {1600, 0, 800, 600}, {2400, 0, 800, 600}}));
+  EXPECT_EQ(m->peerInfo()->primaryDisplay, 3);
+  core().clearCalls();
+  // Only two displays remain: the primary (3) is gone too, so display 0 is asked for.
+  dispatch(*ffi, {{"name", "sync_peer_info"}, {"displays", displaysText({{0, 0, 800, 600}, {800, 0, 800, 600}})}});
+  EXPECT_EQ(m->peerInfo()->displays.size(), 2);
+  EXPECT_EQ(m->cachedPeerData.peerInfo["displays"], displaysText({{0, 0, 800, 600}, {800, 0, 800, 600}}));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !callsFor("session_switch_display", ffi->sessionId).empty(); }));
+  EXPECT_EQ(callsFor("session_switch_display", ffi->sessionId)[0]["value"], json::array({0}));
+  EXPECT_EQ(m->peerInfo()->currentDisplay, 0);  // a peer with several UI sessions switches here at once
+  EXPECT_FALSE(ffi->dialogManager().tags().isEmpty());
+  // A list that is not a list ends the handling before the displays change.
+  EXPECT_ANY_THROW(run(m->handleSyncPeerInfo({{"name", "sync_peer_info"}, {"displays", "{}"}}, ffi->sessionId, kPeer)));
+  EXPECT_EQ(m->peerInfo()->displays.size(), 2);
+  run(ffi->close());
+}
+
+TEST_F(DisplaysTest, TouchModeFromPlatformAndOptions) {
+  Window &w = window(1);
+  auto ffi = startQuiet(w.ctx);
+  struct {
+    const char *platform;
+    std::string local;
+    json sessionOption;
+    bool touch;
+  } cases[] = {{"Android", "N", nullptr, true},
+               {"Windows", "N", "Y", false},
+               {"Windows", "", "Y", true},
+               {"Windows", "", nullptr, false},
+               {"Windows", "Y", nullptr, true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.platform) + "/" + c.local);
+    core().clearScripts();  // scripted answers queue up: each case starts afresh
+    core().script("main_get_local_option", {{"value", c.local}});
+    core().script("session_get_option", {{"value", c.sessionOption}});
+    json e = peerInfoEvent(0, {{0, 0, 800, 600}});
+    e["platform"] = c.platform;
+    peerInfo(*ffi, e);
+    EXPECT_EQ(ffi->ffiModel()->touchMode, c.touch);
+  }
+  core().clearScripts();
+  run(ffi->close());
+}
+
+TEST_F(DisplaysTest, UseAllMyDisplaysOpensTheOtherDisplaysOnTheOtherScreens) {
+  Window &w = window(1);
+  auto ffi = startQuiet(w.ctx);
+  core().script("session_get_use_all_my_displays_for_the_remote_session", {{"value", "Y"}});
+  core().script("is_support_multi_ui_session", {{"value", true}});
+  core().script("main_current_is_wayland", {{"value", false}});
+  core().script("main_get_displays",
+                {{"value", json::array({{{"x", 0}, {"y", 0}, {"w", 1920}, {"h", 1080}},
+                                        {{"x", 1920}, {"y", 0}, {"w", 1920}, {"h", 1080}}})
+                               .dump()}});
+  peerInfo(*ffi, peerInfoEvent(1, {{0, 0, 800, 600}, {800, 0, 800, 600}, {1600, 0, 800, 600}}));
+  ASSERT_TRUE(cvtest::waitUntil([&] {
+    for (const auto &c : facility->calls)
+      if (c.method == QStringLiteral("open_monitor_session")) return true;
+    return false;
+  }));
+  QTest::qWait(50);
+  QList<json> opened;
+  for (const auto &c : facility->calls)
+    if (c.method == QStringLiteral("open_monitor_session")) opened << json::parse(c.argument.toString().toStdString());
+  ASSERT_EQ(opened.size(), 1);  // 3 peer displays, 2 screens: display 2 is not opened
+  EXPECT_EQ(opened[0]["display"], 1);
+  EXPECT_EQ(opened[0]["screen_rect"]["l"], 1920);
+  EXPECT_EQ(ffi->ffiModel()->peerInfo()->currentDisplay, 0);
+  EXPECT_EQ(callsFor("session_switch_display", ffi->sessionId).back()["value"], json::array({0}));
+  // No restore of an earlier choice while all local displays are used.
+  EXPECT_FALSE(ffi->ffiModel()->pendingMonitorRestore);
+  core().clearScripts();
   run(ffi->close());
 }

@@ -257,3 +257,52 @@ TEST_F(SessionTest, GlobalSessionObjectIsRegisteredForTheWindowsLife) {
   EXPECT_EQ(w.ctx.registry().find<FFI>(), global);
   EXPECT_FALSE(w.ctx.registry().remove<FFI>());
 }
+
+TEST_F(SessionTest, FrameAndTextureNoticesAndTheFirstImage) {
+  Window &w = window(1);
+  ASSERT_TRUE(sim({{"cmd", "peer"}, {"peer", "quiet-g"}, {"quiet", true}})["ok"]);
+  auto ffi = FFI::create(w.ctx);
+  ffi->start(QStringLiteral("quiet-g"));
+  const std::string sid = tagOf(ffi->sessionId).toStdString();
+  FfiModel *m = ffi->ffiModel();
+  auto rgba = reinterpret_cast<int (*)(const char *, int32_t)>(core().resolve("corvane_test_post_rgba_notice"));
+  auto texture = reinterpret_cast<int (*)(const char *, int32_t, int)>(core().resolve("corvane_test_post_texture_notice"));
+  LogWatch log;
+
+  // No frame behind the notice: released at once, not a first image.
+  ASSERT_EQ(rgba(sid.c_str(), 0), 1);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !callsFor("session_next_rgba", ffi->sessionId).empty(); }));
+  EXPECT_EQ(callsFor("session_next_rgba", ffi->sessionId).size(), 1u);
+  EXPECT_TRUE(m->waitForFirstImage());
+
+  // A GPU texture without GPU rendering is ignored; a pixel-buffer texture is the first image.
+  ASSERT_EQ(texture(sid.c_str(), 0, 1), 1);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return log.has(QStringLiteral("the gpuTexture is not supported.")); }));
+  EXPECT_TRUE(m->waitForFirstImage());
+  m->pendingMonitorRestore = 5;  // beyond the display list: dropped by the first image
+  ASSERT_EQ(texture(sid.c_str(), 0, 0), 1);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !m->waitForFirstImage(); }));
+  EXPECT_FALSE(m->waitForImageDialogShow());
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !m->pendingMonitorRestore.has_value(); }));
+  EXPECT_TRUE(callsFor("session_switch_display", ffi->sessionId).empty());
+  run(ffi->close());
+}
+
+TEST_F(SessionTest, TerminalResponsesGoToTheirTerminalOnly) {
+  Window &w = window(1, DesktopType::terminal);
+  auto ffi = FFI::create(w.ctx);
+  auto one = std::make_shared<TerminalModel>(1);
+  auto two = std::make_shared<TerminalModel>(2);
+  ffi->registerTerminalModel(1, one);
+  ffi->registerTerminalModel(2, two);
+  ffi->routeTerminalResponse({{"terminal_id", 2}});
+  ffi->routeTerminalResponse({{"terminal_id", "1"}});
+  ffi->routeTerminalResponse({{"terminal_id", 9}});
+  ffi->routeTerminalResponse({{"data", "no id"}});
+  EXPECT_EQ(one->responses, 1);
+  EXPECT_EQ(two->responses, 1);
+  ffi->unregisterTerminalModel(2);
+  ffi->unregisterTerminalModel(2);
+  EXPECT_EQ(ffi->terminalModels().size(), 1u);
+  EXPECT_FALSE(cvtest::await(ffi->invokeMethod(QStringLiteral("anything"))));
+}
