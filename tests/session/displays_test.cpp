@@ -5,6 +5,8 @@
 #include "common/widgets/overlay_dialog_manager.h"
 #include "log.h"
 #include "models/cursor_model.h"
+#include "models/file_model.h"
+#include "models/terminal_model.h"
 #include "models/ffi_model.h"
 #include "models/peer_states.h"
 #include "session_fixture.h"
@@ -429,4 +431,37 @@ TEST_F(DisplaysTest, UseAllMyDisplaysOpensTheOtherDisplaysOnTheOtherScreens) {
   EXPECT_FALSE(ffi->ffiModel()->pendingMonitorRestore);
   core().clearScripts();
   run(ffi->close());
+}
+
+TEST_F(DisplaysTest, PeerInfoOfFileTransferAndTerminalSessions) {
+  Window &w = window(1, DesktopType::fileTransfer);
+  initSharedStates(w.ctx, kPeer);
+  auto files = FFI::create(w.ctx);
+  FfiStartOptions o;
+  o.isFileTransfer = true;
+  files->start(kPeer, o);
+  EXPECT_EQ(files->connType, ConnType::fileTransfer);
+  EXPECT_EQ(callsFor("session_add_sync", files->sessionId)[0]["isFileTransfer"], true);
+  QStringList handled;
+  QObject::connect(files->fileModel(), &FileModel::handled, [&](const QString &e) { handled << e; });
+  run(files->ffiModel()->handlePeerInfo(peerInfoEvent(0, {{0, 0, 800, 600}}), kPeer, false));
+  EXPECT_TRUE(handled.contains(QStringLiteral("on_ready")));
+  EXPECT_TRUE(files->ffiModel()->peerInfo()->displays.isEmpty());  // displays belong to desktop sessions
+  EXPECT_TRUE(files->ffiModel()->peerInfo()->isSet());
+  run(files->close());
+
+  Window &t = window(2, DesktopType::terminal);
+  auto terminal = FFI::create(t.ctx);
+  o = {};
+  o.isTerminal = true;
+  terminal->start(kPeer, o);
+  auto open = std::make_shared<TerminalModel>(1);
+  open->isOpen = true;
+  auto closed = std::make_shared<TerminalModel>(2);
+  terminal->registerTerminalModel(1, open);
+  terminal->registerTerminalModel(2, closed);
+  run(terminal->ffiModel()->handlePeerInfo(peerInfoEvent(0, {{0, 0, 800, 600}}), kPeer, false));
+  EXPECT_TRUE(open->isOpen);
+  EXPECT_TRUE(closed->isOpen);
+  run(terminal->close());
 }
