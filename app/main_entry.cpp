@@ -152,9 +152,14 @@ QCoro::Task<> initEnv(cv::WindowContext &context, QString appType) {
 
 void initGlobalFFI(cv::WindowContext &context) {
   cv::log(QStringLiteral("_globalFFI init"));
-  auto ffi = std::make_shared<FFI>();
+  try {
+    // Registered for the window's whole life: pages reach the window-wide models through it.
+    context.registry().put(FFI::create(context), {}, true);
+  } catch (const std::exception &e) {
+    cv::log(QStringLiteral("_globalFFI init failed: ") + QString::fromUtf8(e.what()));
+    return;
+  }
   cv::log(QStringLiteral("_globalFFI init end"));
-  context.registry().put(ffi, {}, true);
 }
 
 std::optional<QString> themeModeOfEvent(const json &event) {

@@ -27,7 +27,9 @@
 #include "log.h"
 #include "models/native_model.h"
 #include "models/peer_model.h"
+#include "models/peer_tab_model.h"
 #include "models/server_model.h"
+#include "models/session_ffi.h"
 #include "multi_window.h"
 #include "utils/multi_window_manager.h"
 #include "utils/platform_channel.h"
@@ -51,13 +53,17 @@ struct MainWindowModels {
 MainWindowModels createMainWindowModels(cv::WindowContext &context) {
   MainWindowModels models;
   // The lists the ID field suggests from, filled by the core's load events.
-  models.recent = new Peers(kRecentPeerList, {}, &context);
-  models.lan = new Peers(kLanPeerList, {}, &context);
+  // They are the window's global session object's, which took the load events first.
   const GlobalEventRegistrar registrar = globalEventRegistrar(context);
-  registerPeersEventHandlers(*models.recent, registrar);
-  registerPeersEventHandlers(*models.lan, registrar);
+  const auto global = context.registry().find<FFI>();
+  models.recent = global ? global->recentPeersModel() : new Peers(kRecentPeerList, {}, &context);
+  models.lan = global ? global->lanPeersModel() : new Peers(kLanPeerList, {}, &context);
+  if (!global) {
+    registerPeersEventHandlers(*models.recent, registrar);
+    registerPeersEventHandlers(*models.lan, registrar);
+  }
 
-  models.server = new ServerModel(context, &context);
+  models.server = global ? global->serverModel() : new ServerModel(context, &context);
   // The main window keeps the rendezvous link up and the incoming service running; a failure of
   // either is logged and the window still appears.
   try {
@@ -388,8 +394,11 @@ bool LeftShiftListener::eventFilter(QObject *watched, QEvent *event) {
 }
 
 std::function<void(bool)> globalShiftSink(cv::WindowContext &context) {
-  Q_UNUSED(context);
-  // The global session object gets its peer tab model with the session model; it is handed the
-  // Shift state from here then.
-  return {};
+  // The peer panel's range selection reads the Shift state from the global session object's tabs.
+  const auto global = context.registry().find<FFI>();
+  if (!global || !global->peerTabModel()) return {};
+  QPointer<PeerTabModel> tabs = global->peerTabModel();
+  return [tabs](bool down) {
+    if (tabs) tabs->setShiftDown(down);
+  };
 }

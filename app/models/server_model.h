@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
+#include "models/conn_type.h"
 #include "models/state_model.h"
 #include "client.h"
 #include "window_context.h"
@@ -22,8 +23,6 @@ class CorvaneImpl;
 // 0 connecting, 1 ready, anything else not ready.
 SvcStatus svcStatusFromNum(int statusNum);
 
-// The kind of a session object.
-enum class ConnType { defaultConn, fileTransfer, portForward, rdp, terminal, viewCamera };
 
 // What the model asks of the window around it. The owner (the window's session object) fills in
 // what its window has; every hook may stay empty.

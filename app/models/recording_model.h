@@ -1,0 +1,27 @@
+// A session's recording state. Filled in by the recording work.
+#pragma once
+
+#include <QObject>
+#include <memory>
+#include <qcoro/qcorotask.h>
+
+class FFI;
+
+class RecordingModel : public QObject {
+  Q_OBJECT
+ public:
+  explicit RecordingModel(std::weak_ptr<FFI> parent) : parent(std::move(parent)) {}
+
+  std::weak_ptr<FFI> parent;
+  bool start = false;
+
+  void updateStatus(bool recording) {
+    if (start == recording) return;
+    start = recording;
+    emit changed();
+  }
+  QCoro::Task<> toggle() { co_return; }
+
+ signals:
+  void changed();
+};

@@ -1,0 +1,466 @@
+// The session object: adding and starting the session in the core, pumping its stream, the
+// hand-over of a session moved from another window, the first image and closing.
+#include "models/session_ffi.h"
+
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include "common/core_helpers.h"
+#include "common/session_shell.h"
+#include "common/widgets/overlay_dialog_manager.h"
+#include "log.h"
+#include "models/ab_model.h"
+#include "models/chat_model.h"
+#include "models/cm_file_model.h"
+#include "models/cursor_model.h"
+#include "models/elevation_model.h"
+#include "models/ffi_model.h"
+#include "models/file_model.h"
+#include "models/group_model.h"
+#include "models/image_model.h"
+#include "models/input_model.h"
+#include "models/native_model.h"
+#include "models/peer_events.h"
+#include "models/peer_model.h"
+#include "models/peer_states.h"
+#include "models/peer_tab_model.h"
+#include "models/quality_monitor_model.h"
+#include "models/recording_model.h"
+#include "models/server_model.h"
+#include "models/state_model.h"
+#include "models/task_helpers.h"
+#include "models/terminal_model.h"
+#include "models/user_model.h"
+#include "multi_window.h"
+#include "pixelbuffer_texture.h"
+
+using nlohmann::json;
+
+namespace {
+
+QString tagOf(const QUuid &sessionId) { return sessionId.toString(QUuid::WithoutBraces); }
+
+QList<int32_t> toI32(const QList<int> &list) {
+  QList<int32_t> out;
+  out.reserve(list.size());
+  for (int v : list) out.append(static_cast<int32_t>(v));
+  return out;
+}
+
+// The window's texture facility, shared by the sessions of the window.
+cv::PixelbufferTextures &windowTextures(cv::WindowContext &ctx) {
+  if (auto t = ctx.registry().find<cv::PixelbufferTextures>()) return *t;
+  return *ctx.registry().put(std::make_shared<cv::PixelbufferTextures>(), {}, true);
+}
+
+GlobalEventRegistrar registrarOf(cv::WindowContext &ctx) {
+  QPointer<cv::WindowContext> alive(&ctx);
+  return [alive](const QString &name, const QString &tag, GlobalEventHandler handler) {
+    if (!alive) return false;
+    return PlatformFFI::of(*alive).registerEventHandler(
+        name, tag, [handler = std::move(handler)](json event) -> QCoro::Task<> {
+          handler(event);
+          co_return;
+        });
+  };
+}
+
+}  // namespace
+
+std::shared_ptr<FFI> FFI::create(cv::WindowContext &context, const QUuid &sessionId) {
+  std::shared_ptr<FFI> ffi(new FFI(context, sessionId.isNull() ? QUuid::createUuid() : sessionId));
+  ffi->createModels();
+  return ffi;
+}
+
+FFI::FFI(cv::WindowContext &context, const QUuid &id) : sessionId(id), context_(context) {}
+
+FFI::~FFI() {
+  // The stream first, so that nothing reaches the models while they go.
+  stream_.reset();
+  textureModel_.reset();
+}
+
+CorvaneImpl &FFI::bind() const { return PlatformFFI::of(context_).bind(); }
+
+void FFI::createModels() {
+  std::weak_ptr<FFI> self = weak_from_this();
+  CorvaneImpl &b = bind();
+  frameSource_ = std::make_unique<CoreFrameSource>(b);
+  imageModel_ = std::make_unique<ImageModel>(sessionId, *frameSource_);
+  ffiModel_ = std::make_unique<FfiModel>(context_, self);
+  imageModel_->setDisplaySizeProvider([this](int display) {
+    const PeerInfo *pi = ffiModel_->peerInfo();
+    if (display >= 0 && display < pi->displays.size()) return QSize(pi->displays[display].width, pi->displays[display].height);
+    return QSize();
+  });
+  cursorModel_ = std::make_unique<CursorModel>(self);
+  canvasModel_ = std::make_unique<CanvasModel>(sessionId, &b, this);
+  serverModel_ = std::make_unique<ServerModel>(context_);
+  chatModel_ = std::make_unique<ChatModel>(self);
+  fileModel_ = std::make_unique<FileModel>(self);
+  userModel_ = std::make_unique<UserModel>();
+  peerTabModel_ = std::make_unique<PeerTabModel>(context_);
+  abModel_ = std::make_unique<AbModel>();
+  groupModel_ = std::make_unique<GroupModel>();
+  qualityMonitorModel_ = std::make_unique<QualityMonitorModel>(self);
+  recordingModel_ = std::make_unique<RecordingModel>(self);
+  inputModel_ = std::make_unique<InputModel>(self);
+  elevationModel_ = std::make_unique<ElevationModel>();
+  cmFileModel_ = std::make_unique<CmFileModel>();
+  textureModel_ = std::make_unique<TextureModel>(sessionId, b, windowTextures(context_), nullptr, this);
+
+  // Each list registers under its fixed tag without replacing, so only the window's first
+  // session object (the global one) receives these events.
+  const GlobalEventRegistrar registrar = registrarOf(context_);
+  recentPeersModel_ = std::make_unique<Peers>(kRecentPeerList);
+  favoritePeersModel_ = std::make_unique<Peers>(kFavoritePeerList);
+  lanPeersModel_ = std::make_unique<Peers>(kLanPeerList);
+  registerPeersEventHandlers(*recentPeersModel_, registrar);
+  registerPeersEventHandlers(*favoritePeersModel_, registrar);
+  registerPeersEventHandlers(*lanPeersModel_, registrar);
+}
+
+OverlayDialogManager &FFI::dialogManager() {
+  if (!dialogManager_) dialogManager_ = std::make_unique<OverlayDialogManager>(context_);
+  return *dialogManager_;
+}
+
+// ---- start ----
+
+void FFI::start(const QString &peerId, const FfiStartOptions &o) {
+  closed = false;
+  if (o.isFileTransfer) {
+    connType = ConnType::fileTransfer;
+  } else if (o.isViewCamera) {
+    connType = ConnType::viewCamera;
+  } else if (o.isPortForward) {
+    connType = ConnType::portForward;
+  } else if (o.isTerminal) {
+    connType = ConnType::terminal;
+  } else {
+    chatModel_->resetClientMode();
+    connType = ConnType::defaultConn;
+    cursorModel_->peerId = peerId;
+  }
+
+  CorvaneImpl &b = bind();
+  if (!o.tabWindowId) {
+    try {
+      b.sessionAddSync(sessionId, peerId, o.isFileTransfer, o.isViewCamera, o.isPortForward, o.isRdp, o.isTerminal,
+                       o.switchUuid, o.forceRelay, o.password, o.isSharedPassword, o.connToken);
+    } catch (const std::exception &e) {
+      // The core reports connection failures on the stream; a failing add is only logged.
+      cv::log(QStringLiteral("session_add_sync failed: ") + QString::fromUtf8(e.what()));
+    }
+  } else if (o.display) {
+    if (!o.displays) {
+      cv::log(QStringLiteral("Unreachable, failed to add existed session to ") + peerId +
+              QStringLiteral(", the displays is null while display is ") + QString::number(*o.display));
+      return;
+    }
+    QString res;
+    try {
+      res = b.sessionAddExistedSync(peerId, sessionId, toI32(*o.displays), o.isViewCamera);
+    } catch (const std::exception &e) {
+      res = QString::fromUtf8(e.what());
+    }
+    if (!res.isEmpty()) {
+      cv::log(QStringLiteral("Unreachable, failed to add existed session to ") + peerId + QStringLiteral(", ") + res);
+      return;
+    }
+    ffiModel_->peerInfo()->currentDisplay = *o.display;
+  }
+
+  if (connType == ConnType::defaultConn || connType == ConnType::viewCamera)
+    textureModel_->updateCurrentDisplay(o.display.value_or(0));
+  spawnLogged(inputModel_->updateTrackpadSpeed(), QStringLiteral("updateTrackpadSpeed"));
+
+  if (!o.tabWindowId || !o.display || !o.displays) {
+    stream_ = b.sessionStart(sessionId, peerId);
+  } else {
+    stream_ = b.sessionStartWithDisplays(sessionId, peerId, toI32(*o.displays));
+  }
+  dispatcher_ = ffiModel_->startEventListener(sessionId, peerId);
+  try {
+    imageModel_->updateUseTextureRender(b.mainGetUseTextureRender());
+    hasGpuTextureRender_ = b.mainHasGpuTextureRender();
+  } catch (const std::exception &e) {
+    cv::log(QStringLiteral("texture render options: ") + QString::fromUtf8(e.what()));
+  }
+  handoverScheduled_ = false;
+  tabWindowId_ = o.tabWindowId;
+  display_ = o.display;
+  streamPeerId_ = peerId;
+
+  std::weak_ptr<FFI> weak = weak_from_this();
+  const QString peer = peerId;
+  stream_->listen(
+      [weak](const EventToUI &item) {
+        if (auto self = weak.lock()) self->onStreamItem(item);
+      },
+      [peer](const std::exception_ptr &error) {
+        try {
+          if (error) std::rethrow_exception(error);
+        } catch (const std::exception &e) {
+          cv::log(QStringLiteral("Session stream of ") + peer + QStringLiteral(" failed: ") + QString::fromUtf8(e.what()));
+        }
+      });
+  id = peerId;
+}
+
+void FFI::onStreamItem(const EventToUI &item) {
+  if (closed) {
+    // The core may still hold the frame for this session (it moved to another window): hand it
+    // back, once, without reading it.
+    if (auto rgba = std::get_if<EventToUI_Rgba>(&item)) frameSource_->nextRgba(sessionId, static_cast<int>(rgba->field0));
+    return;
+  }
+  if (tabWindowId_ && !handoverScheduled_) {
+    handoverScheduled_ = true;
+    std::weak_ptr<FFI> weak = weak_from_this();
+    const int tabWindowId = *tabWindowId_;
+    const bool closeOld = !display_;
+    QTimer::singleShot(0, this, [weak, tabWindowId, closeOld] {
+      if (auto self = weak.lock()) spawnLogged(self->handover(tabWindowId, closeOld), QStringLiteral("handover"));
+    });
+  }
+  if (auto ev = std::get_if<EventToUI_Event>(&item)) {
+    handleEventText(ev->field0);
+  } else if (auto rgba = std::get_if<EventToUI_Rgba>(&item)) {
+    handleRgba(static_cast<int>(rgba->field0));
+  } else if (auto tex = std::get_if<EventToUI_Texture>(&item)) {
+    handleTexture(static_cast<int>(tex->field0), tex->field1);
+  }
+}
+
+void FFI::handleEventText(const QString &text) {
+  if (text == QStringLiteral("close")) {
+    closed = true;
+    cv::log(QStringLiteral("Exit session event loop"));
+    return;
+  }
+  json event;
+  try {
+    event = json::parse(text.toStdString());
+    if (!event.is_object()) throw std::runtime_error("not a JSON object");
+  } catch (const json::parse_error &e) {
+    // Events can carry clipboard text and password hashes: the text itself is never logged.
+    cv::log(QStringLiteral("json.decode fail1(): parse error ") + QString::number(e.id) + QStringLiteral(" at byte ") +
+            QString::number(e.byte) + QStringLiteral(", length ") + QString::number(text.size()));
+    return;
+  } catch (const std::exception &e) {
+    cv::log(QStringLiteral("json.decode fail1(): ") + QString::fromUtf8(e.what()) + QStringLiteral(", length ") +
+            QString::number(text.size()));
+    return;
+  }
+  if (!dispatcher_) return;
+  spawnLogged(dispatcher_(std::move(event)), QStringLiteral("Session event"));
+}
+
+void FFI::handleRgba(int display) {
+  // The image model reads the size, maps the frame in place, decodes it and releases it exactly
+  // once, also when there is no frame or decoding fails.
+  const auto result = imageModel_->onRgba(display);
+  if (result == ImageModel::FrameResult::NoFrame) return;
+  spawnLogged(onEvent2UIRgba(), QStringLiteral("onEvent2UIRgba"));
+}
+
+void FFI::handleTexture(int display, bool gpu) {
+  cv::log(QStringLiteral("EventToUI_Texture display:") + QString::number(display) + QStringLiteral(", gpuTexture:") +
+          (gpu ? QStringLiteral("true") : QStringLiteral("false")));
+  if (!gpu || hasGpuTextureRender_) {
+    textureModel_->setTextureType(display, gpu);
+    spawnLogged(onEvent2UIRgba(), QStringLiteral("onEvent2UIRgba"));
+  } else {
+    cv::log(QStringLiteral("the gpuTexture is not supported."));
+  }
+}
+
+QCoro::Task<> FFI::handover(int tabWindowId, bool closeOld) {
+  std::weak_ptr<FFI> weak = weak_from_this();
+  const QString peer = streamPeerId_;
+  const QUuid sid = sessionId;
+  QPointer<cv::WindowContext> ctx(&context_);
+  QVariant reply;
+  auto facility = cv::MultiWindow::of(context_);
+  if (facility) {
+    const json arg{{"id", peer.toStdString()}, {"close", closeOld}};
+    try {
+      reply = co_await facility->invoke(context_.windowId(), tabWindowId, QStringLiteral("get_cached_session_data"),
+                                        QString::fromStdString(arg.dump()));
+    } catch (const std::exception &e) {
+      cv::log(QStringLiteral("get_cached_session_data failed: ") + QString::fromUtf8(e.what()));
+    }
+  }
+  auto self = weak.lock();
+  if (!self || !ctx) co_return;
+  const QString text = reply.isValid() && !reply.isNull() ? reply.toString() : QString();
+  if (text.isEmpty()) {
+    cv::log(QStringLiteral("Unreachable, the cached data is empty."));
+    co_return;
+  }
+  auto data = CachedPeerData::fromString(text);
+  if (!data) {
+    cv::log(QStringLiteral("Unreachable, the cached data cannot be decoded."));
+    co_return;
+  }
+  QPointer<FfiModel> model(ffiModel_.get());
+  self.reset();
+  model->setPermissions(*data->permissions);
+  co_await model->handleCachedPeerData(*data, peer);
+  if (!model || !ctx) co_return;
+  const int current = model->peerInfo()->currentDisplay;
+  const int count = static_cast<int>(model->peerInfo()->displays.size());
+  co_await sessionRefreshVideo(*ctx, sid, current, count);
+  if (!model || !ctx) co_return;
+  co_await PlatformFFI::of(*ctx).bind().sessionRequestNewDisplayInitMsgs(
+      sid, static_cast<uintptr_t>(static_cast<intptr_t>(current)));
+}
+
+// ---- first image ----
+
+QCoro::Task<> FFI::onEvent2UIRgba() {
+  std::weak_ptr<FFI> weak = weak_from_this();
+  FfiModel *m = ffiModel_.get();
+  if (m->waitForImageDialogShow()) {
+    m->waitForImageDialogShow.set(false);
+    FfiModel::cancelTimer(m->waitForImageTimer);
+    dialogManager().dismissByTag(tagOf(sessionId) + QStringLiteral("-waiting-for-image"));
+  }
+  if (m->waitForFirstImage()) {
+    m->waitForFirstImage.set(false);
+    FfiModel::cancelTimer(m->pendingMonitorRestoreTimer);  // the pending display itself stays
+    m->resetRestartReconnectState();
+    dialogManager().dismissAll();
+    try {
+      QPointer<CanvasModel> canvas(canvasModel_.get());
+      co_await canvas->updateViewStyle();
+      if (!canvas) co_return;
+      co_await canvas->updateScrollStyle();
+      auto self = weak.lock();
+      if (!self) co_return;
+      imageModel_->runFirstImageCallbacks(id);
+    } catch (...) {
+      if (auto self = weak.lock()) self->_applyPendingMonitorRestore();
+      throw;
+    }
+  }
+  if (auto self = weak.lock()) self->_applyPendingMonitorRestore();
+}
+
+void FFI::_applyPendingMonitorRestore() {
+  FfiModel *m = ffiModel_.get();
+  const auto p = m->pendingMonitorRestore;
+  m->_cancelPendingMonitorRestore();
+  if (!p || closed) return;
+  PeerInfo *pi = m->peerInfo();
+  const int count = static_cast<int>(pi->displays.size());
+  if (*p == -1 ? count < 1 : (*p < 0 || *p >= count)) return;
+  openMonitorInTheSameTab(*p, *this, *pi, false, false);
+}
+
+// ---- close ----
+
+QCoro::Task<> FFI::close(bool closeSession) {
+  std::weak_ptr<FFI> weak = weak_from_this();
+  const QUuid sid = sessionId;
+  QPointer<cv::WindowContext> ctx(&context_);
+  closed = true;
+  chatModel_->close();
+  for (auto &[tid, model] : terminalModels_) model->dispose();
+  terminalModels_.clear();
+  if (imageModel_->hasImage()) {
+    const PeerInfo *pi = ffiModel_->peerInfo();
+    double originX = 0, originY = 0;
+    if (auto d = pi->tryGetDisplay()) {
+      originX = d->x;
+      originY = d->y;
+    }
+    try {
+      co_await CanvasModel::setCanvasConfig(bind(), sid, pi->currentDisplay, cursorModel_->x - originX,
+                                            cursorModel_->y - originY, canvasModel_->x(), canvasModel_->y(),
+                                            canvasModel_->scale());
+    } catch (const std::exception &e) {
+      cv::log(QStringLiteral("Failed to store the canvas: ") + QString::fromUtf8(e.what()));
+    }
+    if (weak.expired()) co_return;
+  }
+  imageModel_->clearFirstImageCallbacks();
+  imageModel_->close();
+  cursorModel_->clear();
+  ffiModel_->clear();
+  canvasModel_->clear();
+  inputModel_->resetModifiers();
+  inputModel_->disposeRelativeMouseMode();
+  const QString peer = id;
+  if (closeSession && ctx) {
+    co_await PlatformFFI::of(*ctx).bind().sessionClose(sid);
+  }
+  cv::log(QStringLiteral("model ") + peer + QStringLiteral(" closed"));
+  if (auto self = weak.lock()) self->id.clear();
+}
+
+// ---- login, terminals ----
+
+void FFI::login(const QString &osUsername, const QString &osPassword, const QUuid &sid, const QString &password,
+                bool remember) {
+  forgetLogged(bind().sessionLogin(sid, osUsername, osPassword, password, remember), QStringLiteral("session_login"));
+}
+
+void FFI::send2FA(const QUuid &sid, const QString &code, bool trustThisDevice) {
+  forgetLogged(bind().sessionSend2Fa(sid, code, trustThisDevice), QStringLiteral("session_send2fa"));
+}
+
+void FFI::registerTerminalModel(int terminalId, std::shared_ptr<TerminalModel> model) {
+  cv::log(QStringLiteral("[FFI] Registering terminal model for terminal ") + QString::number(terminalId));
+  terminalModels_[terminalId] = std::move(model);
+}
+
+void FFI::unregisterTerminalModel(int terminalId) {
+  cv::log(QStringLiteral("[FFI] Unregistering terminal model for terminal ") + QString::number(terminalId));
+  terminalModels_.erase(terminalId);
+}
+
+void FFI::routeTerminalResponse(const json &event) {
+  const int tid = TerminalModel::getTerminalIdFromEvt(event);
+  auto it = terminalModels_.find(tid);
+  if (it == terminalModels_.end()) return;
+  it->second->handleTerminalResponse(event);
+}
+
+QFuture<bool> FFI::invokeMethod(const QString &, const QVariant &) { return QtFuture::makeReadyFuture(false); }
+
+// ---- hosts ----
+
+QSizeF FFI::windowSize() const {
+  if (viewSize) return viewSize();
+  if (QWidget *w = context_.window()) return QSizeF(w->size());
+  return {};
+}
+
+double FFI::devicePixelRatio() const {
+  if (viewDevicePixelRatio) return viewDevicePixelRatio();
+  if (QWidget *w = context_.window()) return w->devicePixelRatioF();
+  return 1.0;
+}
+
+bool FFI::fullScreen() const {
+  if (viewFullScreen) return viewFullScreen();
+  return StateGlobal::instance(context_).fullscreen();
+}
+
+std::optional<QSize> FFI::displaySize() const {
+  const auto &r = ffiModel_->rect;
+  if (!r) return std::nullopt;
+  return QSize(static_cast<int>(r->width()), static_cast<int>(r->height()));
+}
+
+int FFI::displayCount() const { return static_cast<int>(ffiModel_->peerInfo()->displays.size()); }
+int FFI::curDisplayCount() const { return static_cast<int>(ffiModel_->peerInfo()->getCurDisplays().size()); }
+bool FFI::isSupportMultiUiSession() const { return ffiModel_->peerInfo()->isSupportMultiUiSession; }
+int FFI::currentDisplayState() const {
+  if (auto s = findPeerState<CurrentDisplayState>(context_, id)) return s->value();
+  return ffiModel_->peerInfo()->currentDisplay;
+}

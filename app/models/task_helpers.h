@@ -1,0 +1,38 @@
+// Starting work without waiting for it, with its failure logged instead of lost.
+#pragma once
+
+#include <QFuture>
+#include <QString>
+#include <exception>
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotask.h>
+
+#include "log.h"
+
+namespace task_detail {
+inline QCoro::Task<> logFailure(QCoro::Task<> task, QString what) {
+  try {
+    co_await std::move(task);
+  } catch (const std::exception &e) {
+    cv::log(what + QStringLiteral(" failed: ") + QString::fromUtf8(e.what()));
+  }
+}
+
+template <typename T>
+QCoro::Task<> logFutureFailure(QFuture<T> future, QString what) {
+  try {
+    co_await future;
+  } catch (const std::exception &e) {
+    cv::log(what + QStringLiteral(" failed: ") + QString::fromUtf8(e.what()));
+  }
+}
+}  // namespace task_detail
+
+// Runs the started task to its end in the background; a failure becomes a log line.
+inline void spawnLogged(QCoro::Task<> task, const QString &what) { task_detail::logFailure(std::move(task), what); }
+
+// The same for a core call whose answer nobody waits for.
+template <typename T>
+void forgetLogged(QFuture<T> future, const QString &what) {
+  task_detail::logFutureFailure(std::move(future), what);
+}
