@@ -164,16 +164,22 @@ TEST_F(RemoteBlockTest, HomePageWrapsItsRowAndChecksOnPointerEntryAndOnResume) {
   page.pollTimer()->stop();
   page.resize(700, 500);
   page.show();
+  // Showing may activate the application, which checks too: let that finish first.
+  const auto settle = [] { waitUntil([] { return false; }, 300); };
+  settle();
   ASSERT_NE(page.remoteBlock(), nullptr);
   EXPECT_EQ(page.remoteBlock()->flag(), page.blockFlag());
   EXPECT_TRUE(page.remoteBlock()->content()->isAncestorOf(page.leftPane()));
 
+  core().clearCalls();
   setMouseTime(now());
   enter(page.remoteBlock());
   ASSERT_TRUE(waitUntil([&] { return page.blockFlag()->value(); }));
+  EXPECT_EQ(core().callsOf("main_check_mouse_time").size(), 1u);
   EXPECT_TRUE(page.remoteBlock()->shield()->isVisible());
   leave(page.remoteBlock());
   EXPECT_FALSE(page.blockFlag()->value());
+  settle();
 
   // The application coming back to the foreground checks again.
   core().clearCalls();
@@ -183,10 +189,12 @@ TEST_F(RemoteBlockTest, HomePageWrapsItsRowAndChecksOnPointerEntryAndOnResume) {
   EXPECT_EQ(core().callsOf("main_check_mouse_time").size(), 1u);
   // Other state changes do not.
   leave(page.remoteBlock());
+  settle();
   core().clearCalls();
   emit qApp->applicationStateChanged(Qt::ApplicationInactive);
-  waitUntil([] { return false; }, 200);
+  settle();
   EXPECT_TRUE(core().callsOf("main_check_mouse_time").empty());
+  EXPECT_FALSE(page.blockFlag()->value());
 }
 
 }  // namespace
