@@ -45,19 +45,34 @@ const QSize kSizes[] = {{1920, 1080}, {3840, 2160}};
 // Processor time of this process in milliseconds: on a busy machine it is steadier than the clock.
 double cpuMillis() { return 1000.0 * double(std::clock()) / CLOCKS_PER_SEC; }
 
-// Average processor time of a plain memcpy of `n` bytes, in milliseconds.
-double memcpyMillis(size_t n) {
-  std::vector<uint8_t> src(n, 1), dst(n, 0);
-  std::memcpy(dst.data(), src.data(), n);  // fault the pages in first
-  constexpr int kRounds = 40;
-  const double start = cpuMillis();
-  for (int i = 0; i < kRounds; ++i) {
-    std::memcpy(dst.data(), src.data(), n);
-    benchmark::DoNotOptimize(dst.data());
-    benchmark::ClobberMemory();
+// A plain memcpy of one frame's bytes between two buffers of their own, timed in processor time.
+class MemcpyBaseline {
+ public:
+  explicit MemcpyBaseline(size_t n) : src_(n, 1), dst_(n, 0) {
+    std::memcpy(dst_.data(), src_.data(), n);  // fault the pages in first
   }
-  return (cpuMillis() - start) / kRounds;
-}
+  // Runs `rounds` copies back to back and adds their time.
+  void run(int rounds) {
+    const double start = cpuMillis();
+    for (int i = 0; i < rounds; ++i) {
+      std::memcpy(dst_.data(), src_.data(), src_.size());
+      benchmark::DoNotOptimize(dst_.data());
+      benchmark::ClobberMemory();
+    }
+    spent_ += cpuMillis() - start;
+    rounds_ += rounds;
+  }
+  double millisPerCopy() const { return rounds_ ? spent_ / rounds_ : 0; }
+
+ private:
+  std::vector<uint8_t> src_, dst_;
+  double spent_ = 0;
+  int64_t rounds_ = 0;
+};
+
+// The baseline runs in bursts between bursts of frames, so that both figures see the same state of
+// a busy machine; a burst is long enough for each side to find its own buffers in the cache again.
+constexpr int kBurst = 16;
 
 // Notice → frame converted into the view's image → frame released → view painted at scale 1.
 void BM_FramePath(benchmark::State &state) {
@@ -76,18 +91,26 @@ void BM_FramePath(benchmark::State &state) {
   image.onRgba(0);
   view.render(&target, QPoint(), QRegion(), QWidget::DrawChildren);
   source.released = 0;
+  MemcpyBaseline baseline(source.bytes.size());
   double spent = 0;
+  int64_t frames = 0;
   for (auto _ : state) {
     const double start = cpuMillis();
     image.onRgba(0);
     view.render(&target, QPoint(), QRegion(), QWidget::DrawChildren);
     benchmark::DoNotOptimize(target.constBits());
     spent += cpuMillis() - start;
+    if (++frames % kBurst == 0) {
+      state.PauseTiming();
+      baseline.run(kBurst);
+      state.ResumeTiming();
+    }
   }
   if (source.released != int64_t(state.iterations())) state.SkipWithError("a frame was not released once");
+  if (frames < kBurst) baseline.run(kBurst);
   // The baseline beside the figure, so the ratio is read in one line.
   const double pathMs = spent / double(state.iterations());
-  const double copyMs = memcpyMillis(source.bytes.size());
+  const double copyMs = baseline.millisPerCopy();
   state.counters["path_ms"] = pathMs;
   state.counters["memcpy_ms"] = copyMs;
   state.counters["ratio"] = pathMs / copyMs;

@@ -92,6 +92,21 @@ __attribute__((target("avx2"))) void convertRun256Streaming(const uint8_t *src, 
   for (; i < count; ++i) convertTail(src + i * 4, dst + i * 4, 0, 1);
 }
 
+// A plain copy with streaming stores, for the same reason as the conversion above. The caller
+// fences once after the last run.
+__attribute__((target("avx2"))) void copyRun256Streaming(const uint8_t *src, uint8_t *dst, qsizetype bytes) {
+  qsizetype i = qsizetype((32 - (reinterpret_cast<uintptr_t>(dst) & 31)) & 31);
+  if (i > bytes) i = bytes;
+  std::memcpy(dst, src, size_t(i));
+  for (; i + 64 <= bytes; i += 64) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + i + 32));
+    _mm256_stream_si256(reinterpret_cast<__m256i *>(dst + i), a);
+    _mm256_stream_si256(reinterpret_cast<__m256i *>(dst + i + 32), b);
+  }
+  std::memcpy(dst + i, src + i, size_t(bytes - i));
+}
+
 bool hasAvx2() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2");
@@ -136,6 +151,30 @@ void convertRgbaToRgb32(const uint8_t *src, qsizetype srcStride, uint8_t *dst, q
     return;
   }
   for (int y = 0; y < height; ++y) convertRow(src + y * srcStride, dst + y * dstStride, width);
+}
+
+void copyPixels32(const uint8_t *src, qsizetype srcStride, uint8_t *dst, qsizetype dstStride, int width, int height) {
+  if (width <= 0 || height <= 0) return;
+  const qsizetype rowBytes = qsizetype(width) * 4;
+  const bool contiguous = srcStride == rowBytes && dstStride == rowBytes;
+#ifdef CV_HAVE_AVX2_PATH
+  static const bool avx2 = hasAvx2();
+  constexpr qsizetype kStreamingBytes = 4 << 20;
+  if (avx2 && rowBytes * height >= kStreamingBytes) {
+    if (contiguous) {
+      copyRun256Streaming(src, dst, rowBytes * height);
+    } else {
+      for (int y = 0; y < height; ++y) copyRun256Streaming(src + y * srcStride, dst + y * dstStride, rowBytes);
+    }
+    _mm_sfence();
+    return;
+  }
+#endif
+  if (contiguous) {
+    std::memcpy(dst, src, size_t(rowBytes * height));
+    return;
+  }
+  for (int y = 0; y < height; ++y) std::memcpy(dst + y * dstStride, src + y * srcStride, size_t(rowBytes));
 }
 
 }  // namespace cv

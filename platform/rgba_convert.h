@@ -12,4 +12,8 @@ namespace cv {
 void convertRgbaToRgb32(const uint8_t *src, qsizetype srcStride, uint8_t *dst, qsizetype dstStride,
                         int width, int height);
 
+// Copies `height` rows of `width` 32-bit pixels (rows `srcStride` and `dstStride` bytes apart)
+// unchanged. Large copies bypass the cache on the way out, like the conversion above.
+void copyPixels32(const uint8_t *src, qsizetype srcStride, uint8_t *dst, qsizetype dstStride, int width, int height);
+
 }  // namespace cv

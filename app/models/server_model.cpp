@@ -5,6 +5,8 @@
 #include "generated_bridge.h"
 #include "log.h"
 #include "native_model.h"
+#include "common/translate.h"
+#include "common/window_routines.h"
 
 using nlohmann::json;
 
@@ -42,6 +44,7 @@ SvcStatus svcStatusFromNum(int statusNum) {
 
 ServerModel::ServerModel(cv::WindowContext &context, QObject *parent, ServerModelShell shellHooks)
     : QObject(parent), shell(std::move(shellHooks)), context_(context) {
+  connectDefaultHooks();
   idPlaceholder_ = tr_(QStringLiteral("Generating ..."));
   serverId_ = idPlaceholder_;
   serverPassword_ = tr_(QStringLiteral("Generating ..."));
@@ -56,6 +59,62 @@ ServerModel::ServerModel(cv::WindowContext &context, QObject *parent, ServerMode
 }
 
 ServerModel::~ServerModel() { dispose(); }
+
+// Hooks the owner left empty go to what this window has. The window control only ever acts on the
+// connection-manager window: the main window is not shown, raised or minimised by incoming
+// connections. What belongs to the connection-manager window and the chat, which this window may
+// not have, is logged.
+void ServerModel::connectDefaultHooks() {
+  QPointer<cv::WindowContext> ctx(&context_);
+  if (!shell.translate)
+    shell.translate = [ctx](const QString &text) { return ctx ? translate(*ctx, text) : text; };
+  if (!shell.windowOnTop)
+    shell.windowOnTop = [this, ctx] {
+      if (ctx && isCmWindow) windowOnTop(*ctx, std::nullopt);
+    };
+  if (!shell.minimiseWindow)
+    shell.minimiseWindow = [this, ctx] {
+      if (ctx && isCmWindow && ctx->window()) ctx->window()->showMinimized();
+    };
+  if (!shell.closeWindow)
+    shell.closeWindow = [this, ctx] {
+      if (ctx && isCmWindow && ctx->window()) ctx->window()->close();
+    };
+  if (!shell.showCmWindow) shell.showCmWindow = [] { cv::log(QStringLiteral("ServerModel: no connection manager window to show")); };
+  if (!shell.hideCmWindow) shell.hideCmWindow = [] { cv::log(QStringLiteral("ServerModel: no connection manager window to hide")); };
+  if (!shell.addTab)
+    shell.addTab = [](const std::shared_ptr<Client> &client) {
+      cv::log(QStringLiteral("ServerModel: no connection manager tab for connection %1").arg(client->id));
+    };
+  if (!shell.removeTab)
+    shell.removeTab = [](int index) { cv::log(QStringLiteral("ServerModel: no connection manager tab %1 to remove").arg(index)); };
+  if (!shell.jumpToTab)
+    shell.jumpToTab = [](int index) { cv::log(QStringLiteral("ServerModel: no connection manager tab %1 to select").arg(index)); };
+  if (!shell.updateConnIdOfKey)
+    shell.updateConnIdOfKey = [](const QString &, int connId) {
+      cv::log(QStringLiteral("ServerModel: no chat to move to connection %1").arg(connId));
+    };
+  if (!shell.updateEventListener) {
+    // Without an owner's dispatcher the model takes the controlled side's events from the window
+    // itself, once, however often the service is started.
+    shell.updateEventListener = [this, ctx] {
+      if (!ctx) return;
+      static const char *const kEvents[] = {"add_connection", "on_client_remove", "update_voice_call_state",
+                                            "show_elevation"};
+      QPointer<ServerModel> self(this);
+      for (const char *name : kEvents) {
+        const QString event = QString::fromLatin1(name);
+        PlatformFFI::of(*ctx).registerEventHandler(
+            event, QStringLiteral("server-model"),
+            [self, event](json e) -> QCoro::Task<> {
+              if (self && !self->isDisposed()) self->handleEvent(event, e);
+              co_return;
+            },
+            true);
+      }
+    };
+  }
+}
 
 void ServerModel::dispose() {
   if (disposed_) return;

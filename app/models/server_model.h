@@ -111,6 +111,7 @@ class ServerModel : public QObject {
 
  private:
   CorvaneImpl &bind();
+  void connectDefaultHooks();
   QString tr_(const QString &text) const;
   QCoro::Task<> firstRefresh();
   QCoro::Task<> tick();

@@ -98,3 +98,26 @@ TEST(RgbaConvert, LargeFramesWithUnalignedDestinationConvertExactly) {
     }
   }
 }
+
+// Copies small and large (the streaming path), into rows that start at every alignment.
+TEST(RgbaConvert, PixelCopyKeepsEveryWordAndTouchesNothingAroundIt) {
+  struct Case {
+    int width, height, dstPadding, dstOffset;
+  };
+  const Case cases[] = {{5, 3, 0, 0}, {33, 4, 12, 1}, {1920, 1080, 0, 0}, {1100, 1000, 28, 3}, {1200, 900, 0, 5}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " pad " << c.dstPadding << " at " << c.dstOffset);
+    const qsizetype srcStride = qsizetype(c.width) * 4;
+    const qsizetype dstStride = srcStride + c.dstPadding;
+    const auto src = randomBytes(size_t(srcStride) * c.height, unsigned(c.width + c.height));
+    std::vector<uint8_t> dst(size_t(dstStride) * c.height + c.dstOffset * 4 + 64, 0xAB);
+    cv::copyPixels32(src.data(), srcStride, dst.data() + c.dstOffset * 4, dstStride, c.width, c.height);
+    for (int y = 0; y < c.height; ++y)
+      ASSERT_EQ(std::memcmp(dst.data() + c.dstOffset * 4 + y * dstStride, src.data() + y * srcStride, size_t(srcStride)), 0)
+          << "row " << y;
+    for (int i = 0; i < c.dstOffset * 4; ++i) ASSERT_EQ(dst[size_t(i)], 0xAB);
+    for (size_t i = size_t(c.dstOffset * 4 + dstStride * (c.height - 1) + srcStride); i < dst.size(); ++i)
+      ASSERT_EQ(dst[i], 0xAB) << "after the last row at " << i;
+    for (int i = 0; i < c.dstPadding; ++i) ASSERT_EQ(dst[size_t(c.dstOffset * 4 + srcStride + i)], 0xAB);
+  }
+}

@@ -1,5 +1,6 @@
 // The remote image view: what it paints where, its scroll bars, and textures written by the core.
 #include <QFuture>
+#include <QPainter>
 #include <QPromise>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -338,4 +339,78 @@ TEST(RemoteImageView, SmoothsOnlyWhenScaled) {
       EXPECT_EQ(shown.pixel(1, 10), qRgb(255, 255, 255));
     }
   }
+}
+
+namespace {
+
+// The frame at scale 1, placed at the view's top left.
+struct UnitScaleView {
+  explicit UnitScaleView(QSize size) : s(size, size), view(s.image, s.canvas) {
+    view.resize(size);
+    s.canvas.applyViewStyle(kViewStyleOriginal, 1);
+    EXPECT_EQ(s.image.onRgba(0), ImageModel::FrameResult::Shown);
+    EXPECT_EQ(s.canvas.placement().origin, QPointF(0, 0));
+  }
+  Session s;
+  RemoteImageView view;
+};
+
+}  // namespace
+
+// At scale 1 the frame is copied into raster targets directly when that is a plain copy: whatever
+// the target's format, offset, exposed region or painter state, the result must be what drawing
+// would give, nothing outside the exposed part may change, and an image sharing the target's
+// pixels must stay untouched.
+TEST(RemoteImageView, UnitScalePaintMatchesDrawingForEveryKindOfTarget) {
+  const QSize size(64, 48);
+  UnitScaleView u(size);
+  const QPoint offset(7, 5);
+  const QRegion exposed = QRegion(QRect(3, 2, 20, 30)) + QRegion(QRect(40, 10, 17, 9));
+  struct Case {
+    const char *name;
+    QImage::Format format;
+    bool wholeView;
+  };
+  const Case cases[] = {{"rgb32", QImage::Format_RGB32, true},
+                        {"argb32 premultiplied", QImage::Format_ARGB32_Premultiplied, true},
+                        {"rgb32 exposed part at an offset", QImage::Format_RGB32, false},
+                        {"argb32 exposed part at an offset", QImage::Format_ARGB32, false},
+                        {"rgb888 (drawn)", QImage::Format_RGB888, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    QImage target(size + QSize(20, 20), c.format);
+    target.fill(Qt::magenta);
+    const QImage before = target;  // shares the pixels until the paint detaches the target
+    const QPoint at = c.wholeView ? QPoint() : offset;
+    u.view.render(&target, at, c.wholeView ? QRegion() : exposed);
+    EXPECT_EQ(before.pixel(0, 0), QColor(Qt::magenta).rgb());
+    EXPECT_EQ(before.pixel(at.x() + 30, at.y() + 20), QColor(Qt::magenta).rgb());
+    // The exposed region's top left lands at the target offset.
+    const QPoint shift = c.wholeView ? QPoint() : at - exposed.boundingRect().topLeft();
+    const QRegion painted = (c.wholeView ? QRegion(QRect(QPoint(), size)) : exposed).translated(shift);
+    for (int y = 0; y < target.height(); ++y)
+      for (int x = 0; x < target.width(); ++x) {
+        const QRgb expected =
+            painted.contains(QPoint(x, y)) ? qRgb(x - shift.x(), y - shift.y(), 77) : QColor(Qt::magenta).rgb();
+        ASSERT_EQ(target.pixel(x, y), expected) << "at " << x << "," << y;
+      }
+  }
+}
+
+TEST(RemoteImageView, UnitScalePaintHonoursThePaintersOpacityAndClip) {
+  const QSize size(40, 30);
+  UnitScaleView u(size);
+  QImage target(size, QImage::Format_RGB32);
+  target.fill(Qt::white);
+  {
+    QPainter p(&target);
+    p.setOpacity(0.5);
+    p.setClipRect(QRect(0, 0, 20, 30));
+    u.view.render(&p, QPoint(), QRegion(), QWidget::DrawChildren);
+  }
+  // Half the frame over white inside the clip, white outside it.
+  const QColor inside = target.pixelColor(10, 12);
+  EXPECT_NEAR(inside.red(), (10 + 255) / 2, 2);
+  EXPECT_NEAR(inside.green(), (12 + 255) / 2, 2);
+  EXPECT_EQ(target.pixel(30, 12), qRgb(255, 255, 255));
 }

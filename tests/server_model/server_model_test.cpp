@@ -396,3 +396,42 @@ TEST_F(ServerModelTest, ThePollEndsWhenItsOwnerIsDisposedOrDestroyed) {
 }
 
 }  // namespace
+
+// Without hooks from its owner the model takes the controlled side's events from the window once
+// the service starts (once, however often it starts), and leaves the main window alone.
+TEST_F(ServerModelTest, WithoutOwnerHooksTheWindowsEventsReachTheModelAndTheMainWindowStaysPut) {
+  auto m = std::make_unique<ServerModel>(context);
+  m->pollTimer()->stop();
+  QWidget window;
+  context.attach(&window);
+  window.show();
+  auto dispatch = [this](json event) {
+    auto t = PlatformFFI::of(context).tryHandle(std::move(event));
+    waitUntil([&] { return t.isReady(); });
+  };
+  dispatch(json{{"name", "add_connection"}, {"client", record(1, "peerA", true).dump()}});
+  EXPECT_TRUE(m->clients().isEmpty());
+
+  auto started = m->startService();
+  waitUntil([&] { return started.isReady(); });
+  started = m->startService();
+  waitUntil([&] { return started.isReady(); });
+  int changes = 0;
+  QObject::connect(m.get(), &ServerModel::changed, [&] { ++changes; });
+  dispatch(json{{"name", "add_connection"}, {"client", record(7, "peerB", true).dump()}});
+  EXPECT_EQ(changes, 1);  // one handler, not one per start
+  ASSERT_EQ(m->clients().size(), 1);
+  EXPECT_EQ(m->clients()[0]->id, 7);
+  EXPECT_TRUE(logged(QStringLiteral("ServerModel: no connection manager tab for connection 7")));
+  dispatch(json{{"name", "show_elevation"}, {"show", "true"}});
+  EXPECT_TRUE(m->showElevation());
+  dispatch(json{{"name", "on_client_remove"}, {"id", "7"}, {"close", "true"}});
+  EXPECT_TRUE(m->clients().isEmpty());
+
+  // The authorized client's minimise and bring-to-front belong to the connection-manager window.
+  m->cmHiddenDelayMs = 10;
+  dispatch(json{{"name", "add_connection"}, {"client", record(8, "peerC", true).dump()}});
+  processEvents(100);
+  EXPECT_FALSE(window.isMinimized());
+  EXPECT_TRUE(window.isVisible());
+}

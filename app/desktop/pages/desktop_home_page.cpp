@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "common/formatter/id_formatter.h"
+#include "common/widgets/remote_block.h"
 #include "desktop/widgets/animated_rotation_widget.h"
 #include "desktop/widgets/home_logo.h"
 #include "desktop/pages/online_status_widget.h"
@@ -96,21 +97,34 @@ DesktopHomePage::DesktopHomePage(cv::WindowContext &context, ServerModel &server
   context_.registry().put(stopService_, kStopServiceTag);
 
   buildLeftPane();
-  auto *row = new QHBoxLayout(this);
-  row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(0);
-  row->addWidget(leftPane_);
-  if (!incomingOnly_) {
-    auto *divider = new QFrame(this);
+  auto *outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+  if (incomingOnly_) {
+    outer->addWidget(leftPane_);
+  } else {
+    auto *rowBox = new QWidget;
+    auto *row = new QHBoxLayout(rowBox);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addWidget(leftPane_);
+    auto *divider = new QFrame(rowBox);
     divider->setFrameShape(QFrame::VLine);
     divider->setFixedWidth(1);
     row->addWidget(divider);
-    rightPane_ = new QWidget(this);
+    rightPane_ = new QWidget(rowBox);
     rightPane_->setAutoFillBackground(true);
     rightPane_->setBackgroundRole(QPalette::Base);
     rightPane_->setLayout(new QVBoxLayout);
     rightPane_->layout()->setContentsMargins(0, 0, 0, 0);
     row->addWidget(rightPane_, 1);
+    // While a remote user drives the mouse, local clicks and keys do not reach the page.
+    remoteBlock_ = buildRemoteBlock(context_, blockFlag_, rowBox, true, canBeBlockedGate(context_), this);
+    outer->addWidget(remoteBlock_);
+    // Coming back to the foreground counts like the pointer entering.
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+      if (state == Qt::ApplicationActive) shouldBeBlocked(context_, blockFlag_, canBeBlockedGate(context_));
+    });
   }
 
   connect(&serverModel_, &ServerModel::changed, this, [this] { refreshServerFields(); });

@@ -19,6 +19,7 @@ class QLabel;
 class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
+class RemoteBlock;
 class ServerModel;
 
 // What the page asks of the window around it. Every hook may stay empty; the page then does
@@ -97,6 +98,10 @@ class DesktopHomePage : public QWidget {
   AnimatedRotationWidget *refreshButton() const { return refreshButton_; }
   QToolButton *changeButton() const { return changeButton_; }
   QWidget *leftPane() const { return leftPane_; }
+  // Set while local input is held off because a remote user is moving the mouse.
+  const std::shared_ptr<cv::Observable<bool>> &blockFlag() const { return blockFlag_; }
+  // The wrapper of the row; null in incoming-only builds, whose page is the left pane alone.
+  RemoteBlock *remoteBlock() const { return remoteBlock_; }
   QToolButton *settingsButton() const { return settingsFoot_; }
   // The ID board's fields; null in an outgoing-only build, which has no credential card.
   CopyField *idField() const { return idField_; }
@@ -149,6 +154,8 @@ class DesktopHomePage : public QWidget {
   QSize incomingOnlyHomeSize_{280, 300};
   std::shared_ptr<cv::Observable<bool>> stopService_;
   QTimer *pollTimer_ = nullptr;
+  std::shared_ptr<cv::Observable<bool>> blockFlag_ = std::make_shared<cv::Observable<bool>>(false);
+  RemoteBlock *remoteBlock_ = nullptr;
 
   QWidget *leftPane_ = nullptr;
   QScrollArea *leftScroll_ = nullptr;

@@ -1,6 +1,7 @@
 #include "remote_image_view.h"
 
 #include <QPaintEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTimer>
@@ -10,9 +11,47 @@
 #include "models/image_model.h"
 #include "models/texture_model.h"
 #include "pixelbuffer_texture.h"
+#include "rgba_convert.h"
 
 namespace {
 bool isUnitScale(double scale) { return std::abs(scale - 1.0) <= 0.001; }
+
+// At scale 1 drawing the frame is a plain copy of its pixels. When the painter draws into a raster
+// image of a 32-bit format that takes the frame's words as they are, with nothing in the painter's
+// state that would change them (a translation only, full opacity, no clip of its own and the part
+// wholly inside the system clip), the rows are copied straight into that image: one pass, without
+// the per-row blending set-up and without pulling the target into the cache first. Returns false,
+// having drawn nothing, whenever any of that does not hold.
+bool copyIntoRasterTarget(QPainter &painter, const QImage &frame, const QRect &part, const QPoint &from) {
+  QPaintEngine *engine = painter.paintEngine();
+  if (!engine || engine->type() != QPaintEngine::Raster) return false;
+  QPaintDevice *device = engine->paintDevice();
+  if (!device || device->devType() != QInternal::Image) return false;
+  auto *target = static_cast<QImage *>(device);
+  const QImage::Format format = target->format();
+  if (frame.format() != QImage::Format_RGB32 ||
+      (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32 &&
+       format != QImage::Format_ARGB32_Premultiplied))
+    return false;
+  // Writing into an image shared with another copy would change that copy too.
+  if (!target->isDetached()) return false;
+  if (painter.opacity() < 1.0 || painter.hasClipping()) return false;
+  const QPainter::CompositionMode mode = painter.compositionMode();
+  if (mode != QPainter::CompositionMode_SourceOver && mode != QPainter::CompositionMode_Source) return false;
+  const QTransform &t = painter.deviceTransform();
+  if (t.type() > QTransform::TxTranslate || t.dx() != std::floor(t.dx()) || t.dy() != std::floor(t.dy()))
+    return false;
+  const QRect onDevice = part.translated(int(t.dx()), int(t.dy()));
+  if (!target->rect().contains(onDevice)) return false;
+  const QRegion clip = engine->systemClip();
+  if (!clip.isEmpty() && !(QRegion(onDevice) - clip).isEmpty()) return false;
+  const QRect source(from, part.size());
+  if (!frame.rect().contains(source)) return false;
+  cv::copyPixels32(frame.constScanLine(source.y()) + qsizetype(source.x()) * 4, frame.bytesPerLine(),
+                   target->bits() + qsizetype(onDevice.y()) * target->bytesPerLine() + qsizetype(onDevice.x()) * 4,
+                   target->bytesPerLine(), part.width(), part.height());
+  return true;
+}
 }  // namespace
 
 RemoteImageView::RemoteImageView(ImageModel &image, CanvasModel &canvas, QWidget *parent)
@@ -146,7 +185,8 @@ void RemoteImageView::paintEvent(QPaintEvent *event) {
       const QRect whole(target.topLeft().toPoint(), frame.size());
       const QRect part = whole & exposed;
       if (part.isEmpty()) return;
-      painter.drawImage(part.topLeft(), frame, part.translated(-whole.topLeft()));
+      const QPoint from = part.topLeft() - whole.topLeft();
+      if (!copyIntoRasterTarget(painter, frame, part, from)) painter.drawImage(part.topLeft(), frame, QRect(from, part.size()));
       background -= part;
     } else {
       painter.drawImage(target, frame);
