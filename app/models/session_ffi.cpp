@@ -97,7 +97,13 @@ void FFI::createModels() {
   });
   cursorModel_ = std::make_unique<CursorModel>(self);
   canvasModel_ = std::make_unique<CanvasModel>(sessionId, &b, this);
-  serverModel_ = std::make_unique<ServerModel>(context_);
+  // Starting the controlled side's service makes this object's dispatcher the window's fallback for
+  // global events, so that connection and voice-call events reach this server model.
+  ServerModelShell serverShell;
+  serverShell.updateEventListener = [self] {
+    if (auto ffi = self.lock()) ffi->ffiModel()->updateEventListener(ffi->sessionId, QString());
+  };
+  serverModel_ = std::make_unique<ServerModel>(context_, nullptr, std::move(serverShell));
   chatModel_ = std::make_unique<ChatModel>(self);
   fileModel_ = std::make_unique<FileModel>(self);
   userModel_ = std::make_unique<UserModel>();
