@@ -9,6 +9,8 @@
 #include "common/my_theme.h"
 #include "common/window_routines.h"
 #include "desktop/main_window.h"
+#include "desktop/remote_window.h"
+#include "multi_window.h"
 #include "models/native_model.h"
 #include "models/session_ffi.h"
 
@@ -79,10 +81,23 @@ QCoro::Task<> startInstallWindow(cv::WindowContext &context) {
 
 // Not awaited by the entry routine; a failure ends this window's start-up and is logged.
 QCoro::Task<> startSubWindow(cv::WindowContext &context, [[maybe_unused]] json params, QString appType) {
+  QPointer<cv::WindowContext> alive(&context);
   try {
     co_await initEnv(context, appType);
   } catch (...) {
     cv::log(QStringLiteral("window start-up failed: ") + errorText(std::current_exception()));
+    co_return;
+  }
+  if (!alive) co_return;
+  if (appType == QLatin1String("remote")) {
+    // The window's own pages decide what its close button does.
+    auto facility = cv::MultiWindow::of(context);
+    if (facility) {
+      facility->setTitle(context.windowId(), getWindowName(context));
+      facility->setPreventClose(context.windowId(), true);
+    }
+    buildRemoteDesktopWindow(context, params);
+    if (facility) facility->show(context.windowId());
   }
 }
 
