@@ -12,6 +12,7 @@
 #include "desktop/pages/remote_page.h"
 #include "desktop/pages/remote_tab_page.h"
 #include "desktop/remote_window.h"
+#include "desktop/widgets/remote_image_view.h"
 #include "log.h"
 #include "models/ffi_model.h"
 #include "models/native_model.h"

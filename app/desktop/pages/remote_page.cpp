@@ -28,6 +28,8 @@
 #include "models/texture_model.h"
 #include "multi_window.h"
 #include "overlay_host.h"
+#include "pixelbuffer_texture.h"
+#include "models/peer_info.h"
 #include "window_context.h"
 
 namespace {
@@ -205,6 +207,9 @@ void RemotePage::buildBody() {
 
   imageView_ = new RemoteImageView(*ffi_->imageModel(), *ffi_->canvasModel());
   imageView_->setObjectName(QStringLiteral("cvRemoteImageView"));
+  // Frames the core writes into the displays' pixel-buffer textures are painted from there.
+  if (auto textures = ctx_.registry().find<cv::PixelbufferTextures>())
+    imageView_->setTextureModel(ffi_->textureModel(), textures.get());
   QPointer<RemoteImageView> view(imageView_);
   ffi_->viewSize = [view] { return view ? QSizeF(view->size()) : QSizeF(); };
   ffi_->viewDevicePixelRatio = [view] { return view ? view->devicePixelRatioF() : 1.0; };
@@ -255,8 +260,28 @@ void RemotePage::refreshBody() {
   running_ = running;
   if (peerInfo) {
     if (auto display = currentDisplay()) ffi_->textureModel()->updateCurrentDisplay(*display);
+    syncTextureDisplays();
   }
   imageView_->setVisible(peerInfo);
+}
+
+void RemotePage::syncTextureDisplays() {
+  FfiModel *model = ffi_->ffiModel();
+  PeerInfo *info = model->peerInfo();
+  if (!info) return;
+  if (info != watchedPeerInfo_.data()) {
+    watchedPeerInfo_ = info;
+    connect(info, &PeerInfo::displaysChanged, this, &RemotePage::syncTextureDisplays, Qt::UniqueConnection);
+  }
+  const bool all = info->currentDisplay == -1;
+  QList<RemoteImageView::TextureDisplay> shown;
+  for (int i = 0; i < info->displays.size(); ++i) {
+    if (!all && i != info->currentDisplay) continue;
+    const RemoteDisplay &d = info->displays[i];
+    shown.append({i, QRectF(d.x, d.y, d.width, d.height), d.scale});
+  }
+  const QRectF bounds = model->displaysRect().value_or(shown.isEmpty() ? QRectF() : shown.first().rect);
+  imageView_->setTextureDisplays(shown, bounds, all, model->isPeerLinux());
 }
 
 bool RemotePage::eventFilter(QObject *watched, QEvent *event) {

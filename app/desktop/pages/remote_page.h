@@ -92,6 +92,7 @@ class RemotePage : public QWidget {
   void buildBody();
   void refreshBody();
   void placeQualityMonitor();
+  void syncTextureDisplays();
   void onFocusChange(bool hasFocus);
   void onPointerDown();
   void onWindowEvent(cv::WindowEvent e);
@@ -112,6 +113,7 @@ class RemotePage : public QWidget {
   QWidget *qualityMonitor_ = nullptr;
   RawPointerMouseRegion *qualityRegion_ = nullptr;
   QWidget *overlayWidget_ = nullptr;
+  QPointer<QObject> watchedPeerInfo_;
   std::function<void(bool)> imageHoverListener_;
   const void *imageHoverKey_ = nullptr;
 };
