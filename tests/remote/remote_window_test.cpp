@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QPromise>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 
 #include "common/widgets/input_regions.h"
@@ -169,6 +170,9 @@ TEST_F(RemoteWindowTest, ClosingATabClosesItsSessionAndTheLastTabHidesTheWindow)
     return !core().callsOf("session_close").empty();
   }));
   EXPECT_EQ(p.controller().length(), 1);
+  // The remaining tab is still drawn in the strip.
+  ASSERT_EQ(p.tab()->strip()->items().size(), 1);
+  EXPECT_GT(p.tab()->strip()->items().first()->width(), 40);
   auto closedSessions = [&] {
     QStringList ids;
     for (const auto &c : core().callsOf("session_close")) ids << QString::fromStdString(c.dump());
