@@ -3,12 +3,76 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
+#include <QCheckBox>
+#include <QLabel>
+#include <QPromise>
+
 #include "common/my_theme.h"
+#include "common/translate.h"
+#include "common/widgets/custom_alert_dialog.h"
+#include "common/widgets/dialog_button.h"
+#include "common/widgets/overlay_dialog_manager.h"
+#include "desktop/widgets/tabbar_widget.h"
+#include "models/session_ffi.h"
 #include "common/widgets/refresh_wrapper.h"
 #include "desktop/pages/remote_tab_page.h"
 #include "log.h"
 #include "models/native_model.h"
 #include "models/state_model.h"
+
+namespace {
+
+// "Disconnect all devices?" with the "Confirm before closing multiple tabs" box, in the dialog
+// manager of the window's global session object.
+QFuture<CloseConfirmAnswer> askCloseConfirm(cv::WindowContext &ctx) {
+  auto promise = std::make_shared<QPromise<CloseConfirmAnswer>>();
+  promise->start();
+  QFuture<CloseConfirmAnswer> future = promise->future();
+  auto global = ctx.registry().find<FFI>();
+  if (!global) {
+    promise->addResult(CloseConfirmAnswer{false, true});
+    promise->finish();
+    return future;
+  }
+  auto confirmNextTime = std::make_shared<bool>(true);
+  cv::WindowContext *c = &ctx;
+  global->dialogManager()
+      .show([c, confirmNextTime](std::function<void()>, OverlayDialogManager::Close close, QWidget *) -> QWidget * {
+        auto *content = new QWidget;
+        auto *col = new QVBoxLayout(content);
+        col->setContentsMargins(0, 0, 0, 0);
+        col->addWidget(new QLabel(translate(*c, QStringLiteral("Disconnect all devices?"))));
+        auto *box = new QCheckBox(translate(*c, QStringLiteral("Confirm before closing multiple tabs")));
+        box->setChecked(true);
+        QObject::connect(box, &QCheckBox::toggled, box, [confirmNextTime](bool on) { *confirmNextTime = on; });
+        col->addWidget(box);
+        auto *title = new QLabel(QStringLiteral("\u26A0  ") + translate(*c, QStringLiteral("Warning")));
+        title->setStyleSheet(QStringLiteral("color:#F44336;"));
+        DialogButtonOptions cancel;
+        cancel.onPressed = [close] { close({}); };
+        cancel.isOutline = true;
+        DialogButtonOptions ok;
+        ok.onPressed = [close] { close(true); };
+        CustomAlertDialog::Options frame;
+        frame.title = title;
+        frame.content = content;
+        frame.actions = {dialogButton(*c, QStringLiteral("Cancel"), cancel), dialogButton(*c, QStringLiteral("OK"), ok)};
+        frame.onSubmit = [close] { close(true); };
+        frame.onCancel = [close] { close({}); };
+        return new CustomAlertDialog(frame);
+      })
+      .then([promise, confirmNextTime](QVariant result) {
+        promise->addResult(CloseConfirmAnswer{result.toBool(), *confirmNextTime});
+        promise->finish();
+      })
+      .onFailed([promise](const QException &) {
+        promise->addResult(CloseConfirmAnswer{false, true});
+        promise->finish();
+      });
+  return future;
+}
+
+}  // namespace
 
 ConnectionTabPage *buildRemoteDesktopWindow(cv::WindowContext &context, const nlohmann::json &params) {
   QWidget *window = context.window();
@@ -24,6 +88,8 @@ ConnectionTabPage *buildRemoteDesktopWindow(cv::WindowContext &context, const nl
   }
   StateGlobal::instance(context).getInputSource(true);
 
+  cv::WindowContext *askCtx = &context;
+  setCloseConfirmAsker(context, [askCtx] { return askCloseConfirm(*askCtx); });
   auto *page = new ConnectionTabPage(context, params);
   QPointer<ConnectionTabPage> keep(page);
   cv::WindowContext *ctx = &context;
