@@ -170,6 +170,15 @@ class RemoteTabLabel : public QWidget {
   void refresh() {
     auto type = type_.lock();
     const bool valid = type && type->isValid();
+    if (shownValid_ && *shownValid_ != valid) {
+      // The label grows or shrinks by the connection icon: the strip lays its tabs out again.
+      for (QWidget *w = parentWidget(); w; w = w->parentWidget())
+        if (auto *strip = qobject_cast<DesktopTabStrip *>(w)) {
+          QTimer::singleShot(0, strip, [strip] { strip->rebuild(); });
+          break;
+        }
+    }
+    shownValid_ = valid;
     conn_->setVisible(valid);
     connGap_->setVisible(valid);
     badgeGap_->setVisible(valid);
@@ -196,6 +205,7 @@ class RemoteTabLabel : public QWidget {
   QWidget *connGap_;
   QWidget *badgeGap_;
   UnreadBadge *badge_;
+  std::optional<bool> shownValid_;
   std::weak_ptr<ConnectionType> type_;
   std::weak_ptr<FingerprintState> fingerprint_;
   std::weak_ptr<UnreadChatCountState> unread_;
