@@ -1,6 +1,5 @@
 #include "common/session_shell.h"
 
-
 #include "generated_bridge.h"
 #include "log.h"
 #include "models/ffi_model.h"
@@ -8,7 +7,6 @@
 #include "models/native_model.h"
 #include "models/peer_info.h"
 #include "models/session_ffi.h"
-
 
 void openMonitorInTheSameTab(int display, FFI &ffi, PeerInfo &peerInfo, bool recordSelection, bool updateCursorPos) {
   FfiModel *model = ffi.ffiModel();

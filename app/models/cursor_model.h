@@ -40,7 +40,8 @@ class CursorModel : public QObject {
   }
   QCoro::Task<> updateCursorData(nlohmann::json event) {
     (void)event;
-    cv::log(QStringLiteral("[CursorModel] cursor data not drawn yet"));
+    if (!loggedCursorData_) cv::log(QStringLiteral("[CursorModel] cursor data not drawn yet"));
+    loggedCursorData_ = true;
     co_return;
   }
   void updateCursorId() { emit changed(); }
@@ -52,4 +53,7 @@ class CursorModel : public QObject {
 
  signals:
   void changed();
+
+ private:
+  bool loggedCursorData_ = false;
 };
