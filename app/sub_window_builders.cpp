@@ -1,5 +1,7 @@
 #include "sub_window_builders.h"
 
+#include "desktop/remote_window.h"
+
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -19,7 +21,7 @@ QString toString(WindowRoot root) {
 WindowRootBuilder defaultWindowRootBuilder(WindowRoot root) {
   // Each screen is registered here as it is built.
   switch (root) {
-    case WindowRoot::RemoteDesktop:
+    case WindowRoot::RemoteDesktop: return remoteDesktopWindowRoot;
     case WindowRoot::FileTransfer:
     case WindowRoot::ViewCamera:
     case WindowRoot::PortForward:

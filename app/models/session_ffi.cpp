@@ -157,8 +157,9 @@ void FFI::start(const QString &peerId, const FfiStartOptions &o) {
       b.sessionAddSync(sessionId, peerId, o.isFileTransfer, o.isViewCamera, o.isPortForward, o.isRdp, o.isTerminal,
                        o.switchUuid, o.forceRelay, o.password, o.isSharedPassword, o.connToken);
     } catch (const std::exception &e) {
-      // The core reports connection failures on the stream; a failing add is only logged.
+      // Without the session in the core there is nothing to start: the page shows the failure.
       cv::log(QStringLiteral("session_add_sync failed: ") + QString::fromUtf8(e.what()));
+      throw;
     }
   } else if (o.display) {
     if (!o.displays) {

@@ -208,6 +208,7 @@ void DesktopTabStrip::rebuild() {
       auto *item = new TabItem(controller_, i, options_, isMainWindow_, row_);
       item->setContentsMargins(2, 0, 2, 0);
       rowLayout_->addWidget(item);
+      item->show();  // a hidden item would count as empty in the size computed below
       items_.append(item);
     }
   }

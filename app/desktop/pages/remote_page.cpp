@@ -1,0 +1,418 @@
+#include "remote_page.h"
+
+#include <QCoroTask>
+#include <QEvent>
+#include <QMouseEvent>
+#include <QStackedLayout>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "common/close_connection.h"
+#include "common/translate.h"
+#include "common/wakelock_manager.h"
+#include "common/widgets/input_regions.h"
+#include "common/widgets/msg_box.h"
+#include "common/widgets/overlay_dialog_manager.h"
+#include "common/widgets/refresh_wrapper.h"
+#include "desktop/widgets/remote_image_view.h"
+#include "desktop/widgets/tab_controller.h"
+#include "log.h"
+#include "models/canvas_model.h"
+#include "models/ffi_model.h"
+#include "models/image_model.h"
+#include "models/input_model.h"
+#include "models/native_model.h"
+#include "models/peer_states.h"
+#include "models/session_ffi.h"
+#include "models/state_model.h"
+#include "models/texture_model.h"
+#include "multi_window.h"
+#include "overlay_host.h"
+#include "pixelbuffer_texture.h"
+#include "models/peer_info.h"
+#include "window_context.h"
+
+namespace {
+
+// The window's event listener of one page; removed with the page.
+struct WindowListener {
+  std::weak_ptr<cv::MultiWindow> facility;
+  int id = 0;
+  void reset() {
+    if (auto f = facility.lock(); f && id) f->removeEventListener(id);
+    id = 0;
+  }
+  ~WindowListener() { reset(); }
+};
+
+QString describe(const std::exception_ptr &e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const CoreCallError &err) {
+    return err.message.isEmpty() ? QString::fromUtf8(err.what()) : err.message;
+  } catch (const std::exception &err) {
+    return QString::fromUtf8(err.what());
+  } catch (...) {
+    return QStringLiteral("unknown error");
+  }
+}
+
+// The disposal steps that wait: closing the session and dropping what the window keeps of it.
+QCoro::Task<> finishDispose(QPointer<cv::WindowContext> ctx, std::shared_ptr<FFI> ffi, QString peerId, bool closeSession,
+                            const void *wakeKey) {
+  try {
+    co_await ffi->close(closeSession);
+  } catch (...) {
+    cv::log(QStringLiteral("Failed to close session ") + ffi->sessionId.toString(QUuid::WithoutBraces) +
+            QStringLiteral(": ") + describe(std::current_exception()));
+  }
+  ffi->dialogManager().dismissAll();
+  if (!ctx) co_return;
+  WakelockManager::of(*ctx).disable(wakeKey);
+  // A new tab of the same peer may have registered its own session meanwhile: leave that alone.
+  if (ctx->registry().find<FFI>(peerId) == ffi) {
+    ctx->registry().remove<FFI>(peerId);
+    removeSharedStates(*ctx, peerId);
+  }
+}
+
+}  // namespace
+
+CloseSessionOnDispose &CloseSessionOnDispose::of(cv::WindowContext &ctx) {
+  auto found = ctx.registry().find<CloseSessionOnDispose>();
+  if (!found) found = ctx.registry().put(std::make_shared<CloseSessionOnDispose>());
+  return *found;
+}
+
+struct RemotePage::Private {
+  WindowListener windowListener;
+};
+
+RemotePage::RemotePage(cv::WindowContext &ctx, RemotePageParams params, DesktopTabController *tabController,
+                       QWidget *parent)
+    : QWidget(parent), ctx_(ctx), params_(std::move(params)), tabController_(tabController), d_(new Private) {
+  setObjectName(QStringLiteral("cvRemotePage_") + params_.id);
+  setAutoFillBackground(true);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, Qt::black);
+  setPalette(pal);
+  initSharedStates(ctx, params_.id);
+  overlayState_ = std::make_unique<BlockableOverlayState>();
+  start();
+}
+
+RemotePage::~RemotePage() { dispose(); }
+
+QUuid RemotePage::sessionId() const { return ffi_ ? ffi_->sessionId : QUuid(); }
+
+std::optional<int> RemotePage::currentDisplay() const {
+  if (auto s = findPeerState<CurrentDisplayState>(ctx_, params_.id)) return s->value();
+  return params_.display;
+}
+
+QWidget *RemotePage::focusNode() const { return keyScope_ ? keyScope_->focusNode() : nullptr; }
+
+bool RemotePage::isSelectedTab() const {
+  if (!tabController_) return true;
+  const int sel = tabController_->selected();
+  const auto &tabs = tabController_->tabs();
+  return sel >= 0 && sel < tabs.size() && tabs[sel].key == params_.id;
+}
+
+bool RemotePage::windowsCanFocusRemoteInput() const { return isSelectedTab() && !overlayState_->middleBlocked(); }
+
+void RemotePage::start() {
+  ffi_ = FFI::create(ctx_, params_.sessionId.value_or(QUuid()));
+  ctx_.registry().put(ffi_, params_.id);
+  OverlayDialogManager &dialogs = ffi_->dialogManager();
+
+  buildBody();
+  // The page's overlay hosts the session's dialogs from the start, so a failure below can be shown.
+  dialogs.setOverlayState(cv::OverlayHost::of(overlayWidget_));
+  overlayState_->applyFfi();
+
+  QPointer<RemotePage> self(this);
+  ImageModel *image = ffi_->imageModel();
+  image->addCallbackOnFirstImage([self](const QString &) {
+    if (!self) return;
+    if (auto moved = findPeerState<RemoteCursorMovedState>(self->ctx_, self->params_.id)) moved->set(false);
+  });
+
+  FfiStartOptions options;
+  options.password = params_.password.value_or(QString());
+  options.isSharedPassword = params_.isSharedPassword.value_or(false);
+  options.forceRelay = params_.forceRelay.value_or(false);
+  options.switchUuid = params_.switchUuid.value_or(QString());
+  options.tabWindowId = params_.tabWindowId;
+  options.display = params_.display;
+  options.displays = params_.displays;
+  bool started = false;
+  try {
+    ffi_->start(params_.id, options);
+    started = true;
+  } catch (...) {
+    // The tab stays so that the user sees why; its error box closes it.
+    const QString why = describe(std::current_exception());
+    cv::log(QStringLiteral("Failed to start session with ") + params_.id + QStringLiteral(": ") + why);
+    msgBox(ffi_->sessionId, QStringLiteral("error"), QStringLiteral("Connection Error"), why, QString(), dialogs);
+  }
+
+  if (started) {
+    QTimer::singleShot(0, this, [self] {
+      if (!self || !self->ffi_) return;
+      cv::WindowContext *ctx = &self->ctx_;
+      self->ffi_->dialogManager().showLoading(translate(*ctx, QStringLiteral("Connecting...")),
+                                              [ctx] { closeConnection(*ctx); });
+    });
+  }
+  WakelockManager::of(ctx_).enable(this);
+  if (started) ffi_->ffiModel()->updateEventListener(ffi_->sessionId, params_.id);
+  ffi_->dialogManager().loadMobileActionsOverlayVisible();
+
+  // Window events of this page's window.
+  if (auto f = cv::MultiWindow::of(ctx_)) {
+    d_->windowListener.facility = f;
+    d_->windowListener.id = f->addEventListener(ctx_.windowId(), [self](cv::WindowEvent e) {
+      if (self) self->onWindowEvent(e);
+    });
+  }
+  QTimer::singleShot(0, this, [self] {
+    if (self && self->tabController_ && self->tabController_->onSelected) self->tabController_->onSelected(self->params_.id);
+  });
+  ffi_->inputModel()->setPointerLockCenterCanceller([] {});
+
+  // The body follows the session: peer information and the first image.
+  FfiModel *model = ffi_->ffiModel();
+  model->waitForFirstImage.bind(this, [self](const bool &) {
+    if (self) self->refreshBody();
+  });
+  connect(model, &FfiModel::changed, this, &RemotePage::refreshBody);
+  connect(model, &FfiModel::peerInfoReplaced, this, &RemotePage::refreshBody);
+  refreshBody();
+}
+
+void RemotePage::buildBody() {
+  InputModel &input = *ffi_->inputModel();
+  QPointer<RemotePage> self(this);
+
+  // The image with its input regions, in a hover area that tells the core whether system keys go
+  // to the session.
+  auto *desktop = new QWidget;
+  desktop->setObjectName(QStringLiteral("cvRemoteDesktopBody"));
+  desktop->setAttribute(Qt::WA_Hover, true);
+  desktop->installEventFilter(this);
+  hoverArea_ = desktop;
+  auto *desktopLay = new QVBoxLayout(desktop);
+  desktopLay->setContentsMargins(0, 0, 0, 0);
+
+  imageView_ = new RemoteImageView(*ffi_->imageModel(), *ffi_->canvasModel());
+  imageView_->setObjectName(QStringLiteral("cvRemoteImageView"));
+  // Frames the core writes into the displays' pixel-buffer textures are painted from there.
+  if (auto textures = ctx_.registry().find<cv::PixelbufferTextures>())
+    imageView_->setTextureModel(ffi_->textureModel(), textures.get());
+  QPointer<RemoteImageView> view(imageView_);
+  ffi_->viewSize = [view] { return view ? QSizeF(view->size()) : QSizeF(); };
+  ffi_->viewDevicePixelRatio = [view] { return view ? view->devicePixelRatioF() : 1.0; };
+  ffi_->viewFullScreen = [ctx = &ctx_] { return StateGlobal::instance(*ctx).fullscreen(); };
+  connect(imageView_, &RemoteImageView::viewSizeChanged, this, [self](QSize size) {
+    if (!self || !self->ffi_) return;
+    self->ffi_->canvasModel()->updateViewStyle();
+    self->ffi_->inputModel()->updateImageWidgetSize(size);
+  });
+  imageRegion_ = new RawPointerMouseRegion(
+      input, imageView_, std::nullopt, [self](QPointF pos) { if (self) self->enterView(pos); },
+      [self](QPointF pos) { if (self) self->leaveView(pos); }, [self](QMouseEvent &) { if (self) self->onPointerDown(); });
+  imageRegion_->setObjectName(QStringLiteral("cvRemoteImageRegion"));
+  desktopLay->addWidget(imageRegion_);
+
+  // The quality panel sits 10 px from the top and right edges; pointer input over it reaches the
+  // session like input over the image. Its figures come with the quality monitor.
+  qualityMonitor_ = new QWidget;
+  qualityMonitor_->setObjectName(QStringLiteral("cvQualityMonitor"));
+  qualityMonitor_->hide();
+  qualityRegion_ = new RawPointerMouseRegion(input, qualityMonitor_, std::nullopt, {}, {},
+                                             [self](QMouseEvent &) { if (self) self->onPointerDown(); }, desktop);
+  qualityRegion_->setVisible(false);
+
+  keyScope_ = new RawKeyFocusScope(input, desktop, [self](bool focus) { if (self) self->onFocusChange(focus); });
+
+  // The blockable overlay around the body hosts the session's dialogs.
+  auto *blockable = new BlockableOverlay(keyScope_, *overlayState_);
+  blockable->setObjectName(QStringLiteral("cvRemoteOverlay"));
+  overlayWidget_ = blockable;
+  auto *lay = new QVBoxLayout(this);
+  lay->setContentsMargins(0, 0, 0, 0);
+  lay->addWidget(blockable);
+}
+
+void RemotePage::refreshBody() {
+  if (!ffi_) return;
+  FfiModel *model = ffi_->ffiModel();
+  const bool peerInfo = model->peerInfo() && model->peerInfo()->isSet();
+  const bool imageArrived = !model->waitForFirstImage();
+  const bool running = peerInfo && imageArrived;
+  if (running && !running_) {
+    // A new image host: the connecting boxes go, the overlay starts unblocked.
+    ffi_->dialogManager().dismissAll();
+    overlayState_->setMiddleBlocked(false);
+    overlayState_->applyFfi();
+  }
+  running_ = running;
+  if (peerInfo) {
+    if (auto display = currentDisplay()) ffi_->textureModel()->updateCurrentDisplay(*display);
+    syncTextureDisplays();
+  }
+  imageView_->setVisible(peerInfo);
+}
+
+void RemotePage::syncTextureDisplays() {
+  FfiModel *model = ffi_->ffiModel();
+  PeerInfo *info = model->peerInfo();
+  if (!info) return;
+  if (info != watchedPeerInfo_.data()) {
+    watchedPeerInfo_ = info;
+    connect(info, &PeerInfo::displaysChanged, this, &RemotePage::syncTextureDisplays, Qt::UniqueConnection);
+  }
+  const bool all = info->currentDisplay == -1;
+  QList<RemoteImageView::TextureDisplay> shown;
+  for (int i = 0; i < info->displays.size(); ++i) {
+    if (!all && i != info->currentDisplay) continue;
+    const RemoteDisplay &d = info->displays[i];
+    shown.append({i, QRectF(d.x, d.y, d.width, d.height), d.scale});
+  }
+  const QRectF bounds = model->displaysRect().value_or(shown.isEmpty() ? QRectF() : shown.first().rect);
+  imageView_->setTextureDisplays(shown, bounds, all, model->isPeerLinux());
+}
+
+bool RemotePage::eventFilter(QObject *watched, QEvent *event) {
+  if (watched == hoverArea_) {
+    if (event->type() == QEvent::Enter || event->type() == QEvent::Leave) {
+      const bool stop = event->type() == QEvent::Leave;
+      try {
+        PlatformFFI::of(ctx_).bind().hostStopSystemKeyPropagate(stop).onFailed([](const QException &e) {
+          cv::log(QStringLiteral("host_stop_system_key_propagate failed: ") + QString::fromUtf8(e.what()));
+        });
+      } catch (const std::exception &e) {
+        cv::log(QStringLiteral("host_stop_system_key_propagate failed: ") + QString::fromUtf8(e.what()));
+      }
+    } else if (event->type() == QEvent::Resize) {
+      placeQualityMonitor();
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void RemotePage::placeQualityMonitor() {
+  if (!qualityRegion_ || !hoverArea_) return;
+  const QSize s = qualityRegion_->sizeHint().expandedTo(QSize(1, 1));
+  qualityRegion_->setGeometry(hoverArea_->width() - 10 - s.width(), 10, s.width(), s.height());
+  qualityRegion_->raise();
+}
+
+void RemotePage::onPointerDown() {
+  if (windowBlurred_) {
+    cv::log(QStringLiteral("Unexpected status: onPointerDown is triggered while the remote window is in blur status"));
+    windowBlurred_ = false;
+  }
+  if (QWidget *node = focusNode(); node && !node->hasFocus()) node->setFocus(Qt::MouseFocusReason);
+}
+
+void RemotePage::onFocusChange(bool hasFocus) {
+  cv::log(QStringLiteral("onFocusChange(window active:") + (windowBlurred_ ? QStringLiteral("false") : QStringLiteral("true")) +
+          QStringLiteral(") ") + (hasFocus ? QStringLiteral("true") : QStringLiteral("false")));
+  if (!ffi_) return;
+  if (windowBlurred_) {
+    QPointer<RemotePage> self(this);
+    QTimer::singleShot(0, this, [self] {
+      if (self && self->focusNode()) self->focusNode()->clearFocus();
+    });
+    ffi_->inputModel()->enterOrLeave(false);
+  } else {
+    ffi_->inputModel()->enterOrLeave(hasFocus);
+  }
+}
+
+void RemotePage::enterView(QPointF) {
+  if (!ffi_) return;
+  cursorOverImage.set(true);
+  if (imageHoverListener_) {
+    try {
+      imageHoverListener_(true);
+    } catch (...) {
+    }
+  }
+  if (!windowBlurred_ && windowsCanFocusRemoteInput())
+    if (QWidget *node = focusNode(); node && !node->hasFocus()) node->setFocus(Qt::MouseFocusReason);
+}
+
+void RemotePage::leaveView(QPointF pos) {
+  if (!ffi_) return;
+  if (ffi_->ffiModel()->keyboard()) ffi_->inputModel()->tryMoveEdgeOnExit(pos);
+  cursorOverImage.set(false);
+  if (imageHoverListener_) {
+    try {
+      imageHoverListener_(false);
+    } catch (...) {
+    }
+  }
+}
+
+void RemotePage::registerImageHoverListener(const void *key, std::function<void(bool)> listener) {
+  imageHoverKey_ = key;
+  imageHoverListener_ = std::move(listener);
+}
+
+void RemotePage::unregisterImageHoverListener(const void *key) {
+  if (key != imageHoverKey_) return;
+  imageHoverKey_ = nullptr;
+  imageHoverListener_ = nullptr;
+}
+
+void RemotePage::onWindowEvent(cv::WindowEvent e) {
+  if (!ffi_) return;
+  InputModel &input = *ffi_->inputModel();
+  switch (e) {
+    case cv::WindowEvent::Focus:
+      windowBlurred_ = false;
+      if (cursorOverImage() && windowsCanFocusRemoteInput())
+        if (QWidget *node = focusNode(); node && !node->hasFocus()) node->setFocus(Qt::ActiveWindowFocusReason);
+      break;
+    case cv::WindowEvent::Blur:
+      windowBlurred_ = true;
+      if (QWidget *node = focusNode()) node->clearFocus();
+      break;
+    case cv::WindowEvent::Minimize:
+      WakelockManager::of(ctx_).disable(this);
+      if (input.relativeMouseMode()) input.setRelativeMouseMode(false);
+      break;
+    case cv::WindowEvent::Maximize:
+    case cv::WindowEvent::Unmaximize:
+      windowBlurred_ = e == cv::WindowEvent::Unmaximize ? false : windowBlurred_;
+      WakelockManager::of(ctx_).enable(this);
+      break;
+    default: break;
+  }
+}
+
+void RemotePage::dispose() {
+  if (!ffi_) return;
+  auto &closeMap = CloseSessionOnDispose::of(ctx_).map;
+  // No entry, or true: the session ends with the page. False: another window took it over.
+  const bool closeSession = closeMap.contains(params_.id) ? closeMap.take(params_.id) : true;
+  cv::log(QStringLiteral("REMOTE PAGE dispose session ") + ffi_->sessionId.toString(QUuid::WithoutBraces) +
+          QStringLiteral(" ") + params_.id);
+  try {
+    PlatformFFI::of(ctx_).bind().hostStopSystemKeyPropagate(true).onFailed([](const QException &) {});
+  } catch (const std::exception &e) {
+    cv::log(QStringLiteral("host_stop_system_key_propagate failed: ") + QString::fromUtf8(e.what()));
+  }
+  InputModel &input = *ffi_->inputModel();
+  input.clearPointerLockCenterCanceller();
+  ffi_->textureModel()->onRemotePageDispose(closeSession);
+  if (closeSession) input.enterOrLeave(false);
+  d_->windowListener.reset();
+  ffi_->dialogManager().hideMobileActionsOverlay(false);
+  ffi_->dialogManager().setOverlayState(nullptr);
+  ffi_->imageModel()->disposeImage();
+  finishDispose(QPointer<cv::WindowContext>(&ctx_), ffi_, params_.id, closeSession, this);
+}

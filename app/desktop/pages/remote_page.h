@@ -1,0 +1,119 @@
+// The page of one remote-desktop tab. It owns the tab's session: creates the session object,
+// registers it under the peer id, starts it, shows its image with the input regions and the overlay
+// that hosts the session's dialogs, and releases everything when the tab goes.
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QUuid>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "multi_window.h"
+#include "observable.h"
+
+class BlockableOverlay;
+class BlockableOverlayState;
+class DesktopTabController;
+class FFI;
+class RawKeyFocusScope;
+class RawPointerMouseRegion;
+class RemoteImageView;
+
+// What a remote-desktop tab is opened with.
+struct RemotePageParams {
+  QString id;
+  std::optional<QUuid> sessionId;
+  std::optional<int> tabWindowId;
+  std::optional<int> display;
+  std::optional<QList<int>> displays;
+  std::optional<QString> password;
+  std::optional<QString> switchUuid;
+  std::optional<bool> forceRelay;
+  std::optional<bool> isSharedPassword;
+};
+
+// Peer id -> whether disposing that peer's page closes the core session. An entry false means
+// the session was handed to another window. One map per window.
+struct CloseSessionOnDispose {
+  QHash<QString, bool> map;
+  static CloseSessionOnDispose &of(cv::WindowContext &ctx);
+};
+
+class RemotePage : public QWidget {
+  Q_OBJECT
+ public:
+  RemotePage(cv::WindowContext &ctx, RemotePageParams params, DesktopTabController *tabController,
+             QWidget *parent = nullptr);
+  ~RemotePage() override;
+
+  const QString &id() const { return params_.id; }
+  const RemotePageParams &params() const { return params_; }
+  // The page's session object (null only when it could not be created).
+  const std::shared_ptr<FFI> &ffi() const { return ffi_; }
+  QUuid sessionId() const;
+  // The display the page shows now.
+  std::optional<int> currentDisplay() const;
+
+  // The page may take the keyboard: it is the selected tab (or has no tab controller) and its
+  // overlay does not block the middle.
+  bool isSelectedTab() const;
+  bool windowsCanFocusRemoteInput() const;
+
+  // Parts of the body, for the views that come later (toolbar, quality panel) and for tests.
+  RawKeyFocusScope *keyScope() const { return keyScope_; }
+  QWidget *focusNode() const;
+  RemoteImageView *imageView() const { return imageView_; }
+  QWidget *qualityMonitorSlot() const { return qualityMonitor_; }
+  // The layer that hosts the session's dialogs.
+  QWidget *overlayHostWidget() const { return overlayWidget_; }
+  cv::Observable<bool> cursorOverImage{false};
+  bool windowBlurred() const { return windowBlurred_; }
+
+  // The pointer entered or left the remote image.
+  void enterView(QPointF pos);
+  void leaveView(QPointF pos);
+
+  // The session toolbar's listener of the pointer entering (true) and leaving (false) the image;
+  // one at a time, forgotten only by the key that registered it.
+  void registerImageHoverListener(const void *key, std::function<void(bool)> listener);
+  void unregisterImageHoverListener(const void *key);
+
+ protected:
+  bool eventFilter(QObject *watched, QEvent *event) override;
+
+ private:
+  struct Private;
+  void start();
+  void buildBody();
+  void refreshBody();
+  void placeQualityMonitor();
+  void syncTextureDisplays();
+  void onFocusChange(bool hasFocus);
+  void onPointerDown();
+  void onWindowEvent(cv::WindowEvent e);
+  void dispose();
+
+  cv::WindowContext &ctx_;
+  RemotePageParams params_;
+  QPointer<DesktopTabController> tabController_;
+  std::shared_ptr<FFI> ffi_;
+  std::unique_ptr<BlockableOverlayState> overlayState_;
+  std::unique_ptr<Private> d_;
+  bool windowBlurred_ = false;
+  bool running_ = false;
+  RawKeyFocusScope *keyScope_ = nullptr;
+  QWidget *hoverArea_ = nullptr;
+  RemoteImageView *imageView_ = nullptr;
+  RawPointerMouseRegion *imageRegion_ = nullptr;
+  QWidget *qualityMonitor_ = nullptr;
+  RawPointerMouseRegion *qualityRegion_ = nullptr;
+  QWidget *overlayWidget_ = nullptr;
+  QPointer<QObject> watchedPeerInfo_;
+  std::function<void(bool)> imageHoverListener_;
+  const void *imageHoverKey_ = nullptr;
+};

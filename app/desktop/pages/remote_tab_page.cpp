@@ -1,0 +1,581 @@
+#include "remote_tab_page.h"
+
+#include <QCoroTimer>
+#include <QDir>
+#include <QFile>
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QPainter>
+#include <QPromise>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <stdexcept>
+
+#include "common/close_connection.h"
+#include "common/formatting.h"
+#include "common/option_helpers.h"
+#include "common/translate.h"
+#include "common/widgets/input_regions.h"
+#include "common/window_routines.h"
+#include "log.h"
+#include "models/native_model.h"
+#include "models/peer_states.h"
+#include "models/state_model.h"
+#include "multi_window.h"
+#include "resize_area.h"
+#include "utils/multi_window_manager.h"
+#include "window_context.h"
+
+using nlohmann::json;
+
+namespace {
+
+const QString kLogPrefix = QStringLiteral("[Remote Page]");
+
+std::optional<QString> optText(const json &j, const char *key) {
+  const auto it = j.find(key);
+  if (it == j.end() || !it->is_string()) return std::nullopt;
+  return QString::fromStdString(it->get<std::string>());
+}
+std::optional<int> optInt(const json &j, const char *key) {
+  const auto it = j.find(key);
+  if (it == j.end() || !it->is_number_integer()) return std::nullopt;
+  return it->get<int>();
+}
+std::optional<bool> optBool(const json &j, const char *key) {
+  const auto it = j.find(key);
+  if (it == j.end() || !it->is_boolean()) return std::nullopt;
+  return it->get<bool>();
+}
+
+json parseObject(const QVariant &argument) {
+  json j = json::parse(argument.toString().toStdString(), nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return json::object();
+  return j;
+}
+
+// The tab's monitor symbol, solid when selected and outlined when not.
+QIcon monitorIcon(bool solid, const QColor &color) {
+  QPixmap pm(36, 36);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF screen(4, 6, 28, 19);
+  QPen pen(color, 3);
+  pen.setJoinStyle(Qt::RoundJoin);
+  p.setPen(pen);
+  p.setBrush(solid ? QBrush(color) : Qt::NoBrush);
+  p.drawRoundedRect(screen, 3, 3);
+  p.setBrush(color);
+  p.setPen(Qt::NoPen);
+  p.drawRect(QRectF(15, 26, 6, 4));
+  p.drawRoundedRect(QRectF(10, 29, 16, 3), 1.5, 1.5);
+  p.end();
+  return QIcon(pm);
+}
+
+// The connection icon from the program's assets ("secure", "insecure", each with "_relay"); a drawn
+// padlock (green when secure, orange when not, outlined when relayed) when the asset is missing.
+QPixmap connectionIcon(const QString &secure, const QString &direct, int size) {
+  const QString name = QStringLiteral("assets/") + secure + direct + QStringLiteral(".svg");
+  const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(name);
+  if (QFile::exists(path)) {
+    const QPixmap asset = QIcon(path).pixmap(size, size);
+    if (!asset.isNull()) return asset;
+  }
+  QPixmap pm(size * 2, size * 2);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QColor color = secure == QLatin1String("secure") ? QColor(0xFF3AA655) : QColor(0xFFF29339);
+  const double s = size * 2;
+  QPen pen(color, s * 0.1);
+  p.setPen(pen);
+  p.setBrush(Qt::NoBrush);
+  p.drawArc(QRectF(s * 0.3, s * 0.1, s * 0.4, s * 0.45), 0, 180 * 16);
+  p.drawLine(QPointF(s * 0.3, s * 0.32), QPointF(s * 0.3, s * 0.45));
+  p.drawLine(QPointF(s * 0.7, s * 0.32), QPointF(s * 0.7, s * 0.45));
+  p.setBrush(direct.isEmpty() ? QBrush(color) : Qt::NoBrush);
+  p.drawRoundedRect(QRectF(s * 0.18, s * 0.45, s * 0.64, s * 0.45), s * 0.06, s * 0.06);
+  p.end();
+  pm.setDevicePixelRatio(2);
+  return pm;
+}
+
+// The unread chat count: a small red disc with the number, hidden at 0.
+class UnreadBadge : public QLabel {
+ public:
+  explicit UnreadBadge(QWidget *parent) : QLabel(parent) {
+    setAlignment(Qt::AlignCenter);
+    setStyleSheet(QStringLiteral("QLabel{background:#F44336;color:white;border-radius:8px;font-size:10px;padding:0 4px;}"));
+    setMinimumSize(16, 16);
+    setVisible(false);
+  }
+  void setCount(int n) {
+    setText(n > 99 ? QStringLiteral("99+") : QString::number(n));
+    setVisible(n > 0);
+  }
+};
+
+// A session tab's label: the tab's icon and label, and once the connection is known the connection
+// icon (with the connection text and fingerprint as tooltip) and the unread chat badge.
+class RemoteTabLabel : public QWidget {
+ public:
+  RemoteTabLabel(cv::WindowContext &ctx, const QString &key, QWidget *icon, QWidget *label)
+      : ctx_(ctx), key_(key), icon_(icon), label_(label) {
+    setObjectName(QStringLiteral("cvRemoteTabLabel_") + key);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->setAlignment(Qt::AlignCenter);
+    if (icon_) {
+      row->addWidget(icon_);
+      row->addSpacing(5);
+    }
+    conn_ = new QLabel(this);
+    conn_->setObjectName(QStringLiteral("cvConnectionIcon"));
+    conn_->setFixedSize(18, 18);
+    row->addWidget(conn_);
+    connGap_ = new QWidget(this);
+    connGap_->setFixedWidth(5);
+    row->addWidget(connGap_);
+    row->addWidget(label_);
+    badgeGap_ = new QWidget(this);
+    badgeGap_->setFixedWidth(4);
+    row->addWidget(badgeGap_);
+    badge_ = new UnreadBadge(this);
+    badge_->setObjectName(QStringLiteral("cvUnreadBadge"));
+    row->addWidget(badge_);
+
+    if (auto type = ConnectionTypeState::find(ctx, key)) {
+      type_ = type;
+      auto refreshNow = [this](const QString &) { refresh(); };
+      type->secure.bind(this, refreshNow);
+      type->direct.bind(this, refreshNow);
+      type->streamType.bind(this, refreshNow);
+    }
+    if (auto fp = findPeerState<FingerprintState>(ctx, key)) {
+      fingerprint_ = fp;
+      fp->bind(this, [this](const QString &) { refresh(); });
+    }
+    if (auto unread = findPeerState<UnreadChatCountState>(ctx, key)) {
+      unread_ = unread;
+      unread->bind(this, [this](const int &) { refresh(); });
+    }
+    refresh();
+  }
+
+  void refresh() {
+    auto type = type_.lock();
+    const bool valid = type && type->isValid();
+    if (shownValid_ && *shownValid_ != valid) {
+      // The label grows or shrinks by the connection icon: the strip lays its tabs out again.
+      for (QWidget *w = parentWidget(); w; w = w->parentWidget())
+        if (auto *strip = qobject_cast<DesktopTabStrip *>(w)) {
+          QTimer::singleShot(0, strip, [strip] { strip->rebuild(); });
+          break;
+        }
+    }
+    shownValid_ = valid;
+    conn_->setVisible(valid);
+    connGap_->setVisible(valid);
+    badgeGap_->setVisible(valid);
+    auto unread = unread_.lock();
+    badge_->setCount(valid && unread ? unread->value() : 0);
+    if (!valid) {
+      conn_->setToolTip(QString());
+      return;
+    }
+    conn_->setPixmap(connectionIcon(type->secure(), type->direct(), 18));
+    auto tr = [this](const QString &t) { return translate(ctx_, t); };
+    const QString text = getConnectionText(type->secure() == QLatin1String("secure"), type->direct().isEmpty(),
+                                           type->streamType(), tr);
+    auto fp = fingerprint_.lock();
+    conn_->setToolTip(remoteTabTooltip(text, translate(ctx_, QStringLiteral("Fingerprint")), fp ? fp->value() : QString()));
+  }
+
+ private:
+  cv::WindowContext &ctx_;
+  QString key_;
+  QWidget *icon_;
+  QWidget *label_;
+  QLabel *conn_;
+  QWidget *connGap_;
+  QWidget *badgeGap_;
+  UnreadBadge *badge_;
+  std::optional<bool> shownValid_;
+  std::weak_ptr<ConnectionType> type_;
+  std::weak_ptr<FingerprintState> fingerprint_;
+  std::weak_ptr<UnreadChatCountState> unread_;
+};
+
+// The window's tab controller as the closer that shared code uses to close a session tab.
+class TabCloser : public SessionTabCloser {
+ public:
+  explicit TabCloser(DesktopTabController *c) : controller(c) {}
+  void closeBy(const std::optional<QString> &key) override {
+    if (controller) controller->closeBy(key);
+  }
+  QPointer<DesktopTabController> controller;
+};
+
+QFuture<std::optional<bool>> hookFuture(QCoro::Task<bool> task) {
+  auto promise = std::make_shared<QPromise<std::optional<bool>>>();
+  promise->start();
+  QFuture<std::optional<bool>> future = promise->future();
+  [](QCoro::Task<bool> t, std::shared_ptr<QPromise<std::optional<bool>>> p) -> QCoro::Task<> {
+    std::optional<bool> answer;
+    try {
+      answer = co_await std::move(t);
+    } catch (const std::exception &e) {
+      cv::log(QStringLiteral("Close hook failed: ") + QString::fromUtf8(e.what()));
+    }
+    p->addResult(answer);
+    p->finish();
+  }(std::move(task), promise);
+  return future;
+}
+
+// The window's count of remote tabs: registered with 1, or set back to 1.
+void initRemoteCount(cv::WindowContext &ctx) {
+  if (auto count = ctx.registry().find<RemoteCountState>(RemoteCountState::tag())) {
+    count->set(1);
+    return;
+  }
+  ctx.registry().put(std::make_shared<RemoteCountState>(1), RemoteCountState::tag());
+}
+
+}  // namespace
+
+RemotePageParams remotePageParamsFromJson(const json &params) {
+  RemotePageParams p;
+  p.id = optText(params, "id").value_or(QString());
+  if (auto sid = optText(params, "session_id")) {
+    const QUuid uuid = QUuid::fromString(sid->toLower());
+    if (uuid.isNull()) throw std::invalid_argument("session_id is not a UUID");
+    p.sessionId = uuid;
+  }
+  p.tabWindowId = optInt(params, "tab_window_id");
+  p.display = optInt(params, "display");
+  if (auto it = params.find("displays"); it != params.end() && it->is_array()) {
+    QList<int> displays;
+    for (const auto &d : *it)
+      if (d.is_number_integer()) displays.append(d.get<int>());
+    p.displays = displays;
+  }
+  p.password = optText(params, "password");
+  p.switchUuid = optText(params, "switch_uuid");
+  p.forceRelay = optBool(params, "forceRelay");
+  p.isSharedPassword = optBool(params, "isSharedPassword");
+  return p;
+}
+
+QString fingerprintText(const QString &fingerprint) {
+  if (fingerprint.isEmpty()) return QStringLiteral("N/A");
+  if (fingerprint.size() > 40) return fingerprint.left(40) + QLatin1Char('\n') + fingerprint.mid(40);
+  return fingerprint;
+}
+
+QString remoteTabTooltip(const QString &connectionText, const QString &fingerprintLabel, const QString &fingerprint) {
+  return connectionText + QLatin1Char('\n') + fingerprintLabel + QStringLiteral(":\n") + fingerprintText(fingerprint);
+}
+
+// ---- ConnectionTabPage ----
+
+ConnectionTabPage::ConnectionTabPage(cv::WindowContext &ctx, json params, QWidget *parent)
+    : QWidget(parent), ctx_(ctx), params_(std::move(params)) {
+  setObjectName(QStringLiteral("cvConnectionTabPage"));
+  controller_ = new DesktopTabController(DesktopTabType::remoteScreen, &ctx, this);
+  ctx.registry().put(std::make_shared<DesktopTabController *>(controller_));
+  ctx.registry().put<SessionTabCloser>(std::make_shared<TabCloser>(controller_));
+  connect(controller_, &QObject::destroyed, &ctx, [&ctx, c = controller_] {
+    auto found = ctx.registry().find<DesktopTabController *>();
+    if (found && *found == c) {
+      ctx.registry().remove<DesktopTabController *>();
+      ctx.registry().remove<SessionTabCloser>();
+    }
+  });
+  tryShowTabAuditDialogCloseCancelled = [](QString) -> QCoro::Task<bool> { co_return false; };
+
+  initRemoteCount(ctx);
+  peerId_ = optText(params_, "id");
+  auto rect = parseParamScreenRect(params_);
+  hasScreenRect_ = rect.has_value();
+  display_ = optInt(params_, "display");
+  tryMoveToScreenAndSetFullscreen(ctx, rect);
+
+  // The tab bar.
+  DesktopTabOptions options;
+  auto *tail = new QWidget;
+  auto *tailRow = new QHBoxLayout(tail);
+  tailRow->setContentsMargins(0, 0, 0, 0);
+  tailRow->setSpacing(0);
+  hint_ = new RelativeMouseModeHint(ctx, *controller_, [](QWidget *page) { return qobject_cast<RemotePage *>(page) != nullptr; },
+                                    tail);
+  tailRow->addWidget(hint_);
+  tailRow->addWidget(makeAddButton(ctx, tail));
+  options.tail = tail;
+  options.labelGetter = [&ctx](const QString &label) { return tablabelGetter(ctx, label); };
+  options.tabBuilder = [this](const QString &key, QWidget *icon, QWidget *label, TabThemeConf) {
+    return buildTabLabel(key, icon, label);
+  };
+  QPointer<ConnectionTabPage> self(this);
+  options.onWindowCloseButton = [self]() -> QFuture<std::optional<bool>> {
+    if (!self) {
+      QPromise<std::optional<bool>> p;
+      p.start();
+      p.addResult(std::optional<bool>(true));
+      p.finish();
+      return p.future();
+    }
+    return hookFuture(self->handleWindowCloseButton());
+  };
+
+  auto *lay = new QVBoxLayout(this);
+  lay->setContentsMargins(0, 0, 0, 0);
+  tab_ = new DesktopTab(*controller_, std::move(options));
+  auto *area = new cv::ResizeArea(tab_, subWindowManagerEnableResizeEdges, this);
+  area->setObjectName(QStringLiteral("cvRemoteResizeArea"));
+  StateGlobal &state = StateGlobal::instance(ctx);
+  area->setEdgeWidth(state.resizeEdgeSize());
+  state.resizeEdgeSize.bind(area, [area](const double &v) { area->setEdgeWidth(v); });
+  lay->addWidget(area);
+
+  controller_->onSelected = [this](const QString &key) { onSelected(key); };
+  if (peerId_) {
+    try {
+      addSession(params_, false);
+    } catch (const std::exception &e) {
+      cv::log(QStringLiteral("Failed to open the first tab: ") + QString::fromUtf8(e.what()));
+    }
+  }
+  controller_->onRemoved = [this](int, const QString &key) { onRemoved(key); };
+  if (auto f = cv::MultiWindow::of(ctx)) {
+    f->setMethodHandler(windowId(), [self](const QString &method, const QVariant &arg, int from) {
+      if (!self) return cv::readyReply();
+      return self->handleMethod(method, arg, from);
+    });
+  }
+
+  // Start-up: the saved frame, unless the window was opened for one screen.
+  if (!hasScreenRect_) {
+    QTimer::singleShot(0, this, [self] {
+      if (!self) return;
+      auto &manager = CorvaneMultiWindowManager::of(self->ctx_);
+      if (!manager.restoreWindowPosition) return;
+      const QString first = self->controller_->length() > 0 ? self->controller_->tabs().first().key : QString();
+      manager.restoreWindowPosition(WindowType::RemoteDesktop, self->windowId(), first);
+    });
+  }
+}
+
+ConnectionTabPage::~ConnectionTabPage() {
+  if (auto f = cv::MultiWindow::of(ctx_)) f->setMethodHandler(windowId(), nullptr);
+  controller_->onRemoved = nullptr;
+  controller_->onSelected = nullptr;
+}
+
+int ConnectionTabPage::windowId() const { return optInt(params_, "windowId").value_or(ctx_.windowId()); }
+
+void ConnectionTabPage::updateRemoteCount() {
+  if (auto count = ctx_.registry().find<RemoteCountState>(RemoteCountState::tag())) count->set(controller_->length());
+}
+
+RemotePage *ConnectionTabPage::pageOf(const QString &key) const { return qobject_cast<RemotePage *>(controller_->widget(key)); }
+
+TabInfo ConnectionTabPage::makeTab(const RemotePageParams &p) {
+  TabInfo tab;
+  tab.key = p.id;
+  tab.label = p.id;
+  tab.selectedIcon = monitorIcon(true, tabbar_colors::selectedTabIcon);
+  tab.unselectedIcon = monitorIcon(false, tabbar_colors::unselectedTabIcon);
+  tab.closable = true;
+  QPointer<ConnectionTabPage> self(this);
+  const QString key = p.id;
+  tab.onClose = [self, key] {
+    if (self) self->closeTab(key);
+  };
+  tab.page = new RemotePage(ctx_, p, controller_);
+  return tab;
+}
+
+QWidget *ConnectionTabPage::buildTabLabel(const QString &key, QWidget *icon, QWidget *label) {
+  return new RemoteTabLabel(ctx_, key, icon, label);
+}
+
+void ConnectionTabPage::addSession(const json &params, bool fromRequest) {
+  const RemotePageParams p = remotePageParamsFromJson(params);
+  if (p.id.isEmpty()) throw std::invalid_argument("no peer id");
+  ConnectionTypeState::init(ctx_, p.id);
+  // An open tab is only selected; no second page (and no second session) is made for it.
+  const auto &tabs = controller_->tabs();
+  const auto open = std::find_if(tabs.begin(), tabs.end(), [&p](const TabInfo &t) { return t.key == p.id; });
+  if (fromRequest && open != tabs.end()) {
+    controller_->jumpTo(static_cast<int>(open - tabs.begin()), false);
+  } else {
+    controller_->add(makeTab(p));
+  }
+  updateRemoteCount();
+}
+
+QCoro::Task<> ConnectionTabPage::closeTab(QString key) {
+  QPointer<ConnectionTabPage> self(this);
+  bool cancelled = false;
+  try {
+    cancelled = co_await tryShowTabAuditDialogCloseCancelled(key);
+  } catch (const std::exception &e) {
+    cv::log(QStringLiteral("Failed to ask the end-of-connection note: ") + QString::fromUtf8(e.what()));
+  }
+  if (!self || cancelled) co_return;
+  self->controller_->closeBy(key);
+}
+
+void ConnectionTabPage::onSelected(const QString &key) {
+  if (RemotePage *page = pageOf(key); page && page->ffi()) {
+    try {
+      PlatformFFI::of(ctx_).bind().setCurSessionId(page->sessionId()).onFailed([](const QException &e) {
+        cv::log(QStringLiteral("set_cur_session_id failed: ") + QString::fromUtf8(e.what()));
+      });
+    } catch (const std::exception &e) {
+      cv::log(QStringLiteral("set_cur_session_id failed: ") + QString::fromUtf8(e.what()));
+    }
+  }
+  if (auto f = cv::MultiWindow::of(ctx_)) f->setTitle(windowId(), getWindowNameWithId(ctx_, key));
+  if (auto unread = findPeerState<UnreadChatCountState>(ctx_, key)) unread->set(0);
+}
+
+void ConnectionTabPage::onRemoved(const QString &key) {
+  if (controller_->length() == 0) closeWindowLoop();
+  ConnectionTypeState::remove(ctx_, key);
+  StateGlobal::instance(ctx_).removeRelativeMouseMode(key);
+  updateRemoteCount();
+}
+
+QCoro::Task<> ConnectionTabPage::closeWindowLoop() {
+  QPointer<ConnectionTabPage> self(this);
+  int attempts = 0;
+  for (; attempts < closeWindowAttempts; ++attempts) {
+    if (!self) co_return;
+    if (controller_->length() > 0) break;
+    QWidget *w = ctx_.window();
+    if (!w || w->isHidden()) break;
+    try {
+      if (auto f = cv::MultiWindow::of(ctx_)) f->close(windowId());
+    } catch (const std::exception &e) {
+      cv::log(QStringLiteral("Failed to close window ") + QString::number(windowId()) + QStringLiteral(": ") +
+              QString::fromUtf8(e.what()));
+    }
+    co_await QCoro::sleepFor(std::chrono::milliseconds(closeWindowIntervalMs));
+  }
+  if (self) emit self->closeWindowLoopEnded(attempts);
+}
+
+QCoro::Task<bool> ConnectionTabPage::handleWindowCloseButton() {
+  QPointer<ConnectionTabPage> self(this);
+  const int n = controller_->length();
+  if (n == 1) {
+    const QString key = controller_->tabs().first().key;
+    bool cancelled = false;
+    try {
+      cancelled = co_await tryShowTabAuditDialogCloseCancelled(key);
+    } catch (const std::exception &e) {
+      cv::log(QStringLiteral("Failed to ask the end-of-connection note: ") + QString::fromUtf8(e.what()));
+    }
+    if (!self) co_return true;
+    if (cancelled) co_return false;
+  }
+  if (n <= 1) {
+    controller_->clear();
+    co_return true;
+  }
+  bool confirm = true;
+  try {
+    confirm = option2bool(QStringLiteral("enable-confirm-closing-tabs"),
+                          PlatformFFI::of(ctx_).bind().mainGetLocalOption(QStringLiteral("enable-confirm-closing-tabs")));
+  } catch (const std::exception &e) {
+    cv::log(QStringLiteral("Failed to read enable-confirm-closing-tabs: ") + QString::fromUtf8(e.what()));
+  }
+  bool result = true;
+  if (confirm) {
+    result = co_await closeConfirmDialog(ctx_);
+    if (!self) co_return result;
+  }
+  if (result) controller_->clear();
+  co_return result;
+}
+
+QFuture<QVariant> ConnectionTabPage::handleMethod(const QString &method, const QVariant &argument, int fromWindowId) {
+  logWindowCall(kLogPrefix, method, argument, fromWindowId);
+  QVariant reply;
+  if (method == QLatin1String("active_session")) {
+    const bool found = controller_->jumpToByKey(argument.toString());
+    if (found) windowOnTop(ctx_, windowId());
+    return cv::readyReply(found);
+  }
+  if (method == QLatin1String("active_display_session")) {
+    const json j = parseObject(argument);
+    const auto id = optText(j, "id");
+    const auto display = optInt(j, "display");
+    const bool found = id && display && controller_->jumpToByKeyAndDisplay(*id, *display);
+    if (found) windowOnTop(ctx_, windowId());
+    return cv::readyReply(found);
+  }
+  if (method == QLatin1String("get_remote_list")) {
+    QStringList keys;
+    for (const auto &t : controller_->tabs()) keys.append(t.key);
+    return cv::readyReply(keys.join(QLatin1Char(',')));
+  }
+  if (method == QLatin1String("get_session_id_list")) {
+    QStringList items;
+    for (const auto &t : controller_->tabs()) {
+      const auto *page = qobject_cast<RemotePage *>(t.page.data());
+      items.append(t.key + QLatin1Char(',') + (page ? page->sessionId().toString(QUuid::WithoutBraces) : QString()));
+    }
+    return cv::readyReply(items.join(QLatin1Char(';')));
+  }
+
+  if (method == QLatin1String("new_remote_desktop")) {
+    const json j = parseObject(argument);
+    const int tabsBefore = controller_->length();
+    const auto id = optText(j, "id");
+    const auto display = optInt(j, "display");
+    const auto rect = parseParamScreenRect(j);
+    QPointer<ConnectionTabPage> self(this);
+    QTimer::singleShot(0, this, [self, id, tabsBefore, display, rect] {
+      if (!self) return;
+      StateGlobal &state = StateGlobal::instance(self->ctx_);
+      if (state.fullscreen()) {
+        if (auto f = cv::MultiWindow::of(self->ctx_)) f->setFullScreen(self->windowId(), false);
+        state.setFullscreen(false, false);
+      }
+      setNewConnectWindowFrame(self->ctx_, self->windowId(), id.value_or(QString()), tabsBefore,
+                               WindowType::RemoteDesktop, display, rect);
+      QTimer::singleShot(self->frontDelayMs, self, [self] {
+        if (self) windowOnTop(self->ctx_, self->windowId());
+      });
+    });
+    try {
+      addSession(j, true);
+    } catch (const std::exception &e) {
+      cv::log(QStringLiteral("Failed to open a remote tab: ") + QString::fromUtf8(e.what()));
+    }
+  } else if (method == QLatin1String("onDestroy")) {
+    controller_->clear();
+  } else if (method == QLatin1String("rebuild")) {
+    reloadCurrentWindow(ctx_);
+  } else if (method == QLatin1String("get_cached_session_data")) {
+    reply = cachedSessionData(argument.toString());
+  } else if (method == QLatin1String("remote_window_coords")) {
+    reply = remoteWindowCoords();
+  } else if (method == QLatin1String("set_fullscreen")) {
+    StateGlobal::instance(ctx_).setFullscreen(argument.toString() == QLatin1String("true"));
+  }
+  updateRemoteCount();
+  return cv::readyReply(reply);
+}
+
+QVariant ConnectionTabPage::cachedSessionData(const QString &) { return {}; }
+
+QVariant ConnectionTabPage::remoteWindowCoords() { return {}; }

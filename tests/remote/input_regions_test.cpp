@@ -1,0 +1,202 @@
+// The thin input regions around a session's image: what reaches the input model, the keyboard
+// scope that takes every key, the cursor rule of view-only sessions, the camera region, and the
+// relative-mouse hint of the tab bar.
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QShortcut>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include "common/widgets/input_regions.h"
+#include "core_fixture.h"
+#include "desktop/widgets/tab_controller.h"
+#include "models/ffi_model.h"
+#include "models/input_model.h"
+#include "models/native_model.h"
+#include "models/session_ffi.h"
+#include "models/state_model.h"
+
+namespace {
+
+// Records what the regions hand over.
+class RecordingInputModel : public InputModel {
+ public:
+  using InputModel::InputModel;
+  QStringList seen;
+  void handleKeyEvent(QKeyEvent &e) override {
+    seen << (e.type() == QEvent::KeyPress ? QStringLiteral("key-down ") : QStringLiteral("key-up ")) +
+                QString::number(e.key(), 16);
+    InputModel::handleKeyEvent(e);
+  }
+  void onPointDownImage(QMouseEvent &) override { seen << QStringLiteral("down"); }
+  void onPointMoveImage(QMouseEvent &) override { seen << QStringLiteral("move"); }
+  void onPointUpImage(QMouseEvent &) override { seen << QStringLiteral("up"); }
+  void onPointHoverImage(QMouseEvent &) override { seen << QStringLiteral("hover"); }
+  void onPointerPanZoomStart(QWheelEvent &) override { seen << QStringLiteral("pan-start"); }
+  void onPointerPanZoomUpdate(QWheelEvent &) override { seen << QStringLiteral("pan-update"); }
+  void onPointerPanZoomEnd(QWheelEvent &) override { seen << QStringLiteral("pan-end"); }
+  void onPointerSignalImage(QWheelEvent &) override { seen << QStringLiteral("wheel"); }
+  void handlePointerDevicePos(const QString &kind, QPointF pos, bool isMove, const QString &) override {
+    seen << QStringLiteral("pos %1 %2 %3 %4").arg(kind).arg(pos.x()).arg(pos.y()).arg(isMove);
+  }
+};
+
+void sendWheel(QWidget *w, Qt::ScrollPhase phase) {
+  QWheelEvent e(QPointF(10, 10), w->mapToGlobal(QPointF(10, 10)), QPoint(0, 5), QPoint(0, 120), Qt::NoButton,
+                Qt::NoModifier, phase, false);
+  QCoreApplication::sendEvent(w, &e);
+}
+
+void sendMove(QWidget *w, QPointF pos, Qt::MouseButtons buttons) {
+  QMouseEvent e(QEvent::MouseMove, pos, w->mapToGlobal(pos), Qt::NoButton, buttons, Qt::NoModifier);
+  QCoreApplication::sendEvent(w, &e);
+}
+
+class InputRegionsTest : public cvtest::CoreTest {
+ protected:
+  void SetUp() override {
+    CoreTest::SetUp();
+    context.attach(&window);
+    PlatformFFI::of(context).setBind(std::make_unique<CorvaneImpl>(context, core().lookup()));
+    window.resize(400, 300);
+    layout = new QVBoxLayout(&window);
+  }
+  QWidget window;
+  cv::WindowContext context{4};
+  QVBoxLayout *layout = nullptr;
+};
+
+TEST_F(InputRegionsTest, PointerEventsOverTheImageGoToTheInputModelInOrder) {
+  RecordingInputModel model{std::weak_ptr<FFI>()};
+  auto *image = new QWidget;
+  QStringList callbacks;
+  auto *region = new RawPointerMouseRegion(
+      model, image, std::nullopt, [&](QPointF) { callbacks << QStringLiteral("enter"); },
+      [&](QPointF) { callbacks << QStringLiteral("exit"); },
+      [&](QMouseEvent &) { callbacks << QStringLiteral("press-callback"); model.seen << QStringLiteral("callback"); });
+  layout->addWidget(region);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+  QTest::mousePress(image, Qt::LeftButton, {}, QPoint(5, 5));
+  sendMove(image, QPointF(6, 6), Qt::LeftButton);
+  QTest::mouseRelease(image, Qt::LeftButton, {}, QPoint(6, 6));
+  sendMove(image, QPointF(7, 7), Qt::NoButton);
+  sendWheel(image, Qt::ScrollBegin);
+  sendWheel(image, Qt::ScrollUpdate);
+  sendWheel(image, Qt::ScrollMomentum);
+  sendWheel(image, Qt::ScrollEnd);
+  sendWheel(image, Qt::NoScrollPhase);
+  EXPECT_EQ(model.seen, (QStringList{QStringLiteral("callback"), QStringLiteral("down"), QStringLiteral("move"),
+                                     QStringLiteral("up"), QStringLiteral("hover"), QStringLiteral("pan-start"),
+                                     QStringLiteral("pan-update"), QStringLiteral("pan-update"),
+                                     QStringLiteral("pan-end"), QStringLiteral("wheel")}));
+
+  QEnterEvent enter(QPointF(3, 3), QPointF(3, 3), image->mapToGlobal(QPointF(3, 3)));
+  QCoreApplication::sendEvent(image, &enter);
+  QEvent leave(QEvent::Leave);
+  QCoreApplication::sendEvent(image, &leave);
+  EXPECT_EQ(callbacks, (QStringList{QStringLiteral("press-callback"), QStringLiteral("enter"), QStringLiteral("exit")}));
+}
+
+TEST_F(InputRegionsTest, TheKeyScopeTakesEveryKeyIncludingTabAndShortcuts) {
+  RecordingInputModel model{std::weak_ptr<FFI>()};
+  QStringList focus;
+  auto *scope = new RawKeyFocusScope(model, new QLabel(QStringLiteral("image")), [&](bool f) {
+    focus << (f ? QStringLiteral("in") : QStringLiteral("out"));
+  });
+  auto *other = new QLineEdit;
+  layout->addWidget(scope);
+  layout->addWidget(other);
+  int shortcutFired = 0;
+  auto *shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), &window);
+  QObject::connect(shortcut, &QShortcut::activated, [&] { ++shortcutFired; });
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return scope->focusNode()->hasFocus(); })) << "the scope takes the focus when shown";
+  EXPECT_EQ(scope->focusNode()->objectName(), QStringLiteral("rawkeyFocusNode"));
+  EXPECT_EQ(focus.value(0), QStringLiteral("in"));
+
+  QTest::keyClick(scope->focusNode(), Qt::Key_A);
+  QTest::keyClick(scope->focusNode(), Qt::Key_Tab);
+  QTest::keyClick(scope->focusNode(), Qt::Key_W, Qt::ControlModifier);
+  EXPECT_TRUE(scope->focusNode()->hasFocus()) << "Tab does not move the focus away";
+  EXPECT_EQ(shortcutFired, 0) << "the window's shortcuts do not see the session's keys";
+  EXPECT_EQ(model.seen, (QStringList{QStringLiteral("key-down 41"), QStringLiteral("key-up 41"),
+                                     QStringLiteral("key-down 1000001"), QStringLiteral("key-up 1000001"),
+                                     QStringLiteral("key-down 1000021"), QStringLiteral("key-down 57"),
+                                     QStringLiteral("key-up 57"), QStringLiteral("key-up 1000021")}));
+  EXPECT_TRUE(other->text().isEmpty());
+
+  other->setFocus();
+  EXPECT_EQ(focus.value(1), QStringLiteral("out"));
+}
+
+TEST_F(InputRegionsTest, AViewOnlySessionNeverGetsTheRegionsCursor) {
+  auto ffi = FFI::create(context);
+  InputModel model{ffi};
+  auto *image = new QWidget;
+  auto *region = new RawPointerMouseRegion(model, image, QCursor(Qt::CrossCursor));
+  layout->addWidget(region);
+  EXPECT_EQ(image->cursor().shape(), Qt::CrossCursor);
+  ffi->ffiModel()->viewOnly = true;
+  region->setRegionCursor(QCursor(Qt::PointingHandCursor));
+  EXPECT_FALSE(image->testAttribute(Qt::WA_SetCursor)) << "the child's own cursor shows";
+  ffi->ffiModel()->viewOnly = false;
+  region->setRegionCursor(std::nullopt);
+  EXPECT_FALSE(image->testAttribute(Qt::WA_SetCursor)) << "no cursor given: none of its own";
+}
+
+TEST_F(InputRegionsTest, TheCameraRegionReportsHoverAboveTheImageAsItsTopEdge) {
+  RecordingInputModel model{std::weak_ptr<FFI>()};
+  auto *image = new QWidget;
+  int presses = 0;
+  auto *region = new CameraRawPointerMouseRegion(model, image, {}, {}, [&](QMouseEvent &) { ++presses; });
+  layout->addWidget(region);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  sendMove(image, QPointF(12, -4), Qt::NoButton);
+  sendMove(image, QPointF(12, 9), Qt::NoButton);
+  sendMove(image, QPointF(13, 9), Qt::LeftButton);
+  QTest::mousePress(image, Qt::LeftButton, {}, QPoint(5, 5));
+  QTest::mouseRelease(image, Qt::LeftButton, {}, QPoint(5, 5));
+  sendWheel(image, Qt::NoScrollPhase);
+  EXPECT_EQ(model.seen, (QStringList{QStringLiteral("pos mouse 12 0 1"), QStringLiteral("pos mouse 12 9 1")}));
+  EXPECT_EQ(presses, 1);
+}
+
+TEST_F(InputRegionsTest, TheRelativeMouseHintFollowsTheSelectedTabsPeer) {
+  DesktopTabController controller(DesktopTabType::remoteScreen, &context);
+  auto isRemote = [](QWidget *page) { return page && page->objectName().startsWith(QStringLiteral("remote_")); };
+  auto *hint = new RelativeMouseModeHint(context, controller, isRemote);
+  layout->addWidget(hint);
+  window.show();
+  EXPECT_FALSE(hint->isVisibleTo(&window)) << "no tab";
+  auto addTab = [&](const QString &key, bool remote) {
+    TabInfo t;
+    t.key = key;
+    t.label = key;
+    auto *page = new QWidget;
+    page->setObjectName((remote ? QStringLiteral("remote_") : QStringLiteral("other_")) + key);
+    t.page = page;
+    controller.add(t);
+  };
+  addTab(QStringLiteral("p1"), true);
+  addTab(QStringLiteral("p2"), true);
+  StateGlobal &state = StateGlobal::instance(context);
+  state.setRelativeMouseMode(QStringLiteral("p1"), true);
+  EXPECT_FALSE(hint->isVisibleTo(&window)) << "p2 is selected";
+  controller.jumpTo(0);
+  EXPECT_TRUE(hint->isVisibleTo(&window));
+  EXPECT_FALSE(hint->textLabel()->text().isEmpty());
+  state.setRelativeMouseMode(QStringLiteral("p1"), false);
+  EXPECT_FALSE(hint->isVisibleTo(&window));
+  state.setRelativeMouseMode(QStringLiteral("p1"), true);
+  EXPECT_TRUE(hint->isVisibleTo(&window));
+  controller.clear();
+  EXPECT_FALSE(hint->isVisibleTo(&window)) << "the last tab closed";
+}
+
+}  // namespace
