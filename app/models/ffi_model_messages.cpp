@@ -1,5 +1,8 @@
 // Connection messages of a session: message boxes, toasts, the waiting-for-image dialog and the
 // reconnects they lead to.
+#include <algorithm>
+#include <limits>
+
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPointer>
@@ -32,18 +35,6 @@ using nlohmann::json;
 
 namespace {
 
-DialogButtonOptions outlinedAction(std::function<void()> fn) {
-  DialogButtonOptions o;
-  o.onPressed = std::move(fn);
-  o.isOutline = true;
-  return o;
-}
-DialogButtonOptions filledAction(std::function<void()> fn, const QString &style = {}) {
-  DialogButtonOptions o;
-  o.onPressed = std::move(fn);
-  o.buttonStyle = style;
-  return o;
-}
 
 QString textOf(const json &event, const char *key, const QString &fallback = {}) {
   auto it = event.find(key);
@@ -51,18 +42,8 @@ QString textOf(const json &event, const char *key, const QString &fallback = {})
   return QString::fromStdString(it->get<std::string>());
 }
 
-QString sessionTag(const QUuid &sessionId, const QString &suffix) {
-  return sessionId.toString(QUuid::WithoutBraces) + QLatin1Char('-') + suffix;
-}
-
 void exitRelativeMouseMode(FFI &ffi) {
   if (InputModel *input = ffi.inputModel(); input && input->relativeMouseMode()) input->setRelativeMouseMode(false);
-}
-
-// Closes the session's own tab: the tab of the session's peer, whatever tab is selected.
-void closeSessionTab(cv::WindowContext &ctx, const std::weak_ptr<FFI> &parent) {
-  auto ffi = parent.lock();
-  closeConnection(ctx, ffi && !ffi->id.isEmpty() ? std::optional<QString>(ffi->id) : std::nullopt);
 }
 
 // The last toast the core asked for in a window; a new one replaces it.
@@ -315,7 +296,8 @@ void FfiModel::handleToast(const json &event) {
   int durationMs = kCoreToastDefaultMs;
   if (auto it = event.find("dur_msec"); it != event.end()) {
     if (!it->is_number_integer()) throw std::invalid_argument("dur_msec is not an integer");
-    durationMs = it->get<int>();
+    // A duration beyond a timer's range would wrap round.
+    durationMs = static_cast<int>(std::clamp<long long>(it->get<long long>(), 0, std::numeric_limits<int>::max()));
   }
   const QString type = textOf(event, "type", QStringLiteral("info"));
   const QString text = textOf(event, "text");

@@ -39,7 +39,6 @@ using nlohmann::json;
 
 namespace {
 
-QString tagOf(const QUuid &sessionId) { return sessionId.toString(QUuid::WithoutBraces); }
 
 QList<int32_t> toI32(const QList<int> &list) {
   QList<int32_t> out;
@@ -80,6 +79,10 @@ FFI::~FFI() {
   // The stream first, so that nothing reaches the models while they go.
   stream_.reset();
   textureModel_.reset();
+}
+
+QString sessionTag(const QUuid &sessionId, const QString &name) {
+  return sessionId.toString(QUuid::WithoutBraces) + QLatin1Char('-') + name;
 }
 
 CorvaneImpl &FFI::bind() const { return PlatformFFI::of(context_).bind(); }
@@ -210,8 +213,9 @@ void FFI::start(const QString &peerId, const FfiStartOptions &o) {
       [peer](const std::exception_ptr &error) {
         try {
           if (error) std::rethrow_exception(error);
-        } catch (const std::exception &e) {
-          cv::log(QStringLiteral("Session stream of ") + peer + QStringLiteral(" failed: ") + QString::fromUtf8(e.what()));
+        } catch (...) {
+          cv::log(QStringLiteral("Session stream of ") + peer + QStringLiteral(" failed: ") +
+                  errorText(std::current_exception()));
         }
       });
   id = peerId;
@@ -270,8 +274,15 @@ void FFI::handleRgba(int display) {
   // The image model reads the size, maps the frame in place, decodes it and releases it exactly
   // once, also when there is no frame or decoding fails.
   const auto result = imageModel_->onRgba(display);
-  if (result == ImageModel::FrameResult::NoFrame) return;
-  spawnLogged(onEvent2UIRgba(), QStringLiteral("onEvent2UIRgba"));
+  // A frame that was dropped (wrong size, failed decode) put nothing on screen.
+  if (result == ImageModel::FrameResult::NoFrame || result == ImageModel::FrameResult::Dropped) return;
+  if (firstImageStepPending()) spawnLogged(onEvent2UIRgba(), QStringLiteral("onEvent2UIRgba"));
+}
+
+bool FFI::firstImageStepPending() const {
+  // Once the first image of a connection is up, later frames only pass these tests.
+  return ffiModel_->waitForImageDialogShow.value() || ffiModel_->waitForFirstImage.value() ||
+         ffiModel_->pendingMonitorRestore.has_value();
 }
 
 void FFI::handleTexture(int display, bool gpu) {
@@ -279,7 +290,7 @@ void FFI::handleTexture(int display, bool gpu) {
           (gpu ? QStringLiteral("true") : QStringLiteral("false")));
   if (!gpu || hasGpuTextureRender_) {
     textureModel_->setTextureType(display, gpu);
-    spawnLogged(onEvent2UIRgba(), QStringLiteral("onEvent2UIRgba"));
+    if (firstImageStepPending()) spawnLogged(onEvent2UIRgba(), QStringLiteral("onEvent2UIRgba"));
   } else {
     cv::log(QStringLiteral("the gpuTexture is not supported."));
   }
@@ -334,7 +345,7 @@ QCoro::Task<> FFI::onEvent2UIRgba() {
   if (m->waitForImageDialogShow()) {
     m->waitForImageDialogShow.set(false);
     FfiModel::cancelTimer(m->waitForImageTimer);
-    dialogManager().dismissByTag(tagOf(sessionId) + QStringLiteral("-waiting-for-image"));
+    dialogManager().dismissByTag(sessionTag(sessionId, QStringLiteral("waiting-for-image")));
   }
   if (m->waitForFirstImage()) {
     m->waitForFirstImage.set(false);

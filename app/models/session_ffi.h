@@ -50,6 +50,9 @@ namespace cv {
 class WindowContext;
 }
 
+// The tag of a session's dialog: the session id, "-" and the dialog's name.
+QString sessionTag(const QUuid &sessionId, const QString &name);
+
 // The options of FFI::start; a missing value is the default given here.
 struct FfiStartOptions {
   QString password;
@@ -145,6 +148,7 @@ class FFI : public QObject, public CanvasHost, public TextureModelHost, public s
   void handleEventText(const QString &text);
   void handleRgba(int display);
   void handleTexture(int display, bool gpu);
+  bool firstImageStepPending() const;
   QCoro::Task<> handover(int tabWindowId, bool closeOld);
   CorvaneImpl &bind() const;
 

@@ -18,27 +18,9 @@
 
 namespace {
 
-DialogButtonOptions outlinedAction(std::function<void()> fn) {
-  DialogButtonOptions o;
-  o.onPressed = std::move(fn);
-  o.isOutline = true;
-  return o;
-}
-DialogButtonOptions filledAction(std::function<void()> fn, const QString &style = {}) {
-  DialogButtonOptions o;
-  o.onPressed = std::move(fn);
-  o.buttonStyle = style;
-  return o;
-}
-
-// Closes the tab of the session's peer.
-void closeTabOf(cv::WindowContext &ctx, const std::weak_ptr<FFI> &weak) {
-  auto ffi = weak.lock();
-  closeConnection(ctx, ffi && !ffi->id.isEmpty() ? std::optional<QString>(ffi->id) : std::nullopt);
-}
 
 void showLoggingIn(cv::WindowContext &ctx, OverlayDialogManager &dialogManager, const std::weak_ptr<FFI> &weak) {
-  dialogManager.showLoading(translate(ctx, QStringLiteral("Logging in...")), [&ctx, weak] { closeTabOf(ctx, weak); });
+  dialogManager.showLoading(translate(ctx, QStringLiteral("Logging in...")), [&ctx, weak] { closeSessionTab(ctx, weak); });
 }
 
 QLineEdit *field(QWidget *parent, const QString &objectName, bool secret) {
@@ -92,7 +74,7 @@ void connectDialog(const std::shared_ptr<FFI> &ffi, const QUuid &sessionId, Over
     }
     auto cancel = [&ctx, weak, close] {
       close({});
-      closeTabOf(ctx, weak);
+      closeSessionTab(ctx, weak);
     };
     auto submit = [&ctx, weak, manager, close, sessionId, user, userError, osPassword, pw, rememberBox] {
       if (user && user->text().trimmed().isEmpty()) {
@@ -160,7 +142,7 @@ void wrongPasswordDialog(const std::shared_ptr<FFI> &ffi, const QUuid &sessionId
                                                                          QWidget *) -> QWidget * {
     auto cancel = [&ctx, weak, close] {
       close({});
-      closeTabOf(ctx, weak);
+      closeSessionTab(ctx, weak);
     };
     auto retry = [weak, manager, sessionId] {
       auto ffi = weak.lock();
@@ -192,7 +174,7 @@ void enter2FaDialog(const std::shared_ptr<FFI> &ffi, const QUuid &sessionId, Ove
     col->addWidget(code);
     auto cancel = [&ctx, weak, close] {
       close({});
-      closeTabOf(ctx, weak);
+      closeSessionTab(ctx, weak);
     };
     auto submit = [&ctx, weak, manager, close, sessionId, code] {
       const QString value = code->text().trimmed();

@@ -10,6 +10,20 @@ void setDialogButtonLook(QPushButton *button, bool outlined) {
   button->style()->polish(button);
 }
 
+DialogButtonOptions outlinedAction(std::function<void()> onPressed) {
+  DialogButtonOptions o;
+  o.onPressed = std::move(onPressed);
+  o.isOutline = true;
+  return o;
+}
+
+DialogButtonOptions filledAction(std::function<void()> onPressed, const QString &buttonStyle) {
+  DialogButtonOptions o;
+  o.onPressed = std::move(onPressed);
+  o.buttonStyle = buttonStyle;
+  return o;
+}
+
 QPushButton *dialogButton(cv::WindowContext &ctx, const QString &label, DialogButtonOptions options) {
   auto *button = new QPushButton(translate(ctx, label));
   button->setAutoDefault(false);

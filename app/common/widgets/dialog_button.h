@@ -22,6 +22,10 @@ struct DialogButtonOptions {
   QString buttonStyle;
 };
 
+// Options of an outlined button that runs `onPressed`, and of a filled one with extra style rules.
+DialogButtonOptions outlinedAction(std::function<void()> onPressed);
+DialogButtonOptions filledAction(std::function<void()> onPressed, const QString &buttonStyle = {});
+
 // A dialog button whose label is the translated `label`.
 QPushButton *dialogButton(cv::WindowContext &ctx, const QString &label, DialogButtonOptions options = {});
 // Gives an existing button the filled or outlined look.

@@ -45,18 +45,6 @@ struct WindowListener {
   ~WindowListener() { reset(); }
 };
 
-QString describe(const std::exception_ptr &e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const CoreCallError &err) {
-    return err.message.isEmpty() ? QString::fromUtf8(err.what()) : err.message;
-  } catch (const std::exception &err) {
-    return QString::fromUtf8(err.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
-}
-
 // The disposal steps that wait: closing the session and dropping what the window keeps of it.
 QCoro::Task<> finishDispose(QPointer<cv::WindowContext> ctx, std::shared_ptr<FFI> ffi, QString peerId, bool closeSession,
                             const void *wakeKey) {
@@ -64,7 +52,7 @@ QCoro::Task<> finishDispose(QPointer<cv::WindowContext> ctx, std::shared_ptr<FFI
     co_await ffi->close(closeSession);
   } catch (...) {
     cv::log(QStringLiteral("Failed to close session ") + ffi->sessionId.toString(QUuid::WithoutBraces) +
-            QStringLiteral(": ") + describe(std::current_exception()));
+            QStringLiteral(": ") + errorText(std::current_exception()));
   }
   ffi->dialogManager().dismissAll();
   if (!ctx) co_return;
@@ -152,7 +140,7 @@ void RemotePage::start() {
     started = true;
   } catch (...) {
     // The tab stays so that the user sees why; its error box closes it.
-    const QString why = describe(std::current_exception());
+    const QString why = errorText(std::current_exception());
     cv::log(QStringLiteral("Failed to start session with ") + params_.id + QStringLiteral(": ") + why);
     msgBox(ffi_->sessionId, QStringLiteral("error"), QStringLiteral("Connection Error"), why, QString(), dialogs);
   }
@@ -161,8 +149,10 @@ void RemotePage::start() {
     QTimer::singleShot(0, this, [self] {
       if (!self || !self->ffi_) return;
       cv::WindowContext *ctx = &self->ctx_;
+      std::weak_ptr<FFI> session = self->ffi_;
+      // Cancel closes this page's own tab, not whichever tab is selected by then.
       self->ffi_->dialogManager().showLoading(translate(*ctx, QStringLiteral("Connecting...")),
-                                              [ctx] { closeConnection(*ctx); });
+                                              [ctx, session] { closeSessionTab(*ctx, session); });
     });
   }
   WakelockManager::of(ctx_).enable(this);
