@@ -283,4 +283,29 @@ TEST_F(RemoteWindowTest, WhenThePeerDropsTheConnectionTheErrorBoxShowsAndTheSess
   EXPECT_TRUE(model->peerInfo()->isSet());
 }
 
+TEST_F(RemoteWindowTest, TheFirstImageOfEachConnectionEndsTheWaitForIt) {
+  const int win = openWindow({{"type", 1}, {"id", "111222333"}});
+  RemotePage *rp = remotePage(win, QStringLiteral("111222333"));
+  ASSERT_NE(rp, nullptr);
+  FfiModel *model = rp->ffi()->ffiModel();
+  model->reconnectUnitMs = 50;
+  QObject watcher;
+  QList<bool> seen;
+  model->waitForFirstImage.bind(&watcher, [&seen](const bool &v) { seen << v; });
+  // The first connection: the peer information re-arms the wait and the texture's first frame ends it.
+  ASSERT_TRUE(cvtest::waitUntil([&] { return model->peerInfo()->isSet() && !model->waitForFirstImage(); }, 15000))
+      << logs.join(QLatin1Char('\n')).right(3000).toStdString();
+
+  // The peer drops the connection; after the reconnect the wait is armed again and ends again.
+  seen.clear();
+  const json dropped = sim({{"cmd", "drop"}, {"session_id", rp->sessionId().toString(QUuid::WithoutBraces).toStdString()}});
+  ASSERT_TRUE(dropped.value("ok", false)) << dropped.dump();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !core().callsOf("session_reconnect").empty(); }, 10000));
+  EXPECT_TRUE(cvtest::waitUntil([&] { return seen.contains(true) && !model->waitForFirstImage(); }, 15000))
+      << "seen " << seen.size() << "\n" << logs.join(QLatin1Char('\n')).right(3000).toStdString();
+  // Still ended a while later: nothing re-armed it after the image.
+  cvtest::waitUntil([] { return false; }, 300);
+  EXPECT_FALSE(model->waitForFirstImage());
+}
+
 }  // namespace
