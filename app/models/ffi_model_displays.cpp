@@ -144,6 +144,23 @@ QCoro::Task<> FfiModel::handlePeerInfo(json event, QString peerId, bool cached) 
   if (bind.peerGetSessionsCount(peerId, connTypeIndex(kind)) <= 1) pi->currentDisplay = d;
   setPeerState<CurrentDisplayState>(ctx, peerId, pi->currentDisplay);
 
+  // A peer information with displays arms the wait for the first image here, before anything
+  // below waits: the image notice that follows this event on the stream may be handled during
+  // such a wait, and it must end this connection's wait rather than be undone by a later arming.
+  if (kind == ConnType::defaultConn || kind == ConnType::viewCamera) {
+    bool hasDisplays = false;
+    try {
+      const json list = decodeDocument(event.at("displays"));
+      hasDisplays = list.is_array() && !list.empty();
+    } catch (const std::exception &) {
+      // Reported below, where the displays are read.
+    }
+    if (hasDisplays) {
+      waitForFirstImage.set(true);
+      waitingAfterRenderSwitch = false;
+    }
+  }
+
   if (pi->platform == QStringLiteral("Android")) {
     touchMode = true;
   } else {
@@ -201,8 +218,6 @@ QCoro::Task<> FfiModel::handlePeerInfo(json event, QString peerId, bool cached) 
       reconnectTimeout = 1;
       offlineRetryStart.reset();
       resetRestartReconnectState();
-      waitForFirstImage.set(true);
-      waitingAfterRenderSwitch = false;
     }
 
     const json features = decodeDocument(event.at("features"));

@@ -261,6 +261,9 @@ void SimSession::connected(std::optional<std::string> rememberHash) {
   const auto now = Clock::now();
   std::lock_guard<std::mutex> lock(framesMutex_);
   for (int d : shown_) frames_[d].nextAt = now;
+  // Every connection starts a new video stream: its first frame written into a display's texture
+  // announces that texture again, as it did for the first connection.
+  for (auto &[d, f] : frames_) f.textureAnnounced = false;
 }
 
 json SimSession::displaysJson() const {
@@ -386,7 +389,11 @@ void SimSession::handle(const Command &c) {
     }
     case Command::Refresh: {
       std::lock_guard<std::mutex> lock(framesMutex_);
-      if (auto it = frames_.find(c.a); it != frames_.end()) it->second.nextAt = Clock::now();
+      if (auto it = frames_.find(c.a); it != frames_.end()) {
+        // A refreshed display restarts its stream: the next texture frame is announced again.
+        it->second.nextAt = Clock::now();
+        it->second.textureAnnounced = false;
+      }
       return;
     }
     case Command::Resend:

@@ -11,6 +11,7 @@
 #include "common/widgets/overlay_dialog_manager.h"
 #include "core_fixture.h"
 #include "desktop/pages/remote_page.h"
+#include "desktop/main_window.h"
 #include "desktop/pages/remote_tab_page.h"
 #include "desktop/remote_window.h"
 #include "desktop/widgets/remote_image_view.h"
@@ -281,6 +282,116 @@ TEST_F(RemoteWindowTest, WhenThePeerDropsTheConnectionTheErrorBoxShowsAndTheSess
   EXPECT_TRUE(cvtest::waitUntil([&] { return !model->permissions().isEmpty() && !errorShown(); }, 15000))
       << dialogs.tags().join(QLatin1Char('|')).toStdString();
   EXPECT_TRUE(model->peerInfo()->isSet());
+}
+
+TEST_F(RemoteWindowTest, ATabMovedToANewWindowKeepsItsCoreSessionAndItsState) {
+  const int a = openWindow({{"type", 1}, {"id", "111222333"}});
+  call(a, QStringLiteral("new_remote_desktop"), QStringLiteral(R"({"type":1,"id":"444555666"})"));
+  ASSERT_EQ(page(a).controller().length(), 2);
+  RemotePage *moving = remotePage(a, QStringLiteral("111222333"));
+  ASSERT_NE(moving, nullptr);
+  FfiModel *oldModel = moving->ffi()->ffiModel();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return oldModel->peerInfo()->isSet() && !oldModel->permissions().isEmpty(); }, 15000));
+  const QString sid = moving->sessionId().toString(QUuid::WithoutBraces);
+  const size_t addsBefore = callsFor("session_add_sync", QStringLiteral("111222333")).size();
+
+  // The tab menu's request, as the main window handles it.
+  QCoro::waitFor(handleMainWindowCall(mainContext, QStringLiteral("move_tab_to_new_window"),
+                                      QVariant(QString::number(a) + QStringLiteral(",111222333,") + sid + QStringLiteral(",RemoteDesktop")),
+                                      a));
+  int b = -1;
+  for (int id : facility->subWindowIds())
+    if (id != a && pages.contains(id)) b = id;
+  ASSERT_NE(b, -1) << "a new window was opened";
+  RemotePage *moved = remotePage(b, QStringLiteral("111222333"));
+  ASSERT_NE(moved, nullptr);
+  EXPECT_EQ(moved->sessionId().toString(QUuid::WithoutBraces), sid);
+  FfiModel *newModel = moved->ffi()->ffiModel();
+
+  // The old window answered with the session's cached state, which the new window replayed.
+  ASSERT_TRUE(cvtest::waitUntil([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return newModel->peerInfo()->displays.size() == 2 && !newModel->permissions().isEmpty();
+  }, 10000)) << logs.join(QLatin1Char('\n')).right(3000).toStdString();
+  EXPECT_EQ(newModel->peerInfo()->hostname, QStringLiteral("sim-host"));
+  EXPECT_TRUE(newModel->permissions().value(QStringLiteral("keyboard")));
+  // The session goes on in the new window: its image arrives there.
+  EXPECT_TRUE(cvtest::waitUntil([&] { return !newModel->waitForFirstImage(); }, 10000));
+
+  // The new window attached to the same core session without adding one.
+  EXPECT_EQ(callsFor("session_add_sync", QStringLiteral("111222333")).size(), addsBefore);
+  int startsOfSession = 0;
+  for (const auto &c : callsFor("session_start", QStringLiteral("111222333")))
+    if (QString::fromStdString(c.dump()).contains(sid)) ++startsOfSession;
+  EXPECT_EQ(startsOfSession, 2);
+
+  // The old window's tab is gone, the other tab stays, and the core session was not closed.
+  ASSERT_TRUE(cvtest::waitUntil([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return !ctxOf(a).registry().find<FFI>(QStringLiteral("111222333"));
+  }));
+  EXPECT_EQ(call(a, QStringLiteral("get_remote_list")).toString(), QStringLiteral("444555666"));
+  EXPECT_EQ(call(b, QStringLiteral("get_remote_list")).toString(), QStringLiteral("111222333"));
+  cvtest::waitUntil([] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return false;
+  }, 300);
+  for (const auto &c : core().callsOf("session_close"))
+    EXPECT_FALSE(QString::fromStdString(c.dump()).contains(sid)) << c.dump();
+  EXPECT_FALSE(CloseSessionOnDispose::of(ctxOf(a)).map.contains(QStringLiteral("111222333")));
+}
+
+TEST_F(RemoteWindowTest, CachedSessionDataAnswersOnlyForAKnownTabAndClosesOnlyWhenAsked) {
+  const int win = openWindow({{"type", 1}, {"id", "111222333"}});
+  RemotePage *rp = remotePage(win, QStringLiteral("111222333"));
+  ASSERT_NE(rp, nullptr);
+  FfiModel *model = rp->ffi()->ffiModel();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return model->peerInfo()->isSet() && !model->permissions().isEmpty(); }, 15000));
+
+  // Unknown peer, undecodable or incomplete arguments: nothing answered, nothing changed.
+  for (const char *arg : {R"({"id":"999","close":true})", "not json", R"({"id":"111222333"})",
+                          R"({"id":"111222333","close":"yes"})", R"(["111222333",true])"}) {
+    logs.clear();
+    EXPECT_FALSE(call(win, QStringLiteral("get_cached_session_data"), QString::fromUtf8(arg)).isValid()) << arg;
+    EXPECT_TRUE(loggedContaining(QStringLiteral("Failed to get cached session data: "))) << arg;
+    EXPECT_EQ(page(win).controller().length(), 1) << arg;
+  }
+  EXPECT_TRUE(CloseSessionOnDispose::of(ctxOf(win)).map.isEmpty());
+
+  // A known peer without "close": the state is answered and the tab stays.
+  const QVariant reply = call(win, QStringLiteral("get_cached_session_data"), QStringLiteral(R"({"id":"111222333","close":false})"));
+  const auto data = CachedPeerData::fromString(reply.toString());
+  ASSERT_TRUE(data.has_value()) << reply.toString().toStdString();
+  EXPECT_EQ(data->peerInfo.value("hostname", std::string()), "sim-host");
+  EXPECT_TRUE(data->permissions->value(QStringLiteral("keyboard")));
+  EXPECT_EQ(page(win).controller().length(), 1);
+  cvtest::waitUntil([] { return false; }, 100);
+  EXPECT_TRUE(core().callsOf("session_close").empty());
+}
+
+TEST_F(RemoteWindowTest, TheFirstImageOfEachConnectionEndsTheWaitForIt) {
+  const int win = openWindow({{"type", 1}, {"id", "111222333"}});
+  RemotePage *rp = remotePage(win, QStringLiteral("111222333"));
+  ASSERT_NE(rp, nullptr);
+  FfiModel *model = rp->ffi()->ffiModel();
+  model->reconnectUnitMs = 50;
+  QObject watcher;
+  QList<bool> seen;
+  model->waitForFirstImage.bind(&watcher, [&seen](const bool &v) { seen << v; });
+  // The first connection: the peer information re-arms the wait and the texture's first frame ends it.
+  ASSERT_TRUE(cvtest::waitUntil([&] { return model->peerInfo()->isSet() && !model->waitForFirstImage(); }, 15000))
+      << logs.join(QLatin1Char('\n')).right(3000).toStdString();
+
+  // The peer drops the connection; after the reconnect the wait is armed again and ends again.
+  seen.clear();
+  const json dropped = sim({{"cmd", "drop"}, {"session_id", rp->sessionId().toString(QUuid::WithoutBraces).toStdString()}});
+  ASSERT_TRUE(dropped.value("ok", false)) << dropped.dump();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !core().callsOf("session_reconnect").empty(); }, 10000));
+  EXPECT_TRUE(cvtest::waitUntil([&] { return seen.contains(true) && !model->waitForFirstImage(); }, 15000))
+      << "seen " << seen.size() << "\n" << logs.join(QLatin1Char('\n')).right(3000).toStdString();
+  // Still ended a while later: nothing re-armed it after the image.
+  cvtest::waitUntil([] { return false; }, 300);
+  EXPECT_FALSE(model->waitForFirstImage());
 }
 
 }  // namespace

@@ -20,7 +20,9 @@
 #include "common/widgets/input_regions.h"
 #include "common/window_routines.h"
 #include "log.h"
+#include "models/ffi_model.h"
 #include "models/native_model.h"
+#include "models/session_ffi.h"
 #include "models/peer_states.h"
 #include "models/state_model.h"
 #include "multi_window.h"
@@ -576,6 +578,29 @@ QFuture<QVariant> ConnectionTabPage::handleMethod(const QString &method, const Q
   return cv::readyReply(reply);
 }
 
-QVariant ConnectionTabPage::cachedSessionData(const QString &) { return {}; }
+QVariant ConnectionTabPage::cachedSessionData(const QString &argument) {
+  QString id;
+  bool close = false;
+  QString data;
+  try {
+    const json j = json::parse(argument.toStdString());
+    if (!j.is_object()) throw std::invalid_argument("the argument is not a JSON object");
+    id = QString::fromStdString(j.at("id").get<std::string>());
+    close = j.at("close").get<bool>();
+    RemotePage *page = pageOf(id);
+    if (!page) throw std::invalid_argument("no tab of peer " + id.toStdString());
+    if (!page->ffi()) throw std::invalid_argument("the tab of peer " + id.toStdString() + " has no session");
+    data = page->ffi()->ffiModel()->cachedPeerData.toString();
+  } catch (const std::exception &e) {
+    cv::log(QStringLiteral("Failed to get cached session data: ") + QString::fromUtf8(e.what()));
+    return {};
+  }
+  if (close) {
+    // The session now belongs to the asking window: the page goes, the core session stays.
+    CloseSessionOnDispose::of(ctx_).map.insert(id, false);
+    controller_->closeBy(id);
+  }
+  return data;
+}
 
 QVariant ConnectionTabPage::remoteWindowCoords() { return {}; }
