@@ -15,10 +15,15 @@ struct Port {
   bool oneShot = false;
 };
 
-QMutex portMutex;
+// The core's thread may still post while the process exits, after static objects are destroyed:
+// the table and its lock live until the very end.
+QMutex &portMutex() {
+  static auto *m = new QMutex;
+  return *m;
+}
 QHash<int64_t, Port> &ports() {
-  static QHash<int64_t, Port> p;
-  return p;
+  static auto *p = new QHash<int64_t, Port>;
+  return *p;
 }
 int64_t nextPort = 1;
 
@@ -95,24 +100,24 @@ HostObjectPtr copyHostObject(const Host_CObject *src) {
 }
 
 int64_t MessagePorts::open(QObject *owner, Handler handler, bool oneShot) {
-  QMutexLocker lock(&portMutex);
+  QMutexLocker lock(&portMutex());
   const int64_t id = nextPort++;
   ports().insert(id, Port{owner, std::make_shared<Handler>(std::move(handler)), oneShot});
   return id;
 }
 
 void MessagePorts::close(int64_t port) {
-  QMutexLocker lock(&portMutex);
+  QMutexLocker lock(&portMutex());
   ports().remove(port);
 }
 
 bool MessagePorts::isOpen(int64_t port) {
-  QMutexLocker lock(&portMutex);
+  QMutexLocker lock(&portMutex());
   return ports().contains(port);
 }
 
 bool MessagePorts::post(int64_t port, Host_CObject *message) {
-  QMutexLocker lock(&portMutex);
+  QMutexLocker lock(&portMutex());
   auto it = ports().find(port);
   if (it == ports().end() || !it->owner) return false;
   auto copy = std::make_shared<HostObjectPtr>(copyHostObject(message));
@@ -122,7 +127,7 @@ bool MessagePorts::post(int64_t port, Host_CObject *message) {
       [port, copy] {
         std::shared_ptr<Handler> handler;
         {
-          QMutexLocker inner(&portMutex);
+          QMutexLocker inner(&portMutex());
           auto p = ports().find(port);
           if (p == ports().end()) return;  // closed meanwhile: the message is dropped
           handler = p->handler;

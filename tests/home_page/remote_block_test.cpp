@@ -43,6 +43,8 @@ class RemoteBlockTest : public cvtest::CoreTest {
     reinterpret_cast<corvane_test_set_mouse_time_fn>(core().resolve("corvane_test_set_mouse_time"))(ms);
   }
   static double now() { return double(QDateTime::currentMSecsSinceEpoch()); }
+  // Input that counts as recent however long the check's core calls take on a loaded machine.
+  static double recent() { return now() + 60000; }
 
   template <typename T>
   static T run(QCoro::Task<T> task) {
@@ -96,7 +98,7 @@ TEST_F(RemoteBlockTest, AClosedGateClearsTheFlagWithoutAskingForTheMouse) {
 
 TEST_F(RemoteBlockTest, RecentRemoteMouseInputSetsTheFlagAfterTheSettleAndOldInputClearsIt) {
   auto flag = std::make_shared<cv::Observable<bool>>(false);
-  setMouseTime(now());
+  setMouseTime(recent());
   QElapsedTimer clock;
   clock.start();
   auto task = shouldBeBlocked(context, flag, canBeBlockedGate(context));
@@ -131,7 +133,7 @@ TEST_F(RemoteBlockTest, WrapperHoldsPointerAndFocusWhileBlockedAndLeavingRelease
   int clicks = 0;
   QObject::connect(button, &QPushButton::clicked, [&] { ++clicks; });
 
-  setMouseTime(now());
+  setMouseTime(recent());
   enter(block.get());
   ASSERT_TRUE(waitUntil([&] { return flag->value(); }));
   EXPECT_TRUE(block->shield()->isVisible());
@@ -172,7 +174,7 @@ TEST_F(RemoteBlockTest, HomePageWrapsItsRowAndChecksOnPointerEntryAndOnResume) {
   EXPECT_TRUE(page.remoteBlock()->content()->isAncestorOf(page.leftPane()));
 
   core().clearCalls();
-  setMouseTime(now());
+  setMouseTime(recent());
   enter(page.remoteBlock());
   ASSERT_TRUE(waitUntil([&] { return page.blockFlag()->value(); }));
   EXPECT_EQ(core().callsOf("main_check_mouse_time").size(), 1u);
@@ -183,7 +185,7 @@ TEST_F(RemoteBlockTest, HomePageWrapsItsRowAndChecksOnPointerEntryAndOnResume) {
 
   // The application coming back to the foreground checks again.
   core().clearCalls();
-  setMouseTime(now());
+  setMouseTime(recent());
   emit qApp->applicationStateChanged(Qt::ApplicationActive);
   ASSERT_TRUE(waitUntil([&] { return page.blockFlag()->value(); }));
   EXPECT_EQ(core().callsOf("main_check_mouse_time").size(), 1u);

@@ -554,8 +554,10 @@ QFuture<QVariant> ConnectionTabPage::handleMethod(const QString &method, const Q
       }
       setNewConnectWindowFrame(self->ctx_, self->windowId(), id.value_or(QString()), tabsBefore,
                                WindowType::RemoteDesktop, display, rect);
-      QTimer::singleShot(self->frontDelayMs, self, [self] {
-        if (self) windowOnTop(self->ctx_, self->windowId());
+      QTimer::singleShot(self->frontDelayMs, self, [self, id] {
+        // A connection closed meanwhile (with its window) does not bring the window back.
+        if (!self || (id && !self->controller_->widget(*id))) return;
+        windowOnTop(self->ctx_, self->windowId());
       });
     });
     try {
