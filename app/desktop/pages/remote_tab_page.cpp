@@ -231,8 +231,9 @@ QFuture<std::optional<bool>> hookFuture(QCoro::Task<bool> task) {
     std::optional<bool> answer;
     try {
       answer = co_await std::move(t);
-    } catch (const std::exception &e) {
-      cv::log(QStringLiteral("Close hook failed: ") + QString::fromUtf8(e.what()));
+    } catch (...) {
+      // The window's close must always get its answer.
+      cv::log(QStringLiteral("Close hook failed: ") + errorText(std::current_exception()));
     }
     p->addResult(answer);
     p->finish();
@@ -494,8 +495,7 @@ QCoro::Task<bool> ConnectionTabPage::handleWindowCloseButton() {
   }
   bool confirm = true;
   try {
-    confirm = option2bool(QStringLiteral("enable-confirm-closing-tabs"),
-                          PlatformFFI::of(ctx_).bind().mainGetLocalOption(QStringLiteral("enable-confirm-closing-tabs")));
+    confirm = mainGetLocalBoolOptionSync(ctx_, QStringLiteral("enable-confirm-closing-tabs"));
   } catch (const std::exception &e) {
     cv::log(QStringLiteral("Failed to read enable-confirm-closing-tabs: ") + QString::fromUtf8(e.what()));
   }
