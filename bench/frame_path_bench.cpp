@@ -70,6 +70,24 @@ class MemcpyBaseline {
   int64_t rounds_ = 0;
 };
 
+// A frame source, the image model on it and the view painting it at scale 1 in a window of the
+// frame's size.
+struct ScaleOneView {
+  explicit ScaleOneView(QSize size)
+      : source(size.width(), size.height()), image(session, source), window(size, size),
+        canvas(session, nullptr, &window), view(image, canvas) {
+    image.setDisplaySizeProvider([size](int) { return size; });
+    canvas.applyViewStyle(kViewStyleOriginal, 1.0);
+    view.resize(size);
+  }
+  const QUuid session = QUuid::createUuid();
+  StillFrameSource source;
+  ImageModel image;
+  FixedWindow window;
+  CanvasModel canvas;
+  RemoteImageView view;
+};
+
 // The baseline runs in bursts between bursts of frames, so that both figures see the same state of
 // a busy machine; a burst is long enough for each side to find its own buffers in the cache again.
 constexpr int kBurst = 16;
@@ -77,15 +95,10 @@ constexpr int kBurst = 16;
 // Notice → frame converted into the view's image → frame released → view painted at scale 1.
 void BM_FramePath(benchmark::State &state) {
   const QSize size = kSizes[state.range(0)];
-  StillFrameSource source(size.width(), size.height());
-  const QUuid session = QUuid::createUuid();
-  ImageModel image(session, source);
-  image.setDisplaySizeProvider([size](int) { return size; });
-  FixedWindow window(size, size);
-  CanvasModel canvas(session, nullptr, &window);
-  canvas.applyViewStyle(kViewStyleOriginal, 1.0);
-  RemoteImageView view(image, canvas);
-  view.resize(size);
+  ScaleOneView fixture(size);
+  StillFrameSource &source = fixture.source;
+  ImageModel &image = fixture.image;
+  RemoteImageView &view = fixture.view;
   QImage target(size, QImage::Format_RGB32);
   // Warm up: the first frame allocates the image and faults its pages in.
   image.onRgba(0);
@@ -137,15 +150,10 @@ void BM_ConvertOnly(benchmark::State &state) {
 // The paint of the view alone at scale 1 (the frame is already in the image).
 void BM_PaintOnly(benchmark::State &state) {
   const QSize size = kSizes[state.range(0)];
-  StillFrameSource source(size.width(), size.height());
-  const QUuid session = QUuid::createUuid();
-  ImageModel image(session, source);
-  image.setDisplaySizeProvider([size](int) { return size; });
-  FixedWindow window(size, size);
-  CanvasModel canvas(session, nullptr, &window);
-  canvas.applyViewStyle(kViewStyleOriginal, 1.0);
-  RemoteImageView view(image, canvas);
-  view.resize(size);
+  ScaleOneView fixture(size);
+  StillFrameSource &source = fixture.source;
+  ImageModel &image = fixture.image;
+  RemoteImageView &view = fixture.view;
   image.onRgba(0);
   QImage target(size, QImage::Format_RGB32);
   for (auto _ : state) {

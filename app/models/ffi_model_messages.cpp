@@ -29,6 +29,7 @@
 #include "models/native_model.h"
 #include "models/reconnect_backoff.h"
 #include "models/session_ffi.h"
+#include "utils/json_fields.h"
 #include "utils/multi_window_manager.h"
 
 using nlohmann::json;
@@ -36,11 +37,6 @@ using nlohmann::json;
 namespace {
 
 
-QString textOf(const json &event, const char *key, const QString &fallback = {}) {
-  auto it = event.find(key);
-  if (it == event.end() || !it->is_string()) return fallback;
-  return QString::fromStdString(it->get<std::string>());
-}
 
 void exitRelativeMouseMode(FFI &ffi) {
   if (InputModel *input = ffi.inputModel(); input && input->relativeMouseMode()) input->setRelativeMouseMode(false);
@@ -71,11 +67,11 @@ void FfiModel::handleMsgBox(const json &event, const QUuid &sessionId) {
   auto ffi = parent.lock();
   if (!ffi) return;
   OverlayDialogManager &dialogManager = ffi->dialogManager();
-  const QString type = textOf(event, "type");
-  const QString title = textOf(event, "title");
-  const QString text = textOf(event, "text");
-  const QString link = textOf(event, "link");
-  const bool hasRetry = textOf(event, "hasRetry") == QLatin1String("true");
+  const QString type = textOr(event, "type");
+  const QString title = textOr(event, "title");
+  const QString text = textOr(event, "text");
+  const QString link = textOr(event, "link");
+  const bool hasRetry = textOr(event, "hasRetry") == QLatin1String("true");
 
   if (title == QLatin1String("Connection Error") || type == QLatin1String("restarting") ||
       type.contains(QLatin1String("error")))
@@ -288,7 +284,7 @@ void FfiModel::showPrivacyFailedDialog(const QUuid &sessionId, const QString &ty
 void FfiModel::cancelMsgBox(const json &event, const QUuid &sessionId) {
   auto ffi = parent.lock();
   if (!ffi) return;
-  ffi->dialogManager().dismissByTag(sessionTag(sessionId, textOf(event, "tag")));
+  ffi->dialogManager().dismissByTag(sessionTag(sessionId, textOr(event, "tag")));
 }
 
 void FfiModel::handleToast(const json &event) {
@@ -299,8 +295,8 @@ void FfiModel::handleToast(const json &event) {
     // A duration beyond a timer's range would wrap round.
     durationMs = static_cast<int>(std::clamp<long long>(it->get<long long>(), 0, std::numeric_limits<int>::max()));
   }
-  const QString type = textOf(event, "type", QStringLiteral("info"));
-  const QString text = textOf(event, "text");
+  const QString type = textOr(event, "type", QStringLiteral("info"));
+  const QString text = textOr(event, "text");
   auto holder = ctx.registry().find<CoreToast>();
   if (!holder) holder = ctx.registry().put(std::make_shared<CoreToast>());
   if (holder->label) holder->label->hide();
@@ -320,12 +316,12 @@ void FfiModel::handleMultipleWindowsSession(const json &event, const QUuid &sess
   cv::WindowContext &ctx = context();
   showWindowsSessionsDialog(ffi, translate(ctx, QStringLiteral("Multiple Windows sessions found")),
                             translate(ctx, QStringLiteral("Please select the session you want to connect to")),
-                            ffi->dialogManager(), sessionId, textOf(event, "windows_sessions"));
+                            ffi->dialogManager(), sessionId, textOr(event, "windows_sessions"));
 }
 
 void FfiModel::onUrlSchemeReceived(const json &event) {
   cv::WindowContext &ctx = context();
-  const QString url = textOf(event, "url").trimmed();
+  const QString url = textOr(event, "url").trimmed();
   QString prefix;
   try {
     prefix = PlatformFFI::of(ctx).bind().mainUriPrefixSync();
@@ -352,7 +348,7 @@ void FfiModel::onUrlSchemeReceived(const json &event) {
 void FfiModel::_handlePortableServiceRunning(const json &event) {
   auto ffi = parent.lock();
   if (!ffi) return;
-  ffi->elevationModel()->running = textOf(event, "running") == QLatin1String("true");
+  ffi->elevationModel()->running = textOr(event, "running") == QLatin1String("true");
 }
 
 void FfiModel::resetRestartReconnectState() { cancelTimer(restartReconnectTimer); }

@@ -8,6 +8,7 @@
 #include "common/widgets/overlay_dialog_manager.h"
 #include "generated_bridge.h"
 #include "log.h"
+#include "utils/json_fields.h"
 #include "models/cursor_model.h"
 #include "models/ffi_model.h"
 #include "models/image_model.h"
@@ -19,14 +20,6 @@
 #include "models/task_helpers.h"
 
 using nlohmann::json;
-
-namespace {
-QString textOr(const json &e, const char *key, const QString &fallback = {}) {
-  auto it = e.find(key);
-  if (it == e.end() || !it->is_string()) return fallback;
-  return QString::fromStdString(it->get<std::string>());
-}
-}  // namespace
 
 bool FfiModel::keyboard() const { return permissions_->value(QStringLiteral("keyboard"), true); }
 

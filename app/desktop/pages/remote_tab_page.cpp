@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "common/close_connection.h"
+#include "utils/json_fields.h"
 #include "common/formatting.h"
 #include "common/option_helpers.h"
 #include "common/translate.h"
@@ -35,22 +36,6 @@ using nlohmann::json;
 namespace {
 
 const QString kLogPrefix = QStringLiteral("[Remote Page]");
-
-std::optional<QString> optText(const json &j, const char *key) {
-  const auto it = j.find(key);
-  if (it == j.end() || !it->is_string()) return std::nullopt;
-  return QString::fromStdString(it->get<std::string>());
-}
-std::optional<int> optInt(const json &j, const char *key) {
-  const auto it = j.find(key);
-  if (it == j.end() || !it->is_number_integer()) return std::nullopt;
-  return it->get<int>();
-}
-std::optional<bool> optBool(const json &j, const char *key) {
-  const auto it = j.find(key);
-  if (it == j.end() || !it->is_boolean()) return std::nullopt;
-  return it->get<bool>();
-}
 
 json parseObject(const QVariant &argument) {
   json j = json::parse(argument.toString().toStdString(), nullptr, false);
