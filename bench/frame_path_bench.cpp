@@ -2,6 +2,8 @@
 // same frame. Run with a Release build; the two figures of one size are printed side by side.
 #include <QApplication>
 #include <QImage>
+#include <QPixmap>
+#include <QScreen>
 #include <benchmark/benchmark.h>
 
 #include <ctime>
@@ -92,26 +94,17 @@ struct ScaleOneView {
 // a busy machine; a burst is long enough for each side to find its own buffers in the cache again.
 constexpr int kBurst = 16;
 
-// Notice → frame converted into the view's image → frame released → view painted at scale 1.
-void BM_FramePath(benchmark::State &state) {
-  const QSize size = kSizes[state.range(0)];
-  ScaleOneView fixture(size);
-  StillFrameSource &source = fixture.source;
-  ImageModel &image = fixture.image;
-  RemoteImageView &view = fixture.view;
-  QImage target(size, QImage::Format_RGB32);
-  // Warm up: the first frame allocates the image and faults its pages in.
-  image.onRgba(0);
-  view.render(&target, QPoint(), QRegion(), QWidget::DrawChildren);
+// Times frames through `step` (one notice and whatever puts it on screen) in processor time, with
+// memcpy bursts in between, and reports both per frame side by side.
+template <typename Step>
+void timeAgainstMemcpy(benchmark::State &state, StillFrameSource &source, QSize size, const char *what, Step step) {
   source.released = 0;
   MemcpyBaseline baseline(source.bytes.size());
   double spent = 0;
   int64_t frames = 0;
   for (auto _ : state) {
     const double start = cpuMillis();
-    image.onRgba(0);
-    view.render(&target, QPoint(), QRegion(), QWidget::DrawChildren);
-    benchmark::DoNotOptimize(target.constBits());
+    step();
     spent += cpuMillis() - start;
     if (++frames % kBurst == 0) {
       state.PauseTiming();
@@ -129,7 +122,41 @@ void BM_FramePath(benchmark::State &state) {
   state.counters["ratio"] = pathMs / copyMs;
   state.counters["fps_one_core"] = 1000.0 / pathMs;
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(source.bytes.size()));
-  state.SetLabel(QStringLiteral("%1x%2 notice+convert+release+paint").arg(size.width()).arg(size.height()).toStdString());
+  state.SetLabel(QStringLiteral("%1x%2 %3").arg(size.width()).arg(size.height()).arg(QLatin1String(what)).toStdString());
+}
+
+// The view on screen (the offscreen platform's window buffer): notice → frame converted into the
+// view's image and the window in one pass, during the view's immediate paint → frame released.
+void BM_FramePath(benchmark::State &state) {
+  const QSize size = kSizes[state.range(0)];
+  ScaleOneView fixture(size);
+  fixture.view.show();
+  QCoreApplication::processEvents();
+  // Warm up: the first frame allocates the image and faults its pages in.
+  fixture.image.onRgba(0);
+  // The window must show the frame, or the figure would not include the paint.
+  const QImage shown = fixture.view.screen()->grabWindow(fixture.view.winId()).toImage();
+  const QPoint corner(size.width() - 1, size.height() - 1);
+  if (shown.size() != size || shown.pixel(corner) != fixture.image.image().pixel(corner)) {
+    state.SkipWithError("the frame did not reach the window");
+    return;
+  }
+  timeAgainstMemcpy(state, fixture.source, size, "notice+convert+paint+release", [&] { fixture.image.onRgba(0); });
+}
+
+// The view not on screen: the frame is converted into the image at the notice and copied into the
+// target by a later paint, two passes.
+void BM_FramePathPaintedLater(benchmark::State &state) {
+  const QSize size = kSizes[state.range(0)];
+  ScaleOneView fixture(size);
+  QImage target(size, QImage::Format_RGB32);
+  fixture.image.onRgba(0);
+  fixture.view.render(&target, QPoint(), QRegion(), QWidget::DrawChildren);
+  timeAgainstMemcpy(state, fixture.source, size, "notice+convert+release, paint", [&] {
+    fixture.image.onRgba(0);
+    fixture.view.render(&target, QPoint(), QRegion(), QWidget::DrawChildren);
+    benchmark::DoNotOptimize(target.constBits());
+  });
 }
 
 // The same frame through the converter alone (the per-pixel part of the path).
@@ -189,6 +216,7 @@ void BM_FramePathFixedCost(benchmark::State &state) {
 
 // path_ms and memcpy_ms are processor times per frame; ratio = path_ms / memcpy_ms.
 BENCHMARK(BM_FramePath)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FramePathPaintedLater)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Memcpy)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PaintOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ConvertOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -107,6 +107,54 @@ __attribute__((target("avx2"))) void copyRun256Streaming(const uint8_t *src, uin
   std::memcpy(dst + i, src + i, size_t(bytes - i));
 }
 
+// The conversion written to two places from one read of the frame: the kept image and the paint
+// target. With `stream`, the kept image takes streaming stores (it is not read again until a later
+// paint) while the target takes ordinary ones: the window's buffer is read right after, by its
+// flush, and stays in the cache from frame to frame (measured: streaming both is up to twice as
+// slow for 1920×1080). No fence: the caller fences once at the end.
+__attribute__((target("avx2"))) void convertRunTwice256(const uint8_t *src, uint8_t *keep, uint8_t *shown,
+                                                        qsizetype count, bool stream) {
+  qsizetype i = 0;
+  if (stream) {
+    while (i < count && (reinterpret_cast<uintptr_t>(keep + i * 4) & 31) != 0) {
+      convertTail(src + i * 4, keep + i * 4, 0, 1);
+      std::memcpy(shown + i * 4, keep + i * 4, 4);
+      ++i;
+    }
+  }
+  const __m256i order = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2, 1, 0, 3, 6, 5, 4,
+                                         7, 10, 9, 8, 11, 14, 13, 12, 15);
+  const __m256i alpha = _mm256_set1_epi32(int(0xFF000000u));
+// Lambdas would not inherit the function's instruction set, so the steps are spelt out as macros.
+#define CV_PIXELS16(at)                                                                  \
+  __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + (at) * 4));      \
+  __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + (at) * 4 + 32)); \
+  a = _mm256_or_si256(_mm256_shuffle_epi8(a, order), alpha);                             \
+  b = _mm256_or_si256(_mm256_shuffle_epi8(b, order), alpha)
+#define CV_STORE(op, to)                              \
+  op(reinterpret_cast<__m256i *>(to), a);             \
+  op(reinterpret_cast<__m256i *>((to) + 32), b)
+  if (!stream) {
+    for (; i + 16 <= count; i += 16) {
+      CV_PIXELS16(i);
+      CV_STORE(_mm256_storeu_si256, keep + i * 4);
+      CV_STORE(_mm256_storeu_si256, shown + i * 4);
+    }
+  } else {
+    for (; i + 16 <= count; i += 16) {
+      CV_PIXELS16(i);
+      CV_STORE(_mm256_stream_si256, keep + i * 4);
+      CV_STORE(_mm256_storeu_si256, shown + i * 4);
+    }
+  }
+#undef CV_PIXELS16
+#undef CV_STORE
+  for (; i < count; ++i) {
+    convertTail(src + i * 4, keep + i * 4, 0, 1);
+    std::memcpy(shown + i * 4, keep + i * 4, 4);
+  }
+}
+
 bool hasAvx2() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2");
@@ -125,6 +173,10 @@ void convertRowPlain(const uint8_t *src, uint8_t *dst, int width) { convertTail(
 RowFn pickRow() { return &convertRowPlain; }
 #endif
 
+// Whole frames this large bypass the cache on the way out (measured: pays off from about
+// 1024×1024).
+constexpr qsizetype kStreamingBytes = 4 << 20;
+
 }  // namespace
 
 namespace cv {
@@ -135,7 +187,6 @@ void convertRgbaToRgb32(const uint8_t *src, qsizetype srcStride, uint8_t *dst, q
   if (srcStride == dstStride && srcStride == qsizetype(width) * 4) {
 #ifdef CV_HAVE_AVX2_PATH
     static const bool avx2 = hasAvx2();
-    constexpr qsizetype kStreamingBytes = 4 << 20;  // measured: pays off from about 1024×1024
     if (avx2 && srcStride * height >= kStreamingBytes) {
       convertRun256Streaming(src, dst, qsizetype(width) * height);
       return;
@@ -159,7 +210,6 @@ void copyPixels32(const uint8_t *src, qsizetype srcStride, uint8_t *dst, qsizety
   const bool contiguous = srcStride == rowBytes && dstStride == rowBytes;
 #ifdef CV_HAVE_AVX2_PATH
   static const bool avx2 = hasAvx2();
-  constexpr qsizetype kStreamingBytes = 4 << 20;
   if (avx2 && rowBytes * height >= kStreamingBytes) {
     if (contiguous) {
       copyRun256Streaming(src, dst, rowBytes * height);
@@ -175,6 +225,49 @@ void copyPixels32(const uint8_t *src, qsizetype srcStride, uint8_t *dst, qsizety
     return;
   }
   for (int y = 0; y < height; ++y) std::memcpy(dst + y * dstStride, src + y * srcStride, size_t(rowBytes));
+}
+
+void convertRgbaToRgb32Showing(const uint8_t *src, qsizetype srcStride, uint8_t *keep, qsizetype keepStride,
+                               int width, int height, QRect part, uint8_t *shown, qsizetype shownStride) {
+  part &= QRect(0, 0, width, height);
+  if (part.isEmpty()) {
+    convertRgbaToRgb32(src, srcStride, keep, keepStride, width, height);
+    return;
+  }
+  const auto rows = [&](int from, int to) {
+    if (to > from)
+      convertRgbaToRgb32(src + from * srcStride, srcStride, keep + from * keepStride, keepStride, width, to - from);
+  };
+  rows(0, part.top());
+  const auto at = [](auto *base, qsizetype stride, int x, int y) { return base + y * stride + qsizetype(x) * 4; };
+  const int left = part.left();
+  const int right = part.right() + 1;
+#ifdef CV_HAVE_AVX2_PATH
+  static const bool avx2 = hasAvx2();
+  const bool stream = srcStride * height >= kStreamingBytes;
+#endif
+  for (int y = part.top(); y <= part.bottom(); ++y) {
+    uint8_t *shownRow = shown + (y - part.top()) * shownStride;
+    if (left > 0)
+      convertRgbaToRgb32(at(src, srcStride, 0, y), srcStride, at(keep, keepStride, 0, y), keepStride, left, 1);
+#ifdef CV_HAVE_AVX2_PATH
+    if (avx2) {
+      convertRunTwice256(at(src, srcStride, left, y), at(keep, keepStride, left, y), shownRow, part.width(), stream);
+    } else
+#endif
+    {
+      uint8_t *kept = at(keep, keepStride, left, y);
+      convertRgbaToRgb32(at(src, srcStride, left, y), srcStride, kept, keepStride, part.width(), 1);
+      std::memcpy(shownRow, kept, size_t(part.width()) * 4);
+    }
+    if (right < width)
+      convertRgbaToRgb32(at(src, srcStride, right, y), srcStride, at(keep, keepStride, right, y), keepStride,
+                         width - right, 1);
+  }
+#ifdef CV_HAVE_AVX2_PATH
+  if (avx2 && stream) _mm_sfence();
+#endif
+  rows(part.bottom() + 1, height);
 }
 
 }  // namespace cv

@@ -1,6 +1,7 @@
 // The one conversion of raw RGBA frames into the painter's native 32-bit format.
 #pragma once
 
+#include <QRect>
 #include <QtGlobal>
 #include <cstdint>
 
@@ -11,6 +12,12 @@ namespace cv {
 // is dropped.
 void convertRgbaToRgb32(const uint8_t *src, qsizetype srcStride, uint8_t *dst, qsizetype dstStride,
                         int width, int height);
+
+// Converts a whole frame into `keep` as above and, in the same pass over the frame, also writes the
+// pixels inside `part` (frame coordinates) to `shown`, which points at the place of part's top-left
+// pixel, rows `shownStride` bytes apart: a frame is kept and put on screen with one read of it.
+void convertRgbaToRgb32Showing(const uint8_t *src, qsizetype srcStride, uint8_t *keep, qsizetype keepStride,
+                               int width, int height, QRect part, uint8_t *shown, qsizetype shownStride);
 
 // Copies `height` rows of `width` 32-bit pixels (rows `srcStride` and `dstStride` bytes apart)
 // unchanged. Large copies bypass the cache on the way out, like the conversion above.

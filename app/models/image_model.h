@@ -11,6 +11,16 @@
 
 #include "frame_source.h"
 
+// Something on screen that can put a frame there while it is being converted.
+class FrameShower {
+ public:
+  virtual ~FrameShower() = default;
+  // Converts the frame (`image`'s size, rows packed) into `image`, an unshared buffer of that size,
+  // and in the same pass into what is shown. Returns false, having converted nothing, when it
+  // cannot; the frame is then converted into `image` alone and shown by the next paint.
+  virtual bool showFrame(int display, const uint8_t *rgba, QImage &image) = 0;
+};
+
 // Takes each frame notice of a session: reads the frame in place, converts it into the image the
 // view paints (one pass, buffer reused between frames of one size) and hands the frame back to
 // the core exactly once, whatever happens on the way.
@@ -31,6 +41,9 @@ class ImageModel : public QObject {
 
   const QUuid &sessionId() const { return sessionId_; }
   void setDisplaySizeProvider(DisplaySizeFn fn) { displaySize_ = std::move(fn); }
+  // The view showing this model's frames, or nullptr. Whoever sets it clears it before it goes.
+  void setFrameShower(FrameShower *shower) { shower_ = shower; }
+  FrameShower *frameShower() const { return shower_; }
 
   // Handles one frame notice of `display`. Releases the frame with nextRgba exactly once.
   FrameResult onRgba(int display);
@@ -75,6 +88,7 @@ class ImageModel : public QObject {
   QUuid sessionId_;
   FrameSource &source_;
   DisplaySizeFn displaySize_;
+  FrameShower *shower_ = nullptr;
   QImage image_;
   int imageDisplay_ = -1;
   bool closed_ = false;

@@ -2,6 +2,7 @@
 #include <QImage>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -119,5 +120,57 @@ TEST(RgbaConvert, PixelCopyKeepsEveryWordAndTouchesNothingAroundIt) {
     for (size_t i = size_t(c.dstOffset * 4 + dstStride * (c.height - 1) + srcStride); i < dst.size(); ++i)
       ASSERT_EQ(dst[i], 0xAB) << "after the last row at " << i;
     for (int i = 0; i < c.dstPadding; ++i) ASSERT_EQ(dst[size_t(c.dstOffset * 4 + srcStride + i)], 0xAB);
+  }
+}
+
+// The frame is kept whole and, from the same pass, the part on screen lands in the target: for
+// parts in the middle, at the edges, over all of it, partly or wholly outside, in small frames and
+// in large ones (the streaming path), into target rows at every alignment. Nothing around the
+// target's part may change.
+TEST(RgbaConvert, KeptAndShownFromOnePassMatchThePlainConversion) {
+  struct Case {
+    int width, height;
+    QRect part;
+    int targetPadding, targetOffset;
+  };
+  const Case cases[] = {
+      {37, 9, {5, 2, 20, 5}, 8, 1},            // inside, strips on both sides
+      {37, 9, {0, 0, 37, 9}, 0, 0},            // all of it
+      {37, 9, {30, 7, 50, 50}, 4, 3},          // runs off the bottom right
+      {37, 9, {40, 0, 5, 5}, 0, 0},            // wholly outside: kept only
+      {1920, 1080, {0, 0, 1920, 1080}, 0, 0},  // large, packed target
+      {1100, 1000, {3, 10, 1000, 900}, 28, 5}, // large, target rows unaligned
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " part " << c.part.x() << "," << c.part.y() << " "
+                                    << c.part.width() << "x" << c.part.height() << " at " << c.targetOffset);
+    const qsizetype stride = qsizetype(c.width) * 4;
+    const auto src = randomBytes(size_t(stride) * c.height, unsigned(c.width * 7 + c.part.x()));
+    QImage keep(c.width, c.height, QImage::Format_RGB32);
+    keep.fill(Qt::magenta);
+    const QRect part = c.part & QRect(0, 0, c.width, c.height);
+    const qsizetype targetStride = qsizetype(std::max(1, part.width())) * 4 + c.targetPadding;
+    std::vector<uint8_t> target(size_t(targetStride) * std::max(1, part.height()) + c.targetOffset * 4 + 64, 0xAB);
+    uint8_t *shown = target.data() + c.targetOffset * 4;
+    cv::convertRgbaToRgb32Showing(src.data(), stride, keep.bits(), keep.bytesPerLine(), c.width, c.height, c.part,
+                                  shown, targetStride);
+    for (int y = 0; y < c.height; ++y)
+      for (int x = 0; x < c.width; ++x)
+        ASSERT_EQ(keep.pixel(x, y), expectedPixel(src.data() + y * stride + x * 4)) << "kept " << x << "," << y;
+    for (size_t i = 0; i < target.size(); ++i) {
+      const qsizetype at = qsizetype(i) - c.targetOffset * 4;
+      const qsizetype row = at >= 0 ? at / targetStride : -1;
+      const qsizetype col = at >= 0 ? (at % targetStride) / 4 : -1;
+      const bool inPart = at >= 0 && row < part.height() && col < part.width();
+      if (!inPart) {
+        ASSERT_EQ(target[i], 0xAB) << "outside the part at byte " << i;
+        continue;
+      }
+      if (at % 4) continue;
+      uint32_t got;
+      std::memcpy(&got, target.data() + i, 4);
+      const int x = part.x() + int(col), y = part.y() + int(row);
+      ASSERT_EQ(got, expectedPixel(src.data() + y * stride + x * 4)) << "shown " << x << "," << y;
+    }
   }
 }

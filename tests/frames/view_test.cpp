@@ -3,7 +3,11 @@
 #include <QPainter>
 #include <QPromise>
 #include <QScrollBar>
+#include <QLabel>
+#include <QPixmap>
+#include <QScreen>
 #include <QSignalSpy>
+#include <QTest>
 #include <thread>
 
 #include "core_fixture.h"
@@ -413,4 +417,106 @@ TEST(RemoteImageView, UnitScalePaintHonoursThePaintersOpacityAndClip) {
   EXPECT_NEAR(inside.red(), (10 + 255) / 2, 2);
   EXPECT_NEAR(inside.green(), (12 + 255) / 2, 2);
   EXPECT_EQ(target.pixel(30, 12), qRgb(255, 255, 255));
+}
+
+namespace {
+
+// Counts the paints a widget gets.
+class PaintCounter : public QObject {
+ public:
+  explicit PaintCounter(QWidget *w) { w->installEventFilter(this); }
+  int paints = 0;
+  bool eventFilter(QObject *, QEvent *e) override {
+    if (e->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
+QImage windowContents(QWidget &w) {
+  return w.screen()->grabWindow(w.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// Every pixel of `image` is the coordinate frame's pixel it should be, shifted by `add` (the second
+// frame of a test adds to red).
+void expectWholeFrame(const QImage &image, QSize size, int add) {
+  ASSERT_EQ(image.size(), size);
+  for (int y = 0; y < size.height(); ++y)
+    for (int x = 0; x < size.width(); ++x)
+      ASSERT_EQ(image.pixel(x, y), qRgb((x + add) & 0xFF, y, 77)) << "kept pixel " << x << "," << y;
+}
+
+}  // namespace
+
+// A frame for a view on screen is painted while it is converted: in the window at once, the whole
+// frame kept for later paints, and no second paint for its change notice. Wherever the view cannot
+// take it that way (hidden, scaled, partly under a child) the frame still ends up kept and shown.
+TEST(RemoteImageView, FrameOnScreenIsPaintedWhileConvertedOrShownByTheNextPaint) {
+  struct Case {
+    const char *name;
+    QSize view, display;
+    QString style;
+    bool shown, covered;
+    int scrollTo;
+    bool immediate;  // painted during the notice (in one pass where uncovered), nothing left for later
+  };
+  const Case cases[] = {
+      {"same size", {64, 48}, {64, 48}, kViewStyleOriginal, true, false, -1, true},
+      {"centred in a larger view", {100, 80}, {64, 48}, kViewStyleOriginal, true, false, -1, true},
+      {"scrolled in a smaller view", {50, 40}, {64, 48}, kViewStyleOriginal, true, false, 9, true},
+      {"partly under a child", {64, 48}, {64, 48}, kViewStyleOriginal, true, true, -1, true},
+      {"scaled", {128, 96}, {64, 48}, kViewStyleAdaptive, true, false, -1, false},
+      {"hidden", {64, 48}, {64, 48}, kViewStyleOriginal, false, false, -1, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Session s(c.view, c.display);
+    s.canvas.setScrollStyle(ScrollStyle::scrollbar);
+    auto view = std::make_unique<RemoteImageView>(s.image, s.canvas);
+    view->resize(c.view);
+    s.canvas.applyViewStyle(c.style, 1);
+    if (c.covered) {
+      auto *child = new QLabel(view.get());
+      child->setAutoFillBackground(true);
+      child->setGeometry(10, 10, 20, 15);
+    }
+    if (c.scrollTo >= 0) view->horizontalScrollBar()->setValue(c.scrollTo);
+    if (c.shown) {
+      view->show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    }
+    PaintCounter counter(view.get());
+    for (const int add : {0, 100}) {
+      SCOPED_TRACE(add);
+      for (size_t i = 0; i < s.source.bytes.size(); i += 4)
+        s.source.bytes[i] = uint8_t(((i / 4) % size_t(c.display.width())) + add);
+      counter.paints = 0;
+      ASSERT_EQ(s.image.onRgba(0), ImageModel::FrameResult::Shown);
+      EXPECT_EQ(counter.paints, c.immediate ? 1 : 0);
+      QCoreApplication::processEvents();
+      EXPECT_EQ(counter.paints, c.shown ? 1 : 0) << "painted once, by the notice or by the event loop";
+      expectWholeFrame(s.image.image(), c.display, add);
+      if (c.style == kViewStyleAdaptive) {
+        // Smoothed: the window must show what a paint from the kept frame gives.
+        EXPECT_EQ(windowContents(*view), render(*view));
+        continue;
+      }
+      // The window (or, hidden, a paint of the view) shows what the pointer maps each point to.
+      const QImage on = c.shown ? windowContents(*view) : render(*view);
+      const ImagePlacement p = s.canvas.placement();
+      int checked = 0;
+      for (int y = 0; y < c.view.height() - RemoteImageView::kScrollBarThickness; y += 3)
+        for (int x = 0; x < c.view.width() - RemoteImageView::kScrollBarThickness; x += 3) {
+          if (c.covered && QRect(10, 10, 20, 15).contains(x, y)) continue;
+          const QPointF remote = p.toImage(QPointF(x + 0.5, y + 0.5));
+          const int rx = int(std::floor(remote.x())), ry = int(std::floor(remote.y()));
+          if (rx < 0 || ry < 0 || rx >= c.display.width() || ry >= c.display.height()) {
+            ASSERT_EQ(on.pixel(x, y), qRgb(0, 0, 0)) << "outside the image at " << x << "," << y;
+            continue;
+          }
+          ASSERT_EQ(on.pixel(x, y), s.image.image().pixel(rx, ry)) << "at view " << x << "," << y;
+          ++checked;
+        }
+      EXPECT_GT(checked, 40);
+    }
+  }
 }

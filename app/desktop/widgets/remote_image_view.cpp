@@ -6,6 +6,7 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <cmath>
+#include <optional>
 
 #include "models/canvas_model.h"
 #include "models/image_model.h"
@@ -16,47 +17,59 @@
 namespace {
 bool isUnitScale(double scale) { return std::abs(scale - 1.0) <= 0.001; }
 
-// At scale 1 drawing the frame is a plain copy of its pixels. When the painter draws into a raster
-// image of a 32-bit format that takes the frame's words as they are, with nothing in the painter's
-// state that would change them (a translation only, full opacity, no clip of its own and the part
-// wholly inside the system clip), the rows are copied straight into that image: one pass, without
-// the per-row blending set-up and without pulling the target into the cache first. Returns false,
-// having drawn nothing, whenever any of that does not hold.
-bool copyIntoRasterTarget(QPainter &painter, const QImage &frame, const QRect &part, const QPoint &from) {
+// The place in the painter's raster image where `part` (device-independent widget coordinates)
+// lands, when the painter draws into a raster image of a 32-bit format that takes 0xFFRRGGBB words
+// as they are, with nothing in the painter's state that would change them (a translation only,
+// full opacity, no clip of its own and the part wholly inside the system clip). Writing there
+// directly is one pass, without the per-row blending set-up.
+struct RasterSpot {
+  uint8_t *bits = nullptr;
+  qsizetype stride = 0;
+};
+std::optional<RasterSpot> rasterSpotFor(QPainter &painter, const QRect &part) {
   QPaintEngine *engine = painter.paintEngine();
-  if (!engine || engine->type() != QPaintEngine::Raster) return false;
+  if (!engine || engine->type() != QPaintEngine::Raster) return std::nullopt;
   QPaintDevice *device = engine->paintDevice();
-  if (!device || device->devType() != QInternal::Image) return false;
+  if (!device || device->devType() != QInternal::Image) return std::nullopt;
   auto *target = static_cast<QImage *>(device);
   const QImage::Format format = target->format();
-  if (frame.format() != QImage::Format_RGB32 ||
-      (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32 &&
-       format != QImage::Format_ARGB32_Premultiplied))
-    return false;
+  if (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32 &&
+      format != QImage::Format_ARGB32_Premultiplied)
+    return std::nullopt;
   // Writing into an image shared with another copy would change that copy too.
-  if (!target->isDetached()) return false;
-  if (painter.opacity() < 1.0 || painter.hasClipping()) return false;
+  if (!target->isDetached()) return std::nullopt;
+  if (painter.opacity() < 1.0 || painter.hasClipping()) return std::nullopt;
   const QPainter::CompositionMode mode = painter.compositionMode();
-  if (mode != QPainter::CompositionMode_SourceOver && mode != QPainter::CompositionMode_Source) return false;
+  if (mode != QPainter::CompositionMode_SourceOver && mode != QPainter::CompositionMode_Source) return std::nullopt;
   const QTransform &t = painter.deviceTransform();
   if (t.type() > QTransform::TxTranslate || t.dx() != std::floor(t.dx()) || t.dy() != std::floor(t.dy()))
-    return false;
+    return std::nullopt;
   const QRect onDevice = part.translated(int(t.dx()), int(t.dy()));
-  if (!target->rect().contains(onDevice)) return false;
+  if (!target->rect().contains(onDevice)) return std::nullopt;
   const QRegion clip = engine->systemClip();
-  if (!clip.isEmpty() && !(QRegion(onDevice) - clip).isEmpty()) return false;
+  if (!clip.isEmpty() && !(QRegion(onDevice) - clip).isEmpty()) return std::nullopt;
+  return RasterSpot{target->bits() + qsizetype(onDevice.y()) * target->bytesPerLine() + qsizetype(onDevice.x()) * 4,
+                    target->bytesPerLine()};
+}
+
+// At scale 1 drawing the frame is a plain copy of its pixels, straight into the target when it
+// allows that. Returns false, having drawn nothing, when it does not.
+bool copyIntoRasterTarget(QPainter &painter, const QImage &frame, const QRect &part, const QPoint &from) {
+  if (frame.format() != QImage::Format_RGB32) return false;
   const QRect source(from, part.size());
   if (!frame.rect().contains(source)) return false;
-  cv::copyPixels32(frame.constScanLine(source.y()) + qsizetype(source.x()) * 4, frame.bytesPerLine(),
-                   target->bits() + qsizetype(onDevice.y()) * target->bytesPerLine() + qsizetype(onDevice.x()) * 4,
-                   target->bytesPerLine(), part.width(), part.height());
+  const std::optional<RasterSpot> spot = rasterSpotFor(painter, part);
+  if (!spot) return false;
+  cv::copyPixels32(frame.constScanLine(source.y()) + qsizetype(source.x()) * 4, frame.bytesPerLine(), spot->bits,
+                   spot->stride, part.width(), part.height());
   return true;
 }
 }  // namespace
 
 RemoteImageView::RemoteImageView(ImageModel &image, CanvasModel &canvas, QWidget *parent)
-    : QWidget(parent), image_(image), canvas_(canvas) {
+    : QWidget(parent), image_(image), imageAlive_(&image), canvas_(canvas) {
   setAttribute(Qt::WA_OpaquePaintEvent);
+  image_.setFrameShower(this);
   hbar_ = new QScrollBar(Qt::Horizontal, this);
   vbar_ = new QScrollBar(Qt::Vertical, this);
   hbar_->hide();
@@ -64,6 +77,7 @@ RemoteImageView::RemoteImageView(ImageModel &image, CanvasModel &canvas, QWidget
   connect(hbar_, &QScrollBar::valueChanged, this, &RemoteImageView::onScrolled);
   connect(vbar_, &QScrollBar::valueChanged, this, &RemoteImageView::onScrolled);
   connect(&image_, &ImageModel::changed, this, [this] {
+    if (std::exchange(frameOnScreen_, false)) return;
     if (usesTextures()) {
       update();
     } else {
@@ -78,6 +92,41 @@ RemoteImageView::RemoteImageView(ImageModel &image, CanvasModel &canvas, QWidget
     syncScrollBars();
     update();
   });
+}
+
+RemoteImageView::~RemoteImageView() {
+  // The model may be gone already when its session object went before the page's widgets.
+  if (imageAlive_ && imageAlive_->frameShower() == this) imageAlive_->setFrameShower(nullptr);
+}
+
+bool RemoteImageView::showFrame(int, const uint8_t *rgba, QImage &image) {
+  frameOnScreen_ = false;
+  if (usesTextures() || !isVisible() || !updatesEnabled() || direct_.image) return false;
+  // Scaled frames are drawn from the whole image anyway; the immediate paint only pays at scale 1.
+  const ImagePlacement p = canvas_.placement();
+  if (!isUnitScale(p.scale)) return false;
+  const QRect shown = QRect(p.origin.toPoint(), image.size()) & rect();
+  if (shown.isEmpty()) return false;
+  direct_ = DirectFrame{rgba, &image, false};
+  repaint(shown);
+  const bool done = direct_.done;
+  direct_ = DirectFrame{};
+  frameOnScreen_ = done;
+  return done;
+}
+
+void RemoteImageView::convertDirectFrame(QPainter &painter, const QRect &part, const QPoint &from) {
+  QImage &image = *direct_.image;
+  const qsizetype stride = qsizetype(image.width()) * 4;
+  const std::optional<RasterSpot> spot = part.isEmpty() ? std::nullopt : rasterSpotFor(painter, part);
+  if (spot) {
+    cv::convertRgbaToRgb32Showing(direct_.rgba, stride, image.bits(), image.bytesPerLine(), image.width(),
+                                  image.height(), QRect(from, part.size()), spot->bits, spot->stride);
+  } else {
+    cv::convertRgbaToRgb32(direct_.rgba, stride, image.bits(), image.bytesPerLine(), image.width(), image.height());
+  }
+  direct_.done = true;
+  direct_.drawn = spot.has_value();
 }
 
 void RemoteImageView::setTextureModel(TextureModel *model, cv::PixelbufferTextures *textures) {
@@ -211,7 +260,20 @@ void RemoteImageView::paintEvent(QPaintEvent *event) {
     }
   } else if (image_.hasImage()) {
     const QImage &frame = image_.image();
-    drawFrame(frame, QRectF(p.origin, QSizeF(frame.width() * p.scale, frame.height() * p.scale)));
+    const QRectF target(p.origin, QSizeF(frame.width() * p.scale, frame.height() * p.scale));
+    if (direct_.image == &frame && !direct_.done) {
+      // showFrame's paint: the frame is converted now, into the target too where it can take it.
+      const QRect whole(target.topLeft().toPoint(), frame.size());
+      const QRect part = smooth ? QRect() : whole & exposed;
+      convertDirectFrame(painter, part, part.topLeft() - whole.topLeft());
+      if (direct_.drawn) {
+        background -= part;
+      } else {
+        drawFrame(frame, target);
+      }
+    } else {
+      drawFrame(frame, target);
+    }
   }
   for (const QRect &r : background) painter.fillRect(r, Qt::black);
 }

@@ -7,8 +7,9 @@
 #include <QRectF>
 #include <QWidget>
 
+#include "models/image_model.h"
+
 class CanvasModel;
-class ImageModel;
 class QScrollBar;
 class TextureModel;
 namespace cv {
@@ -16,7 +17,7 @@ class PixelbufferTexture;
 class PixelbufferTextures;
 }  // namespace cv
 
-class RemoteImageView : public QWidget {
+class RemoteImageView : public QWidget, public FrameShower {
   Q_OBJECT
  public:
   // A display drawn from its texture: its index, its rectangle in the peer's desktop coordinates
@@ -30,6 +31,11 @@ class RemoteImageView : public QWidget {
   static constexpr int kScrollBarThickness = 12;
 
   RemoteImageView(ImageModel &image, CanvasModel &canvas, QWidget *parent = nullptr);
+  ~RemoteImageView() override;
+
+  // While the view is on screen at scale 1, a frame is converted straight into the window's buffer
+  // during an immediate paint, and into the model's image in the same pass.
+  bool showFrame(int display, const uint8_t *rgba, QImage &image) override;
 
   void setTextureModel(TextureModel *model, cv::PixelbufferTextures *textures);
   // The displays shown, the rectangle bounding them, whether all displays are shown (textures are
@@ -54,7 +60,20 @@ class RemoteImageView : public QWidget {
   void onTextureFrame();
   QRect imageRect() const;
 
+  // The frame being shown by showFrame's paint: converted by that paint, once, whatever it draws.
+  struct DirectFrame {
+    const uint8_t *rgba = nullptr;
+    QImage *image = nullptr;
+    bool done = false;   // converted into the image
+    bool drawn = false;  // and into the paint target
+  };
+  void convertDirectFrame(QPainter &painter, const QRect &part, const QPoint &from);
+
   ImageModel &image_;
+  QPointer<ImageModel> imageAlive_;
+  DirectFrame direct_;
+  // The latest frame was painted while it was converted: its change notice needs no repaint.
+  bool frameOnScreen_ = false;
   CanvasModel &canvas_;
   QPointer<TextureModel> textureModel_;
   QPointer<cv::PixelbufferTextures> textures_;
