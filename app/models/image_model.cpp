@@ -2,7 +2,6 @@
 
 #include "generated_bridge.h"
 #include "log.h"
-#include "rgba_convert.h"
 #include "utils/rgba_frame.h"
 
 ImageModel::ImageModel(const QUuid &sessionId, FrameSource &source, QObject *parent)
@@ -78,14 +77,14 @@ ImageModel::FrameResult ImageModel::decode(int display, std::span<const uint8_t>
                 .arg(height));
     return FrameResult::Dropped;
   }
-  if (!prepareFrameImage(image_, width, height)) {
+  // A view on screen converts the frame straight into what it paints as well, so the frame is
+  // read once for both; otherwise it is converted here and painted from the image later.
+  if (shower_ && prepareFrameImage(image_, width, height) && shower_->showFrame(display, bytes.data(), image_))
+    return FrameResult::Shown;
+  if (!writeRgbaFrame(image_, bytes.data(), qsizetype(bytes.size()), width, height, qsizetype(width) * 4)) {
     cv::log(QStringLiteral("onRgba error: cannot hold a %1x%2 frame").arg(width).arg(height));
     return FrameResult::Dropped;
   }
-  // A view on screen converts the frame straight into what it paints as well, so the frame is
-  // read once for both; otherwise it is converted here and painted from the image later.
-  if (!shower_ || !shower_->showFrame(display, bytes.data(), image_))
-    cv::convertRgbaToRgb32(bytes.data(), qsizetype(width) * 4, image_.bits(), image_.bytesPerLine(), width, height);
   return FrameResult::Shown;
 }
 
