@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QRandomGenerator>
 
+#include "bench_main.h"
 #include "models/autocomplete_peers.h"
 
 namespace {
@@ -78,11 +79,4 @@ BENCHMARK(BM_MatchRows)->Apply(typedArgs)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Options)->Apply(typedArgs)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MergeAndSnapshot)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
-int main(int argc, char **argv) {
-  QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char **argv) { return runBenchmarks(argc, argv, BenchApp::Core); }

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <benchmark/benchmark.h>
 
+#include "bench_main.h"
 #include "generated_bridge.h"
 #include "native_library.h"
 
@@ -59,10 +60,4 @@ BENCHMARK(BM_AsyncRoundTrip);
 
 }  // namespace
 
-int main(int argc, char **argv) {
-  QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char **argv) { return runBenchmarks(argc, argv, BenchApp::Core); }

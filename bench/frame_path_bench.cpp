@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench_main.h"
 #include "desktop/widgets/remote_image_view.h"
 #include "models/canvas_model.h"
 #include "models/image_model.h"
@@ -214,19 +215,27 @@ void BM_FramePathFixedCost(benchmark::State &state) {
 
 }  // namespace
 
-// path_ms and memcpy_ms are processor times per frame; ratio = path_ms / memcpy_ms.
-BENCHMARK(BM_FramePath)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FramePathPaintedLater)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// path_ms and memcpy_ms are processor times per frame; ratio = path_ms / memcpy_ms. The two paths
+// run several times, each with a fresh view and frame, and report the mean, median and spread: a
+// shared machine's cache, which the memcpy of a 1920×1080 frame fits in and the path does not
+// always, moves a single figure by up to a factor of two.
+BENCHMARK(BM_FramePath)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
+BENCHMARK(BM_FramePathPaintedLater)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
 BENCHMARK(BM_Memcpy)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PaintOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ConvertOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FramePathFixedCost)->Unit(benchmark::kMicrosecond);
 
-int main(int argc, char **argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char **argv) { return runBenchmarks(argc, argv, BenchApp::Widgets); }

@@ -69,6 +69,21 @@ __attribute__((target("avx2"))) void convertRow256(const uint8_t *src, uint8_t *
   convertTail(src, dst, i, width);
 }
 
+// Sixteen pixels of `src` from pixel `at` swizzled into `a` and `b`, and their stores. Lambdas would
+// not inherit the functions' instruction set, so the steps are macros.
+#define CV_SWIZZLE_CONSTANTS                                                                                    \
+  const __m256i order = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2, 1, 0, 3, 6, 5, \
+                                         4, 7, 10, 9, 8, 11, 14, 13, 12, 15);                                   \
+  const __m256i alpha = _mm256_set1_epi32(int(0xFF000000u))
+#define CV_PIXELS16(at)                                                                  \
+  __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + (at) * 4));      \
+  __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + (at) * 4 + 32)); \
+  a = _mm256_or_si256(_mm256_shuffle_epi8(a, order), alpha);                             \
+  b = _mm256_or_si256(_mm256_shuffle_epi8(b, order), alpha)
+#define CV_STORE(op, to)                  \
+  op(reinterpret_cast<__m256i *>(to), a); \
+  op(reinterpret_cast<__m256i *>((to) + 32), b)
+
 // Whole frames of several megabytes: streaming stores skip reading the destination into the cache
 // first (a third of the memory traffic) and leave the cache to the frame being read and painted.
 __attribute__((target("avx2"))) void convertRun256Streaming(const uint8_t *src, uint8_t *dst, qsizetype count) {
@@ -77,16 +92,10 @@ __attribute__((target("avx2"))) void convertRun256Streaming(const uint8_t *src, 
     convertTail(src + i * 4, dst + i * 4, 0, 1);
     ++i;
   }
-  const __m256i order = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2, 1, 0, 3, 6, 5, 4,
-                                         7, 10, 9, 8, 11, 14, 13, 12, 15);
-  const __m256i alpha = _mm256_set1_epi32(int(0xFF000000u));
+  CV_SWIZZLE_CONSTANTS;
   for (; i + 16 <= count; i += 16) {
-    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + i * 4));
-    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + i * 4 + 32));
-    a = _mm256_or_si256(_mm256_shuffle_epi8(a, order), alpha);
-    b = _mm256_or_si256(_mm256_shuffle_epi8(b, order), alpha);
-    _mm256_stream_si256(reinterpret_cast<__m256i *>(dst + i * 4), a);
-    _mm256_stream_si256(reinterpret_cast<__m256i *>(dst + i * 4 + 32), b);
+    CV_PIXELS16(i);
+    CV_STORE(_mm256_stream_si256, dst + i * 4);
   }
   _mm_sfence();
   for (; i < count; ++i) convertTail(src + i * 4, dst + i * 4, 0, 1);
@@ -122,18 +131,7 @@ __attribute__((target("avx2"))) void convertRunTwice256(const uint8_t *src, uint
       ++i;
     }
   }
-  const __m256i order = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2, 1, 0, 3, 6, 5, 4,
-                                         7, 10, 9, 8, 11, 14, 13, 12, 15);
-  const __m256i alpha = _mm256_set1_epi32(int(0xFF000000u));
-// Lambdas would not inherit the function's instruction set, so the steps are spelt out as macros.
-#define CV_PIXELS16(at)                                                                  \
-  __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + (at) * 4));      \
-  __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + (at) * 4 + 32)); \
-  a = _mm256_or_si256(_mm256_shuffle_epi8(a, order), alpha);                             \
-  b = _mm256_or_si256(_mm256_shuffle_epi8(b, order), alpha)
-#define CV_STORE(op, to)                              \
-  op(reinterpret_cast<__m256i *>(to), a);             \
-  op(reinterpret_cast<__m256i *>((to) + 32), b)
+  CV_SWIZZLE_CONSTANTS;
   if (!stream) {
     for (; i + 16 <= count; i += 16) {
       CV_PIXELS16(i);
@@ -147,8 +145,6 @@ __attribute__((target("avx2"))) void convertRunTwice256(const uint8_t *src, uint
       CV_STORE(_mm256_storeu_si256, shown + i * 4);
     }
   }
-#undef CV_PIXELS16
-#undef CV_STORE
   for (; i < count; ++i) {
     convertTail(src + i * 4, keep + i * 4, 0, 1);
     std::memcpy(shown + i * 4, keep + i * 4, 4);

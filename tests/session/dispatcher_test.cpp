@@ -37,19 +37,13 @@ struct Case {
   std::function<void(FFI &, cv::WindowContext &)> before = {};
 };
 
-class DispatcherTest : public SessionTest {
+class DispatcherTest : public QuietPeerTest {
  protected:
-  void SetUp() override {
-    SessionTest::SetUp();
-    ASSERT_TRUE(sim({{"cmd", "peer"}, {"peer", kPeer.toStdString()}, {"quiet", true}})["ok"]);
-  }
+  DispatcherTest() : QuietPeerTest(kPeer) {}
 
   std::shared_ptr<FFI> startQuiet(cv::WindowContext &ctx) {
-    initSharedStates(ctx, kPeer);
     ConnectionTypeState::init(ctx, kPeer);
-    auto ffi = FFI::create(ctx);
-    ffi->start(kPeer);
-    return ffi;
+    return QuietPeerTest::startQuiet(ctx);
   }
 
   void post(const FFI &ffi, const json &event) {

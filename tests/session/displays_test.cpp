@@ -54,18 +54,9 @@ json switchEvent(int display, int x, int w, int h) {
           {"cursor_embedded", "0"}};
 }
 
-class DisplaysTest : public SessionTest {
+class DisplaysTest : public QuietPeerTest {
  protected:
-  void SetUp() override {
-    SessionTest::SetUp();
-    ASSERT_TRUE(sim({{"cmd", "peer"}, {"peer", kPeer.toStdString()}, {"quiet", true}})["ok"]);
-  }
-  std::shared_ptr<FFI> startQuiet(cv::WindowContext &ctx) {
-    initSharedStates(ctx, kPeer);
-    auto ffi = FFI::create(ctx);
-    ffi->start(kPeer);
-    return ffi;
-  }
+  DisplaysTest() : QuietPeerTest(kPeer) {}
   void dispatch(FFI &ffi, const json &event) { run(ffi.ffiModel()->dispatch(event, ffi.sessionId, kPeer)); }
   // The dispatcher starts the peer-info handling without waiting for it; tests wait for its end.
   void peerInfo(FFI &ffi, const json &event) { run(ffi.ffiModel()->handlePeerInfo(event, kPeer, false)); }

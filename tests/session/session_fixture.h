@@ -12,6 +12,7 @@
 #include "core_fixture.h"
 #include "corvane_test_sim.h"
 #include "models/native_model.h"
+#include "models/peer_states.h"
 #include "models/session_ffi.h"
 #include "multi_window.h"
 #include "window_context.h"
@@ -143,6 +144,26 @@ class SessionTest : public cvtest::CoreTest {
 
   std::shared_ptr<FakeMultiWindow> facility = std::make_shared<FakeMultiWindow>();
   std::vector<std::unique_ptr<Window>> windows;
+};
+
+// Sessions with a simulated peer that sends nothing of its own: each test posts the events it needs.
+class QuietPeerTest : public SessionTest {
+ protected:
+  explicit QuietPeerTest(QString peer) : quietPeer_(std::move(peer)) {}
+  void SetUp() override {
+    SessionTest::SetUp();
+    ASSERT_TRUE(sim({{"cmd", "peer"}, {"peer", quietPeer_.toStdString()}, {"quiet", true}})["ok"]);
+  }
+  // A session with the quiet peer in `ctx`, its shared states fresh.
+  std::shared_ptr<FFI> startQuiet(cv::WindowContext &ctx) {
+    initSharedStates(ctx, quietPeer_);
+    auto ffi = FFI::create(ctx);
+    ffi->start(quietPeer_);
+    return ffi;
+  }
+
+ private:
+  QString quietPeer_;
 };
 
 }  // namespace sessiontest

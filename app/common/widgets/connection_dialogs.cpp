@@ -18,6 +18,18 @@
 
 namespace {
 
+// A sign-in dialog's frame: "Cancel" and one filled action; Enter acts, Escape cancels.
+QWidget *cancelOrActDialog(cv::WindowContext &ctx, QWidget *title, QWidget *content, const QString &actionLabel,
+                           const std::function<void()> &act, const std::function<void()> &cancel) {
+  CustomAlertDialog::Options frame;
+  frame.title = title;
+  frame.content = content;
+  frame.actions = {dialogButton(ctx, QStringLiteral("Cancel"), outlinedAction(cancel)),
+                   dialogButton(ctx, actionLabel, filledAction(act))};
+  frame.onSubmit = act;
+  frame.onCancel = cancel;
+  return new CustomAlertDialog(frame);
+}
 
 void showLoggingIn(cv::WindowContext &ctx, OverlayDialogManager &dialogManager, const std::weak_ptr<FFI> &weak) {
   dialogManager.showLoading(translate(ctx, QStringLiteral("Logging in...")), [&ctx, weak] { closeSessionTab(ctx, weak); });
@@ -94,14 +106,7 @@ void connectDialog(const std::shared_ptr<FFI> &ffi, const QUuid &sessionId, Over
     };
     auto *titleLabel = new QLabel(translate(ctx, QStringLiteral("Password Required")));
     titleLabel->setAlignment(Qt::AlignCenter);
-    CustomAlertDialog::Options frame;
-    frame.title = titleLabel;
-    frame.content = content;
-    frame.actions = {dialogButton(ctx, QStringLiteral("Cancel"), outlinedAction(cancel)),
-                     dialogButton(ctx, QStringLiteral("OK"), filledAction(submit))};
-    frame.onSubmit = submit;
-    frame.onCancel = cancel;
-    return new CustomAlertDialog(frame);
+    return cancelOrActDialog(ctx, titleLabel, content, QStringLiteral("OK"), submit, cancel);
   });
   if (!password) return;
   // The remembered-password flag arrives later; a missing answer leaves the box unchecked.
@@ -148,13 +153,8 @@ void wrongPasswordDialog(const std::shared_ptr<FFI> &ffi, const QUuid &sessionId
       auto ffi = weak.lock();
       if (ffi && manager) enterPasswordDialog(ffi, sessionId, *manager);
     };
-    CustomAlertDialog::Options frame;
-    frame.content = msgboxContent(ctx, type, title, text);
-    frame.actions = {dialogButton(ctx, QStringLiteral("Cancel"), outlinedAction(cancel)),
-                     dialogButton(ctx, QStringLiteral("Retry"), filledAction(retry))};
-    frame.onSubmit = retry;
-    frame.onCancel = cancel;
-    return new CustomAlertDialog(frame);
+    return cancelOrActDialog(ctx, nullptr, msgboxContent(ctx, type, title, text), QStringLiteral("Retry"), retry,
+                             cancel);
   });
 }
 
@@ -185,14 +185,8 @@ void enter2FaDialog(const std::shared_ptr<FFI> &ffi, const QUuid &sessionId, Ove
       close({});
       if (manager) showLoggingIn(ctx, *manager, weak);
     };
-    CustomAlertDialog::Options frame;
-    frame.title = new QLabel(translate(ctx, QStringLiteral("enter-2fa-title")));
-    frame.content = content;
-    frame.actions = {dialogButton(ctx, QStringLiteral("Cancel"), outlinedAction(cancel)),
-                     dialogButton(ctx, QStringLiteral("OK"), filledAction(submit))};
-    frame.onSubmit = submit;
-    frame.onCancel = cancel;
-    return new CustomAlertDialog(frame);
+    return cancelOrActDialog(ctx, new QLabel(translate(ctx, QStringLiteral("enter-2fa-title"))), content,
+                             QStringLiteral("OK"), submit, cancel);
   });
 }
 
