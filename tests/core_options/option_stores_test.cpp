@@ -175,6 +175,24 @@ TEST_F(OptionStoresTest, AWriteThatCannotBeSavedFailsAndChangesNothing) {
   reloadOptions();
 }
 
+TEST_F(OptionStoresTest, AFileThatCannotBeReadIsAnErrorNotAnEmptyStore) {
+  await(impl.mainSetOption(QStringLiteral("before-unreadable"), QStringLiteral("x")));
+  // Something is there but cannot be read as a file (here a folder stands in its place): a write
+  // must fail rather than replace it with a store that holds only the new value.
+  const QString path = configDir() + QStringLiteral("/options/global.json");
+  const QString aside = path + QStringLiteral(".aside");
+  ASSERT_TRUE(QFile::rename(path, aside));
+  ASSERT_TRUE(QDir().mkpath(path));
+  reloadOptions();
+  EXPECT_THROW(await(impl.mainSetOption(QStringLiteral("while-unreadable"), QStringLiteral("y"))), CoreCallError);
+  EXPECT_TRUE(QFileInfo(path).isDir());  // left where it was, not moved aside or replaced
+  ASSERT_TRUE(QDir(path).removeRecursively());
+  ASSERT_TRUE(QFile::rename(aside, path));
+  reloadOptions();
+  EXPECT_EQ(impl.mainGetOptionSync(QStringLiteral("before-unreadable")), QStringLiteral("x"));
+  EXPECT_EQ(impl.mainGetOptionSync(QStringLiteral("while-unreadable")), QString());
+}
+
 TEST_F(OptionStoresTest, SecretValuesNeverReachTheCallLog) {
   const QString secret = QStringLiteral("s3cr3t-value");
   await(impl.mainSetLocalOption(QStringLiteral("access_token"), secret));
