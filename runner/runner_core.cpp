@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QCursor>
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QJsonArray>
@@ -21,8 +22,6 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
-
-#include <QDir>
 #endif
 
 namespace cvrunner {

@@ -66,8 +66,7 @@ Options::Slot &Options::slot(Store store) {
   if (files::readFile(file, text) != files::ReadStatus::Ok) {
     // There but not readable: no value can be trusted, and a write would wipe what it holds.
     std::fprintf(stderr, "[core] option file %s cannot be read\n", file.c_str());
-    s.loaded = false;
-    s.unreadable = true;
+    s.unreadable = true;  // until the file changes
     return s;
   }
   nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);

@@ -55,6 +55,7 @@ void PeersStore::refresh() {
   path_ = path;
   stamp_ = now;
   loaded_ = true;
+  unreadable_ = false;
   recent_ = json::array();
   favs_ = json::array();
   lastRemoteId_.clear();
@@ -63,7 +64,7 @@ void PeersStore::refresh() {
   if (status == files::ReadStatus::Missing) return;
   if (status == files::ReadStatus::Unreadable) {
     std::fprintf(stderr, "[core] %s cannot be read\n", path.c_str());
-    loaded_ = false;  // try again on the next use; writes refuse to replace it meanwhile
+    unreadable_ = true;  // until the file changes; writes refuse to replace it meanwhile
     return;
   }
   json doc = json::parse(text, nullptr, false);
@@ -90,7 +91,7 @@ bool PeersStore::modify(Change change) {
   if (!lock.locked()) return false;
   loaded_ = false;  // whatever another process wrote since is the base of this change
   refresh();
-  if (!loaded_) return false;  // there but unreadable: never replaced by a list without it
+  if (unreadable_) return false;  // there but unreadable: never replaced by a list without it
   if (!change()) return true;
   const json doc = {{"recent", recent_}, {"favourites", favs_}, {"last_remote_id", lastRemoteId_}};
   const bool saved = files::replaceFile(path_, doc.dump(1, ' ', false, json::error_handler_t::replace));

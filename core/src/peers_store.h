@@ -76,6 +76,7 @@ class PeersStore {
   std::string path_;  // the file the content below was read from
   files::Stamp stamp_;
   bool loaded_ = false;
+  bool unreadable_ = false;
   json recent_ = json::array();
   json favs_ = json::array();
   std::string lastRemoteId_;

@@ -269,7 +269,9 @@ TEST_F(IdentityTest, NoHomeMeansNoFilesRatherThanASharedFolder) {
   });
   p->start(QStringLiteral(CORVANE_CORE_HELPER), {QStringLiteral("pins"), QStringLiteral("5555"), QStringLiteral("1")});
   EXPECT_EQ(outputOf(p), QStringList{QStringLiteral("1")});  // the one setting failed
-  if (!sharedFolderExisted) EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/tmp/corvane")));
+  if (!sharedFolderExisted) {
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/tmp/corvane")));
+  }
 }
 
 TEST_F(IdentityTest, AConfigFolderOfAnotherUserIsRefusedAndOursIsClosed) {

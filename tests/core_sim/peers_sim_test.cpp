@@ -229,7 +229,7 @@ TEST_F(PeersSimTest, AnOldRememberedPasswordStillWorksOnceAndIsRewritten) {
 
 TEST_F(PeersSimTest, ADamagedFileIsKeptAsideEachTimeAndOddFieldTypesStillLoad) {
   const std::string path = Paths::get().config + "/peers.json";
-  const QDir config(QString::fromStdString(Paths::get().config));
+  QDir config(QString::fromStdString(Paths::get().config));
   for (const QString &f : config.entryList({QStringLiteral("peers.json.corrupt*")}, QDir::Files)) config.remove(f);
   const std::vector<std::string> damages = {"{\"recent\": [{\"id\": \"first-damage\"", "[\"second damage\"]"};
   for (const std::string &damage : damages) {

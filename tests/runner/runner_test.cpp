@@ -389,8 +389,8 @@ bool isPrivateFolderOfMine(const QString &path) {
 
 TEST(SingleInstanceTest, TheSocketLivesInAFolderOnlyTheUserCanEnter) {
   const QString name = instanceServerName(QStringLiteral("A"), currentUserKey());
-  ASSERT_TRUE(name.startsWith(QLatin1Char('/'))) << name;  // a full path, not a name in the shared temp folder
-  EXPECT_TRUE(isPrivateFolderOfMine(QFileInfo(name).path())) << name;
+  ASSERT_TRUE(name.startsWith(QLatin1Char('/'))) << name.toStdString();  // a full path, not a name in the shared temp folder
+  EXPECT_TRUE(isPrivateFolderOfMine(QFileInfo(name).path())) << name.toStdString();
 }
 
 TEST(SingleInstanceTest, AFolderOthersCanReachIsRefused) {
@@ -564,7 +564,8 @@ TEST(RunnerProgramTest, TheLogShowsTheLaunchRequestWithoutItsPassword) {
     QByteArray err;
     cvtest::waitUntil([&] {
       err += p.readAllStandardError();
-      return err.contains("launch args:") && err.contains("\n", err.indexOf("launch args:"));
+      const qsizetype at = err.indexOf("launch args:");
+      return at >= 0 && err.indexOf('\n', at) >= 0;
     }, 20000);
     p.kill();
     p.waitForFinished(5000);

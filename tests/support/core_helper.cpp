@@ -44,7 +44,10 @@ int main(int argc, char **argv) {
   const QStringList args = app.arguments().mid(1);
   if (args.isEmpty()) return 2;
   cv::NativeLibrary lib;
-  if (!lib.open(QString::fromUtf8(CORVANE_CORE_PATH))) return 3;
+  // The same core the test uses (CORVANE_CORE_LIBRARY overrides the built one, as for the tests).
+  const QString core = qEnvironmentVariableIsEmpty("CORVANE_CORE_LIBRARY") ? QString::fromUtf8(CORVANE_CORE_PATH)
+                                                                           : qEnvironmentVariable("CORVANE_CORE_LIBRARY");
+  if (!lib.open(core)) return 3;
   cv::WindowContext context(0);
   CorvaneImpl impl(context, [&lib](const char *name) { return lib.resolve(name); });
   const QString command = args.first();
