@@ -180,6 +180,7 @@ json storedRecordOf(const std::string &id) {
 }
 
 void writePeersFile(const std::string &text) {
+  ::mkdir(Paths::get().config.c_str(), 0700);  // a test that runs first finds no folder yet
   std::ofstream(Paths::get().config + "/peers.json", std::ios::trunc) << text;
 }
 
