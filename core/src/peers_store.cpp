@@ -47,7 +47,7 @@ std::string PeersStore::filePath() {
   return files::configPath("peers.json");
 }
 
-void PeersStore::refresh() {
+void PeersStore::refresh(bool underLock) {
   const std::string path = files::configPath("peers.json");
   const files::Stamp now = files::stampOf(path);
   if (loaded_ && path == path_ && now == stamp_) return;
@@ -69,6 +69,14 @@ void PeersStore::refresh() {
   }
   json doc = json::parse(text, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) {
+    if (!underLock) {
+      // Moved aside only under the lock, after reading again: another process may have just
+      // replaced it with a sound file.
+      files::ConfigLock lock;
+      loaded_ = false;
+      refresh(true);
+      return;
+    }
     // Kept for inspection (a later damage gets a name of its own); the store starts empty.
     const std::string kept = files::keepAsCorrupt(path);
     std::fprintf(stderr, "[core] %s is damaged; kept as %s, starting empty\n", path.c_str(),
@@ -90,7 +98,7 @@ bool PeersStore::modify(Change change) {
   files::ConfigLock lock;
   if (!lock.locked()) return false;
   loaded_ = false;  // whatever another process wrote since is the base of this change
-  refresh();
+  refresh(true);
   if (unreadable_) return false;  // there but unreadable: never replaced by a list without it
   if (!change()) return true;
   const json doc = {{"recent", recent_}, {"favourites", favs_}, {"last_remote_id", lastRemoteId_}};

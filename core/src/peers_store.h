@@ -62,8 +62,9 @@ class PeersStore {
 
  private:
   PeersStore() = default;
-  // The file's current content (read again when it changed since); mutex_ held.
-  void refresh();
+  // The file's current content (read again when it changed since); mutex_ held. `underLock`: the
+  // caller holds the config folder's lock.
+  void refresh(bool underLock = false);
   // Re-reads the file under the config folder's lock, applies `change` (which answers whether it
   // changed anything) and writes the file. mutex_ held. False when it could not be saved.
   template <typename Change>
