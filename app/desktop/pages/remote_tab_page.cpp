@@ -434,24 +434,28 @@ void ConnectionTabPage::openTabMenu(const QString &key, QWidget *anchor, QPoint 
       globalPos);
 }
 
-PopupMenuItem RemoteMenuEntry::insertLock(cv::WindowContext &ctx, const QUuid &sessionId, std::function<void()> dismiss) {
+namespace {
+// An entry that asks the core for one key combination on the session, then closes the menu.
+PopupMenuItem keyEntry(cv::WindowContext &ctx, const QString &label, QFuture<void> (CorvaneImpl::*send)(const QUuid &),
+                       const QString &op, const QUuid &sessionId, std::function<void()> dismiss) {
   PopupMenuItem item;
-  item.text = translate(ctx, QStringLiteral("Insert Lock"));
-  item.onTap = [ctx = QPointer<cv::WindowContext>(&ctx), sessionId, dismiss] {
-    if (ctx) forgetLogged(PlatformFFI::of(*ctx).bind().sessionLockScreen(sessionId), QStringLiteral("session_lock_screen"));
+  item.text = translate(ctx, label);
+  item.onTap = [ctx = QPointer<cv::WindowContext>(&ctx), send, op, sessionId, dismiss] {
+    if (ctx) forgetLogged((PlatformFFI::of(*ctx).bind().*send)(sessionId), op);
     dismiss();
   };
   return item;
 }
+}  // namespace
+
+PopupMenuItem RemoteMenuEntry::insertLock(cv::WindowContext &ctx, const QUuid &sessionId, std::function<void()> dismiss) {
+  return keyEntry(ctx, QStringLiteral("Insert Lock"), &CorvaneImpl::sessionLockScreen, QStringLiteral("session_lock_screen"),
+                  sessionId, std::move(dismiss));
+}
 
 PopupMenuItem RemoteMenuEntry::insertCtrlAltDel(cv::WindowContext &ctx, const QUuid &sessionId, std::function<void()> dismiss) {
-  PopupMenuItem item;
-  item.text = translate(ctx, QStringLiteral("Insert Ctrl + Alt + Del"));
-  item.onTap = [ctx = QPointer<cv::WindowContext>(&ctx), sessionId, dismiss] {
-    if (ctx) forgetLogged(PlatformFFI::of(*ctx).bind().sessionCtrlAltDel(sessionId), QStringLiteral("session_ctrl_alt_del"));
-    dismiss();
-  };
-  return item;
+  return keyEntry(ctx, QStringLiteral("Insert Ctrl + Alt + Del"), &CorvaneImpl::sessionCtrlAltDel,
+                  QStringLiteral("session_ctrl_alt_del"), sessionId, std::move(dismiss));
 }
 
 std::vector<PopupMenuItem> ConnectionTabPage::tabMenu(const QString &key, std::function<void()> dismiss) {
