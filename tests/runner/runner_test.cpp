@@ -367,8 +367,11 @@ TEST(RunnerProgramTest, OnlyTheCoreInTheProgramsFolderIsLoaded) {
 }
 
 TEST(RunnerProgramTest, ASecondLaunchIsHandedToTheRunningMainWindow) {
-  // The stand-in core names no application, so the program keys on the built-in name.
-  InstanceServer running(instanceServerName(kDefaultAppName, currentUserKey()));
+  // The program keys its one main window on the name the core gives in the handshake.
+  cvtest::Core &core = cvtest::Core::get();
+  const QString appName = coreHandshake([&core](const char *name) { return core.resolve(name); }, {}).appName;
+  ASSERT_EQ(appName, QStringLiteral("Taveron"));
+  InstanceServer running(instanceServerName(appName, currentUserKey()));
   if (!running.listen()) GTEST_SKIP() << "a Taveron main window already runs for this user";
   QSignalSpy handed(&running, &InstanceServer::argumentsReceived);
 
