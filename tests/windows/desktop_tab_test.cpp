@@ -18,6 +18,7 @@
 #include "log.h"
 #include "models/native_model.h"
 #include "resize_area.h"
+#include "window_env.h"
 
 using nlohmann::json;
 
@@ -407,6 +408,36 @@ TEST_F(DesktopTabTest, TabLabelsAndWindowNames) {
   EXPECT_EQ(getWindowName(context), QStringLiteral("Corvane"));
   EXPECT_EQ(getWindowNameWithId(context, QStringLiteral("123"), WindowType::RemoteDesktop),
             QStringLiteral("123 - Remote Desktop - Corvane"));
+}
+
+// Without a kind given, a window is named by its own kind, as the entry routine set it.
+TEST_F(DesktopTabTest, EveryWindowKindIsNamedByItsOwnKind) {
+  core().script("main_get_app_name_sync", {{"value", "Corvane"}});
+  core().script("main_get_peer_sync", {{"value", ""}});
+  struct Case {
+    std::optional<WindowType> kind;
+    const char *name;
+  };
+  const Case cases[] = {
+      {std::nullopt, "Corvane"},
+      {WindowType::Main, "Corvane"},
+      {WindowType::RemoteDesktop, "Remote Desktop - Corvane"},
+      {WindowType::FileTransfer, "File Transfer - Corvane"},
+      {WindowType::ViewCamera, "View Camera - Corvane"},
+      {WindowType::PortForward, "Port Forward - Corvane"},
+      {WindowType::Terminal, "Corvane"},
+      {WindowType::Unknown, "Corvane"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    WindowEnv::of(context).currentWindowType = c.kind;
+    EXPECT_EQ(getWindowName(context), QString::fromUtf8(c.name));
+    EXPECT_EQ(getWindowNameWithId(context, QStringLiteral("123")), QStringLiteral("123 - ") + QString::fromUtf8(c.name));
+  }
+  // A kind given wins over the window's own.
+  WindowEnv::of(context).currentWindowType = WindowType::FileTransfer;
+  EXPECT_EQ(getWindowName(context, WindowType::ViewCamera), QStringLiteral("View Camera - Corvane"));
+  WindowEnv::of(context).currentWindowType.reset();
 }
 
 TEST_F(DesktopTabTest, AWindowForALocalScreenMovesThereAndGoesFullScreenLater) {
