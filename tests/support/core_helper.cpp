@@ -5,6 +5,7 @@
 //                           folder and print the own ID it answers
 //   pins <prefix> <count>   sets the unlock PIN <count> times; prints how many settings failed
 //   alias <id> <alias>      sets a recent peer's alias
+//   option <key> <value>    sets a global option
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -65,6 +66,9 @@ int main(int argc, char **argv) {
     for (int i = 0; i < args[2].toInt(); ++i)
       if (!impl.mainSetUnlockPin(args[1] + QString::number(i)).isEmpty()) ++failures;
     std::printf("%d\n", failures);
+  } else if (command == QLatin1String("option") && args.size() == 3) {
+    await(impl.mainSetOption(args[1], args[2]));
+    std::printf("ok\n");
   } else if (command == QLatin1String("alias") && args.size() == 3) {
     await(impl.mainSetPeerAlias(args[1], args[2]));
     std::printf("ok\n");
