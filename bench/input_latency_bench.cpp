@@ -82,6 +82,7 @@ KeySession &session() {
 }
 
 std::vector<double> scopeRuns, bareRuns;  // mean ns per key event of each repetition
+uint64_t keyCalls = 0;                     // key events sent to the core by the runs
 
 double median(std::vector<double> v) {
   if (v.empty()) return 0;
@@ -102,6 +103,7 @@ void measure(benchmark::State &state, std::vector<double> &runs, Fn one) {
     state.SetIterationTime(ns / 1e9);
     total += ns;
     ++n;
+    ++keyCalls;
     down = !down;
     if ((n & 255) == 0) {
       QCoreApplication::processEvents();  // the core's replies, outside the timed part
@@ -122,7 +124,7 @@ void BM_KeyThroughFocusScope(benchmark::State &state) {
     QCoreApplication::sendEvent(node, &ev);
   });
 }
-BENCHMARK(BM_KeyThroughFocusScope)->UseManualTime()->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK(BM_KeyThroughFocusScope)->UseManualTime()->Repetitions(15)->ReportAggregatesOnly(true);
 
 void BM_BareKeyCall(benchmark::State &state) {
   KeySession &s = session();
@@ -133,7 +135,7 @@ void BM_BareKeyCall(benchmark::State &state) {
     benchmark::DoNotOptimize(&f);
   });
 }
-BENCHMARK(BM_BareKeyCall)->UseManualTime()->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK(BM_BareKeyCall)->UseManualTime()->Repetitions(15)->ReportAggregatesOnly(true);
 
 // 10,000 key events of ten keys, pressed and released in turn: every event reaches the peer in
 // order and no key is left down. Returns false (and says why) otherwise.
@@ -142,7 +144,13 @@ bool floodKeepsOrder() {
   QWidget *node = s.scope->focusNode();
   const quint32 scans[] = {38, 56, 54, 40, 26, 41, 42, 43, 31, 44};  // a b c d e f g h i j
   const int usages[] = {4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
-  const auto before = sim({{"cmd", "input"}, {"session_id", s.sid()}}).value("key_event_count", uint64_t(0));
+  // The core handles calls on its own thread: wait until it has handled those of the runs.
+  const auto settled = Clock::now() + std::chrono::seconds(20);
+  uint64_t before = 0;
+  do {
+    QCoreApplication::processEvents();
+    before = sim({{"cmd", "input"}, {"session_id", s.sid()}}).value("key_event_count", uint64_t(0));
+  } while (before < keyCalls && Clock::now() < settled);
   constexpr int kEvents = 10000;
   std::vector<std::pair<int, bool>> expected;
   for (int i = 0; i < kEvents; ++i) {
@@ -190,6 +198,13 @@ int main(int argc, char **argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   session();
+  // The two measurements take turns, so that a busy machine weighs on both alike.
+  std::vector<char *> args(argv, argv + argc);
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.push_back(interleave);
+  args.push_back(nullptr);
+  argc = static_cast<int>(args.size()) - 1;
+  argv = args.data();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -191,10 +191,10 @@ void InputModel::newKeyboardMode(const QString &character, int usbHid, bool down
   auto ffi = parent.lock();
   if (!ffi) return;
   try {
-    forgetLogged(PlatformFFI::of(ffi->context())
-                     .bind()
-                     .sessionHandleUiKeyEvent(ffi->sessionId, character, usbHid & 0xFFFF, buildLockModes(), down),
-                 QStringLiteral("session_handle_ui_key_event"));
+    forgetLoggedQuick(PlatformFFI::of(ffi->context())
+                          .bind()
+                          .sessionHandleUiKeyEvent(ffi->sessionId, character, usbHid & 0xFFFF, buildLockModes(), down),
+                      "session_handle_ui_key_event");
   } catch (const std::exception &e) {
     cv::log(QStringLiteral("session_handle_ui_key_event failed: ") + QString::fromUtf8(e.what()));
   }
@@ -254,8 +254,8 @@ void InputModel::sendMouseText(const QString &msg) {
   auto ffi = parent.lock();
   if (!ffi) return;
   try {
-    forgetLogged(PlatformFFI::of(ffi->context()).bind().sessionSendMouse(ffi->sessionId, msg),
-                 QStringLiteral("session_send_mouse"));
+    forgetLoggedQuick(PlatformFFI::of(ffi->context()).bind().sessionSendMouse(ffi->sessionId, msg),
+                      "session_send_mouse");
   } catch (const std::exception &e) {
     cv::log(QStringLiteral("session_send_mouse failed: ") + QString::fromUtf8(e.what()));
   }
