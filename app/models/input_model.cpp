@@ -101,6 +101,37 @@ void InputModel::handleKeyEvent(QKeyEvent &event) {
   key.qtKey = event.key();
   if (key.type != KeyInput::Type::up) key.text = event.text();
   key.timestamp = event.timestamp();
+  takeKey(key);
+}
+
+void InputModel::takeKey(const KeyInput &key) {
+  if (pendingRelease_) {
+    if (key.type != KeyInput::Type::up && key.scanCode == pendingRelease_->scanCode &&
+        key.timestamp == pendingRelease_->timestamp) {
+      pendingRelease_.reset();
+      KeyInput repeat = key;
+      repeat.type = KeyInput::Type::repeat;
+      handleKey(repeat);
+      return;
+    }
+    flushPendingRelease();
+  }
+  // Only a key-up of the window system (it has a time stamp) can be half of such a pair.
+  if (key.type == KeyInput::Type::up && !key.autoRepeat && key.timestamp != 0 && pressed_.contains(key.scanCode)) {
+    pendingRelease_ = key;
+    QPointer<InputModel> self(this);
+    QTimer::singleShot(kRepeatPairWaitMs, this, [self] {
+      if (self) self->flushPendingRelease();
+    });
+    return;
+  }
+  handleKey(key);
+}
+
+void InputModel::flushPendingRelease() {
+  if (!pendingRelease_) return;
+  const KeyInput key = *pendingRelease_;
+  pendingRelease_.reset();
   handleKey(key);
 }
 
@@ -230,6 +261,7 @@ QCoro::Task<> InputModel::tapHidKey(int usage) {
 }
 
 void InputModel::enterOrLeave(bool enter) {
+  flushPendingRelease();
   // The held modifiers go up on the peer; on leave every other key still down too.
   if (enter)
     toReleaseKeys.release([this](const KeyInput &k) { handleKey(k); });

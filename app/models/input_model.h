@@ -105,6 +105,8 @@ class InputModel : public QObject {
   virtual void handleKeyEvent(QKeyEvent &event);
   // The key path for one key event (also the replayed key-ups).
   void handleKey(const KeyInput &key);
+  // Sends a key-up held back to see whether it is half of an auto-repeat pair.
+  void flushPendingRelease();
   void handleKeyDownEventModifiers(const KeyInput &key, ModifierSlot slot);
   void handleKeyUpEventModifiers(ModifierSlot slot);
   // Sends one key event with the lock modes of now.
@@ -167,6 +169,12 @@ class InputModel : public QObject {
   bool entered_ = false;
   QSize imageWidgetSize_;
   std::function<void()> cancelPointerLockCenter_;
+  void takeKey(const KeyInput &key);
+  // A window-system key-up waits a moment: when the next event is a press of the same key with the
+  // same time stamp, the two are an auto-repeat pair the toolkit did not mark (the press may come
+  // a few milliseconds later, through the toolkit's reader thread).
+  static constexpr int kRepeatPairWaitMs = 15;
+  std::optional<KeyInput> pendingRelease_;
   // Keys down on the peer, by native scan code, and their order.
   QHash<uint32_t, Pressed> pressed_;
   QList<uint32_t> pressOrder_;

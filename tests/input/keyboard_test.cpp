@@ -185,3 +185,29 @@ TEST_F(KeyPathTest, EnterOrLeaveTellsTheCoreOnlyWithoutInputSource2) {
   EXPECT_EQ(calls[0]["enter"], true);
   EXPECT_EQ(calls[1]["enter"], false);
 }
+
+// Under some X servers the toolkit does not mark auto-repeat pairs: a key-up and a key-down of the
+// same key with the same time stamp. The key-up waits a moment to see its partner.
+TEST_F(KeyPathTest, AnUnmarkedRepeatPairOfTheWindowSystemIsTakenAsARepeat) {
+  const auto ev = [this](QEvent::Type type, quint32 scanCode, ulong time) {
+    const bool down = type == QEvent::KeyPress;
+    QKeyEvent e(type, Qt::Key_A, Qt::NoModifier, scanCode, 0, 0, down ? QStringLiteral("a") : QString());
+    e.setTimestamp(time);
+    input().handleKeyEvent(e);
+  };
+  ev(QEvent::KeyPress, scan::a, 100);
+  ev(QEvent::KeyRelease, scan::a, 200);
+  ev(QEvent::KeyPress, scan::a, 200);
+  ev(QEvent::KeyRelease, scan::a, 300);
+  EXPECT_EQ(sentUsages(), (Sent{{4, true}, {4, true}}));
+  EXPECT_TRUE(cvtest::waitUntil([this] { return sentUsages().size() == 3; }));
+  EXPECT_EQ(sentUsages(), (Sent{{4, true}, {4, true}, {4, false}}));
+  // A held-back key-up goes before whatever comes next, and before leaving.
+  core().clearCalls();
+  ev(QEvent::KeyPress, scan::a, 400);
+  ev(QEvent::KeyRelease, scan::a, 500);
+  ev(QEvent::KeyPress, scan::x, 500);
+  ev(QEvent::KeyRelease, scan::x, 600);
+  input().enterOrLeave(false);
+  EXPECT_EQ(sentUsages(), (Sent{{4, true}, {4, false}, {0x1B, true}, {0x1B, false}}));
+}
