@@ -183,16 +183,20 @@ void InputModel::handleKey(const KeyInput &key) {
   newKeyboardMode(key.text, usage, key.type != KeyInput::Type::up);
 }
 
-void InputModel::handleKeyDownEventModifiers(const KeyInput &key, ModifierSlot slot) {
+bool &InputModel::flagOf(ModifierSlot slot) {
   switch (slot) {
     case ModifierSlot::shiftLeft:
-    case ModifierSlot::shiftRight: shift = true; break;
+    case ModifierSlot::shiftRight: return shift;
     case ModifierSlot::controlLeft:
-    case ModifierSlot::controlRight: ctrl = true; break;
+    case ModifierSlot::controlRight: return ctrl;
     case ModifierSlot::altLeft:
-    case ModifierSlot::altRight: alt = true; break;
-    default: command = true; break;
+    case ModifierSlot::altRight: return alt;
+    default: return command;
   }
+}
+
+void InputModel::handleKeyDownEventModifiers(const KeyInput &key, ModifierSlot slot) {
+  flagOf(slot) = true;
   KeyInput up = key;
   up.type = KeyInput::Type::up;
   up.text.clear();
@@ -201,15 +205,8 @@ void InputModel::handleKeyDownEventModifiers(const KeyInput &key, ModifierSlot s
 }
 
 void InputModel::handleKeyUpEventModifiers(ModifierSlot slot) {
-  switch (slot) {
-    case ModifierSlot::shiftLeft:
-    case ModifierSlot::shiftRight: shift = false; break;
-    case ModifierSlot::controlLeft:
-    case ModifierSlot::controlRight: ctrl = false; break;
-    case ModifierSlot::altLeft:
-    case ModifierSlot::altRight: alt = false; break;
-    default: command = false; break;
-  }
+  // The flag is shared by the left and right key: releasing either clears it.
+  flagOf(slot) = false;
   toReleaseKeys.clear(slot);
 }
 

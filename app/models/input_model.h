@@ -170,6 +170,7 @@ class InputModel : public QObject {
   QSize imageWidgetSize_;
   std::function<void()> cancelPointerLockCenter_;
   void takeKey(const KeyInput &key);
+  bool &flagOf(ModifierSlot slot);
   // A window-system key-up waits a moment: when the next event is a press of the same key with the
   // same time stamp, the two are an auto-repeat pair the toolkit did not mark (the press may come
   // a few milliseconds later, through the toolkit's reader thread).
