@@ -647,3 +647,37 @@ TEST_F(RemoteWindowTest, RemoteWindowCoordsDescribeTheSelectedSessionAndTheWindo
 }
 
 }  // namespace
+
+// The local cursor over the picture: the peer's cursor while the keyboard is allowed, the forbidden
+// sign while it is denied, none while the peer's user moves the pointer; the remote cursor layer
+// only while the remote cursor is shown and moves by itself.
+TEST_F(RemoteWindowTest, TheCursorOverThePictureFollowsPermissionAndThePeersPointer) {
+  const int win = openWindow({{"type", 1}, {"id", "111222333"}});
+  RemotePage *rp = remotePage(win, QStringLiteral("111222333"));
+  ASSERT_NE(rp, nullptr);
+  FfiModel *model = rp->ffi()->ffiModel();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return model->peerInfo()->isSet() && !model->waitForFirstImage(); }, 15000));
+  cv::WindowContext &ctx = ctxOf(win);
+  const QString peer = QStringLiteral("111222333");
+  QWidget *picture = rp->imageRegion()->child();
+  const auto shape = [&] { return picture->testAttribute(Qt::WA_SetCursor) ? picture->cursor().shape() : Qt::ArrowCursor; };
+  auto moved = findPeerState<RemoteCursorMovedState>(ctx, peer);
+  auto keyboard = findPeerState<KeyboardEnabledState>(ctx, peer);
+  moved->set(false);
+
+  rp->cursorOverImage.set(true);
+  EXPECT_EQ(shape(), Qt::BitmapCursor);  // the peer's own cursor (or the default dot)
+  keyboard->set(false);
+  EXPECT_EQ(shape(), Qt::BitmapCursor);
+  EXPECT_TRUE(loggedContaining(QStringLiteral("Register custom cursor with key _-2_320000000_320000000")));
+  keyboard->set(true);
+  moved->set(true);
+  EXPECT_EQ(shape(), Qt::BlankCursor);
+  rp->cursorOverImage.set(false);
+  EXPECT_FALSE(picture->testAttribute(Qt::WA_SetCursor));  // the views underneath decide
+
+  findPeerState<ShowRemoteCursorState>(ctx, peer)->set(true);
+  EXPECT_TRUE(rp->cursorLayerShown());
+  moved->set(false);
+  EXPECT_FALSE(rp->cursorLayerShown());
+}
