@@ -230,9 +230,24 @@ ThemeData buildDark() {
 // Marks a top-level window that carries one of the themes.
 constexpr const char *kThemedWindow = "cvThemedWindow";
 
-// Under a style sheet Qt hands a widget made after the sheet was set the application's palette
-// instead of its parent's. A widget that sets no palette of its own is pointed back at its
-// parent's as it is polished, the moment before it is first drawn.
+// Under a style sheet Qt hands a widget made after the sheet was set (or made without a parent
+// and added later) the application's palette instead of its parent's. This points it back at its
+// parent's: the roles the widget set itself stay, every other role comes from the parent.
+void inheritParentPalette(QWidget *widget) {
+  widget->setPalette(widget->testAttribute(Qt::WA_SetPalette) ? widget->palette() : QPalette());
+}
+
+// The same for a whole tree, parents before their children; child windows keep their own.
+void inheritParentPalettes(QWidget *root) {
+  for (QObject *child : root->children()) {
+    auto *widget = qobject_cast<QWidget *>(child);
+    if (!widget || widget->isWindow()) continue;
+    inheritParentPalette(widget);
+    inheritParentPalettes(widget);
+  }
+}
+
+// Catches every widget of a themed window as it is polished, the moment before it is first drawn.
 class InheritThemePalette : public QObject {
  public:
   using QObject::QObject;
@@ -241,9 +256,7 @@ class InheritThemePalette : public QObject {
   bool eventFilter(QObject *watched, QEvent *event) override {
     if (event->type() != QEvent::Polish || !watched->isWidgetType()) return false;
     auto *widget = static_cast<QWidget *>(watched);
-    if (!widget->isWindow() && !widget->testAttribute(Qt::WA_SetPalette) &&
-        widget->window()->property(kThemedWindow).toBool())
-      widget->setPalette(QPalette());  // no roles of its own: everything from the parent
+    if (!widget->isWindow() && widget->window()->property(kThemedWindow).toBool()) inheritParentPalette(widget);
     return false;
   }
 };
@@ -342,6 +355,7 @@ void MyTheme::applyTo(QWidget *root, const ThemeData &theme) {
   // The sheet first: re-polishing for a new sheet restores the palette the widget had before.
   root->setStyleSheet(theme.styleSheet);
   root->setPalette(theme.palette);
+  inheritParentPalettes(root);
 }
 
 void MyTheme::apply(ThemeMode mode) {
