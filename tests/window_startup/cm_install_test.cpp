@@ -51,7 +51,10 @@ QRect cmFrameExpected(const QWidget &w) {
 
 TEST_F(OwnProcessWindowTest, TheConnectionManagerShowsItselfAtTheTopRightUnlessTheCoreKeepsItHidden) {
   core().script("cm_get_config", {{"value", ""}});
+  // The server model's polls would hide the window (no clients): none here but the explicit requests.
+  core().script("option_synced", {{"value", false}});
   runTask(corvaneMain(context, {QStringLiteral("--cm")}));
+  context.registry().find<FFI>()->serverModel()->pollTimer()->stop();
   EXPECT_TRUE(widget.isVisible());
   EXPECT_EQ(opacity(), 1.0);
   EXPECT_EQ(widget.geometry(), cmFrameExpected(widget));
