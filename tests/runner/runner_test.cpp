@@ -390,15 +390,23 @@ TEST(RunnerProgramTest, TheConnectionManagerOnAScriptedCorePollsItsClientsAndEnd
   scriptFile.write(QByteArray::fromStdString(lines));
   scriptFile.close();
 
+  // A copy of the program and its core under another name: a machine-wide clean-up of running
+  // program windows (by name) does not end this one.
+  const QString copy = dir.filePath(QStringLiteral("cm-under-test"));
+  ASSERT_TRUE(QFile::copy(program(), copy));
+  ASSERT_TRUE(QFile::copy(QCoreApplication::applicationDirPath() + QStringLiteral("/libcorvane.so"),
+                          dir.filePath(QStringLiteral("libcorvane.so"))));
+
   QProcess p;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  env.remove(QStringLiteral("CORVANE_CORE_LIBRARY"));
   env.insert(QStringLiteral("CORVANE_CONFIG_DIR"), dir.filePath(QStringLiteral("config")));
   env.insert(QStringLiteral("CORVANE_CORE_CALL_LOG"), dir.filePath(QStringLiteral("calls.jsonl")));
   env.insert(QStringLiteral("CORVANE_CORE_SCRIPT"), scriptFile.fileName());
   env.remove(QStringLiteral("CORVANE_CORE_CONTROL"));
   p.setProcessEnvironment(env);
-  p.start(program(), list({"--cm"}));
+  p.start(copy, list({"--cm"}));
   ASSERT_TRUE(p.waitForFinished(30000)) << "the connection manager did not end by itself";
   EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(p.exitCode(), 0);
