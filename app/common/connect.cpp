@@ -6,7 +6,7 @@
 #include <QTimer>
 
 #include "common/formatter/id_formatter.h"
-#include "common/widgets/text_controllers.h"
+#include "common/text_controllers.h"
 #include "common/window_routines.h"
 #include "log.h"
 #include "models/native_model.h"

@@ -6,8 +6,9 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "common/close_connection.h"
 #include "common/core_helpers.h"
-#include "common/session_shell.h"
+#include "models/session_shell.h"
 #include "log.h"
 #include "models/ab_model.h"
 #include "models/chat_model.h"
@@ -477,4 +478,9 @@ bool FFI::isSupportMultiUiSession() const { return ffiModel_->peerInfo()->isSupp
 int FFI::currentDisplayState() const {
   if (auto s = findPeerState<CurrentDisplayState>(context_, id)) return s->value();
   return ffiModel_->peerInfo()->currentDisplay;
+}
+
+void closeSessionTab(cv::WindowContext &ctx, const std::weak_ptr<FFI> &session) {
+  auto ffi = session.lock();
+  closeConnection(ctx, ffi && !ffi->id.isEmpty() ? std::optional<QString>(ffi->id) : std::nullopt);
 }

@@ -28,6 +28,7 @@
 #include "models/frame_source.h"
 #include "models/texture_model.h"
 
+class FFI;
 class ImageModel;
 class FfiModel;
 class CursorModel;
@@ -51,6 +52,10 @@ class WindowContext;
 
 // The tag of a session's dialog: the session id, "-" and the dialog's name.
 QString sessionTag(const QUuid &sessionId, const QString &name);
+
+// Closes the session's own tab (the tab of its peer), whatever tab is selected; the selected tab
+// when the session object is gone or has no peer yet.
+void closeSessionTab(cv::WindowContext &ctx, const std::weak_ptr<FFI> &session);
 
 // The options of FFI::start; a missing value is the default given here.
 struct FfiStartOptions {

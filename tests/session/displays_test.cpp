@@ -1,7 +1,7 @@
 // Peer information, display rectangles and display switching.
 #include <QTest>
 
-#include "common/session_shell.h"
+#include "models/session_shell.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/overlay_session_prompts.h"
 #include "log.h"
