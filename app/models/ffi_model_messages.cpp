@@ -32,7 +32,7 @@ void exitRelativeMouseMode(FFI &ffi) {
   if (InputModel *input = ffi.inputModel(); input && input->relativeMouseMode()) input->setRelativeMouseMode(false);
 }
 
-// Closes the session's tab once the session object is still there.
+// The action that closes the session's own tab (see closeSessionTab).
 std::function<void()> closeTabOf(cv::WindowContext *ctx, std::weak_ptr<FFI> weak) {
   return [ctx, weak] { closeSessionTab(*ctx, weak); };
 }
