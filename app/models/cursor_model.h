@@ -45,6 +45,8 @@ class CursorModel : public QObject {
     co_return;
   }
   void updateCursorId() { emit changed(); }
+  // Puts the cursor at the remote point under the view's top-left corner and notifies.
+  void moveLocal();
   void clear() {
     id.clear();
     x = y = 0;

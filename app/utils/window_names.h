@@ -10,7 +10,8 @@
 #include "observable.h"
 #include "window_context.h"
 
-// Window title by kind: "Remote Desktop - <app name>" and so on; the name alone for the rest.
+// Window title by kind (`overrideType`, else this window's own kind): "Remote Desktop - <app name>"
+// and so on; the name alone for the rest.
 QString getWindowName(cv::WindowContext &context, std::optional<WindowType> overrideType = std::nullopt);
 QString getWindowNameWithId(cv::WindowContext &context, const QString &peerId,
                             std::optional<WindowType> overrideType = std::nullopt);
