@@ -16,6 +16,7 @@
 #include "multi_window.h"
 #include "sub_window_builders.h"
 #include "utils/multi_window_manager.h"
+#include "common/connect.h"
 #include "utils/uni_links.h"
 
 using nlohmann::json;

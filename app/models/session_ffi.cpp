@@ -6,9 +6,9 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "common/close_connection.h"
 #include "common/core_helpers.h"
-#include "common/session_shell.h"
-#include "common/widgets/overlay_dialog_manager.h"
+#include "models/session_shell.h"
 #include "log.h"
 #include "models/ab_model.h"
 #include "models/chat_model.h"
@@ -28,6 +28,7 @@
 #include "models/quality_monitor_model.h"
 #include "models/recording_model.h"
 #include "models/server_model.h"
+#include "models/session_prompts.h"
 #include "models/state_model.h"
 #include "models/task_helpers.h"
 #include "models/terminal_model.h"
@@ -129,11 +130,6 @@ void FFI::createModels() {
   registerPeersEventHandlers(*recentPeersModel_, registrar);
   registerPeersEventHandlers(*favoritePeersModel_, registrar);
   registerPeersEventHandlers(*lanPeersModel_, registrar);
-}
-
-OverlayDialogManager &FFI::dialogManager() {
-  if (!dialogManager_) dialogManager_ = std::make_unique<OverlayDialogManager>(context_);
-  return *dialogManager_;
 }
 
 // ---- start ----
@@ -350,13 +346,14 @@ QCoro::Task<> FFI::onEvent2UIRgba() {
   if (m->waitForImageDialogShow()) {
     m->waitForImageDialogShow.set(false);
     FfiModel::cancelTimer(m->waitForImageTimer);
-    dialogManager().dismissByTag(sessionTag(sessionId, QStringLiteral("waiting-for-image")));
+    SessionPrompts::of(context_).dismiss(PromptSession{shared_from_this(), sessionId},
+                                         sessionTag(sessionId, QStringLiteral("waiting-for-image")));
   }
   if (m->waitForFirstImage()) {
     m->waitForFirstImage.set(false);
     FfiModel::cancelTimer(m->pendingMonitorRestoreTimer);  // the pending display itself stays
     m->resetRestartReconnectState();
-    dialogManager().dismissAll();
+    SessionPrompts::of(context_).dismissAll(PromptSession{shared_from_this(), sessionId});
     try {
       QPointer<CanvasModel> canvas(canvasModel_.get());
       co_await canvas->updateViewStyle();
@@ -491,4 +488,9 @@ bool FFI::isSupportMultiUiSession() const { return ffiModel_->peerInfo()->isSupp
 int FFI::currentDisplayState() const {
   if (auto s = findPeerState<CurrentDisplayState>(context_, id)) return s->value();
   return ffiModel_->peerInfo()->currentDisplay;
+}
+
+void closeSessionTab(cv::WindowContext &ctx, const std::weak_ptr<FFI> &session) {
+  auto ffi = session.lock();
+  closeConnection(ctx, ffi && !ffi->id.isEmpty() ? std::optional<QString>(ffi->id) : std::nullopt);
 }

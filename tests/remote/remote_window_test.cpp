@@ -13,6 +13,7 @@
 #include "common/my_theme.h"
 #include "common/widgets/input_regions.h"
 #include "common/widgets/overlay_dialog_manager.h"
+#include "common/widgets/overlay_session_prompts.h"
 #include "core_fixture.h"
 #include "desktop/pages/remote_page.h"
 #include "desktop/main_window.h"
@@ -360,7 +361,7 @@ TEST_F(RemoteWindowTest, ASessionTheCoreCannotAddShowsAnErrorAndTheWindowStaysUs
   ASSERT_EQ(p.controller().length(), 1);
   RemotePage *failed = remotePage(win, QStringLiteral("111222333"));
   ASSERT_NE(failed, nullptr);
-  OverlayDialogManager &dialogs = failed->ffi()->dialogManager();
+  OverlayDialogManager &dialogs = sessionDialogs(*failed->ffi());
   ASSERT_TRUE(cvtest::waitUntil([&] { return !dialogs.tags().isEmpty(); }));
   EXPECT_TRUE(dialogs.tags().first().contains(QStringLiteral("-error-Connection Error-")));
   EXPECT_TRUE(loggedContaining(QStringLiteral("Failed to start session with 111222333")));
@@ -378,7 +379,7 @@ TEST_F(RemoteWindowTest, WhenThePeerDropsTheConnectionTheErrorBoxShowsAndTheSess
   ASSERT_NE(rp, nullptr);
   FfiModel *model = rp->ffi()->ffiModel();
   model->reconnectUnitMs = 50;
-  OverlayDialogManager &dialogs = rp->ffi()->dialogManager();
+  OverlayDialogManager &dialogs = sessionDialogs(*rp->ffi());
   ASSERT_TRUE(cvtest::waitUntil([&] { return model->peerInfo()->isSet() && !model->permissions().isEmpty(); }, 15000))
       << "the peer answers";
 

@@ -10,7 +10,7 @@
 #include <QWidget>
 
 #include "../shell_start/shell_test_util.h"
-#include "common/window_border.h"
+#include "common/widgets/window_border.h"
 #include "desktop/pages/desktop_tab_page.h"
 #include "desktop/main_window.h"
 #include "main_entry.h"
