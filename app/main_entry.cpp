@@ -7,6 +7,7 @@
 
 #include "log.h"
 #include "common/my_theme.h"
+#include "common/window_position.h"
 #include "common/window_routines.h"
 #include "desktop/main_window.h"
 #include "models/native_model.h"
@@ -49,6 +50,7 @@ QCoro::Task<> startMainWindow(cv::WindowContext &context) {
   QPointer<cv::WindowContext> alive(&context);
   co_await initEnv(context, QStringLiteral("main"));
   if (!alive) co_return;
+  installWindowPositionStore(context);
   topLevelOf(context);
   checkUpdate(context);
   buildMainWindow(context, [](cv::WindowContext &sub, const QStringList &args) { corvaneMain(sub, args); });

@@ -38,19 +38,20 @@ bool isSecretName(const std::string &name) {
   return false;
 }
 
+}  // namespace
+
 bool isSecretOptionKey(const std::string &key) {
   return key.find("password") != std::string::npos || key.find("token") != std::string::npos ||
          key.find("pin") != std::string::npos || key == "2fa" || key == "bot";
 }
-
-}  // namespace
 
 json maskSecrets(const CvOpInfo &info, const Args &args) {
   json out = json::object();
   std::string optionKey;
   for (int i = 0; i < info.argc && i < static_cast<int>(args.size()); ++i) {
     const std::string name = info.argNames[i];
-    if (name == "key" || name == "k") optionKey = args[i].is_string() ? args[i].get<std::string>() : "";
+    // session_peer_option names its option "name".
+    if (name == "key" || name == "k" || name == "name") optionKey = args[i].is_string() ? args[i].get<std::string>() : "";
   }
   for (int i = 0; i < info.argc && i < static_cast<int>(args.size()); ++i) {
     const std::string name = info.argNames[i];

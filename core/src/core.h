@@ -109,6 +109,9 @@ class Core {
   std::thread worker_;
 };
 
+// Whether an option's value is a secret (passwords, tokens, PINs): never logged or shown.
+bool isSecretOptionKey(const std::string &key);
+
 // A copy of args/values with secrets replaced by "***", for logs.
 json maskSecrets(const CvOpInfo &info, const Args &args);
 

@@ -15,6 +15,7 @@
 #include "core.h"
 #include "corvane_test_sim.h"
 #include "peers_store.h"
+#include "session_options.h"
 #include "sim_session.h"
 
 namespace cvcore {
@@ -116,6 +117,8 @@ json runCommand(const json &c) {
     core.script(textField(c, "op"), c["answer"]);
     return ok();
   }
+  if (cmd == "set_option") return setOptionCommand(c);
+  if (cmd == "options") return optionsCommand(c);
   if (cmd == "clear_scripts") {
     core.clearScripts();
     return ok();

@@ -103,9 +103,9 @@ PopupMenu::PopupMenu(std::vector<PopupMenuItem> items, QWidget *parent) : QFrame
       row = line;
     } else {
       auto *button = new MenuRow(item, body);
-      connect(button, &QPushButton::clicked, this, [this, onTap = item.onTap] {
+      connect(button, &QPushButton::clicked, this, [this, onTap = item.onTap, close = item.closeOnTap] {
         if (onTap) onTap();  // runs while the menu is still on screen
-        emit itemPressed();
+        if (close) emit itemPressed();
       });
       row = button;
     }
@@ -118,6 +118,15 @@ PopupMenu::PopupMenu(std::vector<PopupMenuItem> items, QWidget *parent) : QFrame
   scroll->setWidget(body);
   outer->addWidget(scroll);
   resize(widest, height);
+}
+
+bool closePopupMenuOf(QWidget *item) {
+  for (QWidget *w = item; w; w = w->parentWidget())
+    if (auto *menu = qobject_cast<PopupMenu *>(w)) {
+      emit menu->itemPressed();
+      return true;
+    }
+  return false;
 }
 
 QWidget *openPopupBarrier(QWidget *window) {

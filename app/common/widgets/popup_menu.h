@@ -19,6 +19,8 @@ struct PopupMenuItem {
   QString text;                // shown when there is no child
   QWidget *child = nullptr;    // owned by the menu once shown
   bool divider = false;
+  // Pressing the row closes the menu after `onTap`; an item that decides itself leaves it open.
+  bool closeOnTap = true;
 };
 
 PopupMenuItem PopupMenuDivider(int height);
@@ -48,6 +50,9 @@ class PopupMenu : public QFrame {
 // completes (with no value) when the menu closes: an item was pressed or the barrier was clicked.
 QFuture<void> showMenu(QWidget *context, std::vector<PopupMenuItem> items, const QRect &anchor,
                        std::optional<double> elevation = std::nullopt);
+
+// Closes the popup menu that holds `item` (with no result); false when it is in none.
+bool closePopupMenuOf(QWidget *item);
 
 // The open menu's barrier over the window, if any (tests and callers that close it).
 QWidget *openPopupBarrier(QWidget *window);
