@@ -31,12 +31,15 @@ class MenuEntriesTest : public ::testing::Test {
   void open(const std::vector<std::shared_ptr<MenuEntryBase>> &entries) {
     closed = showMenu(&window, buildMenuItems(entries, &window), QRect(10, 10, 1, 1));
   }
-  QWidget *menu() const { return openPopupBarrier(&window); }
+  QWidget *menu() { return openPopupBarrier(&window); }
   // The pressable row of the entry whose label is named `name`.
   QPushButton *row(const QString &name) {
     QWidget *m = menu();
     if (!m) return nullptr;
-    for (QWidget *w = m->findChild<QWidget *>(name); w; w = w->parentWidget())
+    QWidget *label = m->findChild<QWidget *>(name);
+    for (QLabel *l : m->findChildren<QLabel *>())
+      if (!label && l->text() == name) label = l;
+    for (QWidget *w = label; w; w = w->parentWidget())
       if (auto *b = qobject_cast<QPushButton *>(w)) return b;
     return nullptr;
   }
@@ -186,6 +189,9 @@ TEST_F(MenuEntriesTest, MenuButtonPaintsItsHoverColourAndRunsItsAction) {
   MenuButton b(QIcon(), QStringLiteral("Refresh"), [&] { ++pressed; }, QColor::fromRgba(0xFF4A7ABD),
                QColor::fromRgba(0xAA4A7ABD), {4, 4, 4, 4}, &window);
   b.show();
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(&b, &leave);
+  EXPECT_FALSE(b.hovered());
   EXPECT_EQ(b.currentBackground(), QColor::fromRgba(0xFF4A7ABD));
   QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
   QApplication::sendEvent(&b, &enter);

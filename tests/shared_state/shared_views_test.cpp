@@ -165,7 +165,9 @@ TEST_F(SharedViewsTest, PresetPasswordWarningFollowsTheCoreAnswer) {
     EXPECT_EQ(w->findChild<QWidget *>(QStringLiteral("cvPresetPasswordBox")) != nullptr, c.warning);
     auto *err = w->findChild<QLabel *>(QStringLiteral("cvPresetPasswordError"));
     EXPECT_EQ(err != nullptr, c.error);
-    if (err) EXPECT_TRUE(err->text().startsWith(QStringLiteral("Error: ")));
+    if (err) {
+      EXPECT_TRUE(err->text().startsWith(QStringLiteral("Error: ")));
+    }
     core().clearScripts();
   }
 }
@@ -173,6 +175,7 @@ TEST_F(SharedViewsTest, PresetPasswordWarningFollowsTheCoreAnswer) {
 TEST_F(SharedViewsTest, PoweredByLineHidesWithItsBuildSwitch) {
   core().script("main_get_buildin_option", {{"value", "Y"}});
   EXPECT_EQ(loadPowered(context, &window), nullptr);
+  core().clearScripts();
   core().script("main_get_buildin_option", {{"value", ""}});
   QWidget *line = loadPowered(context, &window);
   ASSERT_NE(line, nullptr);
