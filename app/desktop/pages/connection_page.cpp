@@ -289,7 +289,7 @@ std::vector<std::shared_ptr<MenuEntryBase>> ConnectionPage::connectMenuEntries()
 }
 
 void ConnectionPage::openMenu() {
-  if (menu_) return;
+  if (connectMenu()) return;
   menuOpen_.set(true);
   const QRect button(menuButton_->mapTo(window(), QPoint(0, 0)), menuButton_->size());
   const QRect anchor(button.left(), button.bottom() + 1, button.width(), 0);

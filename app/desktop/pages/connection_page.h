@@ -71,7 +71,7 @@ class ConnectionPage : public QWidget {
   // The entries of the Connect menu (other session kinds), made afresh each time it opens.
   std::vector<std::shared_ptr<MenuEntryBase>> connectMenuEntries();
   // The open Connect menu, or nullptr.
-  QWidget *connectMenu() const { return menu_; }
+  QWidget *connectMenu() const { return menu_ && !menu_->isHidden() ? menu_.data() : nullptr; }
   AutocompletePopup *autocompletePopup() const { return popup_; }
   OnlineStatusWidget *statusLine() const { return statusLine_; }
 
