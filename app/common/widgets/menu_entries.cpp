@@ -31,9 +31,15 @@ PopupMenuItem hostItem(QWidget *view, const MenuConfig &config) {
   return item;
 }
 
-// A flat pressable row.
+// A flat pressable row, as large as its content.
+class EntryRow : public QPushButton {
+ public:
+  QSize sizeHint() const override { return layout()->sizeHint().expandedTo(QSize(0, kRowHeight)); }
+  QSize minimumSizeHint() const override { return sizeHint(); }
+};
+
 QPushButton *flatRow(const QMargins &padding) {
-  auto *row = new QPushButton;
+  auto *row = new EntryRow;
   row->setFlat(true);
   row->setCursor(Qt::PointingHandCursor);
   row->setStyleSheet(QStringLiteral("QPushButton{border:none;background:transparent;text-align:left;}"
