@@ -11,6 +11,7 @@
 #include "desktop/widgets/tab_controller.h"
 #include "log.h"
 #include "models/native_model.h"
+#include "window_env.h"
 
 namespace {
 
@@ -83,8 +84,10 @@ QString getWindowName(cv::WindowContext &context, std::optional<WindowType> over
   } catch (const std::exception &e) {
     cv::log(QStringLiteral("Failed to get the application name: ") + QString::fromUtf8(e.what()));
   }
-  if (!overrideType) return name;
-  switch (*overrideType) {
+  // Without a kind given, the window's own kind (unset in the main, cm and installer windows).
+  const std::optional<WindowType> type = overrideType ? overrideType : WindowEnv::of(context).currentWindowType;
+  if (!type) return name;
+  switch (*type) {
     case WindowType::FileTransfer: return QStringLiteral("File Transfer - ") + name;
     case WindowType::ViewCamera: return QStringLiteral("View Camera - ") + name;
     case WindowType::PortForward: return QStringLiteral("Port Forward - ") + name;

@@ -27,7 +27,8 @@ QCoro::Task<> windowOnTop(cv::WindowContext &context, std::optional<int> windowI
 // every sub-window, then the main window, then quit.
 QCoro::Task<> onActiveWindowChanged(cv::WindowContext &context);
 
-// Window title by kind: "Remote Desktop - <app name>" and so on; the name alone for the rest.
+// Window title by kind (`overrideType`, else this window's own kind): "Remote Desktop - <app name>"
+// and so on; the name alone for the rest.
 QString getWindowName(cv::WindowContext &context, std::optional<WindowType> overrideType = std::nullopt);
 QString getWindowNameWithId(cv::WindowContext &context, const QString &peerId,
                             std::optional<WindowType> overrideType = std::nullopt);

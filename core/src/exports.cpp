@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app_state.h"
 #include "core.h"
 #include "corvane_test.h"
 
@@ -48,6 +49,16 @@ CORVANE_EXPORT void free_c_args(char **args, int32_t count) {
   if (!args) return;
   for (int32_t i = 0; i < count; ++i) std::free(args[i]);
   std::free(args);
+}
+
+CORVANE_EXPORT int32_t get_corvane_app_name(uint16_t *buffer, int32_t capacity) {
+  // The same name main_get_app_name answers, so that the runner's windows and the app's agree.
+  // The name is ASCII; its UTF-16 form is one unit per character.
+  const std::string name = cvcore::kAppName;
+  if (!buffer || capacity <= static_cast<int32_t>(name.size())) return 1;
+  for (size_t i = 0; i < name.size(); ++i) buffer[i] = static_cast<unsigned char>(name[i]);
+  buffer[name.size()] = 0;
+  return 0;
 }
 
 // ---- Test controls ----

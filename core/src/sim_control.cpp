@@ -22,6 +22,8 @@ namespace cvcore {
 
 namespace {
 
+constexpr int kMaxPeerCursor = 1024;
+
 json fail(const std::string &error) { return json{{"ok", false}, {"error", error}}; }
 json ok() { return json{{"ok", true}}; }
 
@@ -60,6 +62,15 @@ json peerCommand(const json &c) {
                             std::pair{"platform", &b.platform}, std::pair{"version", &b.version}})
     if (c.contains(key) && c[key].is_string()) *field = c[key].get<std::string>();
   b.fps = intField(c, "fps", b.fps);
+  if (c.contains("keyboard_modes")) {
+    const json &modes = c["keyboard_modes"];
+    if (!modes.is_array()) return fail("keyboard_modes must be a list of mode names");
+    b.keyboardModes.clear();
+    for (const auto &m : modes) {
+      if (!m.is_string()) return fail("keyboard_modes must be a list of mode names");
+      b.keyboardModes.push_back(m.get<std::string>());
+    }
+  }
   SimSessions::instance().setBehaviour(peer, b);
   return ok();
 }
@@ -71,6 +82,7 @@ json runCommand(const json &c) {
   if (cmd == "reset") {
     SimSessions::instance().resetBehaviours();
     PeersStore::instance().resetScripts();
+    resetInputSource();
     return ok();
   }
   if (cmd == "sessions") return json{{"ok", true}, {"sessions", SimSessions::instance().list()}};
@@ -81,6 +93,28 @@ json runCommand(const json &c) {
     if (cmd == "resolution") s->changeResolution(intField(c, "display"), intField(c, "width"), intField(c, "height"));
     if (cmd == "add_display") s->addDisplay(intField(c, "width"), intField(c, "height"));
     if (cmd == "pause" || cmd == "resume") s->setPaused(cmd == "pause");
+    return ok();
+  }
+  if (cmd == "input" || cmd == "peer_cursor" || cmd == "peer_mouse") {
+    auto s = sessionOf(c);
+    if (!s) return fail("no open session " + textField(c, "session_id"));
+    if (cmd == "input") {
+      json out = s->inputState();
+      out["ok"] = true;
+      return out;
+    }
+    if (cmd == "peer_mouse") {
+      s->movePeerMouse(intField(c, "x"), intField(c, "y"));
+      return ok();
+    }
+    // A cursor image is generated per pixel: keep it to a size a peer could send.
+    const int width = intField(c, "width"), height = intField(c, "height");
+    if (width < 1 || height < 1 || width > kMaxPeerCursor || height > kMaxPeerCursor)
+      return fail("width and height must be from 1 to " + std::to_string(kMaxPeerCursor));
+    const json &id = c.contains("id") ? c["id"] : json();
+    const std::string idText = id.is_string() ? id.get<std::string>() : id.is_number_integer() ? id.dump() : "";
+    if (idText.empty()) return fail("peer_cursor needs an id");
+    s->sendCursorImage(idText, width, height, intField(c, "hotx"), intField(c, "hoty"));
     return ok();
   }
   if (cmd == "lan_peers") {

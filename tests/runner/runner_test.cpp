@@ -13,6 +13,7 @@
 #include "core_fixture.h"
 #include "corvane_abi.h"
 #include "runner_core.h"
+#include "window_context.h"
 
 using namespace cvrunner;
 
@@ -197,6 +198,27 @@ TEST_F(RunnerHandshakeTest, TheCoreMayNameTheApplication) {
   }
 }
 
+// The stand-in names the application in the handshake, with the name its app-name operation gives,
+// so the runner's own windows (connection manager, installer) carry the same name as the others.
+TEST(RunnerHandshakeWithCoreTest, TheStandInNamesTheApplicationAsItsAppNameOperationDoes) {
+  cvtest::Core &core = cvtest::Core::get();
+  core.clearScripts();
+  ASSERT_NE(core.resolve("get_corvane_app_name"), nullptr);
+  const Handshake h = coreHandshake([&core](const char *name) { return core.resolve(name); }, list({"--cm"}));
+  ASSERT_FALSE(h.exitCode.has_value());
+  EXPECT_EQ(h.appName, QStringLiteral("Taveron"));
+  cv::WindowContext context(0);
+  CorvaneImpl bind(context, core.lookup());
+  EXPECT_EQ(bind.mainGetAppNameSync(), h.appName);
+  EXPECT_EQ(windowTitle(h.appName, windowKindOf(h.processArgs)), QStringLiteral("Taveron - Connection Manager"));
+
+  // A buffer too small for the name is refused and left as the runner gave it.
+  auto fn = reinterpret_cast<get_corvane_app_name_fn>(core.resolve("get_corvane_app_name"));
+  uint16_t small[4] = {};
+  EXPECT_NE(fn(small, 4), 0);
+  EXPECT_EQ(small[0], 0);
+}
+
 TEST(RunnerStartTest, ArgumentsAreDecodedAsUtf8AndBadOnesBecomeEmpty) {
   const char *argv[] = {"/opt/taveron/Taveron", "--connect", "", "Grüße", "bad\xff\xfe", "end"};
   EXPECT_EQ(decodeArguments(6, argv), (QStringList{QStringLiteral("--connect"), QString(), QStringLiteral("Grüße"),
@@ -345,8 +367,11 @@ TEST(RunnerProgramTest, OnlyTheCoreInTheProgramsFolderIsLoaded) {
 }
 
 TEST(RunnerProgramTest, ASecondLaunchIsHandedToTheRunningMainWindow) {
-  // The stand-in core names no application, so the program keys on the built-in name.
-  InstanceServer running(instanceServerName(kDefaultAppName, currentUserKey()));
+  // The program keys its one main window on the name the core gives in the handshake.
+  cvtest::Core &core = cvtest::Core::get();
+  const QString appName = coreHandshake([&core](const char *name) { return core.resolve(name); }, {}).appName;
+  ASSERT_EQ(appName, QStringLiteral("Taveron"));
+  InstanceServer running(instanceServerName(appName, currentUserKey()));
   if (!running.listen()) GTEST_SKIP() << "a Taveron main window already runs for this user";
   QSignalSpy handed(&running, &InstanceServer::argumentsReceived);
 

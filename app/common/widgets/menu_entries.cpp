@@ -27,7 +27,7 @@ PopupMenuItem hostItem(QWidget *view, const MenuConfig &config) {
   item.child = view;
   item.height = kRowHeight;
   item.padding = {};
-  item.closeOnTap = false;
+  item.dismissOnClicked = false;
   return item;
 }
 

@@ -103,9 +103,9 @@ PopupMenu::PopupMenu(std::vector<PopupMenuItem> items, QWidget *parent) : QFrame
       row = line;
     } else {
       auto *button = new MenuRow(item, body);
-      connect(button, &QPushButton::clicked, this, [this, onTap = item.onTap, close = item.closeOnTap] {
+      connect(button, &QPushButton::clicked, this, [this, onTap = item.onTap, dismiss = item.dismissOnClicked] {
         if (onTap) onTap();  // runs while the menu is still on screen
-        if (close) emit itemPressed();
+        if (dismiss) emit itemPressed();
       });
       row = button;
     }

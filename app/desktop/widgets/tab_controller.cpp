@@ -87,6 +87,9 @@ void DesktopTabController::remove(int index) {
   const int next = (index == n - 1 || index < s) ? std::max(0, s - 1) : 0;
   const QPointer<QWidget> page = tabs_[index].page;
   tabs_.removeAt(index);
+  // The views rebuild from a list whose selection is already the new one; the selection's own
+  // callbacks run after that.
+  selected_ = next;
   emit changed();
   dispose(page);
   jumpTo(next, true);

@@ -72,8 +72,17 @@ class TabItem : public QWidget {
     refresh();
   }
 
+  // Taken out of the strip: the item waits for its deferred deletion and reacts to nothing.
+  void retire() {
+    retired_ = true;
+    close_->setVisible(false);
+    hide();
+  }
+
   void refresh() {
-    const TabInfo &tab = controller_.tabs()[index_];
+    const TabInfo *current = tab();
+    if (!current) return;
+    const TabInfo &tab = *current;
     const bool selected = index_ == controller_.selected();
     const QString text = labelSource_ ? labelSource_->value() : tab.label;
     label_->setText(label_->fontMetrics().elidedText(text, Qt::ElideRight, options_.maxLabelWidth));
@@ -91,6 +100,7 @@ class TabItem : public QWidget {
 
  protected:
   void enterEvent(QEnterEvent *) override {
+    if (retired_) return;
     hovered_ = true;
     refresh();
   }
@@ -100,8 +110,12 @@ class TabItem : public QWidget {
   }
   void mousePressEvent(QMouseEvent *e) override {
     e->accept();
+    if (retired_) return;
     if (e->button() == Qt::RightButton && options_.tabMenuBuilder) {
-      showRightMenu(this, options_.tabMenuBuilder(key_), e->globalPosition().toPoint());
+      const QString key = key_;
+      auto builder = options_.tabMenuBuilder;
+      showRightMenu(this, [builder, key](std::function<void()> dismiss) { return builder(key, std::move(dismiss)); },
+                    e->globalPosition().toPoint());
       return;
     }
     if (e->button() != Qt::LeftButton) return;
@@ -133,7 +147,16 @@ class TabItem : public QWidget {
   }
 
  private:
+  // The record this item draws; null once the list moved on without this item (the strip is being
+  // rebuilt and this item is on its way out).
+  const TabInfo *tab() const {
+    if (retired_ || index_ >= controller_.length()) return nullptr;
+    const TabInfo &t = controller_.tabs()[index_];
+    return t.key == key_ ? &t : nullptr;
+  }
+
   void closeTab() {
+    if (retired_) return;
     for (int i = 0; i < controller_.length(); ++i) {
       if (controller_.tabs()[i].key != key_) continue;
       if (controller_.tabs()[i].onClose) controller_.tabs()[i].onClose();
@@ -151,6 +174,7 @@ class TabItem : public QWidget {
   QLabel *label_;
   ActionIcon *close_;
   bool hovered_ = false;
+  bool retired_ = false;
   std::shared_ptr<cv::Observable<QString>> labelSource_;
 };
 
@@ -200,7 +224,12 @@ DesktopTabStrip::DesktopTabStrip(DesktopTabController &controller, const Desktop
 }
 
 void DesktopTabStrip::rebuild() {
-  for (QWidget *w : std::as_const(items_)) w->deleteLater();
+  // This may run inside an item's own handler (its close button): the old items are only retired
+  // here and deleted once control has left them.
+  for (QWidget *w : std::as_const(items_)) {
+    static_cast<TabItem *>(w)->retire();
+    w->deleteLater();
+  }
   items_.clear();
   while (rowLayout_->count()) delete rowLayout_->takeAt(0);
   const bool empty = controller_.tabType() == DesktopTabType::install ||
@@ -657,7 +686,9 @@ bool DesktopTab::eventFilter(QObject *watched, QEvent *event) {
   const bool onStripViewport = watched == strip_->viewport();
   if (watched != dragArea_ && !onStripViewport) return false;
   switch (event->type()) {
-    case QEvent::MouseButtonPress: {
+    // The second press of a double click comes as a double-click event; it is a tap all the same.
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick: {
       auto *me = static_cast<QMouseEvent *>(event);
       if (me->button() != Qt::LeftButton) return false;
       pressAt_ = me->globalPosition().toPoint();
@@ -679,12 +710,21 @@ bool DesktopTab::eventFilter(QObject *watched, QEvent *event) {
         onBarTap();
       }
       return false;
-    case QEvent::MouseButtonDblClick: return false;
     default: return false;
   }
 }
 
 // ---- Context menus ----
+
+namespace {
+// Closes the menu behind `barrier` as if the barrier were clicked.
+void dismissMenu(const QPointer<QWidget> &barrier) {
+  if (QWidget *b = barrier.data()) {
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(-1, -1), QPointF(-1, -1), Qt::LeftButton, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(b, &press);
+  }
+}
+}  // namespace
 
 QFuture<void> showRightMenu(QWidget *context, std::vector<PopupMenuItem> items, QPoint globalPos, int timeoutMs) {
   QWidget *window = context ? context->window() : nullptr;
@@ -700,14 +740,16 @@ QFuture<void> showRightMenu(QWidget *context, std::vector<PopupMenuItem> items, 
   }
   if (barrier) {
     QPointer<QWidget> guard = barrier;
-    QTimer::singleShot(timeoutMs, barrier, [guard] {
-      if (auto *b = guard.data()) {
-        // Closed as if the barrier were clicked.
-        QMouseEvent press(QEvent::MouseButtonPress, QPointF(-1, -1), QPointF(-1, -1), Qt::LeftButton, Qt::LeftButton, {});
-        QCoreApplication::sendEvent(b, &press);
-      }
-    });
+    QTimer::singleShot(timeoutMs, barrier, [guard] { dismissMenu(guard); });
   }
+  return closed;
+}
+
+QFuture<void> showRightMenu(QWidget *context, const RightMenuBuilder &builder, QPoint globalPos, int timeoutMs) {
+  auto barrier = std::make_shared<QPointer<QWidget>>();
+  std::vector<PopupMenuItem> items = builder([barrier] { dismissMenu(*barrier); });
+  QFuture<void> closed = showRightMenu(context, std::move(items), globalPos, timeoutMs);
+  if (QWidget *window = context ? context->window() : nullptr) *barrier = openPopupBarrier(window);
   return closed;
 }
 
