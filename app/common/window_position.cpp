@@ -430,23 +430,29 @@ QCoro::Task<> WindowPositionStore::restoreWindowPosition(WindowType type, std::o
   if (setsSize) f->setSize(size);
 }
 
+namespace {
+QCoro::Task<> nothingToDo() { co_return; }
+}  // namespace
+
 void installWindowPositionStore(cv::WindowContext &context) {
   WindowPositionStore &store = WindowPositionStore::of(context);
   QPointer<WindowPositionStore> weak(&store);
-  // Seams that are set already (a test's recorder) are left as they are.
+  // Seams that are set already (a test's recorder) are left as they are. The seams hand back the
+  // store's own task instead of being coroutines themselves: a coroutine lambda kept in a
+  // std::function and given its text by value has had that text destroyed twice by this compiler.
   if (!WindowPositionSeam::of(context).restore)
     WindowPositionSeam::of(context).restore = [weak](cv::WindowContext &, WindowType type, int windowId,
-                                                   std::optional<QString> peerId,
-                                                   std::optional<int> display) -> QCoro::Task<> {
-    if (!weak) co_return;
-    co_await weak->restoreWindowPosition(type, windowId, peerId, display);
-  };
+                                                     std::optional<QString> peerId, std::optional<int> display) {
+      return weak ? weak->restoreWindowPosition(type, windowId, std::move(peerId), display) : nothingToDo();
+    };
   auto &manager = CorvaneMultiWindowManager::of(context);
   if (!manager.restoreWindowPosition)
-    manager.restoreWindowPosition = [weak](WindowType type, int windowId, QString peerId) -> QCoro::Task<> {
-    if (!weak) co_return;
-    co_await weak->restoreWindowPosition(type, windowId, peerId.isEmpty() ? std::nullopt : std::optional(peerId));
-  };
+    manager.restoreWindowPosition = [weak](WindowType type, int windowId, QString peerId) {
+      if (!weak) return nothingToDo();
+      std::optional<QString> peer;
+      if (!peerId.isEmpty()) peer = peerId;
+      return weak->restoreWindowPosition(type, windowId, std::move(peer));
+    };
   if (!manager.saveWindowPosition)
     manager.saveWindowPosition = [weak](WindowType type, int windowId) {
     if (weak) spawnLogged(weak->saveWindowPosition(type, windowId), QStringLiteral("saveWindowPosition"));
