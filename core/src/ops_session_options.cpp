@@ -5,6 +5,7 @@
 #include "session_options.h"
 
 #include "core.h"
+#include "corvane_secret_keys.h"
 #include "options_store.h"
 #include "sim_session.h"
 
@@ -78,7 +79,7 @@ void toggle(const SimSession &s, const std::string &key) {
 json maskedValues(const json &values) {
   json out = json::object();
   if (!values.is_object()) return out;
-  for (const auto &[k, v] : values.items()) out[k] = isSecretOptionKey(k) ? json("***") : v;
+  for (const auto &[k, v] : values.items()) out[k] = cv_is_secret_option_key(k.c_str()) ? json("***") : v;
   return out;
 }
 
