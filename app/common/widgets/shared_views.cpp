@@ -1,6 +1,7 @@
 #include "common/widgets/shared_views.h"
 
 #include <QApplication>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -193,11 +194,10 @@ QWidget *loadPowered(cv::WindowContext &context, QWidget *parent) {
   f.setUnderline(true);
   label->setFont(f);
   label->setContentsMargins(0, 6, 0, 0);
-  QPalette p = label->palette();
-  QColor c = p.color(QPalette::WindowText);
-  c.setAlphaF(0.5);
-  p.setColor(QPalette::WindowText, c);
-  label->setPalette(p);
+  // Half opacity over whatever text colour the theme in force gives, so it follows theme changes.
+  auto *half = new QGraphicsOpacityEffect(label);
+  half->setOpacity(0.5);
+  label->setGraphicsEffect(half);
   return label;
 }
 
