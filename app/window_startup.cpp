@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "common/widgets/refresh_wrapper.h"
+#include "common/window_position.h"
 #include "common/window_routines.h"
 #include "log.h"
 #include "main_entry.h"
@@ -178,6 +179,7 @@ QCoro::Task<> runMultiWindow(cv::WindowContext &context, json params, QString ap
   QPointer<cv::WindowContext> alive(&context);
   co_await initEnv(context, appType);
   if (!alive) co_return;
+  installWindowPositionStore(context);
 
   const WindowType type = WindowEnv::of(context).currentWindowType.value_or(WindowType::Unknown);
   const std::optional<WindowRoot> root = rootOf(type);

@@ -6,6 +6,7 @@
 
 #include "generated_bridge.h"
 #include "log.h"
+#include "models/session_options.h"
 
 CanvasModel::CanvasModel(const QUuid &sessionId, CorvaneImpl *bind, CanvasHost *host, QObject *parent)
     : QObject(parent), sessionId_(sessionId), bind_(bind), host_(host) {}
@@ -67,8 +68,7 @@ bool CanvasModel::applyViewStyle(const QString &style, double customScale) {
 }
 
 QCoro::Task<double> CanvasModel::getSessionCustomScale(CorvaneImpl &bind, const QUuid &sessionId) {
-  const std::optional<QString> text = co_await bind.sessionGetUiOption(sessionId, QStringLiteral("custom_scale_percent"));
-  co_return percentToScale(parseCustomScalePercent(text));
+  co_return percentToScale(co_await SessionOptions::getCustomScalePercent(bind, sessionId));
 }
 
 QCoro::Task<> CanvasModel::updateViewStyle(bool refreshMousePos) {

@@ -17,6 +17,7 @@
 #include "core.h"
 #include "corvane_test_sim.h"
 #include "peers_store.h"
+#include "session_options.h"
 #include "sim_session.h"
 
 namespace cvcore {
@@ -165,6 +166,8 @@ json runCommand(const json &c) {
     core.runOnWorker([p = *port, item] { Core::instance().postValue(p, item, "stream_event"); });
     return ok();
   }
+  if (cmd == "set_option") return setOptionCommand(c);
+  if (cmd == "options") return optionsCommand(c);
   if (cmd == "clear_scripts") {
     core.clearScripts();
     return ok();

@@ -163,8 +163,8 @@ void RemotePage::start() {
         const QUuid sid = self->ffi_->sessionId;
         setPeerState<ShowRemoteCursorState>(*ctx, self->params_.id,
                                             bind.sessionGetToggleOptionSync(sid, QStringLiteral("show-remote-cursor")));
-        setPeerState<PeerZoomCursorState>(*ctx, self->params_.id,
-                                          bind.sessionGetToggleOptionSync(sid, QStringLiteral("zoom-cursor")));
+        if (auto zoom = PeerBoolOption::find(*ctx, self->params_.id, kZoomCursorOption))
+          zoom->set(bind.sessionGetToggleOptionSync(sid, kZoomCursorOption));
       } catch (const std::exception &e) {
         cv::log(QStringLiteral("Failed to read the cursor toggles: ") + QString::fromUtf8(e.what()));
       }
@@ -211,7 +211,7 @@ void RemotePage::watchCursor() {
   bindBool(findPeerState<KeyboardEnabledState>(ctx_, params_.id));
   bindBool(findPeerState<RemoteCursorMovedState>(ctx_, params_.id));
   bindBool(findPeerState<ShowRemoteCursorState>(ctx_, params_.id));
-  bindBool(findPeerState<PeerZoomCursorState>(ctx_, params_.id));
+  bindBool(PeerBoolOption::find(ctx_, params_.id, kZoomCursorOption));
   connect(ffi_->cursorModel(), &CursorModel::changed, this, [self] {
     if (!self) return;
     self->updateLocalCursor();
@@ -222,14 +222,14 @@ void RemotePage::watchCursor() {
   cursorPaint_ = std::make_unique<CursorPaint>(ctx_, *ffi_->cursorModel(), *ffi_->canvasModel(), *ffi_->ffiModel(),
                                                [self] {
                                                  if (!self) return false;
-                                                 auto zoom = findPeerState<PeerZoomCursorState>(self->ctx_, self->params_.id);
+                                                 auto zoom = PeerBoolOption::find(self->ctx_, self->params_.id, kZoomCursorOption);
                                                  return zoom && zoom->value();
                                                });
   refresh();
 }
 
 double RemotePage::localCursorScale() const {
-  auto zoom = findPeerState<PeerZoomCursorState>(ctx_, params_.id);
+  auto zoom = PeerBoolOption::find(ctx_, params_.id, kZoomCursorOption);
   const CanvasModel &canvas = *ffi_->canvasModel();
   if (zoom && zoom->value() && canvas.viewStyle().style == QLatin1String("adaptive"))
     return canvas.scale() * canvas.devicePixelRatio();
