@@ -1,8 +1,10 @@
 // The core's support exports (allocators, posting, frames), the runner handshake, and the
 // corvane_test_* controls that tests use to drive the stand-in.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "app_state.h"
 #include "core.h"
 #include "corvane_test.h"
 
@@ -50,12 +52,23 @@ CORVANE_EXPORT void free_c_args(char **args, int32_t count) {
   std::free(args);
 }
 
+CORVANE_EXPORT int32_t get_corvane_app_name(uint16_t *buffer, int32_t capacity) {
+  // The same name main_get_app_name answers, so that the runner's windows and the app's agree.
+  // The name is ASCII; its UTF-16 form is one unit per character.
+  const std::string name = cvcore::kAppName;
+  if (!buffer || capacity <= static_cast<int32_t>(name.size())) return 1;
+  for (size_t i = 0; i < name.size(); ++i) buffer[i] = static_cast<unsigned char>(name[i]);
+  buffer[name.size()] = 0;
+  return 0;
+}
+
 // ---- Test controls ----
 
 CORVANE_EXPORT void corvane_test_script(const char *op, const char *answer_json) {
+  // A malformed answer is refused here, where the test made it, not in the call that would take it.
   json a = json::parse(answer_json ? answer_json : "null", nullptr, false);
-  if (a.is_discarded()) return;
-  Core::instance().script(op ? op : "", a);
+  const std::string error = a.is_discarded() ? "not JSON" : Core::instance().script(op ? op : "", a);
+  if (!error.empty()) std::fprintf(stderr, "corvane_test_script(%s) refused: %s\n", op ? op : "", error.c_str());
 }
 
 CORVANE_EXPORT void corvane_test_clear_scripts(void) { Core::instance().clearScripts(); }

@@ -1,5 +1,8 @@
 // The remote-desktop window over real Qt windows and the real stand-in core: tabs per session,
 // the calls other windows make, closing tabs and the window, and a session that cannot start.
+#include <QCheckBox>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPromise>
@@ -7,21 +10,32 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include "common/my_theme.h"
 #include "common/widgets/input_regions.h"
 #include "common/widgets/overlay_dialog_manager.h"
+#include "common/widgets/overlay_session_prompts.h"
 #include "core_fixture.h"
 #include "desktop/pages/remote_page.h"
 #include "desktop/main_window.h"
 #include "desktop/pages/remote_tab_page.h"
 #include "desktop/remote_window.h"
 #include "desktop/widgets/remote_image_view.h"
+#include "drawn_colors.h"
 #include "log.h"
+#include "models/canvas_model.h"
 #include "models/ffi_model.h"
 #include "models/native_model.h"
 #include "models/peer_states.h"
 #include "models/session_ffi.h"
+#include "common/window_routines.h"
+#include "common/widgets/popup_menu.h"
+#include "desktop/widgets/action_icon.h"
+#include "models/canvas_model.h"
+#include "models/cursor_model.h"
+#include "models/remote_window_coords.h"
 #include "multi_window.h"
 #include "overlay_host.h"
+#include "window_env.h"
 
 using nlohmann::json;
 
@@ -42,6 +56,7 @@ class RemoteWindowTest : public cvtest::CoreTest {
     });
     facility->setWindowStart([this](cv::WindowContext &ctx, const QStringList &args) {
       PlatformFFI::of(ctx).setBind(std::make_unique<CorvaneImpl>(ctx, core().lookup()));
+      WindowEnv::of(ctx).currentWindowType = WindowType::RemoteDesktop;  // as the entry routine sets it
       json params = json::parse(args.value(2).toStdString());
       params["windowId"] = ctx.windowId();
       auto *w = new QWidget;
@@ -62,7 +77,10 @@ class RemoteWindowTest : public cvtest::CoreTest {
       return false;
     }, 300);
     facility->setWindowStart(nullptr);
-    for (int id : facility->subWindowIds()) facility->setPreventClose(id, false);
+    for (int id : facility->subWindowIds()) {
+      facility->setPreventClose(id, false);
+      facility->hide(id);  // no window of this test stands in front of the next test's windows
+    }
     cv::removeLogSink(logSink);
     CoreTest::TearDown();
   }
@@ -97,6 +115,63 @@ class RemoteWindowTest : public cvtest::CoreTest {
   }
   RemotePage *remotePage(int win, const QString &key) {
     return qobject_cast<RemotePage *>(page(win).controller().widget(key));
+  }
+  // Waits until the tab's session knows its peer (the tab menu needs that) and its connection.
+  void waitForPeer(int win, const QString &key) {
+    RemotePage *rp = remotePage(win, key);
+    ASSERT_NE(rp, nullptr);
+    FfiModel *model = rp->ffi()->ffiModel();
+    auto type = ConnectionTypeState::find(ctxOf(win), key);
+    ASSERT_TRUE(cvtest::waitUntil(
+        [&] { return model->peerInfo()->isSet() && !model->permissions().isEmpty() && type && type->isValid(); }, 15000));
+  }
+  // Hovers the tab's item and clicks the close button that shows, as a user does.
+  // The strip rebuilds its items when a tab's label grows (the connection becomes known): look the
+  // item up once that is done.
+  void clickTabCloseButton(int win, const QString &key) {
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QPointer<QWidget> item = page(win).tab()->findChild<QWidget *>(QStringLiteral("cvTab_") + key);
+    ASSERT_FALSE(item.isNull());
+    QTest::mouseMove(item, item->rect().center());
+    ASSERT_FALSE(item.isNull());
+    QPointer<ActionIcon> close;
+    for (auto *b : item->findChildren<ActionIcon *>())
+      if (b->isVisible()) close = b;
+    ASSERT_FALSE(close.isNull()) << "the close button shows on hover";
+    QTest::mouseMove(close, close->rect().center());
+    ASSERT_FALSE(close.isNull());
+    QTest::mouseClick(close, Qt::LeftButton, {}, close->rect().center());
+  }
+  // The texts of the open popup menu's rows, in order ("-" for a divider).
+  QStringList openMenuTexts(int win) {
+    QStringList out;
+    QWidget *barrier = openPopupBarrier(ctxOf(win).window());
+    if (!barrier) return out;
+    auto *body = barrier->findChild<QWidget *>(QStringLiteral("cvPopupBody"));
+    if (!body) return out;
+    for (QObject *o : body->children()) {
+      if (auto *line = qobject_cast<QFrame *>(o); line && line->frameShape() == QFrame::HLine) out << QStringLiteral("-");
+      else if (auto *row = qobject_cast<QPushButton *>(o))
+        if (auto *label = row->findChild<QLabel *>()) out << label->text();
+    }
+    return out;
+  }
+  void pressMenuRow(int win, const QString &text) {
+    QWidget *barrier = openPopupBarrier(ctxOf(win).window());
+    ASSERT_NE(barrier, nullptr);
+    for (auto *row : barrier->findChildren<QPushButton *>())
+      if (auto *label = row->findChild<QLabel *>(); label && label->text() == text) {
+        QTest::mouseClick(row, Qt::LeftButton);
+        return;
+      }
+    FAIL() << "no menu row " << text.toStdString();
+  }
+  void rightClickTab(int win, const QString &key) {
+    auto *label = page(win).tab()->findChild<QWidget *>(QStringLiteral("cvRemoteTabLabel_") + key);
+    ASSERT_NE(label, nullptr);
+    QTest::mousePress(label, Qt::RightButton, {}, label->rect().center());
+    QTest::mouseRelease(label, Qt::RightButton, {}, label->rect().center());
   }
   bool loggedContaining(const QString &needle) const {
     for (const auto &l : logs)
@@ -239,6 +314,46 @@ TEST_F(RemoteWindowTest, TheWindowsCloseButtonAsksBeforeClosingSeveralSessions) 
   PlatformFFI::of(ctxOf(win)).bind().mainSetLocalOption(QStringLiteral("enable-confirm-closing-tabs"), QString());
 }
 
+// The real close question of a custom-client build: its check box draws its box and its mark in
+// both themes, and OK with the box left checked stores the build's explicit "Y".
+TEST_F(RemoteWindowTest, TheCloseQuestionDrawsItsCheckBoxAndACustomClientStoresItsExplicitYes) {
+  core().script("is_custom_client", {{"value", true}});
+  const int win = openWindow({{"type", 1}, {"id", "111222333"}});
+  call(win, QStringLiteral("new_remote_desktop"), QStringLiteral(R"({"type":1,"id":"444555666"})"));
+  ASSERT_EQ(page(win).controller().length(), 2);
+  QWidget *window = ctxOf(win).window();
+  // The question is shown by the window's global session object, which the entry routine makes.
+  if (!ctxOf(win).registry().find<FFI>()) ctxOf(win).registry().put(FFI::create(ctxOf(win)), {}, true);
+  facility->close(win);
+  QCheckBox *box = nullptr;
+  ASSERT_TRUE(cvtest::waitUntil([&] { return (box = window->findChild<QCheckBox *>()) && box->isVisible(); }));
+  EXPECT_EQ(box->text(), QStringLiteral("Confirm before closing multiple tabs"));
+  EXPECT_TRUE(box->isChecked());
+  for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
+    SCOPED_TRACE(toShortString(mode).toStdString());
+    MyTheme::of(ctxOf(win)).apply(mode);
+    box->setChecked(false);
+    const int outline = cvtest::indicatorPixels(box);
+    box->setChecked(true);
+    const int withMark = cvtest::indicatorPixels(box);
+    EXPECT_GT(outline, 8);           // the empty box is drawn
+    EXPECT_GT(withMark, outline);    // and the checked one is filled
+  }
+
+  core().clearCalls();
+  QPushButton *ok = nullptr;
+  for (QPushButton *b : window->findChildren<QPushButton *>())
+    if (b->text() == QLatin1String("OK")) ok = b;
+  ASSERT_NE(ok, nullptr);
+  ok->click();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return window->isHidden(); }));
+  const auto stored = core().callsOf("main_set_local_option");
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0]["key"], "enable-confirm-closing-tabs");
+  EXPECT_EQ(stored[0]["value"], "Y");
+  PlatformFFI::of(ctxOf(win)).bind().mainSetLocalOption(QStringLiteral("enable-confirm-closing-tabs"), QString());
+}
+
 TEST_F(RemoteWindowTest, ASessionTheCoreCannotAddShowsAnErrorAndTheWindowStaysUsable) {
   core().script("session_add_sync", {{"error", {{"code", "EXECUTE_SYNC"}, {"message", "no such peer"}}}, {"once", true}});
   const int win = openWindow({{"type", 1}, {"id", "111222333"}});
@@ -246,7 +361,7 @@ TEST_F(RemoteWindowTest, ASessionTheCoreCannotAddShowsAnErrorAndTheWindowStaysUs
   ASSERT_EQ(p.controller().length(), 1);
   RemotePage *failed = remotePage(win, QStringLiteral("111222333"));
   ASSERT_NE(failed, nullptr);
-  OverlayDialogManager &dialogs = failed->ffi()->dialogManager();
+  OverlayDialogManager &dialogs = sessionDialogs(*failed->ffi());
   ASSERT_TRUE(cvtest::waitUntil([&] { return !dialogs.tags().isEmpty(); }));
   EXPECT_TRUE(dialogs.tags().first().contains(QStringLiteral("-error-Connection Error-")));
   EXPECT_TRUE(loggedContaining(QStringLiteral("Failed to start session with 111222333")));
@@ -264,7 +379,7 @@ TEST_F(RemoteWindowTest, WhenThePeerDropsTheConnectionTheErrorBoxShowsAndTheSess
   ASSERT_NE(rp, nullptr);
   FfiModel *model = rp->ffi()->ffiModel();
   model->reconnectUnitMs = 50;
-  OverlayDialogManager &dialogs = rp->ffi()->dialogManager();
+  OverlayDialogManager &dialogs = sessionDialogs(*rp->ffi());
   ASSERT_TRUE(cvtest::waitUntil([&] { return model->peerInfo()->isSet() && !model->permissions().isEmpty(); }, 15000))
       << "the peer answers";
 
@@ -392,6 +507,261 @@ TEST_F(RemoteWindowTest, TheFirstImageOfEachConnectionEndsTheWaitForIt) {
   // Still ended a while later: nothing re-armed it after the image.
   cvtest::waitUntil([] { return false; }, 300);
   EXPECT_FALSE(model->waitForFirstImage());
+}
+
+TEST_F(RemoteWindowTest, TheRealCloseButtonOfATabClosesItWhileTheOthersStay) {
+  struct Case {
+    QStringList tabs;
+    int selected;
+    QString closed;
+    int selectedAfter;
+  };
+  const std::vector<Case> cases = {
+      {{QStringLiteral("111222333"), QStringLiteral("444555666")}, 1, QStringLiteral("444555666"), 0},
+      {{QStringLiteral("111222333"), QStringLiteral("444555666"), QStringLiteral("777888999"), QStringLiteral("123123123")},
+       2, QStringLiteral("123123123"), 1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.tabs.join(QLatin1Char(' ')).toStdString() + " closing " + c.closed.toStdString());
+    const int win = openWindow({{"type", 1}, {"id", c.tabs.first().toStdString()}});
+    ConnectionTabPage &p = page(win);
+    for (int i = 1; i < c.tabs.size(); ++i)
+      call(win, QStringLiteral("new_remote_desktop"), QStringLiteral(R"({"type":1,"id":"%1"})").arg(c.tabs[i]));
+    ASSERT_EQ(p.controller().length(), c.tabs.size());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(ctxOf(win).window()));
+    facility->setFrame(win, QRectF(0, 0, 800, 600));  // on the screen, where the pointer can go
+    for (const auto &key : c.tabs) waitForPeer(win, key);
+    p.controller().jumpTo(c.selected);
+    // The strip scrolls the tab into view, as a user scrolls it before reaching for its button.
+    cvtest::waitUntil([] { return false; }, 150);
+    p.tab()->strip()->ensureTabVisible(static_cast<int>(c.tabs.indexOf(c.closed)));
+    cvtest::waitUntil([] { return false; }, 400);
+    const QUuid closedSession = remotePage(win, c.closed)->sessionId();
+
+    clickTabCloseButton(win, c.closed);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(p.controller().length(), c.tabs.size() - 1);
+    EXPECT_EQ(p.controller().selected(), c.selectedAfter);
+    EXPECT_EQ(p.tab()->strip()->items().size(), c.tabs.size() - 1);
+    EXPECT_FALSE(p.controller().widget(c.closed));
+    EXPECT_TRUE(cvtest::waitUntil([&] {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      for (const auto &call : core().callsOf("session_close"))
+        if (QString::fromStdString(call.dump()).contains(closedSession.toString(QUuid::WithoutBraces))) return true;
+      return false;
+    }));
+    p.controller().clear();
+    facility->hide(win);  // out of the way of the next case's window
+    cvtest::waitUntil([] {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      return false;
+    }, 200);
+  }
+}
+
+TEST_F(RemoteWindowTest, TheTitleAndTheCoresCurrentSessionFollowTheSelectedTab) {
+  const int win = openWindow({{"type", 1}, {"id", "111222333"}});
+  QWidget *window = ctxOf(win).window();
+  auto titleOf = [&](const char *peer) -> QString {
+    return tablabelGetter(ctxOf(win), QString::fromUtf8(peer))->value() + QStringLiteral(" - Remote Desktop - Taveron");
+  };
+  EXPECT_TRUE(cvtest::waitUntil([&] { return window->windowTitle() == titleOf("111222333"); }))
+      << window->windowTitle().toStdString();
+  call(win, QStringLiteral("new_remote_desktop"), QStringLiteral(R"({"type":1,"id":"444555666"})"));
+  EXPECT_TRUE(cvtest::waitUntil([&] { return window->windowTitle() == titleOf("444555666"); }))
+      << window->windowTitle().toStdString();
+  const QString first = remotePage(win, QStringLiteral("111222333"))->sessionId().toString(QUuid::WithoutBraces);
+  const QString second = remotePage(win, QStringLiteral("444555666"))->sessionId().toString(QUuid::WithoutBraces);
+  auto lastCurrentSession = [&] {
+    const auto calls = core().callsOf("set_cur_session_id");
+    return calls.empty() ? QString() : QString::fromStdString(calls.back().dump());
+  };
+
+  // A later launch for the first peer selects its tab as a click would.
+  core().clearCalls();
+  call(win, QStringLiteral("new_remote_desktop"), QStringLiteral(R"({"type":1,"id":"111222333"})"));
+  EXPECT_EQ(page(win).controller().selected(), 0);
+  EXPECT_EQ(window->windowTitle(), titleOf("111222333"));
+  EXPECT_TRUE(cvtest::waitUntil([&] { return lastCurrentSession().contains(first); })) << lastCurrentSession().toStdString();
+
+  // A click on the other tab.
+  QTest::mouseClick(page(win).tab()->strip()->items().at(1), Qt::LeftButton);
+  EXPECT_EQ(window->windowTitle(), titleOf("444555666"));
+  EXPECT_TRUE(cvtest::waitUntil([&] { return lastCurrentSession().contains(second); })) << lastCurrentSession().toStdString();
+}
+
+TEST_F(RemoteWindowTest, RightClickingATabOpensItsMenuWithTheActionsOfItsSession) {
+  sim({{"cmd", "peer"}, {"peer", "444555666"}, {"platform", "Windows"}});
+  const int win = openWindow({{"type", 1}, {"id", "111222333"}});
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(ctxOf(win).window()));
+  waitForPeer(win, QStringLiteral("111222333"));
+  const QString sid = remotePage(win, QStringLiteral("111222333"))->sessionId().toString(QUuid::WithoutBraces);
+
+  // One tab of a Linux peer: no move to another window; the lock keys; the fingerprint; close.
+  rightClickTab(win, QStringLiteral("111222333"));
+  EXPECT_EQ(openMenuTexts(win), (QStringList{QStringLiteral("Insert Lock"), QStringLiteral("Insert Ctrl + Alt + Del"),
+                                             QStringLiteral("-"), QStringLiteral("Copy Fingerprint"), QStringLiteral("Close")}));
+  pressMenuRow(win, QStringLiteral("Insert Lock"));
+  EXPECT_TRUE(cvtest::waitUntil([&] { return !openPopupBarrier(ctxOf(win).window()); }, 1000)) << "the entry closes the menu";
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !core().callsOf("session_lock_screen").empty(); }));
+  EXPECT_TRUE(QString::fromStdString(core().callsOf("session_lock_screen").back().dump()).contains(sid));
+
+  rightClickTab(win, QStringLiteral("111222333"));
+  pressMenuRow(win, QStringLiteral("Insert Ctrl + Alt + Del"));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !core().callsOf("session_ctrl_alt_del").empty(); }));
+
+  const QString fingerprint = findPeerState<FingerprintState>(ctxOf(win), QStringLiteral("111222333"))->value();
+  QGuiApplication::clipboard()->clear();
+  rightClickTab(win, QStringLiteral("111222333"));
+  pressMenuRow(win, QStringLiteral("Copy Fingerprint"));
+  if (!fingerprint.isEmpty()) {
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), fingerprint);
+  }
+  EXPECT_TRUE(cvtest::waitUntil([&] { return !openPopupBarrier(ctxOf(win).window()); }, 1000));
+
+  // A second tab (a Windows peer without secure attention): "Move tab to new window" comes first,
+  // and Ctrl + Alt + Del is not offered.
+  call(win, QStringLiteral("new_remote_desktop"), QStringLiteral(R"({"type":1,"id":"444555666"})"));
+  waitForPeer(win, QStringLiteral("444555666"));
+  rightClickTab(win, QStringLiteral("444555666"));
+  EXPECT_EQ(openMenuTexts(win), (QStringList{QStringLiteral("Move tab to new window"), QStringLiteral("Insert Lock"),
+                                             QStringLiteral("-"), QStringLiteral("Copy Fingerprint"), QStringLiteral("Close")}));
+  QString moveRequest;
+  facility->setMethodHandler(0, [&](const QString &method, const QVariant &arg, int) {
+    if (method == QLatin1String("move_tab_to_new_window")) moveRequest = arg.toString();
+    return cv::readyReply();
+  });
+  pressMenuRow(win, QStringLiteral("Move tab to new window"));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !moveRequest.isEmpty(); }));
+  EXPECT_EQ(moveRequest, QString::number(win) + QStringLiteral(",444555666,") +
+                             remotePage(win, QStringLiteral("444555666"))->sessionId().toString(QUuid::WithoutBraces) +
+                             QStringLiteral(",RemoteDesktop"));
+  EXPECT_TRUE(cvtest::waitUntil([&] { return !openPopupBarrier(ctxOf(win).window()); }, 1000)) << "closed once answered";
+
+  // "Close": the end-of-connection note may cancel, and the tab and the menu stay; otherwise the tab goes.
+  bool cancel = true;
+  page(win).tryShowTabAuditDialogCloseCancelled = [&](QString) -> QCoro::Task<bool> { co_return cancel; };
+  rightClickTab(win, QStringLiteral("444555666"));
+  pressMenuRow(win, QStringLiteral("Close"));
+  cvtest::waitUntil([] { return false; }, 50);
+  EXPECT_EQ(page(win).controller().length(), 2);
+  EXPECT_NE(openPopupBarrier(ctxOf(win).window()), nullptr);
+  cancel = false;
+  pressMenuRow(win, QStringLiteral("Close"));
+  EXPECT_TRUE(cvtest::waitUntil([&] { return page(win).controller().length() == 1; }));
+  EXPECT_TRUE(cvtest::waitUntil([&] { return !openPopupBarrier(ctxOf(win).window()); }, 1000));
+
+  // A left press goes on to the tab, and nothing opens while the connection is not known.
+  ConnectionTypeState::find(ctxOf(win), QStringLiteral("111222333"))->secure.set(ConnectionType::kInvalid);
+  rightClickTab(win, QStringLiteral("111222333"));
+  EXPECT_EQ(openPopupBarrier(ctxOf(win).window()), nullptr);
+}
+
+TEST_F(RemoteWindowTest, RemoteWindowCoordsDescribeTheSelectedSessionAndTheWindowsFrame) {
+  // No tab: nothing to describe.
+  const int empty = openWindow({{"type", 1}});
+  EXPECT_FALSE(call(empty, QStringLiteral("remote_window_coords"), QString()).isValid());
+
+  const int win = openWindow({{"type", 1}, {"id", "111222333"}});
+  RemotePage *rp = remotePage(win, QStringLiteral("111222333"));
+  ASSERT_NE(rp, nullptr);
+  FfiModel *model = rp->ffi()->ffiModel();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return model->peerInfo()->isSet() && model->displaysRect().has_value(); }, 15000));
+  facility->setFrame(win, QRectF(100, 50, 1000, 800));
+  const QRectF frame = facility->getFrame(win);
+  cvtest::waitUntil([] { return false; }, 300);  // the view takes its new size
+
+  const QVariant reply = call(win, QStringLiteral("remote_window_coords"), QString());
+  ASSERT_TRUE(reply.isValid());
+  const nlohmann::ordered_json j = nlohmann::ordered_json::parse(reply.toString().toStdString());
+  std::vector<std::string> keys;
+  for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"canvas", "cursor", "windowRect", "remoteRect"}));
+  const RemoteWindowCoords coords = RemoteWindowCoords::fromJson(json::parse(reply.toString().toStdString()));
+  EXPECT_EQ(coords.windowRect, frame);
+  EXPECT_EQ(coords.remoteRect, *model->displaysRect());
+  EXPECT_EQ(coords.remoteRect.size(), QSizeF(1920, 1080));
+  const CanvasModel &canvas = *rp->ffi()->canvasModel();
+  EXPECT_DOUBLE_EQ(coords.canvas.scale, canvas.scale());
+  EXPECT_EQ(coords.canvas.size, canvas.size());
+  // The cursor was put at the remote point under the view's top-left corner.
+  const CursorModel &cursor = *rp->ffi()->cursorModel();
+  EXPECT_DOUBLE_EQ(coords.cursor.offset.x(), -canvas.x() / canvas.scale() + cursor.displayOriginX);
+  EXPECT_DOUBLE_EQ(coords.cursor.offset.y(), -canvas.y() / canvas.scale() + cursor.displayOriginY);
+  EXPECT_DOUBLE_EQ(cursor.x, coords.cursor.offset.x());
+}
+
+}  // namespace
+
+// The local cursor over the picture: the peer's cursor while the keyboard is allowed, the forbidden
+// sign while it is denied, none while the peer's user moves the pointer; the remote cursor layer
+// only while the remote cursor is shown and moves by itself.
+TEST_F(RemoteWindowTest, TheCursorOverThePictureFollowsPermissionAndThePeersPointer) {
+  const int win = openWindow({{"type", 1}, {"id", "111222333"}});
+  RemotePage *rp = remotePage(win, QStringLiteral("111222333"));
+  ASSERT_NE(rp, nullptr);
+  FfiModel *model = rp->ffi()->ffiModel();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return model->peerInfo()->isSet() && !model->waitForFirstImage(); }, 15000));
+  cv::WindowContext &ctx = ctxOf(win);
+  const QString peer = QStringLiteral("111222333");
+  QWidget *picture = rp->imageRegion()->child();
+  const auto shape = [&] { return picture->testAttribute(Qt::WA_SetCursor) ? picture->cursor().shape() : Qt::ArrowCursor; };
+  auto moved = findPeerState<RemoteCursorMovedState>(ctx, peer);
+  auto keyboard = findPeerState<KeyboardEnabledState>(ctx, peer);
+  moved->set(false);
+
+  rp->cursorOverImage.set(true);
+  EXPECT_EQ(shape(), Qt::BitmapCursor);  // the peer's own cursor (or the default dot)
+  keyboard->set(false);
+  EXPECT_EQ(shape(), Qt::BitmapCursor);
+  EXPECT_TRUE(loggedContaining(QStringLiteral("Register custom cursor with key _-2_320000000_320000000")));
+  keyboard->set(true);
+  moved->set(true);
+  EXPECT_EQ(shape(), Qt::BlankCursor);
+  rp->cursorOverImage.set(false);
+  EXPECT_FALSE(picture->testAttribute(Qt::WA_SetCursor));  // the views underneath decide
+
+  findPeerState<ShowRemoteCursorState>(ctx, peer)->set(true);
+  EXPECT_TRUE(rp->cursorLayerShown());
+  moved->set(false);
+  EXPECT_FALSE(rp->cursorLayerShown());
+}
+
+namespace {
+
+QCoro::Task<> finish(QCoro::Task<> task, bool &done) {
+  co_await std::move(task);
+  done = true;
+}
+
+TEST_F(RemoteWindowTest, ThePictureIsFittedToTheViewTheWindowGivesIt) {
+  const int win = openWindow({{"type", 1}, {"id", "111222333"}});
+  QWidget *window = ctxOf(win).window();
+  window->resize(1300, 740);
+  RemotePage *rp = remotePage(win, QStringLiteral("111222333"));
+  ASSERT_NE(rp, nullptr);
+  FFI &ffi = *rp->ffi();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return ffi.ffiModel()->peerInfo()->isSet() && ffi.ffiModel()->rect; }, 15000));
+  QWidget *view = rp->imageView();
+  // The view sits below the tab strip and fills the rest of the window.
+  ASSERT_TRUE(cvtest::waitUntil([&] { return view->width() == 1300; })) << view->width();
+  ASSERT_LT(view->height(), 740);
+  ASSERT_GT(view->height(), 640);
+
+  auto applyStyle = [&](const QString &style) {
+    cvtest::await(PlatformFFI::of(ctxOf(win)).bind().sessionSetViewStyle(rp->sessionId(), style));
+    bool done = false;
+    auto running = finish(ffi.canvasModel()->updateViewStyle(), done);
+    ASSERT_TRUE(cvtest::waitUntil([&] { return done; }));
+  };
+  applyStyle(QStringLiteral("adaptive"));
+  CanvasModel &canvas = *ffi.canvasModel();
+  EXPECT_EQ(canvas.size(), QSizeF(view->size()));
+  const QRectF shown = canvas.placement().targetRect();
+  EXPECT_NEAR(shown.top(), 0, 0.5);
+  EXPECT_NEAR(shown.bottom(), view->height(), 0.5) << "no strip below the picture";
+  applyStyle(QStringLiteral("original"));
+  EXPECT_NEAR(canvas.y(), (view->height() - 1080) / 2.0, 0.5) << "centred on the view's own height";
 }
 
 }  // namespace

@@ -8,16 +8,19 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include "common/my_theme.h"
 #include "common/widgets/popup_menu.h"
 #include "common/widgets/refresh_wrapper.h"
 #include "common/window_routines.h"
 #include "core_fixture.h"
+#include "drawn_colors.h"
 #include "desktop/pages/desktop_tab_page.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "fake_multi_window.h"
 #include "log.h"
 #include "models/native_model.h"
 #include "resize_area.h"
+#include "window_env.h"
 
 using nlohmann::json;
 
@@ -95,6 +98,80 @@ TEST_F(DesktopTabTest, ClickingATabSelectsItAndShowsItsPageWhilePagesStayAlive) 
   EXPECT_TRUE(firstPage.isNull());
   EXPECT_EQ(frame->pages()->count(), 1);
   EXPECT_EQ(frame->strip()->items().size(), 1);
+}
+
+// The close button a tab shows while the pointer is on it, clicked as a user does: hover, then
+// click. The strip is rebuilt from inside that button's own handler.
+TEST_F(DesktopTabTest, TheHoverCloseButtonRemovesItsTabInEverySelection) {
+  auto icon = [](QColor c) {
+    QPixmap pm(18, 18);
+    pm.fill(c);
+    return QIcon(pm);
+  };
+  for (int n = 2; n <= 4; ++n) {
+    for (int selected = 0; selected < n; ++selected) {
+      for (int closed = 0; closed < n; ++closed) {
+        SCOPED_TRACE(QStringLiteral("%1 tabs, selected %2, closing %3").arg(n).arg(selected).arg(closed).toStdString());
+        cv::WindowContext ctx(3);
+        PlatformFFI::of(ctx).setBind(std::make_unique<CorvaneImpl>(ctx, core().lookup()));
+        cv::MultiWindow::install(ctx, fake);
+        DesktopTabController controller(DesktopTabType::remoteScreen, &ctx);
+        QWidget top;  // goes before the controller it shows
+        ctx.attach(&top);
+        controller.moveDelayMs = 0;
+        QStringList keys;
+        for (int i = 0; i < n; ++i) {
+          TabInfo t = tab(QString(QLatin1Char('A' + i)));
+          t.selectedIcon = icon(Qt::blue);
+          t.unselectedIcon = icon(Qt::gray);
+          keys << t.key;
+          controller.add(t);
+        }
+        controller.jumpTo(selected, false);
+        QStringList removed;
+        controller.onRemoved = [&](int, const QString &key) { removed << key; };
+        DesktopTabOptions options;
+        options.labelGetter = [](const QString &label) { return std::make_shared<cv::Observable<QString>>(label); };
+        options.selectedBorderColor = QColor(0xFF4A7ABD);
+        auto *frame = new DesktopTab(controller, options, &top);
+        auto *lay = new QVBoxLayout(&top);
+        lay->addWidget(frame);
+        top.resize(800, 300);
+        top.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&top));
+
+        QWidget *item = frame->strip()->items().at(closed);
+        QTest::mouseMove(item, item->rect().center());
+        QCoreApplication::processEvents();
+        ActionIcon *close = nullptr;
+        for (auto *b : item->findChildren<ActionIcon *>())
+          if (b->isVisible()) close = b;
+        ASSERT_NE(close, nullptr) << "the close button shows while the pointer is on the tab";
+        QTest::mouseMove(close, close->rect().center());
+        QTest::mouseClick(close, Qt::LeftButton, {}, close->rect().center());
+        // The pointer goes on over the strip while the removed tab's item is on its way out.
+        for (QWidget *other : frame->strip()->items()) QTest::mouseMove(other, other->rect().center());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+
+        QStringList left = keys;
+        left.removeAt(closed);
+        EXPECT_EQ(removed, QStringList{keys[closed]});
+        ASSERT_EQ(controller.length(), n - 1);
+        const int expected = (closed == n - 1 || closed < selected) ? std::max(0, selected - 1) : 0;
+        EXPECT_EQ(controller.selected(), expected);
+        QStringList drawn;
+        for (QWidget *w : frame->strip()->items()) drawn << w->objectName().mid(6);
+        EXPECT_EQ(drawn, left);
+        ASSERT_TRUE(cvtest::waitUntil(
+            [&] { return frame->pages()->currentWidget() == controller.widget(left[expected]); }, 1000));
+        // The strip still works: the first remaining tab takes a click.
+        QTest::mouseClick(frame->strip()->items().first(), Qt::LeftButton);
+        EXPECT_EQ(controller.selected(), 0);
+        controller.onRemoved = nullptr;
+      }
+    }
+  }
 }
 
 TEST_F(DesktopTabTest, WindowEventsReachTheFrame) {
@@ -190,6 +267,39 @@ TEST_F(DesktopTabTest, TwoQuickTapsOnTheBarMaximizeAndAThirdRestores) {
   EXPECT_TRUE(fake->journal.contains(QStringLiteral("unmaximize 2")));
 }
 
+// A double click as the window system delivers it (press, release, then the second press as a
+// double-click event) on the empty bar toggles maximise; the caption button follows.
+TEST_F(DesktopTabTest, ADoubleClickOnTheBarTogglesMaximiseAndTheButtonSaysRestore) {
+  core().script("get_double_click_time", {{"value", 200}});
+  DesktopTabController controller(DesktopTabType::remoteScreen, &context);
+  controller.add(tab(QStringLiteral("p1")));
+  DesktopTab *frame = makeTab(controller);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  QWidget *viewport = frame->strip()->viewport();
+  const QPoint onBar = viewport->mapTo(&window, QPoint(viewport->width() - 3, viewport->height() / 2));
+  ActionIcon *button = frame->panel()->maximizeButton();
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->toolTip(), QStringLiteral("Maximize"));
+
+  QTest::mouseDClick(window.windowHandle(), Qt::LeftButton, {}, onBar);
+  EXPECT_TRUE(fake->maximized.value(2));
+  EXPECT_TRUE(frame->maximized.value());
+  EXPECT_EQ(button->glyph(), Glyph::Restore);
+  EXPECT_EQ(button->toolTip(), QStringLiteral("Restore"));
+
+  cvtest::waitUntil([] { return false; }, 300);  // a new double click, not a third tap
+  QTest::mouseDClick(window.windowHandle(), Qt::LeftButton, {}, onBar);
+  EXPECT_FALSE(fake->maximized.value(2));
+  EXPECT_FALSE(frame->maximized.value());
+  EXPECT_EQ(button->toolTip(), QStringLiteral("Maximize"));
+
+  // A double click on a tab is the tab's: it selects, nothing else.
+  cvtest::waitUntil([] { return false; }, 300);
+  QWidget *item = frame->strip()->items().first();
+  QTest::mouseDClick(window.windowHandle(), Qt::LeftButton, {}, item->mapTo(&window, item->rect().center()));
+  EXPECT_FALSE(fake->maximized.value(2));
+}
+
 TEST_F(DesktopTabTest, TheDropDownListsTabsScrolledOutOfViewAndJumpsToThem) {
   DesktopTabController controller(DesktopTabType::remoteScreen, &context);
   for (int i = 1; i <= 12; ++i) controller.add(tab(QStringLiteral("peer-number-%1").arg(i)));
@@ -247,6 +357,53 @@ TEST_F(DesktopTabTest, ClosingTheConfirmationWithOkStoresTheCheckBox) {
   }
 }
 
+TEST_F(DesktopTabTest, ACustomClientStoresTheConfirmationAsAnExplicitYesOrNo) {
+  core().script("is_custom_client", {{"value", true}});
+  for (const auto &[confirmNextTime, expected] : {std::pair{true, "Y"}, std::pair{false, "N"}}) {
+    core().clearCalls();
+    setCloseConfirmAsker(context, [confirmNextTime] {
+      QPromise<CloseConfirmAnswer> p;
+      p.start();
+      p.addResult(CloseConfirmAnswer{true, confirmNextTime});
+      p.finish();
+      return p.future();
+    });
+    EXPECT_TRUE(QCoro::waitFor(closeConfirmDialog(context)));
+    const auto stored = core().callsOf("main_set_local_option");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0]["value"], expected);
+  }
+}
+
+// The strip in each theme, and after a change back and forth: the labels take the theme's tab
+// colours and read on the bar, the selected one included.
+TEST_F(DesktopTabTest, TheStripDrawsInTheThemeAndFollowsAChange) {
+  DesktopTabController controller(DesktopTabType::remoteScreen, &context);
+  controller.add(tab(QStringLiteral("p1")));
+  controller.add(tab(QStringLiteral("p2")));
+  DesktopTabOptions options;
+  options.selectedBorderColor = QColor(0xFF4A7ABD);
+  DesktopTab *frame = makeTab(controller, options);
+  controller.jumpTo(1);
+  for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light, ThemeMode::dark}) {
+    SCOPED_TRACE(toShortString(mode).toStdString());
+    MyTheme::of(context).apply(mode);
+    const TabbarTheme &colors = mode == ThemeMode::dark ? TabbarTheme::dark() : TabbarTheme::light();
+    const QImage img = cvtest::drawn(&window);
+    const auto items = frame->strip()->items();
+    ASSERT_EQ(items.size(), 2);
+    for (int i = 0; i < 2; ++i) {
+      QLabel *label = nullptr;
+      for (QLabel *l : items[i]->findChildren<QLabel *>())
+        if (!l->text().isEmpty()) label = l;
+      ASSERT_NE(label, nullptr);
+      EXPECT_EQ(label->palette().color(QPalette::WindowText),
+                i == 1 ? colors.selectedTextColor : colors.unselectedTextColor);
+      EXPECT_GE(cvtest::textContrast(img, cvtest::rectIn(&window, label)), 90) << i;
+    }
+  }
+}
+
 TEST_F(DesktopTabTest, TheMainPageHasHomeAndOpensSettingsOnce) {
   auto *page = new DesktopTabPage(context, &window);
   auto *lay = new QVBoxLayout(&window);
@@ -300,6 +457,36 @@ TEST_F(DesktopTabTest, TabLabelsAndWindowNames) {
   EXPECT_EQ(getWindowName(context), QStringLiteral("Corvane"));
   EXPECT_EQ(getWindowNameWithId(context, QStringLiteral("123"), WindowType::RemoteDesktop),
             QStringLiteral("123 - Remote Desktop - Corvane"));
+}
+
+// Without a kind given, a window is named by its own kind, as the entry routine set it.
+TEST_F(DesktopTabTest, EveryWindowKindIsNamedByItsOwnKind) {
+  core().script("main_get_app_name_sync", {{"value", "Corvane"}});
+  core().script("main_get_peer_sync", {{"value", ""}});
+  struct Case {
+    std::optional<WindowType> kind;
+    const char *name;
+  };
+  const Case cases[] = {
+      {std::nullopt, "Corvane"},
+      {WindowType::Main, "Corvane"},
+      {WindowType::RemoteDesktop, "Remote Desktop - Corvane"},
+      {WindowType::FileTransfer, "File Transfer - Corvane"},
+      {WindowType::ViewCamera, "View Camera - Corvane"},
+      {WindowType::PortForward, "Port Forward - Corvane"},
+      {WindowType::Terminal, "Corvane"},
+      {WindowType::Unknown, "Corvane"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    WindowEnv::of(context).currentWindowType = c.kind;
+    EXPECT_EQ(getWindowName(context), QString::fromUtf8(c.name));
+    EXPECT_EQ(getWindowNameWithId(context, QStringLiteral("123")), QStringLiteral("123 - ") + QString::fromUtf8(c.name));
+  }
+  // A kind given wins over the window's own.
+  WindowEnv::of(context).currentWindowType = WindowType::FileTransfer;
+  EXPECT_EQ(getWindowName(context, WindowType::ViewCamera), QStringLiteral("View Camera - Corvane"));
+  WindowEnv::of(context).currentWindowType.reset();
 }
 
 TEST_F(DesktopTabTest, AWindowForALocalScreenMovesThereAndGoesFullScreenLater) {
@@ -464,7 +651,7 @@ TEST_F(DesktopTabTest, OwnTabContentAndTheTabMenu) {
     built << key + QStringLiteral(" ") + QString::number(conf.iconSize);
     return label;
   };
-  options.tabMenuBuilder = [&](const QString &key) {
+  options.tabMenuBuilder = [&](const QString &key, std::function<void()>) {
     menus << key;
     std::vector<PopupMenuItem> items(1);
     items[0].text = QStringLiteral("Rename");

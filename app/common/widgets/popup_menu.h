@@ -19,6 +19,9 @@ struct PopupMenuItem {
   QString text;                // shown when there is no child
   QWidget *child = nullptr;    // owned by the menu once shown
   bool divider = false;
+  // Pressing the item closes the menu after its action; without it the action closes the menu
+  // when it is done (or leaves it open).
+  bool dismissOnClicked = true;
 };
 
 PopupMenuItem PopupMenuDivider(int height);

@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPromise>
 #include <QTimer>
@@ -14,18 +15,23 @@
 #include <stdexcept>
 
 #include "common/close_connection.h"
+#include "common/ui_helpers.h"
 #include "utils/json_fields.h"
 #include "common/formatting.h"
 #include "common/option_helpers.h"
 #include "common/translate.h"
 #include "common/widgets/input_regions.h"
+#include "common/widgets/refresh_wrapper.h"
 #include "common/window_routines.h"
 #include "log.h"
 #include "models/ffi_model.h"
 #include "models/native_model.h"
 #include "models/session_ffi.h"
 #include "models/peer_states.h"
+#include "models/cursor_model.h"
+#include "models/remote_window_coords.h"
 #include "models/state_model.h"
+#include "models/task_helpers.h"
 #include "multi_window.h"
 #include "resize_area.h"
 #include "utils/multi_window_manager.h"
@@ -110,8 +116,10 @@ class UnreadBadge : public QLabel {
 // icon (with the connection text and fingerprint as tooltip) and the unread chat badge.
 class RemoteTabLabel : public QWidget {
  public:
-  RemoteTabLabel(cv::WindowContext &ctx, const QString &key, QWidget *icon, QWidget *label)
-      : ctx_(ctx), key_(key), icon_(icon), label_(label) {
+  // `openMenu` opens the tab's context menu at a global position.
+  RemoteTabLabel(cv::WindowContext &ctx, const QString &key, QWidget *icon, QWidget *label,
+                 std::function<void(QPoint)> openMenu)
+      : ctx_(ctx), key_(key), icon_(icon), label_(label), openMenu_(std::move(openMenu)) {
     setObjectName(QStringLiteral("cvRemoteTabLabel_") + key);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -183,6 +191,20 @@ class RemoteTabLabel : public QWidget {
     conn_->setToolTip(remoteTabTooltip(text, translate(ctx_, QStringLiteral("Fingerprint")), fp ? fp->value() : QString()));
   }
 
+ protected:
+  // Only the right button of a real mouse, alone, opens the menu, and only once the connection is
+  // known; every other press goes on to the tab (which selects on the left button).
+  void mousePressEvent(QMouseEvent *e) override {
+    auto type = type_.lock();
+    const bool mouse = !e->pointingDevice() || e->pointingDevice()->type() == QInputDevice::DeviceType::Mouse;
+    if (mouse && e->buttons() == Qt::RightButton && type && type->isValid() && openMenu_) {
+      e->accept();
+      openMenu_(e->globalPosition().toPoint());
+      return;
+    }
+    e->ignore();
+  }
+
  private:
   cv::WindowContext &ctx_;
   QString key_;
@@ -196,6 +218,7 @@ class RemoteTabLabel : public QWidget {
   std::weak_ptr<ConnectionType> type_;
   std::weak_ptr<FingerprintState> fingerprint_;
   std::weak_ptr<UnreadChatCountState> unread_;
+  std::function<void(QPoint)> openMenu_;
 };
 
 // The window's tab controller as the closer that shared code uses to close a session tab.
@@ -300,8 +323,16 @@ ConnectionTabPage::ConnectionTabPage(cv::WindowContext &ctx, json params, QWidge
   auto *tailRow = new QHBoxLayout(tail);
   tailRow->setContentsMargins(0, 0, 0, 0);
   tailRow->setSpacing(0);
-  hint_ = new RelativeMouseModeHint(ctx, *controller_, [](QWidget *page) { return qobject_cast<RemotePage *>(page) != nullptr; },
-                                    tail);
+  // The hint learns the selected session page's peer from this page, which owns the tabs.
+  QPointer<DesktopTabController> tabs(controller_);
+  hint_ = new RelativeMouseModeHint(
+      ctx,
+      [tabs] {
+        auto isRemotePage = [](QWidget *page) { return qobject_cast<RemotePage *>(page) != nullptr; };
+        return tabs ? selectedTabKey(*tabs, isRemotePage) : QString();
+      },
+      tail);
+  QObject::connect(controller_, &DesktopTabController::changed, hint_, &RelativeMouseModeHint::refresh);
   tailRow->addWidget(hint_);
   tailRow->addWidget(makeAddButton(ctx, tail));
   options.tail = tail;
@@ -390,18 +421,122 @@ TabInfo ConnectionTabPage::makeTab(const RemotePageParams &p) {
 }
 
 QWidget *ConnectionTabPage::buildTabLabel(const QString &key, QWidget *icon, QWidget *label) {
-  return new RemoteTabLabel(ctx_, key, icon, label);
+  QPointer<ConnectionTabPage> self(this);
+  auto anchor = std::make_shared<QPointer<QWidget>>();
+  auto *view = new RemoteTabLabel(ctx_, key, icon, label, [self, key, anchor](QPoint at) {
+    if (self && *anchor) self->openTabMenu(key, anchor->data(), at);
+  });
+  *anchor = view;
+  return view;
+}
+
+void ConnectionTabPage::openTabMenu(const QString &key, QWidget *anchor, QPoint globalPos) {
+  // The menu needs the session's peer information: before it arrives there is nothing to offer.
+  RemotePage *page = pageOf(key);
+  if (!page || !page->ffi() || !page->ffi()->ffiModel()->peerInfo()->isSet()) return;
+  QPointer<ConnectionTabPage> self(this);
+  showRightMenu(
+      anchor,
+      [self, key](std::function<void()> dismiss) {
+        return self ? self->tabMenu(key, std::move(dismiss)) : std::vector<PopupMenuItem>{};
+      },
+      globalPos);
+}
+
+namespace {
+// An entry that asks the core for one key combination on the session, then closes the menu.
+PopupMenuItem keyEntry(cv::WindowContext &ctx, const QString &label, QFuture<void> (CorvaneImpl::*send)(const QUuid &),
+                       const QString &op, const QUuid &sessionId, std::function<void()> dismiss) {
+  PopupMenuItem item;
+  item.text = translate(ctx, label);
+  item.onTap = [ctx = QPointer<cv::WindowContext>(&ctx), send, op, sessionId, dismiss] {
+    if (ctx) forgetLogged((PlatformFFI::of(*ctx).bind().*send)(sessionId), op);
+    dismiss();
+  };
+  return item;
+}
+}  // namespace
+
+PopupMenuItem RemoteMenuEntry::insertLock(cv::WindowContext &ctx, const QUuid &sessionId, std::function<void()> dismiss) {
+  return keyEntry(ctx, QStringLiteral("Insert Lock"), &CorvaneImpl::sessionLockScreen, QStringLiteral("session_lock_screen"),
+                  sessionId, std::move(dismiss));
+}
+
+PopupMenuItem RemoteMenuEntry::insertCtrlAltDel(cv::WindowContext &ctx, const QUuid &sessionId, std::function<void()> dismiss) {
+  return keyEntry(ctx, QStringLiteral("Insert Ctrl + Alt + Del"), &CorvaneImpl::sessionCtrlAltDel,
+                  QStringLiteral("session_ctrl_alt_del"), sessionId, std::move(dismiss));
+}
+
+std::vector<PopupMenuItem> ConnectionTabPage::tabMenu(const QString &key, std::function<void()> dismiss) {
+  std::vector<PopupMenuItem> items;
+  RemotePage *page = pageOf(key);
+  if (!page || !page->ffi()) return items;
+  const std::shared_ptr<FFI> session = page->ffi();
+  FfiModel *model = session->ffiModel();
+  const PeerInfo *info = model->peerInfo();
+  const QUuid sessionId = session->sessionId;
+  cv::WindowContext *ctx = &ctx_;
+  QPointer<ConnectionTabPage> self(this);
+  auto entry = [this](const char *label, std::function<void()> action, bool dismissOnClicked) {
+    PopupMenuItem item;
+    item.text = translate(ctx_, QString::fromUtf8(label));
+    item.onTap = std::move(action);
+    item.dismissOnClicked = dismissOnClicked;
+    return item;
+  };
+
+  if (controller_->length() > 1) {
+    const QString request = QString::number(windowId()) + QLatin1Char(',') + key + QLatin1Char(',') +
+                            sessionId.toString(QUuid::WithoutBraces) + QStringLiteral(",RemoteDesktop");
+    items.push_back(entry("Move tab to new window", [ctx = QPointer<cv::WindowContext>(ctx), request, dismiss] {
+      if (!ctx) return;
+      spawnLogged(
+          [](QPointer<cv::WindowContext> ctx, QString request, std::function<void()> dismiss) -> QCoro::Task<> {
+            co_await CorvaneMultiWindowManager::of(*ctx).call(WindowType::Main, QStringLiteral("move_tab_to_new_window"), request);
+            dismiss();
+          }(ctx, request, dismiss),
+          QStringLiteral("Move tab to new window"));
+    }, false));
+  }
+  const PermissionMap &permissions = model->permissions();
+  const bool keyboard = !permissions.contains(QStringLiteral("keyboard")) || permissions.value(QStringLiteral("keyboard"));
+  if (keyboard && !model->viewOnly) {
+    items.push_back(RemoteMenuEntry::insertLock(*ctx, sessionId, dismiss));
+    if (info->platform == QLatin1String("Linux") || info->sasEnabled)
+      items.push_back(RemoteMenuEntry::insertCtrlAltDel(*ctx, sessionId, dismiss));
+  }
+  items.push_back(PopupMenuDivider(3));
+  items.push_back(entry("Copy Fingerprint", [ctx = QPointer<cv::WindowContext>(ctx), key, dismiss] {
+    if (!ctx) return;
+    auto fingerprint = findPeerState<FingerprintState>(*ctx, key);
+    onCopyFingerprint(*ctx, fingerprint ? fingerprint->value() : QString());
+    dismiss();
+  }, true));
+  items.push_back(entry("Close", [self, key, dismiss] {
+    if (!self) return;
+    spawnLogged(
+        [](QPointer<ConnectionTabPage> self, QString key, std::function<void()> dismiss) -> QCoro::Task<> {
+          // The end-of-connection note may cancel: the tab and the menu then stay.
+          const bool cancelled = co_await self->tryShowTabAuditDialogCloseCancelled(key);
+          if (!self || cancelled) co_return;
+          self->controller_->closeBy(key);
+          dismiss();
+        }(self, key, dismiss),
+        QStringLiteral("Close"));
+  }, false));
+  return items;
 }
 
 void ConnectionTabPage::addSession(const json &params, bool fromRequest) {
   const RemotePageParams p = remotePageParamsFromJson(params);
   if (p.id.isEmpty()) throw std::invalid_argument("no peer id");
   ConnectionTypeState::init(ctx_, p.id);
-  // An open tab is only selected; no second page (and no second session) is made for it.
+  // An open tab is only selected; no second page (and no second session) is made for it. It is
+  // selected as a click selects it: the window's title and the core's current session follow.
   const auto &tabs = controller_->tabs();
   const auto open = std::find_if(tabs.begin(), tabs.end(), [&p](const TabInfo &t) { return t.key == p.id; });
   if (fromRequest && open != tabs.end()) {
-    controller_->jumpTo(static_cast<int>(open - tabs.begin()), false);
+    controller_->jumpTo(static_cast<int>(open - tabs.begin()), true);
   } else {
     controller_->add(makeTab(p));
   }
@@ -590,4 +725,30 @@ QVariant ConnectionTabPage::cachedSessionData(const QString &argument) {
   return data;
 }
 
-QVariant ConnectionTabPage::remoteWindowCoords() { return {}; }
+QVariant ConnectionTabPage::remoteWindowCoords() {
+  // The selected tab's session; a window without one answers nothing.
+  const int selected = controller_->selected();
+  if (selected < 0 || selected >= controller_->length()) return {};
+  const auto *page = qobject_cast<RemotePage *>(controller_->tabs()[selected].page.data());
+  if (!page || !page->ffi()) return {};
+  FFI &session = *page->ffi();
+  const std::optional<QRectF> remoteRect = session.ffiModel()->displaysRect();
+  if (!remoteRect) return {};
+  QRectF frame;
+  try {
+    auto f = cv::MultiWindow::of(ctx_);
+    if (!f) throw cv::MultiWindowError(QStringLiteral("no multi-window facility"));
+    frame = f->getFrame(windowId());
+    if (frame.isEmpty()) throw cv::MultiWindowError(QStringLiteral("no frame"));
+  } catch (const std::exception &) {
+    cv::log(QStringLiteral("Failed to get frame of window ") + QString::number(windowId()) + QStringLiteral(", it may be hidden"));
+    return {};
+  }
+  session.cursorModel()->moveLocal();
+  RemoteWindowCoords coords;
+  coords.windowRect = frame;
+  coords.canvas = CanvasCoords::fromCanvasModel(*session.canvasModel());
+  coords.cursor = CursorCoords::fromCursorModel(*session.cursorModel());
+  coords.remoteRect = *remoteRect;
+  return QString::fromStdString(coords.toJson().dump());
+}

@@ -30,6 +30,12 @@ QString remoteTabTooltip(const QString &connectionText, const QString &fingerpri
 // A fingerprint as shown: "N/A" when empty; longer than 40 characters it breaks after the 40th.
 QString fingerprintText(const QString &fingerprint);
 
+// Menu entries that send a key combination to a session's peer; both close the menu when pressed.
+namespace RemoteMenuEntry {
+PopupMenuItem insertLock(cv::WindowContext &ctx, const QUuid &sessionId, std::function<void()> dismiss);
+PopupMenuItem insertCtrlAltDel(cv::WindowContext &ctx, const QUuid &sessionId, std::function<void()> dismiss);
+}  // namespace RemoteMenuEntry
+
 class ConnectionTabPage : public QWidget {
   Q_OBJECT
  public:
@@ -47,6 +53,9 @@ class ConnectionTabPage : public QWidget {
   QCoro::Task<bool> handleWindowCloseButton();
   // Sets the window's remote tab count to the number of tabs.
   void updateRemoteCount();
+  // The context menu of the tab with `key`, built from its session's state now; `dismiss` closes
+  // the menu. Empty when the tab has no session.
+  std::vector<PopupMenuItem> tabMenu(const QString &key, std::function<void()> dismiss);
 
   // Asks the end-of-connection note for a tab; answers true when the user cancelled the close.
   // Until the note dialog exists nothing is asked.
@@ -63,6 +72,7 @@ class ConnectionTabPage : public QWidget {
  private:
   TabInfo makeTab(const RemotePageParams &p);
   QWidget *buildTabLabel(const QString &key, QWidget *icon, QWidget *label);
+  void openTabMenu(const QString &key, QWidget *anchor, QPoint globalPos);
   void addSession(const nlohmann::json &params, bool fromRequest);
   void onSelected(const QString &key);
   void onRemoved(const QString &key);

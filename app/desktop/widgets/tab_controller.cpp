@@ -87,6 +87,9 @@ void DesktopTabController::remove(int index) {
   const int next = (index == n - 1 || index < s) ? std::max(0, s - 1) : 0;
   const QPointer<QWidget> page = tabs_[index].page;
   tabs_.removeAt(index);
+  // The views rebuild from a list whose selection is already the new one; the selection's own
+  // callbacks run after that.
+  selected_ = next;
   emit changed();
   dispose(page);
   jumpTo(next, true);
@@ -112,4 +115,16 @@ QWidget *DesktopTabController::widget(const QString &key) const {
   for (const auto &t : tabs_)
     if (t.key == key) return t.page;
   return nullptr;
+}
+
+bool isInHomePage(cv::WindowContext &context) {
+  auto controller = context.registry().find<DesktopTabController *>();
+  return controller && *controller && (*controller)->selected() == 0;
+}
+
+QString selectedTabKey(const DesktopTabController &controller, const std::function<bool(QWidget *page)> &accept) {
+  const auto &tabs = controller.tabs();
+  const int sel = controller.selected();
+  if (sel < 0 || sel >= tabs.size() || !accept || !accept(tabs[sel].page)) return QString();
+  return tabs[sel].key;
 }

@@ -12,8 +12,11 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include "common/my_theme.h"
+#include "common/option_helpers.h"
 #include "common/widgets/popup_menu.h"
 #include "common/window_routines.h"
+#include "desktop/widgets/animated_rotation_widget.h"
 #include "log.h"
 #include "models/native_model.h"
 
@@ -70,18 +73,30 @@ class TabItem : public QWidget {
     refresh();
   }
 
+  // Taken out of the strip: the item waits for its deferred deletion and reacts to nothing.
+  void retire() {
+    retired_ = true;
+    close_->setVisible(false);
+    hide();
+  }
+
   void refresh() {
-    const TabInfo &tab = controller_.tabs()[index_];
+    const TabInfo *current = tab();
+    if (!current) return;
+    const TabInfo &tab = *current;
     const bool selected = index_ == controller_.selected();
     const QString text = labelSource_ ? labelSource_->value() : tab.label;
     label_->setText(label_->fontMetrics().elidedText(text, Qt::ElideRight, options_.maxLabelWidth));
+    const TabbarTheme &colors = MyTheme::tabbar(this);
     QPalette pal = label_->palette();
-    pal.setColor(QPalette::WindowText, selected ? tabbar_colors::selectedText : tabbar_colors::unselectedText);
+    pal.setColor(QPalette::WindowText, selected ? colors.selectedTextColor : colors.unselectedTextColor);
     label_->setPalette(pal);
     if (!isMainWindow_) setToolTip(text);
     if (icon_) {
+      // Tab icons are single-colour shapes, drawn in the theme's icon colour for the state.
       const QIcon &ic = selected ? tab.selectedIcon : tab.unselectedIcon;
-      icon_->setPixmap(ic.pixmap(18, 18));
+      icon_->setPixmap(tintedPixmap(ic, QSize(18, 18),
+                                    selected ? colors.selectedTabIconColor : colors.unselectedTabIconColor));
     }
     close_->setVisible(hovered_ && tab.closable);
     update();
@@ -89,6 +104,7 @@ class TabItem : public QWidget {
 
  protected:
   void enterEvent(QEnterEvent *) override {
+    if (retired_) return;
     hovered_ = true;
     refresh();
   }
@@ -96,10 +112,19 @@ class TabItem : public QWidget {
     hovered_ = false;
     refresh();
   }
+  void changeEvent(QEvent *e) override {
+    // A theme change reaches the tab as a new palette: take the new theme's tab colours.
+    if (e->type() == QEvent::PaletteChange) refresh();
+    QWidget::changeEvent(e);
+  }
   void mousePressEvent(QMouseEvent *e) override {
     e->accept();
+    if (retired_) return;
     if (e->button() == Qt::RightButton && options_.tabMenuBuilder) {
-      showRightMenu(this, options_.tabMenuBuilder(key_), e->globalPosition().toPoint());
+      const QString key = key_;
+      auto builder = options_.tabMenuBuilder;
+      showRightMenu(this, [builder, key](std::function<void()> dismiss) { return builder(key, std::move(dismiss)); },
+                    e->globalPosition().toPoint());
       return;
     }
     if (e->button() != Qt::LeftButton) return;
@@ -125,13 +150,22 @@ class TabItem : public QWidget {
     }
     // The divider follows the tab unless the tab or its right neighbour is selected.
     if (index_ != sel && index_ + 1 != sel) {
-      p.setPen(QPen(tabbar_colors::divider, 1));
+      p.setPen(QPen(MyTheme::tabbar(this).dividerColor, 1));
       p.drawLine(QPointF(width() - 0.5, 10), QPointF(width() - 0.5, height() - 10));
     }
   }
 
  private:
+  // The record this item draws; null once the list moved on without this item (the strip is being
+  // rebuilt and this item is on its way out).
+  const TabInfo *tab() const {
+    if (retired_ || index_ >= controller_.length()) return nullptr;
+    const TabInfo &t = controller_.tabs()[index_];
+    return t.key == key_ ? &t : nullptr;
+  }
+
   void closeTab() {
+    if (retired_) return;
     for (int i = 0; i < controller_.length(); ++i) {
       if (controller_.tabs()[i].key != key_) continue;
       if (controller_.tabs()[i].onClose) controller_.tabs()[i].onClose();
@@ -149,7 +183,17 @@ class TabItem : public QWidget {
   QLabel *label_;
   ActionIcon *close_;
   bool hovered_ = false;
+  bool retired_ = false;
   std::shared_ptr<cv::Observable<QString>> labelSource_;
+};
+
+// The line under the main window's bar, in the divider colour of the theme in force.
+class BarDivider : public QFrame {
+ public:
+  explicit BarDivider(QWidget *parent) : QFrame(parent) { setFrameShape(QFrame::NoFrame); }
+
+ protected:
+  void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), MyTheme::tabbar(this).dividerColor); }
 };
 
 bool isMainType(DesktopTabType t) { return t == DesktopTabType::main || t == DesktopTabType::cm || t == DesktopTabType::install; }
@@ -171,7 +215,9 @@ DesktopTabStrip::DesktopTabStrip(DesktopTabController &controller, const Desktop
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setWidgetResizable(false);
-  setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
+  // Nothing of the strip paints a background: the bar's colour shows through. (A style sheet
+  // for that would give the strip a palette of its own, and the tabs would stop following the
+  // window's theme.)
   viewport()->setAutoFillBackground(false);
   row_->setAutoFillBackground(false);
   rowLayout_ = new QHBoxLayout(row_);
@@ -198,7 +244,12 @@ DesktopTabStrip::DesktopTabStrip(DesktopTabController &controller, const Desktop
 }
 
 void DesktopTabStrip::rebuild() {
-  for (QWidget *w : std::as_const(items_)) w->deleteLater();
+  // This may run inside an item's own handler (its close button): the old items are only retired
+  // here and deleted once control has left them.
+  for (QWidget *w : std::as_const(items_)) {
+    static_cast<TabItem *>(w)->retire();
+    w->deleteLater();
+  }
   items_.clear();
   while (rowLayout_->count()) delete rowLayout_->takeAt(0);
   const bool empty = controller_.tabType() == DesktopTabType::install ||
@@ -417,15 +468,8 @@ DesktopTab::DesktopTab(DesktopTabController &controller, DesktopTabOptions optio
       [this] { return toggleMaximize(); }, [this] { closeWindowAfterHook(); }, bar_);
   row->addWidget(panel_);
   barCol->addLayout(row, 1);
-  divider_ = new QFrame(bar_);
-  divider_->setFrameShape(QFrame::NoFrame);
+  divider_ = new BarDivider(bar_);
   divider_->setFixedHeight(1);
-  divider_->setAutoFillBackground(true);
-  {
-    QPalette pal = divider_->palette();
-    pal.setColor(QPalette::Window, tabbar_colors::divider);
-    divider_->setPalette(pal);
-  }
   divider_->setVisible(main);
   barCol->addWidget(divider_);
   col->addWidget(bar_);
@@ -633,7 +677,9 @@ bool DesktopTab::eventFilter(QObject *watched, QEvent *event) {
   const bool onStripViewport = watched == strip_->viewport();
   if (watched != dragArea_ && !onStripViewport) return false;
   switch (event->type()) {
-    case QEvent::MouseButtonPress: {
+    // The second press of a double click comes as a double-click event; it is a tap all the same.
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick: {
       auto *me = static_cast<QMouseEvent *>(event);
       if (me->button() != Qt::LeftButton) return false;
       pressAt_ = me->globalPosition().toPoint();
@@ -655,12 +701,21 @@ bool DesktopTab::eventFilter(QObject *watched, QEvent *event) {
         onBarTap();
       }
       return false;
-    case QEvent::MouseButtonDblClick: return false;
     default: return false;
   }
 }
 
 // ---- Context menus ----
+
+namespace {
+// Closes the menu behind `barrier` as if the barrier were clicked.
+void dismissMenu(const QPointer<QWidget> &barrier) {
+  if (QWidget *b = barrier.data()) {
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(-1, -1), QPointF(-1, -1), Qt::LeftButton, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(b, &press);
+  }
+}
+}  // namespace
 
 QFuture<void> showRightMenu(QWidget *context, std::vector<PopupMenuItem> items, QPoint globalPos, int timeoutMs) {
   QWidget *window = context ? context->window() : nullptr;
@@ -676,14 +731,16 @@ QFuture<void> showRightMenu(QWidget *context, std::vector<PopupMenuItem> items, 
   }
   if (barrier) {
     QPointer<QWidget> guard = barrier;
-    QTimer::singleShot(timeoutMs, barrier, [guard] {
-      if (auto *b = guard.data()) {
-        // Closed as if the barrier were clicked.
-        QMouseEvent press(QEvent::MouseButtonPress, QPointF(-1, -1), QPointF(-1, -1), Qt::LeftButton, Qt::LeftButton, {});
-        QCoreApplication::sendEvent(b, &press);
-      }
-    });
+    QTimer::singleShot(timeoutMs, barrier, [guard] { dismissMenu(guard); });
   }
+  return closed;
+}
+
+QFuture<void> showRightMenu(QWidget *context, const RightMenuBuilder &builder, QPoint globalPos, int timeoutMs) {
+  auto barrier = std::make_shared<QPointer<QWidget>>();
+  std::vector<PopupMenuItem> items = builder([barrier] { dismissMenu(*barrier); });
+  QFuture<void> closed = showRightMenu(context, std::move(items), globalPos, timeoutMs);
+  if (QWidget *window = context ? context->window() : nullptr) *barrier = openPopupBarrier(window);
   return closed;
 }
 
@@ -714,9 +771,8 @@ QCoro::Task<bool> closeConfirmDialog(cv::WindowContext &context) {
   }
   if (!answer.ok) co_return false;
   try {
-    // An enable- option that is on is stored as the build's default text.
-    co_await PlatformFFI::of(context).bind().mainSetLocalOption(QStringLiteral("enable-confirm-closing-tabs"),
-                                                                answer.confirmNextTime ? QString() : QStringLiteral("N"));
+    const QString key = QStringLiteral("enable-confirm-closing-tabs");
+    co_await PlatformFFI::of(context).bind().mainSetLocalOption(key, bool2option(context, key, answer.confirmNextTime));
   } catch (const std::exception &e) {
     cv::log(QStringLiteral("Failed to store enable-confirm-closing-tabs: ") + QString::fromUtf8(e.what()));
   }

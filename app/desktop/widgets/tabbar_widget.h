@@ -36,8 +36,8 @@ struct DesktopTabOptions {
   std::function<std::shared_ptr<cv::Observable<QString>>(const QString &label)> labelGetter;
   // (key, icon view or null, label view, conf) -> the tab's content in place of icon and label.
   std::function<QWidget *(const QString &key, QWidget *icon, QWidget *label, TabThemeConf conf)> tabBuilder;
-  // (key) -> the items of the tab's context menu (right button).
-  std::function<std::vector<PopupMenuItem>(const QString &key)> tabMenuBuilder;
+  // (key, dismiss) -> the items of the tab's context menu (right button); `dismiss` closes the menu.
+  std::function<std::vector<PopupMenuItem>(const QString &key, std::function<void()> dismiss)> tabMenuBuilder;
   int maxLabelWidth = 200;
   std::optional<QColor> selectedBorderColor;
   bool showMaximize = true;
@@ -168,6 +168,11 @@ class DesktopTab : public QWidget {
 // A context menu at the pointer, preferring to open to the right and upwards; it closes itself
 // after `timeoutMs` at the latest.
 QFuture<void> showRightMenu(QWidget *context, std::vector<PopupMenuItem> items, QPoint globalPos,
+                            int timeoutMs = 300 * 1000);
+// The same for items that close the menu themselves: `builder` gets the menu's dismiss action,
+// which does nothing once the menu is gone.
+using RightMenuBuilder = std::function<std::vector<PopupMenuItem>(std::function<void()> dismiss)>;
+QFuture<void> showRightMenu(QWidget *context, const RightMenuBuilder &builder, QPoint globalPos,
                             int timeoutMs = 300 * 1000);
 
 // Asks "Disconnect all devices?" through the installed asker, stores the check box in
