@@ -29,17 +29,20 @@ class RecordingInputModel : public InputModel {
                 QString::number(e.key(), 16);
     InputModel::handleKeyEvent(e);
   }
-  void onPointDownImage(QMouseEvent &) override { seen << QStringLiteral("down"); }
-  void onPointMoveImage(QMouseEvent &) override { seen << QStringLiteral("move"); }
-  void onPointUpImage(QMouseEvent &) override { seen << QStringLiteral("up"); }
-  void onPointHoverImage(QMouseEvent &) override { seen << QStringLiteral("hover"); }
-  void onPointerPanZoomStart(QWheelEvent &) override { seen << QStringLiteral("pan-start"); }
-  void onPointerPanZoomUpdate(QWheelEvent &) override { seen << QStringLiteral("pan-update"); }
-  void onPointerPanZoomEnd(QWheelEvent &) override { seen << QStringLiteral("pan-end"); }
-  void onPointerSignalImage(QWheelEvent &) override { seen << QStringLiteral("wheel"); }
-  void handlePointerDevicePos(const QString &kind, QPointF pos, bool isMove, const QString &) override {
-    seen << QStringLiteral("pos %1 %2 %3 %4").arg(kind).arg(pos.x()).arg(pos.y()).arg(isMove);
+  void onPointDownImage(const PointerInput &e) override { seen << QStringLiteral("down"); events << e; }
+  void onPointMoveImage(const PointerInput &e) override { seen << QStringLiteral("move"); events << e; }
+  void onPointUpImage(const PointerInput &e) override { seen << QStringLiteral("up"); events << e; }
+  void onPointHoverImage(const PointerInput &e) override { seen << QStringLiteral("hover"); events << e; }
+  void onPointerPanZoomStart(const WheelInput &) override { seen << QStringLiteral("pan-start"); }
+  void onPointerPanZoomUpdate(const WheelInput &) override { seen << QStringLiteral("pan-update"); }
+  void onPointerPanZoomEnd(const WheelInput &) override { seen << QStringLiteral("pan-end"); }
+  void onPointerSignalImage(const WheelInput &) override { seen << QStringLiteral("wheel"); }
+  std::optional<QPointF> handlePointerDevicePos(const QString &kind, bool isMove, const QString &, double x, double y,
+                                                int, bool, bool, bool) override {
+    seen << QStringLiteral("pos %1 %2 %3 %4").arg(kind).arg(x).arg(y).arg(isMove);
+    return std::nullopt;
   }
+  QList<PointerInput> events;
 };
 
 void sendWheel(QWidget *w, Qt::ScrollPhase phase) {
@@ -61,6 +64,7 @@ class InputRegionsTest : public cvtest::CoreTest {
     PlatformFFI::of(context).setBind(std::make_unique<CorvaneImpl>(context, core().lookup()));
     window.resize(400, 300);
     layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);  // window positions equal the image's own here
   }
   QWidget window;
   cv::WindowContext context{4};
