@@ -64,7 +64,6 @@ class InputRegionsTest : public cvtest::CoreTest {
     PlatformFFI::of(context).setBind(std::make_unique<CorvaneImpl>(context, core().lookup()));
     window.resize(400, 300);
     layout = new QVBoxLayout(&window);
-    layout->setContentsMargins(0, 0, 0, 0);  // window positions equal the image's own here
   }
   QWidget window;
   cv::WindowContext context{4};
@@ -96,6 +95,16 @@ TEST_F(InputRegionsTest, PointerEventsOverTheImageGoToTheInputModelInOrder) {
                                      QStringLiteral("up"), QStringLiteral("hover"), QStringLiteral("pan-start"),
                                      QStringLiteral("pan-update"), QStringLiteral("pan-update"),
                                      QStringLiteral("pan-end"), QStringLiteral("wheel")}));
+  // The buttons as the 1/2/4/8/16 mask of the buttons held, positions in the window and the image.
+  ASSERT_EQ(model.events.size(), 4);
+  EXPECT_EQ(model.events[0].buttons, 1);
+  EXPECT_EQ(model.events[0].kind, QStringLiteral("mouse"));
+  EXPECT_EQ(model.events[0].localPosition, QPointF(5, 5));
+  EXPECT_EQ(model.events[0].position, image->mapTo(&window, QPointF(5, 5)));
+  EXPECT_EQ(model.events[1].buttons, 1);
+  EXPECT_EQ(model.events[2].buttons, 0);  // the release: nothing held any more
+  sendMove(image, QPointF(8, 8), Qt::RightButton | Qt::BackButton | Qt::ForwardButton | Qt::MiddleButton);
+  EXPECT_EQ(model.events.last().buttons, 2 | 4 | 8 | 16);
 
   QEnterEvent enter(QPointF(3, 3), QPointF(3, 3), image->mapToGlobal(QPointF(3, 3)));
   QCoreApplication::sendEvent(image, &enter);
@@ -158,6 +167,7 @@ TEST_F(InputRegionsTest, TheCameraRegionReportsHoverAboveTheImageAsItsTopEdge) {
   auto *image = new QWidget;
   int presses = 0;
   auto *region = new CameraRawPointerMouseRegion(model, image, {}, {}, [&](QMouseEvent &) { ++presses; });
+  layout->setContentsMargins(0, 0, 0, 0);  // window positions equal the image's own here
   layout->addWidget(region);
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
