@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "log.h"
+#include "common/links.h"
 #include "common/my_theme.h"
 #include "common/window_routines.h"
 #include "desktop/main_window.h"
@@ -20,8 +21,6 @@ namespace {
 const QString kMultiWindow = QStringLiteral("multi_window");
 const QString kCmArg = QStringLiteral("--cm");
 const QString kInstallArg = QStringLiteral("--install");
-
-QString listText(const QStringList &list) { return QStringLiteral("[") + list.join(QStringLiteral(", ")) + QStringLiteral("]"); }
 
 // The kind of window each sub-window type starts, with the app type its core handle is opened for.
 std::optional<std::pair<DesktopType, QString>> subWindowKind(WindowType type) {
@@ -111,7 +110,7 @@ LaunchKind decideLaunchKind(const QStringList &args) {
 }
 
 QCoro::Task<> corvaneMain(cv::WindowContext &context, QStringList args) {
-  cv::log(QStringLiteral("launch args: ") + listText(args));
+  cv::log(QStringLiteral("launch args: ") + launchArgsForLog(args));
   WindowEnv &env = WindowEnv::of(context);
   env.kBootArgs = args;
   const LaunchKind launch = decideLaunchKind(args);

@@ -28,6 +28,13 @@ std::optional<QStringList> urlLinkToCmdArgs(const QString &link);
 // argument, "--relay" forces the relay, everything else is skipped. Nothing without an action and id.
 std::optional<LinkRequest> readCommandList(const QStringList &args);
 
+// Launch arguments (or a link) as a log line may show them: a link of the program's scheme as the
+// command list it parses to (so "pass%77ord=" or a password with spaces is found as the parser
+// finds it), and the value after "--password" replaced by "***". A link that does not parse shows
+// only its scheme. Never log the raw arguments.
+QString launchArgsForLog(const QStringList &args);
+QString linkForLog(const QString &link);
+
 // Whether a peer id (with its optional "/r", "/r@host" and "?key=" suffixes) is well formed.
 bool isValidLinkPeerId(const QString &id);
 

@@ -1,11 +1,16 @@
 #include "core.h"
 
+#include "corvane_secret_keys.h"
+
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace cvcore {
 
@@ -29,36 +34,64 @@ char *dupString(const std::string &s) {
   return p;
 }
 
-bool isSecretName(const std::string &name) {
-  // "body": HTTP bodies sent through the core carry sign-in passwords and tokens.
-  static const char *const secret[] = {"password", "osPassword", "connToken", "token", "pin", "code", "header",
-                                       "body"};
-  for (const char *s : secret)
-    if (name == s) return true;
-  return false;
-}
-
-bool isSecretOptionKey(const std::string &key) {
-  return key.find("password") != std::string::npos || key.find("token") != std::string::npos ||
-         key.find("pin") != std::string::npos || key == "2fa" || key == "bot";
+// A URL with its user info and query values replaced by "***": tokens travel there.
+std::string maskUrl(const std::string &url) {
+  std::string out = url;
+  const size_t scheme = out.find("://");
+  if (scheme != std::string::npos) {
+    const size_t hostStart = scheme + 3;
+    const size_t hostEnd = out.find_first_of("/?#", hostStart);
+    const size_t at = out.rfind('@', hostEnd == std::string::npos ? out.size() : hostEnd);
+    if (at != std::string::npos && at >= hostStart) out.replace(hostStart, at - hostStart, "***");
+  }
+  const size_t query = out.find('?');
+  if (query == std::string::npos) return out;
+  const size_t fragment = out.find('#', query);
+  const std::string tail = fragment == std::string::npos ? std::string() : out.substr(fragment);
+  std::string masked = out.substr(0, query + 1);
+  const std::string params = out.substr(query + 1, fragment == std::string::npos ? std::string::npos : fragment - query - 1);
+  size_t start = 0;
+  while (start <= params.size()) {
+    size_t end = params.find('&', start);
+    if (end == std::string::npos) end = params.size();
+    const std::string param = params.substr(start, end - start);
+    const size_t eq = param.find('=');
+    masked += eq == std::string::npos ? param : param.substr(0, eq + 1) + "***";
+    if (end == params.size()) break;
+    masked += '&';
+    start = end + 1;
+  }
+  return masked + tail;
 }
 
 }  // namespace
 
 json maskSecrets(const CvOpInfo &info, const Args &args) {
   json out = json::object();
-  std::string optionKey;
-  for (int i = 0; i < info.argc && i < static_cast<int>(args.size()); ++i) {
+  const int count = std::min(info.argc, static_cast<int>(args.size()));
+  for (int i = 0; i < count; ++i) {
     const std::string name = info.argNames[i];
-    if (name == "key" || name == "k") optionKey = args[i].is_string() ? args[i].get<std::string>() : "";
-  }
-  for (int i = 0; i < info.argc && i < static_cast<int>(args.size()); ++i) {
-    const std::string name = info.argNames[i];
-    const bool valueOfSecretKey = (name == "value" || name == "v") && isSecretOptionKey(optionKey);
-    if ((isSecretName(name) || valueOfSecretKey) && !args[i].is_null())
-      out[name] = "***";
-    else
-      out[name] = args[i];
+    const json &value = args[i];
+    bool secret = false;
+    switch (info.argSecrecy[i]) {
+      case CV_ARG_SECRET: secret = true; break;
+      case CV_ARG_SECRET_IF_KEY: {
+        const int k = info.argKeyIndex[i];
+        secret = k >= 0 && k < count && args[k].is_string() &&
+                 cv_is_secret_option_key(args[k].get_ref<const std::string &>().c_str());
+        break;
+      }
+      case CV_ARG_SECRET_QUERY:
+        if (value.is_string()) {
+          out[name] = maskUrl(value.get_ref<const std::string &>());
+          continue;
+        }
+        break;
+      default: break;
+    }
+    // Nothing and the empty text say only that no secret was given: they stay as they are.
+    const bool empty = value.is_null() || (value.is_string() && value.get_ref<const std::string &>().empty());
+    out[name] = secret && !empty ? json("***") : value;
   }
   return out;
 }
@@ -316,9 +349,17 @@ void Core::removeSessionStream(const std::string &sessionId) {
 
 std::string Core::configDir() const {
   if (const char *d = std::getenv("CORVANE_CONFIG_DIR"); d && *d) return d;
-  if (const char *x = std::getenv("XDG_CONFIG_HOME"); x && *x) return std::string(x) + "/corvane";
-  if (const char *h = std::getenv("HOME"); h && *h) return std::string(h) + "/.config/corvane";
-  return "/tmp/corvane";
+  if (const char *x = std::getenv("XDG_CONFIG_HOME"); x && *x && x[0] == '/') return std::string(x) + "/corvane";
+  if (const char *h = std::getenv("HOME"); h && *h && h[0] == '/') return std::string(h) + "/.config/corvane";
+  // Never a shared folder such as /tmp, which another user could have made first: the user's home
+  // from the password database, or nothing (every write then fails).
+  std::vector<char> buf(16384);
+  struct passwd pw {};
+  struct passwd *found = nullptr;
+  if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
+      found->pw_dir[0] == '/')
+    return std::string(found->pw_dir) + "/.config/corvane";
+  return {};
 }
 
 void Core::record(CvOpId op, const Args &args, int64_t port) {

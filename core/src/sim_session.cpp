@@ -236,10 +236,7 @@ void SimSession::beginConnection() {
   }
   if (!behaviour_.password.empty()) {
     const bool given = setup_.password == behaviour_.password || acceptedPassword_ == behaviour_.password;
-    const std::string stored = PeersStore::instance().storedHash(setup_.peerId);
-    const bool remembered =
-        !stored.empty() && stored == PeersStore::passwordHash(setup_.peerId, behaviour_.password);
-    if (!given && !remembered) {
+    if (!given && !PeersStore::instance().checkRemembered(setup_.peerId, behaviour_.password)) {
       state_ = State::WaitingPassword;
       postEvent(msgbox("input-password", "Password Required", ""));
       return;
@@ -248,13 +245,13 @@ void SimSession::beginConnection() {
   connected(std::nullopt);
 }
 
-void SimSession::connected(std::optional<std::string> rememberHash) {
+void SimSession::connected(std::optional<std::string> rememberPassword) {
   state_ = State::Connected;
   ++connection_;
   PeersStore::instance().recordConnection(
       setup_.peerId,
       {{"username", behaviour_.username}, {"hostname", behaviour_.hostname}, {"platform", behaviour_.platform}},
-      rememberHash);
+      rememberPassword);
 
   if (sendsFrames() && shown_.empty()) {
     std::vector<int> wanted;
@@ -365,7 +362,7 @@ void SimSession::handle(const Command &c) {
       if (state_ != State::WaitingPassword) return;
       if (c.text == behaviour_.password) {
         acceptedPassword_ = c.text;
-        connected(c.flag ? PeersStore::passwordHash(setup_.peerId, c.text) : std::string());
+        connected(c.flag ? c.text : std::string());
       } else {
         postEvent(msgbox("re-input-password", "Wrong Password", "Wrong Password"));
       }

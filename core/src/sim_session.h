@@ -154,7 +154,7 @@ class SimSession {
   void push(Command c);
   void handle(const Command &c);
   void beginConnection();
-  void connected(std::optional<std::string> rememberHash);
+  void connected(std::optional<std::string> rememberPassword);
   void sendPeerInfo();
   void sendCursor();
   void sendSwitchDisplay(int display);

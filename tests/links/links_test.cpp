@@ -90,3 +90,26 @@ TEST(Links, HandleUriLinkPicksOneSourceAndOpensLater) {
   ASSERT_TRUE(cvtest::waitUntil([&] { return opened.size() == 2; }));
   EXPECT_EQ(opened[1].type, UriLinkType::viewCamera);
 }
+
+TEST(Links, LogLinesShowTheParsedRequestWithoutThePassword) {
+  struct Case {
+    QStringList args;
+    QString shown;
+    std::vector<const char *> hidden;
+  };
+  const std::vector<Case> cases = {
+      {{QStringLiteral("--connect"), QStringLiteral("123"), QStringLiteral("--password"), QStringLiteral("two words, and")},
+       QStringLiteral("[--connect, 123, --password, ***]"), {"two", "words", "and"}},
+      {{QStringLiteral("corvane://connect/123?pass%77ord=p%20w&relay=1")},
+       QStringLiteral("[link [--connect, 123, --password, ***, --relay]]"), {"p w", "p%20w"}},
+      {{QStringLiteral("corvane://config/secret-stuff")}, QStringLiteral("[unhandled link corvane://]"), {"secret-stuff"}},
+      {{QStringLiteral("--password")}, QStringLiteral("[--password]"), {}},
+      {{QStringLiteral("--cm")}, QStringLiteral("[--cm]"), {}},
+  };
+  for (const Case &c : cases) {
+    const QString line = launchArgsForLog(c.args);
+    EXPECT_EQ(line, c.shown) << c.args.join(QLatin1Char(' ')).toStdString();
+    for (const char *secret : c.hidden) EXPECT_FALSE(line.contains(QString::fromUtf8(secret))) << secret;
+  }
+  EXPECT_EQ(linkForLog(QStringLiteral("corvane://connect/1?password=a,b")), QStringLiteral("link [--connect, 1, --password, ***]"));
+}

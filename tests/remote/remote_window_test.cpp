@@ -1,5 +1,6 @@
 // The remote-desktop window over real Qt windows and the real stand-in core: tabs per session,
 // the calls other windows make, closing tabs and the window, and a session that cannot start.
+#include <QCheckBox>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
@@ -9,6 +10,7 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include "common/my_theme.h"
 #include "common/widgets/input_regions.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "core_fixture.h"
@@ -17,6 +19,7 @@
 #include "desktop/pages/remote_tab_page.h"
 #include "desktop/remote_window.h"
 #include "desktop/widgets/remote_image_view.h"
+#include "drawn_colors.h"
 #include "log.h"
 #include "models/ffi_model.h"
 #include "models/native_model.h"
@@ -306,6 +309,46 @@ TEST_F(RemoteWindowTest, TheWindowsCloseButtonAsksBeforeClosingSeveralSessions) 
   facility->close(win);
   ASSERT_TRUE(cvtest::waitUntil([&] { return ctxOf(win).window()->isHidden(); }));
   EXPECT_EQ(asked, 2);
+  PlatformFFI::of(ctxOf(win)).bind().mainSetLocalOption(QStringLiteral("enable-confirm-closing-tabs"), QString());
+}
+
+// The real close question of a custom-client build: its check box draws its box and its mark in
+// both themes, and OK with the box left checked stores the build's explicit "Y".
+TEST_F(RemoteWindowTest, TheCloseQuestionDrawsItsCheckBoxAndACustomClientStoresItsExplicitYes) {
+  core().script("is_custom_client", {{"value", true}});
+  const int win = openWindow({{"type", 1}, {"id", "111222333"}});
+  call(win, QStringLiteral("new_remote_desktop"), QStringLiteral(R"({"type":1,"id":"444555666"})"));
+  ASSERT_EQ(page(win).controller().length(), 2);
+  QWidget *window = ctxOf(win).window();
+  // The question is shown by the window's global session object, which the entry routine makes.
+  if (!ctxOf(win).registry().find<FFI>()) ctxOf(win).registry().put(FFI::create(ctxOf(win)), {}, true);
+  facility->close(win);
+  QCheckBox *box = nullptr;
+  ASSERT_TRUE(cvtest::waitUntil([&] { return (box = window->findChild<QCheckBox *>()) && box->isVisible(); }));
+  EXPECT_EQ(box->text(), QStringLiteral("Confirm before closing multiple tabs"));
+  EXPECT_TRUE(box->isChecked());
+  for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
+    SCOPED_TRACE(toShortString(mode).toStdString());
+    MyTheme::of(ctxOf(win)).apply(mode);
+    box->setChecked(false);
+    const int outline = cvtest::indicatorPixels(box);
+    box->setChecked(true);
+    const int withMark = cvtest::indicatorPixels(box);
+    EXPECT_GT(outline, 8);           // the empty box is drawn
+    EXPECT_GT(withMark, outline);    // and the checked one is filled
+  }
+
+  core().clearCalls();
+  QPushButton *ok = nullptr;
+  for (QPushButton *b : window->findChildren<QPushButton *>())
+    if (b->text() == QLatin1String("OK")) ok = b;
+  ASSERT_NE(ok, nullptr);
+  ok->click();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return window->isHidden(); }));
+  const auto stored = core().callsOf("main_set_local_option");
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0]["key"], "enable-confirm-closing-tabs");
+  EXPECT_EQ(stored[0]["value"], "Y");
   PlatformFFI::of(ctxOf(win)).bind().mainSetLocalOption(QStringLiteral("enable-confirm-closing-tabs"), QString());
 }
 
