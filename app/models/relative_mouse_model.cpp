@@ -86,6 +86,12 @@ bool RelativeMouseModel::setRelativeMouseMode(bool enable) {
 QCoro::Task<> RelativeMouseModel::enableChain(int generation) {
   QPointer<RelativeMouseModel> self(this);
   try {
+    // The window settles its layout first: the request completes on a later turn of the loop.
+    QTimer turn;
+    turn.setSingleShot(true);
+    turn.start(0);
+    co_await turn;
+    if (!self) co_return;
     co_await updatePointerLockCenter();
     if (!self) co_return;
     co_await recenterMouse();
