@@ -8,6 +8,8 @@
 #include "log.h"
 #include "common/links.h"
 #include "common/my_theme.h"
+#include "common/widgets/overlay_session_prompts.h"
+#include "common/widgets/refresh_wrapper.h"
 #include "common/window_routines.h"
 #include "desktop/main_window.h"
 #include "models/native_model.h"
@@ -113,6 +115,8 @@ QCoro::Task<> corvaneMain(cv::WindowContext &context, QStringList args) {
   cv::log(QStringLiteral("launch args: ") + launchArgsForLog(args));
   WindowEnv &env = WindowEnv::of(context);
   env.kBootArgs = args;
+  // Every kind of window shows its sessions' prompts as overlay dialogs.
+  installOverlaySessionPrompts(context);
   const LaunchKind launch = decideLaunchKind(args);
 
   switch (launch.kind) {

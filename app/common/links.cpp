@@ -114,6 +114,11 @@ std::optional<LinkRequest> readCommandList(const QStringList &args) {
     }
   }
   if (!hasType || req.id.isEmpty()) return std::nullopt;
+  // A launch command's id reaches the core as a link's does: the same rule keeps other text out.
+  if (!isValidLinkPeerId(req.id)) {
+    cv::log(QStringLiteral("Ignoring a launch command with a malformed peer id"));
+    return std::nullopt;
+  }
   return req;
 }
 
@@ -152,10 +157,10 @@ bool handleUriLink(const LinkTarget &target, const QString &uriPrefix, const QSt
                    const QString &uriString) {
   std::optional<QStringList> list;
   if (!cmdArgs.isEmpty()) {
-    list = cmdArgs;
-    if (!uriPrefix.isEmpty() && cmdArgs.first().startsWith(uriPrefix)) {
-      if (auto fromLink = urlLinkToCmdArgs(cmdArgs.first())) list = fromLink;
-    }
+    // A launch given as a link is that link alone: one that does not parse is refused, never read
+    // again as plain arguments.
+    if (!uriPrefix.isEmpty() && cmdArgs.first().startsWith(uriPrefix)) list = urlLinkToCmdArgs(cmdArgs.first());
+    else list = cmdArgs;
   } else if (!uriString.isEmpty()) {
     list = urlLinkToCmdArgs(uriString);
   }

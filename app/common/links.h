@@ -25,7 +25,8 @@ struct LinkRequest {
 std::optional<QStringList> urlLinkToCmdArgs(const QString &link);
 
 // Reads a command list: the last action flag wins, "--password"/"--switch_uuid" take the next
-// argument, "--relay" forces the relay, everything else is skipped. Nothing without an action and id.
+// argument, "--relay" forces the relay, everything else is skipped. Nothing without an action and id,
+// nor when the id is not well formed (isValidLinkPeerId).
 std::optional<LinkRequest> readCommandList(const QStringList &args);
 
 // Launch arguments (or a link) as a log line may show them: a link of the program's scheme as the
@@ -45,7 +46,7 @@ struct LinkTarget {
 };
 
 // Carries out a command list (or, when its first element is a link of the program's scheme, that
-// link), else the link text `uriString`. Returns whether the request was handled. `uriPrefix` is
+// link; a link that does not parse is not handled), else the link text `uriString`. Returns whether the request was handled. `uriPrefix` is
 // the core's prefix of the program's links.
 bool handleUriLink(const LinkTarget &target, const QString &uriPrefix, const QStringList &cmdArgs = {},
                    const QString &uriString = {});

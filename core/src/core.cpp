@@ -255,12 +255,90 @@ void registerAllHandlers(Core &core) {
   for (auto fn : families()) fn(core);
 }
 
+// ---- Scripted answers ----
+
+namespace {
+
+bool isInt32(const json &v) {
+  if (!v.is_number_integer()) return false;
+  if (v.is_number_unsigned()) return v.get<uint64_t>() <= static_cast<uint64_t>(INT32_MAX);
+  const int64_t n = v.get<int64_t>();
+  return n >= INT32_MIN && n <= INT32_MAX;
+}
+
+// Mirrors buildObject: every marker object it reads must hold what it reads.
+std::string treeError(const json &v, bool raw, const std::string &where) {
+  if (v.is_array()) {
+    for (size_t i = 0; i < v.size(); ++i)
+      if (std::string e = treeError(v[i], raw, where + "[" + std::to_string(i) + "]"); !e.empty()) return e;
+    return {};
+  }
+  if (!v.is_object()) return {};
+  if (raw && v.contains("$kind")) return isInt32(v["$kind"]) ? std::string() : where + ".$kind must be a 32-bit integer";
+  if (raw && v.contains("$i64"))
+    return v["$i64"].is_number_integer() && !(v["$i64"].is_number_unsigned() && v["$i64"].get<uint64_t>() > INT64_MAX)
+               ? std::string()
+               : where + ".$i64 must be a 64-bit integer";
+  if (v.contains("$i32list")) {
+    const json &l = v["$i32list"];
+    if (!l.is_array()) return where + ".$i32list must be a list";
+    for (const auto &n : l)
+      if (!isInt32(n)) return where + ".$i32list must hold 32-bit integers";
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string scriptAnswerError(const std::string &op, const json &answer) {
+  const CvOpInfo *info = nullptr;
+  for (int i = 0; i < CV_OP_COUNT; ++i)
+    if (op == cv_ops[i].name) info = &cv_ops[i];
+  if (!info) return "unknown operation: " + op;
+  if (!answer.is_object()) return "an answer is a JSON object";
+  for (const char *flag : {"once", "end"})
+    if (answer.contains(flag) && !answer[flag].is_boolean()) return std::string(flag) + " must be true or false";
+  if (answer.contains("error")) {
+    const json &e = answer["error"];
+    if (!e.is_object()) return "error must be an object";
+    for (const char *key : {"code", "message"})
+      if (e.contains(key) && !e[key].is_string()) return std::string("error.") + key + " must be a text";
+  }
+  if (answer.contains("raw"))
+    if (std::string e = treeError(answer["raw"], true, "raw"); !e.empty()) return e;
+  const bool intList = std::string(info->result) == "opt_int32_list";
+  auto valueError = [&](const json &v, const std::string &where) {
+    // An int32 list result turns a plain list into typed data.
+    if (intList && v.is_array()) return treeError(json{{"$i32list", v}}, false, where);
+    return treeError(v, false, where);
+  };
+  if (answer.contains("value"))
+    if (std::string e = valueError(answer["value"], "value"); !e.empty()) return e;
+  if (answer.contains("items")) {
+    const json &items = answer["items"];
+    if (!items.is_array()) return "items must be a list";
+    for (size_t i = 0; i < items.size(); ++i)
+      if (std::string e = valueError(items[i], "items[" + std::to_string(i) + "]"); !e.empty()) return e;
+  }
+  return {};
+}
+
 // ---- Core ----
 
+namespace {
+// The core being set up on this thread: the start-up script's commands reach it while the
+// first call to instance() has not returned yet.
+thread_local Core *coreInSetUp = nullptr;
+}  // namespace
+
 Core &Core::instance() {
+  if (coreInSetUp) return *coreInSetUp;
   static Core *core = [] {
     auto *c = new Core();  // never destroyed: exports may be called during process exit
+    coreInSetUp = c;
     registerAllHandlers(*c);
+    applyStartupScript();
+    coreInSetUp = nullptr;
     return c;
   }();
   return *core;
@@ -480,9 +558,11 @@ void Core::callStream(CvOpId op, int64_t port, Args args) {
   }
 }
 
-void Core::script(const std::string &op, const json &answer) {
+std::string Core::script(const std::string &op, const json &answer) {
+  if (std::string error = scriptAnswerError(op, answer); !error.empty()) return error;
   std::lock_guard<std::mutex> lock(mutex_);
   scripts_[op].push_back(answer);
+  return {};
 }
 
 void Core::clearScripts() {

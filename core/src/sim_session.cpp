@@ -686,11 +686,19 @@ void SimSession::setReverseMouseWheel(const std::string &value) {
 
 json SimSession::describe() {
   static const char *names[] = {"idle", "connecting", "waiting_password", "connected", "ended"};
+  // The displays whose frame the application was told about and has not released yet.
+  json held = json::array();
+  {
+    std::lock_guard<std::mutex> lock(framesMutex_);
+    for (const auto &[d, f] : frames_)
+      if (f.pending) held.push_back(d);
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   return json{{"session_id", setup_.sessionId},
               {"peer", setup_.peerId},
               {"kind", static_cast<int>(setup_.kind)},
-              {"state", names[static_cast<int>(publicState_)]}};
+              {"state", names[static_cast<int>(publicState_)]},
+              {"held_frames", held}};
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -114,7 +114,7 @@ class SimSession {
   bool hasPendingFrames();
   void registerTexture(int display, uint64_t handle);
 
-  nlohmann::json describe();  // session id, peer, kind, state
+  nlohmann::json describe();  // session id, peer, kind, state, held_frames (displays)
 
  private:
   enum class State { Idle, Connecting, WaitingPassword, Connected, Ended };

@@ -21,6 +21,8 @@
 #include <cstring>
 #include <map>
 
+#include <nlohmann/json.hpp>
+
 #include "core_fixture.h"
 #include "corvane_abi.h"
 #include "runner_core.h"
@@ -600,4 +602,75 @@ TEST(RunnerProgramTest, TheLogShowsTheLaunchRequestWithoutItsPassword) {
     EXPECT_TRUE(line.contains("--password, ***")) << line.constData();
     for (const char *secret : secrets) EXPECT_FALSE(err.contains(secret)) << secret << " in " << err.constData();
   }
+}
+
+TEST(RunnerProgramTest, TheConnectionManagerOnAScriptedCorePollsItsClientsAndEndsAfterThirteenEmptyPolls) {
+  // The start-up script makes the core report one client for a few polls, then none: the window
+  // reloads its list, shows the client, and the process ends by itself after 13 empty polls.
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const nlohmann::json client{{"id", 3}, {"authorized", true}, {"is_file_transfer", false}, {"is_view_camera", false},
+                              {"is_terminal", false}, {"port_forward", ""}, {"name", "visitor"}, {"avatar", ""},
+                              {"peer_id", "123456789"}, {"keyboard", true}, {"clipboard", true}, {"audio", true},
+                              {"file", true}, {"restart", false}, {"recording", false}, {"block_input", false},
+                              {"privacy_mode", false}, {"disconnected", false}, {"from_switch", false},
+                              {"in_voice_call", false}, {"incoming_voice_call", false}};
+  auto script = [](const char *op, const nlohmann::json &answer) {
+    return nlohmann::json{{"cmd", "script"}, {"op", op}, {"answer", answer}}.dump() + "\n";
+  };
+  std::string lines = "# the connection manager's clients\n\n";
+  lines += script("cm_check_clients_length", {{"value", "1"}, {"once", true}});
+  for (int i = 0; i < 3; ++i) lines += script("cm_check_clients_length", {{"value", nullptr}, {"once", true}});
+  lines += script("cm_check_clients_length", {{"value", "0"}, {"once", true}});
+  lines += script("cm_check_clients_length", {{"value", nullptr}});
+  lines += script("cm_get_clients_state", {{"value", nlohmann::json::array({client}).dump()}, {"once", true}});
+  lines += script("cm_get_clients_state", {{"value", "[]"}});
+  lines += "{\"cmd\":\"script\",\"op\":\"cm_get_config\",\"answer\":{\"error\":{\"code\":5}}}\n";  // refused, reported
+  QFile scriptFile(dir.filePath(QStringLiteral("cm.script")));
+  ASSERT_TRUE(scriptFile.open(QIODevice::WriteOnly));
+  scriptFile.write(QByteArray::fromStdString(lines));
+  scriptFile.close();
+
+  // A copy of the program and its core under another name: a machine-wide clean-up of running
+  // program windows (by name) does not end this one.
+  const QString copy = dir.filePath(QStringLiteral("cm-under-test"));
+  ASSERT_TRUE(QFile::copy(program(), copy));
+  ASSERT_TRUE(QFile::copy(QCoreApplication::applicationDirPath() + QStringLiteral("/libcorvane.so"),
+                          dir.filePath(QStringLiteral("libcorvane.so"))));
+
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  env.remove(QStringLiteral("CORVANE_CORE_LIBRARY"));
+  env.insert(QStringLiteral("CORVANE_CONFIG_DIR"), dir.filePath(QStringLiteral("config")));
+  env.insert(QStringLiteral("CORVANE_CORE_CALL_LOG"), dir.filePath(QStringLiteral("calls.jsonl")));
+  env.insert(QStringLiteral("CORVANE_CORE_SCRIPT"), scriptFile.fileName());
+  env.remove(QStringLiteral("CORVANE_CORE_CONTROL"));
+  p.setProcessEnvironment(env);
+  p.start(copy, list({"--cm"}));
+  ASSERT_TRUE(p.waitForFinished(30000)) << "the connection manager did not end by itself";
+  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(p.exitCode(), 0);
+  const QByteArray errors = p.readAllStandardError();
+  EXPECT_TRUE(errors.contains(":11: error.code must be a text")) << errors.toStdString();
+
+  QFile log(dir.filePath(QStringLiteral("calls.jsonl")));
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  std::vector<int> lengths;
+  int polls = 0, trailingEmpty = 0, reloads = 0;
+  for (const QByteArray &line : log.readAll().split('\n')) {
+    if (line.isEmpty()) continue;
+    const auto call = nlohmann::json::parse(line.toStdString());
+    if (call["op"] == "cm_get_clients_state") ++reloads;
+    if (call["op"] != "cm_check_clients_length") continue;
+    ++polls;
+    const int n = call["args"]["length"].get<int>();
+    trailingEmpty = n == 0 ? trailingEmpty + 1 : 0;
+    if (lengths.empty() || lengths.back() != n) lengths.push_back(n);
+  }
+  EXPECT_EQ(lengths, (std::vector<int>{0, 1, 0}));
+  EXPECT_GE(reloads, 2);
+  // 13 polls that found no client (one more may have been under way when the window closed).
+  EXPECT_GE(trailingEmpty, 13) << polls << " polls";
+  EXPECT_LE(trailingEmpty, 14) << polls << " polls";
 }
