@@ -6,7 +6,6 @@
 #include <qcoro/qcorotimer.h>
 
 #include "common/core_helpers.h"
-#include "common/toast.h"
 #include "common/translate.h"
 #include "key_usage.h"
 #include "log.h"
@@ -19,6 +18,7 @@
 #include "models/peer_info.h"
 #include "models/pointer_fit.h"
 #include "models/relative_mouse_model.h"
+#include "models/session_prompts.h"
 #include "models/session_ffi.h"
 #include "models/state_model.h"
 #include "models/task_helpers.h"
@@ -102,12 +102,12 @@ InputModel::InputModel(std::weak_ptr<FFI> parentSession) : parent(std::move(pare
     if (!ffi) return -1;
     return ::versionCmp(ffi->context(), a, b);
   };
-  hooks.toast = [this](const QString &key, bool centered) {
+  hooks.toast = [this](const QString &key, bool) {
     auto ffi = parent.lock();
     if (!ffi) return;
-    ToastOptions options;
-    if (centered) options.alignment = QPointF(0, 0);
-    showToast(ffi->context(), translate(ffi->context(), key), options);
+    ToastPrompt toast;
+    toast.text = translate(ffi->context(), key);
+    SessionPrompts::of(ffi->context()).toast(toast);
   };
   relativeMouse_ = std::make_unique<RelativeMouseModel>(relativeMouseMode_, std::move(hooks));
   relativeMouse_->onDisabled = [this] {
