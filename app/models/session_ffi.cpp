@@ -1,6 +1,7 @@
 // The session object: adding and starting the session in the core, pumping its stream, the
 // hand-over of a session moved from another window, the first image and closing.
 #include "models/session_ffi.h"
+#include "utils/multi_window_manager.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -101,6 +102,13 @@ void FFI::createModels() {
   });
   cursorModel_ = std::make_unique<CursorModel>(self);
   canvasModel_ = std::make_unique<CanvasModel>(sessionId, &b, this);
+  // Edge scrolling moves the system pointer through the main window.
+  canvasModel_->bumpMouse = [ctx = &context_](int dx, int dy) -> QCoro::Task<bool> {
+    QVariantMap delta{{QStringLiteral("dx"), dx}, {QStringLiteral("dy"), dy}};
+    const MultiWindowCallResult r =
+        co_await CorvaneMultiWindowManager::of(*ctx).call(WindowType::Main, QStringLiteral("bump_mouse"), delta);
+    co_return r.result && r.result->toBool();
+  };
   // Starting the controlled side's service makes this object's dispatcher the window's fallback for
   // global events, so that connection and voice-call events reach this server model.
   ServerModelShell serverShell;
@@ -359,6 +367,8 @@ QCoro::Task<> FFI::onEvent2UIRgba() {
       co_await canvas->updateViewStyle();
       if (!canvas) co_return;
       co_await canvas->updateScrollStyle();
+      if (!canvas) co_return;
+      co_await canvas->initializeEdgeScrollEdgeThickness();
       auto self = weak.lock();
       if (!self) co_return;
       imageModel_->runFirstImageCallbacks(id);

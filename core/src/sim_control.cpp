@@ -87,6 +87,11 @@ json runCommand(const json &c) {
     resetInputSource();
     return ok();
   }
+  if (cmd == "os_cursor") {
+    json out = osCursorState();
+    out["ok"] = true;
+    return out;
+  }
   if (cmd == "sessions") return json{{"ok", true}, {"sessions", SimSessions::instance().list()}};
   if (cmd == "drop" || cmd == "resolution" || cmd == "add_display" || cmd == "pause" || cmd == "resume") {
     auto s = sessionOf(c);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -607,6 +608,23 @@ void SimSession::recordMouse(const std::string &msg) {
   const std::string button = text("buttons");
   if (type == "down" && !button.empty()) input_.buttonsDown.insert(button);
   if (type == "up") input_.buttonsDown.erase(button);
+  const auto number = [&text](const char *key) -> std::optional<double> {
+    const std::string s = text(key);
+    char *end = nullptr;
+    const double v = std::strtod(s.c_str(), &end);
+    if (s.empty() || !end || *end != 0 || !std::isfinite(v)) return std::nullopt;
+    return v;
+  };
+  // Relative mode: its markers switch it, and its moves shift the pointer.
+  if (m.contains("relative_mouse_mode")) input_.relativeMouseMode = text("relative_mouse_mode") == "1";
+  if (type == "move_relative") {
+    const auto dx = number("x"), dy = number("y");
+    if (dx && dy) {
+      input_.x += *dx;
+      input_.y += *dy;
+    }
+    return;
+  }
   // Absolute positions: a pointer move ("" type) or a position-only message.
   if ((type.empty() || !m.contains("type")) && m.contains("x") && m.contains("y")) {
     char *end = nullptr;
@@ -629,7 +647,8 @@ json SimSession::inputState() {
   return json{{"keys_down", input_.keysDown},     {"buttons_down", buttons},
               {"x", input_.x},                    {"y", input_.y},
               {"key_events", keys},               {"mouse_messages", mouse},
-              {"key_event_count", input_.keyEventCount}, {"mouse_message_count", input_.mouseMessageCount}};
+              {"key_event_count", input_.keyEventCount}, {"mouse_message_count", input_.mouseMessageCount},
+              {"relative_mouse_mode", input_.relativeMouseMode}};
 }
 
 std::optional<std::string> SimSession::keyboardMode() {
@@ -647,6 +666,14 @@ std::optional<int> SimSession::trackpadSpeed() {
 void SimSession::setTrackpadSpeed(int speed) {
   std::lock_guard<std::mutex> lock(inputMutex_);
   trackpadSpeed_ = speed;
+}
+int SimSession::edgeScrollEdgeThickness() {
+  std::lock_guard<std::mutex> lock(inputMutex_);
+  return edgeScrollEdgeThickness_;
+}
+void SimSession::setEdgeScrollEdgeThickness(int pixels) {
+  std::lock_guard<std::mutex> lock(inputMutex_);
+  edgeScrollEdgeThickness_ = pixels;
 }
 std::optional<std::string> SimSession::reverseMouseWheel() {
   std::lock_guard<std::mutex> lock(inputMutex_);
@@ -854,7 +881,24 @@ InputSource &inputSource() {
   return *source;
 }
 
+struct OsCursor {
+  std::mutex mutex;
+  json clip;      // the last main_clip_cursor arguments
+  json position;  // the last main_set_cursor_position arguments
+  uint64_t clipCount = 0, positionCount = 0;
+};
+OsCursor &osCursor() {
+  static OsCursor *cursor = new OsCursor();
+  return *cursor;
+}
+
 }  // namespace
+
+json osCursorState() {
+  OsCursor &o = osCursor();
+  std::lock_guard<std::mutex> lock(o.mutex);
+  return json{{"clip", o.clip}, {"position", o.position}, {"clip_count", o.clipCount}, {"position_count", o.positionCount}};
+}
 
 void resetInputSource() {
   InputSource &s = inputSource();
@@ -919,6 +963,35 @@ static HandlerFamily sessionInput([](Core &core) {
   core.setHandler(CV_OP_session_set_trackpad_speed, [](const Call &c) {
     if (auto s = inputSession(c)) s->setTrackpadSpeed(intArg(c, "value"));
     return json();
+  });
+  core.setHandler(CV_OP_session_get_edge_scroll_edge_thickness, [](const Call &c) {
+    auto s = inputSession(c);
+    return s ? json(s->edgeScrollEdgeThickness()) : json();
+  });
+  core.setHandler(CV_OP_session_set_edge_scroll_edge_thickness, [](const Call &c) {
+    if (auto s = inputSession(c)) s->setEdgeScrollEdgeThickness(intArg(c, "value"));
+    return json();
+  });
+  // The operating system's cursor: the stand-in confines and moves nothing, but answers that it
+  // did and keeps what it was asked, for the "os_cursor" control command.
+  core.setHandler(CV_OP_main_clip_cursor, [](const Call &c) {
+    const json &enable = c.arg("enable");
+    OsCursor &o = osCursor();
+    std::lock_guard<std::mutex> lock(o.mutex);
+    o.clip = json{{"left", intArg(c, "left")},
+                  {"top", intArg(c, "top")},
+                  {"right", intArg(c, "right")},
+                  {"bottom", intArg(c, "bottom")},
+                  {"enable", enable.is_boolean() && enable.get<bool>()}};
+    ++o.clipCount;
+    return json(true);
+  });
+  core.setHandler(CV_OP_main_set_cursor_position, [](const Call &c) {
+    OsCursor &o = osCursor();
+    std::lock_guard<std::mutex> lock(o.mutex);
+    o.position = json{{"x", intArg(c, "x")}, {"y", intArg(c, "y")}};
+    ++o.positionCount;
+    return json(true);
   });
   core.setHandler(CV_OP_session_get_reverse_mouse_wheel_sync, [](const Call &c) {
     auto s = inputSession(c);

@@ -50,6 +50,7 @@ struct SimInput {
   std::deque<std::string> mouseMessages;
   uint64_t keyEventCount = 0;
   uint64_t mouseMessageCount = 0;
+  bool relativeMouseMode = false;      // the last relative-mode marker said "1"
 };
 
 struct SessionSetup {
@@ -101,6 +102,8 @@ class SimSession {
   void setKeyboardMode(const std::string &mode);
   std::optional<int> trackpadSpeed();
   void setTrackpadSpeed(int speed);
+  int edgeScrollEdgeThickness();
+  void setEdgeScrollEdgeThickness(int pixels);
   std::optional<std::string> reverseMouseWheel();
   void setReverseMouseWheel(const std::string &value);
 
@@ -191,6 +194,7 @@ class SimSession {
   SimInput input_;
   std::optional<std::string> keyboardMode_;
   std::optional<int> trackpadSpeed_;
+  int edgeScrollEdgeThickness_ = 100;
   std::optional<std::string> reverseMouseWheel_;
 };
 
@@ -229,5 +233,8 @@ class SimSessions {
 std::string normalizeSessionId(const char *text);
 // Forgets the input source the application set: "Input source 2" again.
 void resetInputSource();
+// What the application last asked of the operating system's cursor (main_clip_cursor and
+// main_set_cursor_position) and how often.
+nlohmann::json osCursorState();
 
 }  // namespace cvcore

@@ -66,7 +66,12 @@ TEST_F(PermissionsTest, LosingTheKeyboardEndsRelativeMouseModeWithOneToast) {
   FfiModel &m = *ffi->ffiModel();
   EXPECT_TRUE(m.keyboard());  // nothing known yet: every permission counts as granted
   const QString tip = translate(w->ctx, QStringLiteral("rel-mouse-permission-lost-tip"));
-  ffi->inputModel()->setRelativeMouseMode(true);
+  // A peer that supports the mode and a laid-out image: the mode turns on.
+  m.peerInfo()->version = QStringLiteral("1.4.5");
+  m.peerInfo()->platform = QStringLiteral("Windows");
+  ffi->inputModel()->updateImageWidgetSize(QSize(800, 600));
+  ASSERT_TRUE(ffi->inputModel()->setRelativeMouseMode(true));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return ffi->inputModel()->relativeMouseMode(); }));
   m.updatePermission({{"name", "permission"}, {"keyboard", "false"}}, kPermPeer);
   EXPECT_FALSE(ffi->inputModel()->relativeMouseMode());
   EXPECT_FALSE(findPeerState<KeyboardEnabledState>(w->ctx, kPermPeer)->value());

@@ -427,6 +427,7 @@ void RemotePage::onFocusChange(bool hasFocus) {
 void RemotePage::enterView(QPointF) {
   if (!ffi_) return;
   cursorOverImage.set(true);
+  ffi_->canvasModel()->rearmEdgeScroll();
   if (imageHoverListener_) {
     try {
       imageHoverListener_(true);
@@ -439,7 +440,10 @@ void RemotePage::enterView(QPointF) {
 
 void RemotePage::leaveView(QPointF pos) {
   if (!ffi_) return;
-  if (ffi_->ffiModel()->keyboard()) ffi_->inputModel()->tryMoveEdgeOnExit(pos);
+  // The region reports the image's own position; the input model maps window positions.
+  if (ffi_->ffiModel()->keyboard())
+    ffi_->inputModel()->tryMoveEdgeOnExit(imageView_ && imageView_->window() ? imageView_->mapTo(imageView_->window(), pos) : pos);
+  ffi_->canvasModel()->disableEdgeScroll();
   cursorOverImage.set(false);
   if (imageHoverListener_) {
     try {
@@ -466,11 +470,13 @@ void RemotePage::onWindowEvent(cv::WindowEvent e) {
   switch (e) {
     case cv::WindowEvent::Focus:
       windowBlurred_ = false;
+      input.onWindowFocus();
       if (cursorOverImage() && windowsCanFocusRemoteInput())
         if (QWidget *node = focusNode(); node && !node->hasFocus()) node->setFocus(Qt::ActiveWindowFocusReason);
       break;
     case cv::WindowEvent::Blur:
       windowBlurred_ = true;
+      input.onWindowBlur();
       if (QWidget *node = focusNode()) node->clearFocus();
       break;
     case cv::WindowEvent::Minimize:
