@@ -45,6 +45,7 @@ struct SessionSetup {
   SessionKind kind = SessionKind::Desktop;
   bool rdp = false;
   bool forceRelay = false;
+  bool terminalAdmin = false;     // a terminal the window asked to run as administrator
   std::string password;           // given with the add call (never logged)
   std::vector<int> displays;      // the displays a window of a running connection shows
 };
@@ -82,7 +83,7 @@ class SimSession {
   bool hasPendingFrames();
   void registerTexture(int display, uint64_t handle);
 
-  nlohmann::json describe();  // session id, peer, kind, state
+  nlohmann::json describe();  // session id, peer, kind, state (and a terminal's "admin")
 
  private:
   enum class State { Idle, Connecting, WaitingPassword, Connected, Ended };
