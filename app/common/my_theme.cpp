@@ -2,6 +2,10 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QPainter>
+#include <QProxyStyle>
+#include <QStyleOption>
+#include <algorithm>
 #include <memory>
 
 #include "log.h"
@@ -12,6 +16,68 @@
 namespace {
 
 QColor argb(QRgb v) { return QColor::fromRgba(v); }
+
+// The desktop style with the theme's own check boxes and radio buttons. The plain style draws
+// their outline a shade darker than the window, which vanishes on a dark page; these are drawn
+// from the palette in force (an outline in the text colour, the accent when on), so they read on
+// both themes. Everything else is the desktop style's.
+class ThemeStyle : public QProxyStyle {
+ public:
+  using QProxyStyle::QProxyStyle;
+
+  void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
+                     const QWidget *widget) const override {
+    if (element != PE_IndicatorCheckBox && element != PE_IndicatorRadioButton) {
+      QProxyStyle::drawPrimitive(element, option, painter, widget);
+      return;
+    }
+    const bool enabled = option->state & State_Enabled;
+    const bool on = option->state & State_On;
+    const bool partial = option->state & State_NoChange;
+    QColor accent = argb(MyTheme::kAccent);
+    QColor edge = option->palette.color(QPalette::WindowText);
+    accent.setAlphaF(enabled ? 1.0 : 0.38);
+    edge.setAlphaF(enabled ? 0.6 : 0.3);
+    const QRectF box = QRectF(option->rect).adjusted(1, 1, -1, -1);
+    const qreal side = std::min(box.width(), box.height());
+    const QRectF square(box.center().x() - side / 2, box.center().y() - side / 2, side, side);
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    if (element == PE_IndicatorRadioButton) {
+      painter->setBrush(Qt::NoBrush);
+      painter->setPen(QPen(on ? accent : edge, std::max<qreal>(1.5, side / 9)));
+      painter->drawEllipse(square.adjusted(1, 1, -1, -1));
+      if (on) {
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(accent);
+        painter->drawEllipse(square.center(), side / 4, side / 4);
+      }
+      painter->restore();
+      return;
+    }
+    const qreal radius = std::min<qreal>(5, side * 5 / 18);
+    if (on || partial) {
+      painter->setPen(Qt::NoPen);
+      painter->setBrush(accent);
+      painter->drawRoundedRect(square, radius, radius);
+      QPen mark(Qt::white, std::max<qreal>(1.5, side / 8), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+      painter->setPen(mark);
+      painter->setBrush(Qt::NoBrush);
+      auto at = [&](qreal x, qreal y) { return QPointF(square.left() + x * side, square.top() + y * side); };
+      if (partial) {
+        painter->drawLine(at(0.25, 0.5), at(0.75, 0.5));
+      } else {
+        const QPointF tick[] = {at(0.22, 0.52), at(0.42, 0.72), at(0.78, 0.3)};
+        painter->drawPolyline(tick, 3);
+      }
+    } else {
+      painter->setPen(QPen(edge, std::max<qreal>(1.5, side / 9)));
+      painter->setBrush(Qt::NoBrush);
+      painter->drawRoundedRect(square.adjusted(0.75, 0.75, -0.75, -0.75), radius, radius);
+    }
+    painter->restore();
+  }
+};
 
 QString css(const QColor &c) {
   return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
@@ -28,17 +94,15 @@ struct SheetColors {
   QColor menuBackground, menuBorder;
   QColor thumbDragged, thumbHovered, thumb;
   QColor tooltipBackground, tooltipText;
-  QColor text;
 };
 
 QString styleSheetFor(const SheetColors &c) {
   const QString accent = css(argb(MyTheme::kAccent));
   const QString accentTranslucent = css(argb(MyTheme::kAccentTranslucent));
   QString sheet;
-  // Text colours are set here as well: a style sheet on the root keeps children from following the
-  // palette's text colours on every platform style.
-  sheet += QStringLiteral("QLabel, QCheckBox, QRadioButton, QLineEdit, QTextEdit, QPlainTextEdit { color: %1; }\n")
-               .arg(css(c.text));
+  // No general text or background colours here: every widget takes them from the palette, which
+  // reaches the whole tree (see applyTo). A colour rule here would override the palettes that
+  // views set on purpose, such as the tab strip's selected and unselected labels.
   sheet += QStringLiteral(
                "QFrame#CustomAlertDialog { background: %1; border: 1px solid %2; border-radius: %3px; }\n")
                .arg(css(c.dialogBackground), css(c.dialogBorder))
@@ -82,7 +146,9 @@ QString styleSheetFor(const SheetColors &c) {
                "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }\n"
                "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }\n")
                .arg(css(c.thumb), css(c.thumbHovered), css(c.thumbDragged));
-  sheet += QStringLiteral("QCheckBox::indicator { border-radius: 5px; }\n");
+  // Check box indicators are left to the application style (ThemeStyle above): styling only a
+  // part of the indicator here would make the style sheet draw it, and it would draw nothing but
+  // the part given.
   return sheet;
 }
 
@@ -108,6 +174,10 @@ ThemeData buildLight() {
   p.setColor(QPalette::Link, argb(MyTheme::kAccent));
   p.setColor(QPalette::BrightText, argb(0xFFB00020));
   p.setColor(QPalette::Mid, argb(0xFFE0E0E0));
+  p.setColor(QPalette::Light, Qt::white);
+  p.setColor(QPalette::Midlight, argb(0xFFEFEFF2));
+  p.setColor(QPalette::Dark, argb(0xFFA0A0A0));
+  p.setColor(QPalette::Shadow, argb(0xFF767676));
   p.setColor(QPalette::Disabled, QPalette::WindowText, argb(0x61000000));
   p.setColor(QPalette::Disabled, QPalette::Text, argb(0x61000000));
   p.setColor(QPalette::Disabled, QPalette::ButtonText, argb(0x61000000));
@@ -115,7 +185,7 @@ ThemeData buildLight() {
                                 argb(0xFFEFEFF2), QColor(0, 0, 0, 0), argb(0xDD000000), Qt::white,
                                 argb(0x61000000), argb(0x1F000000), argb(0xDD000000), Qt::white,
                                 argb(0xFFECECEC), argb(0xFF212121), argb(0xFF616161), argb(0xFF9E9E9E),
-                                argb(0xE6616161), Qt::white, Qt::black});
+                                argb(0xE6616161), Qt::white});
   return t;
 }
 
@@ -141,6 +211,11 @@ ThemeData buildDark() {
   p.setColor(QPalette::Link, argb(MyTheme::kAccent));
   p.setColor(QPalette::BrightText, argb(0xFFCF6679));
   p.setColor(QPalette::Mid, argb(0xFF2D2E35));
+  // Frame lines are drawn in these: without them a divider on the dark page is the desktop's white.
+  p.setColor(QPalette::Light, argb(0xFF3A3B42));
+  p.setColor(QPalette::Midlight, argb(0xFF2D2E35));
+  p.setColor(QPalette::Dark, argb(0xFF0E0F12));
+  p.setColor(QPalette::Shadow, Qt::black);
   p.setColor(QPalette::Disabled, QPalette::WindowText, argb(0x62FFFFFF));
   p.setColor(QPalette::Disabled, QPalette::Text, argb(0x62FFFFFF));
   p.setColor(QPalette::Disabled, QPalette::ButtonText, argb(0xB3FFFFFF));
@@ -148,9 +223,43 @@ ThemeData buildDark() {
                                 argb(0xFF24252B), argb(0x1FFFFFFF), argb(0xB3FFFFFF), Qt::white,
                                 argb(0xB3FFFFFF), argb(0x1AFFFFFF), argb(0xB3FFFFFF), argb(0xFF121212),
                                 argb(0x3DFFFFFF), argb(0xFFF5F5F5), argb(0xFFE0E0E0), argb(0xFF9E9E9E),
-                                argb(0xE6FFFFFF), Qt::black, Qt::white});
+                                argb(0xE6FFFFFF), Qt::black});
   return t;
 }
+
+// Marks a top-level window that carries one of the themes.
+constexpr const char *kThemedWindow = "cvThemedWindow";
+
+// Under a style sheet Qt hands a widget made after the sheet was set (or made without a parent
+// and added later) the application's palette instead of its parent's. This points it back at its
+// parent's: the roles the widget set itself stay, every other role comes from the parent.
+void inheritParentPalette(QWidget *widget) {
+  widget->setPalette(widget->testAttribute(Qt::WA_SetPalette) ? widget->palette() : QPalette());
+}
+
+// The same for a whole tree, parents before their children; child windows keep their own.
+void inheritParentPalettes(QWidget *root) {
+  for (QObject *child : root->children()) {
+    auto *widget = qobject_cast<QWidget *>(child);
+    if (!widget || widget->isWindow()) continue;
+    inheritParentPalette(widget);
+    inheritParentPalettes(widget);
+  }
+}
+
+// Catches every widget of a themed window as it is polished, the moment before it is first drawn.
+class InheritThemePalette : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject *watched, QEvent *event) override {
+    if (event->type() != QEvent::Polish || !watched->isWidgetType()) return false;
+    auto *widget = static_cast<QWidget *>(watched);
+    if (!widget->isWindow() && widget->window()->property(kThemedWindow).toBool()) inheritParentPalette(widget);
+    return false;
+  }
+};
 
 }  // namespace
 
@@ -192,7 +301,9 @@ const ThemeData &MyTheme::darkTheme() {
 }
 
 bool MyTheme::isDark(const QWidget *widget) {
-  const QPalette palette = widget ? widget->palette() : QGuiApplication::palette();
+  // The theme is applied to the top-level window; a view inside may paint its own background
+  // (the remote screen on black, a transparent strip), which says nothing about the theme.
+  const QPalette palette = widget ? widget->window()->palette() : QGuiApplication::palette();
   return palette.color(QPalette::Window).lightness() < 128;
 }
 
@@ -228,9 +339,23 @@ ThemeMode MyTheme::currentThemeMode() {
 
 void MyTheme::applyTo(QWidget *root, const ThemeData &theme) {
   if (!root) return;
+  // Under a style sheet Qt stops handing a widget's palette down to its children, so every page
+  // would keep the desktop's colours while the sheet's own rules changed. This restores the
+  // ordinary inheritance for the whole process; it must hold before the sheet polishes the tree.
+  QCoreApplication::setAttribute(Qt::AA_UseStyleSheetPropagationInWidgetStyles, true);
+  // The sheet draws with the application style underneath: make that the theme's style once.
+  if (!dynamic_cast<ThemeStyle *>(QApplication::style())) QApplication::setStyle(new ThemeStyle());
+  static QObject *inherit = [] {
+    auto *filter = new InheritThemePalette(qApp);
+    qApp->installEventFilter(filter);
+    return filter;
+  }();
+  Q_UNUSED(inherit);
+  root->setProperty(kThemedWindow, true);
   // The sheet first: re-polishing for a new sheet restores the palette the widget had before.
   root->setStyleSheet(theme.styleSheet);
   root->setPalette(theme.palette);
+  inheritParentPalettes(root);
 }
 
 void MyTheme::apply(ThemeMode mode) {

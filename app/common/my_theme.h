@@ -46,7 +46,7 @@ class MyTheme : public QObject {
   static const ThemeData &lightTheme();
   static const ThemeData &darkTheme();
 
-  // The extensions of the theme in force at `widget` (read from its palette).
+  // The extensions of the theme in force at `widget` (read from its window's palette).
   static bool isDark(const QWidget *widget);
   static const ColorThemeExtension &color(const QWidget *widget);
   static const TabbarTheme &tabbar(const QWidget *widget);

@@ -1,6 +1,7 @@
 // Starting work without waiting for it, with its failure logged instead of lost.
 #pragma once
 
+#include <QException>
 #include <QFuture>
 #include <QString>
 #include <exception>
@@ -31,8 +32,16 @@ QCoro::Task<> logFutureFailure(QFuture<T> future, QString what) {
 // Runs the started task to its end in the background; a failure becomes a log line.
 inline void spawnLogged(QCoro::Task<> task, const QString &what) { task_detail::logFailure(std::move(task), what); }
 
-// The same for a core call whose answer nobody waits for.
+// The same for a core call whose answer nobody waits for. On the hot input paths (a call per key or
+// pointer move) use forgetLoggedQuick, which hangs a continuation on the future instead of
+// starting a coroutine that waits for it.
 template <typename T>
 void forgetLogged(QFuture<T> future, const QString &what) {
   task_detail::logFutureFailure(std::move(future), what);
+}
+
+inline void forgetLoggedQuick(QFuture<void> future, const char *what) {
+  future.onFailed([what](const QException &e) {
+    cv::log(QString::fromLatin1(what) + QStringLiteral(" failed: ") + QString::fromUtf8(e.what()));
+  });
 }

@@ -9,7 +9,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -22,6 +24,8 @@
 namespace cvcore {
 
 namespace {
+
+constexpr int kMaxPeerCursor = 1024;
 
 json fail(const std::string &error) { return json{{"ok", false}, {"error", error}}; }
 json ok() { return json{{"ok", true}}; }
@@ -69,6 +73,15 @@ json peerCommand(const json &c) {
                             std::pair{"platform", &b.platform}, std::pair{"version", &b.version}})
     if (c.contains(key) && c[key].is_string()) *field = c[key].get<std::string>();
   b.fps = intField(c, "fps", b.fps);
+  if (c.contains("keyboard_modes")) {
+    const json &modes = c["keyboard_modes"];
+    if (!modes.is_array()) return fail("keyboard_modes must be a list of mode names");
+    b.keyboardModes.clear();
+    for (const auto &m : modes) {
+      if (!m.is_string()) return fail("keyboard_modes must be a list of mode names");
+      b.keyboardModes.push_back(m.get<std::string>());
+    }
+  }
   SimSessions::instance().setBehaviour(peer, b);
   return ok();
 }
@@ -80,6 +93,7 @@ json runCommand(const json &c) {
   if (cmd == "reset") {
     SimSessions::instance().resetBehaviours();
     PeersStore::instance().resetScripts();
+    resetInputSource();
     return ok();
   }
   if (cmd == "sessions") return json{{"ok", true}, {"sessions", SimSessions::instance().list()}};
@@ -93,6 +107,28 @@ json runCommand(const json &c) {
     if (cmd == "resolution") s->changeResolution(intField(c, "display"), intField(c, "width"), intField(c, "height"));
     if (cmd == "add_display") s->addDisplay(intField(c, "width"), intField(c, "height"));
     if (cmd == "pause" || cmd == "resume") s->setPaused(cmd == "pause");
+    return ok();
+  }
+  if (cmd == "input" || cmd == "peer_cursor" || cmd == "peer_mouse") {
+    auto s = sessionOf(c);
+    if (!s) return fail("no open session " + textField(c, "session_id"));
+    if (cmd == "input") {
+      json out = s->inputState();
+      out["ok"] = true;
+      return out;
+    }
+    if (cmd == "peer_mouse") {
+      s->movePeerMouse(intField(c, "x"), intField(c, "y"));
+      return ok();
+    }
+    // A cursor image is generated per pixel: keep it to a size a peer could send.
+    const int width = intField(c, "width"), height = intField(c, "height");
+    if (width < 1 || height < 1 || width > kMaxPeerCursor || height > kMaxPeerCursor)
+      return fail("width and height must be from 1 to " + std::to_string(kMaxPeerCursor));
+    const json &id = c.contains("id") ? c["id"] : json();
+    const std::string idText = id.is_string() ? id.get<std::string>() : id.is_number_integer() ? id.dump() : "";
+    if (idText.empty()) return fail("peer_cursor needs an id");
+    s->sendCursorImage(idText, width, height, intField(c, "hotx"), intField(c, "hoty"));
     return ok();
   }
   if (cmd == "lan_peers") {
@@ -126,7 +162,20 @@ json runCommand(const json &c) {
   }
   if (cmd == "script") {
     if (textField(c, "op").empty() || !c.contains("answer")) return fail("script needs op and answer");
-    core.script(textField(c, "op"), c["answer"]);
+    if (std::string error = core.script(textField(c, "op"), c["answer"]); !error.empty()) return fail(error);
+    return ok();
+  }
+  if (cmd == "frame_notice" || cmd == "texture_notice") {
+    // A notice as the peer's thread sends it; the application answers it as it answers the peer's.
+    auto port = core.sessionStream(normalizeSessionId(textField(c, "session_id").c_str()));
+    if (!port) return fail("no session stream " + textField(c, "session_id"));
+    auto display = c.find("display");
+    if (display == c.end() || !display->is_number_integer() || display->get<int64_t>() < 0 ||
+        display->get<int64_t>() > INT32_MAX)
+      return fail("display must be a display index");
+    const int d = display->get<int>();
+    const json item = cmd == "frame_notice" ? json::array({1, d}) : json::array({2, d, c.value("gpu", false)});
+    core.runOnWorker([p = *port, item] { Core::instance().postValue(p, item, "stream_event"); });
     return ok();
   }
   if (cmd == "clear_scripts") {
@@ -229,6 +278,26 @@ std::string &controlPath() {
 }
 
 }  // namespace
+
+void applyStartupScript() {
+  const char *path = std::getenv("CORVANE_CORE_SCRIPT");
+  if (!path || !*path) return;
+  std::ifstream in(path);
+  if (!in) {
+    std::fprintf(stderr, "CORVANE_CORE_SCRIPT: cannot read %s\n", path);
+    return;
+  }
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    const size_t start = line.find_first_not_of(" \t\r");
+    if (start == std::string::npos || line[start] == '#') continue;  // blank lines and comments
+    const json command = json::parse(line, nullptr, false);
+    const json answer = command.is_discarded() ? fail("not JSON") : runControl(command);
+    if (!answer.value("ok", false))
+      std::fprintf(stderr, "CORVANE_CORE_SCRIPT %s:%d: %s\n", path, number,
+                   answer.value("error", std::string("failed")).c_str());
+  }
+}
 
 static HandlerFamily control([](Core &) {
   const char *path = std::getenv("CORVANE_CORE_CONTROL");

@@ -47,6 +47,24 @@ json arrowCursorColors() {
   return colors;
 }
 
+// A generated cursor image: an opaque frame around a translucent fill with a diagonal, so that
+// its size and orientation show.
+json generatedCursorColors(int width, int height) {
+  json colors = json::array();
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const bool frame = x == 0 || y == 0 || x == width - 1 || y == height - 1;
+      const bool diagonal = x * height == y * width;
+      if (frame || diagonal) {
+        for (int c : {20, 20, 20, 255}) colors.push_back(c);
+      } else {
+        for (int c : {250, 200, 40, 160}) colors.push_back(c);
+      }
+    }
+  }
+  return colors;
+}
+
 bool validSize(int width, int height) {
   return width >= 1 && height >= 1 && width <= CORVANE_MAX_DISPLAY_SIDE && height <= CORVANE_MAX_DISPLAY_SIDE;
 }
@@ -166,6 +184,12 @@ void SimSession::switchDisplays(const std::vector<int> &displays) {
   push(std::move(c));
 }
 void SimSession::refresh(int display) { push(Command::make(Command::Refresh, "", false, display)); }
+void SimSession::sendCursorImage(const std::string &id, int width, int height, int hotx, int hoty) {
+  Command c = Command::make(Command::Cursor, id, false, width, height);
+  c.list = {hotx, hoty};
+  push(std::move(c));
+}
+void SimSession::movePeerMouse(int x, int y) { push(Command::make(Command::PeerMouse, "", false, x, y)); }
 void SimSession::resendDisplayInit(int display) { push(Command::make(Command::Resend, "", false, display)); }
 
 bool SimSession::postItem(const json &item) {
@@ -217,10 +241,7 @@ void SimSession::beginConnection() {
   }
   if (!behaviour_.password.empty()) {
     const bool given = setup_.password == behaviour_.password || acceptedPassword_ == behaviour_.password;
-    const std::string stored = PeersStore::instance().storedHash(setup_.peerId);
-    const bool remembered =
-        !stored.empty() && stored == PeersStore::passwordHash(setup_.peerId, behaviour_.password);
-    if (!given && !remembered) {
+    if (!given && !PeersStore::instance().checkRemembered(setup_.peerId, behaviour_.password)) {
       state_ = State::WaitingPassword;
       postEvent(msgbox("input-password", "Password Required", ""));
       return;
@@ -229,13 +250,13 @@ void SimSession::beginConnection() {
   connected(std::nullopt);
 }
 
-void SimSession::connected(std::optional<std::string> rememberHash) {
+void SimSession::connected(std::optional<std::string> rememberPassword) {
   state_ = State::Connected;
   ++connection_;
   PeersStore::instance().recordConnection(
       setup_.peerId,
       {{"username", behaviour_.username}, {"hostname", behaviour_.hostname}, {"platform", behaviour_.platform}},
-      rememberHash);
+      rememberPassword);
 
   if (sendsFrames() && shown_.empty()) {
     std::vector<int> wanted;
@@ -346,7 +367,7 @@ void SimSession::handle(const Command &c) {
       if (state_ != State::WaitingPassword) return;
       if (c.text == behaviour_.password) {
         acceptedPassword_ = c.text;
-        connected(c.flag ? PeersStore::passwordHash(setup_.peerId, c.text) : std::string());
+        connected(c.flag ? c.text : std::string());
       } else {
         postEvent(msgbox("re-input-password", "Wrong Password", "Wrong Password"));
       }
@@ -407,6 +428,24 @@ void SimSession::handle(const Command &c) {
       for (int d : shown_)
         if (c.a < 0 || c.a == d) sendSwitchDisplay(d);
       sendCursor();
+      return;
+    case Command::Cursor:
+      postEvent({{"name", "cursor_data"},
+                 {"id", c.text},
+                 {"hotx", std::to_string(c.list.size() > 0 ? c.list[0] : 0)},
+                 {"hoty", std::to_string(c.list.size() > 1 ? c.list[1] : 0)},
+                 {"width", std::to_string(c.a)},
+                 {"height", std::to_string(c.b)},
+                 {"colors", generatedCursorColors(c.a, c.b).dump()}});
+      postEvent({{"name", "cursor_id"}, {"id", c.text}});
+      return;
+    case Command::PeerMouse:
+      {
+        std::lock_guard<std::mutex> lock(inputMutex_);
+        input_.x = c.a;
+        input_.y = c.b;
+      }
+      postEvent({{"name", "cursor_position"}, {"x", std::to_string(c.a)}, {"y", std::to_string(c.b)}});
       return;
   }
 }
@@ -545,13 +584,108 @@ void SimSession::registerTexture(int display, uint64_t handle) {
   wake_.notify_all();
 }
 
+void SimSession::recordKey(const std::string &character, int usbHid, int lockModes, bool down) {
+  std::lock_guard<std::mutex> lock(inputMutex_);
+  auto &keys = input_.keysDown;
+  auto it = std::find(keys.begin(), keys.end(), usbHid);
+  if (down && it == keys.end()) keys.push_back(usbHid);
+  if (!down && it != keys.end()) keys.erase(it);
+  input_.keyEvents.push_back(json{{"seq", input_.keyEventCount++},
+                                  {"character", character},
+                                  {"usb_hid", usbHid},
+                                  {"lock_modes", lockModes},
+                                  {"down", down}});
+  while (input_.keyEvents.size() > SimInput::kKept) input_.keyEvents.pop_front();
+}
+
+void SimSession::recordNamedKey(const json &args) {
+  std::lock_guard<std::mutex> lock(inputMutex_);
+  json e = args;
+  e["seq"] = input_.keyEventCount++;
+  input_.keyEvents.push_back(std::move(e));
+  while (input_.keyEvents.size() > SimInput::kKept) input_.keyEvents.pop_front();
+}
+
+void SimSession::recordMouse(const std::string &msg) {
+  const json m = json::parse(msg, nullptr, false);
+  std::lock_guard<std::mutex> lock(inputMutex_);
+  ++input_.mouseMessageCount;
+  input_.mouseMessages.push_back(msg);
+  while (input_.mouseMessages.size() > SimInput::kKept) input_.mouseMessages.pop_front();
+  if (!m.is_object()) return;
+  const auto text = [&m](const char *key) {
+    auto it = m.find(key);
+    return it != m.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  const std::string type = text("type");
+  const std::string button = text("buttons");
+  if (type == "down" && !button.empty()) input_.buttonsDown.insert(button);
+  if (type == "up") input_.buttonsDown.erase(button);
+  // Absolute positions: a pointer move ("" type) or a position-only message.
+  if ((type.empty() || !m.contains("type")) && m.contains("x") && m.contains("y")) {
+    char *end = nullptr;
+    const std::string xs = text("x"), ys = text("y");
+    const double x = std::strtod(xs.c_str(), &end);
+    if (end && *end == 0 && !xs.empty()) input_.x = x;
+    const double y = std::strtod(ys.c_str(), &end);
+    if (end && *end == 0 && !ys.empty()) input_.y = y;
+  }
+}
+
+json SimSession::inputState() {
+  std::lock_guard<std::mutex> lock(inputMutex_);
+  json buttons = json::array();
+  for (const auto &b : input_.buttonsDown) buttons.push_back(b);
+  json keys = json::array();
+  for (const auto &k : input_.keyEvents) keys.push_back(k);
+  json mouse = json::array();
+  for (const auto &m : input_.mouseMessages) mouse.push_back(m);
+  return json{{"keys_down", input_.keysDown},     {"buttons_down", buttons},
+              {"x", input_.x},                    {"y", input_.y},
+              {"key_events", keys},               {"mouse_messages", mouse},
+              {"key_event_count", input_.keyEventCount}, {"mouse_message_count", input_.mouseMessageCount}};
+}
+
+std::optional<std::string> SimSession::keyboardMode() {
+  std::lock_guard<std::mutex> lock(inputMutex_);
+  return keyboardMode_;
+}
+void SimSession::setKeyboardMode(const std::string &mode) {
+  std::lock_guard<std::mutex> lock(inputMutex_);
+  keyboardMode_ = mode;
+}
+std::optional<int> SimSession::trackpadSpeed() {
+  std::lock_guard<std::mutex> lock(inputMutex_);
+  return trackpadSpeed_;
+}
+void SimSession::setTrackpadSpeed(int speed) {
+  std::lock_guard<std::mutex> lock(inputMutex_);
+  trackpadSpeed_ = speed;
+}
+std::optional<std::string> SimSession::reverseMouseWheel() {
+  std::lock_guard<std::mutex> lock(inputMutex_);
+  return reverseMouseWheel_;
+}
+void SimSession::setReverseMouseWheel(const std::string &value) {
+  std::lock_guard<std::mutex> lock(inputMutex_);
+  reverseMouseWheel_ = value;
+}
+
 json SimSession::describe() {
   static const char *names[] = {"idle", "connecting", "waiting_password", "connected", "ended"};
+  // The displays whose frame the application was told about and has not released yet.
+  json held = json::array();
+  {
+    std::lock_guard<std::mutex> lock(framesMutex_);
+    for (const auto &[d, f] : frames_)
+      if (f.pending) held.push_back(d);
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   json out{{"session_id", setup_.sessionId},
            {"peer", setup_.peerId},
            {"kind", static_cast<int>(setup_.kind)},
-           {"state", names[static_cast<int>(publicState_)]}};
+           {"state", names[static_cast<int>(publicState_)]},
+           {"held_frames", held}};
   if (setup_.kind == SessionKind::Terminal) out["admin"] = setup_.terminalAdmin;
   return out;
 }
@@ -712,5 +846,105 @@ void SimSessions::stopAll() {
   }
   for (const auto &s : all) s->stop();
 }
+
+// ---------------------------------------------------------------------------------------------
+// Session input: what the simulated peer receives, and the input settings kept per session.
+
+namespace {
+
+std::shared_ptr<SimSession> inputSession(const Call &c) {
+  return SimSessions::instance().find(normalizeSessionId(c.text("sessionId").c_str()));
+}
+
+int intArg(const Call &c, const char *name) {
+  const json &v = c.arg(name);
+  return v.is_number_integer() ? v.get<int>() : 0;
+}
+
+struct InputSource {
+  std::mutex mutex;
+  std::optional<std::string> value;  // "Input source 2" until the application sets one
+};
+InputSource &inputSource() {
+  static InputSource *source = new InputSource();
+  return *source;
+}
+
+}  // namespace
+
+void resetInputSource() {
+  InputSource &s = inputSource();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.value.reset();
+}
+
+static HandlerFamily sessionInput([](Core &core) {
+  core.setHandler(CV_OP_main_get_input_source, [](const Call &) {
+    InputSource &s = inputSource();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return json(s.value.value_or("Input source 2"));
+  });
+  core.setHandler(CV_OP_main_set_input_source, [](const Call &c) {
+    InputSource &s = inputSource();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.value = c.text("value");
+    return json();
+  });
+  core.setHandler(CV_OP_session_handle_ui_key_event, [](const Call &c) {
+    const json &down = c.arg("downOrUp");
+    if (auto s = inputSession(c))
+      s->recordKey(c.text("character"), intArg(c, "usbHid"), intArg(c, "lockModes"), down.is_boolean() && down.get<bool>());
+    return json();
+  });
+  core.setHandler(CV_OP_session_input_key, [](const Call &c) {
+    if (auto s = inputSession(c)) {
+      json e = json::object();
+      e["name"] = c.text("name");
+      for (const char *flag : {"down", "press", "alt", "ctrl", "shift", "command"}) {
+        const json &v = c.arg(flag);
+        e[flag] = v.is_boolean() && v.get<bool>();
+      }
+      s->recordNamedKey(e);
+    }
+    return json();
+  });
+  core.setHandler(CV_OP_session_send_mouse, [](const Call &c) {
+    if (auto s = inputSession(c)) s->recordMouse(c.text("msg"));
+    return json();
+  });
+  core.setHandler(CV_OP_session_get_keyboard_mode, [](const Call &c) {
+    auto s = inputSession(c);
+    auto mode = s ? s->keyboardMode() : std::nullopt;
+    return mode ? json(*mode) : json();
+  });
+  core.setHandler(CV_OP_session_set_keyboard_mode, [](const Call &c) {
+    if (auto s = inputSession(c)) s->setKeyboardMode(c.text("value"));
+    return json();
+  });
+  core.setHandler(CV_OP_session_is_keyboard_mode_supported, [](const Call &c) {
+    auto s = inputSession(c);
+    if (!s) return json(false);
+    const auto modes = SimSessions::instance().behaviour(s->setup().peerId).keyboardModes;
+    return json(std::find(modes.begin(), modes.end(), c.text("mode")) != modes.end());
+  });
+  core.setHandler(CV_OP_session_get_trackpad_speed, [](const Call &c) {
+    auto s = inputSession(c);
+    auto speed = s ? s->trackpadSpeed() : std::nullopt;
+    return speed ? json(*speed) : json();
+  });
+  core.setHandler(CV_OP_session_set_trackpad_speed, [](const Call &c) {
+    if (auto s = inputSession(c)) s->setTrackpadSpeed(intArg(c, "value"));
+    return json();
+  });
+  core.setHandler(CV_OP_session_get_reverse_mouse_wheel_sync, [](const Call &c) {
+    auto s = inputSession(c);
+    auto value = s ? s->reverseMouseWheel() : std::nullopt;
+    return value ? json(*value) : json();
+  });
+  core.setHandler(CV_OP_session_set_reverse_mouse_wheel, [](const Call &c) {
+    if (auto s = inputSession(c)) s->setReverseMouseWheel(c.text("value"));
+    return json();
+  });
+});
 
 }  // namespace cvcore

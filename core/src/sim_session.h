@@ -37,6 +37,19 @@ struct PeerBehaviour {
   std::string platform = "Linux";
   std::string version = "1.3.0";
   int fps = 30;
+  std::vector<std::string> keyboardModes{"legacy", "map", "translate"};  // the modes it supports
+};
+
+// What the simulated peer has received of a session's input.
+struct SimInput {
+  static constexpr size_t kKept = 50;  // events of each kind kept for inspection
+  std::vector<int> keysDown;           // usages, in the order they went down
+  std::set<std::string> buttonsDown;
+  double x = 0, y = 0;
+  std::deque<nlohmann::json> keyEvents;
+  std::deque<std::string> mouseMessages;
+  uint64_t keyEventCount = 0;
+  uint64_t mouseMessageCount = 0;
 };
 
 struct SessionSetup {
@@ -75,6 +88,22 @@ class SimSession {
   void switchDisplays(const std::vector<int> &displays);
   void refresh(int display);
   void resendDisplayInit(int display);
+  // The peer sends a generated cursor image of that id and size, then makes it current.
+  void sendCursorImage(const std::string &id, int width, int height, int hotx, int hoty);
+  // The peer's own user moves its pointer.
+  void movePeerMouse(int x, int y);
+
+  // Input from the application (any thread).
+  void recordKey(const std::string &character, int usbHid, int lockModes, bool down);
+  void recordNamedKey(const nlohmann::json &args);
+  void recordMouse(const std::string &msg);
+  nlohmann::json inputState();
+  std::optional<std::string> keyboardMode();
+  void setKeyboardMode(const std::string &mode);
+  std::optional<int> trackpadSpeed();
+  void setTrackpadSpeed(int speed);
+  std::optional<std::string> reverseMouseWheel();
+  void setReverseMouseWheel(const std::string &value);
 
   // Frame access (any thread).
   uint64_t pendingSize(int display);
@@ -83,12 +112,14 @@ class SimSession {
   bool hasPendingFrames();
   void registerTexture(int display, uint64_t handle);
 
-  nlohmann::json describe();  // session id, peer, kind, state (and a terminal's "admin")
+  nlohmann::json describe();  // session id, peer, kind, state, held_frames (displays), a terminal's "admin"
 
  private:
   enum class State { Idle, Connecting, WaitingPassword, Connected, Ended };
   struct Command {
-    enum Kind { Login, Reconnect, Drop, Pause, Resume, Resolution, AddDisplay, Switch, Refresh, Resend } kind = Login;
+    enum Kind {
+      Login, Reconnect, Drop, Pause, Resume, Resolution, AddDisplay, Switch, Refresh, Resend, Cursor, PeerMouse
+    } kind = Login;
     std::string text;
     bool flag = false;
     int a = 0, b = 0, c = 0;
@@ -121,7 +152,7 @@ class SimSession {
   void push(Command c);
   void handle(const Command &c);
   void beginConnection();
-  void connected(std::optional<std::string> rememberHash);
+  void connected(std::optional<std::string> rememberPassword);
   void sendPeerInfo();
   void sendCursor();
   void sendSwitchDisplay(int display);
@@ -156,6 +187,12 @@ class SimSession {
   std::mutex framesMutex_;           // frames_ bookkeeping, shared with the application's threads
   std::map<int, Frames> frames_;
   std::mutex textureMutex_;          // held while a texture is written or replaced
+
+  std::mutex inputMutex_;            // the input record and the session's input settings
+  SimInput input_;
+  std::optional<std::string> keyboardMode_;
+  std::optional<int> trackpadSpeed_;
+  std::optional<std::string> reverseMouseWheel_;
 };
 
 // Every session of the stand-in, by session id.
@@ -191,5 +228,7 @@ class SimSessions {
 };
 
 std::string normalizeSessionId(const char *text);
+// Forgets the input source the application set: "Input source 2" again.
+void resetInputSource();
 
 }  // namespace cvcore

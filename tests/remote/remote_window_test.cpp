@@ -1,5 +1,6 @@
 // The remote-desktop window over real Qt windows and the real stand-in core: tabs per session,
 // the calls other windows make, closing tabs and the window, and a session that cannot start.
+#include <QCheckBox>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
@@ -9,15 +10,19 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include "common/my_theme.h"
 #include "common/widgets/input_regions.h"
 #include "common/widgets/overlay_dialog_manager.h"
+#include "common/widgets/overlay_session_prompts.h"
 #include "core_fixture.h"
 #include "desktop/pages/remote_page.h"
 #include "desktop/main_window.h"
 #include "desktop/pages/remote_tab_page.h"
 #include "desktop/remote_window.h"
 #include "desktop/widgets/remote_image_view.h"
+#include "drawn_colors.h"
 #include "log.h"
+#include "models/canvas_model.h"
 #include "models/ffi_model.h"
 #include "models/native_model.h"
 #include "models/peer_states.h"
@@ -309,6 +314,46 @@ TEST_F(RemoteWindowTest, TheWindowsCloseButtonAsksBeforeClosingSeveralSessions) 
   PlatformFFI::of(ctxOf(win)).bind().mainSetLocalOption(QStringLiteral("enable-confirm-closing-tabs"), QString());
 }
 
+// The real close question of a custom-client build: its check box draws its box and its mark in
+// both themes, and OK with the box left checked stores the build's explicit "Y".
+TEST_F(RemoteWindowTest, TheCloseQuestionDrawsItsCheckBoxAndACustomClientStoresItsExplicitYes) {
+  core().script("is_custom_client", {{"value", true}});
+  const int win = openWindow({{"type", 1}, {"id", "111222333"}});
+  call(win, QStringLiteral("new_remote_desktop"), QStringLiteral(R"({"type":1,"id":"444555666"})"));
+  ASSERT_EQ(page(win).controller().length(), 2);
+  QWidget *window = ctxOf(win).window();
+  // The question is shown by the window's global session object, which the entry routine makes.
+  if (!ctxOf(win).registry().find<FFI>()) ctxOf(win).registry().put(FFI::create(ctxOf(win)), {}, true);
+  facility->close(win);
+  QCheckBox *box = nullptr;
+  ASSERT_TRUE(cvtest::waitUntil([&] { return (box = window->findChild<QCheckBox *>()) && box->isVisible(); }));
+  EXPECT_EQ(box->text(), QStringLiteral("Confirm before closing multiple tabs"));
+  EXPECT_TRUE(box->isChecked());
+  for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
+    SCOPED_TRACE(toShortString(mode).toStdString());
+    MyTheme::of(ctxOf(win)).apply(mode);
+    box->setChecked(false);
+    const int outline = cvtest::indicatorPixels(box);
+    box->setChecked(true);
+    const int withMark = cvtest::indicatorPixels(box);
+    EXPECT_GT(outline, 8);           // the empty box is drawn
+    EXPECT_GT(withMark, outline);    // and the checked one is filled
+  }
+
+  core().clearCalls();
+  QPushButton *ok = nullptr;
+  for (QPushButton *b : window->findChildren<QPushButton *>())
+    if (b->text() == QLatin1String("OK")) ok = b;
+  ASSERT_NE(ok, nullptr);
+  ok->click();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return window->isHidden(); }));
+  const auto stored = core().callsOf("main_set_local_option");
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0]["key"], "enable-confirm-closing-tabs");
+  EXPECT_EQ(stored[0]["value"], "Y");
+  PlatformFFI::of(ctxOf(win)).bind().mainSetLocalOption(QStringLiteral("enable-confirm-closing-tabs"), QString());
+}
+
 TEST_F(RemoteWindowTest, ASessionTheCoreCannotAddShowsAnErrorAndTheWindowStaysUsable) {
   core().script("session_add_sync", {{"error", {{"code", "EXECUTE_SYNC"}, {"message", "no such peer"}}}, {"once", true}});
   const int win = openWindow({{"type", 1}, {"id", "111222333"}});
@@ -316,7 +361,7 @@ TEST_F(RemoteWindowTest, ASessionTheCoreCannotAddShowsAnErrorAndTheWindowStaysUs
   ASSERT_EQ(p.controller().length(), 1);
   RemotePage *failed = remotePage(win, QStringLiteral("111222333"));
   ASSERT_NE(failed, nullptr);
-  OverlayDialogManager &dialogs = failed->ffi()->dialogManager();
+  OverlayDialogManager &dialogs = sessionDialogs(*failed->ffi());
   ASSERT_TRUE(cvtest::waitUntil([&] { return !dialogs.tags().isEmpty(); }));
   EXPECT_TRUE(dialogs.tags().first().contains(QStringLiteral("-error-Connection Error-")));
   EXPECT_TRUE(loggedContaining(QStringLiteral("Failed to start session with 111222333")));
@@ -334,7 +379,7 @@ TEST_F(RemoteWindowTest, WhenThePeerDropsTheConnectionTheErrorBoxShowsAndTheSess
   ASSERT_NE(rp, nullptr);
   FfiModel *model = rp->ffi()->ffiModel();
   model->reconnectUnitMs = 50;
-  OverlayDialogManager &dialogs = rp->ffi()->dialogManager();
+  OverlayDialogManager &dialogs = sessionDialogs(*rp->ffi());
   ASSERT_TRUE(cvtest::waitUntil([&] { return model->peerInfo()->isSet() && !model->permissions().isEmpty(); }, 15000))
       << "the peer answers";
 
@@ -644,6 +689,79 @@ TEST_F(RemoteWindowTest, RemoteWindowCoordsDescribeTheSelectedSessionAndTheWindo
   EXPECT_DOUBLE_EQ(coords.cursor.offset.x(), -canvas.x() / canvas.scale() + cursor.displayOriginX);
   EXPECT_DOUBLE_EQ(coords.cursor.offset.y(), -canvas.y() / canvas.scale() + cursor.displayOriginY);
   EXPECT_DOUBLE_EQ(cursor.x, coords.cursor.offset.x());
+}
+
+}  // namespace
+
+// The local cursor over the picture: the peer's cursor while the keyboard is allowed, the forbidden
+// sign while it is denied, none while the peer's user moves the pointer; the remote cursor layer
+// only while the remote cursor is shown and moves by itself.
+TEST_F(RemoteWindowTest, TheCursorOverThePictureFollowsPermissionAndThePeersPointer) {
+  const int win = openWindow({{"type", 1}, {"id", "111222333"}});
+  RemotePage *rp = remotePage(win, QStringLiteral("111222333"));
+  ASSERT_NE(rp, nullptr);
+  FfiModel *model = rp->ffi()->ffiModel();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return model->peerInfo()->isSet() && !model->waitForFirstImage(); }, 15000));
+  cv::WindowContext &ctx = ctxOf(win);
+  const QString peer = QStringLiteral("111222333");
+  QWidget *picture = rp->imageRegion()->child();
+  const auto shape = [&] { return picture->testAttribute(Qt::WA_SetCursor) ? picture->cursor().shape() : Qt::ArrowCursor; };
+  auto moved = findPeerState<RemoteCursorMovedState>(ctx, peer);
+  auto keyboard = findPeerState<KeyboardEnabledState>(ctx, peer);
+  moved->set(false);
+
+  rp->cursorOverImage.set(true);
+  EXPECT_EQ(shape(), Qt::BitmapCursor);  // the peer's own cursor (or the default dot)
+  keyboard->set(false);
+  EXPECT_EQ(shape(), Qt::BitmapCursor);
+  EXPECT_TRUE(loggedContaining(QStringLiteral("Register custom cursor with key _-2_320000000_320000000")));
+  keyboard->set(true);
+  moved->set(true);
+  EXPECT_EQ(shape(), Qt::BlankCursor);
+  rp->cursorOverImage.set(false);
+  EXPECT_FALSE(picture->testAttribute(Qt::WA_SetCursor));  // the views underneath decide
+
+  findPeerState<ShowRemoteCursorState>(ctx, peer)->set(true);
+  EXPECT_TRUE(rp->cursorLayerShown());
+  moved->set(false);
+  EXPECT_FALSE(rp->cursorLayerShown());
+}
+
+namespace {
+
+QCoro::Task<> finish(QCoro::Task<> task, bool &done) {
+  co_await std::move(task);
+  done = true;
+}
+
+TEST_F(RemoteWindowTest, ThePictureIsFittedToTheViewTheWindowGivesIt) {
+  const int win = openWindow({{"type", 1}, {"id", "111222333"}});
+  QWidget *window = ctxOf(win).window();
+  window->resize(1300, 740);
+  RemotePage *rp = remotePage(win, QStringLiteral("111222333"));
+  ASSERT_NE(rp, nullptr);
+  FFI &ffi = *rp->ffi();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return ffi.ffiModel()->peerInfo()->isSet() && ffi.ffiModel()->rect; }, 15000));
+  QWidget *view = rp->imageView();
+  // The view sits below the tab strip and fills the rest of the window.
+  ASSERT_TRUE(cvtest::waitUntil([&] { return view->width() == 1300; })) << view->width();
+  ASSERT_LT(view->height(), 740);
+  ASSERT_GT(view->height(), 640);
+
+  auto applyStyle = [&](const QString &style) {
+    cvtest::await(PlatformFFI::of(ctxOf(win)).bind().sessionSetViewStyle(rp->sessionId(), style));
+    bool done = false;
+    auto running = finish(ffi.canvasModel()->updateViewStyle(), done);
+    ASSERT_TRUE(cvtest::waitUntil([&] { return done; }));
+  };
+  applyStyle(QStringLiteral("adaptive"));
+  CanvasModel &canvas = *ffi.canvasModel();
+  EXPECT_EQ(canvas.size(), QSizeF(view->size()));
+  const QRectF shown = canvas.placement().targetRect();
+  EXPECT_NEAR(shown.top(), 0, 0.5);
+  EXPECT_NEAR(shown.bottom(), view->height(), 0.5) << "no strip below the picture";
+  applyStyle(QStringLiteral("original"));
+  EXPECT_NEAR(canvas.y(), (view->height() - 1080) / 2.0, 0.5) << "centred on the view's own height";
 }
 
 }  // namespace

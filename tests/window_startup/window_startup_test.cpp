@@ -1,6 +1,7 @@
 // Start-up of the windows that are not the main window, over the real multi-window facility and the
 // stand-in core: each kind's screen is built, its frame restored (or not) and the window shown;
 // sessions of every kind are routed by the main window's manager to real windows.
+#include <QApplication>
 #include <QCoroTask>
 #include <QGuiApplication>
 #include <QLabel>
@@ -9,11 +10,18 @@
 
 #include "../shell_start/shell_test_util.h"
 #include "common/connect.h"
+#include "common/my_theme.h"
+#include "common/widgets/custom_alert_dialog.h"
+#include "common/widgets/msg_box.h"
+#include "common/widgets/overlay_dialog_manager.h"
+#include "common/widgets/overlay_session_prompts.h"
+#include "drawn_colors.h"
 #include "desktop/main_window.h"
 #include "main_entry.h"
 #include "models/all_peers_loader.h"
 #include "models/native_model.h"
 #include "models/server_model.h"
+#include "models/session_ffi.h"
 #include "multi_window.h"
 #include "sub_window_builders.h"
 #include "utils/multi_window_manager.h"
@@ -404,4 +412,97 @@ TEST_F(StartupTest, TheMainWindowAnswersEveryMethodOfTheOtherWindows) {
     }
     c.check(reply, log, newWindowsSince(before));
   }
+}
+
+// The three theme choices made in the main window, as a person sees them: the main window's pages,
+// a remote window's tab strip (which follows through the core's "theme" event) and a message box
+// are all painted in the chosen theme, and every text stands out from what it is drawn on.
+TEST_F(StartupTest, EveryWindowIsDrawnInTheChosenThemeWithReadableText) {
+  recordScreens = false;
+  mainWidget.resize(1000, 640);
+  mainWidget.show();
+  run(connectMainDesktop(mainContext, QStringLiteral("700100"), optionsOf(WindowType::RemoteDesktop), false));
+  ASSERT_EQ(facility->subWindowIds().size(), 1);
+  const int remote = facility->subWindowIds().first();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return shown(remote); }));
+  run(connectMainDesktop(mainContext, QStringLiteral("700200"), optionsOf(WindowType::RemoteDesktop), false));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return windowOf(remote)->findChild<QWidget *>(QStringLiteral("cvTab_700200")); }));
+  windowOf(remote)->resize(900, 500);
+
+  const QPalette desktop = QApplication::palette();
+  QPalette darkDesktop = desktop;
+  darkDesktop.setColor(QPalette::Window, QColor(0x20, 0x20, 0x20));
+  struct Case {
+    const char *name;
+    ThemeMode mode;
+    bool darkDesktop;
+    bool expectDark;
+  };
+  const Case cases[] = {{"dark", ThemeMode::dark, false, true},
+                        {"light", ThemeMode::light, true, false},
+                        {"system on a light desktop", ThemeMode::system, false, false},
+                        {"system on a dark desktop", ThemeMode::system, true, true}};
+  // Every visible text of a window against what it is drawn on (dimmed hints included, so the bar
+  // is lower than for the tab labels).
+  auto expectReadableTexts = [](QWidget *window, const QImage &img, const char *where) {
+    int checked = 0;
+    for (QLabel *label : window->findChildren<QLabel *>()) {
+      if (!label->isVisibleTo(window) || label->text().trimmed().isEmpty() || label->visibleRegion().isEmpty()) continue;
+      ++checked;
+      EXPECT_GE(cvtest::textContrast(img, cvtest::rectIn(window, label)), 60)
+          << where << ": label \"" << label->text().toStdString() << "\" (" << label->objectName().toStdString() << ")";
+    }
+    return checked;
+  };
+  auto &manager = sessionDialogs(*mainContext.registry().find<FFI>());
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    QApplication::setPalette(c.darkDesktop ? darkDesktop : desktop);
+    run(MyTheme::of(mainContext).changeDarkMode(c.mode));
+    cv::WindowContext &sub = *facility->contextOf(remote);
+    ASSERT_TRUE(cvtest::waitUntil([&] { return MyTheme::of(sub).appliedMode() == c.mode && MyTheme::isDark(windowOf(remote)) == c.expectDark; }));
+
+    // The main window: the page behind the texts takes the theme, and every text reads on it.
+    const QImage main = cvtest::drawn(&mainWidget);
+    const int grey = cvtest::greyOf(cvtest::dominantColor(main, mainWidget.rect()));
+    if (c.expectDark) EXPECT_LT(grey, 70) << "main window body";
+    else EXPECT_GT(grey, 190) << "main window body";
+    EXPECT_GT(expectReadableTexts(&mainWidget, main, "main window"), 3);
+
+    // The remote window's tab strip: both labels read on the bar, which is in the theme too.
+    QWidget *remoteWindow = windowOf(remote);
+    const QImage strip = cvtest::drawn(remoteWindow);
+    QWidget *bar = remoteWindow->findChild<QWidget *>(QStringLiteral("cvTabBar"));
+    ASSERT_NE(bar, nullptr);
+    const int barGrey = cvtest::greyOf(cvtest::dominantColor(strip, cvtest::rectIn(remoteWindow, bar)));
+    if (c.expectDark) EXPECT_LT(barGrey, 70) << "remote tab bar";
+    else EXPECT_GT(barGrey, 190) << "remote tab bar";
+    for (const char *key : {"cvTab_700100", "cvTab_700200"}) {
+      QWidget *item = remoteWindow->findChild<QWidget *>(QString::fromLatin1(key));
+      ASSERT_NE(item, nullptr);
+      QLabel *label = nullptr;
+      for (QLabel *l : item->findChildren<QLabel *>())
+        if (!l->text().isEmpty()) label = l;
+      ASSERT_NE(label, nullptr) << key;
+      EXPECT_GE(cvtest::textContrast(strip, cvtest::rectIn(remoteWindow, label)), 90) << key;
+    }
+
+    // A message box over the main window: its frame and its texts.
+    msgBox(QUuid(), QStringLiteral("info"), QStringLiteral("Title"), QStringLiteral("A message for the theme"),
+           QString(), manager);
+    CustomAlertDialog *box = nullptr;
+    ASSERT_TRUE(cvtest::waitUntil([&] { return (box = mainWidget.findChild<CustomAlertDialog *>()) && box->isVisible(); }));
+    const QImage withBox = cvtest::drawn(&mainWidget);
+    const int boxGrey = cvtest::greyOf(cvtest::dominantColor(withBox, cvtest::rectIn(&mainWidget, box)));
+    if (c.expectDark) EXPECT_LT(boxGrey, 70) << "message box";
+    else EXPECT_GT(boxGrey, 190) << "message box";
+    EXPECT_GE(expectReadableTexts(box, box->grab().toImage().convertToFormat(QImage::Format_RGB32), "message box"), 2);
+    manager.dismissAll();
+    ASSERT_TRUE(cvtest::waitUntil([&] {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      return !mainWidget.findChild<CustomAlertDialog *>();
+    }));
+  }
+  QApplication::setPalette(desktop);
+  run(MyTheme::of(mainContext).changeDarkMode(ThemeMode::system));
 }

@@ -8,10 +8,12 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include "common/my_theme.h"
 #include "common/widgets/popup_menu.h"
 #include "common/widgets/refresh_wrapper.h"
 #include "common/window_routines.h"
 #include "core_fixture.h"
+#include "drawn_colors.h"
 #include "desktop/pages/desktop_tab_page.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "fake_multi_window.h"
@@ -352,6 +354,53 @@ TEST_F(DesktopTabTest, ClosingTheConfirmationWithOkStoresTheCheckBox) {
       stored.push_back(call["value"]);
     }
     EXPECT_EQ(stored, c.stored);
+  }
+}
+
+TEST_F(DesktopTabTest, ACustomClientStoresTheConfirmationAsAnExplicitYesOrNo) {
+  core().script("is_custom_client", {{"value", true}});
+  for (const auto &[confirmNextTime, expected] : {std::pair{true, "Y"}, std::pair{false, "N"}}) {
+    core().clearCalls();
+    setCloseConfirmAsker(context, [confirmNextTime] {
+      QPromise<CloseConfirmAnswer> p;
+      p.start();
+      p.addResult(CloseConfirmAnswer{true, confirmNextTime});
+      p.finish();
+      return p.future();
+    });
+    EXPECT_TRUE(QCoro::waitFor(closeConfirmDialog(context)));
+    const auto stored = core().callsOf("main_set_local_option");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0]["value"], expected);
+  }
+}
+
+// The strip in each theme, and after a change back and forth: the labels take the theme's tab
+// colours and read on the bar, the selected one included.
+TEST_F(DesktopTabTest, TheStripDrawsInTheThemeAndFollowsAChange) {
+  DesktopTabController controller(DesktopTabType::remoteScreen, &context);
+  controller.add(tab(QStringLiteral("p1")));
+  controller.add(tab(QStringLiteral("p2")));
+  DesktopTabOptions options;
+  options.selectedBorderColor = QColor(0xFF4A7ABD);
+  DesktopTab *frame = makeTab(controller, options);
+  controller.jumpTo(1);
+  for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light, ThemeMode::dark}) {
+    SCOPED_TRACE(toShortString(mode).toStdString());
+    MyTheme::of(context).apply(mode);
+    const TabbarTheme &colors = mode == ThemeMode::dark ? TabbarTheme::dark() : TabbarTheme::light();
+    const QImage img = cvtest::drawn(&window);
+    const auto items = frame->strip()->items();
+    ASSERT_EQ(items.size(), 2);
+    for (int i = 0; i < 2; ++i) {
+      QLabel *label = nullptr;
+      for (QLabel *l : items[i]->findChildren<QLabel *>())
+        if (!l->text().isEmpty()) label = l;
+      ASSERT_NE(label, nullptr);
+      EXPECT_EQ(label->palette().color(QPalette::WindowText),
+                i == 1 ? colors.selectedTextColor : colors.unselectedTextColor);
+      EXPECT_GE(cvtest::textContrast(img, cvtest::rectIn(&window, label)), 90) << i;
+    }
   }
 }
 

@@ -49,7 +49,7 @@ class MenuRow : public QPushButton {
     child->setAttribute(Qt::WA_TransparentForMouseEvents, !child->property("cvInteractive").toBool());
     lay->addWidget(child, 0, Qt::AlignLeft | Qt::AlignVCenter);
     setStyleSheet(QStringLiteral("QPushButton{border:none;background:transparent;text-align:left;}"
-                                 "QPushButton:hover{background:rgba(0,0,0,0.06);}"));
+                                 "QPushButton:hover{background:palette(mid);}"));
   }
   QSize sizeHint() const override { return layout()->sizeHint().expandedTo(QSize(0, minimumHeight())); }
 };
@@ -80,7 +80,8 @@ class Barrier : public QWidget {
 PopupMenu::PopupMenu(std::vector<PopupMenuItem> items, QWidget *parent) : QFrame(parent) {
   setObjectName(QStringLiteral("cvPopupMenu"));
   setAccessibleName(QStringLiteral("Popup menu"));
-  setStyleSheet(QStringLiteral("#cvPopupMenu{background:white;border-radius:4px;}"));
+  // The menu's surface follows the theme: white in the light one, the dark surface in the dark one.
+  setStyleSheet(QStringLiteral("#cvPopupMenu{background:palette(base);border-radius:4px;}"));
   auto *outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   auto *scroll = new QScrollArea(this);

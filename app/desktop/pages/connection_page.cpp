@@ -23,6 +23,7 @@ QFrame *divider() {
   auto *line = new QFrame;
   line->setFrameShape(QFrame::HLine);
   line->setFrameShadow(QFrame::Plain);
+  line->setForegroundRole(QPalette::Mid);  // a plain line is drawn in the text colour otherwise
   line->setFixedHeight(1);
   return line;
 }

@@ -5,6 +5,7 @@
 #include <QCoroFuture>
 #include <QDesktopServices>
 #include <QFrame>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -49,6 +50,14 @@ auto readCore(cv::WindowContext &context, F &&read, decltype(read(std::declval<C
     cv::log(QStringLiteral("home page: core read failed: ") + errorText(e));
     return fallback;
   }
+}
+
+// A caption drawn at half strength in the text colour of the theme in force (it follows a change
+// of theme, which a colour fixed when the page was built would not).
+void halfStrength(QLabel *label) {
+  auto *effect = new QGraphicsOpacityEffect(label);
+  effect->setOpacity(0.5);
+  label->setGraphicsEffect(effect);
 }
 
 QLabel *plainLabel(const QString &text, QWidget *parent = nullptr) {
@@ -110,6 +119,7 @@ DesktopHomePage::DesktopHomePage(cv::WindowContext &context, ServerModel &server
     row->addWidget(leftPane_);
     auto *divider = new QFrame(rowBox);
     divider->setFrameShape(QFrame::VLine);
+    divider->setForegroundRole(QPalette::Mid);  // a plain line is drawn in the text colour otherwise
     divider->setFixedWidth(1);
     row->addWidget(divider);
     rightPane_ = new QWidget(rowBox);
@@ -388,9 +398,8 @@ QWidget *DesktopHomePage::buildIDBoard() {
   row->addWidget(markerBar(board));
   auto *col = new QVBoxLayout;
   auto *head = new QHBoxLayout;
-  const QColor title = palette().color(QPalette::WindowText);
   auto *label = plainLabel(tr_(QStringLiteral("ID")), board);
-  label->setStyleSheet(QStringLiteral("color: %1;").arg(rgba(title, 0.5)));
+  halfStrength(label);
   head->addWidget(label, 1);
 
   auto *gear = new QToolButton(board);
@@ -423,9 +432,8 @@ QWidget *DesktopHomePage::buildPasswordBoard() {
   row->setContentsMargins(0, 0, 0, 0);
   row->addWidget(markerBar(board));
   auto *col = new QVBoxLayout;
-  const QColor title = palette().color(QPalette::WindowText);
   auto *label = plainLabel(tr_(QStringLiteral("One-time Password")), board);
-  label->setStyleSheet(QStringLiteral("color: %1;").arg(rgba(title, 0.5)));
+  halfStrength(label);
   col->addWidget(label);
 
   auto *line = new QHBoxLayout;
@@ -440,7 +448,7 @@ QWidget *DesktopHomePage::buildPasswordBoard() {
 
   refreshButton_ = new AnimatedRotationWidget(themedIcon("view-refresh", QStyle::SP_BrowserReload, this), board, 0.5);
   refreshButton_->setToolTip(tr_(QStringLiteral("Refresh Password")));
-  refreshButton_->setColors(kIdle, title);
+  refreshButton_->setColors(kIdle, QColor());  // hovered: the text colour of the theme in force
   refreshButton_->onPressed = [this] {
     try {
       PlatformFFI::of(context_).bind().mainUpdateTemporaryPassword().onFailed([](const std::exception &e) {
@@ -642,7 +650,13 @@ QWidget *DesktopHomePage::buildInstallCard(const HelpCard &card) {
   auto *box = new QFrame(outer);
   box->setObjectName(QStringLiteral("helpCard"));
   box->setStyleSheet(QStringLiteral("#helpCard { border-radius: 12px; background: qlineargradient(x1:0, y1:0, x2:1, y2:0,"
-                                    " stop:0 %1, stop:1 %2); } QLabel { color: white; }")
+                                    " stop:0 %1, stop:1 %2); } QLabel { color: white; }"
+                                    // The card's own button: white line and text on the card, in
+                                    // every theme (the card's gradient is no button colour).
+                                    " QPushButton { background: transparent; color: white; border: 1px solid white;"
+                                    " border-radius: 10px; padding: 8px 12px; }"
+                                    " QPushButton:hover { border-color: #999999; }"
+                                    " QPushButton:pressed { background: %1; border-color: %1; }")
                          .arg(kBrand.name(), kBrandLight.name()));
   auto *l = new QVBoxLayout(box);
   l->setContentsMargins(20, 20, 20, 20);

@@ -13,11 +13,15 @@
 #include "common/widgets/input_regions.h"
 #include "common/widgets/msg_box.h"
 #include "common/widgets/overlay_dialog_manager.h"
+#include "common/widgets/overlay_session_prompts.h"
 #include "common/widgets/refresh_wrapper.h"
+#include "desktop/widgets/cursor_paint.h"
 #include "desktop/widgets/remote_image_view.h"
 #include "desktop/widgets/tab_controller.h"
 #include "log.h"
 #include "models/canvas_model.h"
+#include "models/cursor_data.h"
+#include "models/cursor_model.h"
 #include "models/ffi_model.h"
 #include "models/image_model.h"
 #include "models/input_model.h"
@@ -54,7 +58,7 @@ QCoro::Task<> finishDispose(QPointer<cv::WindowContext> ctx, std::shared_ptr<FFI
     cv::log(QStringLiteral("Failed to close session ") + ffi->sessionId.toString(QUuid::WithoutBraces) +
             QStringLiteral(": ") + errorText(std::current_exception()));
   }
-  ffi->dialogManager().dismissAll();
+  sessionDialogs(*ffi).dismissAll();
   if (!ctx) co_return;
   WakelockManager::of(*ctx).disable(wakeKey);
   // A new tab of the same peer may have registered its own session meanwhile: leave that alone.
@@ -112,7 +116,7 @@ bool RemotePage::windowsCanFocusRemoteInput() const { return isSelectedTab() && 
 void RemotePage::start() {
   ffi_ = FFI::create(ctx_, params_.sessionId.value_or(QUuid()));
   ctx_.registry().put(ffi_, params_.id);
-  OverlayDialogManager &dialogs = ffi_->dialogManager();
+  OverlayDialogManager &dialogs = sessionDialogs(*ffi_);
 
   buildBody();
   // The page's overlay hosts the session's dialogs from the start, so a failure below can be shown.
@@ -151,13 +155,24 @@ void RemotePage::start() {
       cv::WindowContext *ctx = &self->ctx_;
       std::weak_ptr<FFI> session = self->ffi_;
       // Cancel closes this page's own tab, not whichever tab is selected by then.
-      self->ffi_->dialogManager().showLoading(translate(*ctx, QStringLiteral("Connecting...")),
+      sessionDialogs(*self->ffi_).showLoading(translate(*ctx, QStringLiteral("Connecting...")),
                                               [ctx, session] { closeSessionTab(*ctx, session); });
+      // The cursor toggles of the session, as the peer's shared states.
+      try {
+        CorvaneImpl &bind = PlatformFFI::of(*ctx).bind();
+        const QUuid sid = self->ffi_->sessionId;
+        setPeerState<ShowRemoteCursorState>(*ctx, self->params_.id,
+                                            bind.sessionGetToggleOptionSync(sid, QStringLiteral("show-remote-cursor")));
+        setPeerState<PeerZoomCursorState>(*ctx, self->params_.id,
+                                          bind.sessionGetToggleOptionSync(sid, QStringLiteral("zoom-cursor")));
+      } catch (const std::exception &e) {
+        cv::log(QStringLiteral("Failed to read the cursor toggles: ") + QString::fromUtf8(e.what()));
+      }
     });
   }
   WakelockManager::of(ctx_).enable(this);
   if (started) ffi_->ffiModel()->updateEventListener(ffi_->sessionId, params_.id);
-  ffi_->dialogManager().loadMobileActionsOverlayVisible();
+  sessionDialogs(*ffi_).loadMobileActionsOverlayVisible();
 
   // Window events of this page's window.
   if (auto f = cv::MultiWindow::of(ctx_)) {
@@ -179,6 +194,93 @@ void RemotePage::start() {
   connect(model, &FfiModel::changed, this, &RemotePage::refreshBody);
   connect(model, &FfiModel::peerInfoReplaced, this, &RemotePage::refreshBody);
   refreshBody();
+  watchCursor();
+}
+
+void RemotePage::watchCursor() {
+  QPointer<RemotePage> self(this);
+  const auto refresh = [self] {
+    if (!self) return;
+    self->updateLocalCursor();
+    self->updateCursorLayer();
+  };
+  cursorOverImage.bind(this, [refresh](const bool &) { refresh(); });
+  const auto bindBool = [this, refresh](auto state) {
+    if (state) state->bind(this, [refresh](const bool &) { refresh(); });
+  };
+  bindBool(findPeerState<KeyboardEnabledState>(ctx_, params_.id));
+  bindBool(findPeerState<RemoteCursorMovedState>(ctx_, params_.id));
+  bindBool(findPeerState<ShowRemoteCursorState>(ctx_, params_.id));
+  bindBool(findPeerState<PeerZoomCursorState>(ctx_, params_.id));
+  connect(ffi_->cursorModel(), &CursorModel::changed, this, [self] {
+    if (!self) return;
+    self->updateLocalCursor();
+    if (self->cursorLayerShown_) self->imageView_->update();
+  });
+  connect(ffi_->canvasModel(), &CanvasModel::changed, this, refresh);
+  connect(ffi_->ffiModel(), &FfiModel::changed, this, refresh);
+  cursorPaint_ = std::make_unique<CursorPaint>(ctx_, *ffi_->cursorModel(), *ffi_->canvasModel(), *ffi_->ffiModel(),
+                                               [self] {
+                                                 if (!self) return false;
+                                                 auto zoom = findPeerState<PeerZoomCursorState>(self->ctx_, self->params_.id);
+                                                 return zoom && zoom->value();
+                                               });
+  refresh();
+}
+
+double RemotePage::localCursorScale() const {
+  auto zoom = findPeerState<PeerZoomCursorState>(ctx_, params_.id);
+  const CanvasModel &canvas = *ffi_->canvasModel();
+  if (zoom && zoom->value() && canvas.viewStyle().style == QLatin1String("adaptive"))
+    return canvas.scale() * canvas.devicePixelRatio();
+  return 1.0;
+}
+
+void RemotePage::updateLocalCursor() {
+  if (!ffi_ || !imageRegion_) return;
+  const auto flag = [this](auto state) { return state && state->value(); };
+  const PeerInfo *info = ffi_->ffiModel()->peerInfo();
+  std::optional<QCursor> cursor;
+  QString signature;
+  if (!cursorOverImage()) {
+    signature = QStringLiteral("defer");
+  } else if ((info && info->cursorEmbedded()) || ffi_->inputModel()->relativeMouseMode() ||
+             (flag(findPeerState<KeyboardEnabledState>(ctx_, params_.id)) &&
+              flag(findPeerState<RemoteCursorMovedState>(ctx_, params_.id)))) {
+    // The peer's cursor shows in the picture, the pointer is locked, or the peer's user moves it.
+    cursor = QCursor(Qt::BlankCursor);
+    signature = QStringLiteral("none");
+  } else {
+    CursorModel &model = *ffi_->cursorModel();
+    CursorData *data = nullptr;
+    if (flag(findPeerState<KeyboardEnabledState>(ctx_, params_.id))) {
+      data = model.cache() ? model.cache() : PredefinedCursor::of(ctx_, PredefinedCursor::Kind::defaultCursor).cache();
+    } else {
+      data = PredefinedCursor::of(ctx_, PredefinedCursor::Kind::forbidden).cache();
+    }
+    const double scale = localCursorScale();
+    cursor = buildCursorOfCache(ctx_, model, data, scale);
+    signature = data ? data->keyAt(data->scale) : QStringLiteral("defer");
+  }
+  if (signature == localCursorSignature_) return;
+  localCursorSignature_ = signature;
+  imageRegion_->setRegionCursor(cursor);
+}
+
+void RemotePage::updateCursorLayer() {
+  if (!ffi_ || !imageView_ || !cursorPaint_) return;
+  const auto flag = [this](auto state) { return state && state->value(); };
+  const PeerInfo *info = ffi_->ffiModel()->peerInfo();
+  const bool show = !(info && info->cursorEmbedded()) && flag(findPeerState<ShowRemoteCursorState>(ctx_, params_.id)) &&
+                    flag(findPeerState<RemoteCursorMovedState>(ctx_, params_.id));
+  if (show == cursorLayerShown_) return;
+  cursorLayerShown_ = show;
+  if (show) {
+    CursorPaint *paint = cursorPaint_.get();
+    imageView_->setOverlayPainter([paint](QPainter &p) { paint->paint(p); });
+  } else {
+    imageView_->setOverlayPainter({});
+  }
 }
 
 void RemotePage::buildBody() {
@@ -243,7 +345,7 @@ void RemotePage::refreshBody() {
   const bool running = peerInfo && imageArrived;
   if (running && !running_) {
     // A new image host: the connecting boxes go, the overlay starts unblocked.
-    ffi_->dialogManager().dismissAll();
+    sessionDialogs(*ffi_).dismissAll();
     overlayState_->setMiddleBlocked(false);
     overlayState_->applyFfi();
   }
@@ -401,8 +503,8 @@ void RemotePage::dispose() {
   ffi_->textureModel()->onRemotePageDispose(closeSession);
   if (closeSession) input.enterOrLeave(false);
   d_->windowListener.reset();
-  ffi_->dialogManager().hideMobileActionsOverlay(false);
-  ffi_->dialogManager().setOverlayState(nullptr);
+  sessionDialogs(*ffi_).hideMobileActionsOverlay(false);
+  sessionDialogs(*ffi_).setOverlayState(nullptr);
   ffi_->imageModel()->disposeImage();
   finishDispose(QPointer<cv::WindowContext>(&ctx_), ffi_, params_.id, closeSession, this);
 }

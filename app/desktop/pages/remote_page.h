@@ -17,6 +17,7 @@
 #include "observable.h"
 
 class BlockableOverlay;
+class CursorPaint;
 class BlockableOverlayState;
 class DesktopTabController;
 class FFI;
@@ -65,6 +66,8 @@ class RemotePage : public QWidget {
   bool windowsCanFocusRemoteInput() const;
 
   // Parts of the body, for the views that come later (toolbar, quality panel) and for tests.
+  RawPointerMouseRegion *imageRegion() const { return imageRegion_; }
+  bool cursorLayerShown() const { return cursorLayerShown_; }
   RawKeyFocusScope *keyScope() const { return keyScope_; }
   QWidget *focusNode() const;
   RemoteImageView *imageView() const { return imageView_; }
@@ -97,6 +100,11 @@ class RemotePage : public QWidget {
   void onPointerDown();
   void onWindowEvent(cv::WindowEvent e);
   void dispose();
+  // The local cursor over the image and the remote cursor layer follow the session's cursor state.
+  void watchCursor();
+  void updateLocalCursor();
+  void updateCursorLayer();
+  double localCursorScale() const;
 
   cv::WindowContext &ctx_;
   RemotePageParams params_;
@@ -115,5 +123,8 @@ class RemotePage : public QWidget {
   QWidget *overlayWidget_ = nullptr;
   QPointer<QObject> watchedPeerInfo_;
   std::function<void(bool)> imageHoverListener_;
+  std::unique_ptr<CursorPaint> cursorPaint_;
+  bool cursorLayerShown_ = false;
+  QString localCursorSignature_;  // what the region shows now, so an unchanged cursor is not set again
   const void *imageHoverKey_ = nullptr;
 };

@@ -7,6 +7,7 @@
 #include <QToolTip>
 #include <QtMath>
 
+#include "common/my_theme.h"
 #include "utils/multi_window_manager.h"
 
 void paintGlyph(QPainter &p, Glyph glyph, const QRectF &box, const QColor &color) {
@@ -131,8 +132,9 @@ void ActionIcon::paintEvent(QPaintEvent *) {
   QPainter p(this);
   QColor iconColor = Qt::gray;
   if (isEnabled()) {
-    if (hovered_) p.fillRect(rect(), isClose_ ? tabbar_colors::captionCloseHover : tabbar_colors::hover);
-    iconColor = hovered_ && isClose_ ? QColor(Qt::white) : tabbar_colors::unselectedIcon;
+    const TabbarTheme &colors = MyTheme::tabbar(this);
+    if (hovered_) p.fillRect(rect(), isClose_ ? tabbar_colors::captionCloseHover : colors.hoverColor);
+    iconColor = hovered_ && isClose_ ? QColor(Qt::white) : colors.unselectedIconColor;
   }
   const QRectF box((width() - iconSize_) / 2.0, (height() - iconSize_) / 2.0, iconSize_, iconSize_);
   paintGlyph(p, glyph_, box, iconColor);

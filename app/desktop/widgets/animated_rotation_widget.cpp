@@ -12,7 +12,7 @@ QPixmap tintedPixmap(const QIcon &icon, const QSize &size, const QColor &color, 
 }
 
 AnimatedRotationWidget::AnimatedRotationWidget(const QIcon &icon, QWidget *parent, double baseTurns)
-    : QAbstractButton(parent), icon_(icon), baseTurns_(baseTurns), hoverColor_(palette().color(QPalette::WindowText)) {
+    : QAbstractButton(parent), icon_(icon), baseTurns_(baseTurns) {
   setCursor(Qt::PointingHandCursor);
   setAttribute(Qt::WA_Hover);
   animation_.setDuration(200);
@@ -29,6 +29,10 @@ void AnimatedRotationWidget::setColors(const QColor &color, const QColor &hoverC
   update();
 }
 
+QColor AnimatedRotationWidget::hoverColor() const {
+  return hoverColor_.isValid() ? hoverColor_ : palette().color(QPalette::WindowText);
+}
+
 void AnimatedRotationWidget::turnOnce() {
   // A second press during a turn starts from where the icon stands and still ends a full turn on.
   turns_ += 1;
@@ -43,7 +47,7 @@ void AnimatedRotationWidget::paintEvent(QPaintEvent *) {
   QPainter p(this);
   p.setRenderHint(QPainter::SmoothPixmapTransform);
   const int side = qMin(width(), height()) - 4;
-  const QPixmap pm = tintedPixmap(icon_, QSize(side, side), hovering_ ? hoverColor_ : color_, devicePixelRatioF());
+  const QPixmap pm = tintedPixmap(icon_, QSize(side, side), hovering_ ? hoverColor() : color_, devicePixelRatioF());
   p.translate(width() / 2.0, height() / 2.0);
   p.rotate((baseTurns_ + shownTurns_) * 360.0);
   p.drawPixmap(QPointF(-side / 2.0, -side / 2.0), pm);

@@ -19,6 +19,7 @@ class AnimatedRotationWidget : public QAbstractButton {
 
   // Full turns made so far; each press adds one, animated over 200 ms.
   double turns() const { return turns_; }
+  // An invalid hover colour means the text colour of the theme in force, read when painting.
   void setColors(const QColor &color, const QColor &hoverColor);
 
   QSize sizeHint() const override { return {24, 24}; }
@@ -38,6 +39,7 @@ class AnimatedRotationWidget : public QAbstractButton {
   bool hovering_ = false;
   QColor color_{0xDD, 0xDD, 0xDD};
   QColor hoverColor_;
+  QColor hoverColor() const;
   QVariantAnimation animation_;
 };
 

@@ -276,4 +276,10 @@ void RemoteImageView::paintEvent(QPaintEvent *event) {
     }
   }
   for (const QRect &r : background) painter.fillRect(r, Qt::black);
+  if (overlayPainter_) overlayPainter_(painter);
+}
+
+void RemoteImageView::setOverlayPainter(std::function<void(QPainter &)> painter) {
+  overlayPainter_ = std::move(painter);
+  update();
 }

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QRectF>
 #include <QWidget>
+#include <functional>
 
 #include "models/image_model.h"
 
@@ -41,6 +42,9 @@ class RemoteImageView : public QWidget, public FrameShower {
   // The displays shown, the rectangle bounding them, whether all displays are shown (textures are
   // then used whatever the image model says) and whether display scales shrink the textures.
   void setTextureDisplays(QList<TextureDisplay> displays, QRectF bounds, bool allDisplays, bool scaledByDisplay);
+
+  // A layer drawn over the image on every paint (the remote cursor); none to drop it.
+  void setOverlayPainter(std::function<void(QPainter &)> painter);
 
   QScrollBar *horizontalScrollBar() const { return hbar_; }
   QScrollBar *verticalScrollBar() const { return vbar_; }
@@ -87,4 +91,5 @@ class RemoteImageView : public QWidget, public FrameShower {
   QSize lastSize_;
   bool sizeUpdateScheduled_ = false;
   QHash<const cv::PixelbufferTexture *, QRect> textureRects_;
+  std::function<void(QPainter &)> overlayPainter_;
 };

@@ -12,8 +12,11 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include "common/my_theme.h"
+#include "common/option_helpers.h"
 #include "common/widgets/popup_menu.h"
 #include "common/window_routines.h"
+#include "desktop/widgets/animated_rotation_widget.h"
 #include "log.h"
 #include "models/native_model.h"
 
@@ -84,13 +87,16 @@ class TabItem : public QWidget {
     const bool selected = index_ == controller_.selected();
     const QString text = labelSource_ ? labelSource_->value() : tab.label;
     label_->setText(label_->fontMetrics().elidedText(text, Qt::ElideRight, options_.maxLabelWidth));
+    const TabbarTheme &colors = MyTheme::tabbar(this);
     QPalette pal = label_->palette();
-    pal.setColor(QPalette::WindowText, selected ? tabbar_colors::selectedText : tabbar_colors::unselectedText);
+    pal.setColor(QPalette::WindowText, selected ? colors.selectedTextColor : colors.unselectedTextColor);
     label_->setPalette(pal);
     if (!isMainWindow_) setToolTip(text);
     if (icon_) {
+      // Tab icons are single-colour shapes, drawn in the theme's icon colour for the state.
       const QIcon &ic = selected ? tab.selectedIcon : tab.unselectedIcon;
-      icon_->setPixmap(ic.pixmap(18, 18));
+      icon_->setPixmap(tintedPixmap(ic, QSize(18, 18),
+                                    selected ? colors.selectedTabIconColor : colors.unselectedTabIconColor));
     }
     close_->setVisible(hovered_ && tab.closable);
     update();
@@ -105,6 +111,11 @@ class TabItem : public QWidget {
   void leaveEvent(QEvent *) override {
     hovered_ = false;
     refresh();
+  }
+  void changeEvent(QEvent *e) override {
+    // A theme change reaches the tab as a new palette: take the new theme's tab colours.
+    if (e->type() == QEvent::PaletteChange) refresh();
+    QWidget::changeEvent(e);
   }
   void mousePressEvent(QMouseEvent *e) override {
     e->accept();
@@ -139,7 +150,7 @@ class TabItem : public QWidget {
     }
     // The divider follows the tab unless the tab or its right neighbour is selected.
     if (index_ != sel && index_ + 1 != sel) {
-      p.setPen(QPen(tabbar_colors::divider, 1));
+      p.setPen(QPen(MyTheme::tabbar(this).dividerColor, 1));
       p.drawLine(QPointF(width() - 0.5, 10), QPointF(width() - 0.5, height() - 10));
     }
   }
@@ -176,6 +187,15 @@ class TabItem : public QWidget {
   std::shared_ptr<cv::Observable<QString>> labelSource_;
 };
 
+// The line under the main window's bar, in the divider colour of the theme in force.
+class BarDivider : public QFrame {
+ public:
+  explicit BarDivider(QWidget *parent) : QFrame(parent) { setFrameShape(QFrame::NoFrame); }
+
+ protected:
+  void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), MyTheme::tabbar(this).dividerColor); }
+};
+
 bool isMainType(DesktopTabType t) { return t == DesktopTabType::main || t == DesktopTabType::cm || t == DesktopTabType::install; }
 
 }  // namespace
@@ -195,7 +215,9 @@ DesktopTabStrip::DesktopTabStrip(DesktopTabController &controller, const Desktop
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setWidgetResizable(false);
-  setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
+  // Nothing of the strip paints a background: the bar's colour shows through. (A style sheet
+  // for that would give the strip a palette of its own, and the tabs would stop following the
+  // window's theme.)
   viewport()->setAutoFillBackground(false);
   row_->setAutoFillBackground(false);
   rowLayout_ = new QHBoxLayout(row_);
@@ -446,15 +468,8 @@ DesktopTab::DesktopTab(DesktopTabController &controller, DesktopTabOptions optio
       [this] { return toggleMaximize(); }, [this] { closeWindowAfterHook(); }, bar_);
   row->addWidget(panel_);
   barCol->addLayout(row, 1);
-  divider_ = new QFrame(bar_);
-  divider_->setFrameShape(QFrame::NoFrame);
+  divider_ = new BarDivider(bar_);
   divider_->setFixedHeight(1);
-  divider_->setAutoFillBackground(true);
-  {
-    QPalette pal = divider_->palette();
-    pal.setColor(QPalette::Window, tabbar_colors::divider);
-    divider_->setPalette(pal);
-  }
   divider_->setVisible(main);
   barCol->addWidget(divider_);
   col->addWidget(bar_);
@@ -756,9 +771,8 @@ QCoro::Task<bool> closeConfirmDialog(cv::WindowContext &context) {
   }
   if (!answer.ok) co_return false;
   try {
-    // An enable- option that is on is stored as the build's default text.
-    co_await PlatformFFI::of(context).bind().mainSetLocalOption(QStringLiteral("enable-confirm-closing-tabs"),
-                                                                answer.confirmNextTime ? QString() : QStringLiteral("N"));
+    const QString key = QStringLiteral("enable-confirm-closing-tabs");
+    co_await PlatformFFI::of(context).bind().mainSetLocalOption(key, bool2option(context, key, answer.confirmNextTime));
   } catch (const std::exception &e) {
     cv::log(QStringLiteral("Failed to store enable-confirm-closing-tabs: ") + QString::fromUtf8(e.what()));
   }

@@ -1,0 +1,219 @@
+// The cost of the key path: a key event handed to the remote view's focus scope until the core has
+// recorded its session_handle_ui_key_event call, beside the bare core call with the same arguments.
+// The core records a call when it is made, so each measurement ends when the call returns. After
+// the runs the program prints both medians and their ratio, then checks that a flood of 10,000 key
+// events reaches the simulated peer in order and leaves no key down.
+#include <QApplication>
+#include <QKeyEvent>
+#include <QWidget>
+#include <algorithm>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "bench_main.h"
+#include "common/widgets/input_regions.h"
+#include "corvane_test.h"
+#include "corvane_test_sim.h"
+#include "generated_bridge.h"
+#include "models/input_model.h"
+#include "models/native_model.h"
+#include "models/peer_states.h"
+#include "models/session_ffi.h"
+#include "native_library.h"
+#include "window_context.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+
+constexpr quint32 kScanA = 38;  // X key code of "a": usage 4
+const QString kPeer = QStringLiteral("bench-input-peer");
+
+cv::NativeLibrary &core() {
+  static cv::NativeLibrary lib;
+  if (!lib.isOpen()) lib.open(QString::fromUtf8(CORVANE_CORE_PATH));
+  return lib;
+}
+
+json sim(const json &command) {
+  auto fn = reinterpret_cast<corvane_test_sim_fn>(core().resolve("corvane_test_sim"));
+  char *answer = fn(command.dump().c_str());
+  json out = json::parse(answer);
+  reinterpret_cast<corvane_test_free_string_fn>(core().resolve("corvane_test_free_string"))(answer);
+  return out;
+}
+
+// Drops the core's in-memory log of calls, so that it does not grow over the runs.
+void clearCalls() {
+  auto take = reinterpret_cast<corvane_test_take_calls_fn>(core().resolve("corvane_test_take_calls"));
+  auto release = reinterpret_cast<corvane_test_free_string_fn>(core().resolve("corvane_test_free_string"));
+  release(take(true));
+}
+
+// A session with a quiet peer and the remote view's focus scope around a plain child.
+struct KeySession {
+  cv::WindowContext context;
+  QWidget window;
+  std::shared_ptr<FFI> ffi;
+  RawKeyFocusScope *scope = nullptr;
+  KeySession() {
+    PlatformFFI::of(context).setBind(
+        std::make_unique<CorvaneImpl>(context, [](const char *name) { return core().resolve(name); }));
+    context.attach(&window);
+    sim({{"cmd", "peer"}, {"peer", kPeer.toStdString()}, {"quiet", true}});
+    initSharedStates(context, kPeer);
+    ffi = FFI::create(context);
+    ffi->start(kPeer);
+    ffi->inputModel()->lockKeys = [] { return cv::LockKeys{}; };
+    scope = new RawKeyFocusScope(*ffi->inputModel(), new QWidget, {}, &window);
+    window.resize(400, 300);
+    window.show();
+  }
+  std::string sid() const { return ffi->sessionId.toString(QUuid::WithoutBraces).toStdString(); }
+};
+
+KeySession &session() {
+  static KeySession *s = new KeySession();  // lives to the end of the program
+  return *s;
+}
+
+std::vector<double> scopeRuns, bareRuns;  // mean ns per key event of each repetition
+uint64_t keyCalls = 0;                     // key events sent to the core by the runs
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// Runs `one(down)` for each iteration, alternating press and release, timing only that call.
+template <typename Fn>
+void measure(benchmark::State &state, std::vector<double> &runs, Fn one) {
+  double total = 0;
+  int64_t n = 0;
+  bool down = true;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    one(down);
+    const double ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
+    state.SetIterationTime(ns / 1e9);
+    total += ns;
+    ++n;
+    ++keyCalls;
+    down = !down;
+    if ((n & 255) == 0) {
+      QCoreApplication::processEvents();  // the core's replies, outside the timed part
+      clearCalls();
+    }
+  }
+  QCoreApplication::processEvents();
+  clearCalls();
+  if (n) runs.push_back(total / n);
+}
+
+void BM_KeyThroughFocusScope(benchmark::State &state) {
+  KeySession &s = session();
+  QWidget *node = s.scope->focusNode();
+  measure(state, scopeRuns, [node](bool down) {
+    QKeyEvent ev(down ? QEvent::KeyPress : QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, kScanA, 0, 0,
+                 down ? QStringLiteral("a") : QString());
+    QCoreApplication::sendEvent(node, &ev);
+  });
+}
+BENCHMARK(BM_KeyThroughFocusScope)->UseManualTime()->Repetitions(15)->ReportAggregatesOnly(true);
+
+void BM_BareKeyCall(benchmark::State &state) {
+  KeySession &s = session();
+  CorvaneImpl &bind = PlatformFFI::of(s.context).bind();
+  const QUuid sid = s.ffi->sessionId;
+  measure(state, bareRuns, [&bind, &sid](bool down) {
+    auto f = bind.sessionHandleUiKeyEvent(sid, down ? QStringLiteral("a") : QString(), 4, 0, down);
+    benchmark::DoNotOptimize(&f);
+  });
+}
+BENCHMARK(BM_BareKeyCall)->UseManualTime()->Repetitions(15)->ReportAggregatesOnly(true);
+
+// 10,000 key events of ten keys, pressed and released in turn: every event reaches the peer in
+// order and no key is left down. Returns false (and says why) otherwise.
+bool floodKeepsOrder() {
+  KeySession &s = session();
+  QWidget *node = s.scope->focusNode();
+  const quint32 scans[] = {38, 56, 54, 40, 26, 41, 42, 43, 31, 44};  // a b c d e f g h i j
+  const int usages[] = {4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
+  // The core handles calls on its own thread: wait until it has handled those of the runs.
+  const auto settled = Clock::now() + std::chrono::seconds(20);
+  uint64_t before = 0;
+  do {
+    QCoreApplication::processEvents();
+    before = sim({{"cmd", "input"}, {"session_id", s.sid()}}).value("key_event_count", uint64_t(0));
+  } while (before < keyCalls && Clock::now() < settled);
+  constexpr int kEvents = 10000;
+  std::vector<std::pair<int, bool>> expected;
+  for (int i = 0; i < kEvents; ++i) {
+    const int k = (i / 2) % 10;
+    const bool down = i % 2 == 0;
+    QKeyEvent ev(down ? QEvent::KeyPress : QEvent::KeyRelease, Qt::Key_A + k, Qt::NoModifier, scans[k], 0, 0,
+                 down ? QString(QChar(u'a' + k)) : QString());
+    QCoreApplication::sendEvent(node, &ev);
+    expected.emplace_back(usages[k], down);
+    if ((i & 511) == 0) QCoreApplication::processEvents();
+  }
+  json state;
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  do {
+    QCoreApplication::processEvents();
+    state = sim({{"cmd", "input"}, {"session_id", s.sid()}});
+  } while (state.value("key_event_count", uint64_t(0)) < before + kEvents && Clock::now() < deadline);
+  clearCalls();
+  const uint64_t count = state.value("key_event_count", uint64_t(0)) - before;
+  if (count != kEvents) {
+    std::printf("flood: the peer received %llu of %d key events\n", static_cast<unsigned long long>(count), kEvents);
+    return false;
+  }
+  const json &events = state["key_events"];
+  const size_t kept = events.size();
+  for (size_t j = 0; j < kept; ++j) {
+    const auto &want = expected[kEvents - kept + j];
+    const json &got = events[j];
+    if (got["usb_hid"] != want.first || got["down"] != want.second ||
+        got["seq"].get<uint64_t>() != before + kEvents - kept + j) {
+      std::printf("flood: event %zu of the last %zu is out of order: %s\n", j, kept, got.dump().c_str());
+      return false;
+    }
+  }
+  if (!state["keys_down"].empty() || !s.ffi->inputModel()->keysDown().isEmpty()) {
+    std::printf("flood: keys left down: %s\n", state["keys_down"].dump().c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  session();
+  // The two measurements take turns, so that a busy machine weighs on both alike.
+  std::vector<char *> args(argv, argv + argc);
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.push_back(interleave);
+  args.push_back(nullptr);
+  argc = static_cast<int>(args.size()) - 1;
+  argv = args.data();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  const double a = median(scopeRuns), b = median(bareRuns);
+  if (a > 0 && b > 0)
+    std::printf("key event median: through the focus scope %.0f ns, bare core call %.0f ns, ratio %.2f (target <= 1.50)\n",
+                a, b, a / b);
+  const bool flood = floodKeepsOrder();
+  std::printf("flood of 10000 key events: %s\n", flood ? "in order, no key left down" : "FAILED");
+  return flood ? 0 : 1;
+}

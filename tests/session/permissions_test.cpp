@@ -1,0 +1,126 @@
+// Permissions and the session's small state: the keyboard permission with its relative-mouse rule,
+// the connection type, view-only, and the keyboard mode chosen for the peer.
+#include <QLabel>
+#include <QSignalSpy>
+
+#include "common/translate.h"
+#include "models/ffi_model.h"
+#include "models/input_model.h"
+#include "models/peer_states.h"
+#include "models/state_model.h"
+#include "overlay_host.h"
+#include "session_fixture.h"
+
+using namespace sessiontest;
+
+namespace {
+
+const QString kPeer = QStringLiteral("perm-peer");
+
+class PermissionsTest : public QuietPeerTest {
+ protected:
+  PermissionsTest() : QuietPeerTest(kPeer) {}
+  void SetUp() override {
+    QuietPeerTest::SetUp();
+    w = &window(1);
+    ConnectionTypeState::init(w->ctx, kPeer);
+    ffi = startQuiet(w->ctx);
+    ffi->ffiModel()->peerInfo()->version = QStringLiteral("1.3.0");
+  }
+  void TearDown() override {
+    run(ffi->close());
+    ffi.reset();
+    QuietPeerTest::TearDown();
+  }
+  int toasts(const QString &text) {
+    cv::OverlayHost *host = cv::OverlayHost::existing(w->widget.get());
+    if (!host) return 0;
+    int n = 0;
+    for (QWidget *p : host->passiveWidgets()) {
+      const auto labels = p->findChildren<QLabel *>();
+      for (QLabel *l : labels) n += l->text() == text;
+      if (auto *l = qobject_cast<QLabel *>(p)) n += l->text() == text;
+    }
+    return n;
+  }
+  // Chooses the keyboard mode with the window's input source, then answers what the app set.
+  std::vector<std::string> modesSet(const QString &source) {
+    core().script("main_get_input_source", {{"value", source.toStdString()}});
+    StateGlobal::instance(w->ctx).getInputSource(true);
+    core().clearScripts();
+    core().clearCalls();
+    run(ffi->ffiModel()->checkDesktopKeyboardMode());
+    QCoreApplication::processEvents();
+    std::vector<std::string> out;
+    for (const auto &c : callsFor("session_set_keyboard_mode", ffi->sessionId)) out.push_back(c["value"]);
+    return out;
+  }
+
+  Window *w = nullptr;
+  std::shared_ptr<FFI> ffi;
+};
+
+}  // namespace
+
+TEST_F(PermissionsTest, LosingTheKeyboardEndsRelativeMouseModeWithOneToast) {
+  FfiModel &m = *ffi->ffiModel();
+  EXPECT_TRUE(m.keyboard());  // nothing known yet: every permission counts as granted
+  const QString tip = translate(w->ctx, QStringLiteral("rel-mouse-permission-lost-tip"));
+  ffi->inputModel()->setRelativeMouseMode(true);
+  m.updatePermission({{"name", "permission"}, {"keyboard", "false"}}, kPeer);
+  EXPECT_FALSE(ffi->inputModel()->relativeMouseMode());
+  EXPECT_FALSE(findPeerState<KeyboardEnabledState>(w->ctx, kPeer)->value());
+  EXPECT_EQ(toasts(tip), 1);
+  ffi->inputModel()->setRelativeMouseMode(true);
+  m.updatePermission({{"name", "permission"}, {"keyboard", "false"}}, kPeer);
+  EXPECT_EQ(toasts(tip), 1);  // it was denied already
+  m.updatePermission({{"name", "permission"}, {"keyboard", "true"}, {"clipboard", "yes"}}, kPeer);
+  EXPECT_TRUE(findPeerState<KeyboardEnabledState>(w->ctx, kPeer)->value());
+  EXPECT_FALSE(m.permissions().value(QStringLiteral("clipboard")));  // only "true" grants
+  EXPECT_EQ(toasts(tip), 1);
+}
+
+TEST_F(PermissionsTest, ConnectionReadyWithoutStreamTypeIsValid) {
+  ffi->ffiModel()->setConnectionType(kPeer, true, false, QString());
+  auto ct = ConnectionTypeState::find(w->ctx, kPeer);
+  EXPECT_EQ(ct->secure(), QStringLiteral("secure"));
+  EXPECT_EQ(ct->direct(), QStringLiteral("_relay"));
+  EXPECT_EQ(ct->streamType(), QString());
+  EXPECT_TRUE(ct->isValid());
+}
+
+TEST_F(PermissionsTest, ViewOnlyFollowsThePeerVersionAndTheRemoteCursorToggle) {
+  FfiModel &m = *ffi->ffiModel();
+  auto shown = findPeerState<ShowRemoteCursorState>(w->ctx, kPeer);
+  QSignalSpy changed(&m, &FfiModel::changed);
+  m.peerInfo()->version = QStringLiteral("1.1.9");
+  m.setViewOnly(kPeer, true);
+  EXPECT_FALSE(m.viewOnly);
+  EXPECT_EQ(changed.count(), 0);
+
+  m.peerInfo()->version = QStringLiteral("1.3.0");
+  m.setViewOnly(kPeer, true);
+  EXPECT_TRUE(m.viewOnly);
+  EXPECT_TRUE(shown->value());
+  core().script("session_get_toggle_option_sync", {{"value", false}});
+  m.setViewOnly(kPeer, false);
+  EXPECT_FALSE(m.viewOnly);
+  EXPECT_FALSE(shown->value());
+  EXPECT_EQ(changed.count(), 2);
+}
+
+TEST_F(PermissionsTest, KeyboardModeIsTheFirstSupportedForTheInputSource) {
+  // The quiet peer supports every mode until told otherwise.
+  EXPECT_EQ(modesSet(QStringLiteral("Input source 2")), std::vector<std::string>{"map"});
+  ASSERT_TRUE(sim({{"cmd", "peer"}, {"peer", kPeer.toStdString()}, {"quiet", true}, {"keyboard_modes", {"legacy"}}})["ok"]);
+  EXPECT_EQ(modesSet(QStringLiteral("Input source 2")), std::vector<std::string>{"legacy"});
+  ASSERT_TRUE(sim({{"cmd", "peer"}, {"peer", kPeer.toStdString()}, {"quiet", true}, {"keyboard_modes", json::array()}})["ok"]);
+  EXPECT_TRUE(modesSet(QStringLiteral("Input source 2")).empty());
+
+  // Another source keeps a supported current mode, else takes the first of map, translate, legacy.
+  ASSERT_TRUE(sim({{"cmd", "peer"}, {"peer", kPeer.toStdString()}, {"quiet", true}, {"keyboard_modes", {"translate", "legacy"}}})["ok"]);
+  cvtest::await(PlatformFFI::of(w->ctx).bind().sessionSetKeyboardMode(ffi->sessionId, QStringLiteral("translate")));
+  EXPECT_TRUE(modesSet(QStringLiteral("Input source 1")).empty());
+  cvtest::await(PlatformFFI::of(w->ctx).bind().sessionSetKeyboardMode(ffi->sessionId, QStringLiteral("map")));
+  EXPECT_EQ(modesSet(QStringLiteral("Input source 1")), std::vector<std::string>{"translate"});
+}

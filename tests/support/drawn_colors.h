@@ -1,0 +1,74 @@
+// Reading a drawn window back as a person sees it: the colour an area is painted in and how far
+// a text stands out from it.
+#pragma once
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QHash>
+#include <QImage>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QWidget>
+#include <cstdlib>
+
+namespace cvtest {
+
+// The window as it is drawn now, children and overlays included.
+inline QImage drawn(QWidget *window) {
+  QCoreApplication::processEvents();
+  return window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// Where `w` lies in the picture of `window`.
+inline QRect rectIn(QWidget *window, const QWidget *w) { return QRect(w->mapTo(window, QPoint(0, 0)), w->size()); }
+
+// The most frequent colour inside `rect`: what the area is painted in.
+inline QColor dominantColor(const QImage &img, const QRect &rect) {
+  QHash<QRgb, int> counts;
+  const QRect r = rect.intersected(img.rect());
+  QRgb best = 0;
+  int bestCount = -1;
+  for (int y = r.top(); y <= r.bottom(); ++y)
+    for (int x = r.left(); x <= r.right(); ++x) {
+      const int n = ++counts[img.pixel(x, y)];
+      if (n > bestCount) {
+        bestCount = n;
+        best = img.pixel(x, y);
+      }
+    }
+  return QColor(best);
+}
+
+// The grey level (0..255) of a colour as the eye weighs it.
+inline int greyOf(const QColor &c) { return qGray(c.rgb()); }
+
+// How far the most distinct pixel inside `rect` stands out from the area's own colour, in grey
+// levels: for a label, how readable its text is (0 when the text vanishes into the background).
+inline int textContrast(const QImage &img, const QRect &rect) {
+  const int background = greyOf(dominantColor(img, rect));
+  const QRect r = rect.intersected(img.rect());
+  int best = 0;
+  for (int y = r.top(); y <= r.bottom(); ++y)
+    for (int x = r.left(); x <= r.right(); ++x) best = std::max(best, std::abs(qGray(img.pixel(x, y)) - background));
+  return best;
+}
+
+// The pixels of a check box's indicator that differ clearly from the box's background: zero when
+// the indicator is not drawn at all.
+inline int indicatorPixels(QAbstractButton *box) {
+  QCoreApplication::processEvents();
+  const QImage img = box->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  QStyleOptionButton opt;
+  opt.initFrom(box);
+  opt.text = box->text();
+  const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &opt, box);
+  const int background = greyOf(dominantColor(img, img.rect()));
+  int count = 0;
+  const QRect r = indicator.intersected(img.rect());
+  for (int y = r.top(); y <= r.bottom(); ++y)
+    for (int x = r.left(); x <= r.right(); ++x)
+      if (std::abs(qGray(img.pixel(x, y)) - background) > 40) ++count;
+  return count;
+}
+
+}  // namespace cvtest
