@@ -63,7 +63,9 @@ json peerCommand(const json &c) {
   if (c.contains("displays") && c["displays"].is_array()) {
     b.displays.clear();
     for (const auto &d : c["displays"]) {
-      if (!d.is_array() || d.size() != 2) return fail("displays must be [[width, height], ...]");
+      if (!d.is_array() || d.size() != 2 || !d[0].is_number_integer() || !d[1].is_number_integer() ||
+          d[0].get<int64_t>() <= 0 || d[1].get<int64_t>() <= 0)
+        return fail("displays must be [[width, height], ...] with positive sizes");
       if (!displaySide(d[0]) || !displaySide(d[1])) return fail(kBadSize);
       b.displays.emplace_back(displaySide(d[0]), displaySide(d[1]));
     }
