@@ -48,7 +48,9 @@ void PixelbufferTexture::writeThunk(void *user, const uint8_t *rgba, int32_t wid
 }
 
 void PixelbufferTexture::write(const uint8_t *rgba, int32_t width, int32_t height, int32_t stride) {
-  if (!rgba || width <= 0 || height <= 0 || stride < int64_t(width) * 4) return;
+  if (!rgba || width <= 0 || height <= 0 || width > CORVANE_MAX_DISPLAY_SIDE || height > CORVANE_MAX_DISPLAY_SIDE ||
+      stride < int64_t(width) * 4)
+    return;
   QImage back;
   {
     QMutexLocker lock(&mutex_);

@@ -34,6 +34,7 @@
 #include "models/task_helpers.h"
 #include "models/terminal_model.h"
 #include "models/user_model.h"
+#include "utils/json_limits.h"
 #include "multi_window.h"
 #include "pixelbuffer_texture.h"
 
@@ -263,7 +264,7 @@ void FFI::handleEventText(const QString &text) {
   }
   json event;
   try {
-    event = json::parse(text.toStdString());
+    event = parseBoundedJson(text.toStdString());
     if (!event.is_object()) throw std::runtime_error("not a JSON object");
   } catch (const json::parse_error &e) {
     // Events can carry clipboard text and password hashes: the text itself is never logged.

@@ -36,6 +36,7 @@ namespace {
 
 constexpr size_t kMaxEncryptLen = 128;
 constexpr const char *kPending = " ";
+constexpr size_t kMaxHttpRequests = 256;  // requests in flight with a state of their own
 
 struct PermanentPassword {
   std::string encoded;  // the current form: libsodium's Argon2id text
@@ -58,11 +59,11 @@ struct State {
   std::string asyncStatus;  // the last ID change: " " running, "" done, else the reason
   bool watchingServer = false;
   int videoConnCount = 0;
-  std::map<std::string, std::optional<std::string>> http;  // url -> " ", JSON text, or failed
+  std::map<std::string, int> http;  // url -> requests in flight (their status is " ")
 };
 
 State &state() {
-  static State s;
+  static State &s = *new State();  // never destroyed: the core's worker may still use it at exit
   return s;
 }
 
@@ -492,13 +493,17 @@ static HandlerFamily family([](Core &core) {
   // one turn of the worker and then fails (the caller then reports "The HTTP request failed").
   core.setHandler(CV_OP_main_http_request, [&core](const Call &c) {
     const std::string url = c.text("url");
-    withState([&url](State &s) {
-      s.http[url] = std::string(kPending);
-      return 0;
+    const bool taken = withState([&url](State &s) {
+      // Only requests in flight are kept: a finished one answers as an unknown URL does.
+      if (s.http.size() >= kMaxHttpRequests && !s.http.count(url)) return false;
+      ++s.http[url];
+      return true;
     });
+    if (!taken) throw OpError{"HTTP", "Too many HTTP requests in flight", nullptr};
     core.runOnWorker([url] {
       withState([&url](State &s) {
-        s.http[url] = std::nullopt;
+        auto it = s.http.find(url);
+        if (it != s.http.end() && --it->second == 0) s.http.erase(it);
         return 0;
       });
     });
@@ -506,13 +511,13 @@ static HandlerFamily family([](Core &core) {
   });
   core.setHandler(CV_OP_main_get_http_status, [](const Call &c) {
     const std::string url = c.text("url");
-    return withState([&url](State &s) {
-      auto it = s.http.find(url);
-      if (it == s.http.end() || !it->second) return json();
-      return json(*it->second);
-    });
+    return withState([&url](State &s) { return s.http.count(url) ? json(kPending) : json(); });
   });
 });
+
+size_t httpStateCount() {
+  return withState([](State &s) { return s.http.size(); });
+}
 
 }  // namespace cvcore::identity
 

@@ -66,18 +66,24 @@ json generatedCursorColors(int width, int height) {
   return colors;
 }
 
+bool validSize(int width, int height) {
+  return width >= 1 && height >= 1 && width <= CORVANE_MAX_DISPLAY_SIDE && height <= CORVANE_MAX_DISPLAY_SIDE;
+}
+
+// Throws std::bad_alloc when the memory cannot be had.
 void fillBase(std::vector<uint8_t> &base, int width, int height, int display) {
-  const size_t rowBytes = static_cast<size_t>(width) * 4;
-  base.resize(rowBytes * height);
+  const size_t w = static_cast<size_t>(width), h = static_cast<size_t>(height);
+  const size_t rowBytes = w * 4;
+  base.resize(rowBytes * h);
   std::vector<uint8_t> row(rowBytes);
-  for (int x = 0; x < width; ++x) {
-    row[x * 4 + 0] = static_cast<uint8_t>(x * 255 / std::max(1, width - 1));
+  for (size_t x = 0; x < w; ++x) {
+    row[x * 4 + 0] = static_cast<uint8_t>(x * 255 / std::max<size_t>(1, w - 1));
     row[x * 4 + 2] = static_cast<uint8_t>(64 + 96 * (display % 2));
     row[x * 4 + 3] = 255;
   }
-  for (int y = 0; y < height; ++y) {
-    const uint8_t g = static_cast<uint8_t>(y * 255 / std::max(1, height - 1));
-    for (int x = 0; x < width; ++x) row[x * 4 + 1] = g;
+  for (size_t y = 0; y < h; ++y) {
+    const uint8_t g = static_cast<uint8_t>(y * 255 / std::max<size_t>(1, h - 1));
+    for (size_t x = 0; x < w; ++x) row[x * 4 + 1] = g;
     std::memcpy(base.data() + rowBytes * y, row.data(), rowBytes);
   }
 }
@@ -290,7 +296,7 @@ void SimSession::connected(std::optional<std::string> rememberPassword) {
 
 json SimSession::displaysJson() const {
   json list = json::array();
-  int x = 0;
+  int64_t x = 0;  // many displays side by side go past an int
   for (auto [w, h] : displaySizes_) {
     list.push_back({{"x", x},
                     {"y", 0},
@@ -330,7 +336,7 @@ void SimSession::sendCursor() {
              {"colors", arrowCursorColors().dump()}});
   postEvent({{"name", "cursor_id"}, {"id", "1"}});
   const int d = shown_.empty() ? 0 : *shown_.begin();
-  int x = 0;
+  int64_t x = 0;
   for (int i = 0; i < d && i < static_cast<int>(displaySizes_.size()); ++i) x += displaySizes_[i].first;
   const auto [w, h] = d < static_cast<int>(displaySizes_.size()) ? displaySizes_[d] : std::pair{0, 0};
   postEvent({{"name", "cursor_position"}, {"x", std::to_string(x + w / 2)}, {"y", std::to_string(h / 2)}});
@@ -338,7 +344,7 @@ void SimSession::sendCursor() {
 
 void SimSession::sendSwitchDisplay(int d) {
   if (d < 0 || d >= static_cast<int>(displaySizes_.size())) return;
-  int x = 0;
+  int64_t x = 0;
   for (int i = 0; i < d; ++i) x += displaySizes_[i].first;
   const auto [w, h] = displaySizes_[d];
   postEvent({{"name", "switch_display"},
@@ -383,14 +389,14 @@ void SimSession::handle(const Command &c) {
       paused_ = false;
       return;
     case Command::Resolution:
-      if (c.a < 0 || c.a >= count || c.b <= 0 || c.c <= 0) return;
+      if (c.a < 0 || c.a >= count || !validSize(c.b, c.c)) return;
       displaySizes_[c.a] = {c.b, c.c};
       if (state_ != State::Connected) return;
       if (shown_.count(c.a)) sendSwitchDisplay(c.a);
       sendSyncPeerInfo();
       return;
     case Command::AddDisplay:
-      if (c.a <= 0 || c.b <= 0) return;
+      if (!validSize(c.a, c.b)) return;
       displaySizes_.emplace_back(c.a, c.b);
       if (state_ == State::Connected) sendSyncPeerInfo();
       return;
@@ -482,10 +488,18 @@ void SimSession::produceOne(int d) {
   // content, so only the bar's old and new columns are painted.
   const int barWidth = std::min(32, width);
   if (f->width != width || f->height != height) {
+    try {
+      fillBase(f->base, width, height, d);
+      f->pixels = f->base;
+    } catch (const std::bad_alloc &) {
+      // No memory for this size: the display shows nothing until its size changes again.
+      std::vector<uint8_t>().swap(f->base);
+      std::vector<uint8_t>().swap(f->pixels);
+      f->width = f->height = 0;
+      return;
+    }
     f->width = width;
     f->height = height;
-    fillBase(f->base, width, height, d);
-    f->pixels = f->base;
     f->barX = -1;
   }
   if (f->barX >= 0) paintColumns(f->pixels, &f->base, width, height, f->barX, barWidth);
@@ -694,11 +708,13 @@ json SimSession::describe() {
       if (f.pending) held.push_back(d);
   }
   std::lock_guard<std::mutex> lock(mutex_);
-  return json{{"session_id", setup_.sessionId},
-              {"peer", setup_.peerId},
-              {"kind", static_cast<int>(setup_.kind)},
-              {"state", names[static_cast<int>(publicState_)]},
-              {"held_frames", held}};
+  json out{{"session_id", setup_.sessionId},
+           {"peer", setup_.peerId},
+           {"kind", static_cast<int>(setup_.kind)},
+           {"state", names[static_cast<int>(publicState_)]},
+           {"held_frames", held}};
+  if (setup_.kind == SessionKind::Terminal) out["admin"] = setup_.terminalAdmin;
+  return out;
 }
 
 // ---------------------------------------------------------------------------------------------

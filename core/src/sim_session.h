@@ -59,6 +59,7 @@ struct SessionSetup {
   SessionKind kind = SessionKind::Desktop;
   bool rdp = false;
   bool forceRelay = false;
+  bool terminalAdmin = false;     // a terminal the window asked to run as administrator
   std::string password;           // given with the add call (never logged)
   std::vector<int> displays;      // the displays a window of a running connection shows
 };
@@ -114,7 +115,7 @@ class SimSession {
   bool hasPendingFrames();
   void registerTexture(int display, uint64_t handle);
 
-  nlohmann::json describe();  // session id, peer, kind, state, held_frames (displays)
+  nlohmann::json describe();  // session id, peer, kind, state, held_frames (displays), a terminal's "admin"
 
  private:
   enum class State { Idle, Connecting, WaitingPassword, Connected, Ended };
