@@ -200,7 +200,7 @@ QMetaObject::Connection listenUniLinks(cv::WindowContext &context, bool handleBy
   QPointer<cv::WindowContext> alive(&context);
   return QObject::connect(&UniLinks::of(context), &UniLinks::received, &context, [alive, handleByUi](const QString &link) {
     if (!alive) return;
-    cv::log(QStringLiteral("uni links: ") + link + QStringLiteral(", handleByUi: ") +
+    cv::log(QStringLiteral("uni links: ") + linkForLog(link) + QStringLiteral(", handleByUi: ") +
             (handleByUi ? QStringLiteral("true") : QStringLiteral("false")));
     if (link.isEmpty()) {
       cv::log(QStringLiteral("uni listen error: uri is empty."));

@@ -16,6 +16,7 @@
 #include "models/session_ffi.h"
 #include "models/state_model.h"
 #include "models/task_helpers.h"
+#include "models/texture_model.h"
 
 using nlohmann::json;
 
@@ -151,7 +152,11 @@ void FfiModel::_handleSyncPeerOption(const json &event, const QString &peerId) {
 
 void FfiModel::_handleUseTextureRender(const json &event, const QUuid &sid) {
   auto ffi = parent.lock();
-  if (ffi) ffi->imageModel()->setUseTextureRender(textOr(event, "v") == QStringLiteral("Y"));
+  if (ffi) {
+    const bool on = textOr(event, "v") == QStringLiteral("Y");
+    ffi->imageModel()->setUseTextureRender(on);
+    ffi->textureModel()->setUseTextureRender(on);
+  }
   waitForFirstImage.set(true);
   waitingAfterRenderSwitch = true;
   if (ffi)

@@ -179,6 +179,17 @@ void FFI::start(const QString &peerId, const FfiStartOptions &o) {
     ffiModel_->peerInfo()->currentDisplay = *o.display;
   }
 
+  // Read before any texture is made: while texture rendering is off the core must not be given a
+  // texture, or it writes the frames there instead of sending them.
+  bool useTextureRender = false;
+  try {
+    useTextureRender = b.mainGetUseTextureRender();
+    hasGpuTextureRender_ = b.mainHasGpuTextureRender();
+  } catch (const std::exception &e) {
+    cv::log(QStringLiteral("texture render options: ") + QString::fromUtf8(e.what()));
+  }
+  imageModel_->updateUseTextureRender(useTextureRender);
+  textureModel_->setUseTextureRender(useTextureRender);
   if (connType == ConnType::defaultConn || connType == ConnType::viewCamera)
     textureModel_->updateCurrentDisplay(o.display.value_or(0));
   spawnLogged(inputModel_->updateTrackpadSpeed(), QStringLiteral("updateTrackpadSpeed"));
@@ -189,12 +200,6 @@ void FFI::start(const QString &peerId, const FfiStartOptions &o) {
     stream_ = b.sessionStartWithDisplays(sessionId, peerId, toI32(*o.displays));
   }
   dispatcher_ = ffiModel_->startEventListener(sessionId, peerId);
-  try {
-    imageModel_->updateUseTextureRender(b.mainGetUseTextureRender());
-    hasGpuTextureRender_ = b.mainHasGpuTextureRender();
-  } catch (const std::exception &e) {
-    cv::log(QStringLiteral("texture render options: ") + QString::fromUtf8(e.what()));
-  }
   handoverScheduled_ = false;
   tabWindowId_ = o.tabWindowId;
   display_ = o.display;
@@ -450,9 +455,14 @@ QFuture<bool> FFI::invokeMethod(const QString &, const QVariant &) { return QtFu
 // ---- hosts ----
 
 QSizeF FFI::windowSize() const {
-  if (viewSize) return viewSize();
   if (QWidget *w = context_.window()) return QSizeF(w->size());
   return {};
+}
+
+std::optional<QSizeF> FFI::viewAreaSize() const {
+  // An invalid size: the page's view is gone.
+  if (const QSizeF size = viewSize ? viewSize() : QSizeF(); size.isValid()) return size;
+  return std::nullopt;
 }
 
 double FFI::devicePixelRatio() const {

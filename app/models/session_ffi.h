@@ -135,6 +135,7 @@ class FFI : public QObject, public CanvasHost, public TextureModelHost, public s
 
   // CanvasHost
   QSizeF windowSize() const override;
+  std::optional<QSizeF> viewAreaSize() const override;
   double devicePixelRatio() const override;
   bool fullScreen() const override;
   std::optional<QSize> displaySize() const override;
