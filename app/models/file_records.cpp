@@ -114,26 +114,34 @@ void FileDirectory::format(bool isWindows, std::optional<SortBy> sort, bool asce
 }
 
 std::vector<EntryPtr> sortList(std::vector<EntryPtr> entries, SortBy sort, bool ascending) {
-  const auto byName = [](const EntryPtr &a, const EntryPtr &b) { return a->name.toLower() < b->name.toLower(); };
   if (sort == SortBy::modified) {
     std::stable_sort(entries.begin(), entries.end(),
                      [](const EntryPtr &a, const EntryPtr &b) { return a->modifiedTime > b->modifiedTime; });
     if (!ascending) std::reverse(entries.begin(), entries.end());
     return entries;
   }
-  std::vector<EntryPtr> folders, files;
-  for (auto &e : entries) (e->isFile() ? files : folders).push_back(e);
-  std::stable_sort(folders.begin(), folders.end(), byName);
+  // Lower-cased names are made once per entry, not once per comparison.
+  using Keyed = std::pair<QString, EntryPtr>;
+  std::vector<Keyed> folders, files;
+  for (auto &e : entries) {
+    const bool byName = !e->isFile() || sort == SortBy::name;
+    (e->isFile() ? files : folders).emplace_back(byName ? e->name.toLower() : QString(), std::move(e));
+  }
+  const auto byKey = [](const Keyed &a, const Keyed &b) { return a.first < b.first; };
+  std::stable_sort(folders.begin(), folders.end(), byKey);
   if (sort == SortBy::name)
-    std::stable_sort(files.begin(), files.end(), byName);
+    std::stable_sort(files.begin(), files.end(), byKey);
   else
-    std::stable_sort(files.begin(), files.end(), [](const EntryPtr &a, const EntryPtr &b) { return a->size > b->size; });
+    std::stable_sort(files.begin(), files.end(), [](const Keyed &a, const Keyed &b) { return a.second->size > b.second->size; });
   if (!ascending) {
     std::reverse(folders.begin(), folders.end());
     std::reverse(files.begin(), files.end());
   }
-  folders.insert(folders.end(), files.begin(), files.end());
-  return folders;
+  std::vector<EntryPtr> out;
+  out.reserve(folders.size() + files.size());
+  for (auto &k : folders) out.push_back(std::move(k.second));
+  for (auto &k : files) out.push_back(std::move(k.second));
+  return out;
 }
 
 void SelectedItems::add(const EntryPtr &e) {

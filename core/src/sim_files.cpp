@@ -656,6 +656,21 @@ void reported(const std::string &sessionId, int id, int fileNum, F &&work) {
   }
 }
 
+// A transfer job as a send or add call describes it.
+std::shared_ptr<Job> jobOf(const Call &c) {
+  const SessionInfo s = sessionOf(c);
+  auto job = std::make_shared<Job>();
+  job->sessionId = s.sessionId;
+  job->peerId = s.peerId;
+  job->id = intArg(c, "actId");
+  job->download = boolArg(c, "isRemote");
+  job->path = c.text("path");
+  job->to = c.text("to");
+  job->includeHidden = boolArg(c, "includeHidden");
+  job->startFile = std::max(0, intArg(c, "fileNum"));
+  return job;
+}
+
 // Removes a folder whose sub-folders hold no files, bottom up.
 void removeEmptyTree(int parentFd, const std::string &name, int depth = 0) {
   if (depth > 256) throw FileError{"folder too deep"};
@@ -916,31 +931,13 @@ static HandlerFamily files([](Core &core) {
     return json();
   });
   core.setHandler(CV_OP_session_send_files, [](const Call &c) {
-    const SessionInfo s = sessionOf(c);
-    auto job = std::make_shared<Job>();
-    job->sessionId = s.sessionId;
-    job->peerId = s.peerId;
-    job->id = intArg(c, "actId");
-    job->download = boolArg(c, "isRemote");
-    job->path = c.text("path");
-    job->to = c.text("to");
-    job->includeHidden = boolArg(c, "includeHidden");
-    job->startFile = std::max(0, intArg(c, "fileNum"));
+    auto job = jobOf(c);
     addJob(job);
     startJob(job);
     return json();
   });
   core.setHandler(CV_OP_session_add_job, [](const Call &c) {
-    const SessionInfo s = sessionOf(c);
-    auto job = std::make_shared<Job>();
-    job->sessionId = s.sessionId;
-    job->peerId = s.peerId;
-    job->id = intArg(c, "actId");
-    job->download = boolArg(c, "isRemote");
-    job->path = c.text("path");
-    job->to = c.text("to");
-    job->includeHidden = boolArg(c, "includeHidden");
-    job->startFile = std::max(0, intArg(c, "fileNum"));
+    auto job = jobOf(c);
     job->resume = true;
     addJob(job);
     return json();
