@@ -20,6 +20,7 @@
 #include "corvane_test_sim.h"
 #include "peers_store.h"
 #include "session_options.h"
+#include "sim_files.h"
 #include "sim_session.h"
 
 namespace cvcore {
@@ -97,6 +98,18 @@ json runCommand(const json &c) {
     SimSessions::instance().resetBehaviours();
     PeersStore::instance().resetScripts();
     resetInputSource();
+    SimFiles::instance().reset();
+    return ok();
+  }
+  if (cmd == "files_root") {
+    const std::string error = SimFiles::instance().setRoot(textField(c, "peer"), textField(c, "path"));
+    return error.empty() ? ok() : fail(error);
+  }
+  if (cmd == "jobs") return json{{"ok", true}, {"jobs", SimFiles::instance().jobs()}};
+  if (cmd == "throttle") {
+    const auto it = c.find("bytes_per_second");
+    if (it == c.end() || !it->is_number_unsigned()) return fail("bytes_per_second must be a number of 0 or more");
+    SimFiles::instance().setThrottle(it->get<uint64_t>());
     return ok();
   }
   if (cmd == "os_cursor") {

@@ -1,4 +1,5 @@
 #include "sim_session.h"
+#include "sim_files.h"
 
 #include <algorithm>
 #include <atomic>
@@ -726,6 +727,7 @@ SimSessions &SimSessions::instance() {
     std::atexit([] {
       exiting = true;
       SimSessions::instance().stopAll();
+      SimFiles::instance().stopAll();
     });
     return s;
   }();
@@ -780,6 +782,7 @@ void SimSessions::start(const std::string &sessionId, const std::string &peerId,
   }
   Core::instance().setSessionStream(sessionId, port);
   s->start(port, displays.empty() ? s->setup().displays : displays);
+  SimFiles::instance().sessionStarted(sessionId, s->setup().peerId);
 }
 
 void SimSessions::close(const std::string &sessionId) {
@@ -792,6 +795,7 @@ void SimSessions::close(const std::string &sessionId) {
     open_.erase(it);
   }
   Core::instance().removeSessionStream(sessionId);
+  SimFiles::instance().sessionClosed(sessionId);
   s->stop();
   if (!s->hasPendingFrames()) return;
   // A frame may still be read by the application: keep its memory until it is released.
