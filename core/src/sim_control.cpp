@@ -17,6 +17,7 @@
 #include "core.h"
 #include "corvane_test_sim.h"
 #include "peers_store.h"
+#include "sim_clients.h"
 #include "sim_session.h"
 
 namespace cvcore {
@@ -72,6 +73,13 @@ json peerCommand(const json &c) {
       b.keyboardModes.push_back(m.get<std::string>());
     }
   }
+  b.chatEcho = c.value("chat_echo", false);
+  if (c.contains("voice_answer")) {
+    const json &a = c["voice_answer"];
+    if (!a.is_string() || (a != "accept" && a != "refuse" && a != "none"))
+      return fail("voice_answer must be accept, refuse or none");
+    b.voiceAnswer = a.get<std::string>();
+  }
   SimSessions::instance().setBehaviour(peer, b);
   return ok();
 }
@@ -80,10 +88,12 @@ json runCommand(const json &c) {
   const std::string cmd = textField(c, "cmd");
   Core &core = Core::instance();
   if (cmd == "peer") return peerCommand(c);
+  if (auto answer = runClientsCommand(cmd, c)) return *answer;
   if (cmd == "reset") {
     SimSessions::instance().resetBehaviours();
     PeersStore::instance().resetScripts();
     resetInputSource();
+    resetClients();
     return ok();
   }
   if (cmd == "sessions") return json{{"ok", true}, {"sessions", SimSessions::instance().list()}};
