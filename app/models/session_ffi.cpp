@@ -90,6 +90,29 @@ QString sessionTag(const QUuid &sessionId, const QString &name) {
 
 CorvaneImpl &FFI::bind() const { return PlatformFFI::of(context_).bind(); }
 
+namespace {
+
+// The file-action log reads the clients of this object's server model and the side-page state
+// of its chat model.
+void connectCmFileModel(CmFileModel &model, std::weak_ptr<FFI> self) {
+  model.shell.client = [self](int connId) -> std::shared_ptr<Client> {
+    if (auto ffi = self.lock())
+      for (const auto &c : ffi->serverModel()->clients())
+        if (c->id == connId) return c;
+    return nullptr;
+  };
+  model.shell.sidePageShown = [self] {
+    auto ffi = self.lock();
+    return ffi && ffi->chatModel()->isShowCMSidePage();
+  };
+  model.shell.selectedTabKey = [self] {
+    auto ffi = self.lock();
+    return ffi && ffi->chatModel()->shell.selectedCmTabKey ? ffi->chatModel()->shell.selectedCmTabKey() : QString();
+  };
+}
+
+}  // namespace
+
 void FFI::createModels() {
   std::weak_ptr<FFI> self = weak_from_this();
   CorvaneImpl &b = bind();
@@ -116,8 +139,11 @@ void FFI::createModels() {
   serverShell.updateEventListener = [self] {
     if (auto ffi = self.lock()) ffi->ffiModel()->updateEventListener(ffi->sessionId, QString());
   };
+  serverShell.updateConnIdOfKey = [self](const QString &peerId, int connId) {
+    if (auto ffi = self.lock()) ffi->chatModel()->updateConnIdOfKey(MessageKey{peerId, connId});
+  };
   serverModel_ = std::make_unique<ServerModel>(context_, nullptr, std::move(serverShell));
-  chatModel_ = std::make_unique<ChatModel>(self);
+  chatModel_ = std::make_unique<ChatModel>(self, &context_, sessionId);
   fileModel_ = std::make_unique<FileModel>(self);
   userModel_ = std::make_unique<UserModel>();
   peerTabModel_ = std::make_unique<PeerTabModel>(context_);
@@ -128,6 +154,7 @@ void FFI::createModels() {
   inputModel_ = std::make_unique<InputModel>(self);
   elevationModel_ = std::make_unique<ElevationModel>();
   cmFileModel_ = std::make_unique<CmFileModel>();
+  connectCmFileModel(*cmFileModel_, self);
   textureModel_ = std::make_unique<TextureModel>(sessionId, b, windowTextures(context_), nullptr, this);
 
   // Each list registers under its fixed tag without replacing, so only the window's first

@@ -21,6 +21,7 @@
 #include "peers_store.h"
 #include "session_options.h"
 #include "sim_files.h"
+#include "sim_clients.h"
 #include "sim_session.h"
 
 namespace cvcore {
@@ -86,6 +87,13 @@ json peerCommand(const json &c) {
       b.keyboardModes.push_back(m.get<std::string>());
     }
   }
+  b.chatEcho = c.value("chat_echo", false);
+  if (c.contains("voice_answer")) {
+    const json &a = c["voice_answer"];
+    if (!a.is_string() || (a != "accept" && a != "refuse" && a != "none"))
+      return fail("voice_answer must be accept, refuse or none");
+    b.voiceAnswer = a.get<std::string>();
+  }
   SimSessions::instance().setBehaviour(peer, b);
   return ok();
 }
@@ -94,11 +102,13 @@ json runCommand(const json &c) {
   const std::string cmd = textField(c, "cmd");
   Core &core = Core::instance();
   if (cmd == "peer") return peerCommand(c);
+  if (auto answer = runClientsCommand(cmd, c)) return *answer;
   if (cmd == "reset") {
     SimSessions::instance().resetBehaviours();
     PeersStore::instance().resetScripts();
     resetInputSource();
     SimFiles::instance().reset();
+    resetClients();
     return ok();
   }
   if (cmd == "files_root") {

@@ -38,6 +38,8 @@ struct PeerBehaviour {
   std::string version = "1.3.0";
   int fps = 30;
   std::vector<std::string> keyboardModes{"legacy", "map", "translate"};  // the modes it supports
+  bool chatEcho = false;               // answers each chat text with "echo: " and the text
+  std::string voiceAnswer = "accept";  // a voice-call request is: accept, refuse, none (no answer)
 };
 
 // What the simulated peer has received of a session's input.

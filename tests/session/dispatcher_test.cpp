@@ -68,6 +68,8 @@ TEST_F(DispatcherTest, EveryEventNameReachesItsHandler) {
   QStringList chats;
   QObject::connect(ffi->chatModel(), &ChatModel::messageReceived,
                    [&](int id, const QString &text) { chats << QString::number(id) + QStringLiteral(":") + text; });
+  // An incoming voice call is recorded only by a connection manager's chat model.
+  ffi->chatModel()->cmMode = true;
   auto terminal = std::make_shared<TerminalModel>(7);
   ffi->registerTerminalModel(7, terminal);
   core().script("session_get_toggle_option_sync", {{"value", true}});
