@@ -65,7 +65,7 @@ json generatedCursorColors(int width, int height) {
   return colors;
 }
 
-void fillBase(std::vector<uint8_t> &base, int width, int height, int display) {
+void fillBase(FrameBytes &base, int width, int height, int display) {
   const size_t rowBytes = static_cast<size_t>(width) * 4;
   base.resize(rowBytes * height);
   std::vector<uint8_t> row(rowBytes);
@@ -82,7 +82,7 @@ void fillBase(std::vector<uint8_t> &base, int width, int height, int display) {
 }
 
 // Copies columns [x, x + w) of every row from `from` to `to`, or paints them white.
-void paintColumns(std::vector<uint8_t> &to, const std::vector<uint8_t> *from, int width, int height, int x, int w) {
+void paintColumns(FrameBytes &to, const FrameBytes *from, int width, int height, int x, int w) {
   const size_t rowBytes = static_cast<size_t>(width) * 4;
   for (int y = 0; y < height; ++y) {
     uint8_t *dst = to.data() + rowBytes * y + static_cast<size_t>(x) * 4;
@@ -550,6 +550,15 @@ void SimSession::release(int display) {
   wake_.notify_all();
 }
 
+void SimSession::dropIdleFrames() {
+  std::lock_guard<std::mutex> lock(framesMutex_);
+  for (auto &[d, f] : frames_) {
+    FrameBytes().swap(f.base);
+    if (!f.pending) FrameBytes().swap(f.pixels);
+    f.width = f.height = 0;
+  }
+}
+
 bool SimSession::hasPendingFrames() {
   std::lock_guard<std::mutex> lock(framesMutex_);
   for (const auto &[d, f] : frames_)
@@ -672,6 +681,9 @@ json SimSession::describe() {
 // ---------------------------------------------------------------------------------------------
 // SimSessions
 
+// How long a closed session's last frame stays readable: an in-place read takes milliseconds.
+constexpr std::chrono::milliseconds kClosedFrameGrace{1000};
+
 SimSessions &SimSessions::instance() {
   static SimSessions *sessions = [] {
     auto *s = new SimSessions();  // lives until the process ends; its threads stop at exit
@@ -689,6 +701,7 @@ std::string SimSessions::add(const SessionSetup &setup) {
   std::shared_ptr<SimSession> old;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    pruneClosing();
     auto &slot = open_[setup.sessionId];
     old = std::move(slot);
     slot = std::make_shared<SimSession>(setup);
@@ -745,15 +758,24 @@ void SimSessions::close(const std::string &sessionId) {
   }
   Core::instance().removeSessionStream(sessionId);
   s->stop();
-  if (!s->hasPendingFrames()) return;
-  // A frame may still be read by the application: keep its memory until it is released.
   std::lock_guard<std::mutex> lock(mutex_);
-  closing_.emplace_back(sessionId, s);
+  pruneClosing();
+  if (!s->hasPendingFrames()) return;
+  // A frame may still be read in place by the application: keep that frame (only) for a while.
+  s->dropIdleFrames();
+  closing_.push_back({sessionId, s, std::chrono::steady_clock::now() + kClosedFrameGrace});
   while (closing_.size() > 8) closing_.pop_front();
+}
+
+void SimSessions::pruneClosing() {
+  const auto now = std::chrono::steady_clock::now();
+  closing_.erase(std::remove_if(closing_.begin(), closing_.end(), [&](const Closing &c) { return c.until <= now; }),
+                 closing_.end());
 }
 
 std::shared_ptr<SimSession> SimSessions::find(const std::string &sessionId) {
   std::lock_guard<std::mutex> lock(mutex_);
+  pruneClosing();
   auto it = open_.find(sessionId);
   return it == open_.end() ? nullptr : it->second;
 }
@@ -761,15 +783,16 @@ std::shared_ptr<SimSession> SimSessions::find(const std::string &sessionId) {
 std::shared_ptr<SimSession> SimSessions::findForFrames(const std::string &sessionId) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (auto it = open_.find(sessionId); it != open_.end()) return it->second;
+  pruneClosing();
   for (auto it = closing_.rbegin(); it != closing_.rend(); ++it)
-    if (it->first == sessionId) return it->second;
+    if (it->id == sessionId) return it->session;
   return nullptr;
 }
 
 void SimSessions::released(const std::string &sessionId) {
   std::lock_guard<std::mutex> lock(mutex_);
   closing_.erase(std::remove_if(closing_.begin(), closing_.end(),
-                                [&](const auto &e) { return e.first == sessionId && !e.second->hasPendingFrames(); }),
+                                [&](const Closing &e) { return e.id == sessionId && !e.session->hasPendingFrames(); }),
                  closing_.end());
 }
 
@@ -821,7 +844,7 @@ void SimSessions::stopAll() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     for (const auto &[id, s] : open_) all.push_back(s);
-    for (const auto &[id, s] : closing_) all.push_back(s);
+    for (const auto &c : closing_) all.push_back(c.session);
   }
   for (const auto &s : all) s->stop();
 }
