@@ -6,7 +6,10 @@
 #include <stdexcept>
 
 #include "log.h"
+#include "common/links.h"
 #include "common/my_theme.h"
+#include "common/widgets/overlay_session_prompts.h"
+#include "common/widgets/refresh_wrapper.h"
 #include "common/window_routines.h"
 #include "desktop/main_window.h"
 #include "models/native_model.h"
@@ -20,8 +23,6 @@ namespace {
 const QString kMultiWindow = QStringLiteral("multi_window");
 const QString kCmArg = QStringLiteral("--cm");
 const QString kInstallArg = QStringLiteral("--install");
-
-QString listText(const QStringList &list) { return QStringLiteral("[") + list.join(QStringLiteral(", ")) + QStringLiteral("]"); }
 
 // The kind of window each sub-window type starts, with the app type its core handle is opened for.
 std::optional<std::pair<DesktopType, QString>> subWindowKind(WindowType type) {
@@ -111,9 +112,11 @@ LaunchKind decideLaunchKind(const QStringList &args) {
 }
 
 QCoro::Task<> corvaneMain(cv::WindowContext &context, QStringList args) {
-  cv::log(QStringLiteral("launch args: ") + listText(args));
+  cv::log(QStringLiteral("launch args: ") + launchArgsForLog(args));
   WindowEnv &env = WindowEnv::of(context);
   env.kBootArgs = args;
+  // Every kind of window shows its sessions' prompts as overlay dialogs.
+  installOverlaySessionPrompts(context);
   const LaunchKind launch = decideLaunchKind(args);
 
   switch (launch.kind) {

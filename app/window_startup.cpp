@@ -1,5 +1,6 @@
 #include "window_startup.h"
 
+#include <QCoreApplication>
 #include <QCoroFuture>
 #include <QGuiApplication>
 #include <QScreen>
@@ -11,9 +12,11 @@
 #include "main_entry.h"
 #include "models/native_model.h"
 #include "models/server_model.h"
+#include "models/session_ffi.h"
 #include "multi_window.h"
 #include "sub_window_builders.h"
 #include "utils/multi_window_manager.h"
+#include "common/connect.h"
 #include "utils/uni_links.h"
 
 using nlohmann::json;
@@ -227,6 +230,11 @@ QCoro::Task<> runConnectionManagerScreen(cv::WindowContext &context) {
   co_await initEnv(context, QStringLiteral("cm"));
   if (!alive) co_return;
 
+  // The global session object's server model polls the core for this window's clients: it shows,
+  // hides and finally closes the window.
+  if (auto global = context.registry().find<FFI>(); global && global->serverModel())
+    connectCmServerModel(context, *global->serverModel());
+
   cv::WindowContext *ctx = &context;
   const QString name = getWindowName(context);
   runApp(context, QString(), [ctx, name] { return buildWindowRoot(*ctx, WindowRoot::ConnectionManager, json::object(), name); },
@@ -301,6 +309,13 @@ void connectCmServerModel(cv::WindowContext &context, ServerModel &model) {
   };
   model.shell.hideCmWindow = [alive] {
     if (alive) hideCmWindow(*alive);
+  };
+  // The connection manager is the only window of its process, and by then a hidden one, whose
+  // close alone would not end the event loop: closing it ends the process.
+  model.shell.closeWindow = [alive] {
+    if (!alive) return;
+    if (QWidget *w = alive->window()) w->close();
+    QCoreApplication::quit();
   };
 }
 

@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <cstdio>
 
+#include "common/links.h"
 #include "generated_bridge.h"
 #include "log.h"
 #include "desktop/main_window.h"
@@ -89,8 +90,7 @@ int main(int argc, char **argv) {
     });
     QObject::connect(&instances, &cvrunner::InstanceServer::argumentsReceived, &window,
                      [&context](const QStringList &args) {
-                       cv::log(QStringLiteral("arguments from a later launch: [") + args.join(QStringLiteral(", ")) +
-                               QStringLiteral("]"));
+                       cv::log(QStringLiteral("arguments from a later launch: ") + launchArgsForLog(args));
                        // A later launch's link is handled like one the program was started with.
                        handleLaunchArguments(context, args);
                      });

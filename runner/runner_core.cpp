@@ -2,6 +2,8 @@
 
 #include <QCryptographicHash>
 #include <QCursor>
+#include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -9,12 +11,16 @@
 #include <QLocalSocket>
 #include <QStringDecoder>
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <limits>
 
 #include "corvane_abi.h"
 
 #if defined(Q_OS_UNIX)
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 #endif
 
@@ -169,11 +175,61 @@ bool bypassesSingleInstance(const QStringList &processArgs) {
   return processArgs.contains(QStringLiteral("--install")) || processArgs.contains(QStringLiteral("--cm"));
 }
 
+#if defined(Q_OS_UNIX)
+namespace {
+// A real folder (not a link to one) of the current user that nobody else may enter or list.
+bool isPrivateFolder(const QByteArray &path) {
+  struct stat st {};
+  return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+         (st.st_mode & 077) == 0;
+}
+}  // namespace
+#endif
+
+QString privateSocketFolder() {
+#if defined(Q_OS_UNIX)
+  const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+  if (!runtime.isEmpty() && runtime.startsWith('/') && isPrivateFolder(runtime)) return QString::fromLocal8Bit(runtime);
+  const QByteArray own = QFile::encodeName(QDir::tempPath() + QStringLiteral("/corvane-") + QString::number(::geteuid()));
+  if (::mkdir(own.constData(), 0700) != 0 && errno != EEXIST) return {};
+  // Whoever made it: only a folder that is ours and closed to others is used.
+  return isPrivateFolder(own) ? QFile::decodeName(own) : QString();
+#else
+  return QDir::tempPath();
+#endif
+}
+
 QString instanceServerName(const QString &appName, const QString &userKey) {
   // Hashed so that any application name makes a valid socket name of bounded length.
   const QByteArray key = appName.toUtf8() + '\0' + userKey.toUtf8();
-  return QStringLiteral("corvane-main-") +
-         QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(32));
+  const QString name = QStringLiteral("corvane-main-") +
+                       QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(32));
+#if defined(Q_OS_UNIX)
+  const QString folder = privateSocketFolder();
+  return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + name;
+#else
+  return name;
+#endif
+}
+
+bool peerIsCurrentUser(qintptr socketDescriptor) {
+#if defined(Q_OS_LINUX)
+  struct ucred cred {};
+  socklen_t len = sizeof(cred);
+  if (socketDescriptor < 0 ||
+      ::getsockopt(static_cast<int>(socketDescriptor), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
+      len != sizeof(cred))
+    return false;
+  return cred.uid == ::geteuid();
+#elif defined(Q_OS_UNIX)
+  uid_t uid = 0;
+  gid_t gid = 0;
+  return socketDescriptor >= 0 && ::getpeereid(static_cast<int>(socketDescriptor), &uid, &gid) == 0 &&
+         uid == ::geteuid();
+#else
+  Q_UNUSED(socketDescriptor);
+  return true;  // Windows: the named pipe is created for the current user only
+#endif
 }
 
 QString currentUserKey() {
@@ -189,9 +245,15 @@ constexpr qint64 kMaxMessage = 1 << 20;  // a launch's arguments never come near
 }
 
 bool handOverToRunningInstance(const QString &serverName, const QStringList &args, int timeoutMs) {
+  if (serverName.isEmpty()) return false;
   QLocalSocket socket;
   socket.connectToServer(serverName);
   if (!socket.waitForConnected(timeoutMs)) return false;
+  // A link's password travels in the arguments: never hand them to another user's process.
+  if (!peerIsCurrentUser(socket.socketDescriptor())) {
+    socket.abort();
+    return false;
+  }
   const QJsonObject message{{QStringLiteral("args"), QJsonArray::fromStringList(args)}};
   socket.write(QJsonDocument(message).toJson(QJsonDocument::Compact) + '\n');
   socket.waitForBytesWritten(timeoutMs);
@@ -205,6 +267,11 @@ InstanceServer::InstanceServer(QString serverName, QObject *parent)
   server_.setSocketOptions(QLocalServer::UserAccessOption);
   connect(&server_, &QLocalServer::newConnection, this, [this] {
     while (QLocalSocket *socket = server_.nextPendingConnection()) {
+      if (!peerIsCurrentUser(socket->socketDescriptor())) {
+        socket->abort();
+        socket->deleteLater();
+        continue;
+      }
       connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
       connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readFrom(socket); });
       if (socket->bytesAvailable() > 0) readFrom(socket);
@@ -213,6 +280,7 @@ InstanceServer::InstanceServer(QString serverName, QObject *parent)
 }
 
 bool InstanceServer::listen() {
+  if (name_.isEmpty()) return false;
   // Listening replaces whatever socket file has the name, so first make sure nobody answers on it:
   // what is left then is a socket of a process that ended without closing it.
   QLocalSocket probe;

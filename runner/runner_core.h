@@ -72,13 +72,22 @@ QFuture<QVariant> serveHostMethod(const QString &method, const QVariant &argumen
 
 // "--install" and "--cm" (whole texts, anywhere) start a new process even when a main window runs.
 bool bypassesSingleInstance(const QStringList &processArgs);
-// The local socket name of the main window of `appName` for the user `userKey`.
+// The folder for the current user's private sockets: $XDG_RUNTIME_DIR when it is the user's own
+// folder closed to others, else "<temp folder>/corvane-<uid>", created 0700 when missing. A folder
+// that is not a real folder owned by the user with mode 0700 is refused: empty then.
+QString privateSocketFolder();
+// The local socket of the main window of `appName` for the user `userKey`: a full path inside
+// privateSocketFolder(), so no other user can take the name first. Empty when there is no private
+// folder (the launch then runs on its own, without the one-main-window rule).
 QString instanceServerName(const QString &appName, const QString &userKey);
+// Whether the process at the other end of a connected local socket runs as the current user.
+bool peerIsCurrentUser(qintptr socketDescriptor);
 // The current user's key (the numeric user id on POSIX systems).
 QString currentUserKey();
 
 // Hands this launch's arguments to the running main window. Returns true when one took them (the
-// launch then ends); false when no main window of that name runs.
+// launch then ends); false when no main window of that name runs, or when what listens there is
+// not the current user's process (nothing is sent to it).
 bool handOverToRunningInstance(const QString &serverName, const QStringList &args, int timeoutMs = 3000);
 
 // The running main window's side: hears later launches.
@@ -86,7 +95,8 @@ class InstanceServer : public QObject {
   Q_OBJECT
  public:
   explicit InstanceServer(QString serverName, QObject *parent = nullptr);
-  // Starts listening (only the same user can connect). False when another process listens.
+  // Starts listening; a connection from another user's process is dropped unread. False when
+  // another process listens.
   bool listen();
   QString serverName() const { return name_; }
 

@@ -1,7 +1,6 @@
 #include "close_connection.h"
 
 #include "log.h"
-#include "models/session_ffi.h"
 #include "window_context.h"
 
 void closeConnection(cv::WindowContext &ctx, const std::optional<QString> &id) {
@@ -15,11 +14,6 @@ void closeConnection(cv::WindowContext &ctx, const std::optional<QString> &id) {
   } catch (const std::exception &e) {
     cv::log(QStringLiteral("[closeConnection] Failed to close: ") + QString::fromUtf8(e.what()));
   }
-}
-
-void closeSessionTab(cv::WindowContext &ctx, const std::weak_ptr<FFI> &session) {
-  auto ffi = session.lock();
-  closeConnection(ctx, ffi && !ffi->id.isEmpty() ? std::optional<QString>(ffi->id) : std::nullopt);
 }
 
 bool isPortForwardWindow(cv::WindowContext &ctx) {

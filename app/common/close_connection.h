@@ -2,10 +2,7 @@
 #pragma once
 
 #include <QString>
-#include <memory>
 #include <optional>
-
-class FFI;
 
 namespace cv {
 class WindowContext;
@@ -25,8 +22,5 @@ class SessionTabCloser {
 // Closes the session tab `id` (the selected one when none) of the window; logs when the window has
 // no tabs to close.
 void closeConnection(cv::WindowContext &ctx, const std::optional<QString> &id = std::nullopt);
-// Closes the session's own tab (the tab of its peer), whatever tab is selected; the selected tab
-// when the session object is gone or has no peer yet.
-void closeSessionTab(cv::WindowContext &ctx, const std::weak_ptr<FFI> &session);
 // Whether the window is a port-forward window (by its registered tab closer).
 bool isPortForwardWindow(cv::WindowContext &ctx);

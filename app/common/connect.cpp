@@ -2,14 +2,16 @@
 
 #include <QApplication>
 #include <QCoroFuture>
+#include <QPointer>
 #include <QTimer>
 
 #include "common/formatter/id_formatter.h"
-#include "common/widgets/text_controllers.h"
+#include "common/text_controllers.h"
 #include "common/window_routines.h"
 #include "log.h"
 #include "models/native_model.h"
 #include "utils/multi_window_manager.h"
+#include "utils/uni_links.h"
 #include "window_env.h"
 
 namespace {
@@ -192,4 +194,29 @@ LinkTarget managerLinkTarget(cv::WindowContext &context) {
     if (guard) openLinkRequest(context, request);
   };
   return target;
+}
+
+QMetaObject::Connection listenUniLinks(cv::WindowContext &context, bool handleByUi) {
+  QPointer<cv::WindowContext> alive(&context);
+  return QObject::connect(&UniLinks::of(context), &UniLinks::received, &context, [alive, handleByUi](const QString &link) {
+    if (!alive) return;
+    cv::log(QStringLiteral("uni links: ") + linkForLog(link) + QStringLiteral(", handleByUi: ") +
+            (handleByUi ? QStringLiteral("true") : QStringLiteral("false")));
+    if (link.isEmpty()) {
+      cv::log(QStringLiteral("uni listen error: uri is empty."));
+      return;
+    }
+    try {
+      CorvaneImpl &bind = PlatformFFI::of(*alive).bind();
+      if (handleByUi) {
+        handleUriLink(managerLinkTarget(*alive), bind.mainUriPrefixSync(), {}, link);
+      } else {
+        bind.sendUrlScheme(link).onFailed([](const QException &e) {
+          cv::log(QStringLiteral("uni links error: ") + errorText(e));
+        });
+      }
+    } catch (const std::exception &e) {
+      cv::log(QStringLiteral("uni links error: ") + errorText(e));
+    }
+  });
 }

@@ -56,3 +56,9 @@ std::function<void(const QString &id, ConnectKind kind)> connectionPageConnect(c
 LinkTarget managerLinkTarget(cv::WindowContext &context);
 // The task that `managerLinkTarget`'s `open` starts, for callers that want to await it.
 QCoro::Task<> openLinkRequest(cv::WindowContext &context, LinkRequest request);
+
+// Subscribes this window to the links that reach it (utils/uni_links.h). With `handleByUi` a link is
+// opened here like a start-up link (main window); without it the link's text is handed to the core
+// (connection manager). The subscription ends with the window or when the returned connection is
+// dropped.
+QMetaObject::Connection listenUniLinks(cv::WindowContext &context, bool handleByUi = true);

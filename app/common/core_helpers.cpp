@@ -16,14 +16,6 @@ QMap<QString, QString> getHttpHeaders(cv::WindowContext &ctx) {
   return {{QStringLiteral("Authorization"), QStringLiteral("Bearer ") + token}};
 }
 
-bool matchPeer(const QString &searchText, const Peer &peer, PeerTabIndex tab) {
-  if (searchText.isEmpty()) return true;
-  const QString needle = searchText.toLower();
-  auto has = [&needle](const QString &field) { return field.toLower().contains(needle); };
-  if (has(peer.id) || has(peer.hostname) || has(peer.username) || has(peer.alias)) return true;
-  return (tab == PeerTabIndex::ab || tab == PeerTabIndex::group) && has(peer.note);
-}
-
 QStringList getPrinterNames(cv::WindowContext &ctx) {
   const QString text = PlatformFFI::of(ctx).bind().mainGetPrinterNames();
   if (text.isEmpty()) return {};

@@ -9,9 +9,6 @@
 #include <QUuid>
 #include <QtGlobal>
 
-#include "models/peer_model.h"
-#include "models/peer_tab_model.h"
-
 namespace cv {
 class WindowContext;
 }
@@ -23,10 +20,6 @@ qint64 versionCmp(cv::WindowContext &ctx, const QString &a, const QString &b);
 // The headers of every account-server request: {"Authorization": "Bearer <access_token>"}. A fresh
 // map on each call, so callers may add to it.
 QMap<QString, QString> getHttpHeaders(cv::WindowContext &ctx);
-
-// Whether a peer matches a search text: its id, host name, user name or alias contains it, in any
-// case; on the address-book and group tabs its note too. An empty search matches every peer.
-bool matchPeer(const QString &searchText, const Peer &peer, PeerTabIndex tab);
 
 // The printers the core knows, without the program's own virtual printer ("<app name> Printer").
 QStringList getPrinterNames(cv::WindowContext &ctx);

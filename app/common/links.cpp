@@ -114,17 +114,53 @@ std::optional<LinkRequest> readCommandList(const QStringList &args) {
     }
   }
   if (!hasType || req.id.isEmpty()) return std::nullopt;
+  // A launch command's id reaches the core as a link's does: the same rule keeps other text out.
+  if (!isValidLinkPeerId(req.id)) {
+    cv::log(QStringLiteral("Ignoring a launch command with a malformed peer id"));
+    return std::nullopt;
+  }
   return req;
 }
+
+namespace {
+
+QString commandListForLog(const QStringList &args) {
+  QStringList shown;
+  for (qsizetype i = 0; i < args.size(); ++i) {
+    const QString &a = args[i];
+    if (a.contains(QLatin1String("://")) && !a.startsWith(QLatin1Char('{'))) {
+      shown << linkForLog(a);
+    } else if (a == QLatin1String("--password")) {
+      shown << a;
+      if (i + 1 < args.size()) {
+        shown << QStringLiteral("***");
+        ++i;
+      }
+    } else {
+      shown << a;
+    }
+  }
+  return QStringLiteral("[") + shown.join(QStringLiteral(", ")) + QStringLiteral("]");
+}
+
+}  // namespace
+
+QString linkForLog(const QString &link) {
+  if (auto list = urlLinkToCmdArgs(link)) return QStringLiteral("link ") + commandListForLog(*list);
+  const qsizetype schemeEnd = link.indexOf(QLatin1String("://"));
+  return QStringLiteral("unhandled link ") + (schemeEnd > 0 ? link.left(schemeEnd + 3) : QString());
+}
+
+QString launchArgsForLog(const QStringList &args) { return commandListForLog(args); }
 
 bool handleUriLink(const LinkTarget &target, const QString &uriPrefix, const QStringList &cmdArgs,
                    const QString &uriString) {
   std::optional<QStringList> list;
   if (!cmdArgs.isEmpty()) {
-    list = cmdArgs;
-    if (!uriPrefix.isEmpty() && cmdArgs.first().startsWith(uriPrefix)) {
-      if (auto fromLink = urlLinkToCmdArgs(cmdArgs.first())) list = fromLink;
-    }
+    // A launch given as a link is that link alone: one that does not parse is refused, never read
+    // again as plain arguments.
+    if (!uriPrefix.isEmpty() && cmdArgs.first().startsWith(uriPrefix)) list = urlLinkToCmdArgs(cmdArgs.first());
+    else list = cmdArgs;
   } else if (!uriString.isEmpty()) {
     list = urlLinkToCmdArgs(uriString);
   }

@@ -25,8 +25,16 @@ struct LinkRequest {
 std::optional<QStringList> urlLinkToCmdArgs(const QString &link);
 
 // Reads a command list: the last action flag wins, "--password"/"--switch_uuid" take the next
-// argument, "--relay" forces the relay, everything else is skipped. Nothing without an action and id.
+// argument, "--relay" forces the relay, everything else is skipped. Nothing without an action and id,
+// nor when the id is not well formed (isValidLinkPeerId).
 std::optional<LinkRequest> readCommandList(const QStringList &args);
+
+// Launch arguments (or a link) as a log line may show them: a link of the program's scheme as the
+// command list it parses to (so "pass%77ord=" or a password with spaces is found as the parser
+// finds it), and the value after "--password" replaced by "***". A link that does not parse shows
+// only its scheme. Never log the raw arguments.
+QString launchArgsForLog(const QStringList &args);
+QString linkForLog(const QString &link);
 
 // Whether a peer id (with its optional "/r", "/r@host" and "?key=" suffixes) is well formed.
 bool isValidLinkPeerId(const QString &id);
@@ -38,7 +46,7 @@ struct LinkTarget {
 };
 
 // Carries out a command list (or, when its first element is a link of the program's scheme, that
-// link), else the link text `uriString`. Returns whether the request was handled. `uriPrefix` is
+// link; a link that does not parse is not handled), else the link text `uriString`. Returns whether the request was handled. `uriPrefix` is
 // the core's prefix of the program's links.
 bool handleUriLink(const LinkTarget &target, const QString &uriPrefix, const QStringList &cmdArgs = {},
                    const QString &uriString = {});

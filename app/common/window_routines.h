@@ -1,6 +1,6 @@
 // Routines every window uses for top-level windows and local screens: bringing a window to the
-// front, the exit rule, titles and tab labels, rebuilding windows, placing a window for a new
-// session and the list of local screens.
+// front, the exit rule, placing a window for a new session and the list of local screens. Titles
+// and tab labels are in utils/window_names.h, rebuilding windows in common/widgets/refresh_wrapper.h.
 #pragma once
 
 #include <QCoroTask>
@@ -13,6 +13,7 @@
 
 #include "observable.h"
 #include "utils/multi_window_manager.h"
+#include "utils/window_names.h"
 #include "window_context.h"
 
 // The edges by which the main window and the sub-windows can be resized in their resize areas.
@@ -27,22 +28,7 @@ QCoro::Task<> windowOnTop(cv::WindowContext &context, std::optional<int> windowI
 // every sub-window, then the main window, then quit.
 QCoro::Task<> onActiveWindowChanged(cv::WindowContext &context);
 
-// Window title by kind (`overrideType`, else this window's own kind): "Remote Desktop - <app name>"
-// and so on; the name alone for the rest.
-QString getWindowName(cv::WindowContext &context, std::optional<WindowType> overrideType = std::nullopt);
-QString getWindowNameWithId(cv::WindowContext &context, const QString &peerId,
-                            std::optional<WindowType> overrideType = std::nullopt);
-// The label of a peer's tab: the alias (else the id), plus "@" and the host name when it differs.
-QString getDesktopTabLabel(cv::WindowContext &context, const QString &peerId, const QString &alias);
-// The observable label of a peer's tab, shared within the window.
-std::shared_ptr<cv::Observable<QString>> tablabelGetter(cv::WindowContext &context, const QString &peerId);
-
-// The main window's Home tab is selected.
-bool isInHomePage(cv::WindowContext &context);
 void setResizable(cv::WindowContext &context, bool value);
-
-void reloadCurrentWindow(cv::WindowContext &context);
-void reloadAllWindows(cv::WindowContext &context);
 
 // "screen_rect" of a session's parameters, when present and well formed.
 std::optional<QRectF> parseParamScreenRect(const nlohmann::json &params);

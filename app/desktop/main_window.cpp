@@ -35,7 +35,7 @@
 #include "utils/platform_channel.h"
 #include "common/widgets/refresh_wrapper.h"
 #include "window_startup.h"
-#include "common/window_border.h"
+#include "common/widgets/window_border.h"
 
 namespace {
 

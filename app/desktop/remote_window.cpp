@@ -12,6 +12,7 @@
 #include "common/widgets/custom_alert_dialog.h"
 #include "common/widgets/dialog_button.h"
 #include "common/widgets/overlay_dialog_manager.h"
+#include "common/widgets/overlay_session_prompts.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "models/session_ffi.h"
 #include "common/widgets/refresh_wrapper.h"
@@ -36,7 +37,7 @@ QFuture<CloseConfirmAnswer> askCloseConfirm(cv::WindowContext &ctx) {
   }
   auto confirmNextTime = std::make_shared<bool>(true);
   cv::WindowContext *c = &ctx;
-  global->dialogManager()
+  sessionDialogs(*global)
       .show([c, confirmNextTime](std::function<void()>, OverlayDialogManager::Close close, QWidget *) -> QWidget * {
         auto *content = new QWidget;
         auto *col = new QVBoxLayout(content);
@@ -80,6 +81,8 @@ namespace {
 ConnectionTabPage *ensureTabPage(cv::WindowContext &context, const nlohmann::json &params) {
   if (QWidget *window = context.window())
     if (auto *existing = window->findChild<ConnectionTabPage *>()) return existing;
+  // The sessions of this window show their dialogs over their pages.
+  installOverlaySessionPrompts(context);
   try {
     PlatformFFI::of(context).bind().mainInitInputSource();
   } catch (const std::exception &e) {

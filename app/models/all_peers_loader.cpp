@@ -30,17 +30,25 @@ AllPeersLoader::AllPeersLoader(cv::WindowContext &context, QObject *parent) : QO
     auto failed = [](const QString &error) {
       cv::log(QStringLiteral("query autocomplete online state failed: ") + error);
     };
+    // The core may answer with the online states before it completes the call; a rebuild caused by
+    // that answer must not send the same ids again.
+    inFlightIds_ = idSet;
     try {
       // Remembered only once the core has the query, so a failed one is sent again next time.
       queryFn_(ids)
           .then(this,
                 [this, idSet] {
+                  if (inFlightIds_ == idSet) inFlightIds_.clear();
                   if (disposed_) return;
                   queriedIds_ = idSet;
                   queriedAt_ = QDateTime::currentDateTimeUtc();
                 })
-          .onFailed(this, [failed](const QException &e) { failed(QString::fromUtf8(e.what())); });
+          .onFailed(this, [this, idSet, failed](const QException &e) {
+            if (inFlightIds_ == idSet) inFlightIds_.clear();
+            failed(QString::fromUtf8(e.what()));
+          });
     } catch (const std::exception &e) {
+      inFlightIds_.clear();
       failed(errorText(e));
     }
   });
@@ -99,6 +107,7 @@ void AllPeersLoader::queryOnlines(const QList<Peer> &suggestions) {
   debounceTimer_.stop();
   if (ids.isEmpty()) return;
   const QSet<QString> idSet(ids.begin(), ids.end());
+  if (idSet == inFlightIds_) return;
   if (idSet == queriedIds_ && queriedAt_.msecsTo(QDateTime::currentDateTimeUtc()) < requeryAfterMs) return;
   pendingIds_ = ids;
   debounceTimer_.start(debounceMs);

@@ -79,6 +79,7 @@ class AllPeersLoader : public QObject {
   AutocompleteSnapshot snapshot_;
   QList<Peer> shownOptions_;
   QSet<QString> queriedIds_;
+  QSet<QString> inFlightIds_;  // sent, not yet completed by the core
   QDateTime queriedAt_ = QDateTime::fromMSecsSinceEpoch(0);
   QSet<QString> onlineIds_;
   QSet<QString> offlineIds_;

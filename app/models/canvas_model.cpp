@@ -13,6 +13,9 @@ CanvasModel::CanvasModel(const QUuid &sessionId, CorvaneImpl *bind, CanvasHost *
 double CanvasModel::tabBarHeight() const { return host_ && host_->fullScreen() ? 0 : kTabBarHeight; }
 
 QSizeF CanvasModel::getSize() const {
+  // Taking the insets off a view's size would count the tab bar twice.
+  if (const auto view = host_ ? host_->viewAreaSize() : std::nullopt)
+    return {std::max(0.0, view->width()), std::max(0.0, view->height())};
   const QSizeF window = host_ ? host_->windowSize() : QSizeF();
   return {std::max(0.0, window.width() - leftToEdge() - rightToEdge()),
           std::max(0.0, window.height() - topToEdge() - bottomToEdge())};

@@ -16,7 +16,10 @@ class CorvaneImpl;
 class CanvasHost {
  public:
   virtual ~CanvasHost() = default;
-  virtual QSizeF windowSize() const = 0;       // the window's view, logical pixels
+  virtual QSizeF windowSize() const = 0;       // the whole window, logical pixels
+  // The size the view that paints the image has been laid out to, once there is one. It is the
+  // view area itself: the window's tab bar and borders are already off it.
+  virtual std::optional<QSizeF> viewAreaSize() const { return std::nullopt; }
   virtual double devicePixelRatio() const = 0;  // of the window
   virtual bool fullScreen() const = 0;
   virtual std::optional<QSize> displaySize() const = 0;  // the shown rectangle, when known
@@ -49,7 +52,9 @@ class CanvasModel : public QObject {
   const ViewStyle &viewStyle() const { return viewStyle_; }
   cv::Observable<bool> &imageOverflow() { return imageOverflow_; }
 
-  QSizeF getSize() const;  // the view area: the window less the insets, never negative
+  // The view area: the laid-out view's own size when there is a view, else the window less the
+  // insets; never negative.
+  QSizeF getSize() const;
   QSizeF updateSize();
   int getDisplayWidth() const;   // 1080 without a known display
   int getDisplayHeight() const;  // 720 without a known display

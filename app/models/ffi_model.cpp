@@ -5,7 +5,6 @@
 #include <QGuiApplication>
 
 #include "common/close_connection.h"
-#include "common/widgets/overlay_dialog_manager.h"
 #include "generated_bridge.h"
 #include "log.h"
 #include "models/ab_model.h"

@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "models/peer_info.h"
+#include "models/session_prompts.h"
 #include "observable.h"
 
 class FFI;
-class OverlayDialogManager;
 namespace cv {
 class WindowContext;
 }
@@ -117,17 +117,16 @@ class FfiModel : public QObject {
   QCoro::Task<> dispatch(nlohmann::json event, QUuid sessionId, QString peerId);
 
   // ---- Connection messages and reconnect ----
+  // Asks the window's SessionPrompts for the box, dialog or action that a message calls for.
   void handleMsgBox(const nlohmann::json &event, const QUuid &sessionId);
-  QCoro::Task<> showMsgBox(QUuid sessionId, QString type, QString title, QString text, QString link, bool hasRetry,
-                           OverlayDialogManager *dialogManager);
-  void reconnect(OverlayDialogManager &dialogManager, const QUuid &sessionId, bool forceRelay);
+  QCoro::Task<> showMsgBox(QUuid sessionId, QString type, QString title, QString text, QString link, bool hasRetry);
+  void reconnect(const QUuid &sessionId, bool forceRelay);
   bool shouldAutoRetryOnOffline(const QString &type, const QString &title, const QString &text);
-  void showConnectedWaitingForImage(OverlayDialogManager &dialogManager, const QUuid &sessionId, const QString &type,
-                                    const QString &title, const QString &text);
-  QCoro::Task<> showRelayHintDialog(QUuid sessionId, QString type, QString title, QString text,
-                                    OverlayDialogManager *dialogManager);
+  void showConnectedWaitingForImage(const QUuid &sessionId, const QString &type, const QString &title,
+                                    const QString &text);
+  QCoro::Task<> showRelayHintDialog(QUuid sessionId, QString type, QString title, QString text);
   void showPrivacyFailedDialog(const QUuid &sessionId, const QString &type, const QString &title, const QString &text,
-                               const QString &link, bool hasRetry, OverlayDialogManager &dialogManager);
+                               const QString &link, bool hasRetry);
   void cancelMsgBox(const nlohmann::json &event, const QUuid &sessionId);
   void handleToast(const nlohmann::json &event);
   void handleMultipleWindowsSession(const nlohmann::json &event, const QUuid &sessionId);
@@ -190,6 +189,9 @@ class FfiModel : public QObject {
 
  private:
   std::shared_ptr<FFI> alive() const { return parent.lock(); }
+  // Who a session's prompts are for; nothing once the session object is gone.
+  std::optional<PromptSession> promptSession(const QUuid &sessionId) const;
+  SessionPrompts &prompts() const;
 
   cv::WindowContext &context_;
   PeerInfo *peerInfo_ = nullptr;

@@ -2,8 +2,6 @@
 #include <QPointer>
 #include <algorithm>
 
-#include "common/widgets/msg_box.h"
-#include "common/widgets/overlay_dialog_manager.h"
 #include "common/window_routines.h"
 #include "generated_bridge.h"
 #include "log.h"
@@ -130,7 +128,7 @@ QCoro::Task<> FfiModel::handlePeerInfo(json event, QString peerId, bool cached) 
   cachedPeerData.peerInfo = event;
   if (cachedPeerData.peerInfo.is_object()) cachedPeerData.peerInfo.erase("resolutions");
   forgetLogged(bind.mainLoadRecentPeers(), QStringLiteral("main_load_recent_peers"));
-  if (auto ffi = parent.lock()) ffi->dialogManager().dismissAll();
+  if (const auto session = promptSession(sessionId)) prompts().dismissAll(*session);
 
   pi->version = textAt(event, "version");
   pi->isSupportMultiUiSession = bind.isSupportMultiUiSession(pi->version);
@@ -180,7 +178,7 @@ QCoro::Task<> FfiModel::handlePeerInfo(json event, QString peerId, bool cached) 
     if (auto ffi = parent.lock()) {
       const auto terminals = ffi->terminalModels();
       for (const auto &[tid, model] : terminals) {
-        ffi->dialogManager().dismissAll();
+        prompts().dismissAll(PromptSession{ffi, sessionId});
         try {
           co_await model->openTerminal(model->isOpen);
         } catch (const std::exception &e) {
@@ -271,18 +269,19 @@ QCoro::Task<> FfiModel::handleSyncPeerInfo(json event, QUuid sid, QString peerId
     if (pi->currentDisplay == -1 || (pi->currentDisplay >= 0 && pi->currentDisplay < count)) {
       spawnLogged(updateCurDisplay(sid), QStringLiteral("updateCurDisplay"));
     } else if (count > 0) {
-      if (auto ffi = parent.lock())
-        msgBox(sid, QStringLiteral("custom-nook-nocancel-hasclose-info"), QStringLiteral("Prompt"),
-               QStringLiteral("display_is_plugged_out_msg"), QString(), ffi->dialogManager());
+      if (const auto session = promptSession(sid))
+        prompts().messageBox(*session, MessageBoxPrompt{QStringLiteral("custom-nook-nocancel-hasclose-info"),
+                                                        QStringLiteral("Prompt"),
+                                                        QStringLiteral("display_is_plugged_out_msg"), {}, {}, {}});
       int n = pi->primaryDisplay;
       if (n == -1 || n >= count) n = 0;
       forgetLogged(PlatformFFI::of(context_).bind().sessionSwitchDisplay(true, sid, {n}),
                    QStringLiteral("session_switch_display"));
       if (pi->isSupportMultiUiSession) switchToNewDisplay(n, sid, peerId);
     } else {
-      if (auto ffi = parent.lock())
-        msgBox(sid, QStringLiteral("nocancel-error"), QStringLiteral("Prompt"), QStringLiteral("No Displays"), QString(),
-               ffi->dialogManager());
+      if (const auto session = promptSession(sid))
+        prompts().messageBox(*session, MessageBoxPrompt{QStringLiteral("nocancel-error"), QStringLiteral("Prompt"),
+                                                        QStringLiteral("No Displays"), {}, {}, {}});
     }
   }
   if (auto ffi = parent.lock()) {

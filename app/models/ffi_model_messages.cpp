@@ -3,23 +3,14 @@
 #include <algorithm>
 #include <limits>
 
-#include <QLabel>
-#include <QMouseEvent>
 #include <QPointer>
-#include <QPushButton>
 #include <QTimer>
-#include <QVBoxLayout>
 
 #include "common/close_connection.h"
 #include "common/connect.h"
 #include "common/links.h"
 #include "common/toast.h"
 #include "common/translate.h"
-#include "common/widgets/connection_dialogs.h"
-#include "common/widgets/custom_alert_dialog.h"
-#include "common/widgets/dialog_button.h"
-#include "common/widgets/msg_box.h"
-#include "common/widgets/overlay_dialog_manager.h"
 #include "common/window_routines.h"
 #include "generated_bridge.h"
 #include "log.h"
@@ -29,6 +20,7 @@
 #include "models/native_model.h"
 #include "models/reconnect_backoff.h"
 #include "models/session_ffi.h"
+#include "models/session_prompts.h"
 #include "utils/json_fields.h"
 #include "utils/multi_window_manager.h"
 
@@ -36,37 +28,29 @@ using nlohmann::json;
 
 namespace {
 
-
-
 void exitRelativeMouseMode(FFI &ffi) {
   if (InputModel *input = ffi.inputModel(); input && input->relativeMouseMode()) input->setRelativeMouseMode(false);
 }
 
-// The last toast the core asked for in a window; a new one replaces it.
-struct CoreToast {
-  QPointer<QLabel> label;
-};
-
-class ClickToClose : public QObject {
- public:
-  using QObject::QObject;
-
- protected:
-  bool eventFilter(QObject *watched, QEvent *event) override {
-    if (event->type() == QEvent::MouseButtonPress) {
-      if (auto *w = qobject_cast<QWidget *>(watched)) w->hide();
-      return true;
-    }
-    return false;
-  }
-};
+// The action that closes the session's own tab (see closeSessionTab).
+std::function<void()> closeTabOf(cv::WindowContext *ctx, std::weak_ptr<FFI> weak) {
+  return [ctx, weak] { closeSessionTab(*ctx, weak); };
+}
 
 }  // namespace
+
+std::optional<PromptSession> FfiModel::promptSession(const QUuid &sessionId) const {
+  auto ffi = parent.lock();
+  if (!ffi) return std::nullopt;
+  return PromptSession{ffi, sessionId};
+}
+
+SessionPrompts &FfiModel::prompts() const { return SessionPrompts::of(context_); }
 
 void FfiModel::handleMsgBox(const json &event, const QUuid &sessionId) {
   auto ffi = parent.lock();
   if (!ffi) return;
-  OverlayDialogManager &dialogManager = ffi->dialogManager();
+  const PromptSession session{ffi, sessionId};
   const QString type = textOr(event, "type");
   const QString title = textOr(event, "title");
   const QString text = textOr(event, "text");
@@ -78,15 +62,15 @@ void FfiModel::handleMsgBox(const json &event, const QUuid &sessionId) {
     exitRelativeMouseMode(*ffi);
 
   if (type == QLatin1String("re-input-password")) {
-    wrongPasswordDialog(ffi, sessionId, dialogManager, type, title, text);
+    prompts().signIn(session, SignInPrompt::wrongPassword, MessageBoxPrompt{type, title, text, {}, {}, {}});
   } else if (type == QLatin1String("input-2fa")) {
-    enter2FaDialog(ffi, sessionId, dialogManager);
+    prompts().signIn(session, SignInPrompt::twoFactor);
   } else if (type == QLatin1String("input-password")) {
-    enterPasswordDialog(ffi, sessionId, dialogManager);
+    prompts().signIn(session, SignInPrompt::password);
   } else if (type == QLatin1String("terminal-admin-login")) {
-    enterUserLoginDialog(ffi, sessionId, dialogManager);
+    prompts().signIn(session, SignInPrompt::osLogin);
   } else if (type == QLatin1String("terminal-admin-login-password")) {
-    enterUserLoginAndPasswordDialog(ffi, sessionId, dialogManager);
+    prompts().signIn(session, SignInPrompt::osLoginAndPassword);
   } else if (type == QLatin1String("restarting")) {
     if (restartReconnectTimer) return;  // a restart reconnect is already under way
     exitRelativeMouseMode(*ffi);
@@ -100,59 +84,60 @@ void FfiModel::handleMsgBox(const json &event, const QUuid &sessionId) {
     }
     clearPermissions();
     QPointer<FfiModel> self(this);
-    QPointer<OverlayDialogManager> manager(&dialogManager);
-    restartReconnectTimer = makeSingleShot(restartReconnectDelayMs, [self, manager, sessionId] {
+    restartReconnectTimer = makeSingleShot(restartReconnectDelayMs, [self, sessionId] {
       if (!self) return;
       cancelTimer(self->restartReconnectTimer);
       auto alive = self->parent.lock();
-      if (!alive || alive->closed || !manager) return;
-      self->reconnect(*manager, sessionId, false);
+      if (!alive || alive->closed) return;
+      self->reconnect(sessionId, false);
     });
   } else if (type == QLatin1String("restarting-show")) {
     cancelTimer(restartReconnectTimer);
-    reconnect(dialogManager, sessionId, false);
-  } else if (type == QLatin1String("wait-remote-accept-nook")) {
-    showWaitAcceptDialog(sessionId, type, title, text, dialogManager);
-  } else if (type == QLatin1String("on-uac") || type == QLatin1String("on-foreground-elevated")) {
-    showOnBlockDialog(sessionId, type, title, text, dialogManager);
+    reconnect(sessionId, false);
+  } else if (type == QLatin1String("wait-remote-accept-nook") || type == QLatin1String("on-uac") ||
+             type == QLatin1String("on-foreground-elevated")) {
+    // Waiting for the remote user or for elevation: their typed boxes.
+    prompts().messageBox(session, MessageBoxPrompt{type, title, text, {}, {}, {}});
   } else if (type == QLatin1String("wait-uac")) {
-    showWaitUacDialog(sessionId, dialogManager, type);
+    // Waiting for the remote user to accept elevation keeps its own title and text.
+    prompts().messageBox(session,
+                         MessageBoxPrompt{type, QStringLiteral("Wait"), QStringLiteral("wait_accept_uac_tip"), {}, {}, {}});
   } else if (type == QLatin1String("elevation-error")) {
-    showElevationError(sessionId, type, title, text, dialogManager);
+    prompts().messageBox(session, MessageBoxPrompt{type, title, text, {}, {}, {}});
   } else if (type == QLatin1String("relay-hint") || type == QLatin1String("relay-hint2")) {
-    showRelayHintDialog(sessionId, type, title, text, &dialogManager);
+    showRelayHintDialog(sessionId, type, title, text);
   } else if (text == QLatin1String("Connected, waiting for image...")) {
-    showConnectedWaitingForImage(dialogManager, sessionId, type, title, text);
+    showConnectedWaitingForImage(sessionId, type, title, text);
   } else if (title == QLatin1String("Privacy mode")) {
-    showPrivacyFailedDialog(sessionId, type, title, text, link, hasRetry, dialogManager);
+    showPrivacyFailedDialog(sessionId, type, title, text, link, hasRetry);
   } else {
     const bool retry = hasRetry || shouldAutoRetryOnOffline(type, title, text);
-    showMsgBox(sessionId, type, title, text, link, retry, &dialogManager);
+    showMsgBox(sessionId, type, title, text, link, retry);
   }
 }
 
 QCoro::Task<> FfiModel::showMsgBox(QUuid sessionId, QString type, QString title, QString text, QString link,
-                                   bool hasRetry, OverlayDialogManager *dialogManager) {
-  if (!dialogManager) co_return;
+                                   bool hasRetry) {
+  const auto session = promptSession(sessionId);
+  if (!session) co_return;
   // The end-of-connection note is not offered yet, so every message ends in its box.
-  MsgBoxOptions options;
+  MessageBoxPrompt box{type, title, text, link, {}, {}};
   if (hasRetry) {
     QPointer<FfiModel> self(this);
-    options.reconnect = [self](OverlayDialogManager &manager, const QUuid &id, bool forceRelay) {
-      if (self) self->reconnect(manager, id, forceRelay);
+    box.reconnect = [self, sessionId](bool forceRelay) {
+      if (self) self->reconnect(sessionId, forceRelay);
     };
-    options.reconnectTimeout = reconnectTimeout;
+    box.reconnectTimeoutSeconds = reconnectTimeout;
   }
-  msgBox(sessionId, type, title, text, link, *dialogManager, options);
+  prompts().messageBox(*session, box);
 
   cancelTimer(retryReconnectTimer);
   if (hasRetry) {
     QPointer<FfiModel> self(this);
-    QPointer<OverlayDialogManager> manager(dialogManager);
-    retryReconnectTimer = makeSingleShot(reconnectDelayMs(reconnectTimeout, reconnectUnitMs), [self, manager, sessionId] {
+    retryReconnectTimer = makeSingleShot(reconnectDelayMs(reconnectTimeout, reconnectUnitMs), [self, sessionId] {
       if (!self) return;
       cancelTimer(self->retryReconnectTimer);
-      if (manager) self->reconnect(*manager, sessionId, false);
+      if (!self->parent.expired()) self->reconnect(sessionId, false);
     });
     reconnectTimeout = doubledReconnectTimeout(reconnectTimeout);
   } else {
@@ -162,7 +147,7 @@ QCoro::Task<> FfiModel::showMsgBox(QUuid sessionId, QString type, QString title,
   co_return;
 }
 
-void FfiModel::reconnect(OverlayDialogManager &dialogManager, const QUuid &sessionId, bool forceRelay) {
+void FfiModel::reconnect(const QUuid &sessionId, bool forceRelay) {
   if (auto ffi = parent.lock()) exitRelativeMouseMode(*ffi);
   _cancelPendingMonitorRestore();
   try {
@@ -173,10 +158,11 @@ void FfiModel::reconnect(OverlayDialogManager &dialogManager, const QUuid &sessi
     cv::log(QStringLiteral("session_reconnect failed: ") + QString::fromUtf8(e.what()));
   }
   clearPermissions();
-  dialogManager.dismissAll();
+  const auto session = promptSession(sessionId);
+  if (!session) return;
   cv::WindowContext *ctx = &context();
-  std::weak_ptr<FFI> weak = parent;
-  dialogManager.showLoading(translate(*ctx, QStringLiteral("Connecting...")), [ctx, weak] { closeSessionTab(*ctx, weak); });
+  prompts().dismissAll(*session);
+  prompts().busy(*session, translate(*ctx, QStringLiteral("Connecting...")), closeTabOf(ctx, parent));
 }
 
 bool FfiModel::shouldAutoRetryOnOffline(const QString &type, const QString &title, const QString &text) {
@@ -185,28 +171,21 @@ bool FfiModel::shouldAutoRetryOnOffline(const QString &type, const QString &titl
   return offlineRetryAllowed(offlineRetryStart, std::chrono::steady_clock::now(), offlineRetryWindowSeconds);
 }
 
-void FfiModel::showConnectedWaitingForImage(OverlayDialogManager &dialogManager, const QUuid &sessionId,
-                                            const QString &type, const QString &title, const QString &text) {
+void FfiModel::showConnectedWaitingForImage(const QUuid &sessionId, const QString &type, const QString &title,
+                                            const QString &text) {
   if (!waitForFirstImage()) return;
-  cv::WindowContext *ctx = &context();
-  std::weak_ptr<FFI> weak = parent;
-  OverlayDialogManager::ShowOptions options;
-  options.tag = sessionTag(sessionId, QStringLiteral("waiting-for-image"));
-  dialogManager.show(
-      [ctx, weak, type, title, text](std::function<void()>, OverlayDialogManager::Close close, QWidget *) -> QWidget * {
-        auto cancel = [ctx, weak, close] {
-          close({});
-          closeSessionTab(*ctx, weak);
-        };
-        CustomAlertDialog::Options frame;
-        QWidget *body = msgboxContent(*ctx, type, title, text);
-        for (auto *label : body->findChildren<QLabel *>()) label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        frame.content = body;
-        frame.actions = {dialogButton(*ctx, QStringLiteral("Cancel"), outlinedAction(cancel))};
-        frame.onCancel = cancel;
-        return new CustomAlertDialog(frame);
-      },
-      options);
+  const auto session = promptSession(sessionId);
+  if (!session) return;
+  const auto closeTab = closeTabOf(&context(), parent);
+  ChoicePrompt choice;
+  choice.tag = sessionTag(sessionId, QStringLiteral("waiting-for-image"));
+  choice.type = type;
+  choice.title = title;
+  choice.text = text;
+  choice.actions = {PromptAction{QStringLiteral("Cancel"), false, {}, closeTab}};
+  choice.onCancel = closeTab;
+  choice.selectableText = true;
+  prompts().choice(*session, choice);
   waitForImageDialogShow.set(true);
   cancelTimer(waitForImageTimer);
   QPointer<FfiModel> self(this);
@@ -227,64 +206,47 @@ void FfiModel::showConnectedWaitingForImage(OverlayDialogManager &dialogManager,
   }
 }
 
-QCoro::Task<> FfiModel::showRelayHintDialog(QUuid sessionId, QString type, QString title, QString text,
-                                            OverlayDialogManager *dialogManager) {
-  if (!dialogManager) co_return;
+QCoro::Task<> FfiModel::showRelayHintDialog(QUuid sessionId, QString type, QString title, QString text) {
+  const auto session = promptSession(sessionId);
+  if (!session) co_return;
   cv::WindowContext *ctx = &context();
   QString body = translate(*ctx, text);
   if (!text.contains(QLatin1String("10054")) && !text.contains(QLatin1String("104")))
     body += QStringLiteral("\n\n") + translate(*ctx, QStringLiteral("relay_hint_tip"));
-  std::weak_ptr<FFI> weak = parent;
   QPointer<FfiModel> self(this);
-  QPointer<OverlayDialogManager> manager(dialogManager);
-  OverlayDialogManager::ShowOptions options;
-  options.tag = sessionTag(sessionId, type);
-  dialogManager->show(
-      [ctx, weak, self, manager, sessionId, type, title, body](std::function<void()>, OverlayDialogManager::Close close,
-                                                              QWidget *) -> QWidget * {
-        auto closeTab = [ctx, weak, close] {
-          close({});
-          closeSessionTab(*ctx, weak);
-        };
-        auto reconnectWith = [self, manager, sessionId](bool relay) {
-          return [self, manager, sessionId, relay] {
-            if (self && manager) self->reconnect(*manager, sessionId, relay);
-          };
-        };
-        const QString green = QStringLiteral("background-color:#34A853;");
-        QList<QWidget *> actions;
-        actions << dialogButton(*ctx, QStringLiteral("Close"), outlinedAction(closeTab));
-        if (type == QLatin1String("relay-hint"))
-          actions << dialogButton(*ctx, QStringLiteral("Connect via relay"),
-                                  outlinedAction(reconnectWith(true)));
-        actions << dialogButton(*ctx, QStringLiteral("Retry"), filledAction(reconnectWith(false)));
-        if (type == QLatin1String("relay-hint2"))
-          actions << dialogButton(*ctx, QStringLiteral("Connect via relay"),
-                                  filledAction(reconnectWith(true), green));
-        CustomAlertDialog::Options frame;
-        frame.content = msgboxContent(*ctx, type, title, body);
-        frame.actions = actions;
-        frame.onCancel = closeTab;
-        return new CustomAlertDialog(frame);
-      },
-      options);
+  auto reconnectWith = [self, sessionId](bool relay) -> std::function<void()> {
+    return [self, sessionId, relay] {
+      if (self && !self->parent.expired()) self->reconnect(sessionId, relay);
+    };
+  };
+  const auto closeTab = closeTabOf(ctx, parent);
+  const QString relay = QStringLiteral("Connect via relay");
+  ChoicePrompt choice;
+  choice.tag = sessionTag(sessionId, type);
+  choice.type = type;
+  choice.title = title;
+  choice.text = body;
+  choice.actions << PromptAction{QStringLiteral("Close"), false, {}, closeTab};
+  if (type == QLatin1String("relay-hint")) choice.actions << PromptAction{relay, false, {}, reconnectWith(true)};
+  choice.actions << PromptAction{QStringLiteral("Retry"), true, {}, reconnectWith(false)};
+  if (type == QLatin1String("relay-hint2"))
+    choice.actions << PromptAction{relay, true, QStringLiteral("background-color:#34A853;"), reconnectWith(true)};
+  choice.onCancel = closeTab;
+  prompts().choice(*session, choice);
   co_return;
 }
 
 void FfiModel::showPrivacyFailedDialog(const QUuid &sessionId, const QString &type, const QString &title,
-                                       const QString &text, const QString &link, bool hasRetry,
-                                       OverlayDialogManager &dialogManager) {
+                                       const QString &text, const QString &link, bool hasRetry) {
   QPointer<FfiModel> self(this);
-  QPointer<OverlayDialogManager> manager(&dialogManager);
-  makeSingleShot(privacyFailedDelayMs, [self, manager, sessionId, type, title, text, link, hasRetry] {
-    if (self && manager) self->showMsgBox(sessionId, type, title, text, link, hasRetry, manager);
+  makeSingleShot(privacyFailedDelayMs, [self, sessionId, type, title, text, link, hasRetry] {
+    if (self) self->showMsgBox(sessionId, type, title, text, link, hasRetry);
   });
 }
 
 void FfiModel::cancelMsgBox(const json &event, const QUuid &sessionId) {
-  auto ffi = parent.lock();
-  if (!ffi) return;
-  ffi->dialogManager().dismissByTag(sessionTag(sessionId, textOr(event, "tag")));
+  if (const auto session = promptSession(sessionId))
+    prompts().dismiss(*session, sessionTag(sessionId, textOr(event, "tag")));
 }
 
 void FfiModel::handleToast(const json &event) {
@@ -297,26 +259,23 @@ void FfiModel::handleToast(const json &event) {
   }
   const QString type = textOr(event, "type", QStringLiteral("info"));
   const QString text = textOr(event, "text");
-  auto holder = ctx.registry().find<CoreToast>();
-  if (!holder) holder = ctx.registry().put(std::make_shared<CoreToast>());
-  if (holder->label) holder->label->hide();
-  QLabel *label = showCoreToast(ctx, text.isEmpty() ? translate(ctx, QStringLiteral("Loading...")) : translate(ctx, text),
-                                durationMs);
-  holder->label = label;
-  if (!label) return;
-  if (!text.isEmpty() && type.contains(QLatin1String("error")))
-    label->setStyleSheet(label->styleSheet() + QStringLiteral(" QLabel#cvToast { color: #F44336; }"));
-  label->setAttribute(Qt::WA_TransparentForMouseEvents, false);
-  label->installEventFilter(new ClickToClose(label));
+  ToastPrompt toast;
+  toast.text = text.isEmpty() ? translate(ctx, QStringLiteral("Loading...")) : translate(ctx, text);
+  toast.durationMs = durationMs;
+  toast.error = !text.isEmpty() && type.contains(QLatin1String("error"));
+  toast.fromCore = true;
+  prompts().toast(toast);
 }
 
 void FfiModel::handleMultipleWindowsSession(const json &event, const QUuid &sessionId) {
-  auto ffi = parent.lock();
-  if (!ffi) return;
+  Q_UNUSED(event);  // choosing one of the listed sessions comes with its own dialog
+  const auto session = promptSession(sessionId);
+  if (!session) return;
   cv::WindowContext &ctx = context();
-  showWindowsSessionsDialog(ffi, translate(ctx, QStringLiteral("Multiple Windows sessions found")),
-                            translate(ctx, QStringLiteral("Please select the session you want to connect to")),
-                            ffi->dialogManager(), sessionId, textOr(event, "windows_sessions"));
+  prompts().messageBox(*session, MessageBoxPrompt{QStringLiteral("info"),
+                                                  translate(ctx, QStringLiteral("Multiple Windows sessions found")),
+                                                  translate(ctx, QStringLiteral("Please select the session you want to connect to")),
+                                                  {}, {}, {}});
 }
 
 void FfiModel::onUrlSchemeReceived(const json &event) {

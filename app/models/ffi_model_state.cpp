@@ -3,9 +3,7 @@
 #include <QPointer>
 
 #include "common/core_helpers.h"
-#include "common/toast.h"
 #include "common/translate.h"
-#include "common/widgets/overlay_dialog_manager.h"
 #include "generated_bridge.h"
 #include "log.h"
 #include "utils/json_fields.h"
@@ -18,6 +16,7 @@
 #include "models/session_ffi.h"
 #include "models/state_model.h"
 #include "models/task_helpers.h"
+#include "models/texture_model.h"
 
 using nlohmann::json;
 
@@ -41,7 +40,9 @@ void FfiModel::updatePermission(const json &event, const QString &peerId) {
   if (ffi && ffi->connType == ConnType::defaultConn) setPeerState<KeyboardEnabledState>(context_, peerId, keyboard());
   if (!wasDenied && !keyboard() && ffi && ffi->inputModel()->relativeMouseMode()) {
     ffi->inputModel()->setRelativeMouseMode(false);
-    showToast(context_, translate(context_, QStringLiteral("rel-mouse-permission-lost-tip")));
+    ToastPrompt toast;
+    toast.text = translate(context_, QStringLiteral("rel-mouse-permission-lost-tip"));
+    prompts().toast(toast);
   }
   QStringList parts;
   for (auto it = permissions_->cbegin(); it != permissions_->cend(); ++it)
@@ -151,11 +152,15 @@ void FfiModel::_handleSyncPeerOption(const json &event, const QString &peerId) {
 
 void FfiModel::_handleUseTextureRender(const json &event, const QUuid &sid) {
   auto ffi = parent.lock();
-  if (ffi) ffi->imageModel()->setUseTextureRender(textOr(event, "v") == QStringLiteral("Y"));
+  if (ffi) {
+    const bool on = textOr(event, "v") == QStringLiteral("Y");
+    ffi->imageModel()->setUseTextureRender(on);
+    ffi->textureModel()->setUseTextureRender(on);
+  }
   waitForFirstImage.set(true);
   waitingAfterRenderSwitch = true;
   if (ffi)
-    showConnectedWaitingForImage(ffi->dialogManager(), sid, QStringLiteral("success"), QStringLiteral("Successful"),
+    showConnectedWaitingForImage(sid, QStringLiteral("success"), QStringLiteral("Successful"),
                                  QStringLiteral("Connected, waiting for image..."));
 }
 

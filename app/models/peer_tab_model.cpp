@@ -245,3 +245,11 @@ void PeerTabModel::select(const Peer &peer) {
   lastSelectedId_ = peer.id;
   emit changed();
 }
+
+bool matchPeer(const QString &searchText, const Peer &peer, PeerTabIndex tab) {
+  if (searchText.isEmpty()) return true;
+  const QString needle = searchText.toLower();
+  auto has = [&needle](const QString &field) { return field.toLower().contains(needle); };
+  if (has(peer.id) || has(peer.hostname) || has(peer.username) || has(peer.alias)) return true;
+  return (tab == PeerTabIndex::ab || tab == PeerTabIndex::group) && has(peer.note);
+}

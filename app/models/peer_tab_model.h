@@ -78,3 +78,7 @@ class PeerTabModel : public QObject {
   bool isShiftPressed_ = false;
   QString lastSelectedId_;
 };
+
+// Whether a peer matches a search text: its id, host name, user name or alias contains it, in any
+// case; on the address-book and group tabs its note too. An empty search matches every peer.
+bool matchPeer(const QString &searchText, const Peer &peer, PeerTabIndex tab);

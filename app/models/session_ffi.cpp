@@ -6,9 +6,9 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "common/close_connection.h"
 #include "common/core_helpers.h"
-#include "common/session_shell.h"
-#include "common/widgets/overlay_dialog_manager.h"
+#include "models/session_shell.h"
 #include "log.h"
 #include "models/ab_model.h"
 #include "models/chat_model.h"
@@ -28,6 +28,7 @@
 #include "models/quality_monitor_model.h"
 #include "models/recording_model.h"
 #include "models/server_model.h"
+#include "models/session_prompts.h"
 #include "models/state_model.h"
 #include "models/task_helpers.h"
 #include "models/terminal_model.h"
@@ -131,11 +132,6 @@ void FFI::createModels() {
   registerPeersEventHandlers(*lanPeersModel_, registrar);
 }
 
-OverlayDialogManager &FFI::dialogManager() {
-  if (!dialogManager_) dialogManager_ = std::make_unique<OverlayDialogManager>(context_);
-  return *dialogManager_;
-}
-
 // ---- start ----
 
 void FFI::start(const QString &peerId, const FfiStartOptions &o) {
@@ -183,6 +179,17 @@ void FFI::start(const QString &peerId, const FfiStartOptions &o) {
     ffiModel_->peerInfo()->currentDisplay = *o.display;
   }
 
+  // Read before any texture is made: while texture rendering is off the core must not be given a
+  // texture, or it writes the frames there instead of sending them.
+  bool useTextureRender = false;
+  try {
+    useTextureRender = b.mainGetUseTextureRender();
+    hasGpuTextureRender_ = b.mainHasGpuTextureRender();
+  } catch (const std::exception &e) {
+    cv::log(QStringLiteral("texture render options: ") + QString::fromUtf8(e.what()));
+  }
+  imageModel_->updateUseTextureRender(useTextureRender);
+  textureModel_->setUseTextureRender(useTextureRender);
   if (connType == ConnType::defaultConn || connType == ConnType::viewCamera)
     textureModel_->updateCurrentDisplay(o.display.value_or(0));
   spawnLogged(inputModel_->updateTrackpadSpeed(), QStringLiteral("updateTrackpadSpeed"));
@@ -193,12 +200,6 @@ void FFI::start(const QString &peerId, const FfiStartOptions &o) {
     stream_ = b.sessionStartWithDisplays(sessionId, peerId, toI32(*o.displays));
   }
   dispatcher_ = ffiModel_->startEventListener(sessionId, peerId);
-  try {
-    imageModel_->updateUseTextureRender(b.mainGetUseTextureRender());
-    hasGpuTextureRender_ = b.mainHasGpuTextureRender();
-  } catch (const std::exception &e) {
-    cv::log(QStringLiteral("texture render options: ") + QString::fromUtf8(e.what()));
-  }
   handoverScheduled_ = false;
   tabWindowId_ = o.tabWindowId;
   display_ = o.display;
@@ -345,13 +346,14 @@ QCoro::Task<> FFI::onEvent2UIRgba() {
   if (m->waitForImageDialogShow()) {
     m->waitForImageDialogShow.set(false);
     FfiModel::cancelTimer(m->waitForImageTimer);
-    dialogManager().dismissByTag(sessionTag(sessionId, QStringLiteral("waiting-for-image")));
+    SessionPrompts::of(context_).dismiss(PromptSession{shared_from_this(), sessionId},
+                                         sessionTag(sessionId, QStringLiteral("waiting-for-image")));
   }
   if (m->waitForFirstImage()) {
     m->waitForFirstImage.set(false);
     FfiModel::cancelTimer(m->pendingMonitorRestoreTimer);  // the pending display itself stays
     m->resetRestartReconnectState();
-    dialogManager().dismissAll();
+    SessionPrompts::of(context_).dismissAll(PromptSession{shared_from_this(), sessionId});
     try {
       QPointer<CanvasModel> canvas(canvasModel_.get());
       co_await canvas->updateViewStyle();
@@ -453,9 +455,14 @@ QFuture<bool> FFI::invokeMethod(const QString &, const QVariant &) { return QtFu
 // ---- hosts ----
 
 QSizeF FFI::windowSize() const {
-  if (viewSize) return viewSize();
   if (QWidget *w = context_.window()) return QSizeF(w->size());
   return {};
+}
+
+std::optional<QSizeF> FFI::viewAreaSize() const {
+  // An invalid size: the page's view is gone.
+  if (const QSizeF size = viewSize ? viewSize() : QSizeF(); size.isValid()) return size;
+  return std::nullopt;
 }
 
 double FFI::devicePixelRatio() const {
@@ -481,4 +488,9 @@ bool FFI::isSupportMultiUiSession() const { return ffiModel_->peerInfo()->isSupp
 int FFI::currentDisplayState() const {
   if (auto s = findPeerState<CurrentDisplayState>(context_, id)) return s->value();
   return ffiModel_->peerInfo()->currentDisplay;
+}
+
+void closeSessionTab(cv::WindowContext &ctx, const std::weak_ptr<FFI> &session) {
+  auto ffi = session.lock();
+  closeConnection(ctx, ffi && !ffi->id.isEmpty() ? std::optional<QString>(ffi->id) : std::nullopt);
 }

@@ -1,6 +1,6 @@
 // FFI: one connection's session object, plus one global instance per window. It owns the session
-// id under which the core knows the session, the session's dialog manager and one instance of
-// every per-session model.
+// id under which the core knows the session and one instance of every per-session model. Its
+// dialogs go through the window's SessionPrompts (models/session_prompts.h).
 //
 // Ownership: always held by a std::shared_ptr (create it with FFI::create), registered in the
 // window's InstanceRegistry under the peer id (the window's global instance: untagged and
@@ -28,6 +28,7 @@
 #include "models/frame_source.h"
 #include "models/texture_model.h"
 
+class FFI;
 class ImageModel;
 class FfiModel;
 class CursorModel;
@@ -45,13 +46,16 @@ class ElevationModel;
 class CmFileModel;
 class Peers;
 class TerminalModel;
-class OverlayDialogManager;
 namespace cv {
 class WindowContext;
 }
 
 // The tag of a session's dialog: the session id, "-" and the dialog's name.
 QString sessionTag(const QUuid &sessionId, const QString &name);
+
+// Closes the session's own tab (the tab of its peer), whatever tab is selected; the selected tab
+// when the session object is gone or has no peer yet.
+void closeSessionTab(cv::WindowContext &ctx, const std::weak_ptr<FFI> &session);
 
 // The options of FFI::start; a missing value is the default given here.
 struct FfiStartOptions {
@@ -84,7 +88,6 @@ class FFI : public QObject, public CanvasHost, public TextureModelHost, public s
   QString id;  // the peer id; set at the end of start, emptied by close
   ConnType connType = ConnType::defaultConn;
   bool closed = false;
-  OverlayDialogManager &dialogManager();  // created on first use
   const QUuid sessionId;
 
   ImageModel *imageModel() const { return imageModel_.get(); }
@@ -132,6 +135,7 @@ class FFI : public QObject, public CanvasHost, public TextureModelHost, public s
 
   // CanvasHost
   QSizeF windowSize() const override;
+  std::optional<QSizeF> viewAreaSize() const override;
   double devicePixelRatio() const override;
   bool fullScreen() const override;
   std::optional<QSize> displaySize() const override;
@@ -154,7 +158,6 @@ class FFI : public QObject, public CanvasHost, public TextureModelHost, public s
 
   cv::WindowContext &context_;
   std::unique_ptr<CoreFrameSource> frameSource_;
-  std::unique_ptr<OverlayDialogManager> dialogManager_;
   std::unique_ptr<ImageModel> imageModel_;
   std::unique_ptr<FfiModel> ffiModel_;
   std::unique_ptr<CursorModel> cursorModel_;

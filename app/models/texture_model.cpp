@@ -88,8 +88,35 @@ void TextureModel::setTextureType(int display, bool isGpuTexture) {
   emit changed();
 }
 
+void TextureModel::setUseTextureRender(bool on) {
+  const bool was = texturesRegistered();
+  useTextureRender_ = on;
+  updateRegistration(was);
+}
+
+// Tells the core the textures' handles, or that there are none, when that changed.
+void TextureModel::updateRegistration(bool wasRegistered) {
+  const bool on = texturesRegistered();
+  if (on == wasRegistered) return;
+  cv::log(QStringLiteral("texture render %1 for peerId: ").arg(on ? QStringLiteral("on") : QStringLiteral("off")) +
+          peerId());
+  try {
+    for (const auto &[d, t] : pixelbuffer_)
+      if (t->key != -1 && !t->destroying)
+        bind_.sessionRegisterPixelbufferTexture(sessionId_, uintptr_t(d), on ? textures_.pointer(t->key) : 0);
+    for (const auto &[d, t] : gpu_)
+      if (t->output && !t->destroying)
+        bind_.sessionRegisterGpuTexture(sessionId_, uintptr_t(d), on ? uintptr_t(*t->output) : 0);
+  } catch (const std::exception &e) {
+    cv::log(QStringLiteral("register textures failed: ") + errorText(e));
+  }
+}
+
 void TextureModel::updateCurrentDisplay(int display) {
   if (!host_) return;
+  const bool wasRegistered = texturesRegistered();
+  allDisplays_ = display == -1;
+  updateRegistration(wasRegistered);
   if (display == -1) {
     const int n = host_->curDisplayCount();
     for (int d = 0; d < n; ++d) create(d);
@@ -141,7 +168,8 @@ void TextureModel::createPixelbuffer(const std::shared_ptr<Pixelbuffer> &t, int 
     }
     setRgbaTextureId(display, t->textureId);
     const uintptr_t pointer = textures_.pointer(t->key);
-    bind_.sessionRegisterPixelbufferTexture(sessionId_, uintptr_t(display), pointer);
+    // While textures are off the core keeps sending RGBA frames; it gets the handle when they go on.
+    if (texturesRegistered()) bind_.sessionRegisterPixelbufferTexture(sessionId_, uintptr_t(display), pointer);
     cv::log(QStringLiteral("create pixelbuffer texture: peerId: ") + peerId() +
             QStringLiteral(" display:%1, textureId:%2, texturePtr:%3").arg(display).arg(t->textureId).arg(pointer));
   } catch (const std::exception &e) {
@@ -166,7 +194,8 @@ QCoro::Task<> TextureModel::createGpu(std::shared_ptr<Gpu> t, int display) {
   setGpuTextureId(display, *id);
   t->output = co_await renderer_->output(*id);
   if (!alive.lock() || !*alive.lock()) co_return;
-  if (t->output) bind_.sessionRegisterGpuTexture(sessionId_, uintptr_t(display), uintptr_t(*t->output));
+  if (t->output && texturesRegistered())
+    bind_.sessionRegisterGpuTexture(sessionId_, uintptr_t(display), uintptr_t(*t->output));
   cv::log(QStringLiteral("create gpu texture: peerId: ") + peerId() +
           QStringLiteral(" display:%1, textureId:%2, output:%3")
               .arg(display)

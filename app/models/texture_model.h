@@ -60,6 +60,11 @@ class TextureModel : public QObject {
   ~TextureModel() override;
 
   void updateCurrentDisplay(int display);
+  // Whether the session's frames go to the textures. The core writes every frame of a display
+  // whose texture it was told about into that texture, so while textures are off (and not every
+  // display is shown, which always paints textures) the core is told none: frames come as RGBA.
+  void setUseTextureRender(bool on);
+  bool texturesRegistered() const { return useTextureRender_ || allDisplays_; }
   TextureControl &ensureControl(int display);
   TextureControl *control(int display) const;
   void setTextureType(int display, bool isGpuTexture);
@@ -87,6 +92,7 @@ class TextureModel : public QObject {
   QCoro::Task<> destroyPixelbuffer(std::shared_ptr<Pixelbuffer> t, bool unregisterFirst);
   QCoro::Task<> destroyGpu(std::shared_ptr<Gpu> t, bool unregisterFirst);
   QString peerId() const;
+  void updateRegistration(bool wasRegistered);
 
   QUuid sessionId_;
   CorvaneImpl &bind_;
@@ -97,4 +103,6 @@ class TextureModel : public QObject {
   std::map<int, std::unique_ptr<TextureControl>> controls_;
   std::map<int, std::shared_ptr<Pixelbuffer>> pixelbuffer_;
   std::map<int, std::shared_ptr<Gpu>> gpu_;
+  bool useTextureRender_ = true;
+  bool allDisplays_ = false;
 };

@@ -5,7 +5,7 @@
 #include <QJsonDocument>
 #include <QPointer>
 
-#include "common/window_routines.h"
+#include "utils/window_names.h"
 #include "log.h"
 #include "models/native_model.h"
 

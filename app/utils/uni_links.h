@@ -1,8 +1,8 @@
 // Links that reach a program that is already running. The deep-link facility (the runner) hands
-// each one to the window's `UniLinks`; whoever listens decides what becomes of it.
+// each one to the window's `UniLinks`; whoever listens decides what becomes of it (listenUniLinks in
+// common/connect.h).
 #pragma once
 
-#include <QMetaObject>
 #include <QObject>
 #include <QString>
 
@@ -21,8 +21,3 @@ class UniLinks : public QObject {
  signals:
   void received(const QString &link);
 };
-
-// Subscribes this window to the links that reach it. With `handleByUi` a link is opened here like
-// a start-up link (main window); without it the link's text is handed to the core (connection
-// manager). The subscription ends with the window or when the returned connection is dropped.
-QMetaObject::Connection listenUniLinks(cv::WindowContext &context, bool handleByUi = true);

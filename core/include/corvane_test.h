@@ -11,6 +11,8 @@
  *   {"items": [...], "end": true}        stream: post these items, then end (or "error": {...})
  *   "once": true                         the answer is used once; otherwise the last answer of an
  *                                        operation's queue repeats
+ * An answer for an unknown operation, or with a field of the wrong type (an error "code" that is not
+ * a text, say), is refused when it is scripted: it is reported on stderr and nothing is queued.
  */
 #ifndef CORVANE_TEST_H
 #define CORVANE_TEST_H

@@ -1,11 +1,16 @@
 #include "core.h"
 
+#include "corvane_secret_keys.h"
+
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace cvcore {
 
@@ -29,36 +34,64 @@ char *dupString(const std::string &s) {
   return p;
 }
 
-bool isSecretName(const std::string &name) {
-  // "body": HTTP bodies sent through the core carry sign-in passwords and tokens.
-  static const char *const secret[] = {"password", "osPassword", "connToken", "token", "pin", "code", "header",
-                                       "body"};
-  for (const char *s : secret)
-    if (name == s) return true;
-  return false;
-}
-
-bool isSecretOptionKey(const std::string &key) {
-  return key.find("password") != std::string::npos || key.find("token") != std::string::npos ||
-         key.find("pin") != std::string::npos || key == "2fa" || key == "bot";
+// A URL with its user info and query values replaced by "***": tokens travel there.
+std::string maskUrl(const std::string &url) {
+  std::string out = url;
+  const size_t scheme = out.find("://");
+  if (scheme != std::string::npos) {
+    const size_t hostStart = scheme + 3;
+    const size_t hostEnd = out.find_first_of("/?#", hostStart);
+    const size_t at = out.rfind('@', hostEnd == std::string::npos ? out.size() : hostEnd);
+    if (at != std::string::npos && at >= hostStart) out.replace(hostStart, at - hostStart, "***");
+  }
+  const size_t query = out.find('?');
+  if (query == std::string::npos) return out;
+  const size_t fragment = out.find('#', query);
+  const std::string tail = fragment == std::string::npos ? std::string() : out.substr(fragment);
+  std::string masked = out.substr(0, query + 1);
+  const std::string params = out.substr(query + 1, fragment == std::string::npos ? std::string::npos : fragment - query - 1);
+  size_t start = 0;
+  while (start <= params.size()) {
+    size_t end = params.find('&', start);
+    if (end == std::string::npos) end = params.size();
+    const std::string param = params.substr(start, end - start);
+    const size_t eq = param.find('=');
+    masked += eq == std::string::npos ? param : param.substr(0, eq + 1) + "***";
+    if (end == params.size()) break;
+    masked += '&';
+    start = end + 1;
+  }
+  return masked + tail;
 }
 
 }  // namespace
 
 json maskSecrets(const CvOpInfo &info, const Args &args) {
   json out = json::object();
-  std::string optionKey;
-  for (int i = 0; i < info.argc && i < static_cast<int>(args.size()); ++i) {
+  const int count = std::min(info.argc, static_cast<int>(args.size()));
+  for (int i = 0; i < count; ++i) {
     const std::string name = info.argNames[i];
-    if (name == "key" || name == "k") optionKey = args[i].is_string() ? args[i].get<std::string>() : "";
-  }
-  for (int i = 0; i < info.argc && i < static_cast<int>(args.size()); ++i) {
-    const std::string name = info.argNames[i];
-    const bool valueOfSecretKey = (name == "value" || name == "v") && isSecretOptionKey(optionKey);
-    if ((isSecretName(name) || valueOfSecretKey) && !args[i].is_null())
-      out[name] = "***";
-    else
-      out[name] = args[i];
+    const json &value = args[i];
+    bool secret = false;
+    switch (info.argSecrecy[i]) {
+      case CV_ARG_SECRET: secret = true; break;
+      case CV_ARG_SECRET_IF_KEY: {
+        const int k = info.argKeyIndex[i];
+        secret = k >= 0 && k < count && args[k].is_string() &&
+                 cv_is_secret_option_key(args[k].get_ref<const std::string &>().c_str());
+        break;
+      }
+      case CV_ARG_SECRET_QUERY:
+        if (value.is_string()) {
+          out[name] = maskUrl(value.get_ref<const std::string &>());
+          continue;
+        }
+        break;
+      default: break;
+    }
+    // Nothing and the empty text say only that no secret was given: they stay as they are.
+    const bool empty = value.is_null() || (value.is_string() && value.get_ref<const std::string &>().empty());
+    out[name] = secret && !empty ? json("***") : value;
   }
   return out;
 }
@@ -222,12 +255,90 @@ void registerAllHandlers(Core &core) {
   for (auto fn : families()) fn(core);
 }
 
+// ---- Scripted answers ----
+
+namespace {
+
+bool isInt32(const json &v) {
+  if (!v.is_number_integer()) return false;
+  if (v.is_number_unsigned()) return v.get<uint64_t>() <= static_cast<uint64_t>(INT32_MAX);
+  const int64_t n = v.get<int64_t>();
+  return n >= INT32_MIN && n <= INT32_MAX;
+}
+
+// Mirrors buildObject: every marker object it reads must hold what it reads.
+std::string treeError(const json &v, bool raw, const std::string &where) {
+  if (v.is_array()) {
+    for (size_t i = 0; i < v.size(); ++i)
+      if (std::string e = treeError(v[i], raw, where + "[" + std::to_string(i) + "]"); !e.empty()) return e;
+    return {};
+  }
+  if (!v.is_object()) return {};
+  if (raw && v.contains("$kind")) return isInt32(v["$kind"]) ? std::string() : where + ".$kind must be a 32-bit integer";
+  if (raw && v.contains("$i64"))
+    return v["$i64"].is_number_integer() && !(v["$i64"].is_number_unsigned() && v["$i64"].get<uint64_t>() > INT64_MAX)
+               ? std::string()
+               : where + ".$i64 must be a 64-bit integer";
+  if (v.contains("$i32list")) {
+    const json &l = v["$i32list"];
+    if (!l.is_array()) return where + ".$i32list must be a list";
+    for (const auto &n : l)
+      if (!isInt32(n)) return where + ".$i32list must hold 32-bit integers";
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string scriptAnswerError(const std::string &op, const json &answer) {
+  const CvOpInfo *info = nullptr;
+  for (int i = 0; i < CV_OP_COUNT; ++i)
+    if (op == cv_ops[i].name) info = &cv_ops[i];
+  if (!info) return "unknown operation: " + op;
+  if (!answer.is_object()) return "an answer is a JSON object";
+  for (const char *flag : {"once", "end"})
+    if (answer.contains(flag) && !answer[flag].is_boolean()) return std::string(flag) + " must be true or false";
+  if (answer.contains("error")) {
+    const json &e = answer["error"];
+    if (!e.is_object()) return "error must be an object";
+    for (const char *key : {"code", "message"})
+      if (e.contains(key) && !e[key].is_string()) return std::string("error.") + key + " must be a text";
+  }
+  if (answer.contains("raw"))
+    if (std::string e = treeError(answer["raw"], true, "raw"); !e.empty()) return e;
+  const bool intList = std::string(info->result) == "opt_int32_list";
+  auto valueError = [&](const json &v, const std::string &where) {
+    // An int32 list result turns a plain list into typed data.
+    if (intList && v.is_array()) return treeError(json{{"$i32list", v}}, false, where);
+    return treeError(v, false, where);
+  };
+  if (answer.contains("value"))
+    if (std::string e = valueError(answer["value"], "value"); !e.empty()) return e;
+  if (answer.contains("items")) {
+    const json &items = answer["items"];
+    if (!items.is_array()) return "items must be a list";
+    for (size_t i = 0; i < items.size(); ++i)
+      if (std::string e = valueError(items[i], "items[" + std::to_string(i) + "]"); !e.empty()) return e;
+  }
+  return {};
+}
+
 // ---- Core ----
 
+namespace {
+// The core being set up on this thread: the start-up script's commands reach it while the
+// first call to instance() has not returned yet.
+thread_local Core *coreInSetUp = nullptr;
+}  // namespace
+
 Core &Core::instance() {
+  if (coreInSetUp) return *coreInSetUp;
   static Core *core = [] {
     auto *c = new Core();  // never destroyed: exports may be called during process exit
+    coreInSetUp = c;
     registerAllHandlers(*c);
+    applyStartupScript();
+    coreInSetUp = nullptr;
     return c;
   }();
   return *core;
@@ -316,9 +427,17 @@ void Core::removeSessionStream(const std::string &sessionId) {
 
 std::string Core::configDir() const {
   if (const char *d = std::getenv("CORVANE_CONFIG_DIR"); d && *d) return d;
-  if (const char *x = std::getenv("XDG_CONFIG_HOME"); x && *x) return std::string(x) + "/corvane";
-  if (const char *h = std::getenv("HOME"); h && *h) return std::string(h) + "/.config/corvane";
-  return "/tmp/corvane";
+  if (const char *x = std::getenv("XDG_CONFIG_HOME"); x && *x && x[0] == '/') return std::string(x) + "/corvane";
+  if (const char *h = std::getenv("HOME"); h && *h && h[0] == '/') return std::string(h) + "/.config/corvane";
+  // Never a shared folder such as /tmp, which another user could have made first: the user's home
+  // from the password database, or nothing (every write then fails).
+  std::vector<char> buf(16384);
+  struct passwd pw {};
+  struct passwd *found = nullptr;
+  if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
+      found->pw_dir[0] == '/')
+    return std::string(found->pw_dir) + "/.config/corvane";
+  return {};
 }
 
 void Core::record(CvOpId op, const Args &args, int64_t port) {
@@ -439,9 +558,11 @@ void Core::callStream(CvOpId op, int64_t port, Args args) {
   }
 }
 
-void Core::script(const std::string &op, const json &answer) {
+std::string Core::script(const std::string &op, const json &answer) {
+  if (std::string error = scriptAnswerError(op, answer); !error.empty()) return error;
   std::lock_guard<std::mutex> lock(mutex_);
   scripts_[op].push_back(answer);
+  return {};
 }
 
 void Core::clearScripts() {

@@ -76,8 +76,9 @@ class Core {
   void callAsync(CvOpId op, int64_t port, Args args);
   void callStream(CvOpId op, int64_t port, Args args);
 
-  // Test control.
-  void script(const std::string &op, const json &answer);
+  // Test control. A scripted answer is checked first: script() returns why it cannot be used (an
+  // unknown operation, a field of the wrong type) and keeps nothing, or "" once it is queued.
+  std::string script(const std::string &op, const json &answer);
   void clearScripts();
   json takeCalls(bool clear);
   std::optional<int64_t> lastPort(const std::string &op) const;
@@ -119,5 +120,12 @@ struct HandlerFamily {
   explicit HandlerFamily(void (*registerFn)(Core &core));
 };
 void registerAllHandlers(Core &core);
+
+// Why a scripted answer of `op` cannot be used, or "" when it can.
+std::string scriptAnswerError(const std::string &op, const json &answer);
+
+// Runs the control commands of the file named by CORVANE_CORE_SCRIPT, one JSON command a line, once
+// when the core starts and before it answers its first call; failures go to stderr.
+void applyStartupScript();
 
 }  // namespace cvcore

@@ -1,5 +1,6 @@
 // The core's support exports (allocators, posting, frames), the runner handshake, and the
 // corvane_test_* controls that tests use to drive the stand-in.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -64,9 +65,10 @@ CORVANE_EXPORT int32_t get_corvane_app_name(uint16_t *buffer, int32_t capacity) 
 // ---- Test controls ----
 
 CORVANE_EXPORT void corvane_test_script(const char *op, const char *answer_json) {
+  // A malformed answer is refused here, where the test made it, not in the call that would take it.
   json a = json::parse(answer_json ? answer_json : "null", nullptr, false);
-  if (a.is_discarded()) return;
-  Core::instance().script(op ? op : "", a);
+  const std::string error = a.is_discarded() ? "not JSON" : Core::instance().script(op ? op : "", a);
+  if (!error.empty()) std::fprintf(stderr, "corvane_test_script(%s) refused: %s\n", op ? op : "", error.c_str());
 }
 
 CORVANE_EXPORT void corvane_test_clear_scripts(void) { Core::instance().clearScripts(); }

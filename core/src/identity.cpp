@@ -3,11 +3,14 @@
 //
 // Files in the config folder, each written with mode 0600:
 //   identity.json            {"id", "uuid"}
-//   permanent_password.json  {"scheme", "iterations", "salt", "hash"}: only a salted PBKDF2 hash,
-//                            since no operation ever reads the password back
+//   permanent_password.json  {"scheme": "argon2id", "hash"}: only an Argon2id hash with a random
+//                            salt, since no operation ever reads the password back. The earlier
+//                            {"scheme": "pbkdf2-sha256", "iterations", "salt", "hash"} is still
+//                            read, and rewritten in the current form at its first good check.
 //   unlock_pin.json          {"pin"}: kept as entered, because main_get_unlock_pin answers it
 //   socks.json               {"proxy", "username", "password"}: kept, because main_get_socks answers it
-// None of these values is ever written to a log.
+// Each file is replaced whole under the config folder's lock (private_files.h). None of these
+// values is ever written to a log.
 #include "identity.h"
 
 #include "app_state.h"
@@ -18,30 +21,29 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <optional>
-#include <random>
-#include <sstream>
 
 #include "core.h"
 #include "corvane_test_identity.h"
 #include "identity_options.h"
-#include "sha256.h"
+#include "password_hash.h"
+#include "private_files.h"
 
 namespace cvcore::identity {
 
 namespace {
 
-constexpr uint32_t kPasswordIterations = 20000;
 constexpr size_t kMaxEncryptLen = 128;
 constexpr const char *kPending = " ";
 
 struct PermanentPassword {
-  std::string salt;  // raw bytes
-  std::string hash;  // raw bytes
-  uint32_t iterations = 0;
-  bool set() const { return !hash.empty(); }
+  std::string encoded;  // the current form: libsodium's Argon2id text
+  // An earlier form (PBKDF2-SHA-256), kept until the first good check rewrites it.
+  std::string legacySalt, legacyHash;  // raw bytes
+  uint32_t legacyIterations = 0;
+  bool set() const { return !encoded.empty() || !legacyHash.empty(); }
+  bool operator==(const PermanentPassword &) const = default;
 };
 
 struct State {
@@ -66,51 +68,23 @@ State &state() {
 
 // ---- files ----
 
-std::string pathOf(const char *name) { return Core::instance().configDir() + "/" + name; }
+std::string pathOf(const char *name) { return files::configPath(name); }
 
-void makeDirs(const std::string &dir) {
-  std::string part;
-  std::stringstream in(dir);
-  std::string segment;
-  while (std::getline(in, segment, '/')) {
-    part += segment;
-    if (!part.empty()) ::mkdir(part.c_str(), 0700);
-    part += '/';
-  }
+// Replaces the file whole under the config folder's lock; the new file is created 0600.
+bool writePrivateFile(const char *name, const std::string &content) {
+  files::ConfigLock lock;
+  return lock.locked() && files::replaceFile(pathOf(name), content);
 }
 
-// Replaces the file atomically; the new file is created 0600 whatever the umask.
-bool writePrivateFile(const char *name, const std::string &content) {
-  const std::string dir = Core::instance().configDir();
-  makeDirs(dir);
-  const std::string path = pathOf(name);
-  const std::string tmp = path + ".tmp";
-  ::unlink(tmp.c_str());
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  ::fchmod(fd, 0600);
-  size_t done = 0;
-  bool ok = true;
-  while (done < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  ok = ::fsync(fd) == 0 && ok;
-  ok = ::close(fd) == 0 && ok;
-  if (ok) ok = ::rename(tmp.c_str(), path.c_str()) == 0;
-  if (!ok) ::unlink(tmp.c_str());
-  return ok;
+bool removePrivateFile(const char *name) {
+  files::ConfigLock lock;
+  return lock.locked() && (::unlink(pathOf(name).c_str()) == 0 || errno == ENOENT);
 }
 
 json readJsonFile(const char *name) {
-  std::ifstream in(pathOf(name));
-  if (!in) return json();
-  json v = json::parse(in, nullptr, false);
+  std::string text;
+  if (files::readFile(pathOf(name), text) != files::ReadStatus::Ok) return json();
+  json v = json::parse(text, nullptr, false);
   return v.is_discarded() || !v.is_object() ? json() : v;
 }
 
@@ -122,18 +96,7 @@ std::string textOf(const json &obj, const char *key) {
 
 // ---- random values ----
 
-std::string randomBytes(size_t n) {
-  std::random_device rd;  // the system's entropy source
-  std::string out(n, '\0');
-  for (auto &c : out) c = static_cast<char>(rd() & 0xff);
-  return out;
-}
-
-uint32_t randomBelow(uint32_t bound) {
-  std::random_device rd;
-  std::uniform_int_distribution<uint32_t> dist(0, bound - 1);
-  return dist(rd);
-}
+uint32_t randomBelow(uint32_t bound) { return passwords::randomBelow(bound); }
 
 std::string newId() {
   std::string id(1, static_cast<char>('1' + randomBelow(9)));  // nine digits, no leading zero
@@ -142,10 +105,10 @@ std::string newId() {
 }
 
 std::string newUuid() {
-  std::string b = randomBytes(16);
+  std::string b = passwords::randomBytes(16);
   b[6] = static_cast<char>((b[6] & 0x0f) | 0x40);
   b[8] = static_cast<char>((b[8] & 0x3f) | 0x80);
-  const std::string hex = toHex(reinterpret_cast<const uint8_t *>(b.data()), b.size());
+  const std::string hex = passwords::toHex(b);
   return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
          hex.substr(20);
 }
@@ -197,32 +160,51 @@ std::string trim(const std::string &s) {
 
 void saveIdentity(State &s) { writePrivateFile("identity.json", json{{"id", s.id}, {"uuid", s.uuid}}.dump()); }
 
+bool validIdentity(const json &ident) {
+  const std::string id = textOf(ident, "id");
+  return (isGeneratedId(id) || isValidChosenId(id)) && textOf(ident, "uuid").size() == 36;
+}
+
+// The first start makes the ID; when two processes start at once, the one that comes second under
+// the lock reads the first one's ID instead of making its own.
+json loadOrCreateIdentity() {
+  json ident = readJsonFile("identity.json");
+  if (validIdentity(ident)) return ident;
+  files::ConfigLock lock;
+  ident = readJsonFile("identity.json");
+  if (validIdentity(ident)) return ident;
+  std::string id = textOf(ident, "id");
+  if (!isGeneratedId(id) && !isValidChosenId(id)) id = newId();
+  std::string uuid = textOf(ident, "uuid");
+  if (uuid.size() != 36) uuid = newUuid();
+  ident = json{{"id", id}, {"uuid", uuid}};
+  if (lock.locked()) files::replaceFile(pathOf("identity.json"), ident.dump());
+  return ident;
+}
+
+PermanentPassword readPermanentPassword() {
+  const json pw = readJsonFile("permanent_password.json");
+  PermanentPassword p;
+  const std::string scheme = textOf(pw, "scheme");
+  if (scheme == "argon2id" && passwords::isCurrent(textOf(pw, "hash"))) {
+    p.encoded = textOf(pw, "hash");
+  } else if (scheme == "pbkdf2-sha256" && pw["iterations"].is_number_unsigned() &&
+             pw["iterations"].get<uint64_t>() > 0 && pw["iterations"].get<uint64_t>() <= 10000000) {
+    p.legacySalt = passwords::fromHex(textOf(pw, "salt"));
+    p.legacyHash = passwords::fromHex(textOf(pw, "hash"));
+    p.legacyIterations = pw["iterations"].get<uint32_t>();
+    if (p.legacySalt.empty() || p.legacyHash.size() != 32) p = {};
+  }
+  return p;
+}
+
 void ensureLoaded(State &s) {
   if (s.loaded) return;
   s.loaded = true;
-  const json ident = readJsonFile("identity.json");
+  const json ident = loadOrCreateIdentity();
   s.id = textOf(ident, "id");
   s.uuid = textOf(ident, "uuid");
-  bool dirty = false;
-  if (!isGeneratedId(s.id) && !isValidChosenId(s.id)) {
-    s.id = newId();
-    dirty = true;
-  }
-  if (s.uuid.size() != 36) {
-    s.uuid = newUuid();
-    dirty = true;
-  }
-  if (dirty) saveIdentity(s);
-
-  const json pw = readJsonFile("permanent_password.json");
-  s.permanent = {};
-  if (textOf(pw, "scheme") == "pbkdf2-sha256" && pw["iterations"].is_number_unsigned() &&
-      pw["iterations"].get<uint64_t>() > 0 && pw["iterations"].get<uint64_t>() <= 10000000) {
-    s.permanent.salt = fromHex(textOf(pw, "salt"));
-    s.permanent.hash = fromHex(textOf(pw, "hash"));
-    s.permanent.iterations = pw["iterations"].get<uint32_t>();
-    if (s.permanent.salt.empty() || s.permanent.hash.size() != 32) s.permanent = {};
-  }
+  s.permanent = readPermanentPassword();
   s.pin = textOf(readJsonFile("unlock_pin.json"), "pin");
   const json socks = readJsonFile("socks.json");
   s.socksProxy = textOf(socks, "proxy");
@@ -240,33 +222,25 @@ auto withState(F &&f) {
   return f(s);
 }
 
-std::string hashWith(const PermanentPassword &p, const std::string &candidate) {
-  const Digest256 d = pbkdf2Sha256(candidate, p.salt, p.iterations);
-  return std::string(reinterpret_cast<const char *>(d.data()), d.size());
-}
+json permanentPasswordFile(const std::string &encoded) { return json{{"scheme", "argon2id"}, {"hash", encoded}}; }
 
 bool setPermanentPassword(const std::string &password) {
   if (password.size() > kMaxEncryptLen) return false;
   // Hashing takes a while: done before taking the lock that synchronous reads wait for.
   PermanentPassword p;
   if (!password.empty()) {
-    p.salt = randomBytes(16);
-    p.iterations = kPasswordIterations;
-    p.hash = hashWith(p, password);
+    p.encoded = passwords::hash(password);
+    if (p.encoded.empty()) return false;
   }
   State &s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
   ensureLoaded(s);
   if (password.empty()) {
-    if (::unlink(pathOf("permanent_password.json").c_str()) != 0 && errno != ENOENT) return false;
+    if (!removePrivateFile("permanent_password.json")) return false;
     s.permanent = {};
     return true;
   }
-  const json file{{"scheme", "pbkdf2-sha256"},
-                  {"iterations", p.iterations},
-                  {"salt", toHex(reinterpret_cast<const uint8_t *>(p.salt.data()), p.salt.size())},
-                  {"hash", toHex(reinterpret_cast<const uint8_t *>(p.hash.data()), p.hash.size())}};
-  if (!writePrivateFile("permanent_password.json", file.dump())) return false;
+  if (!writePrivateFile("permanent_password.json", permanentPasswordFile(p.encoded).dump())) return false;
   s.permanent = p;
   return true;
 }
@@ -343,14 +317,26 @@ bool localPermanentPasswordSet() {
 }
 
 bool checkPermanentPassword(const std::string &candidate) {
-  PermanentPassword p = withState([](State &s) { return s.permanent; });
+  const PermanentPassword p = withState([](State &s) { return s.permanent; });
   if (!p.set()) return false;
-  return equalConstantTime(hashWith(p, candidate), p.hash);  // hashed outside the lock: it takes a while
+  // Hashed outside the lock: it takes a while.
+  if (!p.encoded.empty()) return passwords::verify(p.encoded, candidate);
+  if (!passwords::verifyLegacyPbkdf2(p.legacyHash, p.legacySalt, p.legacyIterations, candidate)) return false;
+  // A good check of an earlier record: rewrite it in the current form, unless it changed meanwhile.
+  PermanentPassword current;
+  current.encoded = passwords::hash(candidate);
+  if (current.encoded.empty()) return true;
+  withState([&](State &s) {
+    if (s.permanent == p && writePrivateFile("permanent_password.json", permanentPasswordFile(current.encoded).dump()))
+      s.permanent = current;
+    return 0;
+  });
+  return true;
 }
 
 bool checkTemporaryPassword(const std::string &candidate) {
   const std::string current = temporaryPassword();
-  return !current.empty() && equalConstantTime(candidate, current);
+  return !current.empty() && passwords::equalConstantTime(candidate, current);
 }
 
 void setVideoConnectionCount(int count) {
@@ -467,7 +453,7 @@ static HandlerFamily family([](Core &core) {
     return withState([&pin](State &s) {
       bool ok;
       if (pin.empty())
-        ok = ::unlink(pathOf("unlock_pin.json").c_str()) == 0 || errno == ENOENT;
+        ok = removePrivateFile("unlock_pin.json");
       else
         ok = writePrivateFile("unlock_pin.json", json{{"pin", pin}}.dump());
       if (!ok) return json("Failed to save the PIN");
@@ -487,7 +473,7 @@ static HandlerFamily family([](Core &core) {
     withState([&](State &s) {
       bool ok;
       if (proxy.empty())
-        ok = ::unlink(pathOf("socks.json").c_str()) == 0 || errno == ENOENT;
+        ok = removePrivateFile("socks.json");
       else
         ok = writePrivateFile("socks.json", json{{"proxy", proxy}, {"username", user}, {"password", password}}.dump());
       if (!ok) throw OpError{"IO", "Failed to save the proxy setting", json()};

@@ -88,7 +88,13 @@ static HandlerFamily peers([](Core &core) {
     json peers = store.recentForAddressBook(filter.is_discarded() ? json::array() : filter);
     return json(peers.empty() ? std::string() : peers.dump());
   });
-  core.setHandler(CV_OP_main_handle_relay_id, [](const Call &c) { return json(c.text("id")); });
+  // A trailing "/r" asks for the relay: the answer is the id without it, which tells the caller
+  // that the relay is forced.
+  core.setHandler(CV_OP_main_handle_relay_id, [](const Call &c) {
+    std::string id = c.text("id");
+    if (id.size() > 2 && id.compare(id.size() - 2, 2, "/r") == 0) id.resize(id.size() - 2);
+    return json(id);
+  });
 });
 
 }  // namespace cvcore

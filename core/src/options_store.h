@@ -1,7 +1,8 @@
 // The core's persistent option stores: text values under text keys, one JSON file per store under
 // Core::configDir()/options. Thread-safe, and safe between processes that share the folder (each
-// write merges into the file's current content under a lock; reads notice a newer file); files are written whole to a temporary file and renamed
-// into place, with mode 0600.
+// write merges into the file's current content under the config folder's lock; reads notice a
+// newer file); files are replaced whole (see private_files.h), with mode 0600. A file that is there
+// but cannot be read reads as empty and makes every write to its store fail.
 #pragma once
 
 #include <map>
@@ -9,6 +10,8 @@
 #include <string>
 
 #include <nlohmann/json.hpp>
+
+#include "private_files.h"
 
 namespace cvcore {
 
@@ -45,20 +48,13 @@ class Options {
 
  private:
   Options() = default;
-  // What identifies one version of a file: a write elsewhere (another process of the program
-  // shares these files) replaces the file and so changes its stamp.
-  struct Stamp {
-    bool exists = false;
-    unsigned long long device = 0, inode = 0, size = 0;
-    long long mtimeSec = 0, mtimeNsec = 0;
-    bool operator==(const Stamp &) const = default;
-  };
+  using Stamp = files::Stamp;
   struct Slot {
     bool loaded = false;
+    bool unreadable = false;  // the file is there but cannot be read: writes fail rather than wipe it
     Stamp stamp;
     nlohmann::json data = nlohmann::json::object();  // key -> text, or peer id -> {key -> text}
   };
-  static Stamp stampOf(const std::string &file);
   Slot &slot(Store store);  // (re)loads when the file changed since it was read; mutex_ held
   void save(Store store, Slot &slot, nlohmann::json data);  // throws OpError; mutex_ held
   template <typename Change>

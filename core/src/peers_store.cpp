@@ -1,64 +1,34 @@
 #include "peers_store.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <fstream>
-#include <sstream>
+#include <cstdio>
 
 #include "core.h"
-#include "sha256.h"
+#include "password_hash.h"
 
 namespace cvcore {
 
 namespace {
 
-void makeDirs(const std::string &dir) {
-  std::string path;
-  std::stringstream ss(dir);
-  std::string part;
-  if (!dir.empty() && dir[0] == '/') path = "/";
-  while (std::getline(ss, part, '/')) {
-    if (part.empty()) continue;
-    path += part + "/";
-    ::mkdir(path.c_str(), 0700);
-  }
-}
-
-// Writes the whole file or nothing: a temporary file in the same folder, created 0600, flushed to
-// disk and renamed over the old one.
-bool writeAtomically(const std::string &path, const std::string &content) {
-  const std::string tmp = path + ".tmp." + std::to_string(::getpid());
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  ::fchmod(fd, 0600);
-  size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  const bool synced = ::fsync(fd) == 0;
-  ::close(fd);
-  if (!synced || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  return true;
-}
-
 std::string textOf(const nlohmann::json &o, const char *key) {
   auto it = o.find(key);
   return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// A yes/no field read leniently: a hand-edited or older file may hold 1, "true" or "Y" for true; any
+// other type reads as false rather than making the whole list fail to load.
+bool flagOf(const nlohmann::json &o, const char *key) {
+  auto it = o.find(key);
+  if (it == o.end()) return false;
+  if (it->is_boolean()) return it->get<bool>();
+  if (it->is_number()) return it->get<double>() != 0;
+  if (it->is_string()) {
+    const std::string &v = it->get_ref<const std::string &>();
+    return v == "true" || v == "1" || v == "Y" || v == "y";
+  }
+  return false;
 }
 
 int64_t nowSeconds() {
@@ -72,31 +42,48 @@ PeersStore &PeersStore::instance() {
   return *store;
 }
 
-std::string PeersStore::passwordHash(const std::string &peerId, const std::string &password) {
-  return sha256Hex("corvane-peer:" + peerId + ":" + password);
-}
-
 std::string PeersStore::filePath() {
   std::lock_guard<std::mutex> lock(mutex_);
-  ensureLoaded();
-  return dir_ + "/peers.json";
+  return files::configPath("peers.json");
 }
 
-void PeersStore::ensureLoaded() {
-  const std::string dir = Core::instance().configDir();
-  if (loaded_ && dir == dir_) return;
-  dir_ = dir;
+void PeersStore::refresh(bool underLock) {
+  const std::string path = files::configPath("peers.json");
+  const files::Stamp now = files::stampOf(path);
+  if (loaded_ && path == path_ && now == stamp_) return;
+  if (path != path_) newStored_.clear();
+  path_ = path;
+  stamp_ = now;
   loaded_ = true;
+  unreadable_ = false;
   recent_ = json::array();
   favs_ = json::array();
   lastRemoteId_.clear();
-  newStored_.clear();
-  std::ifstream in(dir_ + "/peers.json");
-  if (!in) return;
-  std::stringstream buf;
-  buf << in.rdbuf();
-  json doc = json::parse(buf.str(), nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return;  // an unreadable store counts as empty
+  std::string text;
+  const files::ReadStatus status = files::readFile(path, text);
+  if (status == files::ReadStatus::Missing) return;
+  if (status == files::ReadStatus::Unreadable) {
+    std::fprintf(stderr, "[core] %s cannot be read\n", path.c_str());
+    unreadable_ = true;  // until the file changes; writes refuse to replace it meanwhile
+    return;
+  }
+  json doc = json::parse(text, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) {
+    if (!underLock) {
+      // Moved aside only under the lock, after reading again: another process may have just
+      // replaced it with a sound file.
+      files::ConfigLock lock;
+      loaded_ = false;
+      refresh(true);
+      return;
+    }
+    // Kept for inspection (a later damage gets a name of its own); the store starts empty.
+    const std::string kept = files::keepAsCorrupt(path);
+    std::fprintf(stderr, "[core] %s is damaged; kept as %s, starting empty\n", path.c_str(),
+                 kept.empty() ? "(could not be moved)" : kept.c_str());
+    stamp_ = files::stampOf(path);
+    return;
+  }
   if (doc.contains("recent") && doc["recent"].is_array())
     for (const auto &r : doc["recent"])
       if (r.is_object() && r.contains("id") && r["id"].is_string()) recent_.push_back(r);
@@ -106,66 +93,99 @@ void PeersStore::ensureLoaded() {
   lastRemoteId_ = textOf(doc, "last_remote_id");
 }
 
-void PeersStore::save() {
-  makeDirs(dir_);
-  json doc = {{"recent", recent_}, {"favourites", favs_}, {"last_remote_id", lastRemoteId_}};
-  writeAtomically(dir_ + "/peers.json", doc.dump(1, ' ', false, json::error_handler_t::replace));
+template <typename Change>
+bool PeersStore::modify(Change change) {
+  files::ConfigLock lock;
+  if (!lock.locked()) return false;
+  loaded_ = false;  // whatever another process wrote since is the base of this change
+  refresh(true);
+  if (unreadable_) return false;  // there but unreadable: never replaced by a list without it
+  if (!change()) return true;
+  const json doc = {{"recent", recent_}, {"favourites", favs_}, {"last_remote_id", lastRemoteId_}};
+  const bool saved = files::replaceFile(path_, doc.dump(1, ' ', false, json::error_handler_t::replace));
+  stamp_ = files::stampOf(path_);
+  if (!saved) loaded_ = false;  // memory and file differ: read the file again next time
+  return saved;
 }
 
 json *PeersStore::findRecent(const std::string &id) {
   for (auto &r : recent_)
-    if (r.value("id", "") == id) return &r;
+    if (textOf(r, "id") == id) return &r;
   return nullptr;
 }
 
 json PeersStore::publicRecord(const json &s) const {
-  // The load events carry the record without any password: the store keeps only a hash.
+  // The windows learn only whether a password is remembered, never its hash.
   return json{{"id", textOf(s, "id")},
-              {"hash", textOf(s, "hash")},
+              {"hash", ""},
+              {"has_password", !textOf(s, "hash").empty()},
               {"password", ""},
               {"username", textOf(s, "username")},
               {"hostname", textOf(s, "hostname")},
               {"platform", textOf(s, "platform")},
               {"alias", textOf(s, "alias")},
               {"tags", s.contains("tags") && s["tags"].is_array() ? s["tags"] : json::array()},
-              {"forceAlwaysRelay", s.value("forceAlwaysRelay", false)},
+              {"forceAlwaysRelay", flagOf(s, "forceAlwaysRelay")},
               {"rdpPort", textOf(s, "rdpPort")},
               {"rdpUsername", textOf(s, "rdpUsername")},
               {"loginName", textOf(s, "loginName")},
               {"device_group_name", textOf(s, "device_group_name")},
               {"note", textOf(s, "note")},
-              {"same_server", s.value("same_server", false)}};
+              {"same_server", flagOf(s, "same_server")}};
 }
 
-void PeersStore::recordConnection(const std::string &id, const json &info, const std::optional<std::string> &hash) {
+void PeersStore::recordConnection(const std::string &id, const json &info,
+                                  const std::optional<std::string> &remember) {
   if (id.empty()) return;
+  std::optional<std::string> hash;
+  if (remember) hash = remember->empty() ? std::string() : passwords::hash(*remember);  // slow: before the lock
   std::lock_guard<std::mutex> lock(mutex_);
-  ensureLoaded();
-  json record = json::object();
   bool isNew = true;
-  for (auto it = recent_.begin(); it != recent_.end(); ++it) {
-    if (it->value("id", "") == id) {
-      record = *it;
-      recent_.erase(it);
-      isNew = false;
-      break;
+  modify([&] {
+    json record = json::object();
+    isNew = true;
+    for (auto it = recent_.begin(); it != recent_.end(); ++it) {
+      if (it->is_object() && textOf(*it, "id") == id) {
+        record = *it;
+        recent_.erase(it);
+        isNew = false;
+        break;
+      }
     }
-  }
-  record["id"] = id;
-  for (const char *k : {"username", "hostname", "platform"})
-    if (info.contains(k) && info[k].is_string()) record[k] = info[k];
-  if (hash) record["hash"] = *hash;
-  if (!record.contains("hash")) record["hash"] = "";
-  record["last_connected"] = nowSeconds();
-  recent_.insert(recent_.begin(), record);
-  lastRemoteId_ = id;
+    record["id"] = id;
+    for (const char *k : {"username", "hostname", "platform"})
+      if (info.contains(k) && info[k].is_string()) record[k] = info[k];
+    if (hash) record["hash"] = *hash;
+    if (!record.contains("hash") || !record["hash"].is_string()) record["hash"] = "";
+    record["last_connected"] = nowSeconds();
+    recent_.insert(recent_.begin(), record);
+    lastRemoteId_ = id;
+    return true;
+  });
   if (isNew) newStored_.push_back(id);
-  save();
+}
+
+bool PeersStore::checkRemembered(const std::string &id, const std::string &password) {
+  const std::string stored = storedHash(id);
+  if (stored.empty()) return false;
+  if (passwords::isCurrent(stored)) return passwords::verify(stored, password);
+  if (!passwords::verifyLegacyPeerHash(stored, id, password)) return false;
+  // The earlier form (a hash salted only with the public id): rewrite it once it proved right.
+  const std::string current = passwords::hash(password);
+  if (current.empty()) return true;
+  std::lock_guard<std::mutex> lock(mutex_);
+  modify([&] {
+    json *r = findRecent(id);
+    if (!r || textOf(*r, "hash") != stored) return false;  // changed meanwhile: leave it
+    (*r)["hash"] = current;
+    return true;
+  });
+  return true;
 }
 
 json PeersStore::recentPeers() {
   std::lock_guard<std::mutex> lock(mutex_);
-  ensureLoaded();
+  refresh();
   json out = json::array();
   for (const auto &r : recent_) out.push_back(publicRecord(r));
   return out;
@@ -173,7 +193,7 @@ json PeersStore::recentPeers() {
 
 json PeersStore::favPeers() {
   std::lock_guard<std::mutex> lock(mutex_);
-  ensureLoaded();
+  refresh();
   json out = json::array();
   for (const auto &f : favs_) {
     const json *r = findRecent(f.get<std::string>());
@@ -184,22 +204,23 @@ json PeersStore::favPeers() {
 
 std::vector<std::string> PeersStore::favourites() {
   std::lock_guard<std::mutex> lock(mutex_);
-  ensureLoaded();
+  refresh();
   return favs_.get<std::vector<std::string>>();
 }
 
 void PeersStore::storeFavourites(const std::vector<std::string> &ids) {
   std::lock_guard<std::mutex> lock(mutex_);
-  ensureLoaded();
-  favs_ = json::array();
-  for (const auto &id : ids)
-    if (std::find(favs_.begin(), favs_.end(), id) == favs_.end()) favs_.push_back(id);
-  save();
+  modify([&] {
+    favs_ = json::array();
+    for (const auto &id : ids)
+      if (std::find(favs_.begin(), favs_.end(), id) == favs_.end()) favs_.push_back(id);
+    return true;
+  });
 }
 
 bool PeersStore::exists(const std::string &id) {
   std::lock_guard<std::mutex> lock(mutex_);
-  ensureLoaded();
+  refresh();
   return findRecent(id) != nullptr;
 }
 
@@ -207,44 +228,47 @@ bool PeersStore::hasPassword(const std::string &id) { return !storedHash(id).emp
 
 std::string PeersStore::storedHash(const std::string &id) {
   std::lock_guard<std::mutex> lock(mutex_);
-  ensureLoaded();
+  refresh();
   const json *r = findRecent(id);
   return r ? textOf(*r, "hash") : std::string();
 }
 
 void PeersStore::forgetPassword(const std::string &id) {
   std::lock_guard<std::mutex> lock(mutex_);
-  ensureLoaded();
-  if (json *r = findRecent(id); r && !textOf(*r, "hash").empty()) {
+  modify([&] {
+    json *r = findRecent(id);
+    if (!r || textOf(*r, "hash").empty()) return false;
     (*r)["hash"] = "";
-    save();
-  }
+    return true;
+  });
 }
 
 void PeersStore::remove(const std::string &id) {
   std::lock_guard<std::mutex> lock(mutex_);
-  ensureLoaded();
-  const auto before = recent_.size();
-  recent_.erase(std::remove_if(recent_.begin(), recent_.end(), [&](const json &r) { return r.value("id", "") == id; }),
-                recent_.end());
-  if (recent_.size() != before) save();
+  modify([&] {
+    const auto before = recent_.size();
+    recent_.erase(std::remove_if(recent_.begin(), recent_.end(), [&](const json &r) { return textOf(r, "id") == id; }),
+                  recent_.end());
+    return recent_.size() != before;
+  });
 }
 
 void PeersStore::setAlias(const std::string &id, const std::string &alias) {
   std::lock_guard<std::mutex> lock(mutex_);
-  ensureLoaded();
-  json *r = findRecent(id);
-  if (!r) {
-    recent_.push_back(json{{"id", id}, {"hash", ""}});
-    r = &recent_.back();
-  }
-  (*r)["alias"] = alias;
-  save();
+  modify([&] {
+    json *r = findRecent(id);
+    if (!r) {
+      recent_.push_back(json{{"id", id}, {"hash", ""}});
+      r = &recent_.back();
+    }
+    (*r)["alias"] = alias;
+    return true;
+  });
 }
 
 json PeersStore::storedRecord(const std::string &id) {
   std::lock_guard<std::mutex> lock(mutex_);
-  ensureLoaded();
+  refresh();
   const json *r = findRecent(id);
   json s = r ? *r : json::object();
   return json{{"id", id},
@@ -257,7 +281,7 @@ json PeersStore::storedRecord(const std::string &id) {
 
 std::string PeersStore::lastRemoteId() {
   std::lock_guard<std::mutex> lock(mutex_);
-  ensureLoaded();
+  refresh();
   return lastRemoteId_;
 }
 
@@ -270,14 +294,14 @@ json PeersStore::takeNewStoredIds() {
 
 json PeersStore::recentForAddressBook(const json &filterIds) {
   std::lock_guard<std::mutex> lock(mutex_);
-  ensureLoaded();
+  refresh();
   const bool all = !filterIds.is_array() || filterIds.empty();
   json out = json::array();
   for (const auto &r : recent_) {
     const std::string id = textOf(r, "id");
     if (!all && std::find(filterIds.begin(), filterIds.end(), id) == filterIds.end()) continue;
     json p = publicRecord(r);
-    p["forceAlwaysRelay"] = r.value("forceAlwaysRelay", false) ? "true" : "false";
+    p["forceAlwaysRelay"] = flagOf(r, "forceAlwaysRelay") ? "true" : "false";
     out.push_back(p);
   }
   return out;

@@ -1,5 +1,8 @@
 // The peers this device knows: recent peers with their records, favourites, the peers found on the
-// local network and their online states. Recent peers and favourites persist in the config folder.
+// local network and their online states. Recent peers and favourites persist in peers.json in the
+// config folder, which the main and connection-manager processes share: every change re-reads the
+// file under the config folder's lock and replaces it whole; reads notice a newer file. A damaged
+// file is kept aside as "peers.json.corrupt.<time>" and the store starts empty.
 #pragma once
 
 #include <mutex>
@@ -10,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "private_files.h"
+
 namespace cvcore {
 
 class PeersStore {
@@ -18,12 +23,13 @@ class PeersStore {
 
   static PeersStore &instance();
 
-  // A remembered password is kept only as a salted hash of it.
-  static std::string passwordHash(const std::string &peerId, const std::string &password);
-
   // A session connected: the peer moves to the front of the recent list with what it reported.
-  // `hash`: nullopt keeps the remembered password, "" forgets it, anything else replaces it.
-  void recordConnection(const std::string &id, const json &info, const std::optional<std::string> &hash);
+  // `remember`: nullopt keeps the remembered password, "" forgets it, anything else is the password
+  // to remember (kept only as an Argon2id hash with a random salt).
+  void recordConnection(const std::string &id, const json &info, const std::optional<std::string> &remember);
+  // Whether `password` is the one remembered for the peer. A record of an earlier form that matches
+  // is rewritten in the current form.
+  bool checkRemembered(const std::string &id, const std::string &password);
 
   json recentPeers();                    // list of peer records, most recent first
   json favPeers();                       // records of the favourites, in favourite order
@@ -31,7 +37,6 @@ class PeersStore {
   void storeFavourites(const std::vector<std::string> &ids);
   bool exists(const std::string &id);
   bool hasPassword(const std::string &id);
-  std::string storedHash(const std::string &id);
   void forgetPassword(const std::string &id);
   void remove(const std::string &id);
   void setAlias(const std::string &id, const std::string &alias);
@@ -57,14 +62,22 @@ class PeersStore {
 
  private:
   PeersStore() = default;
-  void ensureLoaded();  // (re)loads when the config folder changed; mutex_ held
-  void save();          // mutex_ held
+  // The file's current content (read again when it changed since); mutex_ held. `underLock`: the
+  // caller holds the config folder's lock.
+  void refresh(bool underLock = false);
+  // Re-reads the file under the config folder's lock, applies `change` (which answers whether it
+  // changed anything) and writes the file. mutex_ held. False when it could not be saved.
+  template <typename Change>
+  bool modify(Change change);
   json publicRecord(const json &stored) const;
   json *findRecent(const std::string &id);
+  std::string storedHash(const std::string &id);
 
   std::mutex mutex_;
-  std::string dir_;
+  std::string path_;  // the file the content below was read from
+  files::Stamp stamp_;
   bool loaded_ = false;
+  bool unreadable_ = false;
   json recent_ = json::array();
   json favs_ = json::array();
   std::string lastRemoteId_;

@@ -8,7 +8,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -147,7 +149,20 @@ json runCommand(const json &c) {
   }
   if (cmd == "script") {
     if (textField(c, "op").empty() || !c.contains("answer")) return fail("script needs op and answer");
-    core.script(textField(c, "op"), c["answer"]);
+    if (std::string error = core.script(textField(c, "op"), c["answer"]); !error.empty()) return fail(error);
+    return ok();
+  }
+  if (cmd == "frame_notice" || cmd == "texture_notice") {
+    // A notice as the peer's thread sends it; the application answers it as it answers the peer's.
+    auto port = core.sessionStream(normalizeSessionId(textField(c, "session_id").c_str()));
+    if (!port) return fail("no session stream " + textField(c, "session_id"));
+    auto display = c.find("display");
+    if (display == c.end() || !display->is_number_integer() || display->get<int64_t>() < 0 ||
+        display->get<int64_t>() > INT32_MAX)
+      return fail("display must be a display index");
+    const int d = display->get<int>();
+    const json item = cmd == "frame_notice" ? json::array({1, d}) : json::array({2, d, c.value("gpu", false)});
+    core.runOnWorker([p = *port, item] { Core::instance().postValue(p, item, "stream_event"); });
     return ok();
   }
   if (cmd == "clear_scripts") {
@@ -241,6 +256,26 @@ std::string &controlPath() {
 }
 
 }  // namespace
+
+void applyStartupScript() {
+  const char *path = std::getenv("CORVANE_CORE_SCRIPT");
+  if (!path || !*path) return;
+  std::ifstream in(path);
+  if (!in) {
+    std::fprintf(stderr, "CORVANE_CORE_SCRIPT: cannot read %s\n", path);
+    return;
+  }
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    const size_t start = line.find_first_not_of(" \t\r");
+    if (start == std::string::npos || line[start] == '#') continue;  // blank lines and comments
+    const json command = json::parse(line, nullptr, false);
+    const json answer = command.is_discarded() ? fail("not JSON") : runControl(command);
+    if (!answer.value("ok", false))
+      std::fprintf(stderr, "CORVANE_CORE_SCRIPT %s:%d: %s\n", path, number,
+                   answer.value("error", std::string("failed")).c_str());
+  }
+}
 
 static HandlerFamily control([](Core &) {
   const char *path = std::getenv("CORVANE_CORE_CONTROL");

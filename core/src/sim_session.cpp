@@ -235,10 +235,7 @@ void SimSession::beginConnection() {
   }
   if (!behaviour_.password.empty()) {
     const bool given = setup_.password == behaviour_.password || acceptedPassword_ == behaviour_.password;
-    const std::string stored = PeersStore::instance().storedHash(setup_.peerId);
-    const bool remembered =
-        !stored.empty() && stored == PeersStore::passwordHash(setup_.peerId, behaviour_.password);
-    if (!given && !remembered) {
+    if (!given && !PeersStore::instance().checkRemembered(setup_.peerId, behaviour_.password)) {
       state_ = State::WaitingPassword;
       postEvent(msgbox("input-password", "Password Required", ""));
       return;
@@ -247,13 +244,13 @@ void SimSession::beginConnection() {
   connected(std::nullopt);
 }
 
-void SimSession::connected(std::optional<std::string> rememberHash) {
+void SimSession::connected(std::optional<std::string> rememberPassword) {
   state_ = State::Connected;
   ++connection_;
   PeersStore::instance().recordConnection(
       setup_.peerId,
       {{"username", behaviour_.username}, {"hostname", behaviour_.hostname}, {"platform", behaviour_.platform}},
-      rememberHash);
+      rememberPassword);
 
   if (sendsFrames() && shown_.empty()) {
     std::vector<int> wanted;
@@ -364,7 +361,7 @@ void SimSession::handle(const Command &c) {
       if (state_ != State::WaitingPassword) return;
       if (c.text == behaviour_.password) {
         acceptedPassword_ = c.text;
-        connected(c.flag ? PeersStore::passwordHash(setup_.peerId, c.text) : std::string());
+        connected(c.flag ? c.text : std::string());
       } else {
         postEvent(msgbox("re-input-password", "Wrong Password", "Wrong Password"));
       }
@@ -671,11 +668,19 @@ void SimSession::setReverseMouseWheel(const std::string &value) {
 
 json SimSession::describe() {
   static const char *names[] = {"idle", "connecting", "waiting_password", "connected", "ended"};
+  // The displays whose frame the application was told about and has not released yet.
+  json held = json::array();
+  {
+    std::lock_guard<std::mutex> lock(framesMutex_);
+    for (const auto &[d, f] : frames_)
+      if (f.pending) held.push_back(d);
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   return json{{"session_id", setup_.sessionId},
               {"peer", setup_.peerId},
               {"kind", static_cast<int>(setup_.kind)},
-              {"state", names[static_cast<int>(publicState_)]}};
+              {"state", names[static_cast<int>(publicState_)]},
+              {"held_frames", held}};
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -117,7 +117,7 @@ class SimSession {
   void dropIdleFrames();
   void registerTexture(int display, uint64_t handle);
 
-  nlohmann::json describe();  // session id, peer, kind, state
+  nlohmann::json describe();  // session id, peer, kind, state, held_frames (displays)
 
  private:
   enum class State { Idle, Connecting, WaitingPassword, Connected, Ended };
@@ -157,7 +157,7 @@ class SimSession {
   void push(Command c);
   void handle(const Command &c);
   void beginConnection();
-  void connected(std::optional<std::string> rememberHash);
+  void connected(std::optional<std::string> rememberPassword);
   void sendPeerInfo();
   void sendCursor();
   void sendSwitchDisplay(int display);

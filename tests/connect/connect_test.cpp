@@ -7,7 +7,7 @@
 
 #include "../windows/fake_multi_window.h"
 #include "common/connect.h"
-#include "common/widgets/text_controllers.h"
+#include "common/text_controllers.h"
 #include "core_fixture.h"
 #include "models/native_model.h"
 #include "utils/multi_window_manager.h"

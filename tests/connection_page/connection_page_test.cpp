@@ -14,7 +14,9 @@
 
 #include "common/widgets/autocomplete_popup.h"
 #include "core_fixture.h"
+#include "desktop/main_window.h"
 #include "desktop/pages/connection_page.h"
+#include "../shell_start/shell_test_util.h"
 #include "models/native_model.h"
 
 using nlohmann::json;
@@ -272,6 +274,34 @@ TEST_F(ConnectionPageTest, SuggestionsAskForOnlineStatesAndShowTheAnswers) {
 
   page.reset();
   EXPECT_EQ(removed, (std::vector<std::pair<QString, QString>>{key}));
+}
+
+TEST_F(ConnectionPageTest, TheCoresOnlineAnswerDoesNotSendTheSameQueryAgain) {
+  // A window with its real event stream: the stand-in posts its answer before it completes the call.
+  cv::WindowContext window;
+  PlatformFFI::of(window).setSystemInfo(std::make_shared<shelltest::FakeSystemInfo>());
+  shelltest::runTask(PlatformFFI::of(window).init(QStringLiteral("main")));
+  recent.onLoadEvent(peersEvent(json::array({{{"id", "1234"}}, {{"id", "1299"}}})));
+  ConnectionPageHooks hooks;
+  hooks.connect = [](const QString &, ConnectKind) {};
+  hooks.peerSources = {&recent, &lan, {}, {}};
+  hooks.registerEventHandler = globalEventRegistrar(window);
+  ConnectionPage p(window, std::move(hooks));
+  p.resize(700, 600);
+  p.show();
+  QApplication::setActiveWindow(&p);
+  p.idField()->setFocus();
+  cvtest::waitUntil([&] { return p.idField()->hasFocus(); });
+  QCoreApplication::processEvents();
+  QTest::keyClicks(p.idField(), QStringLiteral("12"));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !core().callsOf("query_onlines").empty(); }));
+  // The answer marks both online; the rebuild it causes asks nothing more within the period.
+  const auto *model = p.autocompletePopup()->model();
+  ASSERT_TRUE(cvtest::waitUntil([&] {
+    return model->rowCount() == 2 && model->index(0).data(Peers::OnlineRole).toBool();
+  }));
+  cvtest::waitUntil([] { return false; }, 1000);
+  EXPECT_EQ(core().callsOf("query_onlines").size(), 1u);
 }
 
 TEST(AutocompleteListHeight, FollowsTheOptionCount) {

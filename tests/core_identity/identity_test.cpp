@@ -6,6 +6,9 @@
 #include <QDir>
 #include <QPasswordDigestor>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <unistd.h>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -128,20 +131,12 @@ TEST_F(IdentityTest, PermanentPasswordIsStoredOnlyAsAPrivateSaltedHash) {
   EXPECT_FALSE(stored.isEmpty());
   EXPECT_FALSE(stored.contains(QByteArray::fromStdString(pw)));
   const json parsed = json::parse(stored.toStdString());
-  EXPECT_EQ(parsed["scheme"], "pbkdf2-sha256");
-  // The stored hash is standard PBKDF2-HMAC-SHA-256 of the password with the stored salt.
-  const QByteArray salt = QByteArray::fromHex(QByteArray::fromStdString(parsed["salt"].get<std::string>()));
-  EXPECT_GE(salt.size(), 16);
-  EXPECT_GE(parsed["iterations"].get<int>(), 10000);
-  EXPECT_EQ(QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, QByteArray::fromStdString(pw), salt,
-                                               parsed["iterations"].get<int>(), 32)
-                .toHex()
-                .toStdString(),
-            parsed["hash"].get<std::string>());
+  EXPECT_EQ(parsed["scheme"], "argon2id");
+  EXPECT_EQ(parsed["hash"].get<std::string>().rfind("$argon2id$", 0), 0u) << parsed.dump();
 
   // The same password set again gets a new salt, so equal passwords do not show as equal files.
   EXPECT_TRUE(await(impl.mainSetPermanentPasswordWithResult(QString::fromStdString(pw))));
-  EXPECT_NE(json::parse(contentOf(file).toStdString())["salt"], parsed["salt"]);
+  EXPECT_NE(json::parse(contentOf(file).toStdString())["hash"], parsed["hash"]);
 
   reload(false);
   EXPECT_TRUE(checkPermanent(pw));
@@ -156,6 +151,31 @@ TEST_F(IdentityTest, PermanentPasswordIsStoredOnlyAsAPrivateSaltedHash) {
   EXPECT_FALSE(checkPermanent(pw));
   EXPECT_FALSE(QFile::exists(file));
   EXPECT_FALSE(await(impl.isPresetPassword()));
+}
+
+TEST_F(IdentityTest, AnOldPbkdf2RecordIsCheckedOnceThenRewrittenAsArgon2id) {
+  const std::string pw = "Old-Record-7";
+  const QByteArray salt = QByteArray::fromHex("00112233445566778899aabbccddeeff");
+  const QByteArray hash =
+      QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, QByteArray::fromStdString(pw), salt, 20000, 32);
+  const QString file = configFile("permanent_password.json");
+  const json legacy{{"scheme", "pbkdf2-sha256"}, {"iterations", 20000}, {"salt", salt.toHex().toStdString()},
+                    {"hash", hash.toHex().toStdString()}};
+  {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(QByteArray::fromStdString(legacy.dump()));
+  }
+  reload(false);
+  EXPECT_FALSE(checkPermanent("Old-Record-8"));
+  EXPECT_EQ(json::parse(contentOf(file).toStdString()), legacy);  // a wrong password rewrites nothing
+  EXPECT_TRUE(checkPermanent(pw));
+  const json rewritten = json::parse(contentOf(file).toStdString());
+  EXPECT_EQ(rewritten["scheme"], "argon2id");
+  EXPECT_EQ(modeOf(file), 0600u);
+  reload(false);
+  EXPECT_TRUE(checkPermanent(pw));
+  EXPECT_FALSE(checkPermanent("Old-Record-8"));
 }
 
 TEST_F(IdentityTest, UnlockPinAndProxyAreKeptPrivatelyAndReadBack) {
@@ -179,6 +199,103 @@ TEST_F(IdentityTest, UnlockPinAndProxyAreKeptPrivatelyAndReadBack) {
   await(impl.mainSetSocks(QString(), QStringLiteral("ann"), QStringLiteral("s0cks")));  // no address: no proxy
   EXPECT_TRUE(await(impl.mainGetSocks()).isEmpty());
   EXPECT_FALSE(await(impl.mainGetProxyStatus()));
+}
+
+// ---- Files shared by two processes ----
+
+namespace {
+
+QProcess *startHelper(const QStringList &args, const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment()) {
+  auto *p = new QProcess;
+  p->setProcessEnvironment(env);
+  p->start(QStringLiteral(CORVANE_CORE_HELPER), args);
+  return p;
+}
+
+QStringList outputOf(QProcess *p) {
+  EXPECT_TRUE(p->waitForFinished(60000));
+  EXPECT_EQ(p->exitCode(), 0) << p->readAllStandardError().toStdString();
+  const QString out = QString::fromUtf8(p->readAllStandardOutput()).trimmed();
+  delete p;
+  return out.split(QLatin1Char('\n'));
+}
+
+}  // namespace
+
+TEST_F(IdentityTest, TwoProcessesStartingAtOnceShareOneNewId) {
+  QTemporaryDir root;
+  QStringList dirs;
+  for (int i = 0; i < 20; ++i) {
+    dirs << root.filePath(QString::number(i));
+    ASSERT_TRUE(QDir().mkpath(dirs.last()));
+  }
+  QProcess *a = startHelper(QStringList{QStringLiteral("ids")} + dirs);
+  QProcess *b = startHelper(QStringList{QStringLiteral("ids")} + dirs);
+  const QStringList idsA = outputOf(a), idsB = outputOf(b);
+  ASSERT_EQ(idsA.size(), dirs.size());
+  ASSERT_EQ(idsB.size(), dirs.size());
+  for (int i = 0; i < dirs.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(idsA[i], idsB[i]);  // both processes answer the ID that is in the file
+    EXPECT_EQ(json::parse(contentOf(dirs[i] + QStringLiteral("/identity.json")).toStdString())["id"],
+              idsA[i].toStdString());
+  }
+}
+
+TEST_F(IdentityTest, TwoProcessesWritingThePinNeverReplaceEachOthersFile) {
+  const QString dir = qEnvironmentVariable("CORVANE_CONFIG_DIR");
+  QProcess *a = startHelper({QStringLiteral("pins"), QStringLiteral("1111"), QStringLiteral("150")});
+  QProcess *b = startHelper({QStringLiteral("pins"), QStringLiteral("2222"), QStringLiteral("150")});
+  EXPECT_EQ(outputOf(a), QStringList{QStringLiteral("0")});  // every setting was saved
+  EXPECT_EQ(outputOf(b), QStringList{QStringLiteral("0")});
+  const json pin = json::parse(contentOf(configFile("unlock_pin.json")).toStdString(), nullptr, false);
+  ASSERT_TRUE(pin.is_object());
+  EXPECT_EQ(pin["pin"].get<std::string>().size(), 7u);  // one whole value: "1111149" or "2222149"
+  const QStringList left = QDir(dir).entryList({QStringLiteral("*.tmp*")}, QDir::Files | QDir::Hidden);
+  EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char(',')).toStdString();
+}
+
+TEST_F(IdentityTest, NoHomeMeansNoFilesRatherThanASharedFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  // A user without a usable home and no config variables: the old fallback was /tmp/corvane,
+  // a folder any other user could have made (and read).
+  const bool sharedFolderExisted = QFileInfo::exists(QStringLiteral("/tmp/corvane"));
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  for (const char *name : {"CORVANE_CONFIG_DIR", "XDG_CONFIG_HOME", "HOME"}) env.remove(QString::fromLatin1(name));
+  auto *p = new QProcess;
+  p->setProcessEnvironment(env);
+  p->setChildProcessModifier([] {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(97);
+  });
+  p->start(QStringLiteral(CORVANE_CORE_HELPER), {QStringLiteral("pins"), QStringLiteral("5555"), QStringLiteral("1")});
+  EXPECT_EQ(outputOf(p), QStringList{QStringLiteral("1")});  // the one setting failed
+  if (!sharedFolderExisted) {
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/tmp/corvane")));
+  }
+}
+
+TEST_F(IdentityTest, AConfigFolderOfAnotherUserIsRefusedAndOursIsClosed) {
+  QTemporaryDir root;
+  const QByteArray saved = qgetenv("CORVANE_CONFIG_DIR");
+  const QString ours = root.filePath(QStringLiteral("ours"));
+  ASSERT_TRUE(QDir().mkpath(ours));
+  ASSERT_EQ(::chmod(QFile::encodeName(ours).constData(), 0777), 0);
+  qputenv("CORVANE_CONFIG_DIR", QFile::encodeName(ours));
+  reload(false);
+  EXPECT_EQ(impl.mainSetUnlockPin(QStringLiteral("4711")), QString());
+  EXPECT_EQ(modeOf(ours), 0700u);  // closed to everyone else before anything is written in it
+
+  if (::geteuid() == 0) {
+    const QString theirs = root.filePath(QStringLiteral("theirs"));
+    ASSERT_TRUE(QDir().mkpath(theirs));
+    ASSERT_EQ(::chown(QFile::encodeName(theirs).constData(), 65534, 65534), 0);
+    qputenv("CORVANE_CONFIG_DIR", QFile::encodeName(theirs));
+    reload(false);
+    EXPECT_FALSE(impl.mainSetUnlockPin(QStringLiteral("4711")).isEmpty());
+    EXPECT_FALSE(QFile::exists(theirs + QStringLiteral("/unlock_pin.json")));
+  }
+  qputenv("CORVANE_CONFIG_DIR", saved);
+  reload(false);
 }
 
 TEST_F(IdentityTest, NoSecretReachesTheCallLog) {

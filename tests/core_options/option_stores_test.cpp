@@ -2,6 +2,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSaveFile>
 #include <QTemporaryDir>
 #include <QThread>
@@ -173,6 +174,46 @@ TEST_F(OptionStoresTest, AWriteThatCannotBeSavedFailsAndChangesNothing) {
   EXPECT_EQ(impl.mainGetPeerUiOptionSync(QStringLiteral("111"), QStringLiteral("unsaved")), QString());
   qputenv("CORVANE_CONFIG_DIR", saved);
   reloadOptions();
+}
+
+TEST_F(OptionStoresTest, AFileThatCannotBeReadIsAnErrorNotAnEmptyStore) {
+  await(impl.mainSetOption(QStringLiteral("before-unreadable"), QStringLiteral("x")));
+  // Something is there but cannot be read as a file (here a folder stands in its place): a write
+  // must fail rather than replace it with a store that holds only the new value.
+  const QString path = configDir() + QStringLiteral("/options/global.json");
+  const QString aside = path + QStringLiteral(".aside");
+  ASSERT_TRUE(QFile::rename(path, aside));
+  ASSERT_TRUE(QDir().mkpath(path));
+  reloadOptions();
+  EXPECT_THROW(await(impl.mainSetOption(QStringLiteral("while-unreadable"), QStringLiteral("y"))), CoreCallError);
+  EXPECT_TRUE(QFileInfo(path).isDir());  // left where it was, not moved aside or replaced
+  ASSERT_TRUE(QDir(path).removeRecursively());
+  ASSERT_TRUE(QFile::rename(aside, path));
+  reloadOptions();
+  EXPECT_EQ(impl.mainGetOptionSync(QStringLiteral("before-unreadable")), QStringLiteral("x"));
+  EXPECT_EQ(impl.mainGetOptionSync(QStringLiteral("while-unreadable")), QString());
+}
+
+TEST_F(OptionStoresTest, AWriteFlushesTheFolderAfterItsRename) {
+  // A rename is only durable once the folder is flushed too; a probe in a helper process notes
+  // every folder flushed while it writes one option.
+  QTemporaryDir dir;
+  const QString log = dir.filePath(QStringLiteral("flushed"));
+  QProcess helper;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(CORVANE_FSYNC_PROBE));
+  env.insert(QStringLiteral("CORVANE_FSYNC_PROBE_LOG"), log);
+  helper.setProcessEnvironment(env);
+  helper.start(QStringLiteral(CORVANE_CORE_HELPER), {QStringLiteral("option"), QStringLiteral("flushed-key"), QStringLiteral("1")});
+  ASSERT_TRUE(helper.waitForFinished(60000));
+  ASSERT_EQ(helper.exitCode(), 0) << helper.readAllStandardError().toStdString();
+  QFile f(log);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << "no folder was flushed";
+  const QStringList flushed = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  EXPECT_TRUE(flushed.contains(QFileInfo(configDir() + QStringLiteral("/options")).canonicalFilePath()))
+      << flushed.join(QLatin1Char(',')).toStdString();
+  reloadOptions();
+  EXPECT_EQ(impl.mainGetOptionSync(QStringLiteral("flushed-key")), QStringLiteral("1"));
 }
 
 TEST_F(OptionStoresTest, SecretValuesNeverReachTheCallLog) {

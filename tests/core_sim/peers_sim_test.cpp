@@ -3,7 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCryptographicHash>
+#include <QDir>
+#include <QProcess>
+
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "sim_fixture.h"
@@ -160,4 +165,117 @@ TEST_F(PeersSimTest, OnlineStatesAnswerAsAGlobalEvent) {
   const json answer = next("callback_query_onlines");
   EXPECT_EQ(answer["onlines"], "on-1,on-2");
   EXPECT_EQ(answer["offlines"], "off-1");
+}
+
+// ---- Remembered passwords, and the file the processes share ----
+
+namespace {
+
+json storedRecordOf(const std::string &id) {
+  const json doc = json::parse(readFile(Paths::get().config + "/peers.json"), nullptr, false);
+  if (doc.is_object() && doc.contains("recent"))
+    for (const auto &r : doc["recent"])
+      if (r.value("id", "") == id) return r;
+  return json();
+}
+
+void writePeersFile(const std::string &text) {
+  ::mkdir(Paths::get().config.c_str(), 0700);  // a test that runs first finds no folder yet
+  std::ofstream(Paths::get().config + "/peers.json", std::ios::trunc) << text;
+}
+
+}  // namespace
+
+TEST_F(PeersSimTest, ARememberedPasswordIsAnArgon2idHashAndWindowsOnlyLearnThatOneIsKept) {
+  ASSERT_TRUE(sim({{"cmd", "peer"}, {"peer", "argon-1"}, {"password", "pw-argon"}})["ok"]);
+  Session &s = open(QStringLiteral("argon-1"));
+  ASSERT_TRUE(waitFor(s, "msgbox", "input-password"));
+  impl.sessionLogin(s.id, QString(), QString(), QStringLiteral("pw-argon"), true);
+  ASSERT_TRUE(waitFor(s, "peer_info"));
+  const std::string hash = storedRecordOf("argon-1").value("hash", "");
+  EXPECT_EQ(hash.rfind("$argon2id$", 0), 0u) << hash;
+
+  cvtest::await(impl.mainLoadRecentPeers());
+  const json loaded = next("load_recent_peers");
+  EXPECT_EQ(loaded.dump().find(hash), std::string::npos);
+  const json peers = peersOf(loaded);
+  ASSERT_FALSE(peers.empty());
+  EXPECT_EQ(peers[0]["id"], "argon-1");
+  EXPECT_EQ(peers[0]["hash"], "");
+  EXPECT_EQ(peers[0]["has_password"], true);
+  const QString forAb = cvtest::await(impl.mainLoadRecentPeersForAb(QStringLiteral("[\"argon-1\"]")));
+  EXPECT_EQ(forAb.indexOf(QString::fromStdString(hash)), -1);
+}
+
+TEST_F(PeersSimTest, AnOldRememberedPasswordStillWorksOnceAndIsRewritten) {
+  const std::string oldHash =
+      QCryptographicHash::hash("corvane-peer:legacy-1:pw-legacy", QCryptographicHash::Sha256).toHex().toStdString();
+  writePeersFile(json{{"recent", json::array({json{{"id", "legacy-1"}, {"hash", oldHash}}})}}.dump());
+  ASSERT_TRUE(sim({{"cmd", "peer"}, {"peer", "legacy-1"}, {"password", "pw-legacy"}})["ok"]);
+  Session &s = open(QStringLiteral("legacy-1"));
+  ASSERT_TRUE(waitFor(s, "peer_info"));
+  EXPECT_EQ(s.indexOf("msgbox", "input-password"), -1);  // the old record let it in
+  const std::string now = storedRecordOf("legacy-1").value("hash", "");
+  EXPECT_EQ(now.rfind("$argon2id$", 0), 0u) << now;
+
+  // A record for another password does not let anyone in, and stays as it is.
+  const std::string wrong =
+      QCryptographicHash::hash("corvane-peer:legacy-2:other", QCryptographicHash::Sha256).toHex().toStdString();
+  writePeersFile(json{{"recent", json::array({json{{"id", "legacy-2"}, {"hash", wrong}}})}}.dump());
+  ASSERT_TRUE(sim({{"cmd", "peer"}, {"peer", "legacy-2"}, {"password", "pw-legacy"}})["ok"]);
+  Session &t = open(QStringLiteral("legacy-2"));
+  ASSERT_TRUE(waitFor(t, "msgbox", "input-password"));
+  EXPECT_EQ(storedRecordOf("legacy-2").value("hash", ""), wrong);
+}
+
+TEST_F(PeersSimTest, ADamagedFileIsKeptAsideEachTimeAndOddFieldTypesStillLoad) {
+  const std::string path = Paths::get().config + "/peers.json";
+  QDir config(QString::fromStdString(Paths::get().config));
+  for (const QString &f : config.entryList({QStringLiteral("peers.json.corrupt*")}, QDir::Files)) config.remove(f);
+  const std::vector<std::string> damages = {"{\"recent\": [{\"id\": \"first-damage\"", "[\"second damage\"]"};
+  for (const std::string &damage : damages) {
+    writePeersFile(damage);
+    cvtest::await(impl.mainLoadRecentPeers());
+    EXPECT_TRUE(peersOf(next("load_recent_peers")).empty());
+    cvtest::await(impl.mainSetPeerAlias(QStringLiteral("after-damage"), QStringLiteral("a")));
+  }
+  // Each damaged file is kept whole under a name of its own; the store went on with a new file.
+  std::set<std::string> kept;
+  for (const QString &f : config.entryList({QStringLiteral("peers.json.corrupt*")}, QDir::Files))
+    kept.insert(readFile(config.filePath(f).toStdString()));
+  EXPECT_EQ(kept, std::set<std::string>(damages.begin(), damages.end()));
+  EXPECT_FALSE(storedRecordOf("after-damage").is_null());
+
+  // Yes/no fields of another type (a hand edit, an older version) read leniently.
+  writePeersFile(R"({"recent":[{"id":"odd-1","same_server":1,"forceAlwaysRelay":"true","hash":""},)"
+                 R"({"id":"odd-2","same_server":"x","forceAlwaysRelay":0}]})");
+  cvtest::await(impl.mainLoadRecentPeers());
+  const json peers = peersOf(next("load_recent_peers"));
+  ASSERT_EQ(peers.size(), 2u);
+  EXPECT_EQ(peers[0]["same_server"], true);
+  EXPECT_EQ(peers[0]["forceAlwaysRelay"], true);
+  EXPECT_EQ(peers[1]["same_server"], false);
+  EXPECT_EQ(peers[1]["forceAlwaysRelay"], false);
+  const json forAb = json::parse(cvtest::await(impl.mainLoadRecentPeersForAb(QString())).toStdString());
+  ASSERT_EQ(forAb.size(), 2u);
+  EXPECT_EQ(forAb[0]["forceAlwaysRelay"], "true");
+}
+
+TEST_F(PeersSimTest, AnotherProcesssChangesAreKeptByOurNextChange) {
+  writePeersFile(R"({"recent":[{"id":"shared-0","hash":""}]})");
+  cvtest::await(impl.mainLoadRecentPeers());  // this process has read the file
+  ASSERT_EQ(peersOf(next("load_recent_peers")).size(), 1u);
+
+  // The connection-manager process (here: a helper) changes the file meanwhile.
+  QProcess helper;
+  helper.start(QStringLiteral(CORVANE_CORE_HELPER), {QStringLiteral("alias"), QStringLiteral("shared-b"), QStringLiteral("theirs")});
+  ASSERT_TRUE(helper.waitForFinished(60000));
+  ASSERT_EQ(helper.exitCode(), 0) << helper.readAllStandardError().toStdString();
+
+  cvtest::await(impl.mainSetPeerAlias(QStringLiteral("shared-a"), QStringLiteral("ours")));
+  EXPECT_EQ(storedRecordOf("shared-b").value("alias", ""), "theirs");
+  EXPECT_EQ(storedRecordOf("shared-a").value("alias", ""), "ours");
+  EXPECT_FALSE(storedRecordOf("shared-0").is_null());
+  cvtest::await(impl.mainStoreFav({QStringLiteral("shared-a")}));
+  EXPECT_EQ(storedRecordOf("shared-b").value("alias", ""), "theirs");
 }

@@ -16,7 +16,9 @@ class FakeWindow : public CanvasHost {
   bool full = false;
   std::optional<QSize> display;
   int refreshes = 0;
+  std::optional<QSizeF> view;  // a laid-out view, when the window has one
   QSizeF windowSize() const override { return window; }
+  std::optional<QSizeF> viewAreaSize() const override { return view; }
   double devicePixelRatio() const override { return dpr; }
   bool fullScreen() const override { return full; }
   std::optional<QSize> displaySize() const override { return display; }
@@ -158,6 +160,25 @@ TEST_F(CanvasModelTest, AppliesTheStyleToTheWindowLessTheTabBarAndSkipsRepeats) 
   window.display.reset();
   EXPECT_EQ(canvas.getDisplayWidth(), 1080);
   EXPECT_EQ(canvas.getDisplayHeight(), 720);
+}
+
+TEST_F(CanvasModelTest, ALaidOutViewIsTheViewAreaAsItIsWithNoTabBarTakenOffAgain) {
+  // A 1300 x 740 window whose tab bar leaves the view 1300 x 712.
+  window.window = QSizeF(1300, 740);
+  window.view = QSizeF(1300, 712);
+  window.display = QSize(1920, 1080);
+  canvas.applyViewStyle(kViewStyleAdaptive, 1);
+  EXPECT_EQ(canvas.size(), QSizeF(1300, 712));
+  const QRectF shown = canvas.placement().targetRect();
+  EXPECT_NEAR(shown.top(), 0, 1e-9);
+  EXPECT_NEAR(shown.bottom(), 712, 1e-9) << "the picture reaches the foot of the view";
+  canvas.applyViewStyle(kViewStyleOriginal, 1);
+  EXPECT_EQ(canvas.y(), (712 - 1080) / 2.0) << "centred on the view's own height";
+  // A view not laid out yet (or gone) leaves the window less its insets.
+  window.view.reset();
+  EXPECT_EQ(canvas.getSize(), QSizeF(1300, 712));
+  window.view = QSizeF(-5, 10);
+  EXPECT_EQ(canvas.getSize(), QSizeF(0, 10));
 }
 
 TEST_F(CanvasModelTest, ReadsStyleAndCustomPercentFromTheCore) {

@@ -63,6 +63,13 @@ TEST(Links, CommandLists) {
        LinkRequest{UriLinkType::terminal, QStringLiteral("7"), std::nullopt, std::nullopt, false, true}},
       {L({"--play", "9", "--switch_uuid", "s", "other"}),
        LinkRequest{UriLinkType::remoteDesktop, QStringLiteral("9"), std::nullopt, QStringLiteral("s"), false, false}},
+      // Ids are held to the rule of links: the relay and key suffixes pass, other text does not.
+      {L({"--connect", "123456789/r@relay.example.com?key=AbC+/="}),
+       LinkRequest{UriLinkType::remoteDesktop, QStringLiteral("123456789/r@relay.example.com?key=AbC+/="),
+                   std::nullopt, std::nullopt, false, false}},
+      {L({"--connect", "123 456;x"}), std::nullopt},
+      {L({"--file-transfer", "1&calc"}), std::nullopt},
+      {L({"--connect", "ok1", "--connect", "../x"}), std::nullopt},
   };
   for (const auto &c : cases) EXPECT_EQ(readCommandList(c.args), c.req) << c.args.join(u' ').toStdString();
 }
@@ -84,9 +91,38 @@ TEST(Links, HandleUriLinkPicksOneSourceAndOpensLater) {
   EXPECT_EQ(opened[0].type, UriLinkType::remoteDesktop);
 
   EXPECT_FALSE(handleUriLink(target, prefix, L({"--password", "x"})));
+  // A launch whose link does not parse is refused, not read again as plain arguments.
+  EXPECT_FALSE(handleUriLink(target, prefix, L({"corvane://123456789/xy", "--connect", "5"})));
+  EXPECT_FALSE(handleUriLink(target, prefix, L({"corvane://connect/1%202", "--connect", "5"})));
+  EXPECT_FALSE(handleUriLink(target, prefix, L({"--connect", "123 456;x"})));
   EXPECT_FALSE(handleUriLink(target, prefix, {}, QStringLiteral("corvane://config/x")));
   EXPECT_FALSE(handleUriLink(target, prefix));
   EXPECT_TRUE(handleUriLink(target, prefix, {}, QStringLiteral("corvane://view-camera/77")));
   ASSERT_TRUE(cvtest::waitUntil([&] { return opened.size() == 2; }));
   EXPECT_EQ(opened[1].type, UriLinkType::viewCamera);
+  cvtest::waitUntil([] { return false; }, 50);
+  EXPECT_EQ(opened.size(), 2);  // nothing refused above was opened later
+}
+
+TEST(Links, LogLinesShowTheParsedRequestWithoutThePassword) {
+  struct Case {
+    QStringList args;
+    QString shown;
+    std::vector<const char *> hidden;
+  };
+  const std::vector<Case> cases = {
+      {{QStringLiteral("--connect"), QStringLiteral("123"), QStringLiteral("--password"), QStringLiteral("two words, and")},
+       QStringLiteral("[--connect, 123, --password, ***]"), {"two", "words", "and"}},
+      {{QStringLiteral("corvane://connect/123?pass%77ord=p%20w&relay=1")},
+       QStringLiteral("[link [--connect, 123, --password, ***, --relay]]"), {"p w", "p%20w"}},
+      {{QStringLiteral("corvane://config/secret-stuff")}, QStringLiteral("[unhandled link corvane://]"), {"secret-stuff"}},
+      {{QStringLiteral("--password")}, QStringLiteral("[--password]"), {}},
+      {{QStringLiteral("--cm")}, QStringLiteral("[--cm]"), {}},
+  };
+  for (const Case &c : cases) {
+    const QString line = launchArgsForLog(c.args);
+    EXPECT_EQ(line, c.shown) << c.args.join(QLatin1Char(' ')).toStdString();
+    for (const char *secret : c.hidden) EXPECT_FALSE(line.contains(QString::fromUtf8(secret))) << secret;
+  }
+  EXPECT_EQ(linkForLog(QStringLiteral("corvane://connect/1?password=a,b")), QStringLiteral("link [--connect, 1, --password, ***]"));
 }

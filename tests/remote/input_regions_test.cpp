@@ -170,7 +170,9 @@ TEST_F(InputRegionsTest, TheCameraRegionReportsHoverAboveTheImageAsItsTopEdge) {
 TEST_F(InputRegionsTest, TheRelativeMouseHintFollowsTheSelectedTabsPeer) {
   DesktopTabController controller(DesktopTabType::remoteScreen, &context);
   auto isRemote = [](QWidget *page) { return page && page->objectName().startsWith(QStringLiteral("remote_")); };
-  auto *hint = new RelativeMouseModeHint(context, controller, isRemote);
+  // The test stands in for the page that owns both the tabs and the hint.
+  auto *hint = new RelativeMouseModeHint(context, [&] { return selectedTabKey(controller, isRemote); });
+  QObject::connect(&controller, &DesktopTabController::changed, hint, &RelativeMouseModeHint::refresh);
   layout->addWidget(hint);
   window.show();
   EXPECT_FALSE(hint->isVisibleTo(&window)) << "no tab";

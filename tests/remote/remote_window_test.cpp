@@ -13,6 +13,7 @@
 #include "common/my_theme.h"
 #include "common/widgets/input_regions.h"
 #include "common/widgets/overlay_dialog_manager.h"
+#include "common/widgets/overlay_session_prompts.h"
 #include "core_fixture.h"
 #include "desktop/pages/remote_page.h"
 #include "desktop/main_window.h"
@@ -21,6 +22,7 @@
 #include "desktop/widgets/remote_image_view.h"
 #include "drawn_colors.h"
 #include "log.h"
+#include "models/canvas_model.h"
 #include "models/ffi_model.h"
 #include "models/native_model.h"
 #include "models/peer_states.h"
@@ -359,7 +361,7 @@ TEST_F(RemoteWindowTest, ASessionTheCoreCannotAddShowsAnErrorAndTheWindowStaysUs
   ASSERT_EQ(p.controller().length(), 1);
   RemotePage *failed = remotePage(win, QStringLiteral("111222333"));
   ASSERT_NE(failed, nullptr);
-  OverlayDialogManager &dialogs = failed->ffi()->dialogManager();
+  OverlayDialogManager &dialogs = sessionDialogs(*failed->ffi());
   ASSERT_TRUE(cvtest::waitUntil([&] { return !dialogs.tags().isEmpty(); }));
   EXPECT_TRUE(dialogs.tags().first().contains(QStringLiteral("-error-Connection Error-")));
   EXPECT_TRUE(loggedContaining(QStringLiteral("Failed to start session with 111222333")));
@@ -377,7 +379,7 @@ TEST_F(RemoteWindowTest, WhenThePeerDropsTheConnectionTheErrorBoxShowsAndTheSess
   ASSERT_NE(rp, nullptr);
   FfiModel *model = rp->ffi()->ffiModel();
   model->reconnectUnitMs = 50;
-  OverlayDialogManager &dialogs = rp->ffi()->dialogManager();
+  OverlayDialogManager &dialogs = sessionDialogs(*rp->ffi());
   ASSERT_TRUE(cvtest::waitUntil([&] { return model->peerInfo()->isSet() && !model->permissions().isEmpty(); }, 15000))
       << "the peer answers";
 
@@ -724,3 +726,42 @@ TEST_F(RemoteWindowTest, TheCursorOverThePictureFollowsPermissionAndThePeersPoin
   moved->set(false);
   EXPECT_FALSE(rp->cursorLayerShown());
 }
+
+namespace {
+
+QCoro::Task<> finish(QCoro::Task<> task, bool &done) {
+  co_await std::move(task);
+  done = true;
+}
+
+TEST_F(RemoteWindowTest, ThePictureIsFittedToTheViewTheWindowGivesIt) {
+  const int win = openWindow({{"type", 1}, {"id", "111222333"}});
+  QWidget *window = ctxOf(win).window();
+  window->resize(1300, 740);
+  RemotePage *rp = remotePage(win, QStringLiteral("111222333"));
+  ASSERT_NE(rp, nullptr);
+  FFI &ffi = *rp->ffi();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return ffi.ffiModel()->peerInfo()->isSet() && ffi.ffiModel()->rect; }, 15000));
+  QWidget *view = rp->imageView();
+  // The view sits below the tab strip and fills the rest of the window.
+  ASSERT_TRUE(cvtest::waitUntil([&] { return view->width() == 1300; })) << view->width();
+  ASSERT_LT(view->height(), 740);
+  ASSERT_GT(view->height(), 640);
+
+  auto applyStyle = [&](const QString &style) {
+    cvtest::await(PlatformFFI::of(ctxOf(win)).bind().sessionSetViewStyle(rp->sessionId(), style));
+    bool done = false;
+    auto running = finish(ffi.canvasModel()->updateViewStyle(), done);
+    ASSERT_TRUE(cvtest::waitUntil([&] { return done; }));
+  };
+  applyStyle(QStringLiteral("adaptive"));
+  CanvasModel &canvas = *ffi.canvasModel();
+  EXPECT_EQ(canvas.size(), QSizeF(view->size()));
+  const QRectF shown = canvas.placement().targetRect();
+  EXPECT_NEAR(shown.top(), 0, 0.5);
+  EXPECT_NEAR(shown.bottom(), view->height(), 0.5) << "no strip below the picture";
+  applyStyle(QStringLiteral("original"));
+  EXPECT_NEAR(canvas.y(), (view->height() - 1080) / 2.0, 0.5) << "centred on the view's own height";
+}
+
+}  // namespace

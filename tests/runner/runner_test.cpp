@@ -6,9 +6,22 @@
 #include <QTemporaryDir>
 #include <QSignalSpy>
 #include <QUuid>
+#include <QTest>
+#include <csignal>
+#include <functional>
+#include <QDir>
+#include <QFileInfo>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+
+#include <nlohmann/json.hpp>
 
 #include "core_fixture.h"
 #include "corvane_abi.h"
@@ -325,6 +338,176 @@ TEST(SingleInstanceTest, ALaterLaunchHandsItsArgumentsToTheRunningWindow) {
   EXPECT_EQ(shown.count(), 1);
 }
 
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+// Runs `job` in a child process that has become another user (needs root); returns its pid. The
+// child uses plain system calls only and ends with the job's result as its exit code.
+pid_t runAsAnotherUser(const std::function<int()> &job) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(99);
+    ::_exit(job());
+  }
+  return pid;
+}
+
+// The child's exit code, spinning the event loop meanwhile; -1 when it did not end in time.
+int exitCodeOf(pid_t pid, int ms = 10000) {
+  int status = 0;
+  int code = -1;
+  cvtest::waitUntil([&] {
+    if (::waitpid(pid, &status, WNOHANG) != pid) return false;
+    code = WIFEXITED(status) ? WEXITSTATUS(status) : 98;
+    return true;
+  }, ms);
+  if (code == -1) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  return code;
+}
+
+sockaddr_un unixAddress(const QByteArray &path) {
+  sockaddr_un addr {};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.constData(), sizeof(addr.sun_path) - 1);
+  return addr;
+}
+
+// Where a local socket of that name lives (a bare name lands in the temporary folder).
+QByteArray socketPath(const QString &name) {
+  return QFile::encodeName(name.startsWith(QLatin1Char('/')) ? name : QDir::tempPath() + QLatin1Char('/') + name);
+}
+
+// Sets an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char *name, const QByteArray &value) : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name)) {
+    if (value.isNull())
+      qunsetenv(name);
+    else
+      qputenv(name, value);
+  }
+  ~ScopedEnv() {
+    if (had_)
+      qputenv(name_, old_);
+    else
+      qunsetenv(name_);
+  }
+
+ private:
+  const char *name_;
+  bool had_;
+  QByteArray old_;
+};
+
+bool isPrivateFolderOfMine(const QString &path) {
+  struct stat st {};
+  return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+         (st.st_mode & 077) == 0;
+}
+
+}  // namespace
+
+TEST(SingleInstanceTest, TheSocketLivesInAFolderOnlyTheUserCanEnter) {
+  const QString name = instanceServerName(QStringLiteral("A"), currentUserKey());
+  ASSERT_TRUE(name.startsWith(QLatin1Char('/'))) << name.toStdString();  // a full path, not a name in the shared temp folder
+  EXPECT_TRUE(isPrivateFolderOfMine(QFileInfo(name).path())) << name.toStdString();
+}
+
+TEST(SingleInstanceTest, AFolderOthersCanReachIsRefused) {
+  QTemporaryDir tmp;
+  ASSERT_TRUE(tmp.isValid());
+  const ScopedEnv tmpdir("TMPDIR", QFile::encodeName(tmp.path()));
+  const QString own = tmp.path() + QStringLiteral("/corvane-") + QString::number(::geteuid());
+  const QByteArray ownPath = QFile::encodeName(own);
+  const QByteArray open = QFile::encodeName(tmp.filePath(QStringLiteral("open")));
+  const QByteArray closed = QFile::encodeName(tmp.filePath(QStringLiteral("closed")));
+  ASSERT_EQ(::mkdir(open.constData(), 0700), 0);
+  ASSERT_EQ(::chmod(open.constData(), 0777), 0);
+  ASSERT_EQ(::mkdir(closed.constData(), 0700), 0);
+
+  {  // no runtime folder: our own folder is made, private
+    const ScopedEnv runtime("XDG_RUNTIME_DIR", QByteArray());
+    EXPECT_EQ(privateSocketFolder(), own);
+    EXPECT_TRUE(isPrivateFolderOfMine(own));
+  }
+  {  // a runtime folder others can enter is not used
+    const ScopedEnv runtime("XDG_RUNTIME_DIR", open);
+    EXPECT_EQ(privateSocketFolder(), own);
+  }
+  {  // a private runtime folder is
+    const ScopedEnv runtime("XDG_RUNTIME_DIR", closed);
+    EXPECT_EQ(privateSocketFolder(), QFile::decodeName(closed));
+  }
+  const ScopedEnv runtime("XDG_RUNTIME_DIR", QByteArray());
+  // Someone made our folder open to all, or put a link to a folder of theirs in its place.
+  ASSERT_EQ(::chmod(ownPath.constData(), 0777), 0);
+  EXPECT_EQ(privateSocketFolder(), QString());
+  EXPECT_EQ(instanceServerName(QStringLiteral("A"), currentUserKey()), QString());
+  EXPECT_FALSE(handOverToRunningInstance(QString(), list({"--connect", "1"}), 100));
+  ASSERT_EQ(::rmdir(ownPath.constData()), 0);
+  ASSERT_EQ(::symlink(closed.constData(), ownPath.constData()), 0);
+  EXPECT_EQ(privateSocketFolder(), QString());
+}
+
+TEST(SingleInstanceTest, AnotherUserCannotTakeTheNameFirst) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const QByteArray path = socketPath(instanceServerName(QUuid::createUuid().toString(), currentUserKey()));
+  const pid_t pid = runAsAnotherUser([&] {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const sockaddr_un addr = unixAddress(path);
+    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof(addr)) == 0;
+    if (bound) ::unlink(path.constData());
+    return bound ? 0 : 1;
+  });
+  EXPECT_EQ(exitCodeOf(pid), 1) << "another user bound " << path.constData();
+}
+
+TEST(SingleInstanceTest, BothSidesDropAPeerOfAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  // A folder everyone may use, standing for a socket another user could reach.
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0777), 0);
+
+  // The running window's side: a launch from another user is not heard.
+  const QString ours = dir.filePath(QStringLiteral("ours"));
+  InstanceServer running(ours);
+  ASSERT_TRUE(running.listen());
+  ASSERT_EQ(::chmod(QFile::encodeName(ours).constData(), 0777), 0);
+  QSignalSpy handed(&running, &InstanceServer::argumentsReceived);
+  const QByteArray oursPath = QFile::encodeName(ours);
+  const pid_t launcher = runAsAnotherUser([&] {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const sockaddr_un addr = unixAddress(oursPath);
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof(addr)) != 0) return 2;
+    const char line[] = "{\"args\":[\"--connect\",\"666\"]}\n";
+    return ::write(fd, line, sizeof(line) - 1) > 0 ? 0 : 3;
+  });
+  EXPECT_EQ(exitCodeOf(launcher), 0);
+  QTest::qWait(300);
+  EXPECT_EQ(handed.count(), 0);
+
+  // The launching side: a listener of another user gets nothing, and the launch goes on alone.
+  const QByteArray theirs = QFile::encodeName(dir.filePath(QStringLiteral("theirs")));
+  const pid_t listener = runAsAnotherUser([&] {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const sockaddr_un addr = unixAddress(theirs);
+    if (::bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof(addr)) != 0 || ::listen(fd, 1) != 0) return 2;
+    const int client = ::accept(fd, nullptr, nullptr);
+    pollfd p{client, POLLIN, 0};
+    char buf[256];
+    const bool got = ::poll(&p, 1, 2000) > 0 && ::read(client, buf, sizeof(buf)) > 0;
+    return got ? 0 : 1;
+  });
+  ASSERT_TRUE(cvtest::waitUntil([&] { return QFile::exists(QFile::decodeName(theirs)); }));
+  EXPECT_FALSE(handOverToRunningInstance(QFile::decodeName(theirs), list({"--connect", "1", "--password", "pw"})));
+  EXPECT_EQ(exitCodeOf(listener), 1) << "the other user's listener received the arguments";
+}
+
 // ---- The program itself ----
 
 namespace {
@@ -384,4 +567,110 @@ TEST(RunnerProgramTest, ASecondLaunchIsHandedToTheRunningMainWindow) {
   EXPECT_EQ(p.exitCode(), 1);
   ASSERT_TRUE(cvtest::waitUntil([&] { return handed.count() == 1; }));
   EXPECT_EQ(handed.at(0).at(0).toStringList(), list({"--connect", "42"}));
+}
+
+TEST(RunnerProgramTest, TheLogShowsTheLaunchRequestWithoutItsPassword) {
+  // Passwords the old masking let through: words after a space or comma, and a percent-encoded key.
+  const std::vector<std::pair<QStringList, std::vector<const char *>>> cases = {
+      {list({"--connect", "123456789", "--password", "first second,third"}), {"first", "second", "third"}},
+      {list({"corvane://connect/123456789?pass%77ord=hidden%20words"}), {"hidden"}},
+      {list({"corvane://connect/123456789?password=a,b%20c"}), {"a,b", "b c"}},
+  };
+  for (const auto &[args, secrets] : cases) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    QDir(home.path()).mkdir(QStringLiteral("run"));
+    ::chmod(QFile::encodeName(home.filePath(QStringLiteral("run"))).constData(), 0700);
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("CORVANE_CONFIG_DIR"), home.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("run")));  // its own main window
+    p.setProcessEnvironment(env);
+    p.start(program(), args);
+    QByteArray err;
+    cvtest::waitUntil([&] {
+      err += p.readAllStandardError();
+      const qsizetype at = err.indexOf("launch args:");
+      return at >= 0 && err.indexOf('\n', at) >= 0;
+    }, 20000);
+    p.kill();
+    p.waitForFinished(5000);
+    err += p.readAllStandardError() + p.readAllStandardOutput();
+    const QByteArray line = err.mid(err.indexOf("launch args:")).split('\n').first();
+    EXPECT_TRUE(line.contains("123456789")) << line.constData();
+    EXPECT_TRUE(line.contains("--password, ***")) << line.constData();
+    for (const char *secret : secrets) EXPECT_FALSE(err.contains(secret)) << secret << " in " << err.constData();
+  }
+}
+
+TEST(RunnerProgramTest, TheConnectionManagerOnAScriptedCorePollsItsClientsAndEndsAfterThirteenEmptyPolls) {
+  // The start-up script makes the core report one client for a few polls, then none: the window
+  // reloads its list, shows the client, and the process ends by itself after 13 empty polls.
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const nlohmann::json client{{"id", 3}, {"authorized", true}, {"is_file_transfer", false}, {"is_view_camera", false},
+                              {"is_terminal", false}, {"port_forward", ""}, {"name", "visitor"}, {"avatar", ""},
+                              {"peer_id", "123456789"}, {"keyboard", true}, {"clipboard", true}, {"audio", true},
+                              {"file", true}, {"restart", false}, {"recording", false}, {"block_input", false},
+                              {"privacy_mode", false}, {"disconnected", false}, {"from_switch", false},
+                              {"in_voice_call", false}, {"incoming_voice_call", false}};
+  auto script = [](const char *op, const nlohmann::json &answer) {
+    return nlohmann::json{{"cmd", "script"}, {"op", op}, {"answer", answer}}.dump() + "\n";
+  };
+  std::string lines = "# the connection manager's clients\n\n";
+  lines += script("cm_check_clients_length", {{"value", "1"}, {"once", true}});
+  for (int i = 0; i < 3; ++i) lines += script("cm_check_clients_length", {{"value", nullptr}, {"once", true}});
+  lines += script("cm_check_clients_length", {{"value", "0"}, {"once", true}});
+  lines += script("cm_check_clients_length", {{"value", nullptr}});
+  lines += script("cm_get_clients_state", {{"value", nlohmann::json::array({client}).dump()}, {"once", true}});
+  lines += script("cm_get_clients_state", {{"value", "[]"}});
+  lines += "{\"cmd\":\"script\",\"op\":\"cm_get_config\",\"answer\":{\"error\":{\"code\":5}}}\n";  // refused, reported
+  QFile scriptFile(dir.filePath(QStringLiteral("cm.script")));
+  ASSERT_TRUE(scriptFile.open(QIODevice::WriteOnly));
+  scriptFile.write(QByteArray::fromStdString(lines));
+  scriptFile.close();
+
+  // A copy of the program and its core under another name: a machine-wide clean-up of running
+  // program windows (by name) does not end this one.
+  const QString copy = dir.filePath(QStringLiteral("cm-under-test"));
+  ASSERT_TRUE(QFile::copy(program(), copy));
+  ASSERT_TRUE(QFile::copy(QCoreApplication::applicationDirPath() + QStringLiteral("/libcorvane.so"),
+                          dir.filePath(QStringLiteral("libcorvane.so"))));
+
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  env.remove(QStringLiteral("CORVANE_CORE_LIBRARY"));
+  env.insert(QStringLiteral("CORVANE_CONFIG_DIR"), dir.filePath(QStringLiteral("config")));
+  env.insert(QStringLiteral("CORVANE_CORE_CALL_LOG"), dir.filePath(QStringLiteral("calls.jsonl")));
+  env.insert(QStringLiteral("CORVANE_CORE_SCRIPT"), scriptFile.fileName());
+  env.remove(QStringLiteral("CORVANE_CORE_CONTROL"));
+  p.setProcessEnvironment(env);
+  p.start(copy, list({"--cm"}));
+  ASSERT_TRUE(p.waitForFinished(30000)) << "the connection manager did not end by itself";
+  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(p.exitCode(), 0);
+  const QByteArray errors = p.readAllStandardError();
+  EXPECT_TRUE(errors.contains(":11: error.code must be a text")) << errors.toStdString();
+
+  QFile log(dir.filePath(QStringLiteral("calls.jsonl")));
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  std::vector<int> lengths;
+  int polls = 0, trailingEmpty = 0, reloads = 0;
+  for (const QByteArray &line : log.readAll().split('\n')) {
+    if (line.isEmpty()) continue;
+    const auto call = nlohmann::json::parse(line.toStdString());
+    if (call["op"] == "cm_get_clients_state") ++reloads;
+    if (call["op"] != "cm_check_clients_length") continue;
+    ++polls;
+    const int n = call["args"]["length"].get<int>();
+    trailingEmpty = n == 0 ? trailingEmpty + 1 : 0;
+    if (lengths.empty() || lengths.back() != n) lengths.push_back(n);
+  }
+  EXPECT_EQ(lengths, (std::vector<int>{0, 1, 0}));
+  EXPECT_GE(reloads, 2);
+  // 13 polls that found no client (one more may have been under way when the window closed).
+  EXPECT_GE(trailingEmpty, 13) << polls << " polls";
+  EXPECT_LE(trailingEmpty, 14) << polls << " polls";
 }

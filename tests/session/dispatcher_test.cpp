@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "common/widgets/overlay_dialog_manager.h"
+#include "common/widgets/overlay_session_prompts.h"
 #include "log.h"
 #include "main_entry.h"
 #include "models/ab_model.h"
@@ -142,9 +143,9 @@ TEST_F(DispatcherTest, EveryEventNameReachesItsHandler) {
        [](FFI &f, cv::WindowContext &) { return f.serverModel()->showElevation(); }},
       {"cancel_msgbox",
        {{"name", "cancel_msgbox"}, {"tag", "custom-tag"}},
-       [](FFI &f, cv::WindowContext &) { return !f.dialogManager().existing(f.sessionId.toString(QUuid::WithoutBraces) + QStringLiteral("-custom-tag")); },
+       [](FFI &f, cv::WindowContext &) { return !sessionDialogs(f).existing(f.sessionId.toString(QUuid::WithoutBraces) + QStringLiteral("-custom-tag")); },
        [](FFI &f, cv::WindowContext &) {
-         f.dialogManager().show([](auto, auto, QWidget *) { return new QWidget(); },
+         sessionDialogs(f).show([](auto, auto, QWidget *) { return new QWidget(); },
                                 {f.sessionId.toString(QUuid::WithoutBraces) + QStringLiteral("-custom-tag")});
        }},
       {"portable_service_running",
@@ -179,7 +180,7 @@ TEST_F(DispatcherTest, EveryEventNameReachesItsHandler) {
        [this](FFI &f, cv::WindowContext &) { return !callsFor("session_switch_sides", f.sessionId).empty(); }},
       {"msgbox",
        {{"name", "msgbox"}, {"type", "info"}, {"title", "T"}, {"text", "Some text"}, {"link", ""}},
-       [](FFI &f, cv::WindowContext &) { return !f.dialogManager().tags().isEmpty(); }},
+       [](FFI &f, cv::WindowContext &) { return !sessionDialogs(f).tags().isEmpty(); }},
   };
 
   for (const auto &c : cases) {

@@ -1,8 +1,9 @@
 // Peer information, display rectangles and display switching.
 #include <QTest>
 
-#include "common/session_shell.h"
+#include "models/session_shell.h"
 #include "common/widgets/overlay_dialog_manager.h"
+#include "common/widgets/overlay_session_prompts.h"
 #include "log.h"
 #include "models/cursor_model.h"
 #include "models/file_model.h"
@@ -359,7 +360,7 @@ TEST_F(DisplaysTest, UnpluggedShownDisplayFallsBackToThePrimaryOrFirst) {
   ASSERT_TRUE(cvtest::waitUntil([&] { return !callsFor("session_switch_display", ffi->sessionId).empty(); }));
   EXPECT_EQ(callsFor("session_switch_display", ffi->sessionId)[0]["value"], json::array({0}));
   EXPECT_EQ(m->peerInfo()->currentDisplay, 0);  // a peer with several UI sessions switches here at once
-  EXPECT_FALSE(ffi->dialogManager().tags().isEmpty());
+  EXPECT_FALSE(sessionDialogs(*ffi).tags().isEmpty());
   // A list that is not a list ends the handling before the displays change.
   EXPECT_ANY_THROW(run(m->handleSyncPeerInfo({{"name", "sync_peer_info"}, {"displays", "{}"}}, ffi->sessionId, kPeer)));
   EXPECT_EQ(m->peerInfo()->displays.size(), 2);

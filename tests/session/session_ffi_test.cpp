@@ -306,3 +306,49 @@ TEST_F(SessionTest, TerminalResponsesGoToTheirTerminalOnly) {
   EXPECT_EQ(ffi->terminalModels().size(), 1u);
   EXPECT_FALSE(cvtest::await(ffi->invokeMethod(QStringLiteral("anything"))));
 }
+
+TEST_F(SessionTest, TexturesAreGivenToTheCoreOnlyWhileTextureRenderingIsOn) {
+  Window &w = window(1);
+  core().script("main_get_use_texture_render", {{"value", false}});
+  auto ffi = FFI::create(w.ctx);
+  const QUuid sid = ffi->sessionId;
+  ffi->start(QStringLiteral("peer-t"));
+  auto handles = [&] {
+    std::vector<uint64_t> out;  // the pointers the core was told for display 0, in order
+    for (const json &c : callsFor("session_register_pixelbuffer_texture", sid))
+      if (c["display"] == 0) out.push_back(c["ptr"].get<uint64_t>());
+    return out;
+  };
+  auto released = [&] { return callsFor("session_next_rgba", sid).size(); };
+
+  // Off from the start: the flag was read before any texture was made, and the core was told none,
+  // so the frames come as RGBA and reach the picture.
+  const auto asked = core().calls();
+  size_t flagAt = 0, textureAt = 0;
+  for (size_t i = 0; i < asked.size(); ++i) {
+    if (asked[i]["op"] == "main_get_use_texture_render" && !flagAt) flagAt = i + 1;
+    if (asked[i]["op"] == "get_next_texture_key" && !textureAt) textureAt = i + 1;
+  }
+  ASSERT_NE(flagAt, 0u);
+  ASSERT_NE(textureAt, 0u);
+  EXPECT_LT(flagAt, textureAt);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return ffi->imageModel()->hasImage(); }, 10000));
+  EXPECT_TRUE(handles().empty());
+  EXPECT_FALSE(ffi->textureModel()->texturesRegistered());
+
+  // On: the core gets the texture and stops sending RGBA frames.
+  ASSERT_EQ(core().postSessionEvent(tagOf(sid).toStdString(), {{"name", "use_texture_render"}, {"v", "Y"}}), 1);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !handles().empty(); }));
+  EXPECT_NE(handles().back(), 0u);
+  cvtest::waitUntil([] { return false; }, 150);
+  const size_t whileOn = released();
+  cvtest::waitUntil([] { return false; }, 300);
+  EXPECT_LE(released(), whileOn + 1) << "RGBA frames kept coming while the texture was registered";
+
+  // Off again: the texture is taken back (pointer 0) and RGBA frames flow again.
+  ASSERT_EQ(core().postSessionEvent(tagOf(sid).toStdString(), {{"name", "use_texture_render"}, {"v", "N"}}), 1);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return handles().back() == 0u; }));
+  const size_t afterOff = released();
+  EXPECT_TRUE(cvtest::waitUntil([&] { return released() >= afterOff + 3; }, 5000));
+  run(ffi->close());
+}

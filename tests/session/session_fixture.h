@@ -9,6 +9,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "common/widgets/overlay_session_prompts.h"
 #include "core_fixture.h"
 #include "corvane_test_sim.h"
 #include "models/native_model.h"
@@ -103,6 +104,8 @@ struct Window {
     WindowEnv::of(ctx).currentDesktopType = kind;
     cv::MultiWindow::install(ctx, facility);
     facility->contexts[id] = &ctx;
+    // Prompts show as overlay dialogs, as the window's start-up installs them.
+    installOverlaySessionPrompts(ctx);
   }
 };
 

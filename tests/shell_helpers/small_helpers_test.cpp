@@ -4,6 +4,7 @@
 
 #include "common/colors.h"
 #include "common/core_helpers.h"
+#include "models/peer_tab_model.h"
 #include "common/formatting.h"
 #include "common/ui_helpers.h"
 #include "core_fixture.h"

@@ -97,12 +97,19 @@ TEST(LaunchKindTest, ThemeEventsSelectAMode) {
 class EntryTest : public cvtest::CoreTest {
  protected:
   // Starts a window the way the runner does: a context with its top-level widget attached.
-  struct Window {
+  struct Window : QObject {
     cv::WindowContext context;
     QWidget widget;
+    bool shown = false;  // the start-up showed the window (the connection manager hides it again
+                         // at its first poll that finds no client)
     explicit Window(int id = 0) : context(id) {
       context.attach(&widget);
+      widget.installEventFilter(this);
       PlatformFFI::of(context).setSystemInfo(std::make_shared<shelltest::FakeSystemInfo>());
+    }
+    bool eventFilter(QObject *, QEvent *e) override {
+      if (e->type() == QEvent::Show) shown = true;
+      return false;
     }
   };
 };
@@ -133,7 +140,7 @@ TEST_F(EntryTest, EachKindOfWindowRecordsItselfAndStarts) {
     EXPECT_EQ(core().callsOf("start_global_event_stream").at(0)["appType"], c.streamType);
     EXPECT_EQ(core().callsOf("cm_init").size(), c.desktop == DesktopType::cm ? 1u : 0u);
     EXPECT_EQ(core().callsOf("main_init").size(), 1u);
-    EXPECT_TRUE(w.widget.isVisible());
+    EXPECT_TRUE(w.shown);
 
     // The global session object stays for the window's life.
     auto ffi = w.context.registry().find<FFI>();

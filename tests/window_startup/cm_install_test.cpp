@@ -10,12 +10,13 @@
 #include <QWidget>
 
 #include "../shell_start/shell_test_util.h"
-#include "common/window_border.h"
+#include "common/widgets/window_border.h"
 #include "desktop/pages/desktop_tab_page.h"
 #include "desktop/main_window.h"
 #include "main_entry.h"
 #include "models/native_model.h"
 #include "models/server_model.h"
+#include "models/session_ffi.h"
 #include "multi_window.h"
 #include "utils/uni_links.h"
 #include "window_startup.h"
@@ -50,7 +51,10 @@ QRect cmFrameExpected(const QWidget &w) {
 
 TEST_F(OwnProcessWindowTest, TheConnectionManagerShowsItselfAtTheTopRightUnlessTheCoreKeepsItHidden) {
   core().script("cm_get_config", {{"value", ""}});
+  // The server model's polls would hide the window (no clients): none here but the explicit requests.
+  core().script("option_synced", {{"value", false}});
   runTask(corvaneMain(context, {QStringLiteral("--cm")}));
+  context.registry().find<FFI>()->serverModel()->pollTimer()->stop();
   EXPECT_TRUE(widget.isVisible());
   EXPECT_EQ(opacity(), 1.0);
   EXPECT_EQ(widget.geometry(), cmFrameExpected(widget));
@@ -77,10 +81,13 @@ TEST_F(OwnProcessWindowTest, TheConnectionManagerShowsItselfAtTheTopRightUnlessT
 
 TEST_F(OwnProcessWindowTest, WithHideCmTheConnectionManagerStartsHiddenAndItsServerModelKeepsItSo) {
   core().script("cm_get_config", {{"value", "true"}});
-  ServerModel model(context);
-  model.pollTimer()->stop();
-  connectCmServerModel(context, model);
   runTask(corvaneMain(context, {QStringLiteral("--cm")}));
+  // The start-up connected the window's own server model: the global session object's.
+  auto global = context.registry().find<FFI>();
+  ASSERT_NE(global, nullptr);
+  ServerModel &model = *global->serverModel();
+  model.pollTimer()->stop();
+  EXPECT_EQ(CmWindowState::of(context).serverModel, &model);
   EXPECT_FALSE(widget.isVisible());
   EXPECT_EQ(opacity(), 0.0);
   EXPECT_EQ(hideDockCalls(), 1u);
@@ -97,6 +104,72 @@ TEST_F(OwnProcessWindowTest, WithHideCmTheConnectionManagerStartsHiddenAndItsSer
   QCoreApplication::processEvents();
   EXPECT_EQ(model.clients().size(), 1);
   EXPECT_FALSE(widget.isVisible());
+}
+
+namespace {
+// Counts what happens to a window: shows, hides and close requests.
+struct WindowEvents : QObject {
+  int shows = 0, hides = 0, closes = 0;
+  std::function<void()> onClose;
+  bool eventFilter(QObject *, QEvent *e) override {
+    if (e->type() == QEvent::Show) ++shows;
+    if (e->type() == QEvent::Hide) ++hides;
+    if (e->type() == QEvent::Close) {
+      ++closes;
+      if (onClose) onClose();
+    }
+    return false;
+  }
+};
+}  // namespace
+
+TEST_F(OwnProcessWindowTest, TheConnectionManagerPollsItsClientsAndClosesAfterThirteenEmptyPolls) {
+  // The core reports one client, keeps it for three polls, then reports none from then on.
+  const json client{{"id", 7}, {"authorized", true}, {"is_file_transfer", false}, {"is_view_camera", false},
+                    {"is_terminal", false}, {"port_forward", ""}, {"name", "visitor"}, {"avatar", ""},
+                    {"peer_id", "123456789"}, {"keyboard", true}, {"clipboard", true}, {"audio", true},
+                    {"file", true}, {"restart", false}, {"recording", false}, {"block_input", false},
+                    {"privacy_mode", false}, {"disconnected", false}, {"from_switch", false},
+                    {"in_voice_call", false}, {"incoming_voice_call", false}};
+  core().script("cm_get_config", {{"value", ""}});
+  core().script("cm_check_clients_length", {{"value", "1"}, {"once", true}});
+  for (int i = 0; i < 3; ++i) core().script("cm_check_clients_length", {{"value", nullptr}, {"once", true}});
+  core().script("cm_check_clients_length", {{"value", "0"}, {"once", true}});
+  core().script("cm_check_clients_length", {{"value", nullptr}});
+  core().script("cm_get_clients_state", {{"value", json::array({client}).dump()}, {"once", true}});
+  core().script("cm_get_clients_state", {{"value", "[]"}});
+
+  WindowEvents events;
+  widget.installEventFilter(&events);
+  runTask(corvaneMain(context, {QStringLiteral("--cm")}));
+  auto global = context.registry().find<FFI>();
+  ASSERT_NE(global, nullptr);
+  ServerModel *model = global->serverModel();
+  ASSERT_TRUE(model->isCmWindow);
+  EXPECT_EQ(CmWindowState::of(context).serverModel, model);
+  int ticksAtClose = -1;
+  size_t clientsSeen = 0;
+  events.onClose = [&] { ticksAtClose = model->emptyClientTicks(); };
+  QObject watcher;
+  QObject::connect(model, &ServerModel::changed, &watcher,
+                   [&] { clientsSeen = std::max(clientsSeen, size_t(model->clients().size())); });
+  model->pollTimer()->setInterval(40);
+
+  ASSERT_TRUE(cvtest::waitUntil([&] { return events.closes > 0; }, 10000))
+      << "polls: " << core().callsOf("cm_check_clients_length").size();
+  EXPECT_EQ(events.closes, 1);
+  EXPECT_EQ(ticksAtClose, 13);
+  EXPECT_EQ(clientsSeen, 1u);
+  EXPECT_TRUE(model->clients().isEmpty());
+  EXPECT_FALSE(widget.isVisible());
+  // Each poll told the core how many clients the window held: none, then the one, then none again.
+  std::vector<int> lengths;
+  for (const json &call : core().callsOf("cm_check_clients_length")) {
+    const int n = call["length"].get<int>();
+    if (lengths.empty() || lengths.back() != n) lengths.push_back(n);
+  }
+  EXPECT_EQ(lengths, (std::vector<int>{0, 1, 0}));
+  EXPECT_GE(core().callsOf("cm_get_clients_state").size(), 2u);
 }
 
 TEST_F(OwnProcessWindowTest, RequestsBeforeTheStartUpShowOrHideAreIgnored) {

@@ -14,6 +14,7 @@
 #include "common/widgets/custom_alert_dialog.h"
 #include "common/widgets/msg_box.h"
 #include "common/widgets/overlay_dialog_manager.h"
+#include "common/widgets/overlay_session_prompts.h"
 #include "drawn_colors.h"
 #include "desktop/main_window.h"
 #include "main_entry.h"
@@ -453,7 +454,7 @@ TEST_F(StartupTest, EveryWindowIsDrawnInTheChosenThemeWithReadableText) {
     }
     return checked;
   };
-  auto &manager = mainContext.registry().find<FFI>()->dialogManager();
+  auto &manager = sessionDialogs(*mainContext.registry().find<FFI>());
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     QApplication::setPalette(c.darkDesktop ? darkDesktop : desktop);

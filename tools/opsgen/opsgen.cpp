@@ -10,15 +10,24 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
+// How the log of calls shows an argument, from its mark in the table (the third field of
+// "name:type:mark"): in full, masked, a URL with its query values masked, or masked when another
+// argument names a secret option key ("secret_if_key=<argument>").
+enum class Secrecy { Plain, Secret, SecretQuery, SecretIfKey };
+
 struct Arg {
   std::string name;
   std::string type;
+  Secrecy secrecy = Secrecy::Plain;
+  std::string keyArg;  // SecretIfKey: the argument that holds the option key
+  int keyIndex = -1;
 };
 
 struct Op {
@@ -114,6 +123,10 @@ const std::map<std::string, std::string> kDecoder = {
 
 const std::map<std::string, std::string> kKindC = {{"sync", "CV_SYNC"}, {"async", "CV_ASYNC"}, {"stream", "CV_STREAM"}};
 
+// Argument names that always carry a secret: the table must mark them.
+const std::set<std::string> kSecretNames = {"password", "osPassword", "connToken", "token", "pin", "code", "header",
+                                            "body"};
+
 [[noreturn]] void fail(const std::string &msg) {
   std::cerr << "opsgen: " << msg << "\n";
   std::exit(1);
@@ -139,9 +152,35 @@ std::vector<Op> readTable(const std::string &path) {
     while (ss >> tok) {
       auto colon = tok.find(':');
       if (colon == std::string::npos) fail("line " + std::to_string(lineNo) + ": bad argument " + tok);
-      Arg a{tok.substr(0, colon), tok.substr(colon + 1)};
+      Arg a;
+      a.name = tok.substr(0, colon);
+      a.type = tok.substr(colon + 1);
+      if (const auto markAt = a.type.find(':'); markAt != std::string::npos) {
+        const std::string mark = a.type.substr(markAt + 1);
+        a.type.resize(markAt);
+        const std::string ifKey = "secret_if_key=";
+        if (mark == "secret") {
+          a.secrecy = Secrecy::Secret;
+        } else if (mark == "secret_query") {
+          a.secrecy = Secrecy::SecretQuery;
+        } else if (mark.rfind(ifKey, 0) == 0) {
+          a.secrecy = Secrecy::SecretIfKey;
+          a.keyArg = mark.substr(ifKey.size());
+        } else {
+          fail("line " + std::to_string(lineNo) + ": bad mark " + mark);
+        }
+      }
       if (!kArgC.count(a.type)) fail("line " + std::to_string(lineNo) + ": bad argument type " + a.type);
+      // A new operation cannot slip a secret into the log of calls by forgetting its mark.
+      if (a.secrecy == Secrecy::Plain && kSecretNames.count(a.name))
+        fail("line " + std::to_string(lineNo) + ": argument " + a.name + " needs a secret mark");
       op.args.push_back(a);
+    }
+    for (auto &a : op.args) {
+      if (a.secrecy != Secrecy::SecretIfKey) continue;
+      for (size_t i = 0; i < op.args.size(); ++i)
+        if (op.args[i].name == a.keyArg) a.keyIndex = static_cast<int>(i);
+      if (a.keyIndex < 0) fail("line " + std::to_string(lineNo) + ": no argument " + a.keyArg + " for the key");
     }
     op.method = methodName(op.name);
     ops.push_back(op);
@@ -199,8 +238,14 @@ std::string genHeader(const std::vector<Op> &ops) {
        "typedef enum CvOpId {\n";
   for (const auto &op : ops) o << "  CV_OP_" << op.name << ",\n";
   o << "  CV_OP_COUNT\n} CvOpId;\n\n"
+       "/* How the log of calls shows an argument (its mark in the table). */\n"
+       "typedef enum CvArgSecrecy {\n  CV_ARG_PLAIN = 0,\n  CV_ARG_SECRET = 1,        /* masked */\n"
+       "  CV_ARG_SECRET_QUERY = 2,  /* a URL: its user info and query values masked */\n"
+       "  CV_ARG_SECRET_IF_KEY = 3  /* masked when argument argKeyIndex[i] is a secret option key */\n"
+       "} CvArgSecrecy;\n\n"
        "typedef struct CvOpInfo {\n  const char *name;\n  const char *method;\n  CvCallKind kind;\n"
        "  const char *result;\n  int argc;\n  const char *const *argNames;\n  const char *const *argTypes;\n"
+       "  const unsigned char *argSecrecy;\n  const signed char *argKeyIndex;\n"
        "} CvOpInfo;\n\n"
        "extern const CvOpInfo cv_ops[CV_OP_COUNT];\n\n";
   for (const auto &op : ops) {
@@ -221,6 +266,10 @@ std::string genTable(const std::vector<Op> &ops) {
     for (const auto &a : op.args) o << "\"" << a.name << "\", ";
     o << "};\nstatic const char *const t_" << op.name << "[] = {";
     for (const auto &a : op.args) o << "\"" << a.type << "\", ";
+    o << "};\nstatic const unsigned char s_" << op.name << "[] = {";
+    for (const auto &a : op.args) o << static_cast<int>(a.secrecy) << ", ";
+    o << "};\nstatic const signed char k_" << op.name << "[] = {";
+    for (const auto &a : op.args) o << a.keyIndex << ", ";
     o << "};\n";
   }
   o << "\nconst CvOpInfo cv_ops[CV_OP_COUNT] = {\n";
@@ -228,9 +277,9 @@ std::string genTable(const std::vector<Op> &ops) {
     o << "  {\"" << op.name << "\", \"" << op.method << "\", " << kKindC.at(op.kind) << ", \"" << op.result
       << "\", " << op.args.size() << ", ";
     if (op.args.empty())
-      o << "0, 0},\n";
+      o << "0, 0, 0, 0},\n";
     else
-      o << "n_" << op.name << ", t_" << op.name << "},\n";
+      o << "n_" << op.name << ", t_" << op.name << ", s_" << op.name << ", k_" << op.name << "},\n";
   }
   o << "};\n";
   return o.str();

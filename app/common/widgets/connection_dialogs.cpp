@@ -42,14 +42,14 @@ QLineEdit *field(QWidget *parent, const QString &objectName, bool secret) {
   return edit;
 }
 
-void connectDialog(const std::shared_ptr<FFI> &ffi, const QUuid &sessionId, OverlayDialogManager &dialogManager,
-                   bool osAccount, bool password) {
+QFuture<QVariant> connectDialog(const std::shared_ptr<FFI> &ffi, const QUuid &sessionId,
+                                OverlayDialogManager &dialogManager, bool osAccount, bool password) {
   cv::WindowContext &ctx = dialogManager.context();
   auto rememberBoxRef = std::make_shared<QPointer<QCheckBox>>();
   std::weak_ptr<FFI> weak = ffi;
   QPointer<OverlayDialogManager> manager(&dialogManager);
   dialogManager.dismissAll();
-  dialogManager.show([&ctx, weak, manager, sessionId, osAccount, password, rememberBoxRef](
+  QFuture<QVariant> result = dialogManager.show([&ctx, weak, manager, sessionId, osAccount, password, rememberBoxRef](
                          std::function<void()>, OverlayDialogManager::Close close, QWidget *) -> QWidget * {
     auto *content = new QWidget;
     auto *col = new QVBoxLayout(content);
@@ -108,7 +108,7 @@ void connectDialog(const std::shared_ptr<FFI> &ffi, const QUuid &sessionId, Over
     titleLabel->setAlignment(Qt::AlignCenter);
     return cancelOrActDialog(ctx, titleLabel, content, QStringLiteral("OK"), submit, cancel);
   });
-  if (!password) return;
+  if (!password) return result;
   // The remembered-password flag arrives later; a missing answer leaves the box unchecked.
   try {
     PlatformFFI::of(ctx).bind().sessionGetRemember(sessionId).then(&dialogManager, [rememberBoxRef](std::optional<bool> on) {
@@ -119,30 +119,34 @@ void connectDialog(const std::shared_ptr<FFI> &ffi, const QUuid &sessionId, Over
   } catch (const std::exception &e) {
     cv::log(QStringLiteral("session_get_remember failed: ") + QString::fromUtf8(e.what()));
   }
+  return result;
 }
 
 }  // namespace
 
-void enterPasswordDialog(const std::shared_ptr<FFI> &ffi, const QUuid &sessionId, OverlayDialogManager &dialogManager) {
-  connectDialog(ffi, sessionId, dialogManager, false, true);
+QFuture<QVariant> enterPasswordDialog(const std::shared_ptr<FFI> &ffi, const QUuid &sessionId,
+                                      OverlayDialogManager &dialogManager) {
+  return connectDialog(ffi, sessionId, dialogManager, false, true);
 }
 
-void enterUserLoginDialog(const std::shared_ptr<FFI> &ffi, const QUuid &sessionId, OverlayDialogManager &dialogManager) {
-  connectDialog(ffi, sessionId, dialogManager, true, false);
+QFuture<QVariant> enterUserLoginDialog(const std::shared_ptr<FFI> &ffi, const QUuid &sessionId,
+                                       OverlayDialogManager &dialogManager) {
+  return connectDialog(ffi, sessionId, dialogManager, true, false);
 }
 
-void enterUserLoginAndPasswordDialog(const std::shared_ptr<FFI> &ffi, const QUuid &sessionId,
-                                     OverlayDialogManager &dialogManager) {
-  connectDialog(ffi, sessionId, dialogManager, true, true);
+QFuture<QVariant> enterUserLoginAndPasswordDialog(const std::shared_ptr<FFI> &ffi, const QUuid &sessionId,
+                                                  OverlayDialogManager &dialogManager) {
+  return connectDialog(ffi, sessionId, dialogManager, true, true);
 }
 
-void wrongPasswordDialog(const std::shared_ptr<FFI> &ffi, const QUuid &sessionId, OverlayDialogManager &dialogManager,
-                         const QString &type, const QString &title, const QString &text) {
+QFuture<QVariant> wrongPasswordDialog(const std::shared_ptr<FFI> &ffi, const QUuid &sessionId,
+                                      OverlayDialogManager &dialogManager, const QString &type, const QString &title,
+                                      const QString &text) {
   cv::WindowContext &ctx = dialogManager.context();
   std::weak_ptr<FFI> weak = ffi;
   QPointer<OverlayDialogManager> manager(&dialogManager);
   dialogManager.dismissAll();
-  dialogManager.show([&ctx, weak, manager, sessionId, type, title, text](std::function<void()>,
+  return dialogManager.show([&ctx, weak, manager, sessionId, type, title, text](std::function<void()>,
                                                                          OverlayDialogManager::Close close,
                                                                          QWidget *) -> QWidget * {
     auto cancel = [&ctx, weak, close] {
@@ -158,12 +162,13 @@ void wrongPasswordDialog(const std::shared_ptr<FFI> &ffi, const QUuid &sessionId
   });
 }
 
-void enter2FaDialog(const std::shared_ptr<FFI> &ffi, const QUuid &sessionId, OverlayDialogManager &dialogManager) {
+QFuture<QVariant> enter2FaDialog(const std::shared_ptr<FFI> &ffi, const QUuid &sessionId,
+                                 OverlayDialogManager &dialogManager) {
   cv::WindowContext &ctx = dialogManager.context();
   std::weak_ptr<FFI> weak = ffi;
   QPointer<OverlayDialogManager> manager(&dialogManager);
   dialogManager.dismissAll();
-  dialogManager.show([&ctx, weak, manager, sessionId](std::function<void()>, OverlayDialogManager::Close close,
+  return dialogManager.show([&ctx, weak, manager, sessionId](std::function<void()>, OverlayDialogManager::Close close,
                                                      QWidget *) -> QWidget * {
     auto *content = new QWidget;
     auto *col = new QVBoxLayout(content);
@@ -188,28 +193,4 @@ void enter2FaDialog(const std::shared_ptr<FFI> &ffi, const QUuid &sessionId, Ove
     return cancelOrActDialog(ctx, new QLabel(translate(ctx, QStringLiteral("enter-2fa-title"))), content,
                              QStringLiteral("OK"), submit, cancel);
   });
-}
-
-void showWaitAcceptDialog(const QUuid &sessionId, const QString &type, const QString &title, const QString &text,
-                          OverlayDialogManager &dialogManager) {
-  msgBox(sessionId, type, title, text, QString(), dialogManager);
-}
-
-void showOnBlockDialog(const QUuid &sessionId, const QString &type, const QString &title, const QString &text,
-                       OverlayDialogManager &dialogManager) {
-  msgBox(sessionId, type, title, text, QString(), dialogManager);
-}
-
-void showWaitUacDialog(const QUuid &sessionId, OverlayDialogManager &dialogManager, const QString &type) {
-  msgBox(sessionId, type, QStringLiteral("Wait"), QStringLiteral("wait_accept_uac_tip"), QString(), dialogManager);
-}
-
-void showElevationError(const QUuid &sessionId, const QString &type, const QString &title, const QString &text,
-                        OverlayDialogManager &dialogManager) {
-  msgBox(sessionId, type, title, text, QString(), dialogManager);
-}
-
-void showWindowsSessionsDialog(const std::shared_ptr<FFI> &, const QString &title, const QString &text,
-                               OverlayDialogManager &dialogManager, const QUuid &sessionId, const QString &) {
-  msgBox(sessionId, QStringLiteral("info"), title, text, QString(), dialogManager);
 }

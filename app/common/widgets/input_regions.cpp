@@ -10,7 +10,6 @@
 #include <QWheelEvent>
 
 #include "common/translate.h"
-#include "desktop/widgets/tab_controller.h"
 #include "models/input_model.h"
 #include "models/state_model.h"
 #include "window_context.h"
@@ -230,9 +229,9 @@ class HintBadge : public QWidget {
 
 }  // namespace
 
-RelativeMouseModeHint::RelativeMouseModeHint(cv::WindowContext &ctx, DesktopTabController &controller,
-                                             std::function<bool(QWidget *)> isRemotePage, QWidget *parent)
-    : QWidget(parent), ctx_(ctx), controller_(&controller), isRemotePage_(std::move(isRemotePage)) {
+RelativeMouseModeHint::RelativeMouseModeHint(cv::WindowContext &ctx, std::function<QString()> selectedRemotePeer,
+                                             QWidget *parent)
+    : QWidget(parent), ctx_(ctx), selectedRemotePeer_(std::move(selectedRemotePeer)) {
   setObjectName(QStringLiteral("cvRelativeMouseModeHint"));
   auto *outer = new QHBoxLayout(this);
   outer->setContentsMargins(0, 0, 8, 0);
@@ -253,21 +252,16 @@ RelativeMouseModeHint::RelativeMouseModeHint(cv::WindowContext &ctx, DesktopTabC
   row->addWidget(icon);
   row->addWidget(text_);
   outer->addWidget(badge);
-  connect(&controller, &DesktopTabController::changed, this, &RelativeMouseModeHint::refresh);
   StateGlobal::instance(ctx).relativeMouseModes.bind(this, [this](const QMap<QString, bool> &) { refresh(); });
   refresh();
 }
 
 void RelativeMouseModeHint::refresh() {
   bool show = false;
-  if (controller_) {
-    const auto &tabs = controller_->tabs();
-    const int sel = controller_->selected();
-    if (sel >= 0 && sel < tabs.size() && isRemotePage_ && isRemotePage_(tabs[sel].page)) {
-      show = StateGlobal::instance(ctx_).relativeMouseModes().value(tabs[sel].key, false);
-      if (show && text_->text().isEmpty())
-        text_->setText(translate(ctx_, QStringLiteral("rel-mouse-exit-{Ctrl+Alt}-tip")));
-    }
+  const QString peer = selectedRemotePeer_ ? selectedRemotePeer_() : QString();
+  if (!peer.isEmpty()) {
+    show = StateGlobal::instance(ctx_).relativeMouseModes().value(peer, false);
+    if (show && text_->text().isEmpty()) text_->setText(translate(ctx_, QStringLiteral("rel-mouse-exit-{Ctrl+Alt}-tip")));
   }
   setVisible(show);
 }

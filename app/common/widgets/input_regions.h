@@ -8,7 +8,6 @@
 #include <functional>
 #include <optional>
 
-class DesktopTabController;
 class InputModel;
 class QLabel;
 class QMouseEvent;
@@ -85,19 +84,18 @@ class CameraRawPointerMouseRegion : public QWidget {
 };
 
 // The badge in a remote-desktop window's tab bar that tells how to leave relative-mouse mode; shown
-// only while the selected tab's peer has it on. `isRemotePage` says whether a tab's page is a
-// remote-desktop session page.
+// only while the selected tab's peer has it on. `selectedRemotePeer` gives the peer of the selected
+// tab when that tab is a remote-desktop session page (else an empty text); the page that owns the
+// tabs calls refresh() whenever they change.
 class RelativeMouseModeHint : public QWidget {
   Q_OBJECT
  public:
-  RelativeMouseModeHint(cv::WindowContext &ctx, DesktopTabController &controller,
-                        std::function<bool(QWidget *page)> isRemotePage, QWidget *parent = nullptr);
+  RelativeMouseModeHint(cv::WindowContext &ctx, std::function<QString()> selectedRemotePeer, QWidget *parent = nullptr);
   void refresh();
   QLabel *textLabel() const { return text_; }
 
  private:
   cv::WindowContext &ctx_;
-  QPointer<DesktopTabController> controller_;
-  std::function<bool(QWidget *)> isRemotePage_;
+  std::function<QString()> selectedRemotePeer_;
   QLabel *text_;
 };

@@ -257,8 +257,8 @@ void msgBoxCommon(OverlayDialogManager &dialogManager, const QString &title, QWi
   });
 }
 
-void msgBox(const QUuid &sessionId, const QString &type, const QString &title, const QString &text,
-            const QString &link, OverlayDialogManager &dialogManager, MsgBoxOptions options) {
+QFuture<QVariant> msgBox(const QUuid &sessionId, const QString &type, const QString &title, const QString &text,
+                         const QString &link, OverlayDialogManager &dialogManager, MsgBoxOptions options) {
   dialogManager.dismissAll();
   cv::WindowContext &ctx = dialogManager.context();
   QPointer<OverlayDialogManager> manager(&dialogManager);
@@ -287,7 +287,7 @@ void msgBox(const QUuid &sessionId, const QString &type, const QString &title, c
         if (ctxGuard) closeConnection(*ctxGuard);
       });
     };
-    dialogManager.show(
+    return dialogManager.show(
         [&ctx, type, title, text, onContinue, onDisconnect](std::function<void()>, OverlayDialogManager::Close,
                                                            QWidget *) -> QWidget * {
           CustomAlertDialog::Options frame;
@@ -304,7 +304,6 @@ void msgBox(const QUuid &sessionId, const QString &type, const QString &title, c
           return new CustomAlertDialog(frame);
         },
         {tag, false, false});
-    return;
   }
 
   auto submit = [manager, &ctx, type, onSubmit = options.onSubmit] {
@@ -319,7 +318,7 @@ void msgBox(const QUuid &sessionId, const QString &type, const QString &title, c
     if (manager) manager->dismissAll();
   };
 
-  dialogManager.show(
+  return dialogManager.show(
       [&ctx, style, type, title, text, link, sessionId, options, submit, cancel, manager](
           std::function<void()>, OverlayDialogManager::Close, QWidget *) -> QWidget * {
         // Each new button goes in front, so that they read JumpLink, Reconnect, Close, Cancel, OK.

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <QColor>
+#include <QFuture>
+#include <QVariant>
 #include <QList>
 #include <QPixmap>
 #include <QString>
@@ -47,8 +49,8 @@ struct MsgBoxOptions {
   int countDownTickMs = 1000;
 };
 
-// Closes every dialog of the manager, then shows the box (not awaited).
-void msgBox(const QUuid &sessionId, const QString &type, const QString &title, const QString &text,
+// Closes every dialog of the manager, then shows the box; returns the future of its result.
+QFuture<QVariant> msgBox(const QUuid &sessionId, const QString &type, const QString &title, const QString &text,
             const QString &link, OverlayDialogManager &dialogManager, MsgBoxOptions options = {});
 
 // The body of a message box: the type's icon, the translated title and the translated message.

@@ -196,14 +196,22 @@ void OverlayDialogManager::dismissAll() {
 }
 
 QString OverlayDialogManager::showLoading(const QString &text, std::function<void()> onCancel) {
+  QString tag;
+  showLoadingBox(text, std::move(onCancel), &tag);
+  return tag;
+}
+
+QFuture<QVariant> OverlayDialogManager::showLoadingBox(const QString &text, std::function<void()> onCancel,
+                                                       QString *tagOut) {
   const QString tag = nextTag();
+  if (tagOut) *tagOut = tag;
   QPointer<OverlayDialogManager> self(this);
   auto cancel = [self, onCancel] {
     if (!self) return;
     self->dismissAll();
     if (onCancel) onCancel();
   };
-  auto future = show(
+  return show(
       [this, text, cancel](std::function<void()>, Close, QWidget *) -> QWidget * {
         auto *content = new QWidget;
         auto *outer = new QVBoxLayout(content);
@@ -234,8 +242,6 @@ QString OverlayDialogManager::showLoading(const QString &text, std::function<voi
         return new CustomAlertDialog(frame);
       },
       {tag, false, false});
-  Q_UNUSED(future);
-  return tag;
 }
 
 void OverlayDialogManager::setMobileActionsOverlayVisible(bool visible, bool store) {

@@ -76,6 +76,8 @@ class OverlayDialogManager : public QObject {
   bool existing(const QString &tag) const;
   // A busy box under a new automatic tag; Cancel and Escape close every dialog, then run onCancel.
   QString showLoading(const QString &text, std::function<void()> onCancel = {});
+  // The same busy box; returns the future of its result (and its tag through `tag`).
+  QFuture<QVariant> showLoadingBox(const QString &text, std::function<void()> onCancel = {}, QString *tag = nullptr);
 
   // New dialogs go into this host from now on; null returns to the window's own overlay.
   void setOverlayState(cv::OverlayHost *host);

@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 
 #include "log.h"
+#include "multi_window.h"
 
 RefreshWrapper::RefreshWrapper(Builder builder, QWidget *parent)
     : QWidget(parent), builder_(std::move(builder)), layout_(new QVBoxLayout(this)) {
@@ -79,4 +80,24 @@ void BlockableOverlay::resizeEvent(QResizeEvent *event) {
   QWidget::resizeEvent(event);
   content_->setGeometry(rect());
   blocker_->setGeometry(rect());
+}
+
+void reloadCurrentWindow(cv::WindowContext &context) {
+  RefreshWrapper *wrapper = RefreshWrapper::ofWindow(context);
+  if (!wrapper) {
+    cv::log(QStringLiteral("reload current window failed, global BuildContext does not exist"));
+    return;
+  }
+  wrapper->rebuild();
+}
+
+void reloadAllWindows(cv::WindowContext &context) {
+  reloadCurrentWindow(context);
+  auto f = cv::MultiWindow::of(context);
+  if (!f) return;
+  try {
+    for (int id : f->subWindowIds()) f->invoke(context.windowId(), id, QStringLiteral("rebuild"), QVariant());
+  } catch (const cv::MultiWindowError &) {
+    // Windows that went away meanwhile need no rebuild.
+  }
 }

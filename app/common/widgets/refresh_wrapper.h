@@ -64,3 +64,7 @@ class BlockableOverlay : public QWidget {
   QWidget *content_;
   QWidget *blocker_;
 };
+
+// Rebuilds this window's views, or this window's and every sub-window's.
+void reloadCurrentWindow(cv::WindowContext &context);
+void reloadAllWindows(cv::WindowContext &context);

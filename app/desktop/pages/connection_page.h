@@ -9,7 +9,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "common/connect_kind.h"
-#include "common/widgets/text_controllers.h"
+#include "common/text_controllers.h"
 #include "desktop/pages/online_status_widget.h"
 #include "models/all_peers_loader.h"
 #include "models/peer_events.h"

@@ -13,6 +13,7 @@
 #include "common/widgets/input_regions.h"
 #include "common/widgets/msg_box.h"
 #include "common/widgets/overlay_dialog_manager.h"
+#include "common/widgets/overlay_session_prompts.h"
 #include "common/widgets/refresh_wrapper.h"
 #include "desktop/widgets/cursor_paint.h"
 #include "desktop/widgets/remote_image_view.h"
@@ -57,7 +58,7 @@ QCoro::Task<> finishDispose(QPointer<cv::WindowContext> ctx, std::shared_ptr<FFI
     cv::log(QStringLiteral("Failed to close session ") + ffi->sessionId.toString(QUuid::WithoutBraces) +
             QStringLiteral(": ") + errorText(std::current_exception()));
   }
-  ffi->dialogManager().dismissAll();
+  sessionDialogs(*ffi).dismissAll();
   if (!ctx) co_return;
   WakelockManager::of(*ctx).disable(wakeKey);
   // A new tab of the same peer may have registered its own session meanwhile: leave that alone.
@@ -115,7 +116,7 @@ bool RemotePage::windowsCanFocusRemoteInput() const { return isSelectedTab() && 
 void RemotePage::start() {
   ffi_ = FFI::create(ctx_, params_.sessionId.value_or(QUuid()));
   ctx_.registry().put(ffi_, params_.id);
-  OverlayDialogManager &dialogs = ffi_->dialogManager();
+  OverlayDialogManager &dialogs = sessionDialogs(*ffi_);
 
   buildBody();
   // The page's overlay hosts the session's dialogs from the start, so a failure below can be shown.
@@ -154,7 +155,7 @@ void RemotePage::start() {
       cv::WindowContext *ctx = &self->ctx_;
       std::weak_ptr<FFI> session = self->ffi_;
       // Cancel closes this page's own tab, not whichever tab is selected by then.
-      self->ffi_->dialogManager().showLoading(translate(*ctx, QStringLiteral("Connecting...")),
+      sessionDialogs(*self->ffi_).showLoading(translate(*ctx, QStringLiteral("Connecting...")),
                                               [ctx, session] { closeSessionTab(*ctx, session); });
       // The cursor toggles of the session, as the peer's shared states.
       try {
@@ -171,7 +172,7 @@ void RemotePage::start() {
   }
   WakelockManager::of(ctx_).enable(this);
   if (started) ffi_->ffiModel()->updateEventListener(ffi_->sessionId, params_.id);
-  ffi_->dialogManager().loadMobileActionsOverlayVisible();
+  sessionDialogs(*ffi_).loadMobileActionsOverlayVisible();
 
   // Window events of this page's window.
   if (auto f = cv::MultiWindow::of(ctx_)) {
@@ -344,7 +345,7 @@ void RemotePage::refreshBody() {
   const bool running = peerInfo && imageArrived;
   if (running && !running_) {
     // A new image host: the connecting boxes go, the overlay starts unblocked.
-    ffi_->dialogManager().dismissAll();
+    sessionDialogs(*ffi_).dismissAll();
     overlayState_->setMiddleBlocked(false);
     overlayState_->applyFfi();
   }
@@ -502,8 +503,8 @@ void RemotePage::dispose() {
   ffi_->textureModel()->onRemotePageDispose(closeSession);
   if (closeSession) input.enterOrLeave(false);
   d_->windowListener.reset();
-  ffi_->dialogManager().hideMobileActionsOverlay(false);
-  ffi_->dialogManager().setOverlayState(nullptr);
+  sessionDialogs(*ffi_).hideMobileActionsOverlay(false);
+  sessionDialogs(*ffi_).setOverlayState(nullptr);
   ffi_->imageModel()->disposeImage();
   finishDispose(QPointer<cv::WindowContext>(&ctx_), ffi_, params_.id, closeSession, this);
 }

@@ -21,6 +21,7 @@
 #include "common/option_helpers.h"
 #include "common/translate.h"
 #include "common/widgets/input_regions.h"
+#include "common/widgets/refresh_wrapper.h"
 #include "common/window_routines.h"
 #include "log.h"
 #include "models/ffi_model.h"
@@ -322,8 +323,16 @@ ConnectionTabPage::ConnectionTabPage(cv::WindowContext &ctx, json params, QWidge
   auto *tailRow = new QHBoxLayout(tail);
   tailRow->setContentsMargins(0, 0, 0, 0);
   tailRow->setSpacing(0);
-  hint_ = new RelativeMouseModeHint(ctx, *controller_, [](QWidget *page) { return qobject_cast<RemotePage *>(page) != nullptr; },
-                                    tail);
+  // The hint learns the selected session page's peer from this page, which owns the tabs.
+  QPointer<DesktopTabController> tabs(controller_);
+  hint_ = new RelativeMouseModeHint(
+      ctx,
+      [tabs] {
+        auto isRemotePage = [](QWidget *page) { return qobject_cast<RemotePage *>(page) != nullptr; };
+        return tabs ? selectedTabKey(*tabs, isRemotePage) : QString();
+      },
+      tail);
+  QObject::connect(controller_, &DesktopTabController::changed, hint_, &RelativeMouseModeHint::refresh);
   tailRow->addWidget(hint_);
   tailRow->addWidget(makeAddButton(ctx, tail));
   options.tail = tail;

@@ -116,3 +116,15 @@ QWidget *DesktopTabController::widget(const QString &key) const {
     if (t.key == key) return t.page;
   return nullptr;
 }
+
+bool isInHomePage(cv::WindowContext &context) {
+  auto controller = context.registry().find<DesktopTabController *>();
+  return controller && *controller && (*controller)->selected() == 0;
+}
+
+QString selectedTabKey(const DesktopTabController &controller, const std::function<bool(QWidget *page)> &accept) {
+  const auto &tabs = controller.tabs();
+  const int sel = controller.selected();
+  if (sel < 0 || sel >= tabs.size() || !accept || !accept(tabs[sel].page)) return QString();
+  return tabs[sel].key;
+}

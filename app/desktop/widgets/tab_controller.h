@@ -78,3 +78,8 @@ class DesktopTabController : public QObject {
   QList<TabInfo> tabs_;
   int selected_ = 0;
 };
+
+// The window's tab controller shows its first tab (the main window's Home).
+bool isInHomePage(cv::WindowContext &context);
+// The key of the selected tab when `accept` takes its page, else an empty text.
+QString selectedTabKey(const DesktopTabController &controller, const std::function<bool(QWidget *page)> &accept);

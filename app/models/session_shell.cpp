@@ -1,4 +1,4 @@
-#include "common/session_shell.h"
+#include "models/session_shell.h"
 
 #include "generated_bridge.h"
 #include "log.h"

@@ -1,0 +1,29 @@
+// The session prompts as overlay dialogs: each session object gets its own dialog manager, whose
+// dialogs the session page hosts in its overlay (or the window's overlay until a page does).
+#pragma once
+
+#include "models/session_prompts.h"
+
+class OverlayDialogManager;
+
+class OverlaySessionPrompts : public SessionPrompts {
+ public:
+  explicit OverlaySessionPrompts(cv::WindowContext &context) : context_(context) {}
+
+  QFuture<QVariant> messageBox(const PromptSession &session, const MessageBoxPrompt &box) override;
+  QFuture<QVariant> signIn(const PromptSession &session, SignInPrompt kind, const MessageBoxPrompt &box) override;
+  QFuture<QVariant> choice(const PromptSession &session, const ChoicePrompt &choice) override;
+  QFuture<QVariant> busy(const PromptSession &session, const QString &text, std::function<void()> onCancel) override;
+  void dismiss(const PromptSession &session, const QString &tag) override;
+  void dismissAll(const PromptSession &session) override;
+  void toast(const ToastPrompt &toast) override;
+
+ private:
+  cv::WindowContext &context_;
+};
+
+// The session object's dialog manager, created on first use; it goes with the session object.
+OverlayDialogManager &sessionDialogs(FFI &ffi);
+
+// Installs the overlay prompts in the window, unless it has prompts already (a test's fake).
+void installOverlaySessionPrompts(cv::WindowContext &context);

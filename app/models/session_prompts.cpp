@@ -1,0 +1,46 @@
+#include "models/session_prompts.h"
+
+#include "log.h"
+#include "window_context.h"
+
+namespace {
+
+// Stands in where no window installed prompts (a window without a view): logs what was asked.
+class LoggingPrompts final : public SessionPrompts {
+ public:
+  QFuture<QVariant> messageBox(const PromptSession &, const MessageBoxPrompt &box) override {
+    return skip(QStringLiteral("message box ") + box.type + QStringLiteral(" / ") + box.title);
+  }
+  QFuture<QVariant> signIn(const PromptSession &, SignInPrompt kind, const MessageBoxPrompt &) override {
+    return skip(QStringLiteral("sign-in prompt ") + QString::number(static_cast<int>(kind)));
+  }
+  QFuture<QVariant> choice(const PromptSession &, const ChoicePrompt &choice) override {
+    return skip(QStringLiteral("choice ") + choice.type + QStringLiteral(" / ") + choice.title);
+  }
+  QFuture<QVariant> busy(const PromptSession &, const QString &text, std::function<void()>) override {
+    return skip(QStringLiteral("busy box ") + text);
+  }
+  void dismiss(const PromptSession &, const QString &) override {}
+  void dismissAll(const PromptSession &) override {}
+  void toast(const ToastPrompt &toast) override { skip(QStringLiteral("toast ") + toast.text); }
+
+ private:
+  static QFuture<QVariant> skip(const QString &what) {
+    cv::log(QStringLiteral("No prompts in this window, not shown: ") + what);
+    return QtFuture::makeReadyFuture(QVariant());
+  }
+};
+
+}  // namespace
+
+SessionPrompts &SessionPrompts::of(cv::WindowContext &context) {
+  if (auto prompts = context.registry().find<SessionPrompts>()) return *prompts;
+  static LoggingPrompts fallback;
+  return fallback;
+}
+
+void SessionPrompts::install(cv::WindowContext &context, std::shared_ptr<SessionPrompts> prompts) {
+  context.registry().put(std::move(prompts));
+}
+
+bool SessionPrompts::installed(cv::WindowContext &context) { return context.registry().has<SessionPrompts>(); }

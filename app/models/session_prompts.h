@@ -1,0 +1,109 @@
+// SessionPrompts: what a session's models ask of the user, without knowing how it is shown.
+//
+// A model decides *which* prompt a core event calls for (a typed message box, a sign-in dialog, a
+// choice, a busy box, a toast) and hands it here; the window that shows the session decides how
+// it looks. Each window context owns one instance: the window's start-up installs the overlay
+// implementation (common/widgets/overlay_session_prompts.h), a test installs a recording fake.
+// A window without one logs each prompt and shows nothing.
+//
+// Every prompt that opens a dialog returns a future of the dialog's result: an invalid QVariant
+// when it closed without one, and always completed once it is gone. Callers may ignore it.
+//
+// Adding a prompt: add one pure virtual method here (one documented request, session first),
+// implement it in the overlay implementation and record it in the tests' fake.
+#pragma once
+
+#include <QFuture>
+#include <QList>
+#include <QString>
+#include <QUuid>
+#include <QVariant>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class FFI;
+namespace cv {
+class WindowContext;
+}
+
+// Who a prompt is for: the session object whose dialogs it joins, and the session id its tags
+// carry (see sessionTag and msgBoxTag).
+struct PromptSession {
+  std::shared_ptr<FFI> ffi;
+  QUuid id;
+};
+
+// A typed message box: the type text chooses icon and buttons; title and text are translated when
+// shown. `link` adds a button that opens it (web addresses only).
+struct MessageBoxPrompt {
+  QString type, title, text, link;
+  // Set when the box may reconnect: a "Connection Error" box then counts down a Reconnect button
+  // from `reconnectTimeoutSeconds`. The argument says whether to force the relay.
+  std::function<void(bool forceRelay)> reconnect;
+  std::optional<int> reconnectTimeoutSeconds;
+};
+
+// The sign-in questions of a connection. Each hands its answer to the session object itself
+// (FFI::login, FFI::send2FA), then shows "Logging in..."; Cancel closes the session's tab.
+enum class SignInPrompt {
+  password,            // the connection password
+  wrongPassword,       // the wrong-password box: Retry asks for the password again
+  twoFactor,           // a six-digit code
+  osLogin,             // the remote OS account
+  osLoginAndPassword,  // the remote OS account and the connection password
+};
+
+// One button of a choice. Pressing it closes the dialog, then runs `run`.
+struct PromptAction {
+  QString label;  // translated when shown
+  bool filled = false;  // the primary look; otherwise outlined
+  QString buttonStyle;  // extra style rules of a filled button
+  std::function<void()> run;
+};
+
+// A message box whose buttons the model chooses.
+struct ChoicePrompt {
+  QString tag;  // the dialog's tag (a session tag), so that it can be dismissed by name
+  QString type, title, text;  // the box's content as for MessageBoxPrompt
+  QList<PromptAction> actions;
+  std::function<void()> onCancel;  // Escape; the dialog is closed first
+  bool selectableText = false;  // the message can be selected with the mouse
+};
+
+// A short note in the window.
+struct ToastPrompt {
+  QString text;  // shown as given: translate it first
+  int durationMs = 3000;
+  bool error = false;  // red text
+  // A toast the core asked for: it replaces the core's previous toast, and a click closes it.
+  bool fromCore = false;
+};
+
+class SessionPrompts {
+ public:
+  virtual ~SessionPrompts() = default;
+
+  // The window's prompts; a logging stand-in when none is installed.
+  static SessionPrompts &of(cv::WindowContext &context);
+  // Makes `prompts` the window's prompts, replacing any installed before.
+  static void install(cv::WindowContext &context, std::shared_ptr<SessionPrompts> prompts);
+  static bool installed(cv::WindowContext &context);
+
+  // ---- Dialogs of a session ----
+  // Closes the session's dialogs, then shows the box.
+  virtual QFuture<QVariant> messageBox(const PromptSession &session, const MessageBoxPrompt &box) = 0;
+  // Closes the session's dialogs, then asks; `box` carries the wrong-password box's texts.
+  virtual QFuture<QVariant> signIn(const PromptSession &session, SignInPrompt kind, const MessageBoxPrompt &box = {}) = 0;
+  // Shows the choice beside the session's other dialogs.
+  virtual QFuture<QVariant> choice(const PromptSession &session, const ChoicePrompt &choice) = 0;
+  // A busy box with the translated text and Cancel; Cancel closes every dialog of the session,
+  // then runs `onCancel`.
+  virtual QFuture<QVariant> busy(const PromptSession &session, const QString &text, std::function<void()> onCancel) = 0;
+  // Closes the session's dialog filed under the tag, or all of them.
+  virtual void dismiss(const PromptSession &session, const QString &tag) = 0;
+  virtual void dismissAll(const PromptSession &session) = 0;
+
+  // ---- The window ----
+  virtual void toast(const ToastPrompt &toast) = 0;
+};

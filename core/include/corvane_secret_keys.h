@@ -1,0 +1,46 @@
+/* The one list of option keys whose values are secrets (passwords, tokens, codes). Whatever shows
+ * or records an option's value -- the log of calls, log lines, files meant for people -- masks the
+ * value of these keys. Keys compare exactly (option keys are case-sensitive). */
+#ifndef CORVANE_SECRET_KEYS_H
+#define CORVANE_SECRET_KEYS_H
+
+#include <string.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+static const char *const cv_secret_option_keys[] = {
+    "password",          /* a peer's remembered or offered password */
+    "os-password",       /* the peer's operating-system sign-in password */
+    "rdp_password",
+    "permanent-password",
+    "temporary-password",
+    "unlock-pin",
+    "unlock_pin",
+    "proxy-password",
+    "socks-password",
+    "access_token",      /* the signed-in account */
+    "refresh_token",
+    "token",
+    "conn-token",
+    "connToken",
+    "2fa",               /* a second-factor secret or code */
+    "tfa_code",
+    "verification_code",
+    "bot",
+};
+
+/* Nonzero when `key` is one of cv_secret_option_keys. */
+static inline int cv_is_secret_option_key(const char *key) {
+  if (!key) return 0;
+  for (size_t i = 0; i < sizeof(cv_secret_option_keys) / sizeof(cv_secret_option_keys[0]); ++i)
+    if (strcmp(key, cv_secret_option_keys[i]) == 0) return 1;
+  return 0;
+}
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,110 @@
+// The stand-in's control commands beyond the peers: checked scripted answers, frame and texture
+// notices sent from outside, the frames a session holds, and the relay marker of an id.
+#include "sim_fixture.h"
+
+using namespace simtest;
+
+namespace {
+
+class ControlCommandsTest : public SimTest {
+ protected:
+  json sessionEntry(const Session &s) {
+    const json listed = sim({{"cmd", "sessions"}});
+    for (const json &entry : listed["sessions"])
+      if (entry["session_id"] == s.idText()) return entry;
+    ADD_FAILURE() << "no session " << s.idText() << " in " << listed.dump();
+    return json();
+  }
+};
+
+}  // namespace
+
+TEST_F(ControlCommandsTest, AScriptedAnswerIsCheckedWhenItIsScriptedAndARefusedOneKeepsNothing) {
+  struct Case {
+    const char *name;
+    std::string op;
+    json answer;
+    std::string error;  // "" = accepted
+  };
+  const Case cases[] = {
+      {"error code as a number", "main_get_option", {{"error", {{"code", 5}, {"message", "m"}}}},
+       "error.code must be a text"},
+      {"error message as a list", "main_get_option", {{"error", {{"message", json::array()}}}},
+       "error.message must be a text"},
+      {"error that is a text", "main_get_option", {{"error", "broken"}}, "error must be an object"},
+      {"answer that is not an object", "main_get_option", json::array({1}), "an answer is a JSON object"},
+      {"once that is not a flag", "main_get_option", {{"value", "v"}, {"once", "yes"}}, "once must be true or false"},
+      {"end that is not a flag", "start_global_event_stream", {{"items", json::array()}, {"end", 1}},
+       "end must be true or false"},
+      {"items that are not a list", "start_global_event_stream", {{"items", "x"}}, "items must be a list"},
+      {"raw kind that is not a number", "main_get_option", {{"raw", {{"$kind", "x"}}}},
+       "raw.$kind must be a 32-bit integer"},
+      {"raw 64-bit value that is a text", "main_get_option", {{"raw", json::array({0, {{"$i64", "1"}}})}},
+       "raw[1].$i64 must be a 64-bit integer"},
+      {"int list holding a text", "session_get_custom_image_quality", {{"value", json::array({1, "a"})}},
+       "value.$i32list must hold 32-bit integers"},
+      {"unknown operation", "no_such_operation", {{"value", 1}}, "unknown operation: no_such_operation"},
+      {"error with text fields", "main_get_option", {{"error", {{"code", "E"}, {"message", "down"}}}, {"once", true}},
+       ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const json answer = sim({{"cmd", "script"}, {"op", c.op}, {"answer", c.answer}});
+    EXPECT_EQ(answer["ok"], c.error.empty());
+    if (!c.error.empty()) {
+      EXPECT_EQ(answer.value("error", std::string()), c.error);
+    }
+  }
+  // Only the accepted answer was queued: the call fails with it, cleanly, and the next one is the
+  // core's own answer again.
+  EXPECT_THROW(cvtest::await(impl.mainGetOption(QStringLiteral("theme"))), CoreCallError);
+  EXPECT_NO_THROW(cvtest::await(impl.mainGetOption(QStringLiteral("theme"))));
+
+  // The export that tests use refuses the same way and keeps nothing.
+  core().script("main_get_option_sync", {{"error", {{"code", 7}}}});
+  EXPECT_NO_THROW(impl.mainGetOptionSync(QStringLiteral("theme")));
+}
+
+TEST_F(ControlCommandsTest, FrameAndTextureNoticesFromOutsideAndTheFramesASessionHolds) {
+  Session &s = open(QStringLiteral("notices"));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !s.frames.empty(); }));
+  ASSERT_TRUE(sim({{"cmd", "pause"}, {"session_id", s.idText()}})["ok"]);
+  // The first frame waits for the release; nothing else is held.
+  EXPECT_EQ(sessionEntry(s)["held_frames"], json::array({0}));
+  impl.sessionNextRgba(s.id, 0);
+  EXPECT_EQ(sessionEntry(s)["held_frames"], json::array());
+
+  const size_t frames = s.frames.size();
+  ASSERT_TRUE(sim({{"cmd", "frame_notice"}, {"session_id", s.idText()}, {"display", 1}})["ok"]);
+  ASSERT_TRUE(sim({{"cmd", "texture_notice"}, {"session_id", s.idText()}, {"display", 0}})["ok"]);
+  ASSERT_TRUE(sim({{"cmd", "texture_notice"}, {"session_id", s.idText()}, {"display", 1}, {"gpu", true}})["ok"]);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return s.frames.size() == frames + 1 && s.textures.size() == 2; }));
+  EXPECT_EQ(s.frames.back(), 1);
+  EXPECT_EQ(s.textures, (std::vector<std::pair<int64_t, bool>>{{0, false}, {1, true}}));
+
+  struct Case {
+    json command;
+    std::string error;
+  };
+  const Case bad[] = {
+      {{{"cmd", "frame_notice"}, {"session_id", "nobody"}, {"display", 0}}, "no session stream nobody"},
+      {{{"cmd", "frame_notice"}, {"session_id", s.idText()}}, "display must be a display index"},
+      {{{"cmd", "texture_notice"}, {"session_id", s.idText()}, {"display", -1}}, "display must be a display index"},
+      {{{"cmd", "texture_notice"}, {"session_id", s.idText()}, {"display", "0"}}, "display must be a display index"},
+  };
+  for (const auto &c : bad) {
+    SCOPED_TRACE(c.command.dump());
+    const json answer = sim(c.command);
+    EXPECT_EQ(answer["ok"], false);
+    EXPECT_EQ(answer.value("error", std::string()), c.error);
+  }
+}
+
+TEST_F(ControlCommandsTest, ATrailingRelayMarkerIsStrippedSoTheAnswerForcesTheRelay) {
+  const std::pair<const char *, const char *> cases[] = {
+      {"123456789/r", "123456789"}, {"123456789", "123456789"}, {"abc/r@host", "abc/r@host"}, {"/r", "/r"}, {"", ""}};
+  for (const auto &[sent, answered] : cases) {
+    SCOPED_TRACE(sent);
+    EXPECT_EQ(cvtest::await(impl.mainHandleRelayId(QString::fromUtf8(sent))), QString::fromUtf8(answered));
+  }
+}
