@@ -16,9 +16,10 @@ TARGETS=("${@:-${ALL_TARGETS[@]}}")
 [ $# -eq 0 ] && TARGETS=("${ALL_TARGETS[@]}")
 
 CORVANE_WITH_FUZZ=1 bash scripts/setup.sh
+# Release: clang 14 cannot emit debug information for some coroutines under the sanitizers.
 if [ ! -f "$BUILD_DIR/build.ninja" ]; then
   CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -G Ninja -DCORVANE_FUZZ=ON -DCORVANE_BUILD_BENCH=OFF \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
 cmake --build "$BUILD_DIR" --parallel "$JOBS" --target corvane $(printf 'fuzz_%s ' "${TARGETS[@]}")
 
