@@ -7,7 +7,8 @@
 #include <unistd.h>
 
 inline const std::string &fuzzConfigDir() {
-  static const std::string dir = [] {
+  // Never destroyed: the clean-up at exit still reads it.
+  static const std::string &dir = *new std::string([] {
     std::string d = (std::filesystem::temp_directory_path() / ("corvane-fuzz-" + std::to_string(::getpid()))).string();
     std::filesystem::create_directories(d + "/options");
     std::filesystem::permissions(d, std::filesystem::perms::owner_all);
@@ -17,6 +18,6 @@ inline const std::string &fuzzConfigDir() {
       std::filesystem::remove_all(fuzzConfigDir(), ec);
     });
     return d;
-  }();
+  }());
   return dir;
 }
