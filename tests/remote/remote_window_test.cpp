@@ -380,8 +380,12 @@ TEST_F(RemoteWindowTest, WhenThePeerDropsTheConnectionTheErrorBoxShowsAndTheSess
   FfiModel *model = rp->ffi()->ffiModel();
   model->reconnectUnitMs = 50;
   OverlayDialogManager &dialogs = sessionDialogs(*rp->ffi());
-  ASSERT_TRUE(cvtest::waitUntil([&] { return model->peerInfo()->isSet() && !model->permissions().isEmpty(); }, 15000))
-      << "the peer answers";
+  // The session runs (its first image is shown) before the peer drops it: a first image that
+  // arrives after the drop's box is the page's cue to clear its connecting boxes, which is a
+  // different story.
+  ASSERT_TRUE(cvtest::waitUntil([&] {
+    return model->peerInfo()->isSet() && !model->permissions().isEmpty() && !model->waitForFirstImage();
+  }, 15000)) << "the peer answers";
 
   const json dropped = sim({{"cmd", "drop"}, {"session_id", rp->sessionId().toString(QUuid::WithoutBraces).toStdString()}});
   ASSERT_TRUE(dropped.value("ok", false)) << dropped.dump();
