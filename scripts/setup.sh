@@ -18,6 +18,11 @@ if [ "${CORVANE_WITH_WINE:-0}" = "1" ]; then
   PACKAGES+=(wine64)
 fi
 
+# clang and its sanitizer runtimes build the libFuzzer programs (scripts/fuzz.sh sets this).
+if [ "${CORVANE_WITH_FUZZ:-0}" = "1" ]; then
+  PACKAGES+=(clang libclang-rt-14-dev)
+fi
+
 missing=()
 for p in "${PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

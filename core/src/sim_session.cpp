@@ -72,7 +72,7 @@ bool validSize(int width, int height) {
 }
 
 // Throws std::bad_alloc when the memory cannot be had.
-void fillBase(std::vector<uint8_t> &base, int width, int height, int display) {
+void fillBase(FrameBytes &base, int width, int height, int display) {
   const size_t w = static_cast<size_t>(width), h = static_cast<size_t>(height);
   const size_t rowBytes = w * 4;
   base.resize(rowBytes * h);
@@ -90,7 +90,7 @@ void fillBase(std::vector<uint8_t> &base, int width, int height, int display) {
 }
 
 // Copies columns [x, x + w) of every row from `from` to `to`, or paints them white.
-void paintColumns(std::vector<uint8_t> &to, const std::vector<uint8_t> *from, int width, int height, int x, int w) {
+void paintColumns(FrameBytes &to, const FrameBytes *from, int width, int height, int x, int w) {
   const size_t rowBytes = static_cast<size_t>(width) * 4;
   for (int y = 0; y < height; ++y) {
     uint8_t *dst = to.data() + rowBytes * y + static_cast<size_t>(x) * 4;
@@ -563,6 +563,15 @@ void SimSession::release(int display) {
   wake_.notify_all();
 }
 
+void SimSession::dropIdleFrames() {
+  std::lock_guard<std::mutex> lock(framesMutex_);
+  for (auto &[d, f] : frames_) {
+    FrameBytes().swap(f.base);
+    if (!f.pending) FrameBytes().swap(f.pixels);
+    f.width = f.height = 0;
+  }
+}
+
 bool SimSession::hasPendingFrames() {
   std::lock_guard<std::mutex> lock(framesMutex_);
   for (const auto &[d, f] : frames_)
@@ -721,6 +730,9 @@ json SimSession::describe() {
 // ---------------------------------------------------------------------------------------------
 // SimSessions
 
+// How long a closed session's last frame stays readable: an in-place read takes milliseconds.
+constexpr std::chrono::milliseconds kClosedFrameGrace{1000};
+
 SimSessions &SimSessions::instance() {
   static SimSessions *sessions = [] {
     auto *s = new SimSessions();  // lives until the process ends; its threads stop at exit
@@ -739,6 +751,7 @@ std::string SimSessions::add(const SessionSetup &setup) {
   std::shared_ptr<SimSession> old;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    pruneClosing();
     auto &slot = open_[setup.sessionId];
     old = std::move(slot);
     slot = std::make_shared<SimSession>(setup);
@@ -797,15 +810,24 @@ void SimSessions::close(const std::string &sessionId) {
   Core::instance().removeSessionStream(sessionId);
   SimFiles::instance().sessionClosed(sessionId);
   s->stop();
-  if (!s->hasPendingFrames()) return;
-  // A frame may still be read by the application: keep its memory until it is released.
   std::lock_guard<std::mutex> lock(mutex_);
-  closing_.emplace_back(sessionId, s);
+  pruneClosing();
+  if (!s->hasPendingFrames()) return;
+  // A frame may still be read in place by the application: keep that frame (only) for a while.
+  s->dropIdleFrames();
+  closing_.push_back({sessionId, s, std::chrono::steady_clock::now() + kClosedFrameGrace});
   while (closing_.size() > 8) closing_.pop_front();
+}
+
+void SimSessions::pruneClosing() {
+  const auto now = std::chrono::steady_clock::now();
+  closing_.erase(std::remove_if(closing_.begin(), closing_.end(), [&](const Closing &c) { return c.until <= now; }),
+                 closing_.end());
 }
 
 std::shared_ptr<SimSession> SimSessions::find(const std::string &sessionId) {
   std::lock_guard<std::mutex> lock(mutex_);
+  pruneClosing();
   auto it = open_.find(sessionId);
   return it == open_.end() ? nullptr : it->second;
 }
@@ -813,15 +835,16 @@ std::shared_ptr<SimSession> SimSessions::find(const std::string &sessionId) {
 std::shared_ptr<SimSession> SimSessions::findForFrames(const std::string &sessionId) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (auto it = open_.find(sessionId); it != open_.end()) return it->second;
+  pruneClosing();
   for (auto it = closing_.rbegin(); it != closing_.rend(); ++it)
-    if (it->first == sessionId) return it->second;
+    if (it->id == sessionId) return it->session;
   return nullptr;
 }
 
 void SimSessions::released(const std::string &sessionId) {
   std::lock_guard<std::mutex> lock(mutex_);
   closing_.erase(std::remove_if(closing_.begin(), closing_.end(),
-                                [&](const auto &e) { return e.first == sessionId && !e.second->hasPendingFrames(); }),
+                                [&](const Closing &e) { return e.id == sessionId && !e.session->hasPendingFrames(); }),
                  closing_.end());
 }
 
@@ -873,7 +896,7 @@ void SimSessions::stopAll() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     for (const auto &[id, s] : open_) all.push_back(s);
-    for (const auto &[id, s] : closing_) all.push_back(s);
+    for (const auto &c : closing_) all.push_back(c.session);
   }
   for (const auto &s : all) s->stop();
 }

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "corvane_abi.h"
+#include "page_allocator.h"
 
 namespace cvcore {
 
@@ -65,6 +66,9 @@ struct SessionSetup {
   std::string password;           // given with the add call (never logged)
   std::vector<int> displays;      // the displays a window of a running connection shows
 };
+
+// Frame memory: mapped from the system, so a closed session's frames never stay with the process.
+using FrameBytes = std::vector<uint8_t, PageAllocator<uint8_t>>;
 
 class SimSession {
  public:
@@ -115,6 +119,8 @@ class SimSession {
   const uint8_t *pendingFrame(int display);
   void release(int display);
   bool hasPendingFrames();
+  // A stopped session keeps only the frames the application may still read.
+  void dropIdleFrames();
   void registerTexture(int display, uint64_t handle);
 
   nlohmann::json describe();  // session id, peer, kind, state, held_frames (displays), a terminal's "admin"
@@ -142,8 +148,8 @@ class SimSession {
   };
   struct Frames {
     int width = 0, height = 0;                 // the display's size now
-    std::vector<uint8_t> base;                 // background at that size
-    std::vector<uint8_t> pixels;               // the frame being produced or waiting
+    FrameBytes base;                           // background at that size
+    FrameBytes pixels;                         // the frame being produced or waiting
     int frameWidth = 0, frameHeight = 0;       // size of `pixels`
     bool pending = false;                      // waiting for the application's release
     CorvanePixelbufferTexture *texture = nullptr;
@@ -229,7 +235,15 @@ class SimSessions {
   SimSessions() = default;
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<SimSession>> open_;
-  std::deque<std::pair<std::string, std::shared_ptr<SimSession>>> closing_;
+  // Closed sessions whose frame was still out with the application, until it releases the frame or
+  // the grace period ends (an application that closed the session may never release it).
+  struct Closing {
+    std::string id;
+    std::shared_ptr<SimSession> session;
+    std::chrono::steady_clock::time_point until;
+  };
+  std::deque<Closing> closing_;
+  void pruneClosing();  // mutex_ held
   std::map<std::string, PeerBehaviour> behaviours_;
 };
 

@@ -71,4 +71,11 @@ bool waitUntil(const std::function<bool()> &done, int ms) {
   return true;
 }
 
+void drainPendingTasks(int ms) {
+  waitUntil([] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return false;
+  }, ms);
+}
+
 }  // namespace cvtest
