@@ -10,6 +10,7 @@
 #include "common/my_theme.h"
 #include "common/widgets/overlay_session_prompts.h"
 #include "common/widgets/refresh_wrapper.h"
+#include "common/window_position.h"
 #include "common/window_routines.h"
 #include "desktop/main_window.h"
 #include "models/native_model.h"
@@ -50,6 +51,7 @@ QCoro::Task<> startMainWindow(cv::WindowContext &context) {
   QPointer<cv::WindowContext> alive(&context);
   co_await initEnv(context, QStringLiteral("main"));
   if (!alive) co_return;
+  installWindowPositionStore(context);
   topLevelOf(context);
   checkUpdate(context);
   buildMainWindow(context, [](cv::WindowContext &sub, const QStringList &args) { corvaneMain(sub, args); });

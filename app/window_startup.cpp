@@ -7,12 +7,16 @@
 #include <QVBoxLayout>
 
 #include "common/widgets/refresh_wrapper.h"
+#include "common/window_position.h"
 #include "common/window_routines.h"
 #include "log.h"
 #include "main_entry.h"
+#include "models/chat_model.h"
 #include "models/native_model.h"
 #include "models/server_model.h"
 #include "models/session_ffi.h"
+#include "models/task_helpers.h"
+#include "models/ffi_model.h"
 #include "multi_window.h"
 #include "sub_window_builders.h"
 #include "utils/multi_window_manager.h"
@@ -85,15 +89,14 @@ void hideDock(cv::WindowContext &context) {
 }
 
 // Places the connection-manager window at the top-right corner of its screen.
-void placeCmWindow(cv::WindowContext &context) {
+void placeCmWindow(cv::WindowContext &context, QSizeF size = kCmWindowSize) {
   auto facility = cv::MultiWindow::of(context);
   QWidget *window = context.window();
   if (!facility || !window) return;
   QScreen *screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
   if (!screen) return;
   const QRect area = screen->availableGeometry();
-  facility->setFrame(0, QRectF(area.x() + area.width() - kCmWindowSize.width(), area.y(), kCmWindowSize.width(),
-                               kCmWindowSize.height()));
+  facility->setFrame(0, QRectF(area.x() + area.width() - size.width(), area.y(), size.width(), size.height()));
 }
 
 double opacityOf(cv::WindowContext &context) {
@@ -178,6 +181,7 @@ QCoro::Task<> runMultiWindow(cv::WindowContext &context, json params, QString ap
   QPointer<cv::WindowContext> alive(&context);
   co_await initEnv(context, appType);
   if (!alive) co_return;
+  installWindowPositionStore(context);
 
   const WindowType type = WindowEnv::of(context).currentWindowType.value_or(WindowType::Unknown);
   const std::optional<WindowRoot> root = rootOf(type);
@@ -232,8 +236,14 @@ QCoro::Task<> runConnectionManagerScreen(cv::WindowContext &context) {
 
   // The global session object's server model polls the core for this window's clients: it shows,
   // hides and finally closes the window.
-  if (auto global = context.registry().find<FFI>(); global && global->serverModel())
+  if (auto global = context.registry().find<FFI>(); global && global->serverModel()) {
     connectCmServerModel(context, *global->serverModel());
+    connectCmChatModel(context, *global->chatModel());
+    // The global session object's dispatcher takes this window's events (clients, chat, voice
+    // calls, file log), and the clients the core already holds are read once.
+    global->ffiModel()->updateEventListener(global->sessionId, QString());
+    spawnLogged(global->serverModel()->updateClientState(), QStringLiteral("updateClientState"));
+  }
 
   cv::WindowContext *ctx = &context;
   const QString name = getWindowName(context);
@@ -316,6 +326,32 @@ void connectCmServerModel(cv::WindowContext &context, ServerModel &model) {
     if (!alive) return;
     if (QWidget *w = alive->window()) w->close();
     QCoreApplication::quit();
+  };
+}
+
+void connectCmChatModel(cv::WindowContext &context, ChatModel &model) {
+  QPointer<cv::WindowContext> alive(&context);
+  model.cmMode = true;
+  model.shell.isCmWindow = [] { return true; };
+  model.shell.showCmWindow = [alive]() -> QCoro::Task<> {
+    if (alive) co_await showCmWindow(*alive);
+  };
+  model.shell.windowOnTop = [alive](std::optional<int> windowId) {
+    if (alive) windowOnTop(*alive, windowId);
+  };
+  model.shell.isMinimised = [alive] { return alive && alive->window() && alive->window()->isMinimized(); };
+  // Opening or closing the side page widens or narrows the window against the screen's top-right
+  // corner.
+  model.shell.resizeCmWindow = [alive](QSize size) -> QCoro::Task<> {
+    if (!alive) co_return;
+    auto facility = cv::MultiWindow::of(*alive);
+    if (!facility) co_return;
+    // The window keeps a fixed size: free it for the change, then fix the new one.
+    const bool resizable = facility->isResizable();
+    facility->setResizable(true);
+    facility->show(0);
+    placeCmWindow(*alive, QSizeF(size));
+    facility->setResizable(resizable);
   };
 }
 

@@ -18,6 +18,7 @@
 #include "window_env.h"
 
 class ServerModel;
+class ChatModel;
 
 // Restores a window's saved frame. The window-position store plugs in here; while none is set
 // nothing is restored and the window keeps the frame its opener gave it.
@@ -84,6 +85,9 @@ QCoro::Task<> hideCmWindow(cv::WindowContext &context, bool isStartup = false);
 // Lets the connection manager's server model show and hide this window and hands it the hide
 // setting read at start-up (also when it is read later).
 void connectCmServerModel(cv::WindowContext &context, ServerModel &model);
+// Puts the window's global chat model into connection-manager mode and lets it show, raise and
+// resize this window (300 or 700 by 490, against the screen's top-right corner).
+void connectCmChatModel(cv::WindowContext &context, ChatModel &model);
 
 // ---- Installer ----
 

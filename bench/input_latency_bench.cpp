@@ -3,8 +3,15 @@
 // The core records a call when it is made, so each measurement ends when the call returns. After
 // the runs the program prints both medians and their ratio, then checks that a flood of 10,000 key
 // events reaches the simulated peer in order and leaves no key down.
+//
+// The pointer path is measured the same way: a QMouseEvent move over the picture, through the
+// pointer region and the input model until the core has recorded its session_send_mouse, beside a
+// bare session_send_mouse with the same text; then 10,000 moves in one burst must reach the peer in
+// order, and 1,000 relative moves within 16 ms must go as one message with their sum.
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <QThread>
 #include <QWidget>
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -18,7 +25,9 @@
 #include "corvane_test.h"
 #include "corvane_test_sim.h"
 #include "generated_bridge.h"
+#include "models/ffi_model.h"
 #include "models/input_model.h"
+#include "models/relative_mouse_model.h"
 #include "models/native_model.h"
 #include "models/peer_states.h"
 #include "models/session_ffi.h"
@@ -60,6 +69,7 @@ struct KeySession {
   QWidget window;
   std::shared_ptr<FFI> ffi;
   RawKeyFocusScope *scope = nullptr;
+  QWidget *picture = nullptr;
   KeySession() {
     PlatformFFI::of(context).setBind(
         std::make_unique<CorvaneImpl>(context, [](const char *name) { return core().resolve(name); }));
@@ -70,6 +80,14 @@ struct KeySession {
     ffi->start(kPeer);
     ffi->inputModel()->lockKeys = [] { return cv::LockKeys{}; };
     scope = new RawKeyFocusScope(*ffi->inputModel(), new QWidget, {}, &window);
+    // The picture: a 1920 × 1080 display shown at scale 1 in a 1920 × 1080 view.
+    picture = new QWidget;
+    auto *region = new RawPointerMouseRegion(*ffi->inputModel(), picture, std::nullopt, {}, {}, {}, &window);
+    region->setGeometry(0, 0, 400, 300);
+    ffi->ffiModel()->rect = QRectF(0, 0, 1920, 1080);
+    ffi->viewSize = [] { return QSizeF(1920, 1080 + CanvasModel::kTabBarHeight); };
+    ffi->viewDevicePixelRatio = [] { return 1.0; };
+    ffi->canvasModel()->applyViewStyle(QStringLiteral("original"), 1.0);
     window.resize(400, 300);
     window.show();
   }
@@ -82,6 +100,7 @@ KeySession &session() {
 }
 
 std::vector<double> scopeRuns, bareRuns;  // mean ns per key event of each repetition
+std::vector<double> moveRuns, bareMoveRuns;  // mean ns per pointer move of each repetition
 uint64_t keyCalls = 0;                     // key events sent to the core by the runs
 
 double median(std::vector<double> v) {
@@ -136,6 +155,127 @@ void BM_BareKeyCall(benchmark::State &state) {
   });
 }
 BENCHMARK(BM_BareKeyCall)->UseManualTime()->Repetitions(15)->ReportAggregatesOnly(true);
+
+// A hover move over the picture, alternating between two points a few pixels apart.
+void BM_MoveThroughPointerRegion(benchmark::State &state) {
+  KeySession &s = session();
+  QWidget *picture = s.picture;
+  measure(state, moveRuns, [picture](bool flip) {
+    const QPointF at(flip ? 100 : 103, 50);
+    QMouseEvent ev(QEvent::MouseMove, at, picture->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(picture, &ev);
+  });
+}
+BENCHMARK(BM_MoveThroughPointerRegion)->UseManualTime()->Repetitions(15)->ReportAggregatesOnly(true);
+
+void BM_BareMouseCall(benchmark::State &state) {
+  KeySession &s = session();
+  CorvaneImpl &bind = PlatformFFI::of(s.context).bind();
+  const QUuid sid = s.ffi->sessionId;
+  const QString a = QStringLiteral(R"({"buttons":"","type":"","x":"100","y":"22"})");
+  const QString b = QStringLiteral(R"({"buttons":"","type":"","x":"103","y":"22"})");
+  measure(state, bareMoveRuns, [&bind, &sid, &a, &b](bool flip) {
+    auto f = bind.sessionSendMouse(sid, flip ? a : b);
+    benchmark::DoNotOptimize(&f);
+  });
+}
+BENCHMARK(BM_BareMouseCall)->UseManualTime()->Repetitions(15)->ReportAggregatesOnly(true);
+
+// 10,000 moves in one burst: each reaches the peer, in order (the last one's position is where the
+// peer's pointer ends), and the process does not grow while they go out.
+bool moveFloodKeepsOrder() {
+  KeySession &s = session();
+  QCoreApplication::processEvents();
+  const auto settled = Clock::now() + std::chrono::seconds(20);
+  uint64_t before = 0;
+  do {
+    QCoreApplication::processEvents();
+    before = sim({{"cmd", "input"}, {"session_id", s.sid()}}).value("mouse_message_count", uint64_t(0));
+    QThread::msleep(50);
+  } while (sim({{"cmd", "input"}, {"session_id", s.sid()}}).value("mouse_message_count", uint64_t(0)) != before &&
+           Clock::now() < settled);
+  constexpr int kMoves = 10000;
+  for (int i = 0; i < kMoves; ++i) {
+    const QPointF at(20 + (i % 300), 10 + (i / 300) % 200);
+    QMouseEvent ev(QEvent::MouseMove, at, s.picture->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(s.picture, &ev);
+    if ((i & 511) == 0) {
+      QCoreApplication::processEvents();
+      clearCalls();
+    }
+  }
+  json state;
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  do {
+    QCoreApplication::processEvents();
+    state = sim({{"cmd", "input"}, {"session_id", s.sid()}});
+  } while (state.value("mouse_message_count", uint64_t(0)) < before + kMoves && Clock::now() < deadline);
+  clearCalls();
+  const uint64_t count = state.value("mouse_message_count", uint64_t(0)) - before;
+  const int last = kMoves - 1;
+  const double wantX = 20 + (last % 300), wantY = 10 + (last / 300) % 200;
+  const json &kept = state["mouse_messages"];
+  bool ordered = true;
+  for (size_t j = 0; j < kept.size(); ++j) {
+    const int i = kMoves - int(kept.size()) + int(j);
+    const std::string want = "\"x\":\"" + std::to_string(20 + (i % 300)) + "\"";
+    if (kept[j].get<std::string>().find(want) == std::string::npos) ordered = false;
+  }
+  std::printf("flood of 10000 pointer moves: %llu reached the peer, %s, peer pointer at (%g, %g), want (%g, %g)\n",
+              static_cast<unsigned long long>(count), ordered ? "in order" : "OUT OF ORDER", state.value("x", 0.0),
+              state.value("y", 0.0), wantX, wantY);
+  return count == kMoves && ordered && state.value("x", 0.0) == wantX;
+}
+
+// 1,000 relative moves handed in within one 16 ms window go as one message with their sum.
+bool relativeBurstIsOneMessage() {
+  cv::Observable<bool> mode{false};
+  QStringList sent;
+  RelativeMouseModel::Hooks h;
+  h.hasKeyboardPermission = [] { return true; };
+  h.isViewCamera = [] { return false; };
+  h.getPeerVersion = [] { return QStringLiteral("1.4.5"); };
+  h.getPeerPlatform = [] { return std::optional<QString>(QStringLiteral("Windows")); };
+  h.modifiers = [] { return input_messages::Modifiers{}; };
+  bool inside = true;
+  h.isPointerInsideImage = [&inside] { return inside; };
+  h.setPointerInsideImage = [&inside](bool v) { inside = v; };
+  h.sendMouse = [&sent](const QString &t) {
+    sent << t;
+    return QtFuture::makeReadyFuture();
+  };
+  h.clipCursor = [](int, int, int, int, bool) { return true; };
+  h.setCursorPosition = [](int, int) { return true; };
+  h.windowGeometry = [] {
+    RelativeMouseModel::WindowGeometry g;
+    g.frame = QRectF(0, 0, 800, 600);
+    g.hasView = true;
+    g.viewSize = QSizeF(800, 600);
+    return std::optional<RelativeMouseModel::WindowGeometry>(g);
+  };
+  h.versionCmp = [](const QString &, const QString &) { return qint64(0); };
+  RelativeMouseModel model(mode, std::move(h));
+  model.updateImageWidgetSize(QSizeF(800, 600));
+  model.setRelativeMouseMode(true);
+  const auto until = Clock::now() + std::chrono::seconds(5);
+  while (!mode() && Clock::now() < until) QCoreApplication::processEvents();
+  sent.clear();
+  QPointF at(400, 300);
+  model.handleRelativeMouseMove(at);
+  model.handleRelativeMouseMove(at);
+  const auto t0 = Clock::now();
+  for (int i = 0; i < 1000; ++i) {
+    at += QPointF(0.25, 0.1);
+    model.handleRelativeMouseMove(at);
+  }
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  const auto wait = Clock::now() + std::chrono::milliseconds(100);
+  while (Clock::now() < wait) QCoreApplication::processEvents();
+  const QString want = QStringLiteral(R"({"type":"move_relative","x":"250","y":"100"})");
+  std::printf("1000 relative moves in %.2f ms: %lld message(s): %s\n", ms, static_cast<long long>(sent.size()),
+              sent.join(QStringLiteral(" ")).toUtf8().constData());
+  return ms < 16 && sent == QStringList{want};
+}
 
 // 10,000 key events of ten keys, pressed and released in turn: every event reaches the peer in
 // order and no key is left down. Returns false (and says why) otherwise.
@@ -213,7 +353,13 @@ int main(int argc, char **argv) {
   if (a > 0 && b > 0)
     std::printf("key event median: through the focus scope %.0f ns, bare core call %.0f ns, ratio %.2f (target <= 1.50)\n",
                 a, b, a / b);
+  const double c = median(moveRuns), d = median(bareMoveRuns);
+  if (c > 0 && d > 0)
+    std::printf("pointer move median: through the pointer region %.0f ns, bare core call %.0f ns, ratio %.2f (target <= 1.50)\n",
+                c, d, c / d);
   const bool flood = floodKeepsOrder();
   std::printf("flood of 10000 key events: %s\n", flood ? "in order, no key left down" : "FAILED");
-  return flood ? 0 : 1;
+  const bool moves = moveFloodKeepsOrder();
+  const bool relative = relativeBurstIsOneMessage();
+  return flood && moves && relative ? 0 : 1;
 }

@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QMutex>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -27,14 +28,23 @@ QHash<int64_t, Port> &ports() {
 }
 int64_t nextPort = 1;
 
+// Bounds of what a copy takes from the core: a message beyond them arrives as null.
+constexpr intptr_t kMaxArrayLength = intptr_t(1) << 24;
+constexpr size_t kMaxTypedDataBytes = size_t(1) << 30;
+constexpr int kMaxDepth = 64;
+
+// 0 for a kind this side does not know: its element size cannot be guessed.
 size_t typedElementSize(int32_t type) {
   switch (type) {
     case Host_TypedData_kUint8:
       return 1;
     case Host_TypedData_kInt32:
       return 4;
-    default:
+    case Host_TypedData_kInt64:
+    case Host_TypedData_kFloat64:
       return 8;
+    default:
+      return 0;
   }
 }
 
@@ -65,39 +75,58 @@ void freeCopy(Host_CObject *o) {
 
 void HostObjectDeleter::operator()(Host_CObject *obj) const { freeCopy(obj); }
 
-HostObjectPtr copyHostObject(const Host_CObject *src) {
+namespace {
+
+// A copy that never reads past what the core describes: unknown typed-data kinds, lengths past the
+// bounds, trees nested deeper than kMaxDepth and copies whose memory cannot be had become null.
+Host_CObject *copyWithin(const Host_CObject *src, int depth) {
   auto *o = static_cast<Host_CObject *>(std::calloc(1, sizeof(Host_CObject)));
-  if (!src) return HostObjectPtr(o);  // kind 0: null
-  o->type = src->type;
+  if (!o || !src || depth > kMaxDepth) return o;  // kind 0: null
   switch (src->type) {
     case Host_CObject_kString: {
       const char *s = src->value.as_string ? src->value.as_string : "";
       const size_t n = std::strlen(s);
-      o->value.as_string = static_cast<char *>(std::malloc(n + 1));
-      std::memcpy(o->value.as_string, s, n + 1);
+      char *copy = static_cast<char *>(std::malloc(n + 1));
+      if (!copy) break;
+      std::memcpy(copy, s, n + 1);
+      o->value.as_string = copy;
+      o->type = src->type;
       break;
     }
     case Host_CObject_kArray: {
-      const intptr_t n = src->value.as_array.length > 0 ? src->value.as_array.length : 0;
-      o->value.as_array.length = n;
-      o->value.as_array.values = static_cast<Host_CObject **>(std::calloc(n ? n : 1, sizeof(Host_CObject *)));
-      for (intptr_t i = 0; i < n; ++i) o->value.as_array.values[i] = copyHostObject(src->value.as_array.values[i]).release();
+      const intptr_t n = std::max<intptr_t>(src->value.as_array.length, 0);
+      if (n > kMaxArrayLength || (n && !src->value.as_array.values)) break;
+      auto **values = static_cast<Host_CObject **>(std::calloc(n ? n : 1, sizeof(Host_CObject *)));
+      if (!values) break;
+      for (intptr_t i = 0; i < n; ++i) values[i] = copyWithin(src->value.as_array.values[i], depth + 1);
+      o->value.as_array = {n, values};
+      o->type = src->type;
       break;
     }
     case Host_CObject_kTypedData: {
-      const intptr_t n = src->value.as_typed_data.length > 0 ? src->value.as_typed_data.length : 0;
-      const size_t bytes = static_cast<size_t>(n) * typedElementSize(src->value.as_typed_data.type);
+      const size_t element = typedElementSize(src->value.as_typed_data.type);
+      const intptr_t n = src->value.as_typed_data.length;
+      if (element == 0 || n < 0 || size_t(n) > kMaxTypedDataBytes / element || (n && !src->value.as_typed_data.values))
+        break;
+      const size_t bytes = size_t(n) * element;
       auto *buf = static_cast<uint8_t *>(std::malloc(bytes ? bytes : 1));
-      if (bytes && src->value.as_typed_data.values) std::memcpy(buf, src->value.as_typed_data.values, bytes);
+      if (!buf) break;
+      if (bytes) std::memcpy(buf, src->value.as_typed_data.values, bytes);
       o->value.as_typed_data = {src->value.as_typed_data.type, n, buf};
+      o->type = src->type;
       break;
     }
     default:
+      o->type = src->type;
       o->value = src->value;  // scalars, and external data that stays the poster's until released
       break;
   }
-  return HostObjectPtr(o);
+  return o;
 }
+
+}  // namespace
+
+HostObjectPtr copyHostObject(const Host_CObject *src) { return HostObjectPtr(copyWithin(src, 0)); }
 
 int64_t MessagePorts::open(QObject *owner, Handler handler, bool oneShot) {
   QMutexLocker lock(&portMutex());

@@ -12,7 +12,9 @@
 namespace cv {
 
 // An owned deep copy of a posted message object. External typed data keeps pointing at the
-// poster's memory and is released through its callback when the copy is dropped.
+// poster's memory and is released through its callback when the copy is dropped. Typed data of an
+// unknown kind or of more than 1 GiB, arrays of more than 2^24 elements, nesting deeper than 64
+// and copies whose memory cannot be had arrive as null.
 struct HostObjectDeleter {
   void operator()(Host_CObject *obj) const;
 };

@@ -4,6 +4,10 @@
 #include <vector>
 #include "rgba_convert.h"
 
+#ifdef Q_OS_UNIX
+#include <sys/mman.h>
+#endif
+
 namespace cv {
 
 
@@ -17,6 +21,35 @@ struct PixelbufferTexture::Slot {
 };
 
 namespace {
+
+// A frame image whose pixels are mapped straight from the system. Frames are written on the core's
+// session threads: from the general heap they would land in those threads' arenas, which keep freed
+// frames, so the process would grow with the sessions that ran although nothing leaks. A mapped
+// frame goes back to the system when its last copy is dropped.
+QImage newFrameImage(int width, int height) {
+#ifdef Q_OS_UNIX
+  struct Mapping {
+    void *address;
+    size_t bytes;
+  };
+  const qsizetype bytesPerLine = qsizetype(width) * 4;
+  const size_t bytes = size_t(bytesPerLine) * size_t(height);
+  void *p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return QImage();
+  auto *mapping = new Mapping{p, bytes};
+  return QImage(
+      static_cast<uchar *>(p), width, height, bytesPerLine, QImage::Format_RGB32,
+      [](void *info) {
+        auto *m = static_cast<Mapping *>(info);
+        ::munmap(m->address, m->bytes);
+        delete m;
+      },
+      mapping);
+#else
+  return QImage(width, height, QImage::Format_RGB32);
+#endif
+}
+
 // Every slot ever handed out stays here, reachable, for the life of the process.
 QMutex retiredMutex;
 std::vector<void *> *retiredSlots = new std::vector<void *>();
@@ -48,7 +81,9 @@ void PixelbufferTexture::writeThunk(void *user, const uint8_t *rgba, int32_t wid
 }
 
 void PixelbufferTexture::write(const uint8_t *rgba, int32_t width, int32_t height, int32_t stride) {
-  if (!rgba || width <= 0 || height <= 0 || stride < int64_t(width) * 4) return;
+  if (!rgba || width <= 0 || height <= 0 || width > CORVANE_MAX_DISPLAY_SIDE || height > CORVANE_MAX_DISPLAY_SIDE ||
+      stride < int64_t(width) * 4)
+    return;
   QImage back;
   {
     QMutexLocker lock(&mutex_);
@@ -57,7 +92,7 @@ void PixelbufferTexture::write(const uint8_t *rgba, int32_t width, int32_t heigh
   }
   // A spare still shared with a painter, or of another size, is not written into.
   if (back.width() != width || back.height() != height || !back.isDetached())
-    back = QImage(width, height, QImage::Format_RGB32);
+    back = newFrameImage(width, height);
   if (back.isNull()) return;
   convertRgbaToRgb32(rgba, stride, back.bits(), back.bytesPerLine(), width, height);
   {

@@ -12,6 +12,7 @@ constexpr const char *kContextProperty = "cvWindowContext";
 WindowContext::WindowContext(int windowId, QObject *parent) : QObject(parent), windowId_(windowId) {}
 
 WindowContext::~WindowContext() {
+  emit aboutToBeDestroyed();
   if (window_) window_->setProperty(kContextProperty, QVariant());
 }
 

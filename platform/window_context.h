@@ -33,6 +33,10 @@ class WindowContext : public QObject {
   // Engine-wide one-instance rule: returns false when `typeName` was claimed before in this context.
   bool claimSingleton(const QString &typeName);
 
+ signals:
+  // Emitted first thing in the destructor, while the registry still holds everything.
+  void aboutToBeDestroyed();
+
  private:
   int windowId_;
   InstanceRegistry registry_;

@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QLocalSocket>
 #include <QStringDecoder>
+#include <QTimer>
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -274,6 +275,7 @@ InstanceServer::InstanceServer(QString serverName, QObject *parent)
       }
       connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
       connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readFrom(socket); });
+      if (!admit(socket)) continue;
       if (socket->bytesAvailable() > 0) readFrom(socket);
     }
   });
@@ -291,6 +293,25 @@ bool InstanceServer::listen() {
   }
   QLocalServer::removeServer(name_);
   return server_.listen(name_);
+}
+
+bool InstanceServer::admit(QLocalSocket *socket) {
+  if (connections_ >= kMaxConnections) {
+    socket->abort();
+    socket->deleteLater();
+    return false;
+  }
+  ++connections_;
+  connect(socket, &QObject::destroyed, this, [this] { --connections_; });
+  // A connection that never completes its line is dropped, so that it holds nothing for long.
+  auto *deadline = new QTimer(socket);
+  deadline->setSingleShot(true);
+  connect(deadline, &QTimer::timeout, socket, [socket] {
+    socket->abort();
+    socket->deleteLater();
+  });
+  deadline->start(lineTimeoutMs);
+  return true;
 }
 
 void InstanceServer::readFrom(QLocalSocket *socket) {

@@ -100,6 +100,11 @@ class InstanceServer : public QObject {
   bool listen();
   QString serverName() const { return name_; }
 
+  // Later launches connected at once; a further one is dropped unread.
+  static constexpr int kMaxConnections = 16;
+  // How long a connection may take to send its line before it is dropped (tests shorten it).
+  int lineTimeoutMs = 5000;
+
  signals:
   // A launch without arguments: bring the main window to the front.
   void showRequested();
@@ -107,9 +112,11 @@ class InstanceServer : public QObject {
   void argumentsReceived(const QStringList &args);
 
  private:
+  bool admit(class QLocalSocket *socket);  // false: too many connections, dropped
   void readFrom(class QLocalSocket *socket);
   QString name_;
   QLocalServer server_;
+  int connections_ = 0;
 };
 
 }  // namespace cvrunner

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build ccache pkg-config
+  build-essential cmake ninja-build ccache lld pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-base-private-dev libgl-dev
   qt6-svg-dev qt6-multimedia-dev qt6-httpserver-dev qt6-websockets-dev
   qcoro-qt6-dev nlohmann-json3-dev libvterm-dev libqrencode-dev libzxcvbn-dev
@@ -16,6 +16,11 @@ PACKAGES=(
 # wine is only needed for the Windows-side tests; it is large, so it is opt-in.
 if [ "${CORVANE_WITH_WINE:-0}" = "1" ]; then
   PACKAGES+=(wine64)
+fi
+
+# clang and its sanitizer runtimes build the libFuzzer programs (scripts/fuzz.sh sets this).
+if [ "${CORVANE_WITH_FUZZ:-0}" = "1" ]; then
+  PACKAGES+=(clang libclang-rt-14-dev)
 fi
 
 missing=()

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test through ctest.
+# Sets up, builds and runs every test through ctest. The tests get their own build in build-test/
+# (or $CORVANE_TEST_BUILD_DIR), of the Check type: no optimisation and no debug info, which
+# compiles in a fraction of the program's time. $CORVANE_JOBS limits the parallel jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/build.sh
-cd "${CORVANE_BUILD_DIR:-build}"
+export CORVANE_BUILD_DIR="${CORVANE_TEST_BUILD_DIR:-build-test}"
+CORVANE_BUILD_TYPE=Check bash scripts/build.sh
+cd "$CORVANE_BUILD_DIR"
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
-ctest --output-on-failure --parallel "$(nproc)" --timeout 300
+ctest --output-on-failure --parallel "${CORVANE_JOBS:-$(nproc)}" --timeout 300

@@ -91,7 +91,7 @@ QCoro::Task<> connect(cv::WindowContext &context, QString id, ConnectOptions opt
 
 QCoro::Task<> connectMainDesktop(cv::WindowContext &context, QString id, ConnectOptions options, bool forceRelay) {
   auto &manager = CorvaneMultiWindowManager::of(context);
-  SessionOptions session;
+  NewSessionOptions session;
   session.forceRelay = forceRelay;
   session.password = options.password;
   session.isSharedPassword = options.isSharedPassword;
@@ -151,7 +151,7 @@ std::function<void(const QString &id, ConnectKind kind)> connectionPageConnect(c
 
 QCoro::Task<> openLinkRequest(cv::WindowContext &context, LinkRequest request) {
   auto &manager = CorvaneMultiWindowManager::of(context);
-  SessionOptions session;
+  NewSessionOptions session;
   session.password = request.password;
   session.forceRelay = request.forceRelay;
   switch (request.type) {

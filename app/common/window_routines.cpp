@@ -6,6 +6,7 @@
 #include <QScreen>
 #include <QTimer>
 
+#include "common/window_position.h"
 #include "log.h"
 #include "models/native_model.h"
 
@@ -66,6 +67,9 @@ QCoro::Task<> onActiveWindowChanged(cv::WindowContext &context) {
   } catch (const std::exception &e) {
     cv::log(QStringLiteral("Failed to close the main window: ") + QString::fromUtf8(e.what()));
   }
+  // Frames handed over without flush while the windows closed are written before the end.
+  co_await WindowPositionStore::flushAll();
+  if (!alive) co_return;
   // The process ends here, whether or not closing the last window ended the event loop.
   if (manager.quitApplication) manager.quitApplication();
 }

@@ -6,9 +6,13 @@
 
 #include "generated_bridge.h"
 #include "log.h"
+#include "models/session_options.h"
 
 CanvasModel::CanvasModel(const QUuid &sessionId, CorvaneImpl *bind, CanvasHost *host, QObject *parent)
-    : QObject(parent), sessionId_(sessionId), bind_(bind), host_(host) {}
+    : QObject(parent), sessionId_(sessionId), bind_(bind), host_(host) {
+  tickTimer_.setInterval(kTickMs);
+  connect(&tickTimer_, &QTimer::timeout, this, [this] { emitTick(tickClock_.elapsed()); });
+}
 
 double CanvasModel::tabBarHeight() const { return host_ && host_->fullScreen() ? 0 : kTabBarHeight; }
 
@@ -67,8 +71,7 @@ bool CanvasModel::applyViewStyle(const QString &style, double customScale) {
 }
 
 QCoro::Task<double> CanvasModel::getSessionCustomScale(CorvaneImpl &bind, const QUuid &sessionId) {
-  const std::optional<QString> text = co_await bind.sessionGetUiOption(sessionId, QStringLiteral("custom_scale_percent"));
-  co_return percentToScale(parseCustomScalePercent(text));
+  co_return percentToScale(co_await SessionOptions::getCustomScalePercent(bind, sessionId));
 }
 
 QCoro::Task<> CanvasModel::updateViewStyle(bool refreshMousePos) {
@@ -163,4 +166,103 @@ QFuture<void> CanvasModel::setCanvasConfig(CorvaneImpl &bind, const QUuid &sessi
   config["scale"] = scale;
   config["currentDisplay"] = currentDisplay;
   return bind.sessionSetUiOption(sessionId, QStringLiteral("canvas"), QString::fromStdString(config.dump()));
+}
+
+// ---- Edge scrolling ----
+
+QCoro::Task<> CanvasModel::initializeEdgeScrollEdgeThickness() {
+  if (!bind_) co_return;
+  QPointer<CanvasModel> self(this);
+  const std::optional<int32_t> value = co_await bind_->sessionGetEdgeScrollEdgeThickness(sessionId_);
+  if (self && value) edgeScrollEdgeThickness = *value;
+}
+
+void CanvasModel::updateEdgeScrollEdgeThickness(int pixels) {
+  edgeScrollEdgeThickness = pixels;
+  emit changed();
+}
+
+void CanvasModel::disableEdgeScroll() {
+  edgeScrollState = EdgeScrollState::inactive;
+  cancelEdgeScroll();
+}
+
+std::pair<CanvasModel::ScrollAxis, CanvasModel::ScrollAxis> CanvasModel::getScrollInfo() const {
+  const ImagePlacement p = placement();
+  const CanvasState s = state();
+  const auto axis = [](bool scrolls, double content, double view, double fraction) {
+    ScrollAxis a;
+    a.attached = scrolls;
+    if (!scrolls) return a;
+    a.maximum = std::max(0.0, content - view);
+    a.position = std::clamp(fraction * content, 0.0, a.maximum);
+    return a;
+  };
+  return {axis(p.horizontalScroll, p.contentSize.width(), s.viewSize.width(), scrollX_),
+          axis(p.verticalScroll, p.contentSize.height(), s.viewSize.height(), scrollY_)};
+}
+
+QCoro::Task<> CanvasModel::edgeScrollMouse(double x, double y) {
+  if (edgeScrollState == EdgeScrollState::inactive) co_return;
+  const double w = size_.width(), h = size_.height();
+  if (w == 0 || h == 0) co_return;
+  const auto [hx, vy] = getScrollInfo();
+  if (!hx.attached && !vy.attached) co_return;
+  const double t = edgeScrollEdgeThickness;
+  if (edgeScrollState == EdgeScrollState::armed) {
+    if (!(t <= x && x < w - t && t <= y && y < h - t)) co_return;
+    edgeScrollState = EdgeScrollState::active;
+  }
+  const auto depth = [t](double v, double size) { return v < t ? v - t : v >= size - t ? v - (size - t) : 0.0; };
+  const auto clampInto = [](double v, const ScrollAxis &a) { return std::clamp(v, -a.position, a.maximum - a.position); };
+  const QPointF v(clampInto(depth(x, w), hx), clampInto(depth(y, h), vy));
+  if (v.x() == 0 && v.y() == 0) {
+    stopEdgeScrollFallback();
+    co_return;
+  }
+  // The pointer goes back by the scroll, half a pixel further so that it leaves no gap.
+  const auto push = [](double c) {
+    const double m = -c;
+    return m == 0 ? 0 : static_cast<int>(std::lround(m + 0.5 * (m > 0 ? 1 : -1)));
+  };
+  if (bumpMouseAvailable && bumpMouse) {
+    QPointer<CanvasModel> self(this);
+    const bool moved = co_await bumpMouse(push(v.x()), push(v.y()));
+    if (!self) co_return;
+    if (moved) {
+      performEdgeScroll(v);
+      co_return;
+    }
+  }
+  bumpMouseAvailable = false;
+  velocity_ = v;
+  startEdgeScrollFallback();
+}
+
+void CanvasModel::performEdgeScroll(QPointF v) {
+  const auto [hx, vy] = getScrollInfo();
+  const ImagePlacement p = placement();
+  const double nx = std::clamp(hx.position + v.x(), 0.0, hx.maximum);
+  const double ny = std::clamp(vy.position + v.y(), 0.0, vy.maximum);
+  if (hx.attached && p.contentSize.width() > 0) scrollX_ = nx / p.contentSize.width();
+  if (vy.attached && p.contentSize.height() > 0) scrollY_ = ny / p.contentSize.height();
+  emit changed();
+}
+
+void CanvasModel::startEdgeScrollFallback() {
+  if (tickTimer_.isActive()) return;
+  firstTick_ = true;
+  tickClock_.start();
+  tickTimer_.start();
+}
+
+void CanvasModel::emitTick(qint64 elapsedMs) {
+  if (firstTick_) {
+    lastElapsed_ = elapsedMs;
+    firstTick_ = false;
+    return;
+  }
+  const qint64 ms = elapsedMs - lastElapsed_;
+  performEdgeScroll(velocity_ * (ms * 0.1 / 16.666666666666668));
+  lastElapsed_ = elapsedMs;
 }

@@ -1,8 +1,12 @@
 // The geometry of the view that shows a session's remote screen.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QFuture>
 #include <QObject>
+#include <QPointF>
+#include <QTimer>
+#include <functional>
 #include <QSizeF>
 #include <QUuid>
 #include <qcoro/qcorotask.h>
@@ -11,6 +15,10 @@
 #include "observable.h"
 
 class CorvaneImpl;
+
+// Edge scrolling: `inactive` while the pointer is off the image, `armed` once it entered, `active`
+// once it has been inside the inner area (away from the edges).
+enum class EdgeScrollState { inactive, armed, active };
 
 // What the canvas needs of its session and window. The session object implements it.
 class CanvasHost {
@@ -85,11 +93,46 @@ class CanvasModel : public QObject {
 
   static QCoro::Task<double> getSessionCustomScale(CorvaneImpl &bind, const QUuid &sessionId);
 
+  // ---- Edge scrolling (scroll style scrolledge) ----
+  int edgeScrollEdgeThickness = 100;
+  EdgeScrollState edgeScrollState = EdgeScrollState::inactive;
+  bool bumpMouseAvailable = true;
+  // Asks the main window to move the system pointer by (dx, dy); answers whether it did. Without
+  // one, every edge scroll goes through the ticker.
+  std::function<QCoro::Task<bool>(int dx, int dy)> bumpMouse;
+  QCoro::Task<> initializeEdgeScrollEdgeThickness();
+  void updateEdgeScrollEdgeThickness(int pixels);
+  void rearmEdgeScroll() { edgeScrollState = EdgeScrollState::armed; }
+  void disableEdgeScroll();
+  void cancelEdgeScroll() { stopEdgeScrollFallback(); }
+  // One pointer move at view-area position (x, y).
+  QCoro::Task<> edgeScrollMouse(double x, double y);
+  void performEdgeScroll(QPointF v);
+  // Per axis: whether it scrolls, its position and maximum in view pixels.
+  struct ScrollAxis {
+    bool attached = false;
+    double position = 0;
+    double maximum = 0;
+  };
+  std::pair<ScrollAxis, ScrollAxis> getScrollInfo() const;
+  // The fallback ticker: one tick per 16 ms while it runs, each with the time since it started.
+  static constexpr int kTickMs = 16;
+  bool edgeScrollFallbackRunning() const { return tickTimer_.isActive(); }
+  QPointF edgeScrollVelocity() const { return velocity_; }
+  void emitTick(qint64 elapsedMs);
+
  signals:
   void changed();
 
  private:
   void resetCanvasOffset(int displayWidth, int displayHeight);
+  void startEdgeScrollFallback();
+  void stopEdgeScrollFallback() { tickTimer_.stop(); }
+  QTimer tickTimer_;
+  QElapsedTimer tickClock_;
+  qint64 lastElapsed_ = 0;
+  bool firstTick_ = true;
+  QPointF velocity_;
 
   QUuid sessionId_;
   CorvaneImpl *bind_;

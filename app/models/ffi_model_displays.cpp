@@ -1,6 +1,10 @@
 // Peer information, the displays it reports and switching between them.
 #include <QPointer>
 #include <algorithm>
+#include <cstdint>
+#include <optional>
+
+#include "corvane_abi.h"
 
 #include "common/window_routines.h"
 #include "generated_bridge.h"
@@ -18,6 +22,7 @@
 #include "models/state_model.h"
 #include "models/task_helpers.h"
 #include "models/terminal_model.h"
+#include "utils/json_limits.h"
 
 using nlohmann::json;
 
@@ -32,9 +37,13 @@ int parseInt(const QString &s, const char *what) {
   return v;
 }
 
+// A display side the peer reports: 0 to CORVANE_MAX_DISPLAY_SIDE pixels. A larger one is refused
+// where it enters, so that no frame, texture or geometry sum is ever computed from it.
+bool validSide(int64_t v) { return v >= 0 && v <= CORVANE_MAX_DISPLAY_SIDE; }
+
 // A JSON document carried as text; a value that is not a text is taken as the document itself.
 json decodeDocument(const json &value) {
-  if (value.is_string()) return json::parse(value.get<std::string>());
+  if (value.is_string()) return parseBoundedJson(value.get<std::string>());
   throw std::runtime_error("not a text");
 }
 
@@ -48,12 +57,21 @@ RemoteDisplay FfiModel::evtToDisplay(const json &evt) {
   };
   if (auto v = num("x")) d.x = v->get<double>();
   if (auto v = num("y")) d.y = v->get<double>();
-  if (auto v = num("width"); v && v->is_number_integer()) d.width = v->get<int>();
-  if (auto v = num("height"); v && v->is_number_integer()) d.height = v->get<int>();
+  auto side = [&](const char *k) -> std::optional<int> {
+    auto v = num(k);
+    if (!v || !v->is_number_integer()) return std::nullopt;
+    const bool huge = v->is_number_unsigned() && v->get<uint64_t>() > uint64_t(CORVANE_MAX_DISPLAY_SIDE);
+    if (!huge && validSide(v->get<int64_t>())) return static_cast<int>(v->get<int64_t>());
+    cv::log(QStringLiteral("display ") + QString::fromUtf8(k) + QStringLiteral(" out of range: ") +
+            QString::fromStdString(v->dump()));
+    return std::nullopt;
+  };
+  if (auto v = side("width")) d.width = *v;
+  if (auto v = side("height")) d.height = *v;
   auto ce = evt.find("cursor_embedded");
   d.cursorEmbedded = ce != evt.end() && ce->is_number_integer() && ce->get<int>() == 1;
-  if (auto v = num("original_width"); v && v->is_number_integer()) d.originalWidth = v->get<int>();
-  if (auto v = num("original_height"); v && v->is_number_integer()) d.originalHeight = v->get<int>();
+  if (auto v = side("original_width")) d.originalWidth = *v;
+  if (auto v = side("original_height")) d.originalHeight = *v;
   d.scale = 1.0;
   auto sw = evt.find("scaled_width");
   if (sw != evt.end() && !sw->is_null()) {
@@ -83,7 +101,7 @@ void FfiModel::handleResolutions(const json &value) {
       if (w == e.end() || h == e.end() || !w->is_number_integer() || !h->is_number_integer()) continue;
       const auto wi = w->get<int64_t>();
       const auto hi = h->get<int64_t>();
-      if (wi <= 0 || hi <= 0 || wi > INT32_MAX || hi > INT32_MAX) continue;
+      if (wi <= 0 || hi <= 0 || !validSide(wi) || !validSide(hi)) continue;
       list.append(Resolution{static_cast<int>(wi), static_cast<int>(hi)});
     }
     std::sort(list.begin(), list.end(), [](const Resolution &a, const Resolution &b) {
@@ -431,6 +449,13 @@ void FfiModel::handleSwitchDisplay(const json &event, const QUuid &sid, const QS
   next.originalWidth = optionalInteger("original_width");
   next.originalHeight = optionalInteger("original_height");
 
+  if (!validSide(next.width) || !validSide(next.height)) {
+    cv::log(QStringLiteral("switch_display: size ") + QString::number(next.width) + QLatin1Char('x') +
+            QString::number(next.height) + QStringLiteral(" out of range"));
+    return;
+  }
+  if (next.originalWidth > CORVANE_MAX_DISPLAY_SIDE || next.originalHeight > CORVANE_MAX_DISPLAY_SIDE)
+    next.originalWidth = next.originalHeight = -1;
   if (i < 0 || i >= pi->displays.size()) {
     cv::log(QStringLiteral("switch_display: display ") + QString::number(i) + QStringLiteral(" is not one of the ") +
             QString::number(pi->displays.size()) + QStringLiteral(" displays"));

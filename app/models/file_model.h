@@ -1,5 +1,5 @@
-// The file-transfer model of a session object and its job controller. Filled in by the file
-// transfer work; until then each handler logs the event it got.
+// The file-transfer model of a session object. Its job controller is complete; the listing and
+// dialog handlers still only log the event they got.
 #pragma once
 
 #include <QObject>
@@ -9,43 +9,26 @@
 #include <qcoro/qcorotask.h>
 
 #include "log.h"
+#include "models/job_controller.h"
 
 class FFI;
-
-class JobController : public QObject {
-  Q_OBJECT
- public:
-  void tryUpdateJobProgress(const nlohmann::json &) { log("job_progress"); }
-  void loadLastJob(const nlohmann::json &) { log("load_last_job"); }
-  void updateFolderFiles(const nlohmann::json &) { log("update_folder_files"); }
-  // True when both panes should be refreshed.
-  QCoro::Task<bool> jobDone(nlohmann::json) {
-    log("job_done");
-    co_return jobDoneRefresh;
-  }
-  bool jobDoneRefresh = false;
-
- signals:
-  void handled(const QString &event);
-
- private:
-  void log(const char *what) {
-    cv::log(QStringLiteral("[JobController] not handled yet: ") + QString::fromLatin1(what));
-    emit handled(QString::fromLatin1(what));
-  }
-};
 
 class FileModel : public QObject {
   Q_OBJECT
  public:
-  explicit FileModel(std::weak_ptr<FFI> parent) : parent(std::move(parent)) {}
+  explicit FileModel(std::weak_ptr<FFI> parent) : parent(std::move(parent)) {
+    jobController.setSession([weak = this->parent] { return weak.lock(); });
+  }
 
   std::weak_ptr<FFI> parent;
   JobController jobController;
 
   void receiveFileDir(const nlohmann::json &) { log("file_dir"); }
   void receiveEmptyDirs(const nlohmann::json &) { log("empty_dirs"); }
-  void handleJobError(const nlohmann::json &) { log("job_error"); }
+  void handleJobError(const nlohmann::json &e) {
+    log("job_error");
+    jobController.jobError(e);
+  }
   void postOverrideFileConfirm(const nlohmann::json &) { log("override_file_confirm"); }
   QCoro::Task<> refreshAll() {
     log("refresh_all");

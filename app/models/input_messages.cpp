@@ -43,14 +43,22 @@ QString buttonName(int mask) {
 }
 
 QString pointerMouse(const QString &type, int buttonsMask, double x, double y, const Modifiers &mods) {
+  // The pointer path's message goes out per move: written directly, every value is one of a few
+  // fixed words or a whole number, so nothing needs escaping.
   const bool press = type == QLatin1String("down") || type == QLatin1String("up");
-  ojson msg;
-  msg["buttons"] = buttonName(buttonsMask).toStdString();
-  msg["type"] = type.toStdString();
-  msg["x"] = press ? std::string("0") : whole(x);
-  msg["y"] = press ? std::string("0") : whole(y);
-  addModifiers(msg, mods);
-  return compact(msg);
+  const QLatin1String zero("0");
+  QString out;
+  out.reserve(96);
+  out += QLatin1String("{\"buttons\":\"") + buttonName(buttonsMask) + QLatin1String("\",\"type\":\"") +
+         type + QLatin1String("\",\"x\":\"") +
+         (press ? QString(zero) : QString::fromStdString(whole(x))) + QLatin1String("\",\"y\":\"") +
+         (press ? QString(zero) : QString::fromStdString(whole(y))) + QLatin1String("\"");
+  if (mods.ctrl) out += QLatin1String(",\"ctrl\":\"true\"");
+  if (mods.shift) out += QLatin1String(",\"shift\":\"true\"");
+  if (mods.alt) out += QLatin1String(",\"alt\":\"true\"");
+  if (mods.command) out += QLatin1String(",\"command\":\"true\"");
+  out += QLatin1Char('}');
+  return out;
 }
 
 QString buttonMouse(const QString &type, const QString &button, const Modifiers &mods) {

@@ -20,13 +20,39 @@
 #include <optional>
 #include <qcoro/qcorotask.h>
 
+#include <QRectF>
+#include <QTimer>
+#include <chrono>
+
 #include "lock_keys.h"
+#include "models/canvas_geometry.h"
 #include "models/input_messages.h"
+#include "models/remote_window_coords.h"
+#include "observable.h"
 
 class FFI;
 class QKeyEvent;
-class QMouseEvent;
-class QWheelEvent;
+class RelativeMouseModel;
+namespace cv {
+class WindowContext;
+}
+
+// One pointer event over the remote image, as the pointer region hands it on.
+struct PointerInput {
+  QString kind = QStringLiteral("mouse");  // "mouse", "touch" or "pen"
+  int buttons = 0;                         // 1 primary, 2 secondary, 4 middle, 8 back, 16 forward
+  QPointF position;                        // in the window, logical pixels
+  QPointF localPosition;                   // in the image region
+};
+
+// A wheel turn (scroll deltas in pixels, positive y scrolls down) or one step of a trackpad
+// gesture (pan delta of the fingers, cumulative pinch scale starting at 1).
+struct WheelInput {
+  QPointF scrollDelta;
+  QPointF panDelta;
+  double scale = 1.0;
+  QPointF position;  // in the window, logical pixels
+};
 
 // One key event as the key path sees it.
 struct KeyInput {
@@ -85,13 +111,24 @@ class InputModel : public QObject {
   QCoro::Task<> updateKeyboardMode();
   // The four modifier flags become false; the release slots stay as they are.
   void resetModifiers();
-  void disposeRelativeMouseMode() {}
-  bool relativeMouseMode() const { return relativeMouseMode_; }
-  // Answers whether the mode is now as asked. Turning it off cancels the page's pending
-  // pointer-lock centre update.
+  ~InputModel() override;
+
+  // ---- Relative mouse mode ----
+  // Disposes the relative-mouse model, forgets the page's hook and the window state's entry.
+  void disposeRelativeMouseMode();
+  bool relativeMouseMode() const { return relativeMouseMode_(); }
+  cv::Observable<bool> &relativeMouseModeState() { return relativeMouseMode_; }
+  RelativeMouseModel &relativeMouse() { return *relativeMouse_; }
+  // Answers whether the request was taken (an enable turns the mode on once the lock centre is
+  // computed). Turning it off cancels the page's pending pointer-lock centre update.
   bool setRelativeMouseMode(bool on);
-  void exitRelativeMouseModeWithKeyRelease() { setRelativeMouseMode(false); }
-  void updatePointerLockCenter() {}
+  bool isRelativeMouseModeSupported() const;
+  // Releases the modifier keys on the peer, then leaves the mode (the core asked for it).
+  void exitRelativeMouseModeWithKeyRelease();
+  void updatePointerLockCenter();
+  QCoro::Task<> sendMobileRelativeMouseMove(double dx, double dy);
+  void onWindowBlur();
+  void onWindowFocus();
 
   // Whether the session only watches (no input goes to the peer).
   bool viewOnly() const;
@@ -136,22 +173,96 @@ class InputModel : public QObject {
   // "down" or "up" of a named button, with the same checks.
   void sendMouse(const QString &type, const QString &button);
 
+  // "down"/"up" then "up" of a named button, waiting for each.
+  QCoro::Task<> tap(QString button);
+  void tapDown(const QString &button) { sendMouse(QStringLiteral("down"), button); }
+  void tapUp(const QString &button) { sendMouse(QStringLiteral("up"), button); }
+  // A three-finger touch scroll of `steps` (not for a camera view).
+  QCoro::Task<> scroll(int steps);
+
   // ---- Pointer over the remote image ----
-  virtual void onPointDownImage(QMouseEvent &event);
-  virtual void onPointMoveImage(QMouseEvent &event);
-  virtual void onPointUpImage(QMouseEvent &event);
-  virtual void onPointHoverImage(QMouseEvent &event);
-  virtual void onPointerPanZoomStart(QWheelEvent &event);
-  virtual void onPointerPanZoomUpdate(QWheelEvent &event);
-  virtual void onPointerPanZoomEnd(QWheelEvent &event);
-  virtual void onPointerSignalImage(QWheelEvent &event);
-  // A pointer position of a camera view (kind "mouse"; `isMove` for hover moves).
-  virtual void handlePointerDevicePos(const QString &kind, QPointF pos, bool isMove, const QString &evtType);
+  virtual void onPointDownImage(const PointerInput &event);
+  virtual void onPointMoveImage(const PointerInput &event);
+  virtual void onPointUpImage(const PointerInput &event);
+  virtual void onPointHoverImage(const PointerInput &event);
+  virtual void onPointerPanZoomStart(const WheelInput &event);
+  virtual void onPointerPanZoomUpdate(const WheelInput &event);
+  virtual void onPointerPanZoomEnd(const WheelInput &event);
+  virtual void onPointerSignalImage(const WheelInput &event);
+
+  // A button event map: "mousedown", "mouseup" or "mousemove" and the button value. Keeps the
+  // buttons for the next event, so that a second button pressed during a drag goes as its press.
+  struct MouseEventMap {
+    int buttons = 0;
+    QString type;
+  };
+  MouseEventMap getMouseEvent(int buttons, const QString &type);
+  // What goes to the core for one pointer event: the type ("down", "up" or "" for a move), the
+  // button value and the remote point (a move's) — or none.
+  struct PeerMouse {
+    QString type;
+    int buttons = 0;
+    QPointF point;
+  };
+  std::optional<PeerMouse> processEventToPeer(const MouseEventMap &evt, QPointF pos, bool moveCanvas = true,
+                                              bool onExit = false, bool edgeScroll = false);
+  std::optional<PeerMouse> handleMouse(const MouseEventMap &evt, QPointF pos, bool edgeScroll = false,
+                                       bool moveCanvas = true, bool onExit = false);
+  // Maps a window position (logical pixels) to a point of the peer's desktop and, for moves,
+  // moves the canvas; sends nothing. A camera view's hover positions come here too.
+  virtual std::optional<QPointF> handlePointerDevicePos(const QString &kind, bool isMove, const QString &type, double x,
+                                                        double y, int buttons = 1, bool edgeScroll = false,
+                                                        bool moveCanvas = true, bool onExit = false);
   // The pointer left the image at `pos`: the remote pointer goes to the display's edge there.
-  virtual void tryMoveEdgeOnExit(QPointF pos);
+  virtual std::optional<PeerMouse> tryMoveEdgeOnExit(QPointF pos);
+  // Re-sends a move to the last pointer position.
+  std::optional<PeerMouse> refreshMousePos();
   // The size of the widget that shows the remote image.
   virtual void updateImageWidgetSize(QSize size);
   QSize imageWidgetSize() const { return imageWidgetSize_; }
+
+  // ---- Pointer state ----
+  bool pointerInside = false;
+  bool movedSinceEnter = false;
+  cv::Observable<bool> isPhysicalMouse{false};
+  int lastButtons = 0;
+  QPointF lastMousePos;
+  bool handoffPending = false;
+  std::optional<QRectF> currentWindowFrame;
+  QList<RemoteWindowCoords> remoteWindowCoords;
+
+  // ---- Wheel and trackpad ----
+  double lastScale = 1.0;
+  QPointF lastTrackpadDelta;
+  QPointF trackpadRemainder;
+  bool stopFling = true;
+  bool flingRunning = false;
+  int64_t lastWheelTime = 0;  // microseconds, 0 = none since the pointer entered or left
+  // The wheel's clock in microseconds; tests replace it.
+  std::function<int64_t()> nowUs = [] {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  };
+  bool flingScheduled() const { return flingTimer_.isActive(); }
+  void scheduleFling(double x, double y);
+  // Stops a running fling at once: the pending step is cancelled, nothing blocks.
+  void waitLastFlingDone();
+  static QPointF filterTrackpadDeltaAxis(QPointF d);
+  // An Android pan step: "pan_start", "pan_update" or "pan_end".
+  void handlePointerEvent(const QString &type, QPointF point);
+
+  // ---- Dragging across windows ----
+  // Collects the other remote windows' records into `list` (each with its offset from this
+  // window) and answers this window's frame, or none when it cannot be read. A failing query to
+  // the main window raises.
+  static QCoro::Task<std::optional<QRectF>> fillRemoteCoordsAndGetCurFrame(cv::WindowContext &ctx,
+                                                                          QList<RemoteWindowCoords> *list);
+  // The first record whose window contains (x, y) of this window, borders included; `ratio`
+  // turns the position into the frames' units.
+  static const RemoteWindowCoords *findRemoteCoords(const QList<RemoteWindowCoords> &list, double x, double y,
+                                                    double ratio);
+  // Frames of the multi-window facility are in logical pixels, like pointer positions.
+  static constexpr double kFrameRatio = 1.0;
 
   // The page's routine that cancels its pending pointer-lock centre update.
   void setPointerLockCenterCanceller(std::function<void()> cancel) { cancelPointerLockCenter_ = std::move(cancel); }
@@ -163,9 +274,23 @@ class InputModel : public QObject {
     std::optional<ModifierSlot> slot;
   };
   void sendMouseText(const QString &msg);
+  void sendPointerText(const QString &msg);
   QUuid sessionId() const;
+  QString peerPlatform() const;
+  bool blocked() const;
+  bool useEdgeScroll() const;
+  bool checkPeerControlProtected(double x, double y);
+  void flingStep(double x, double y);
+  void relativeRegionUpdate(const PointerInput &event);
+  void collectRemoteWindows();
 
-  bool relativeMouseMode_ = false;
+  cv::Observable<bool> relativeMouseMode_{false};
+  std::unique_ptr<RelativeMouseModel> relativeMouse_;
+  QString mirroredPeer_;
+  QPointF touchRelativeRemainder_;
+  QTimer flingTimer_;
+  QPointF pendingFling_;
+  std::optional<QPointF> viewOrigin_;  // the image region's top-left in the window
   bool entered_ = false;
   QSize imageWidgetSize_;
   std::function<void()> cancelPointerLockCenter_;

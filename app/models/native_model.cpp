@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "log.h"
+#include "utils/json_limits.h"
 #include "window_env.h"
 
 using nlohmann::json;
@@ -126,7 +127,7 @@ void PlatformFFI::startGlobalEventStream() {
 QCoro::Task<> PlatformFFI::handleGlobalEvent(QString text) {
   QPointer<PlatformFFI> self(this);
   try {
-    json event = json::parse(text.toStdString());
+    json event = parseBoundedJson(text.toStdString());
     if (!event.is_object()) throw std::runtime_error("the event is not a JSON object");
     const bool handled = co_await tryHandle(event);
     if (self && !handled && eventCallback_) {

@@ -1,44 +1,45 @@
 #include "models/peer_states.h"
 
-namespace {
-template <typename S, typename V>
-void reset(cv::WindowContext &ctx, const QString &peerId, V initial) {
-  auto existing = findPeerState<S>(ctx, peerId);
-  if (existing) {
-    existing->set(initial);
+void PeerBoolOption::init(cv::WindowContext &ctx, const QString &peerId, const QString &option,
+                          const std::function<bool()> &getter) {
+  const bool value = getter ? getter() : false;
+  if (auto existing = find(ctx, peerId, option)) {
+    existing->set(value);
     return;
   }
-  ctx.registry().put(std::make_shared<S>(initial), S::tag(peerId));
+  ctx.registry().put(std::make_shared<PeerBoolOption>(value), tag(peerId, option));
 }
 
-template <typename S>
-void drop(cv::WindowContext &ctx, const QString &peerId) {
-  ctx.registry().remove<S>(S::tag(peerId));
+void RemoteCountState::init(cv::WindowContext &ctx) {
+  if (auto count = find(ctx)) {
+    count->set(1);
+    return;
+  }
+  ctx.registry().put(std::make_shared<RemoteCountState>(1), tag());
 }
-}  // namespace
 
 void initSharedStates(cv::WindowContext &ctx, const QString &peerId) {
-  reset<PrivacyModeState>(ctx, peerId, QString());
-  reset<BlockInputState>(ctx, peerId, false);
-  reset<CurrentDisplayState>(ctx, peerId, 0);
-  reset<KeyboardEnabledState>(ctx, peerId, true);
-  reset<ShowRemoteCursorState>(ctx, peerId, false);
-  reset<ShowRemoteCursorLockState>(ctx, peerId, false);
-  reset<RemoteCursorMovedState>(ctx, peerId, false);
-  reset<FingerprintState>(ctx, peerId, QString());
-  reset<PeerZoomCursorState>(ctx, peerId, false);
-  reset<UnreadChatCountState>(ctx, peerId, 0);
+  PrivacyModeState::init(ctx, peerId);
+  BlockInputState::init(ctx, peerId);
+  CurrentDisplayState::init(ctx, peerId);
+  KeyboardEnabledState::init(ctx, peerId);
+  ShowRemoteCursorState::init(ctx, peerId);
+  ShowRemoteCursorLockState::init(ctx, peerId);
+  RemoteCursorMovedState::init(ctx, peerId);
+  FingerprintState::init(ctx, peerId);
+  PeerBoolOption::init(ctx, peerId, kZoomCursorOption, [] { return false; });
+  UnreadChatCountState::init(ctx, peerId);
 }
 
 void removeSharedStates(cv::WindowContext &ctx, const QString &peerId) {
-  drop<PrivacyModeState>(ctx, peerId);
-  drop<BlockInputState>(ctx, peerId);
-  drop<CurrentDisplayState>(ctx, peerId);
-  drop<KeyboardEnabledState>(ctx, peerId);
-  drop<ShowRemoteCursorState>(ctx, peerId);
-  drop<ShowRemoteCursorLockState>(ctx, peerId);
-  drop<RemoteCursorMovedState>(ctx, peerId);
-  drop<FingerprintState>(ctx, peerId);
-  drop<PeerZoomCursorState>(ctx, peerId);
-  drop<UnreadChatCountState>(ctx, peerId);
+  PrivacyModeState::remove(ctx, peerId);
+  BlockInputState::remove(ctx, peerId);
+  CurrentDisplayState::remove(ctx, peerId);
+  ShowRemoteCursorState::remove(ctx, peerId);
+  ShowRemoteCursorLockState::remove(ctx, peerId);
+  KeyboardEnabledState::remove(ctx, peerId);
+  RemoteCursorMovedState::remove(ctx, peerId);
+  FingerprintState::remove(ctx, peerId);
+  PeerBoolOption::remove(ctx, peerId, kZoomCursorOption);
+  UnreadChatCountState::remove(ctx, peerId);
 }

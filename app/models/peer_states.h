@@ -4,16 +4,34 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <memory>
 
 #include "instance_registry.h"
 #include "observable.h"
 #include "window_context.h"
 
-template <typename T, const char *Prefix>
+// One per-peer state: an observable registered under Prefix + peer id. `init` registers it with
+// Self::initial(), or sets a registered one back to it (unless Self::kKeepOnInit); `find` gives the
+// registered one (nullptr when none); `remove` drops it, and does nothing when none is registered.
+template <typename Self, typename T, const char *Prefix>
 struct PeerState : cv::Observable<T> {
   using cv::Observable<T>::Observable;
+  static constexpr bool kKeepOnInit = false;
+  static T initial() { return T{}; }
+
   static QString tag(const QString &peerId) { return QString::fromLatin1(Prefix) + peerId; }
+  static void init(cv::WindowContext &ctx, const QString &peerId) {
+    if (auto existing = find(ctx, peerId)) {
+      if (!Self::kKeepOnInit) existing->set(Self::initial());
+      return;
+    }
+    ctx.registry().put(std::make_shared<Self>(Self::initial()), tag(peerId));
+  }
+  static std::shared_ptr<Self> find(cv::WindowContext &ctx, const QString &peerId) {
+    return ctx.registry().find<Self>(tag(peerId));
+  }
+  static void remove(cv::WindowContext &ctx, const QString &peerId) { ctx.registry().remove<Self>(tag(peerId)); }
 };
 
 namespace peer_state_tags {
@@ -26,42 +44,58 @@ inline constexpr char showRemoteCursorLock[] = "show_remote_cursor_lock_";
 inline constexpr char remoteCursorMoved[] = "remote_cursor_moved_";
 inline constexpr char blockInput[] = "block_input_";
 inline constexpr char privacyMode[] = "privacy_mode_";
-inline constexpr char zoomCursor[] = "peer_{zoom-cursor}_";
 inline constexpr char connectionType[] = "connection_type_";
 }  // namespace peer_state_tags
 
-struct FingerprintState : PeerState<QString, peer_state_tags::fingerprint> {
+struct FingerprintState : PeerState<FingerprintState, QString, peer_state_tags::fingerprint> {
   using PeerState::PeerState;
 };
-struct UnreadChatCountState : PeerState<int, peer_state_tags::unreadChat> {
+struct UnreadChatCountState : PeerState<UnreadChatCountState, int, peer_state_tags::unreadChat> {
   using PeerState::PeerState;
 };
-struct CurrentDisplayState : PeerState<int, peer_state_tags::currentDisplay> {
+struct CurrentDisplayState : PeerState<CurrentDisplayState, int, peer_state_tags::currentDisplay> {
   using PeerState::PeerState;
 };
-struct KeyboardEnabledState : PeerState<bool, peer_state_tags::keyboardEnabled> {
+struct KeyboardEnabledState : PeerState<KeyboardEnabledState, bool, peer_state_tags::keyboardEnabled> {
+  using PeerState::PeerState;
+  static bool initial() { return true; }
+};
+struct ShowRemoteCursorState : PeerState<ShowRemoteCursorState, bool, peer_state_tags::showRemoteCursor> {
   using PeerState::PeerState;
 };
-struct ShowRemoteCursorState : PeerState<bool, peer_state_tags::showRemoteCursor> {
+struct ShowRemoteCursorLockState : PeerState<ShowRemoteCursorLockState, bool, peer_state_tags::showRemoteCursorLock> {
   using PeerState::PeerState;
 };
-struct ShowRemoteCursorLockState : PeerState<bool, peer_state_tags::showRemoteCursorLock> {
+struct RemoteCursorMovedState : PeerState<RemoteCursorMovedState, bool, peer_state_tags::remoteCursorMoved> {
   using PeerState::PeerState;
 };
-struct RemoteCursorMovedState : PeerState<bool, peer_state_tags::remoteCursorMoved> {
+struct BlockInputState : PeerState<BlockInputState, bool, peer_state_tags::blockInput> {
   using PeerState::PeerState;
 };
-struct BlockInputState : PeerState<bool, peer_state_tags::blockInput> {
+// The key of the privacy-mode implementation in force, empty while privacy mode is off. A page
+// built again for the same peer keeps it: privacy mode outlives the page.
+struct PrivacyModeState : PeerState<PrivacyModeState, QString, peer_state_tags::privacyMode> {
   using PeerState::PeerState;
+  static constexpr bool kKeepOnInit = true;
 };
-// The key of the privacy-mode implementation in force, empty while privacy mode is off.
-struct PrivacyModeState : PeerState<QString, peer_state_tags::privacyMode> {
-  using PeerState::PeerState;
+
+// A per-peer boolean option ("zoom-cursor"), under "peer_{" + option + "}_" + peer id. `init` takes
+// the getter's answer as the value, also when the state is registered already.
+struct PeerBoolOption : cv::Observable<bool> {
+  using cv::Observable<bool>::Observable;
+  static QString tag(const QString &peerId, const QString &option) {
+    return QStringLiteral("peer_{") + option + QStringLiteral("}_") + peerId;
+  }
+  static void init(cv::WindowContext &ctx, const QString &peerId, const QString &option,
+                   const std::function<bool()> &getter);
+  static std::shared_ptr<PeerBoolOption> find(cv::WindowContext &ctx, const QString &peerId, const QString &option) {
+    return ctx.registry().find<PeerBoolOption>(tag(peerId, option));
+  }
+  static void remove(cv::WindowContext &ctx, const QString &peerId, const QString &option) {
+    ctx.registry().remove<PeerBoolOption>(tag(peerId, option));
+  }
 };
-// The peer option "zoom-cursor".
-struct PeerZoomCursorState : PeerState<bool, peer_state_tags::zoomCursor> {
-  using PeerState::PeerState;
-};
+inline const QString kZoomCursorOption = QStringLiteral("zoom-cursor");
 
 // How a peer's connection is carried, as its session tab shows it.
 class ConnectionType {
@@ -89,10 +123,15 @@ inline std::shared_ptr<ConnectionType> find(cv::WindowContext &ctx, const QStrin
 inline void remove(cv::WindowContext &ctx, const QString &peerId) { ctx.registry().remove<ConnectionType>(tag(peerId)); }
 }  // namespace ConnectionTypeState
 
-// The window's observable count of remote tabs.
+// The window's observable count of remote tabs; one per window.
 struct RemoteCountState : cv::Observable<int> {
   using cv::Observable<int>::Observable;
   static QString tag() { return QStringLiteral("remote_count_"); }
+  // Registers the count with 1, or sets it back to 1.
+  static void init(cv::WindowContext &ctx);
+  static std::shared_ptr<RemoteCountState> find(cv::WindowContext &ctx) {
+    return ctx.registry().find<RemoteCountState>(tag());
+  }
 };
 
 template <typename S>
@@ -109,7 +148,8 @@ bool setPeerState(cv::WindowContext &ctx, const QString &peerId, V &&value) {
   return true;
 }
 
-// Registers, or resets to their defaults, all per-peer states of the peer.
+// Registers, or resets to their initial values, the per-peer states of a session page (not the
+// connection type, which its tab owns).
 void initSharedStates(cv::WindowContext &ctx, const QString &peerId);
-// Drops them (session page disposal).
+// Drops them (session page disposal); states that are not registered are left alone.
 void removeSharedStates(cv::WindowContext &ctx, const QString &peerId);

@@ -14,7 +14,8 @@ namespace {
 double real(const json &j, const char *key) {
   const auto it = j.find(key);
   if (it == j.end()) throw std::invalid_argument(std::string("missing \"") + key + "\"");
-  if (!it->is_number_float()) throw std::invalid_argument(std::string("\"") + key + "\" is not a real number");
+  // Another writer may put a whole number without its ".0": every JSON number is read.
+  if (!it->is_number()) throw std::invalid_argument(std::string("\"") + key + "\" is not a number");
   return it->get<double>();
 }
 

@@ -1,8 +1,8 @@
 // What a remote-desktop window tells the other windows of the process about itself, so that a drag
 // that leaves it can go on in the window under the pointer: its frame, a snapshot of its canvas and
 // of its cursor, and the remote rectangle of its selected session. Windows exchange these as JSON
-// texts; every number is written as a real and read back only as a real (a reader fails on a
-// missing key or a number of another kind, so the whole answer is rejected, never half read).
+// texts; every number is written as a real and any JSON number is read back (a reader fails on a
+// missing key or a value that is no number, so the whole answer is rejected, never half read).
 #pragma once
 
 #include <QPointF>
@@ -26,7 +26,7 @@ struct CanvasCoords {
 
   static CanvasCoords fromCanvasModel(const CanvasModel &model);
   nlohmann::ordered_json toJson() const;
-  // Throws std::invalid_argument on a missing key or a number that is not a real; a style name
+  // Throws std::invalid_argument on a missing key or a value that is not a number; a style name
   // that names no style reads as scrollauto.
   static CanvasCoords fromJson(const nlohmann::json &j);
 };

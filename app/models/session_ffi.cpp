@@ -1,6 +1,7 @@
 // The session object: adding and starting the session in the core, pumping its stream, the
 // hand-over of a session moved from another window, the first image and closing.
 #include "models/session_ffi.h"
+#include "utils/multi_window_manager.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -33,6 +34,7 @@
 #include "models/task_helpers.h"
 #include "models/terminal_model.h"
 #include "models/user_model.h"
+#include "utils/json_limits.h"
 #include "multi_window.h"
 #include "pixelbuffer_texture.h"
 
@@ -88,6 +90,29 @@ QString sessionTag(const QUuid &sessionId, const QString &name) {
 
 CorvaneImpl &FFI::bind() const { return PlatformFFI::of(context_).bind(); }
 
+namespace {
+
+// The file-action log reads the clients of this object's server model and the side-page state
+// of its chat model.
+void connectCmFileModel(CmFileModel &model, std::weak_ptr<FFI> self) {
+  model.shell.client = [self](int connId) -> std::shared_ptr<Client> {
+    if (auto ffi = self.lock())
+      for (const auto &c : ffi->serverModel()->clients())
+        if (c->id == connId) return c;
+    return nullptr;
+  };
+  model.shell.sidePageShown = [self] {
+    auto ffi = self.lock();
+    return ffi && ffi->chatModel()->isShowCMSidePage();
+  };
+  model.shell.selectedTabKey = [self] {
+    auto ffi = self.lock();
+    return ffi && ffi->chatModel()->shell.selectedCmTabKey ? ffi->chatModel()->shell.selectedCmTabKey() : QString();
+  };
+}
+
+}  // namespace
+
 void FFI::createModels() {
   std::weak_ptr<FFI> self = weak_from_this();
   CorvaneImpl &b = bind();
@@ -101,14 +126,24 @@ void FFI::createModels() {
   });
   cursorModel_ = std::make_unique<CursorModel>(self);
   canvasModel_ = std::make_unique<CanvasModel>(sessionId, &b, this);
+  // Edge scrolling moves the system pointer through the main window.
+  canvasModel_->bumpMouse = [ctx = &context_](int dx, int dy) -> QCoro::Task<bool> {
+    QVariantMap delta{{QStringLiteral("dx"), dx}, {QStringLiteral("dy"), dy}};
+    const MultiWindowCallResult r =
+        co_await CorvaneMultiWindowManager::of(*ctx).call(WindowType::Main, QStringLiteral("bump_mouse"), delta);
+    co_return r.result && r.result->toBool();
+  };
   // Starting the controlled side's service makes this object's dispatcher the window's fallback for
   // global events, so that connection and voice-call events reach this server model.
   ServerModelShell serverShell;
   serverShell.updateEventListener = [self] {
     if (auto ffi = self.lock()) ffi->ffiModel()->updateEventListener(ffi->sessionId, QString());
   };
+  serverShell.updateConnIdOfKey = [self](const QString &peerId, int connId) {
+    if (auto ffi = self.lock()) ffi->chatModel()->updateConnIdOfKey(MessageKey{peerId, connId});
+  };
   serverModel_ = std::make_unique<ServerModel>(context_, nullptr, std::move(serverShell));
-  chatModel_ = std::make_unique<ChatModel>(self);
+  chatModel_ = std::make_unique<ChatModel>(self, &context_, sessionId);
   fileModel_ = std::make_unique<FileModel>(self);
   userModel_ = std::make_unique<UserModel>();
   peerTabModel_ = std::make_unique<PeerTabModel>(context_);
@@ -119,6 +154,7 @@ void FFI::createModels() {
   inputModel_ = std::make_unique<InputModel>(self);
   elevationModel_ = std::make_unique<ElevationModel>();
   cmFileModel_ = std::make_unique<CmFileModel>();
+  connectCmFileModel(*cmFileModel_, self);
   textureModel_ = std::make_unique<TextureModel>(sessionId, b, windowTextures(context_), nullptr, this);
 
   // Each list registers under its fixed tag without replacing, so only the window's first
@@ -255,7 +291,7 @@ void FFI::handleEventText(const QString &text) {
   }
   json event;
   try {
-    event = json::parse(text.toStdString());
+    event = parseBoundedJson(text.toStdString());
     if (!event.is_object()) throw std::runtime_error("not a JSON object");
   } catch (const json::parse_error &e) {
     // Events can carry clipboard text and password hashes: the text itself is never logged.
@@ -359,6 +395,8 @@ QCoro::Task<> FFI::onEvent2UIRgba() {
       co_await canvas->updateViewStyle();
       if (!canvas) co_return;
       co_await canvas->updateScrollStyle();
+      if (!canvas) co_return;
+      co_await canvas->initializeEdgeScrollEdgeThickness();
       auto self = weak.lock();
       if (!self) co_return;
       imageModel_->runFirstImageCallbacks(id);

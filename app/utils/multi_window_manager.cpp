@@ -104,33 +104,33 @@ QCoro::Task<bool> CorvaneMultiWindowManager::ask(int windowId, QString method, Q
   co_return false;
 }
 
-QCoro::Task<MultiWindowCallResult> CorvaneMultiWindowManager::newRemoteDesktop(QString peerId, SessionOptions options) {
+QCoro::Task<MultiWindowCallResult> CorvaneMultiWindowManager::newRemoteDesktop(QString peerId, NewSessionOptions options) {
   options.isRDP.reset();
   options.connToken.reset();  // remote-desktop requests never carry the token
   co_return co_await newSession(WindowType::RemoteDesktop, QStringLiteral("new_remote_desktop"), peerId, options);
 }
 
-QCoro::Task<MultiWindowCallResult> CorvaneMultiWindowManager::newFileTransfer(QString peerId, SessionOptions options) {
+QCoro::Task<MultiWindowCallResult> CorvaneMultiWindowManager::newFileTransfer(QString peerId, NewSessionOptions options) {
   options.isRDP.reset();
   options.switchUuid.reset();
   co_return co_await newSession(WindowType::FileTransfer, QStringLiteral("new_file_transfer"), peerId, options);
 }
 
-QCoro::Task<MultiWindowCallResult> CorvaneMultiWindowManager::newViewCamera(QString peerId, SessionOptions options) {
+QCoro::Task<MultiWindowCallResult> CorvaneMultiWindowManager::newViewCamera(QString peerId, NewSessionOptions options) {
   options.isRDP.reset();
   options.switchUuid.reset();
   co_return co_await newSession(WindowType::ViewCamera, QStringLiteral("new_view_camera"), peerId, options);
 }
 
 QCoro::Task<MultiWindowCallResult> CorvaneMultiWindowManager::newPortForward(QString peerId, bool isRDP,
-                                                                             SessionOptions options) {
+                                                                             NewSessionOptions options) {
   options.isRDP = isRDP;
   options.switchUuid.reset();
   co_return co_await newSession(WindowType::PortForward, QStringLiteral("new_port_forward"), peerId, options);
 }
 
 QCoro::Task<MultiWindowCallResult> CorvaneMultiWindowManager::newSession(WindowType type, QString methodName,
-                                                                         QString peerId, SessionOptions options) {
+                                                                         QString peerId, NewSessionOptions options) {
   ojson j;
   j["type"] = indexOf(type);
   j["id"] = peerId.toStdString();
@@ -346,7 +346,7 @@ QCoro::Task<MultiWindowCallResult> CorvaneMultiWindowManager::openMonitorSession
                                  jsonText(j), screenRect);
 }
 
-QCoro::Task<MultiWindowCallResult> CorvaneMultiWindowManager::newTerminal(QString peerId, SessionOptions options) {
+QCoro::Task<MultiWindowCallResult> CorvaneMultiWindowManager::newTerminal(QString peerId, NewSessionOptions options) {
   const QList<int> windows = terminalWindows_;
   QPointer<CorvaneMultiWindowManager> self = this;
   for (auto it = windows.crbegin(); it != windows.crend(); ++it) {

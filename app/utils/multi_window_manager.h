@@ -25,7 +25,7 @@ struct MultiWindowCallResult {
 };
 
 // Options of a new session; absent ones are not written (password and forceRelay are null then).
-struct SessionOptions {
+struct NewSessionOptions {
   std::optional<QString> password;
   std::optional<bool> forceRelay;
   std::optional<bool> isSharedPassword;
@@ -50,13 +50,13 @@ class CorvaneMultiWindowManager : public QObject {
   explicit CorvaneMultiWindowManager(cv::WindowContext &context);
 
   // ---- Openers ----
-  QCoro::Task<MultiWindowCallResult> newRemoteDesktop(QString peerId, SessionOptions options = {});
-  QCoro::Task<MultiWindowCallResult> newFileTransfer(QString peerId, SessionOptions options = {});
-  QCoro::Task<MultiWindowCallResult> newViewCamera(QString peerId, SessionOptions options = {});
-  QCoro::Task<MultiWindowCallResult> newPortForward(QString peerId, bool isRDP, SessionOptions options = {});
-  QCoro::Task<MultiWindowCallResult> newTerminal(QString peerId, SessionOptions options = {});
+  QCoro::Task<MultiWindowCallResult> newRemoteDesktop(QString peerId, NewSessionOptions options = {});
+  QCoro::Task<MultiWindowCallResult> newFileTransfer(QString peerId, NewSessionOptions options = {});
+  QCoro::Task<MultiWindowCallResult> newViewCamera(QString peerId, NewSessionOptions options = {});
+  QCoro::Task<MultiWindowCallResult> newPortForward(QString peerId, bool isRDP, NewSessionOptions options = {});
+  QCoro::Task<MultiWindowCallResult> newTerminal(QString peerId, NewSessionOptions options = {});
 
-  QCoro::Task<MultiWindowCallResult> newSession(WindowType type, QString methodName, QString peerId, SessionOptions options);
+  QCoro::Task<MultiWindowCallResult> newSession(WindowType type, QString methodName, QString peerId, NewSessionOptions options);
   QCoro::Task<MultiWindowCallResult> _newSession(bool openInTabs, WindowType type, QString methodName, QString peerId,
                                                  QString jsonText, std::optional<QRectF> screenRect = std::nullopt);
   int newSessionWindow(WindowType type, const QString &peerId, const QString &jsonText, bool withScreenRect);

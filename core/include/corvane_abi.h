@@ -22,6 +22,10 @@ extern "C" {
 #define CORVANE_EXPORT __attribute__((visibility("default")))
 #endif
 
+/* The largest width or height of a remote display, in pixels, that either side takes: a peer's
+ * larger size is refused where it enters, so a frame (width * height * 4 bytes) stays below 1 GiB. */
+#define CORVANE_MAX_DISPLAY_SIDE 16384
+
 /* ---- Native list records: allocated by the core, filled by the application. ---- */
 
 typedef struct wire_uint_8_list {

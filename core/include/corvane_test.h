@@ -39,6 +39,12 @@ typedef int (*corvane_test_post_rgba_notice_fn)(const char *session_id, int32_t 
 typedef int (*corvane_test_post_texture_notice_fn)(const char *session_id, int32_t display, int gpu);
 /* Returns once every job queued on the core's worker before the call has run. */
 typedef void (*corvane_test_flush_fn)(void);
+/* Turns the in-memory record of calls (corvane_test_take_calls) on or off; it is off until a test
+ * turns it on, so a program in normal use keeps no record. */
+typedef void (*corvane_test_record_calls_fn)(int on);
+/* Sizes of the core's bounded tables, as a JSON object ({"http_states": n}); free with
+ * corvane_test_free_string. */
+typedef char *(*corvane_test_counts_fn)(void);
 
 #ifdef __cplusplus
 }

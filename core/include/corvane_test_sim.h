@@ -27,6 +27,9 @@
  *   "online"         mark "ids" online or offline ("online": bool)
  *   "global_event"   post "event" (object or text) to the global streams of "app_type" ("" = all)
  *   "session_event"  post "event" to the stream of "session_id"
+ *   "files_root"     the folder "peer" shares for file transfer ("path": an existing folder)
+ *   "jobs"           answers "jobs": [{"session_id", "id", "state", "bytes", "total", ...}] of file jobs
+ *   "throttle"       limit every file transfer to "bytes_per_second" (0 = unlimited)
  *   "script"         script the answer of operation "op" ("answer": as for corvane_test_script); an
  *                    unknown operation or a malformed answer is refused and nothing is scripted
  *   "clear_scripts"  forget every scripted answer

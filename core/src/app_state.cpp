@@ -1,5 +1,7 @@
 #include "app_state.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 
@@ -56,7 +58,7 @@ BuildConfig &BuildConfig::instance() {
 }
 
 bool BuildConfig::isSwitchName(const std::string &name) {
-  static const std::set<std::string> names = {
+  static const std::set<std::string> &names = *new std::set<std::string>{
       "is_custom_client",        "is_disable_ab",        "is_disable_account", "is_disable_group_panel",
       "is_disable_installation", "is_disable_settings", "is_incoming_only",   "is_outgoing_only"};
   return names.count(name) != 0;
@@ -109,6 +111,25 @@ void BuildConfig::setFixed(const std::string &key, bool fixed) {
 AppState &AppState::instance() {
   static AppState *state = new AppState();
   return *state;
+}
+
+AppState::AppState() {
+  for (char **entry = environ; entry && *entry; ++entry) {
+    const std::string text = *entry;
+    const size_t eq = text.find('=');
+    if (eq != std::string::npos && eq > 0) environment_.emplace(text.substr(0, eq), text.substr(eq + 1));
+  }
+}
+
+std::string AppState::environment(const std::string &key) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = environment_.find(key);
+  return it == environment_.end() ? std::string() : it->second;
+}
+
+void AppState::setEnvironment(const std::string &key, const std::string &value) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  environment_[key] = value;
 }
 
 void AppState::setSessionCounter(SessionCounter counter) {

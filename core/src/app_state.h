@@ -72,17 +72,25 @@ class AppState {
   void setFact(const std::string &name, const std::string &value);
   std::string fact(const std::string &name);
 
+  // The environment the windows read and change through the core: the process environment as it
+  // was when the core started, with the windows' changes on top. The process environment itself is
+  // never written (other threads read it unlocked). An unset variable reads as "".
+  std::string environment(const std::string &key);
+  void setEnvironment(const std::string &key, const std::string &value);
+
   // The result of the update check: the release address and its version, empty when none.
   void setUpdate(const std::string &url, const std::string &version);
   std::string updateUrl();
   std::string updateVersion();
 
  private:
+  AppState();
   std::mutex mutex_;
   SessionCounter counter_;
   std::string asyncStatus_;
   double mouseTime_ = 0;
   std::map<std::string, std::string> facts_;
+  std::map<std::string, std::string> environment_;
   std::string updateUrl_;
   std::string updateVersion_;
 };

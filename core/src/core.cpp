@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -27,6 +28,8 @@ std::string uuidText(const uint8_t *b) {
   }
   return s;
 }
+
+constexpr size_t kMaxRecordedCalls = 200000;
 
 char *dupString(const std::string &s) {
   char *p = static_cast<char *>(std::malloc(s.size() + 1));
@@ -229,7 +232,7 @@ void freeObject(Host_CObject *o) {
 // ---- Call ----
 
 const json &Call::arg(const char *name) const {
-  static const json null;
+  static const json &null = *new json();  // never destroyed: the worker may answer during exit
   for (int i = 0; i < info.argc; ++i)
     if (std::strcmp(info.argNames[i], name) == 0 && i < static_cast<int>(args.size())) return args[i];
   return null;
@@ -351,17 +354,40 @@ Core::Core() : handlers_(CV_OP_COUNT) {
       {
         std::unique_lock<std::mutex> lock(workerMutex_);
         workerCv_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-        if (stopping_ && jobs_.empty()) return;
+        if (stopping_ && jobs_.empty()) {
+          workerDone_ = true;
+          workerDoneCv_.notify_all();
+          return;
+        }
         job = std::move(jobs_.front());
         jobs_.pop_front();
       }
       job();
     }
   });
-  worker_.detach();
+  // Jobs use the handlers' tables and files: the exit waits until the queued ones are done (an
+  // option write queued just before the exit still reaches its file), and nothing runs after.
+  std::atexit([] { Core::instance().drainWorker(); });
 }
 
 Core::~Core() = default;
+
+void Core::drainWorker() {
+  std::unique_lock<std::mutex> lock(workerMutex_);
+  stopping_ = true;
+  workerCv_.notify_all();
+  if (!worker_.joinable()) return;
+  if (worker_.get_id() == std::this_thread::get_id()) {  // a job ended the process
+    worker_.detach();
+    return;
+  }
+  const bool done = workerDoneCv_.wait_for(lock, std::chrono::seconds(5), [this] { return workerDone_; });
+  lock.unlock();
+  if (done)
+    worker_.join();
+  else
+    worker_.detach();  // a job that hangs must not hold the exit
+}
 
 void Core::setHandler(CvOpId op, Handler handler) { handlers_[op] = std::move(handler); }
 
@@ -390,6 +416,7 @@ bool Core::postEnd(int64_t port) { return post(port, buildObject(json::array({2}
 void Core::runOnWorker(std::function<void()> job) {
   {
     std::lock_guard<std::mutex> lock(workerMutex_);
+    if (stopping_) return;
     jobs_.push_back(std::move(job));
   }
   workerCv_.notify_one();
@@ -442,22 +469,29 @@ std::string Core::configDir() const {
 
 void Core::record(CvOpId op, const Args &args, int64_t port) {
   const CvOpInfo &info = cv_ops[op];
-  json entry{{"op", info.name}, {"args", maskSecrets(info, args)}};
-  std::lock_guard<std::mutex> lock(mutex_);
-  // Keep the in-memory log bounded: a running program calls the frame operations many times a second.
-  if (calls_.size() >= 200000) calls_.erase(calls_.begin(), calls_.begin() + 100000);
-  calls_.push_back(entry);
-  if (port) lastPorts_[info.name] = port;
-  if (const char *path = std::getenv("CORVANE_CORE_CALL_LOG"); path && *path) {
-    // Created private from the start: the log shows what the user did.
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      const std::string line = entry.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
-      ssize_t written = ::write(fd, line.data(), line.size());
-      (void)written;
-      ::close(fd);
+  const char *path = std::getenv("CORVANE_CORE_CALL_LOG");
+  const bool toFile = path && *path;
+  const bool toMemory = recordCalls_;
+  json entry;
+  if (toFile || toMemory) entry = json{{"op", info.name}, {"args", maskSecrets(info, args)}};
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (toMemory) {
+      // Bounded even while on: a running program calls the frame operations many times a second.
+      if (calls_.size() >= kMaxRecordedCalls) calls_.erase(calls_.begin(), calls_.begin() + kMaxRecordedCalls / 2);
+      calls_.push_back(entry);
     }
+    if (port) lastPorts_[info.name] = port;
   }
+  if (!toFile) return;
+  // Written outside the lock: a slow disk (or a log that is a pipe nobody reads yet) holds up only
+  // this call, never the other threads' calls. One append per line keeps lines whole.
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);  // private: it shows what the user did
+  if (fd < 0) return;
+  const std::string line = entry.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+  ssize_t written = ::write(fd, line.data(), line.size());
+  (void)written;
+  ::close(fd);
 }
 
 std::optional<json> Core::takeScript(CvOpId op) {

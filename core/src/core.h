@@ -1,6 +1,7 @@
 // The stand-in core library: the state shared by every export.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -61,7 +62,8 @@ class Core {
   bool postEnd(int64_t port);
   void setPoster(Host_PostCObjectFn fn);
 
-  // Runs work on the core's own worker thread, in order.
+  // Runs work on the core's own worker thread, in order. At process exit the worker finishes the
+  // jobs queued until then (for a few seconds at most) before the exit goes on; later jobs are dropped.
   void runOnWorker(std::function<void()> job);
 
   // Streams that stay open: the global event streams by app type, session streams by session id.
@@ -77,9 +79,11 @@ class Core {
   void callStream(CvOpId op, int64_t port, Args args);
 
   // Test control. A scripted answer is checked first: script() returns why it cannot be used (an
-  // unknown operation, a field of the wrong type) and keeps nothing, or "" once it is queued.
+  // unknown operation, a field of the wrong type) and keeps nothing, or "" once it is queued. The
+  // in-memory record of calls is kept only while a test has it on.
   std::string script(const std::string &op, const json &answer);
   void clearScripts();
+  void setRecordCalls(bool on) { recordCalls_ = on; }
   json takeCalls(bool clear);
   std::optional<int64_t> lastPort(const std::string &op) const;
 
@@ -89,6 +93,7 @@ class Core {
  private:
   Core();
   ~Core();
+  void drainWorker();
   void record(CvOpId op, const Args &args, int64_t port);
   std::optional<json> takeScript(CvOpId op);
   json answer(const Call &call);
@@ -98,6 +103,7 @@ class Core {
 
   mutable std::mutex mutex_;
   std::map<std::string, std::deque<json>> scripts_;  // per operation; the last one repeats
+  std::atomic<bool> recordCalls_{false};
   std::vector<json> calls_;
   std::map<std::string, int64_t> lastPorts_;
   std::multimap<std::string, int64_t> globalStreams_;
@@ -107,6 +113,8 @@ class Core {
   std::condition_variable workerCv_;
   std::deque<std::function<void()>> jobs_;
   bool stopping_ = false;
+  bool workerDone_ = false;
+  std::condition_variable workerDoneCv_;
   std::thread worker_;
 };
 

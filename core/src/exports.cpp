@@ -7,6 +7,7 @@
 #include "app_state.h"
 #include "core.h"
 #include "corvane_test.h"
+#include "identity.h"
 
 using cvcore::Core;
 using cvcore::json;
@@ -75,6 +76,15 @@ CORVANE_EXPORT void corvane_test_clear_scripts(void) { Core::instance().clearScr
 
 CORVANE_EXPORT char *corvane_test_take_calls(int clear) {
   std::string s = Core::instance().takeCalls(clear != 0).dump(-1, ' ', false, json::error_handler_t::replace);
+  char *out = static_cast<char *>(std::malloc(s.size() + 1));
+  std::memcpy(out, s.c_str(), s.size() + 1);
+  return out;
+}
+
+CORVANE_EXPORT void corvane_test_record_calls(int on) { Core::instance().setRecordCalls(on != 0); }
+
+CORVANE_EXPORT char *corvane_test_counts(void) {
+  const std::string s = json{{"http_states", cvcore::identity::httpStateCount()}}.dump();
   char *out = static_cast<char *>(std::malloc(s.size() + 1));
   std::memcpy(out, s.c_str(), s.size() + 1);
   return out;

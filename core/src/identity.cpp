@@ -8,7 +8,10 @@
 //                            {"scheme": "pbkdf2-sha256", "iterations", "salt", "hash"} is still
 //                            read, and rewritten in the current form at its first good check.
 //   unlock_pin.json          {"pin"}: kept as entered, because main_get_unlock_pin answers it
-//   socks.json               {"proxy", "username", "password"}: kept, because main_get_socks answers it
+//   socks.json               {"proxy", "username", "password_sealed"}: the password is kept, because
+//                            main_get_socks answers it, but sealed (libsodium's secretbox) under the
+//                            random key in secret.key, so it is never in a file in clear. The
+//                            earlier {"password"} in clear is still read, and sealed at once.
 // Each file is replaced whole under the config folder's lock (private_files.h). None of these
 // values is ever written to a log.
 #include "identity.h"
@@ -28,6 +31,8 @@
 #include "corvane_test_identity.h"
 #include "identity_options.h"
 #include "password_hash.h"
+
+#include <sodium.h>
 #include "private_files.h"
 
 namespace cvcore::identity {
@@ -36,6 +41,7 @@ namespace {
 
 constexpr size_t kMaxEncryptLen = 128;
 constexpr const char *kPending = " ";
+constexpr size_t kMaxHttpRequests = 256;  // requests in flight with a state of their own
 
 struct PermanentPassword {
   std::string encoded;  // the current form: libsodium's Argon2id text
@@ -58,11 +64,11 @@ struct State {
   std::string asyncStatus;  // the last ID change: " " running, "" done, else the reason
   bool watchingServer = false;
   int videoConnCount = 0;
-  std::map<std::string, std::optional<std::string>> http;  // url -> " ", JSON text, or failed
+  std::map<std::string, int> http;  // url -> requests in flight (their status is " ")
 };
 
 State &state() {
-  static State s;
+  static State &s = *new State();  // never destroyed: the core's worker may still use it at exit
   return s;
 }
 
@@ -92,6 +98,59 @@ std::string textOf(const json &obj, const char *key) {
   if (!obj.is_object()) return {};
   auto it = obj.find(key);
   return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// ---- sealed values: kept secrets that must be read back ----
+
+// The key that seals them, made at first use; empty when it cannot be read or made.
+std::string sealingKey() {
+  std::string key = passwords::fromHex(textOf(readJsonFile("secret.key"), "key"));
+  if (key.size() == crypto_secretbox_KEYBYTES) return key;
+  files::ConfigLock lock;
+  if (!lock.locked()) return {};
+  key = passwords::fromHex(textOf(readJsonFile("secret.key"), "key"));  // another process made it meanwhile
+  if (key.size() == crypto_secretbox_KEYBYTES) return key;
+  key = passwords::randomBytes(crypto_secretbox_KEYBYTES);
+  if (key.size() != crypto_secretbox_KEYBYTES || !files::replaceFile(pathOf("secret.key"), json{{"key", passwords::toHex(key)}}.dump()))
+    return {};
+  return key;
+}
+
+// Hex of nonce and sealed bytes; empty when there is no key.
+std::string seal(const std::string &plain) {
+  const std::string key = sealingKey();
+  if (key.empty()) return {};
+  std::string out = passwords::randomBytes(crypto_secretbox_NONCEBYTES);
+  if (out.size() != crypto_secretbox_NONCEBYTES) return {};
+  out.resize(out.size() + crypto_secretbox_MACBYTES + plain.size());
+  auto *u = reinterpret_cast<unsigned char *>(out.data());
+  crypto_secretbox_easy(u + crypto_secretbox_NONCEBYTES, reinterpret_cast<const unsigned char *>(plain.data()),
+                        plain.size(), u, reinterpret_cast<const unsigned char *>(key.data()));
+  return passwords::toHex(out);
+}
+
+std::optional<std::string> unseal(const std::string &hex) {
+  const std::string raw = passwords::fromHex(hex);
+  if (raw.size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) return std::nullopt;
+  const std::string key = sealingKey();
+  if (key.empty()) return std::nullopt;
+  std::string plain(raw.size() - crypto_secretbox_NONCEBYTES - crypto_secretbox_MACBYTES, '\0');
+  const auto *u = reinterpret_cast<const unsigned char *>(raw.data());
+  if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char *>(plain.data()), u + crypto_secretbox_NONCEBYTES,
+                                 raw.size() - crypto_secretbox_NONCEBYTES, u,
+                                 reinterpret_cast<const unsigned char *>(key.data())) != 0)
+    return std::nullopt;
+  return plain;
+}
+
+json socksFile(const std::string &proxy, const std::string &user, const std::string &password) {
+  json f{{"proxy", proxy}, {"username", user}};
+  if (!password.empty()) {
+    const std::string sealed = seal(password);
+    if (sealed.empty()) return json();  // never written in clear
+    f["password_sealed"] = sealed;
+  }
+  return f;
 }
 
 // ---- random values ----
@@ -209,7 +268,15 @@ void ensureLoaded(State &s) {
   const json socks = readJsonFile("socks.json");
   s.socksProxy = textOf(socks, "proxy");
   s.socksUser = textOf(socks, "username");
-  s.socksPassword = textOf(socks, "password");
+  if (socks.is_object() && socks.contains("password_sealed")) {
+    s.socksPassword = unseal(textOf(socks, "password_sealed")).value_or(std::string());
+  } else {
+    s.socksPassword = textOf(socks, "password");
+    // An earlier file with the password in clear: sealed now.
+    if (!s.socksPassword.empty())
+      if (const json f = socksFile(s.socksProxy, s.socksUser, s.socksPassword); !f.is_null())
+        writePrivateFile("socks.json", f.dump());
+  }
   // The one-time password lives in memory only: every start makes a new one.
   s.temporaryPassword = newTemporaryPassword();
 }
@@ -472,10 +539,12 @@ static HandlerFamily family([](Core &core) {
     const std::string proxy = c.text("proxy"), user = c.text("username"), password = c.text("password");
     withState([&](State &s) {
       bool ok;
-      if (proxy.empty())
+      if (proxy.empty()) {
         ok = removePrivateFile("socks.json");
-      else
-        ok = writePrivateFile("socks.json", json{{"proxy", proxy}, {"username", user}, {"password", password}}.dump());
+      } else {
+        const json f = socksFile(proxy, user, password);
+        ok = !f.is_null() && writePrivateFile("socks.json", f.dump());
+      }
       if (!ok) throw OpError{"IO", "Failed to save the proxy setting", json()};
       s.socksProxy = proxy;
       s.socksUser = proxy.empty() ? std::string() : user;
@@ -492,13 +561,17 @@ static HandlerFamily family([](Core &core) {
   // one turn of the worker and then fails (the caller then reports "The HTTP request failed").
   core.setHandler(CV_OP_main_http_request, [&core](const Call &c) {
     const std::string url = c.text("url");
-    withState([&url](State &s) {
-      s.http[url] = std::string(kPending);
-      return 0;
+    const bool taken = withState([&url](State &s) {
+      // Only requests in flight are kept: a finished one answers as an unknown URL does.
+      if (s.http.size() >= kMaxHttpRequests && !s.http.count(url)) return false;
+      ++s.http[url];
+      return true;
     });
+    if (!taken) throw OpError{"HTTP", "Too many HTTP requests in flight", nullptr};
     core.runOnWorker([url] {
       withState([&url](State &s) {
-        s.http[url] = std::nullopt;
+        auto it = s.http.find(url);
+        if (it != s.http.end() && --it->second == 0) s.http.erase(it);
         return 0;
       });
     });
@@ -506,13 +579,13 @@ static HandlerFamily family([](Core &core) {
   });
   core.setHandler(CV_OP_main_get_http_status, [](const Call &c) {
     const std::string url = c.text("url");
-    return withState([&url](State &s) {
-      auto it = s.http.find(url);
-      if (it == s.http.end() || !it->second) return json();
-      return json(*it->second);
-    });
+    return withState([&url](State &s) { return s.http.count(url) ? json(kPending) : json(); });
   });
 });
+
+size_t httpStateCount() {
+  return withState([](State &s) { return s.http.size(); });
+}
 
 }  // namespace cvcore::identity
 

@@ -4,6 +4,7 @@
 // peer) read them through these functions.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace cvcore::identity {
@@ -19,6 +20,9 @@ bool checkTemporaryPassword(const std::string &candidate);
 // The number of video connections this device serves, reported with the connection status.
 void setVideoConnectionCount(int count);
 
+// Test controls: forget the state in memory (and with wipe, the files); how many URLs have an
+// HTTP request state kept.
+size_t httpStateCount();
 // Test control: forget the state in memory (and with wipe, the files).
 void reload(bool wipe);
 

@@ -14,7 +14,7 @@ struct State {
 };
 
 State &state() {
-  static State s;
+  static State &s = *new State();  // never destroyed: the core's worker may still use it at exit
   return s;
 }
 

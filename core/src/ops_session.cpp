@@ -65,6 +65,8 @@ static HandlerFamily sessions([](Core &core) {
       s.kind = SessionKind::PortForward;
     else if (flag(c, "isTerminal"))
       s.kind = SessionKind::Terminal;
+    // The window sets this flag just around the add call of an administrator terminal.
+    s.terminalAdmin = s.kind == SessionKind::Terminal && AppState::instance().environment("IS_TERMINAL_ADMIN") == "Y";
     s.rdp = flag(c, "isRdp");
     s.forceRelay = flag(c, "forceRelay");
     s.password = c.text("password");

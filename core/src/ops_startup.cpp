@@ -23,7 +23,8 @@ using Table = std::map<std::string, std::string>;
 
 // The languages offered, in the order to show, with their own names.
 const std::vector<std::pair<std::string, std::string>> &languages() {
-  static const std::vector<std::pair<std::string, std::string>> langs = {
+  // Never destroyed, like every table a handler reads: the core's worker may answer during exit.
+  static const auto &langs = *new std::vector<std::pair<std::string, std::string>>{
       {"en", "English"}, {"de", "Deutsch"}, {"fr", "Français"}};
   return langs;
 }
@@ -31,7 +32,7 @@ const std::vector<std::pair<std::string, std::string>> &languages() {
 // Texts by language. Keys with a "{}" stand for keys with one "{name}" part, whose name is put in
 // place of the "{}". Plain English keys need no English entry.
 const std::map<std::string, Table> &translations() {
-  static const std::map<std::string, Table> tables = {
+  static const auto &tables = *new std::map<std::string, Table>{
       {"en",
        {{"desk_tip", "This computer can be reached with the ID and password below."},
         {"outgoing_only_desk_tip", "This edition connects to other computers; it cannot be reached from them."},
@@ -143,7 +144,6 @@ std::string homeDir() {
   return "/";
 }
 
-std::mutex envMutex;
 std::atomic<int32_t> nextTextureKey{1};
 
 json recordFact(const char *fact, const std::string &value) {
@@ -154,6 +154,7 @@ json recordFact(const char *fact, const std::string &value) {
 }  // namespace
 
 static HandlerFamily startup([](Core &core) {
+  AppState::instance();  // the environment is read once, when the core starts
   core.setHandler(CV_OP_main_get_app_name, [](const Call &) -> json { return kAppName; });
   core.setHandler(CV_OP_main_get_app_name_sync, [](const Call &) -> json { return kAppName; });
   core.setHandler(CV_OP_main_get_version, [](const Call &) -> json { return kAppVersion; });
@@ -170,18 +171,12 @@ static HandlerFamily startup([](Core &core) {
   core.setHandler(CV_OP_is_support_multi_ui_session,
                   [](const Call &c) -> json { return versionToNumber(c.text("version")) >= versionToNumber("1.2.0"); });
 
-  core.setHandler(CV_OP_main_get_env, [](const Call &c) -> json {
-    std::lock_guard<std::mutex> lock(envMutex);
-    const char *v = std::getenv(c.text("key").c_str());
-    return v ? std::string(v) : std::string();
-  });
+  core.setHandler(CV_OP_main_get_env, [](const Call &c) -> json { return AppState::instance().environment(c.text("key")); });
   core.setHandler(CV_OP_main_set_env, [](const Call &c) -> json {
     const std::string key = c.text("key");
     if (key.empty() || key.find('=') != std::string::npos || key.find('\0') != std::string::npos)
       throw OpError{"INVALID", "Invalid environment variable name", nullptr};
-    std::lock_guard<std::mutex> lock(envMutex);
-    if (::setenv(key.c_str(), c.text("value").c_str(), 1) != 0)
-      throw OpError{"INVALID", "Cannot set the environment variable", nullptr};
+    AppState::instance().setEnvironment(key, c.text("value"));
     return json();
   });
 

@@ -98,14 +98,23 @@ void Options::save(Store store, Slot &s, nlohmann::json data) {
 
 template <typename Change>
 void Options::update(Store store, Change change) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  // Writers queue on writeMutex_ and the folder lock; mutex_ is taken only for moments, so a
+  // synchronous read never waits behind a write in progress (nor another process's fsync).
+  std::lock_guard<std::mutex> writing(writeMutex_);
   files::ConfigLock folderLock;
   if (!folderLock.locked()) throw OpError{"IO", "Failed to save options", nullptr};
-  Slot &s = slot(store);  // the file's current content, also when another process wrote it
+  Slot s;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    s = slot(store);  // the file's current content, also when another process wrote it
+  }
   if (s.unreadable) throw OpError{"IO", "Failed to read options", nullptr};
   nlohmann::json next = s.data;
   change(next);
-  if (next != s.data) save(store, s, std::move(next));
+  if (next == s.data) return;
+  save(store, s, std::move(next));  // the file is replaced whole: a read meanwhile sees the old one
+  std::lock_guard<std::mutex> lock(mutex_);
+  slots_[store] = std::move(s);
 }
 
 std::string Options::get(Store store, const std::string &key) {

@@ -56,11 +56,12 @@ class Options {
     nlohmann::json data = nlohmann::json::object();  // key -> text, or peer id -> {key -> text}
   };
   Slot &slot(Store store);  // (re)loads when the file changed since it was read; mutex_ held
-  void save(Store store, Slot &slot, nlohmann::json data);  // throws OpError; mutex_ held
+  void save(Store store, Slot &slot, nlohmann::json data);  // throws OpError; writeMutex_ held
   template <typename Change>
   void update(Store store, Change change);  // read-modify-write under the folder's file lock
 
-  std::mutex mutex_;
+  std::mutex writeMutex_;  // held through a whole write, file work included
+  std::mutex mutex_;       // slots_; never held across file writes or the folder lock
   std::map<Store, Slot> slots_;
 };
 

@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstdio>
@@ -15,8 +16,12 @@
 #include <thread>
 
 #include "core.h"
+#include "corvane_json_limits.h"
 #include "corvane_test_sim.h"
 #include "peers_store.h"
+#include "session_options.h"
+#include "sim_files.h"
+#include "sim_clients.h"
 #include "sim_session.h"
 
 namespace cvcore {
@@ -38,6 +43,15 @@ int intField(const json &c, const char *key, int fallback = 0) {
   return it != c.end() && it->is_number_integer() ? it->get<int>() : fallback;
 }
 
+// A display side from a command: 1 to CORVANE_MAX_DISPLAY_SIDE pixels, else 0.
+int displaySide(const json &v) {
+  if (!v.is_number_integer()) return 0;
+  const int64_t n = v.get<int64_t>();
+  return n >= 1 && n <= CORVANE_MAX_DISPLAY_SIDE ? static_cast<int>(n) : 0;
+}
+
+const std::string kBadSize = "display sizes must be 1 to " + std::to_string(CORVANE_MAX_DISPLAY_SIDE) + " pixels";
+
 std::shared_ptr<SimSession> sessionOf(const json &c) {
   return SimSessions::instance().find(normalizeSessionId(textField(c, "session_id").c_str()));
 }
@@ -53,9 +67,10 @@ json peerCommand(const json &c) {
     b.displays.clear();
     for (const auto &d : c["displays"]) {
       if (!d.is_array() || d.size() != 2 || !d[0].is_number_integer() || !d[1].is_number_integer() ||
-          d[0].get<int>() <= 0 || d[1].get<int>() <= 0)
+          d[0].get<int64_t>() <= 0 || d[1].get<int64_t>() <= 0)
         return fail("displays must be [[width, height], ...] with positive sizes");
-      b.displays.emplace_back(d[0].get<int>(), d[1].get<int>());
+      if (!displaySide(d[0]) || !displaySide(d[1])) return fail(kBadSize);
+      b.displays.emplace_back(displaySide(d[0]), displaySide(d[1]));
     }
     if (b.displays.empty()) return fail("a peer needs a display");
   }
@@ -72,6 +87,13 @@ json peerCommand(const json &c) {
       b.keyboardModes.push_back(m.get<std::string>());
     }
   }
+  b.chatEcho = c.value("chat_echo", false);
+  if (c.contains("voice_answer")) {
+    const json &a = c["voice_answer"];
+    if (!a.is_string() || (a != "accept" && a != "refuse" && a != "none"))
+      return fail("voice_answer must be accept, refuse or none");
+    b.voiceAnswer = a.get<std::string>();
+  }
   SimSessions::instance().setBehaviour(peer, b);
   return ok();
 }
@@ -80,16 +102,38 @@ json runCommand(const json &c) {
   const std::string cmd = textField(c, "cmd");
   Core &core = Core::instance();
   if (cmd == "peer") return peerCommand(c);
+  if (auto answer = runClientsCommand(cmd, c)) return *answer;
   if (cmd == "reset") {
     SimSessions::instance().resetBehaviours();
     PeersStore::instance().resetScripts();
     resetInputSource();
+    SimFiles::instance().reset();
+    resetClients();
     return ok();
+  }
+  if (cmd == "files_root") {
+    const std::string error = SimFiles::instance().setRoot(textField(c, "peer"), textField(c, "path"));
+    return error.empty() ? ok() : fail(error);
+  }
+  if (cmd == "jobs") return json{{"ok", true}, {"jobs", SimFiles::instance().jobs()}};
+  if (cmd == "throttle") {
+    const auto it = c.find("bytes_per_second");
+    if (it == c.end() || !it->is_number_unsigned()) return fail("bytes_per_second must be a number of 0 or more");
+    SimFiles::instance().setThrottle(it->get<uint64_t>());
+    return ok();
+  }
+  if (cmd == "os_cursor") {
+    json out = osCursorState();
+    out["ok"] = true;
+    return out;
   }
   if (cmd == "sessions") return json{{"ok", true}, {"sessions", SimSessions::instance().list()}};
   if (cmd == "drop" || cmd == "resolution" || cmd == "add_display" || cmd == "pause" || cmd == "resume") {
     auto s = sessionOf(c);
     if (!s) return fail("no open session " + textField(c, "session_id"));
+    if ((cmd == "resolution" || cmd == "add_display") &&
+        (!displaySide(c.value("width", json())) || !displaySide(c.value("height", json()))))
+      return fail(kBadSize);
     if (cmd == "drop") s->drop(textField(c, "text"));
     if (cmd == "resolution") s->changeResolution(intField(c, "display"), intField(c, "width"), intField(c, "height"));
     if (cmd == "add_display") s->addDisplay(intField(c, "width"), intField(c, "height"));
@@ -165,6 +209,8 @@ json runCommand(const json &c) {
     core.runOnWorker([p = *port, item] { Core::instance().postValue(p, item, "stream_event"); });
     return ok();
   }
+  if (cmd == "set_option") return setOptionCommand(c);
+  if (cmd == "options") return optionsCommand(c);
   if (cmd == "clear_scripts") {
     core.clearScripts();
     return ok();
@@ -182,6 +228,16 @@ json runControl(const json &c) {
 }
 
 constexpr size_t kMaxLine = 1 << 20;
+constexpr int kMaxClients = 16;   // control connections served at once, one thread each
+std::atomic<int> clients{0};
+
+json answerText(const std::string &text) {
+  // Refused before parsing: copying or printing a deeper tree recurses once per level.
+  if (!corvane_json_nesting_within(text.data(), text.size(), CORVANE_MAX_JSON_NESTING))
+    return fail("nested deeper than " + std::to_string(CORVANE_MAX_JSON_NESTING));
+  const json command = json::parse(text, nullptr, false);
+  return command.is_discarded() ? fail("not JSON") : runControl(command);
+}
 
 void serveClient(int fd) {
   // Only the user who runs the program may drive it.
@@ -203,8 +259,7 @@ void serveClient(int fd) {
       const std::string line = buffer.substr(0, nl);
       buffer.erase(0, nl + 1);
       if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-      const json command = json::parse(line, nullptr, false);
-      const json answer = command.is_discarded() ? fail("not JSON") : runControl(command);
+      const json answer = answerText(line);
       const std::string out = answer.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
       size_t done = 0;
       while (done < out.size()) {
@@ -291,7 +346,18 @@ static HandlerFamily control([](Core &) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         return;
       }
-      std::thread(serveClient, client).detach();
+      if (clients.fetch_add(1) >= kMaxClients) {
+        clients.fetch_sub(1);
+        static const char busy[] = "{\"ok\": false, \"error\": \"too many control connections\"}\n";
+        ssize_t sent = ::send(client, busy, sizeof busy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        (void)sent;
+        ::close(client);
+        continue;
+      }
+      std::thread([client] {
+        serveClient(client);
+        clients.fetch_sub(1);
+      }).detach();
     }
   }).detach();
 });
@@ -300,8 +366,7 @@ static HandlerFamily control([](Core &) {
 
 extern "C" CORVANE_EXPORT char *corvane_test_sim(const char *command_json) {
   using cvcore::json;
-  const json command = json::parse(command_json ? command_json : "", nullptr, false);
-  const json answer = command.is_discarded() ? json{{"ok", false}, {"error", "not JSON"}} : cvcore::runControl(command);
+  const json answer = cvcore::answerText(command_json ? command_json : "");
   const std::string s = answer.dump(-1, ' ', false, json::error_handler_t::replace);
   char *out = static_cast<char *>(std::malloc(s.size() + 1));
   std::memcpy(out, s.c_str(), s.size() + 1);

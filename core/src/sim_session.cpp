@@ -1,7 +1,9 @@
 #include "sim_session.h"
+#include "sim_files.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -65,24 +67,30 @@ json generatedCursorColors(int width, int height) {
   return colors;
 }
 
-void fillBase(std::vector<uint8_t> &base, int width, int height, int display) {
-  const size_t rowBytes = static_cast<size_t>(width) * 4;
-  base.resize(rowBytes * height);
+bool validSize(int width, int height) {
+  return width >= 1 && height >= 1 && width <= CORVANE_MAX_DISPLAY_SIDE && height <= CORVANE_MAX_DISPLAY_SIDE;
+}
+
+// Throws std::bad_alloc when the memory cannot be had.
+void fillBase(FrameBytes &base, int width, int height, int display) {
+  const size_t w = static_cast<size_t>(width), h = static_cast<size_t>(height);
+  const size_t rowBytes = w * 4;
+  base.resize(rowBytes * h);
   std::vector<uint8_t> row(rowBytes);
-  for (int x = 0; x < width; ++x) {
-    row[x * 4 + 0] = static_cast<uint8_t>(x * 255 / std::max(1, width - 1));
+  for (size_t x = 0; x < w; ++x) {
+    row[x * 4 + 0] = static_cast<uint8_t>(x * 255 / std::max<size_t>(1, w - 1));
     row[x * 4 + 2] = static_cast<uint8_t>(64 + 96 * (display % 2));
     row[x * 4 + 3] = 255;
   }
-  for (int y = 0; y < height; ++y) {
-    const uint8_t g = static_cast<uint8_t>(y * 255 / std::max(1, height - 1));
-    for (int x = 0; x < width; ++x) row[x * 4 + 1] = g;
+  for (size_t y = 0; y < h; ++y) {
+    const uint8_t g = static_cast<uint8_t>(y * 255 / std::max<size_t>(1, h - 1));
+    for (size_t x = 0; x < w; ++x) row[x * 4 + 1] = g;
     std::memcpy(base.data() + rowBytes * y, row.data(), rowBytes);
   }
 }
 
 // Copies columns [x, x + w) of every row from `from` to `to`, or paints them white.
-void paintColumns(std::vector<uint8_t> &to, const std::vector<uint8_t> *from, int width, int height, int x, int w) {
+void paintColumns(FrameBytes &to, const FrameBytes *from, int width, int height, int x, int w) {
   const size_t rowBytes = static_cast<size_t>(width) * 4;
   for (int y = 0; y < height; ++y) {
     uint8_t *dst = to.data() + rowBytes * y + static_cast<size_t>(x) * 4;
@@ -289,7 +297,7 @@ void SimSession::connected(std::optional<std::string> rememberPassword) {
 
 json SimSession::displaysJson() const {
   json list = json::array();
-  int x = 0;
+  int64_t x = 0;  // many displays side by side go past an int
   for (auto [w, h] : displaySizes_) {
     list.push_back({{"x", x},
                     {"y", 0},
@@ -329,7 +337,7 @@ void SimSession::sendCursor() {
              {"colors", arrowCursorColors().dump()}});
   postEvent({{"name", "cursor_id"}, {"id", "1"}});
   const int d = shown_.empty() ? 0 : *shown_.begin();
-  int x = 0;
+  int64_t x = 0;
   for (int i = 0; i < d && i < static_cast<int>(displaySizes_.size()); ++i) x += displaySizes_[i].first;
   const auto [w, h] = d < static_cast<int>(displaySizes_.size()) ? displaySizes_[d] : std::pair{0, 0};
   postEvent({{"name", "cursor_position"}, {"x", std::to_string(x + w / 2)}, {"y", std::to_string(h / 2)}});
@@ -337,7 +345,7 @@ void SimSession::sendCursor() {
 
 void SimSession::sendSwitchDisplay(int d) {
   if (d < 0 || d >= static_cast<int>(displaySizes_.size())) return;
-  int x = 0;
+  int64_t x = 0;
   for (int i = 0; i < d; ++i) x += displaySizes_[i].first;
   const auto [w, h] = displaySizes_[d];
   postEvent({{"name", "switch_display"},
@@ -382,14 +390,14 @@ void SimSession::handle(const Command &c) {
       paused_ = false;
       return;
     case Command::Resolution:
-      if (c.a < 0 || c.a >= count || c.b <= 0 || c.c <= 0) return;
+      if (c.a < 0 || c.a >= count || !validSize(c.b, c.c)) return;
       displaySizes_[c.a] = {c.b, c.c};
       if (state_ != State::Connected) return;
       if (shown_.count(c.a)) sendSwitchDisplay(c.a);
       sendSyncPeerInfo();
       return;
     case Command::AddDisplay:
-      if (c.a <= 0 || c.b <= 0) return;
+      if (!validSize(c.a, c.b)) return;
       displaySizes_.emplace_back(c.a, c.b);
       if (state_ == State::Connected) sendSyncPeerInfo();
       return;
@@ -481,10 +489,18 @@ void SimSession::produceOne(int d) {
   // content, so only the bar's old and new columns are painted.
   const int barWidth = std::min(32, width);
   if (f->width != width || f->height != height) {
+    try {
+      fillBase(f->base, width, height, d);
+      f->pixels = f->base;
+    } catch (const std::bad_alloc &) {
+      // No memory for this size: the display shows nothing until its size changes again.
+      std::vector<uint8_t>().swap(f->base);
+      std::vector<uint8_t>().swap(f->pixels);
+      f->width = f->height = 0;
+      return;
+    }
     f->width = width;
     f->height = height;
-    fillBase(f->base, width, height, d);
-    f->pixels = f->base;
     f->barX = -1;
   }
   if (f->barX >= 0) paintColumns(f->pixels, &f->base, width, height, f->barX, barWidth);
@@ -547,6 +563,15 @@ void SimSession::release(int display) {
   wake_.notify_all();
 }
 
+void SimSession::dropIdleFrames() {
+  std::lock_guard<std::mutex> lock(framesMutex_);
+  for (auto &[d, f] : frames_) {
+    FrameBytes().swap(f.base);
+    if (!f.pending) FrameBytes().swap(f.pixels);
+    f.width = f.height = 0;
+  }
+}
+
 bool SimSession::hasPendingFrames() {
   std::lock_guard<std::mutex> lock(framesMutex_);
   for (const auto &[d, f] : frames_)
@@ -607,6 +632,23 @@ void SimSession::recordMouse(const std::string &msg) {
   const std::string button = text("buttons");
   if (type == "down" && !button.empty()) input_.buttonsDown.insert(button);
   if (type == "up") input_.buttonsDown.erase(button);
+  const auto number = [&text](const char *key) -> std::optional<double> {
+    const std::string s = text(key);
+    char *end = nullptr;
+    const double v = std::strtod(s.c_str(), &end);
+    if (s.empty() || !end || *end != 0 || !std::isfinite(v)) return std::nullopt;
+    return v;
+  };
+  // Relative mode: its markers switch it, and its moves shift the pointer.
+  if (m.contains("relative_mouse_mode")) input_.relativeMouseMode = text("relative_mouse_mode") == "1";
+  if (type == "move_relative") {
+    const auto dx = number("x"), dy = number("y");
+    if (dx && dy) {
+      input_.x += *dx;
+      input_.y += *dy;
+    }
+    return;
+  }
   // Absolute positions: a pointer move ("" type) or a position-only message.
   if ((type.empty() || !m.contains("type")) && m.contains("x") && m.contains("y")) {
     char *end = nullptr;
@@ -629,7 +671,8 @@ json SimSession::inputState() {
   return json{{"keys_down", input_.keysDown},     {"buttons_down", buttons},
               {"x", input_.x},                    {"y", input_.y},
               {"key_events", keys},               {"mouse_messages", mouse},
-              {"key_event_count", input_.keyEventCount}, {"mouse_message_count", input_.mouseMessageCount}};
+              {"key_event_count", input_.keyEventCount}, {"mouse_message_count", input_.mouseMessageCount},
+              {"relative_mouse_mode", input_.relativeMouseMode}};
 }
 
 std::optional<std::string> SimSession::keyboardMode() {
@@ -647,6 +690,14 @@ std::optional<int> SimSession::trackpadSpeed() {
 void SimSession::setTrackpadSpeed(int speed) {
   std::lock_guard<std::mutex> lock(inputMutex_);
   trackpadSpeed_ = speed;
+}
+int SimSession::edgeScrollEdgeThickness() {
+  std::lock_guard<std::mutex> lock(inputMutex_);
+  return edgeScrollEdgeThickness_;
+}
+void SimSession::setEdgeScrollEdgeThickness(int pixels) {
+  std::lock_guard<std::mutex> lock(inputMutex_);
+  edgeScrollEdgeThickness_ = pixels;
 }
 std::optional<std::string> SimSession::reverseMouseWheel() {
   std::lock_guard<std::mutex> lock(inputMutex_);
@@ -667,15 +718,20 @@ json SimSession::describe() {
       if (f.pending) held.push_back(d);
   }
   std::lock_guard<std::mutex> lock(mutex_);
-  return json{{"session_id", setup_.sessionId},
-              {"peer", setup_.peerId},
-              {"kind", static_cast<int>(setup_.kind)},
-              {"state", names[static_cast<int>(publicState_)]},
-              {"held_frames", held}};
+  json out{{"session_id", setup_.sessionId},
+           {"peer", setup_.peerId},
+           {"kind", static_cast<int>(setup_.kind)},
+           {"state", names[static_cast<int>(publicState_)]},
+           {"held_frames", held}};
+  if (setup_.kind == SessionKind::Terminal) out["admin"] = setup_.terminalAdmin;
+  return out;
 }
 
 // ---------------------------------------------------------------------------------------------
 // SimSessions
+
+// How long a closed session's last frame stays readable: an in-place read takes milliseconds.
+constexpr std::chrono::milliseconds kClosedFrameGrace{1000};
 
 SimSessions &SimSessions::instance() {
   static SimSessions *sessions = [] {
@@ -683,6 +739,7 @@ SimSessions &SimSessions::instance() {
     std::atexit([] {
       exiting = true;
       SimSessions::instance().stopAll();
+      SimFiles::instance().stopAll();
     });
     return s;
   }();
@@ -694,6 +751,7 @@ std::string SimSessions::add(const SessionSetup &setup) {
   std::shared_ptr<SimSession> old;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    pruneClosing();
     auto &slot = open_[setup.sessionId];
     old = std::move(slot);
     slot = std::make_shared<SimSession>(setup);
@@ -737,6 +795,7 @@ void SimSessions::start(const std::string &sessionId, const std::string &peerId,
   }
   Core::instance().setSessionStream(sessionId, port);
   s->start(port, displays.empty() ? s->setup().displays : displays);
+  SimFiles::instance().sessionStarted(sessionId, s->setup().peerId);
 }
 
 void SimSessions::close(const std::string &sessionId) {
@@ -749,16 +808,26 @@ void SimSessions::close(const std::string &sessionId) {
     open_.erase(it);
   }
   Core::instance().removeSessionStream(sessionId);
+  SimFiles::instance().sessionClosed(sessionId);
   s->stop();
-  if (!s->hasPendingFrames()) return;
-  // A frame may still be read by the application: keep its memory until it is released.
   std::lock_guard<std::mutex> lock(mutex_);
-  closing_.emplace_back(sessionId, s);
+  pruneClosing();
+  if (!s->hasPendingFrames()) return;
+  // A frame may still be read in place by the application: keep that frame (only) for a while.
+  s->dropIdleFrames();
+  closing_.push_back({sessionId, s, std::chrono::steady_clock::now() + kClosedFrameGrace});
   while (closing_.size() > 8) closing_.pop_front();
+}
+
+void SimSessions::pruneClosing() {
+  const auto now = std::chrono::steady_clock::now();
+  closing_.erase(std::remove_if(closing_.begin(), closing_.end(), [&](const Closing &c) { return c.until <= now; }),
+                 closing_.end());
 }
 
 std::shared_ptr<SimSession> SimSessions::find(const std::string &sessionId) {
   std::lock_guard<std::mutex> lock(mutex_);
+  pruneClosing();
   auto it = open_.find(sessionId);
   return it == open_.end() ? nullptr : it->second;
 }
@@ -766,15 +835,16 @@ std::shared_ptr<SimSession> SimSessions::find(const std::string &sessionId) {
 std::shared_ptr<SimSession> SimSessions::findForFrames(const std::string &sessionId) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (auto it = open_.find(sessionId); it != open_.end()) return it->second;
+  pruneClosing();
   for (auto it = closing_.rbegin(); it != closing_.rend(); ++it)
-    if (it->first == sessionId) return it->second;
+    if (it->id == sessionId) return it->session;
   return nullptr;
 }
 
 void SimSessions::released(const std::string &sessionId) {
   std::lock_guard<std::mutex> lock(mutex_);
   closing_.erase(std::remove_if(closing_.begin(), closing_.end(),
-                                [&](const auto &e) { return e.first == sessionId && !e.second->hasPendingFrames(); }),
+                                [&](const Closing &e) { return e.id == sessionId && !e.session->hasPendingFrames(); }),
                  closing_.end());
 }
 
@@ -826,7 +896,7 @@ void SimSessions::stopAll() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     for (const auto &[id, s] : open_) all.push_back(s);
-    for (const auto &[id, s] : closing_) all.push_back(s);
+    for (const auto &c : closing_) all.push_back(c.session);
   }
   for (const auto &s : all) s->stop();
 }
@@ -854,7 +924,24 @@ InputSource &inputSource() {
   return *source;
 }
 
+struct OsCursor {
+  std::mutex mutex;
+  json clip;      // the last main_clip_cursor arguments
+  json position;  // the last main_set_cursor_position arguments
+  uint64_t clipCount = 0, positionCount = 0;
+};
+OsCursor &osCursor() {
+  static OsCursor *cursor = new OsCursor();
+  return *cursor;
+}
+
 }  // namespace
+
+json osCursorState() {
+  OsCursor &o = osCursor();
+  std::lock_guard<std::mutex> lock(o.mutex);
+  return json{{"clip", o.clip}, {"position", o.position}, {"clip_count", o.clipCount}, {"position_count", o.positionCount}};
+}
 
 void resetInputSource() {
   InputSource &s = inputSource();
@@ -919,6 +1006,35 @@ static HandlerFamily sessionInput([](Core &core) {
   core.setHandler(CV_OP_session_set_trackpad_speed, [](const Call &c) {
     if (auto s = inputSession(c)) s->setTrackpadSpeed(intArg(c, "value"));
     return json();
+  });
+  core.setHandler(CV_OP_session_get_edge_scroll_edge_thickness, [](const Call &c) {
+    auto s = inputSession(c);
+    return s ? json(s->edgeScrollEdgeThickness()) : json();
+  });
+  core.setHandler(CV_OP_session_set_edge_scroll_edge_thickness, [](const Call &c) {
+    if (auto s = inputSession(c)) s->setEdgeScrollEdgeThickness(intArg(c, "value"));
+    return json();
+  });
+  // The operating system's cursor: the stand-in confines and moves nothing, but answers that it
+  // did and keeps what it was asked, for the "os_cursor" control command.
+  core.setHandler(CV_OP_main_clip_cursor, [](const Call &c) {
+    const json &enable = c.arg("enable");
+    OsCursor &o = osCursor();
+    std::lock_guard<std::mutex> lock(o.mutex);
+    o.clip = json{{"left", intArg(c, "left")},
+                  {"top", intArg(c, "top")},
+                  {"right", intArg(c, "right")},
+                  {"bottom", intArg(c, "bottom")},
+                  {"enable", enable.is_boolean() && enable.get<bool>()}};
+    ++o.clipCount;
+    return json(true);
+  });
+  core.setHandler(CV_OP_main_set_cursor_position, [](const Call &c) {
+    OsCursor &o = osCursor();
+    std::lock_guard<std::mutex> lock(o.mutex);
+    o.position = json{{"x", intArg(c, "x")}, {"y", intArg(c, "y")}};
+    ++o.positionCount;
+    return json(true);
   });
   core.setHandler(CV_OP_session_get_reverse_mouse_wheel_sync, [](const Call &c) {
     auto s = inputSession(c);

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "corvane_abi.h"
+#include "page_allocator.h"
 
 namespace cvcore {
 
@@ -38,6 +39,8 @@ struct PeerBehaviour {
   std::string version = "1.3.0";
   int fps = 30;
   std::vector<std::string> keyboardModes{"legacy", "map", "translate"};  // the modes it supports
+  bool chatEcho = false;               // answers each chat text with "echo: " and the text
+  std::string voiceAnswer = "accept";  // a voice-call request is: accept, refuse, none (no answer)
 };
 
 // What the simulated peer has received of a session's input.
@@ -50,6 +53,7 @@ struct SimInput {
   std::deque<std::string> mouseMessages;
   uint64_t keyEventCount = 0;
   uint64_t mouseMessageCount = 0;
+  bool relativeMouseMode = false;      // the last relative-mode marker said "1"
 };
 
 struct SessionSetup {
@@ -58,9 +62,13 @@ struct SessionSetup {
   SessionKind kind = SessionKind::Desktop;
   bool rdp = false;
   bool forceRelay = false;
+  bool terminalAdmin = false;     // a terminal the window asked to run as administrator
   std::string password;           // given with the add call (never logged)
   std::vector<int> displays;      // the displays a window of a running connection shows
 };
+
+// Frame memory: mapped from the system, so a closed session's frames never stay with the process.
+using FrameBytes = std::vector<uint8_t, PageAllocator<uint8_t>>;
 
 class SimSession {
  public:
@@ -101,6 +109,8 @@ class SimSession {
   void setKeyboardMode(const std::string &mode);
   std::optional<int> trackpadSpeed();
   void setTrackpadSpeed(int speed);
+  int edgeScrollEdgeThickness();
+  void setEdgeScrollEdgeThickness(int pixels);
   std::optional<std::string> reverseMouseWheel();
   void setReverseMouseWheel(const std::string &value);
 
@@ -109,9 +119,11 @@ class SimSession {
   const uint8_t *pendingFrame(int display);
   void release(int display);
   bool hasPendingFrames();
+  // A stopped session keeps only the frames the application may still read.
+  void dropIdleFrames();
   void registerTexture(int display, uint64_t handle);
 
-  nlohmann::json describe();  // session id, peer, kind, state, held_frames (displays)
+  nlohmann::json describe();  // session id, peer, kind, state, held_frames (displays), a terminal's "admin"
 
  private:
   enum class State { Idle, Connecting, WaitingPassword, Connected, Ended };
@@ -136,8 +148,8 @@ class SimSession {
   };
   struct Frames {
     int width = 0, height = 0;                 // the display's size now
-    std::vector<uint8_t> base;                 // background at that size
-    std::vector<uint8_t> pixels;               // the frame being produced or waiting
+    FrameBytes base;                           // background at that size
+    FrameBytes pixels;                         // the frame being produced or waiting
     int frameWidth = 0, frameHeight = 0;       // size of `pixels`
     bool pending = false;                      // waiting for the application's release
     CorvanePixelbufferTexture *texture = nullptr;
@@ -191,6 +203,7 @@ class SimSession {
   SimInput input_;
   std::optional<std::string> keyboardMode_;
   std::optional<int> trackpadSpeed_;
+  int edgeScrollEdgeThickness_ = 100;
   std::optional<std::string> reverseMouseWheel_;
 };
 
@@ -222,12 +235,23 @@ class SimSessions {
   SimSessions() = default;
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<SimSession>> open_;
-  std::deque<std::pair<std::string, std::shared_ptr<SimSession>>> closing_;
+  // Closed sessions whose frame was still out with the application, until it releases the frame or
+  // the grace period ends (an application that closed the session may never release it).
+  struct Closing {
+    std::string id;
+    std::shared_ptr<SimSession> session;
+    std::chrono::steady_clock::time_point until;
+  };
+  std::deque<Closing> closing_;
+  void pruneClosing();  // mutex_ held
   std::map<std::string, PeerBehaviour> behaviours_;
 };
 
 std::string normalizeSessionId(const char *text);
 // Forgets the input source the application set: "Input source 2" again.
 void resetInputSource();
+// What the application last asked of the operating system's cursor (main_clip_cursor and
+// main_set_cursor_position) and how often.
+nlohmann::json osCursorState();
 
 }  // namespace cvcore

@@ -12,7 +12,7 @@ namespace cvcore {
 namespace {
 std::mutex styleMutex;
 std::map<std::string, std::string> &viewStyles() {
-  static std::map<std::string, std::string> m;
+  static auto &m = *new std::map<std::string, std::string>();  // outlives the core's worker at exit
   return m;
 }
 }  // namespace

@@ -1,5 +1,6 @@
 // The connection page against the stand-in core: typing and connecting, the menu of session kinds,
 // the last remote ID, the suggestions and the main window's events.
+#include <QLabel>
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QLineEdit>
@@ -100,6 +101,15 @@ TEST_F(ConnectionPageTest, TypedIdIsShownGroupedAndEnterConnectsWithoutBlanks) {
   EXPECT_EQ(p.idField()->cursorPosition(), 5);
 }
 
+// The row of an open popup menu whose text is `label`.
+QPushButton *menuRowLabelled(QWidget *menu, const QString &label) {
+  for (QLabel *l : menu->findChildren<QLabel *>())
+    if (l->text() == label)
+      for (QWidget *w = l->parentWidget(); w && w != menu; w = w->parentWidget())
+        if (auto *b = qobject_cast<QPushButton *>(w)) return b;
+  return nullptr;
+}
+
 TEST_F(ConnectionPageTest, ConnectButtonAndEveryMenuEntryReachConnectWithTheirKind) {
   ConnectionPage &p = makePage();
   QTest::keyClicks(p.idField(), QStringLiteral("987654321"));
@@ -115,20 +125,20 @@ TEST_F(ConnectionPageTest, ConnectButtonAndEveryMenuEntryReachConnectWithTheirKi
       {QStringLiteral("Terminal (beta)"), ConnectKind::terminal},
       {QStringLiteral("TCP tunneling"), ConnectKind::tcpTunneling},
   };
-  const QList<QAction *> actions = p.connectMenu()->actions();
-  ASSERT_EQ(actions.size(), 4);
+  ASSERT_EQ(p.connectMenuEntries().size(), 4u);
   for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE(entries[i].label.toStdString());
-    EXPECT_EQ(actions[i]->text(), entries[i].label);
     calls.clear();
     QTest::mouseClick(p.menuButton(), Qt::LeftButton);
-    ASSERT_TRUE(cvtest::waitUntil([&] { return p.connectMenu()->isVisible(); }));
+    ASSERT_TRUE(cvtest::waitUntil([&] { return p.connectMenu() && p.connectMenu()->isVisible(); }));
     EXPECT_TRUE(p.menuOpen());
     EXPECT_EQ(p.menuButton()->arrowType(), Qt::UpArrow);
-    QTest::mouseClick(p.connectMenu(), Qt::LeftButton, {}, p.connectMenu()->actionGeometry(actions[i]).center());
+    QPushButton *row = menuRowLabelled(p.connectMenu(), entries[i].label);
+    ASSERT_NE(row, nullptr);
+    QTest::mouseClick(row, Qt::LeftButton);
     ASSERT_TRUE(cvtest::waitUntil([&] { return !calls.empty(); }));
     EXPECT_EQ(calls, (std::vector<ConnectCall>{{QStringLiteral("987654321"), entries[i].kind}}));
-    EXPECT_TRUE(cvtest::waitUntil([&] { return !p.connectMenu()->isVisible(); }));
+    EXPECT_TRUE(cvtest::waitUntil([&] { return !p.connectMenu(); }));
     EXPECT_FALSE(p.menuOpen());
     EXPECT_EQ(p.menuButton()->arrowType(), Qt::DownArrow);
   }
@@ -136,9 +146,9 @@ TEST_F(ConnectionPageTest, ConnectButtonAndEveryMenuEntryReachConnectWithTheirKi
   // Closing the menu without choosing turns the arrow back and connects nothing.
   calls.clear();
   QTest::mouseClick(p.menuButton(), Qt::LeftButton);
-  ASSERT_TRUE(cvtest::waitUntil([&] { return p.connectMenu()->isVisible(); }));
-  p.connectMenu()->close();
-  EXPECT_FALSE(p.menuOpen());
+  ASSERT_TRUE(cvtest::waitUntil([&] { return p.connectMenu() && p.connectMenu()->isVisible(); }));
+  QTest::mouseClick(p.connectMenu(), Qt::LeftButton, {}, QPoint(1, 1));
+  EXPECT_TRUE(cvtest::waitUntil([&] { return !p.menuOpen(); }));
   EXPECT_TRUE(calls.empty());
 }
 

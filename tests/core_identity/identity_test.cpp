@@ -198,6 +198,30 @@ TEST_F(IdentityTest, UnlockPinAndProxyAreKeptPrivatelyAndReadBack) {
   EXPECT_TRUE(await(impl.mainGetProxyStatus()));
   await(impl.mainSetSocks(QString(), QStringLiteral("ann"), QStringLiteral("s0cks")));  // no address: no proxy
   EXPECT_TRUE(await(impl.mainGetSocks()).isEmpty());
+}
+
+TEST_F(IdentityTest, TheProxyPasswordIsNeverInAFileInClear) {
+  auto fileText = [](const char *name) {
+    QFile f(configFile(name));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  };
+  await(impl.mainSetSocks(QStringLiteral("proxy.lan:1080"), QStringLiteral("ann"), QStringLiteral("pr0xy-pw")));
+  EXPECT_FALSE(fileText("socks.json").contains("pr0xy-pw"));
+  EXPECT_TRUE(fileText("socks.json").contains("password_sealed"));
+
+  // A file of the earlier form, with the password in clear, is read and sealed at once.
+  {
+    QFile f(configFile("socks.json"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(R"({"proxy":"old.lan:1080","username":"bob","password":"0ld-pw"})");
+  }
+  reload(false);
+  EXPECT_EQ(await(impl.mainGetSocks()),
+            (QStringList{QStringLiteral("old.lan:1080"), QStringLiteral("bob"), QStringLiteral("0ld-pw")}));
+  EXPECT_FALSE(fileText("socks.json").contains("0ld-pw"));
+  reload(false);
+  EXPECT_EQ(await(impl.mainGetSocks()).value(2), QStringLiteral("0ld-pw"));
+  await(impl.mainSetSocks(QString(), QString(), QString()));
   EXPECT_FALSE(await(impl.mainGetProxyStatus()));
 }
 

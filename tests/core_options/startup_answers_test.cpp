@@ -89,13 +89,15 @@ TEST_F(StartupAnswersTest, LanguageListIsPairsOfCodeAndName) {
   EXPECT_EQ(langs[0], json::array({"en", "English"}));
 }
 
-TEST_F(StartupAnswersTest, EnvironmentIsTheRealProcessEnvironment) {
-  qunsetenv("CORVANE_TEST_ENV_KEY");
+TEST_F(StartupAnswersTest, EnvironmentIsReadAtStartAndChangedOnlyInsideTheCore) {
+  EXPECT_EQ(impl.mainGetEnv(QStringLiteral("PATH")), qEnvironmentVariable("PATH"));
   EXPECT_EQ(impl.mainGetEnv(QStringLiteral("CORVANE_TEST_ENV_KEY")), QString());
   impl.mainSetEnv(QStringLiteral("CORVANE_TEST_ENV_KEY"), QStringLiteral("Y"));
   EXPECT_EQ(impl.mainGetEnv(QStringLiteral("CORVANE_TEST_ENV_KEY")), QStringLiteral("Y"));
-  EXPECT_EQ(qEnvironmentVariable("CORVANE_TEST_ENV_KEY"), QStringLiteral("Y"));
-  qunsetenv("CORVANE_TEST_ENV_KEY");
+  // The process environment is never written: other threads read it without a lock.
+  EXPECT_FALSE(qEnvironmentVariableIsSet("CORVANE_TEST_ENV_KEY"));
+  impl.mainSetEnv(QStringLiteral("CORVANE_TEST_ENV_KEY"), QString());
+  EXPECT_EQ(impl.mainGetEnv(QStringLiteral("CORVANE_TEST_ENV_KEY")), QString());
   for (const QString &bad : {QString(), QStringLiteral("A=B")}) {
     EXPECT_THROW(impl.mainSetEnv(bad, QStringLiteral("x")), CoreCallError) << bad.toStdString();
   }

@@ -17,7 +17,7 @@ Peer peer(const char *id, const char *alias = "", const char *user = "", const c
   return p;
 }
 
-QString ids(const QList<Peer> &peers) {
+QString suggestionIds(const QList<Peer> &peers) {
   QStringList out;
   for (const Peer &p : peers) out << p.id;
   return out.join(u',');
@@ -34,7 +34,7 @@ TEST(Autocomplete, MergeKeepsTheFirstRecordOfEachIdAndCombinesOnlineFlags) {
                               QStringLiteral("R2")};
 
   const QList<Peer> merged = mergeAutocompletePeers(ab, group, lan, recent, recentIds);
-  EXPECT_EQ(ids(merged), QStringLiteral("A,B,G,L,R,X,R2"));
+  EXPECT_EQ(suggestionIds(merged), QStringLiteral("A,B,G,L,R,X,R2"));
   EXPECT_EQ(merged[0].alias, QStringLiteral("Office"));  // the address-book record wins
   EXPECT_TRUE(merged[0].online);                          // online somewhere: online here
   EXPECT_TRUE(merged[2].online);
@@ -98,7 +98,7 @@ TEST(Autocomplete, TypedTextMatchesIdUserHostOrAliasInListOrder) {
   };
   for (const auto &c : cases) {
     const QString typed = QString::fromUtf8(c.typed);
-    EXPECT_EQ(ids(autocompleteOptions(snapshot, typed, true)), QString::fromUtf8(c.expect)) << c.typed;
+    EXPECT_EQ(suggestionIds(autocompleteOptions(snapshot, typed, true)), QString::fromUtf8(c.expect)) << c.typed;
   }
 }
 

@@ -14,7 +14,7 @@ namespace {
 
 std::array<int, 5> order(int a, int b, int c, int d, int e) { return {a, b, c, d, e}; }
 
-QString ids(const QList<Peer> &peers) {
+QString selectedIds(const QList<Peer> &peers) {
   QStringList out;
   for (const Peer &p : peers) out << p.id;
   return out.join(u',');
@@ -258,7 +258,7 @@ TEST_F(PeerTabModelTest, SelectTogglesSinglePeersAndShiftRanges) {
     SCOPED_TRACE(s.name);
     model->setShiftDown(s.shift);
     model->select(s.peer);
-    EXPECT_EQ(ids(model->selectedPeers()), QString::fromUtf8(s.selected));
+    EXPECT_EQ(selectedIds(model->selectedPeers()), QString::fromUtf8(s.selected));
     EXPECT_EQ(model->lastSelectedId(), s.peer.id);
   }
   // Six peers five rows apart: all six end up selected.
@@ -268,7 +268,7 @@ TEST_F(PeerTabModelTest, SelectTogglesSinglePeersAndShiftRanges) {
   model->select(list[1]);
   model->setShiftDown(true);
   model->select(list[6]);
-  EXPECT_EQ(ids(model->selectedPeers()), QStringLiteral("p1,p2,p3,p4,p5,p6"));
+  EXPECT_EQ(selectedIds(model->selectedPeers()), QStringLiteral("p1,p2,p3,p4,p5,p6"));
 
   model->selectAll();
   EXPECT_EQ(model->selectedPeers().size(), 10);

@@ -17,7 +17,7 @@ QString peersText(const std::vector<std::string> &ids) {
   return QString::fromStdString(list.dump());
 }
 
-json loadEvent(const std::vector<std::string> &ids) {
+json listLoadEvent(const std::vector<std::string> &ids) {
   return {{"name", "load_recent_peers"}, {"peers", peersText(ids).toStdString()}};
 }
 
@@ -53,7 +53,7 @@ class PeersListTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(PeersListTest, LoadReplacesTheListInOneResetAndKeepsOnlineFlagsById) {
-  list.onLoadEvent(loadEvent({"a", "b", "c"}));
+  list.onLoadEvent(listLoadEvent({"a", "b", "c"}));
   EXPECT_EQ(list.rowCount(), 3);
   EXPECT_EQ(list.data(list.index(1), Peers::HostnameRole), QStringLiteral("host-b"));
   EXPECT_EQ(list.event(), UpdateEvent::load);
@@ -61,7 +61,7 @@ TEST_F(PeersListTest, LoadReplacesTheListInOneResetAndKeepsOnlineFlagsById) {
   EXPECT_EQ(changed.count(), 1);
 
   list.onOnlineEvent(onlineEvent("a,c", ""));
-  list.onLoadEvent(loadEvent({"c", "d", "a"}));
+  list.onLoadEvent(listLoadEvent({"c", "d", "a"}));
   EXPECT_EQ(onlineIds(list), (QStringList{QStringLiteral("c"), QStringLiteral("a")}));
   EXPECT_EQ(resets.count(), 2);
 }
@@ -76,7 +76,7 @@ TEST_F(PeersListTest, IdsMemberIsSplitAtCommas) {
       {"1,2,,3", {QStringLiteral("1"), QStringLiteral("2"), QString(), QStringLiteral("3")}},
   };
   for (const auto &c : cases) {
-    json event = loadEvent({"x"});
+    json event = listLoadEvent({"x"});
     if (!c.ids.is_null()) event["ids"] = c.ids;
     list.onLoadEvent(event);
     EXPECT_EQ(list.ids(), c.expected) << event.dump();
@@ -95,7 +95,7 @@ TEST_F(PeersListTest, UnreadableLoadsEmptyTheListAndStillNotify) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.peers);
-    list.onLoadEvent(loadEvent({"a", "b"}));
+    list.onLoadEvent(listLoadEvent({"a", "b"}));
     LogCapture log;
     const int before = changed.count();
     list.onLoadEvent({{"name", "load_recent_peers"}, {"peers", c.peers}});
@@ -107,7 +107,7 @@ TEST_F(PeersListTest, UnreadableLoadsEmptyTheListAndStillNotify) {
   }
 
   // An event without `peers` leaves the list alone and tells nobody.
-  list.onLoadEvent(loadEvent({"a"}));
+  list.onLoadEvent(listLoadEvent({"a"}));
   const int before = changed.count();
   list.onLoadEvent({{"name", "load_recent_peers"}});
   EXPECT_EQ(list.rowCount(), 1);
@@ -115,7 +115,7 @@ TEST_F(PeersListTest, UnreadableLoadsEmptyTheListAndStillNotify) {
 }
 
 TEST_F(PeersListTest, OnlineAnswersChangeOnlyTheRowsWhoseFlagChanged) {
-  list.onLoadEvent(loadEvent({"a", "b", "a", "c", "d"}));
+  list.onLoadEvent(listLoadEvent({"a", "b", "a", "c", "d"}));
   resets.clear();
   changed.clear();
 

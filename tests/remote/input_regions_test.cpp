@@ -29,17 +29,20 @@ class RecordingInputModel : public InputModel {
                 QString::number(e.key(), 16);
     InputModel::handleKeyEvent(e);
   }
-  void onPointDownImage(QMouseEvent &) override { seen << QStringLiteral("down"); }
-  void onPointMoveImage(QMouseEvent &) override { seen << QStringLiteral("move"); }
-  void onPointUpImage(QMouseEvent &) override { seen << QStringLiteral("up"); }
-  void onPointHoverImage(QMouseEvent &) override { seen << QStringLiteral("hover"); }
-  void onPointerPanZoomStart(QWheelEvent &) override { seen << QStringLiteral("pan-start"); }
-  void onPointerPanZoomUpdate(QWheelEvent &) override { seen << QStringLiteral("pan-update"); }
-  void onPointerPanZoomEnd(QWheelEvent &) override { seen << QStringLiteral("pan-end"); }
-  void onPointerSignalImage(QWheelEvent &) override { seen << QStringLiteral("wheel"); }
-  void handlePointerDevicePos(const QString &kind, QPointF pos, bool isMove, const QString &) override {
-    seen << QStringLiteral("pos %1 %2 %3 %4").arg(kind).arg(pos.x()).arg(pos.y()).arg(isMove);
+  void onPointDownImage(const PointerInput &e) override { seen << QStringLiteral("down"); events << e; }
+  void onPointMoveImage(const PointerInput &e) override { seen << QStringLiteral("move"); events << e; }
+  void onPointUpImage(const PointerInput &e) override { seen << QStringLiteral("up"); events << e; }
+  void onPointHoverImage(const PointerInput &e) override { seen << QStringLiteral("hover"); events << e; }
+  void onPointerPanZoomStart(const WheelInput &) override { seen << QStringLiteral("pan-start"); }
+  void onPointerPanZoomUpdate(const WheelInput &) override { seen << QStringLiteral("pan-update"); }
+  void onPointerPanZoomEnd(const WheelInput &) override { seen << QStringLiteral("pan-end"); }
+  void onPointerSignalImage(const WheelInput &) override { seen << QStringLiteral("wheel"); }
+  std::optional<QPointF> handlePointerDevicePos(const QString &kind, bool isMove, const QString &, double x, double y,
+                                                int, bool, bool, bool) override {
+    seen << QStringLiteral("pos %1 %2 %3 %4").arg(kind).arg(x).arg(y).arg(isMove);
+    return std::nullopt;
   }
+  QList<PointerInput> events;
 };
 
 void sendWheel(QWidget *w, Qt::ScrollPhase phase) {
@@ -92,6 +95,16 @@ TEST_F(InputRegionsTest, PointerEventsOverTheImageGoToTheInputModelInOrder) {
                                      QStringLiteral("up"), QStringLiteral("hover"), QStringLiteral("pan-start"),
                                      QStringLiteral("pan-update"), QStringLiteral("pan-update"),
                                      QStringLiteral("pan-end"), QStringLiteral("wheel")}));
+  // The buttons as the 1/2/4/8/16 mask of the buttons held, positions in the window and the image.
+  ASSERT_EQ(model.events.size(), 4);
+  EXPECT_EQ(model.events[0].buttons, 1);
+  EXPECT_EQ(model.events[0].kind, QStringLiteral("mouse"));
+  EXPECT_EQ(model.events[0].localPosition, QPointF(5, 5));
+  EXPECT_EQ(model.events[0].position, image->mapTo(&window, QPointF(5, 5)));
+  EXPECT_EQ(model.events[1].buttons, 1);
+  EXPECT_EQ(model.events[2].buttons, 0);  // the release: nothing held any more
+  sendMove(image, QPointF(8, 8), Qt::RightButton | Qt::BackButton | Qt::ForwardButton | Qt::MiddleButton);
+  EXPECT_EQ(model.events.last().buttons, 2 | 4 | 8 | 16);
 
   QEnterEvent enter(QPointF(3, 3), QPointF(3, 3), image->mapToGlobal(QPointF(3, 3)));
   QCoreApplication::sendEvent(image, &enter);
@@ -154,6 +167,7 @@ TEST_F(InputRegionsTest, TheCameraRegionReportsHoverAboveTheImageAsItsTopEdge) {
   auto *image = new QWidget;
   int presses = 0;
   auto *region = new CameraRawPointerMouseRegion(model, image, {}, {}, [&](QMouseEvent &) { ++presses; });
+  layout->setContentsMargins(0, 0, 0, 0);  // window positions equal the image's own here
   layout->addWidget(region);
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));

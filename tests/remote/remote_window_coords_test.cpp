@@ -33,7 +33,7 @@ TEST(RemoteWindowCoordsTest, WrittenAsRealsInAFixedOrderAndReadBack) {
   EXPECT_EQ(back.relativeOffset, QPointF(0, 0));  // the collector's business, not the record's
 }
 
-TEST(RemoteWindowCoordsTest, AnythingButRealNumbersUnderEveryKeyIsRejected) {
+TEST(RemoteWindowCoordsTest, AnythingButNumbersUnderEveryKeyIsRejected) {
   const json good = json::parse(
       R"({"canvas":{"x":0.0,"y":0.0,"scale":1.0,"scrollX":0.0,"scrollY":0.0,"scrollStyle":"nonsense","size":{"w":1.0,"h":1.0}},)"
       R"("cursor":{"offset_x":0.0,"offset_y":0.0},"windowRect":{"l":0.0,"t":0.0,"w":1.0,"h":1.0},)"
@@ -47,7 +47,6 @@ TEST(RemoteWindowCoordsTest, AnythingButRealNumbersUnderEveryKeyIsRejected) {
     bool remove;
   };
   const std::vector<Case> cases = {
-      {"a whole number", json::json_pointer("/windowRect/l"), 100, false},
       {"a text", json::json_pointer("/cursor/offset_x"), "1.0", false},
       {"a missing key", json::json_pointer("/canvas/scale"), nullptr, true},
       {"a missing record", json::json_pointer("/remoteRect"), nullptr, true},
@@ -61,6 +60,13 @@ TEST(RemoteWindowCoordsTest, AnythingButRealNumbersUnderEveryKeyIsRejected) {
     EXPECT_THROW(RemoteWindowCoords::fromJson(bad), std::invalid_argument);
   }
   EXPECT_THROW(RemoteWindowCoords::fromJson(json::array()), std::invalid_argument);
+  // Another writer's whole numbers are numbers all the same.
+  json whole = good;
+  whole["windowRect"]["l"] = 100;
+  whole["canvas"]["scale"] = 2;
+  const RemoteWindowCoords read = RemoteWindowCoords::fromJson(whole);
+  EXPECT_EQ(read.windowRect.left(), 100);
+  EXPECT_EQ(read.canvas.scale, 2);
 }
 
 }  // namespace

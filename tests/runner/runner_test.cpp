@@ -623,6 +623,7 @@ TEST(RunnerProgramTest, TheConnectionManagerOnAScriptedCorePollsItsClientsAndEnd
   for (int i = 0; i < 3; ++i) lines += script("cm_check_clients_length", {{"value", nullptr}, {"once", true}});
   lines += script("cm_check_clients_length", {{"value", "0"}, {"once", true}});
   lines += script("cm_check_clients_length", {{"value", nullptr}});
+  lines += script("cm_get_clients_state", {{"value", "[]"}, {"once", true}});  // the window's first read
   lines += script("cm_get_clients_state", {{"value", nlohmann::json::array({client}).dump()}, {"once", true}});
   lines += script("cm_get_clients_state", {{"value", "[]"}});
   lines += "{\"cmd\":\"script\",\"op\":\"cm_get_config\",\"answer\":{\"error\":{\"code\":5}}}\n";  // refused, reported
@@ -652,7 +653,7 @@ TEST(RunnerProgramTest, TheConnectionManagerOnAScriptedCorePollsItsClientsAndEnd
   EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(p.exitCode(), 0);
   const QByteArray errors = p.readAllStandardError();
-  EXPECT_TRUE(errors.contains(":11: error.code must be a text")) << errors.toStdString();
+  EXPECT_TRUE(errors.contains(":12: error.code must be a text")) << errors.toStdString();
 
   QFile log(dir.filePath(QStringLiteral("calls.jsonl")));
   ASSERT_TRUE(log.open(QIODevice::ReadOnly));

@@ -68,6 +68,8 @@ TEST_F(DispatcherTest, EveryEventNameReachesItsHandler) {
   QStringList chats;
   QObject::connect(ffi->chatModel(), &ChatModel::messageReceived,
                    [&](int id, const QString &text) { chats << QString::number(id) + QStringLiteral(":") + text; });
+  // An incoming voice call is recorded only by a connection manager's chat model.
+  ffi->chatModel()->cmMode = true;
   auto terminal = std::make_shared<TerminalModel>(7);
   ffi->registerTerminalModel(7, terminal);
   core().script("session_get_toggle_option_sync", {{"value", true}});
@@ -131,10 +133,9 @@ TEST_F(DispatcherTest, EveryEventNameReachesItsHandler) {
       {"update_folder_files",
        {{"name", "update_folder_files"}},
        [&](FFI &, cv::WindowContext &) { return fileEvents.contains(QStringLiteral("update_folder_files")); }},
-      {"job_done refreshes when the controller says so",
+      {"job_done of a job without a row refreshes both sides",
        {{"name", "job_done"}},
-       [&](FFI &, cv::WindowContext &) { return fileEvents.contains(QStringLiteral("refresh_all")); },
-       [](FFI &f, cv::WindowContext &) { f.fileModel()->jobController.jobDoneRefresh = true; }},
+       [&](FFI &, cv::WindowContext &) { return fileEvents.contains(QStringLiteral("refresh_all")); }},
       {"update_quality_status",
        {{"name", "update_quality_status"}, {"speed", "1kb/s"}},
        [](FFI &f, cv::WindowContext &) { return f.qualityMonitorModel()->lastStatus.value("speed", "") == "1kb/s"; }},

@@ -16,7 +16,7 @@ using namespace sessiontest;
 
 namespace {
 
-const QString kPeer = QStringLiteral("quiet-displays");
+const QString kDisplaysPeer = QStringLiteral("quiet-displays");
 
 RemoteDisplay disp(double x, double y, int w, int h, double scale = 1.0) {
   RemoteDisplay d;
@@ -57,10 +57,10 @@ json switchEvent(int display, int x, int w, int h) {
 
 class DisplaysTest : public QuietPeerTest {
  protected:
-  DisplaysTest() : QuietPeerTest(kPeer) {}
-  void dispatch(FFI &ffi, const json &event) { run(ffi.ffiModel()->dispatch(event, ffi.sessionId, kPeer)); }
+  DisplaysTest() : QuietPeerTest(kDisplaysPeer) {}
+  void dispatch(FFI &ffi, const json &event) { run(ffi.ffiModel()->dispatch(event, ffi.sessionId, kDisplaysPeer)); }
   // The dispatcher starts the peer-info handling without waiting for it; tests wait for its end.
-  void peerInfo(FFI &ffi, const json &event) { run(ffi.ffiModel()->handlePeerInfo(event, kPeer, false)); }
+  void peerInfo(FFI &ffi, const json &event) { run(ffi.ffiModel()->handlePeerInfo(event, kDisplaysPeer, false)); }
   std::vector<json> sizes(const FFI &ffi) { return callsFor("session_set_size", ffi.sessionId); }
 };
 
@@ -190,7 +190,7 @@ TEST_F(DisplaysTest, PeerInfoSetsDisplaysResolutionsAndAdditions) {
   EXPECT_TRUE(pi->isSet());
   EXPECT_EQ(pi->primaryDisplay, 1);
   EXPECT_EQ(pi->currentDisplay, 1);
-  EXPECT_EQ(findPeerState<CurrentDisplayState>(w.ctx, kPeer)->value(), 1);
+  EXPECT_EQ(findPeerState<CurrentDisplayState>(w.ctx, kDisplaysPeer)->value(), 1);
   EXPECT_EQ(pi->resolutions, (QList<Resolution>{{1920, 1200}, {1920, 1080}, {1280, 720}}));
   EXPECT_TRUE(pi->isWayland());
   EXPECT_FALSE(pi->isInstalled());
@@ -229,7 +229,7 @@ TEST_F(DisplaysTest, SwitchDisplayUpdatesOnceAndRejectsIndicesOutsideTheList) {
   EXPECT_EQ(*m->rect, QRectF(1920, 0, 1600, 900));
   EXPECT_EQ(sizes(*ffi).back()["display"], 1);
   EXPECT_EQ(ffi->cursorModel()->displayOriginX, 1920);
-  EXPECT_EQ(findPeerState<CurrentDisplayState>(w.ctx, kPeer)->value(), 1);
+  EXPECT_EQ(findPeerState<CurrentDisplayState>(w.ctx, kDisplaysPeer)->value(), 1);
   ffi->cursorModel()->displayOriginX = -5;  // a second identical event must not move it again
   dispatch(*ffi, switchEvent(1, 1920, 1600, 900));
   QTest::qWait(100);
@@ -248,7 +248,7 @@ TEST_F(DisplaysTest, SwitchDisplayUpdatesOnceAndRejectsIndicesOutsideTheList) {
   EXPECT_EQ(m->peerInfo()->currentDisplay, 1);
   EXPECT_EQ(m->peerInfo()->displays.size(), 2);
   EXPECT_EQ(m->peerInfo()->displays[1].width, 1600);
-  EXPECT_EQ(findPeerState<CurrentDisplayState>(w.ctx, kPeer)->value(), 1);
+  EXPECT_EQ(findPeerState<CurrentDisplayState>(w.ctx, kDisplaysPeer)->value(), 1);
   EXPECT_TRUE(lines.contains(QStringLiteral("switch_display: display 2 is not one of the 2 displays")));
   EXPECT_TRUE(lines.contains(QStringLiteral("follow_current_display: display 7 is not one of the 2 displays")));
   EXPECT_EQ(sizes(*ffi).size(), 2u);
@@ -260,7 +260,7 @@ TEST_F(DisplaysTest, SwitchDisplayUpdatesOnceAndRejectsIndicesOutsideTheList) {
   EXPECT_EQ(m->peerInfo()->displays[0].width, 1440);
   EXPECT_EQ(m->peerInfo()->currentDisplay, 1);
   EXPECT_EQ(*m->rect, QRectF(1920, 0, 1600, 900));
-  EXPECT_EQ(findPeerState<CurrentDisplayState>(w.ctx, kPeer)->value(), 1);
+  EXPECT_EQ(findPeerState<CurrentDisplayState>(w.ctx, kDisplaysPeer)->value(), 1);
   m->peerInfo()->isSupportMultiUiSession = false;
 
   // Following the peer's display switches the core to it.
@@ -362,7 +362,7 @@ TEST_F(DisplaysTest, UnpluggedShownDisplayFallsBackToThePrimaryOrFirst) {
   EXPECT_EQ(m->peerInfo()->currentDisplay, 0);  // a peer with several UI sessions switches here at once
   EXPECT_FALSE(sessionDialogs(*ffi).tags().isEmpty());
   // A list that is not a list ends the handling before the displays change.
-  EXPECT_ANY_THROW(run(m->handleSyncPeerInfo({{"name", "sync_peer_info"}, {"displays", "{}"}}, ffi->sessionId, kPeer)));
+  EXPECT_ANY_THROW(run(m->handleSyncPeerInfo({{"name", "sync_peer_info"}, {"displays", "{}"}}, ffi->sessionId, kDisplaysPeer)));
   EXPECT_EQ(m->peerInfo()->displays.size(), 2);
   run(ffi->close());
 }
@@ -427,16 +427,16 @@ TEST_F(DisplaysTest, UseAllMyDisplaysOpensTheOtherDisplaysOnTheOtherScreens) {
 
 TEST_F(DisplaysTest, PeerInfoOfFileTransferAndTerminalSessions) {
   Window &w = window(1, DesktopType::fileTransfer);
-  initSharedStates(w.ctx, kPeer);
+  initSharedStates(w.ctx, kDisplaysPeer);
   auto files = FFI::create(w.ctx);
   FfiStartOptions o;
   o.isFileTransfer = true;
-  files->start(kPeer, o);
+  files->start(kDisplaysPeer, o);
   EXPECT_EQ(files->connType, ConnType::fileTransfer);
   EXPECT_EQ(callsFor("session_add_sync", files->sessionId)[0]["isFileTransfer"], true);
   QStringList handled;
   QObject::connect(files->fileModel(), &FileModel::handled, [&](const QString &e) { handled << e; });
-  run(files->ffiModel()->handlePeerInfo(peerInfoEvent(0, {{0, 0, 800, 600}}), kPeer, false));
+  run(files->ffiModel()->handlePeerInfo(peerInfoEvent(0, {{0, 0, 800, 600}}), kDisplaysPeer, false));
   EXPECT_TRUE(handled.contains(QStringLiteral("on_ready")));
   EXPECT_TRUE(files->ffiModel()->peerInfo()->displays.isEmpty());  // displays belong to desktop sessions
   EXPECT_TRUE(files->ffiModel()->peerInfo()->isSet());
@@ -446,13 +446,13 @@ TEST_F(DisplaysTest, PeerInfoOfFileTransferAndTerminalSessions) {
   auto terminal = FFI::create(t.ctx);
   o = {};
   o.isTerminal = true;
-  terminal->start(kPeer, o);
+  terminal->start(kDisplaysPeer, o);
   auto open = std::make_shared<TerminalModel>(1);
   open->isOpen = true;
   auto closed = std::make_shared<TerminalModel>(2);
   terminal->registerTerminalModel(1, open);
   terminal->registerTerminalModel(2, closed);
-  run(terminal->ffiModel()->handlePeerInfo(peerInfoEvent(0, {{0, 0, 800, 600}}), kPeer, false));
+  run(terminal->ffiModel()->handlePeerInfo(peerInfoEvent(0, {{0, 0, 800, 600}}), kDisplaysPeer, false));
   EXPECT_TRUE(open->isOpen);
   EXPECT_TRUE(closed->isOpen);
   run(terminal->close());

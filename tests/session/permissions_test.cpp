@@ -15,15 +15,15 @@ using namespace sessiontest;
 
 namespace {
 
-const QString kPeer = QStringLiteral("perm-peer");
+const QString kPermPeer = QStringLiteral("perm-peer");
 
 class PermissionsTest : public QuietPeerTest {
  protected:
-  PermissionsTest() : QuietPeerTest(kPeer) {}
+  PermissionsTest() : QuietPeerTest(kPermPeer) {}
   void SetUp() override {
     QuietPeerTest::SetUp();
     w = &window(1);
-    ConnectionTypeState::init(w->ctx, kPeer);
+    ConnectionTypeState::init(w->ctx, kPermPeer);
     ffi = startQuiet(w->ctx);
     ffi->ffiModel()->peerInfo()->version = QStringLiteral("1.3.0");
   }
@@ -66,23 +66,28 @@ TEST_F(PermissionsTest, LosingTheKeyboardEndsRelativeMouseModeWithOneToast) {
   FfiModel &m = *ffi->ffiModel();
   EXPECT_TRUE(m.keyboard());  // nothing known yet: every permission counts as granted
   const QString tip = translate(w->ctx, QStringLiteral("rel-mouse-permission-lost-tip"));
-  ffi->inputModel()->setRelativeMouseMode(true);
-  m.updatePermission({{"name", "permission"}, {"keyboard", "false"}}, kPeer);
+  // A peer that supports the mode and a laid-out image: the mode turns on.
+  m.peerInfo()->version = QStringLiteral("1.4.5");
+  m.peerInfo()->platform = QStringLiteral("Windows");
+  ffi->inputModel()->updateImageWidgetSize(QSize(800, 600));
+  ASSERT_TRUE(ffi->inputModel()->setRelativeMouseMode(true));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return ffi->inputModel()->relativeMouseMode(); }));
+  m.updatePermission({{"name", "permission"}, {"keyboard", "false"}}, kPermPeer);
   EXPECT_FALSE(ffi->inputModel()->relativeMouseMode());
-  EXPECT_FALSE(findPeerState<KeyboardEnabledState>(w->ctx, kPeer)->value());
+  EXPECT_FALSE(findPeerState<KeyboardEnabledState>(w->ctx, kPermPeer)->value());
   EXPECT_EQ(toasts(tip), 1);
   ffi->inputModel()->setRelativeMouseMode(true);
-  m.updatePermission({{"name", "permission"}, {"keyboard", "false"}}, kPeer);
+  m.updatePermission({{"name", "permission"}, {"keyboard", "false"}}, kPermPeer);
   EXPECT_EQ(toasts(tip), 1);  // it was denied already
-  m.updatePermission({{"name", "permission"}, {"keyboard", "true"}, {"clipboard", "yes"}}, kPeer);
-  EXPECT_TRUE(findPeerState<KeyboardEnabledState>(w->ctx, kPeer)->value());
+  m.updatePermission({{"name", "permission"}, {"keyboard", "true"}, {"clipboard", "yes"}}, kPermPeer);
+  EXPECT_TRUE(findPeerState<KeyboardEnabledState>(w->ctx, kPermPeer)->value());
   EXPECT_FALSE(m.permissions().value(QStringLiteral("clipboard")));  // only "true" grants
   EXPECT_EQ(toasts(tip), 1);
 }
 
 TEST_F(PermissionsTest, ConnectionReadyWithoutStreamTypeIsValid) {
-  ffi->ffiModel()->setConnectionType(kPeer, true, false, QString());
-  auto ct = ConnectionTypeState::find(w->ctx, kPeer);
+  ffi->ffiModel()->setConnectionType(kPermPeer, true, false, QString());
+  auto ct = ConnectionTypeState::find(w->ctx, kPermPeer);
   EXPECT_EQ(ct->secure(), QStringLiteral("secure"));
   EXPECT_EQ(ct->direct(), QStringLiteral("_relay"));
   EXPECT_EQ(ct->streamType(), QString());
@@ -91,19 +96,19 @@ TEST_F(PermissionsTest, ConnectionReadyWithoutStreamTypeIsValid) {
 
 TEST_F(PermissionsTest, ViewOnlyFollowsThePeerVersionAndTheRemoteCursorToggle) {
   FfiModel &m = *ffi->ffiModel();
-  auto shown = findPeerState<ShowRemoteCursorState>(w->ctx, kPeer);
+  auto shown = findPeerState<ShowRemoteCursorState>(w->ctx, kPermPeer);
   QSignalSpy changed(&m, &FfiModel::changed);
   m.peerInfo()->version = QStringLiteral("1.1.9");
-  m.setViewOnly(kPeer, true);
+  m.setViewOnly(kPermPeer, true);
   EXPECT_FALSE(m.viewOnly);
   EXPECT_EQ(changed.count(), 0);
 
   m.peerInfo()->version = QStringLiteral("1.3.0");
-  m.setViewOnly(kPeer, true);
+  m.setViewOnly(kPermPeer, true);
   EXPECT_TRUE(m.viewOnly);
   EXPECT_TRUE(shown->value());
   core().script("session_get_toggle_option_sync", {{"value", false}});
-  m.setViewOnly(kPeer, false);
+  m.setViewOnly(kPermPeer, false);
   EXPECT_FALSE(m.viewOnly);
   EXPECT_FALSE(shown->value());
   EXPECT_EQ(changed.count(), 2);
@@ -112,13 +117,13 @@ TEST_F(PermissionsTest, ViewOnlyFollowsThePeerVersionAndTheRemoteCursorToggle) {
 TEST_F(PermissionsTest, KeyboardModeIsTheFirstSupportedForTheInputSource) {
   // The quiet peer supports every mode until told otherwise.
   EXPECT_EQ(modesSet(QStringLiteral("Input source 2")), std::vector<std::string>{"map"});
-  ASSERT_TRUE(sim({{"cmd", "peer"}, {"peer", kPeer.toStdString()}, {"quiet", true}, {"keyboard_modes", {"legacy"}}})["ok"]);
+  ASSERT_TRUE(sim({{"cmd", "peer"}, {"peer", kPermPeer.toStdString()}, {"quiet", true}, {"keyboard_modes", {"legacy"}}})["ok"]);
   EXPECT_EQ(modesSet(QStringLiteral("Input source 2")), std::vector<std::string>{"legacy"});
-  ASSERT_TRUE(sim({{"cmd", "peer"}, {"peer", kPeer.toStdString()}, {"quiet", true}, {"keyboard_modes", json::array()}})["ok"]);
+  ASSERT_TRUE(sim({{"cmd", "peer"}, {"peer", kPermPeer.toStdString()}, {"quiet", true}, {"keyboard_modes", json::array()}})["ok"]);
   EXPECT_TRUE(modesSet(QStringLiteral("Input source 2")).empty());
 
   // Another source keeps a supported current mode, else takes the first of map, translate, legacy.
-  ASSERT_TRUE(sim({{"cmd", "peer"}, {"peer", kPeer.toStdString()}, {"quiet", true}, {"keyboard_modes", {"translate", "legacy"}}})["ok"]);
+  ASSERT_TRUE(sim({{"cmd", "peer"}, {"peer", kPermPeer.toStdString()}, {"quiet", true}, {"keyboard_modes", {"translate", "legacy"}}})["ok"]);
   cvtest::await(PlatformFFI::of(w->ctx).bind().sessionSetKeyboardMode(ffi->sessionId, QStringLiteral("translate")));
   EXPECT_TRUE(modesSet(QStringLiteral("Input source 1")).empty());
   cvtest::await(PlatformFFI::of(w->ctx).bind().sessionSetKeyboardMode(ffi->sessionId, QStringLiteral("map")));

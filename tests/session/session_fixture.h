@@ -57,7 +57,11 @@ class FakeMultiWindow : public cv::MultiWindow {
   int createWindow(const QString &) override { return -1; }
   QList<int> subWindowIds() const override { return {}; }
   void setFrame(int, const QRectF &) override {}
-  QRectF getFrame(int) const override { return {}; }
+  std::map<int, QRectF> frames;  // window frames the test gives; empty otherwise
+  QRectF getFrame(int id) const override {
+    auto it = frames.find(id);
+    return it == frames.end() ? QRectF() : it->second;
+  }
   void center(int) override {}
   void setTitle(int, const QString &) override {}
   void setBackgroundColor(int, const QColor &) override {}

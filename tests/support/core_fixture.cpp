@@ -14,6 +14,8 @@ Core::Core() {
                            ? QString::fromUtf8(CORVANE_CORE_PATH)
                            : qEnvironmentVariable("CORVANE_CORE_LIBRARY");
   if (!lib_.open(path)) throw std::runtime_error("cannot open the stand-in core: " + lib_.errorString().toStdString());
+  // The tests read the calls the program made; a program in normal use keeps no such record.
+  if (auto record = reinterpret_cast<corvane_test_record_calls_fn>(resolve("corvane_test_record_calls"))) record(1);
 }
 
 void Core::script(const std::string &op, const nlohmann::json &answer) {
@@ -67,6 +69,13 @@ bool waitUntil(const std::function<bool()> &done, int ms) {
     QThread::usleep(200);
   }
   return true;
+}
+
+void drainPendingTasks(int ms) {
+  waitUntil([] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return false;
+  }, ms);
 }
 
 }  // namespace cvtest

@@ -48,6 +48,12 @@ class Core {
 // Spins the event loop until `done` holds or `ms` passed; returns whether it holds.
 bool waitUntil(const std::function<bool()> &done, int ms = 5000);
 
+// Spins the event loop for `ms`, deleting what waits for deletion, so coroutines still waiting on
+// a short timer (a remote view's settle pause before it blocks input, a closing session's texture
+// release) reach their end before the test's objects go. One left suspended at the end of a test
+// is a leak the sanitizers report.
+void drainPendingTasks(int ms = 250);
+
 template <typename T>
 T await(QFuture<T> f, int ms = 5000) {
   waitUntil([&] { return f.isFinished(); }, ms);

@@ -136,6 +136,7 @@ TEST_F(OwnProcessWindowTest, TheConnectionManagerPollsItsClientsAndClosesAfterTh
   for (int i = 0; i < 3; ++i) core().script("cm_check_clients_length", {{"value", nullptr}, {"once", true}});
   core().script("cm_check_clients_length", {{"value", "0"}, {"once", true}});
   core().script("cm_check_clients_length", {{"value", nullptr}});
+  core().script("cm_get_clients_state", {{"value", "[]"}, {"once", true}});  // the window's first read
   core().script("cm_get_clients_state", {{"value", json::array({client}).dump()}, {"once", true}});
   core().script("cm_get_clients_state", {{"value", "[]"}});
 

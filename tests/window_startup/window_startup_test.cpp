@@ -88,6 +88,7 @@ class StartupTest : public cvtest::CoreTest {
 
   void TearDown() override {
     facility.reset();
+    cvtest::drainPendingTasks();  // a started remote screen's settle pause
     CoreTest::TearDown();
   }
 

@@ -1,6 +1,8 @@
 #include "input_regions.h"
 
 #include <QEnterEvent>
+#include <QNativeGestureEvent>
+#include <QPointingDevice>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -23,14 +25,52 @@ void fill(QWidget *container, QWidget *child) {
   if (child) lay->addWidget(child);
 }
 
+// A pointer event as the input model takes it: the kind of device, the buttons as the bit mask
+// 1 primary, 2 secondary, 4 middle, 8 back, 16 forward, the position in the window and in the region.
+PointerInput pointerInput(const QMouseEvent &e, QWidget *region) {
+  PointerInput p;
+  const QPointingDevice *device = e.pointingDevice();
+  switch (device ? device->type() : QInputDevice::DeviceType::Mouse) {
+    case QInputDevice::DeviceType::TouchScreen:
+    case QInputDevice::DeviceType::TouchPad: p.kind = QStringLiteral("touch"); break;
+    case QInputDevice::DeviceType::Stylus:
+    case QInputDevice::DeviceType::Airbrush:
+    case QInputDevice::DeviceType::Puck: p.kind = QStringLiteral("pen"); break;
+    default: p.kind = QStringLiteral("mouse"); break;
+  }
+  // A touch that the system turned into a mouse event is still a touch.
+  if (e.source() == Qt::MouseEventSynthesizedBySystem && device && device->type() == QInputDevice::DeviceType::TouchScreen)
+    p.kind = QStringLiteral("touch");
+  const Qt::MouseButtons b = e.buttons();
+  p.buttons = (b & Qt::LeftButton ? 1 : 0) | (b & Qt::RightButton ? 2 : 0) | (b & Qt::MiddleButton ? 4 : 0) |
+              (b & Qt::BackButton ? 8 : 0) | (b & Qt::ForwardButton ? 16 : 0);
+  p.localPosition = e.position();
+  QWidget *window = region->window();
+  p.position = window ? region->mapTo(window, e.position()) : e.position();
+  return p;
+}
+
+WheelInput wheelInput(const QWheelEvent &e, QWidget *region) {
+  WheelInput w;
+  // Scrolling down is positive here; a notch of a wheel is 120 units.
+  const QPoint angle = e.angleDelta();
+  const QPoint pixels = e.pixelDelta();
+  w.scrollDelta = angle.isNull() ? QPointF(-pixels.x(), -pixels.y()) : QPointF(-angle.x(), -angle.y());
+  w.panDelta = pixels.isNull() ? QPointF(angle.x(), angle.y()) / 8.0 : QPointF(pixels);
+  QWidget *window = region->window();
+  w.position = window ? region->mapTo(window, e.position()) : e.position();
+  return w;
+}
+
 // Wheel events of a trackpad come in phases; a mouse wheel has none.
-void forwardWheel(InputModel &model, QWheelEvent &e) {
+void forwardWheel(InputModel &model, QWheelEvent &e, QWidget *region) {
+  const WheelInput w = wheelInput(e, region);
   switch (e.phase()) {
-    case Qt::ScrollBegin: model.onPointerPanZoomStart(e); break;
+    case Qt::ScrollBegin: model.onPointerPanZoomStart(w); break;
     case Qt::ScrollUpdate:
-    case Qt::ScrollMomentum: model.onPointerPanZoomUpdate(e); break;
-    case Qt::ScrollEnd: model.onPointerPanZoomEnd(e); break;
-    case Qt::NoScrollPhase: model.onPointerSignalImage(e); break;
+    case Qt::ScrollMomentum: model.onPointerPanZoomUpdate(w); break;
+    case Qt::ScrollEnd: model.onPointerPanZoomEnd(w); break;
+    case Qt::NoScrollPhase: model.onPointerSignalImage(w); break;
   }
 }
 
@@ -120,23 +160,45 @@ bool RawPointerMouseRegion::eventFilter(QObject *watched, QEvent *event) {
     case QEvent::MouseButtonDblClick: {
       auto &e = *static_cast<QMouseEvent *>(event);
       if (onPointerDown_) onPointerDown_(e);
-      if (inputModel_) inputModel_->onPointDownImage(e);
+      if (inputModel_) inputModel_->onPointDownImage(pointerInput(e, child_));
       return true;
     }
     case QEvent::MouseMove: {
       auto &e = *static_cast<QMouseEvent *>(event);
       if (e.buttons() != Qt::NoButton)
-        model.onPointMoveImage(e);
+        model.onPointMoveImage(pointerInput(e, child_));
       else
-        model.onPointHoverImage(e);
+        model.onPointHoverImage(pointerInput(e, child_));
       return true;
     }
     case QEvent::MouseButtonRelease:
-      model.onPointUpImage(*static_cast<QMouseEvent *>(event));
+      model.onPointUpImage(pointerInput(*static_cast<QMouseEvent *>(event), child_));
       return true;
     case QEvent::Wheel:
-      forwardWheel(model, *static_cast<QWheelEvent *>(event));
+      forwardWheel(model, *static_cast<QWheelEvent *>(event), child_);
       return true;
+    case QEvent::NativeGesture: {
+      // A trackpad pinch: the steps add up to the gesture's scale.
+      auto &g = *static_cast<QNativeGestureEvent *>(event);
+      WheelInput w;
+      w.position = child_->window() ? child_->mapTo(child_->window(), g.position()) : g.position();
+      switch (g.gestureType()) {
+        case Qt::BeginNativeGesture:
+          pinchScale_ = 1.0;
+          model.onPointerPanZoomStart(w);
+          return true;
+        case Qt::ZoomNativeGesture:
+          pinchScale_ += g.value();
+          w.scale = pinchScale_;
+          model.onPointerPanZoomUpdate(w);
+          return true;
+        case Qt::EndNativeGesture:
+          model.onPointerPanZoomEnd(w);
+          return true;
+        default: break;
+      }
+      break;
+    }
     case QEvent::Enter:
       applyCursor();  // the session may have become view-only meanwhile
       if (onEnter_) onEnter_(static_cast<QEnterEvent *>(event)->position());
@@ -175,9 +237,9 @@ bool CameraRawPointerMouseRegion::eventFilter(QObject *watched, QEvent *event) {
     case QEvent::MouseMove: {
       auto &e = *static_cast<QMouseEvent *>(event);
       if (e.buttons() != Qt::NoButton) return true;  // no dragging in a camera view
-      QPointF pos = e.position();
-      if (pos.y() < 0) pos.setY(0);
-      inputModel_->handlePointerDevicePos(QStringLiteral("mouse"), pos, true, QString());
+      const PointerInput p = pointerInput(e, child_);
+      inputModel_->handlePointerDevicePos(QStringLiteral("mouse"), true, QString(), p.position.x(),
+                                          std::max(0.0, p.position.y()));
       return true;
     }
     case QEvent::Enter:

@@ -61,6 +61,7 @@ class RawPointerMouseRegion : public QWidget {
   std::optional<QCursor> cursor_;
   EnterExit onEnter_, onExit_;
   PointerCallback onPointerDown_;
+  double pinchScale_ = 1.0;
 };
 
 // The little input a camera view takes: presses for the focus and hover positions.

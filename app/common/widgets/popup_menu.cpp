@@ -121,6 +121,15 @@ PopupMenu::PopupMenu(std::vector<PopupMenuItem> items, QWidget *parent) : QFrame
   resize(widest, height);
 }
 
+bool closePopupMenuOf(QWidget *item) {
+  for (QWidget *w = item; w; w = w->parentWidget())
+    if (auto *menu = qobject_cast<PopupMenu *>(w)) {
+      emit menu->itemPressed();
+      return true;
+    }
+  return false;
+}
+
 QWidget *openPopupBarrier(QWidget *window) {
   if (!window) return nullptr;
   const auto barriers = window->findChildren<QWidget *>(QStringLiteral("cvPopupBarrier"), Qt::FindDirectChildrenOnly);

@@ -52,5 +52,8 @@ class PopupMenu : public QFrame {
 QFuture<void> showMenu(QWidget *context, std::vector<PopupMenuItem> items, const QRect &anchor,
                        std::optional<double> elevation = std::nullopt);
 
+// Closes the popup menu that holds `item` (with no result); false when it is in none.
+bool closePopupMenuOf(QWidget *item);
+
 // The open menu's barrier over the window, if any (tests and callers that close it).
 QWidget *openPopupBarrier(QWidget *window);

@@ -4,8 +4,8 @@
 #include <QFocusEvent>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
-#include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QToolButton>
@@ -14,6 +14,7 @@
 #include "common/widgets/autocomplete_popup.h"
 #include "common/widgets/connection_page_title.h"
 #include "common/widgets/id_field_formatting.h"
+#include "common/widgets/menu_entries.h"
 #include "log.h"
 #include "models/native_model.h"
 
@@ -159,24 +160,6 @@ QWidget *ConnectionPage::buildRemoteIdCard() {
   buttons->addWidget(menuButton_);
   layout->addLayout(buttons);
 
-  menu_ = new QMenu(this);
-  menu_->setObjectName(QStringLiteral("connectMenu"));
-  const struct {
-    QString label;
-    ConnectKind kind;
-  } entries[] = {
-      {tr_(QStringLiteral("Transfer file")), ConnectKind::fileTransfer},
-      {tr_(QStringLiteral("View camera")), ConnectKind::viewCamera},
-      {tr_(tr_(QStringLiteral("Terminal")) + QStringLiteral(" (beta)")), ConnectKind::terminal},
-      {tr_(QStringLiteral("TCP tunneling")), ConnectKind::tcpTunneling},
-  };
-  for (const auto &entry : entries) {
-    QAction *action = menu_->addAction(entry.label);
-    // The menu closes first; the session opens from a clean event loop turn.
-    const ConnectKind kind = entry.kind;
-    connect(action, &QAction::triggered, this, [this, kind] { onConnect(kind); });
-  }
-  connect(menu_, &QMenu::aboutToHide, this, [this] { menuOpen_.set(false); });
   menuOpen_.bind(this, [this](bool open) { menuButton_->setArrowType(open ? Qt::UpArrow : Qt::DownArrow); });
   return card;
 }
@@ -219,7 +202,7 @@ bool ConnectionPage::eventFilter(QObject *watched, QEvent *event) {
   if (watched == menuButton_ && event->type() == QEvent::MouseButtonPress) {
     auto *press = static_cast<QMouseEvent *>(event);
     if (press->button() == Qt::LeftButton) {
-      openMenu(press->globalPosition().toPoint());
+      openMenu();
       return true;
     }
   }
@@ -272,9 +255,51 @@ void ConnectionPage::choosePeer(const Peer &peer) {
   popup_->hide();
 }
 
-void ConnectionPage::openMenu(const QPoint &globalPos) {
+std::vector<std::shared_ptr<MenuEntryBase>> ConnectionPage::connectMenuEntries() {
+  const struct {
+    QString label;
+    ConnectKind kind;
+  } kinds[] = {
+      {tr_(QStringLiteral("Transfer file")), ConnectKind::fileTransfer},
+      {tr_(QStringLiteral("View camera")), ConnectKind::viewCamera},
+      {tr_(tr_(QStringLiteral("Terminal")) + QStringLiteral(" (beta)")), ConnectKind::terminal},
+      {tr_(QStringLiteral("TCP tunneling")), ConnectKind::tcpTunneling},
+  };
+  std::vector<std::shared_ptr<MenuEntryBase>> entries;
+  QPointer<ConnectionPage> self(this);
+  for (const auto &k : kinds) {
+    auto entry = std::make_shared<MenuEntryButton>();
+    entry->childBuilder = [label = k.label](const MenuTextStyle &style) {
+      auto *text = new QLabel(label);
+      text->setTextFormat(Qt::PlainText);
+      text->setFont(style.font(text->font()));
+      QPalette p = text->palette();
+      p.setColor(QPalette::WindowText, style.color);
+      text->setPalette(p);
+      return text;
+    };
+    entry->padding = QMargins(12, 0, 12, 0);
+    // The menu closes first; the session opens after it is gone.
+    entry->dismissOnClicked = true;
+    entry->action = [self, kind = k.kind] {
+      if (self) self->onConnect(kind);
+    };
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+void ConnectionPage::openMenu() {
+  if (connectMenu()) return;
   menuOpen_.set(true);
-  menu_->popup(globalPos);
+  const QRect button(menuButton_->mapTo(window(), QPoint(0, 0)), menuButton_->size());
+  const QRect anchor(button.left(), button.bottom() + 1, button.width(), 0);
+  QFuture<void> closed = showMenu(menuButton_, buildMenuItems(connectMenuEntries(), this), anchor);
+  menu_ = openPopupBarrier(window());
+  QPointer<ConnectionPage> self(this);
+  closed.then(this, [self] {
+    if (self) self->menuOpen_.set(false);
+  });
 }
 
 void ConnectionPage::onWindowClose() {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <qcoro/qcorotask.h>
+#include <vector>
 
 #include "common/connect_kind.h"
 #include "common/text_controllers.h"
@@ -18,7 +19,7 @@
 
 class AutocompletePopup;
 class QLineEdit;
-class QMenu;
+class MenuEntryBase;
 class QPushButton;
 class QToolButton;
 
@@ -67,7 +68,10 @@ class ConnectionPage : public QWidget {
   QLineEdit *idField() const { return idField_; }
   QPushButton *connectButton() const { return connectButton_; }
   QToolButton *menuButton() const { return menuButton_; }
-  QMenu *connectMenu() const { return menu_; }
+  // The entries of the Connect menu (other session kinds), made afresh each time it opens.
+  std::vector<std::shared_ptr<MenuEntryBase>> connectMenuEntries();
+  // The open Connect menu, or nullptr.
+  QWidget *connectMenu() const { return menu_ && !menu_->isHidden() ? menu_.data() : nullptr; }
   AutocompletePopup *autocompletePopup() const { return popup_; }
   OnlineStatusWidget *statusLine() const { return statusLine_; }
 
@@ -83,7 +87,7 @@ class ConnectionPage : public QWidget {
   void refreshOptions();
   void placePopup();
   void choosePeer(const Peer &peer);
-  void openMenu(const QPoint &globalPos);
+  void openMenu();
 
   cv::WindowContext &context_;
   ConnectionPageHooks hooks_;
@@ -99,7 +103,7 @@ class ConnectionPage : public QWidget {
   QLineEdit *idField_ = nullptr;
   QPushButton *connectButton_ = nullptr;
   QToolButton *menuButton_ = nullptr;
-  QMenu *menu_ = nullptr;
+  QPointer<QWidget> menu_;
   AutocompletePopup *popup_ = nullptr;
   OnlineStatusWidget *statusLine_ = nullptr;
 };

@@ -18,6 +18,8 @@
 
 #include "common/formatter/id_formatter.h"
 #include "common/widgets/remote_block.h"
+#include "common/widgets/shared_views.h"
+#include "common/widgets/small_widgets.h"
 #include "desktop/widgets/animated_rotation_widget.h"
 #include "desktop/widgets/home_logo.h"
 #include "desktop/pages/online_status_widget.h"
@@ -142,7 +144,6 @@ DesktopHomePage::DesktopHomePage(cv::WindowContext &context, ServerModel &server
   rebuild();
 
   fetchVersion();
-  if (!outgoingOnly_) checkPresetPassword();
   pollTimer_ = new QTimer(this);
   pollTimer_->setInterval(1000);
   connect(pollTimer_, &QTimer::timeout, this, [this] { pollTick(); });
@@ -242,13 +243,15 @@ void DesktopHomePage::buildLeftPane() {
   col->setSpacing(0);
 
   if (!outgoingOnly_) {
-    presetWarning_ = buildPresetPasswordWarning();
+    presetWarning_ = buildPresetPasswordWarning(context_, column);
     col->addWidget(presetWarning_);
   }
   col->addWidget(buildBrandHeader());
   col->addWidget(new HomeLogo(QCoreApplication::applicationDirPath() + QStringLiteral("/assets"), column));
   col->addWidget(buildTip());
   if (!outgoingOnly_) col->addWidget(buildCredentialCard());
+
+  if (QWidget *powered = loadPowered(context_, column)) col->addWidget(powered, 0, Qt::AlignHCenter);
 
   helpArea_ = new QWidget(column);
   helpLayout_ = new QVBoxLayout(helpArea_);
@@ -285,41 +288,6 @@ void DesktopHomePage::buildLeftPane() {
     foot->setContentsMargins(12, 0, 12, 6);
     foot->addWidget(settingsFoot_);
     paneLayout->addLayout(foot);
-  }
-}
-
-QWidget *DesktopHomePage::buildPresetPasswordWarning() {
-  auto *box = new QFrame;
-  box->setStyleSheet(QStringLiteral("QFrame { background-color: #FFEB3B; }"));
-  auto *l = new QVBoxLayout(box);
-  auto *title = plainLabel(tr_(QStringLiteral("Security Alert")), box);
-  title->setStyleSheet(QStringLiteral("color: red; font-weight: bold;"));
-  auto *text = plainLabel(tr_(QStringLiteral("preset_password_warning")), box);
-  text->setWordWrap(true);
-  text->setStyleSheet(QStringLiteral("color: red;"));
-  l->addWidget(title);
-  l->addWidget(text);
-  box->hide();
-  return box;
-}
-
-QCoro::Task<> DesktopHomePage::checkPresetPassword() {
-  QPointer<DesktopHomePage> self(this);
-  try {
-    const bool preset = co_await PlatformFFI::of(context_).bind().isPresetPassword();
-    if (!self) co_return;
-    const QString keep =
-        readCore(context_, [](CorvaneImpl &c) { return c.mainGetBuildinOption(QStringLiteral("remove-preset-password-warning")); },
-                 QString());
-    presetWarning_->setVisible(preset && keep == QStringLiteral("N"));
-  } catch (const std::exception &e) {
-    if (!self) co_return;
-    const auto labels = presetWarning_->findChildren<QLabel *>();
-    for (QLabel *l : labels) l->hide();
-    auto *err = plainLabel(QStringLiteral("Error: ") + errorText(e), presetWarning_);
-    presetWarning_->layout()->addWidget(err);
-    presetWarning_->setStyleSheet(QString());
-    presetWarning_->show();
   }
 }
 
@@ -688,11 +656,7 @@ QWidget *DesktopHomePage::buildInstallCard(const HelpCard &card) {
     l->addWidget(content);
   }
   if (!card.button.isEmpty()) {
-    auto *button = new QPushButton(tr_(card.button), box);
-    button->setMinimumWidth(120);
-    connect(button, &QPushButton::clicked, this, [action = card.action] {
-      if (action) action();
-    });
+    auto *button = new FixedWidthButton(tr_(card.button), card.action, box);
     auto *row = new QHBoxLayout;
     row->addStretch();
     row->addWidget(button);

@@ -120,14 +120,12 @@ class DesktopHomePage : public QWidget {
   QWidget *buildCredentialCard();
   QWidget *buildIDBoard();
   QWidget *buildPasswordBoard();
-  QWidget *buildPresetPasswordWarning();
   void rebuild();
   void refreshServerFields();
   void fitIdFont();
   void rebuildHelpCards();
   void clearHelpCards();
   QCoro::Task<> fetchVersion();
-  QCoro::Task<> checkPresetPassword();
   void copy(const QString &text);
   void scheduleWindowSizeUpdate();
 

@@ -7,6 +7,7 @@
 #include "log.h"
 #include "resize_area.h"
 #include "models/native_model.h"
+#include "models/peer_states.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ bool switchOn(cv::WindowContext &context, F ask) {
 DesktopTabPage::DesktopTabPage(cv::WindowContext &context, QWidget *parent, QWidget *homePage)
     : QWidget(parent), context_(context) {
   setObjectName(QStringLiteral("cvDesktopTabPage"));
+  RemoteCountState::init(context);
   controller_ = new DesktopTabController(DesktopTabType::main, &context, this);
   context.registry().put(std::make_shared<DesktopTabController *>(controller_));
   connect(controller_, &QObject::destroyed, &context, [&context, c = controller_] {

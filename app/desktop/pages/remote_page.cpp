@@ -163,8 +163,8 @@ void RemotePage::start() {
         const QUuid sid = self->ffi_->sessionId;
         setPeerState<ShowRemoteCursorState>(*ctx, self->params_.id,
                                             bind.sessionGetToggleOptionSync(sid, QStringLiteral("show-remote-cursor")));
-        setPeerState<PeerZoomCursorState>(*ctx, self->params_.id,
-                                          bind.sessionGetToggleOptionSync(sid, QStringLiteral("zoom-cursor")));
+        if (auto zoom = PeerBoolOption::find(*ctx, self->params_.id, kZoomCursorOption))
+          zoom->set(bind.sessionGetToggleOptionSync(sid, kZoomCursorOption));
       } catch (const std::exception &e) {
         cv::log(QStringLiteral("Failed to read the cursor toggles: ") + QString::fromUtf8(e.what()));
       }
@@ -211,7 +211,7 @@ void RemotePage::watchCursor() {
   bindBool(findPeerState<KeyboardEnabledState>(ctx_, params_.id));
   bindBool(findPeerState<RemoteCursorMovedState>(ctx_, params_.id));
   bindBool(findPeerState<ShowRemoteCursorState>(ctx_, params_.id));
-  bindBool(findPeerState<PeerZoomCursorState>(ctx_, params_.id));
+  bindBool(PeerBoolOption::find(ctx_, params_.id, kZoomCursorOption));
   connect(ffi_->cursorModel(), &CursorModel::changed, this, [self] {
     if (!self) return;
     self->updateLocalCursor();
@@ -222,14 +222,14 @@ void RemotePage::watchCursor() {
   cursorPaint_ = std::make_unique<CursorPaint>(ctx_, *ffi_->cursorModel(), *ffi_->canvasModel(), *ffi_->ffiModel(),
                                                [self] {
                                                  if (!self) return false;
-                                                 auto zoom = findPeerState<PeerZoomCursorState>(self->ctx_, self->params_.id);
+                                                 auto zoom = PeerBoolOption::find(self->ctx_, self->params_.id, kZoomCursorOption);
                                                  return zoom && zoom->value();
                                                });
   refresh();
 }
 
 double RemotePage::localCursorScale() const {
-  auto zoom = findPeerState<PeerZoomCursorState>(ctx_, params_.id);
+  auto zoom = PeerBoolOption::find(ctx_, params_.id, kZoomCursorOption);
   const CanvasModel &canvas = *ffi_->canvasModel();
   if (zoom && zoom->value() && canvas.viewStyle().style == QLatin1String("adaptive"))
     return canvas.scale() * canvas.devicePixelRatio();
@@ -437,6 +437,7 @@ void RemotePage::onFocusChange(bool hasFocus) {
 void RemotePage::enterView(QPointF) {
   if (!ffi_) return;
   cursorOverImage.set(true);
+  ffi_->canvasModel()->rearmEdgeScroll();
   if (imageHoverListener_) {
     try {
       imageHoverListener_(true);
@@ -449,7 +450,10 @@ void RemotePage::enterView(QPointF) {
 
 void RemotePage::leaveView(QPointF pos) {
   if (!ffi_) return;
-  if (ffi_->ffiModel()->keyboard()) ffi_->inputModel()->tryMoveEdgeOnExit(pos);
+  // The region reports the image's own position; the input model maps window positions.
+  if (ffi_->ffiModel()->keyboard())
+    ffi_->inputModel()->tryMoveEdgeOnExit(imageView_ && imageView_->window() ? imageView_->mapTo(imageView_->window(), pos) : pos);
+  ffi_->canvasModel()->disableEdgeScroll();
   cursorOverImage.set(false);
   if (imageHoverListener_) {
     try {
@@ -476,11 +480,13 @@ void RemotePage::onWindowEvent(cv::WindowEvent e) {
   switch (e) {
     case cv::WindowEvent::Focus:
       windowBlurred_ = false;
+      input.onWindowFocus();
       if (cursorOverImage() && windowsCanFocusRemoteInput())
         if (QWidget *node = focusNode(); node && !node->hasFocus()) node->setFocus(Qt::ActiveWindowFocusReason);
       break;
     case cv::WindowEvent::Blur:
       windowBlurred_ = true;
+      input.onWindowBlur();
       if (QWidget *node = focusNode()) node->clearFocus();
       break;
     case cv::WindowEvent::Minimize:

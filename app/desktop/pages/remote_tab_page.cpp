@@ -22,6 +22,7 @@
 #include "common/translate.h"
 #include "common/widgets/input_regions.h"
 #include "common/widgets/refresh_wrapper.h"
+#include "common/widgets/shared_views.h"
 #include "common/window_routines.h"
 #include "log.h"
 #include "models/ffi_model.h"
@@ -97,21 +98,6 @@ QPixmap connectionIcon(const QString &secure, const QString &direct, int size) {
   return pm;
 }
 
-// The unread chat count: a small red disc with the number, hidden at 0.
-class UnreadBadge : public QLabel {
- public:
-  explicit UnreadBadge(QWidget *parent) : QLabel(parent) {
-    setAlignment(Qt::AlignCenter);
-    setStyleSheet(QStringLiteral("QLabel{background:#F44336;color:white;border-radius:8px;font-size:10px;padding:0 4px;}"));
-    setMinimumSize(16, 16);
-    setVisible(false);
-  }
-  void setCount(int n) {
-    setText(n > 99 ? QStringLiteral("99+") : QString::number(n));
-    setVisible(n > 0);
-  }
-};
-
 // A session tab's label: the tab's icon and label, and once the connection is known the connection
 // icon (with the connection text and fingerprint as tooltip) and the unread chat badge.
 class RemoteTabLabel : public QWidget {
@@ -140,9 +126,12 @@ class RemoteTabLabel : public QWidget {
     badgeGap_ = new QWidget(this);
     badgeGap_->setFixedWidth(4);
     row->addWidget(badgeGap_);
-    badge_ = new UnreadBadge(this);
-    badge_->setObjectName(QStringLiteral("cvUnreadBadge"));
-    row->addWidget(badge_);
+    // The badge shows and hides itself with the count; the holder shows it once the connection
+    // is known.
+    badgeHolder_ = new QWidget(this);
+    auto *holderRow = new QHBoxLayout(badgeHolder_);
+    holderRow->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(badgeHolder_);
 
     if (auto type = ConnectionTypeState::find(ctx, key)) {
       type_ = type;
@@ -155,10 +144,7 @@ class RemoteTabLabel : public QWidget {
       fingerprint_ = fp;
       fp->bind(this, [this](const QString &) { refresh(); });
     }
-    if (auto unread = findPeerState<UnreadChatCountState>(ctx, key)) {
-      unread_ = unread;
-      unread->bind(this, [this](const int &) { refresh(); });
-    }
+    holderRow->addWidget(unreadMessageCountBuilder(findPeerState<UnreadChatCountState>(ctx, key), 16, 10, badgeHolder_));
     refresh();
   }
 
@@ -177,8 +163,7 @@ class RemoteTabLabel : public QWidget {
     conn_->setVisible(valid);
     connGap_->setVisible(valid);
     badgeGap_->setVisible(valid);
-    auto unread = unread_.lock();
-    badge_->setCount(valid && unread ? unread->value() : 0);
+    badgeHolder_->setVisible(valid);
     if (!valid) {
       conn_->setToolTip(QString());
       return;
@@ -213,11 +198,10 @@ class RemoteTabLabel : public QWidget {
   QLabel *conn_;
   QWidget *connGap_;
   QWidget *badgeGap_;
-  UnreadBadge *badge_;
+  QWidget *badgeHolder_;
   std::optional<bool> shownValid_;
   std::weak_ptr<ConnectionType> type_;
   std::weak_ptr<FingerprintState> fingerprint_;
-  std::weak_ptr<UnreadChatCountState> unread_;
   std::function<void(QPoint)> openMenu_;
 };
 
@@ -247,15 +231,6 @@ QFuture<std::optional<bool>> hookFuture(QCoro::Task<bool> task) {
     p->finish();
   }(std::move(task), promise);
   return future;
-}
-
-// The window's count of remote tabs: registered with 1, or set back to 1.
-void initRemoteCount(cv::WindowContext &ctx) {
-  if (auto count = ctx.registry().find<RemoteCountState>(RemoteCountState::tag())) {
-    count->set(1);
-    return;
-  }
-  ctx.registry().put(std::make_shared<RemoteCountState>(1), RemoteCountState::tag());
 }
 
 }  // namespace
@@ -310,7 +285,7 @@ ConnectionTabPage::ConnectionTabPage(cv::WindowContext &ctx, json params, QWidge
   });
   tryShowTabAuditDialogCloseCancelled = [](QString) -> QCoro::Task<bool> { co_return false; };
 
-  initRemoteCount(ctx);
+  RemoteCountState::init(ctx);
   peerId_ = optText(params_, "id");
   auto rect = parseParamScreenRect(params_);
   hasScreenRect_ = rect.has_value();
@@ -399,7 +374,7 @@ ConnectionTabPage::~ConnectionTabPage() {
 int ConnectionTabPage::windowId() const { return optInt(params_, "windowId").value_or(ctx_.windowId()); }
 
 void ConnectionTabPage::updateRemoteCount() {
-  if (auto count = ctx_.registry().find<RemoteCountState>(RemoteCountState::tag())) count->set(controller_->length());
+  if (auto count = RemoteCountState::find(ctx_)) count->set(controller_->length());
 }
 
 RemotePage *ConnectionTabPage::pageOf(const QString &key) const { return qobject_cast<RemotePage *>(controller_->widget(key)); }

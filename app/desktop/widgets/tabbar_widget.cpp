@@ -15,10 +15,12 @@
 #include "common/my_theme.h"
 #include "common/option_helpers.h"
 #include "common/widgets/popup_menu.h"
+#include "common/window_position.h"
 #include "common/window_routines.h"
 #include "desktop/widgets/animated_rotation_widget.h"
 #include "log.h"
 #include "models/native_model.h"
+#include "models/task_helpers.h"
 
 namespace {
 
@@ -560,7 +562,7 @@ void DesktopTab::attachToWindow() {
 void DesktopTab::onWindowEvent(cv::WindowEvent e) {
   auto save = [this](bool flush) {
     try {
-      if (options_.saveFrame) options_.saveFrame(flush);
+      saveFrame(flush);
     } catch (const std::exception &err) {
       cv::log(QStringLiteral("Error saving window position: ") + QString::fromUtf8(err.what()));
     }
@@ -584,6 +586,28 @@ void DesktopTab::onWindowEvent(cv::WindowEvent e) {
       break;
     default: break;
   }
+}
+
+void DesktopTab::saveFrame(bool flush) {
+  if (options_.saveFrame) {
+    options_.saveFrame(flush);
+    return;
+  }
+  std::optional<WindowType> type;
+  switch (controller_.tabType()) {
+    case DesktopTabType::main: type = WindowType::Main; break;
+    case DesktopTabType::remoteScreen: type = WindowType::RemoteDesktop; break;
+    case DesktopTabType::fileTransfer: type = WindowType::FileTransfer; break;
+    case DesktopTabType::viewCamera: type = WindowType::ViewCamera; break;
+    case DesktopTabType::portForward: type = WindowType::PortForward; break;
+    case DesktopTabType::terminal: type = WindowType::Terminal; break;
+    default: break;
+  }
+  cv::WindowContext *ctx = context();
+  if (!type || !ctx) return;
+  std::optional<int> id;
+  if (*type != WindowType::Main) id = controlledWindowId();
+  spawnLogged(WindowPositionStore::of(*ctx).saveWindowPosition(*type, id, flush), QStringLiteral("saveFrame"));
 }
 
 QCoro::Task<> DesktopTab::handleClose() {

@@ -42,7 +42,8 @@ struct DesktopTabOptions {
   std::optional<QColor> selectedBorderColor;
   bool showMaximize = true;
   WindowCloseHook onWindowCloseButton;
-  // Hands the window's frame to the position store; `flush` writes it at once.
+  // Hands the window's frame to the position store; `flush` writes it at once. Unset: the window
+  // context's store, under the kind of window the tab type names.
   std::function<void(bool flush)> saveFrame;
 };
 
@@ -143,6 +144,7 @@ class DesktopTab : public QWidget {
 
  private:
   void attachToWindow();
+  void saveFrame(bool flush);
   void syncPages();
   void onWindowEvent(cv::WindowEvent e);
   void onBarTap();

@@ -1,0 +1,977 @@
+// The simulated peer's file service and the local folder reads of the file-transfer window.
+#include "sim_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "core.h"
+#include "sim_session.h"
+
+namespace cvcore {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kFolder = 1;       // entry types below 3 are folders
+constexpr int kUnselectable = 3;  // links and special files of the peer
+constexpr int kFile = 4;
+const std::string kPartSuffix = ".corvane-part";
+const char *const kOutside = "path outside the shared folder";
+const char *const kLink = "symbolic links are not followed";
+const char *const kBadName = "invalid file name";
+
+// An owned file descriptor.
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(Fd &&o) noexcept : fd(std::exchange(o.fd, -1)) {}
+  Fd &operator=(Fd &&o) noexcept {
+    if (this != &o) {
+      reset();
+      fd = std::exchange(o.fd, -1);
+    }
+    return *this;
+  }
+  Fd(const Fd &) = delete;
+  Fd &operator=(const Fd &) = delete;
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  bool ok() const { return fd >= 0; }
+};
+
+// A failure that ends an operation, with the text the application shows.
+struct FileError {
+  std::string text;
+};
+
+std::string errnoText(int e) { return std::strerror(e); }
+
+bool validName(const std::string &name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (unsigned char ch : name)
+    if (ch < 0x20 || ch == 0x7f || ch == '/') return false;
+  return true;
+}
+
+// Splits a relative path into its names; any bad name fails.
+std::vector<std::string> names(const std::string &rel) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= rel.size()) {
+    size_t end = rel.find('/', start);
+    if (end == std::string::npos) end = rel.size();
+    std::string part = rel.substr(start, end - start);
+    if (!part.empty()) {
+      if (!validName(part)) throw FileError{kBadName};
+      out.push_back(std::move(part));
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+std::string joinNames(const std::vector<std::string> &parts, size_t count) {
+  std::string out;
+  for (size_t i = 0; i < count; ++i) out += (i ? "/" : "") + parts[i];
+  return out;
+}
+
+// Opens `rel` beneath `dirFd`: no "..", no absolute path, no symbolic link on the way.
+Fd openBeneath(int dirFd, const std::string &rel, uint64_t flags, uint64_t mode = 0) {
+  open_how how{};
+  how.flags = flags | O_CLOEXEC;
+  how.mode = (flags & O_CREAT) ? mode : 0;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+  const long fd = ::syscall(SYS_openat2, dirFd, rel.empty() ? "." : rel.c_str(), &how, sizeof(how));
+  if (fd < 0) {
+    const int e = errno;
+    if (e == ELOOP) throw FileError{kLink};
+    if (e == EXDEV) throw FileError{kOutside};
+    throw FileError{errnoText(e)};
+  }
+  return Fd(static_cast<int>(fd));
+}
+
+// One side of a transfer: the peer's root, or this computer's file system.
+struct Side {
+  bool peer = false;
+  std::string root;  // the peer's root, resolved
+
+  // The path as shown to the application, for a path below the root given relative or absolute.
+  std::string relative(const std::string &path) const {
+    if (path.find('\0') != std::string::npos) throw FileError{kBadName};
+    if (path.empty()) return {};
+    if (path[0] != '/') {
+      const auto parts = names(path);
+      return joinNames(parts, parts.size());
+    }
+    if (path == root) return {};
+    if (path.compare(0, root.size() + 1, root + "/") != 0) {
+      names(path);  // a bad name says so before the place does
+      throw FileError{kOutside};
+    }
+    const auto parts = names(path.substr(root.size() + 1));
+    return joinNames(parts, parts.size());
+  }
+
+  // Opens a path of this side.
+  Fd open(const std::string &path, uint64_t flags) const {
+    if (!peer) {
+      if (path.find('\0') != std::string::npos) throw FileError{kBadName};
+      const int fd = ::open(path.empty() ? home().c_str() : path.c_str(), static_cast<int>(flags) | O_CLOEXEC);
+      if (fd < 0) throw FileError{errnoText(errno)};
+      return Fd(fd);
+    }
+    const std::string rel = relative(path);
+    Fd rootFd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!rootFd.ok()) throw FileError{"the shared folder is missing: " + errnoText(errno)};
+    return openBeneath(rootFd.fd, rel, flags);
+  }
+
+  // The folder a path names, and the last name of the path.
+  std::pair<Fd, std::string> parentOf(const std::string &path) const {
+    if (path.find('\0') != std::string::npos) throw FileError{kBadName};
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    const size_t slash = p.rfind('/');
+    std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
+    std::string dir = slash == std::string::npos ? std::string() : slash == 0 ? "/" : p.substr(0, slash);
+    if (!validName(name)) throw FileError{kBadName};
+    if (peer) relative(path);  // refuses a path outside with its reason
+    if (!peer && dir.empty()) dir = ".";
+    Fd parent = open(dir, O_PATH | O_DIRECTORY);
+    // A link of the peer's is neither replaced, removed nor renamed: it is not ours to judge.
+    if (peer) {
+      struct stat st {};
+      if (::fstatat(parent.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) throw FileError{kLink};
+    }
+    return {std::move(parent), name};
+  }
+
+  // The absolute form of a path of this side (the peer's paths are shown under the root).
+  std::string absolute(const std::string &path) const {
+    if (!peer) return path.empty() ? home() : path;
+    const std::string rel = relative(path);
+    return rel.empty() ? root : root + "/" + rel;
+  }
+
+  static std::string home() {
+    const char *h = std::getenv("HOME");
+    return h && *h ? h : "/";
+  }
+};
+
+struct Stat {
+  struct stat st {};
+  bool isDir() const { return S_ISDIR(st.st_mode); }
+  bool isFile() const { return S_ISREG(st.st_mode); }
+};
+
+std::optional<Stat> statAt(int dirFd, const std::string &name, bool follow) {
+  Stat s;
+  if (::fstatat(dirFd, name.c_str(), &s.st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return s;
+}
+
+// The names in an open folder, without "." and "..".
+std::vector<std::string> readNames(int dirFd) {
+  std::vector<std::string> out;
+  const int dup = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dup < 0) throw FileError{errnoText(errno)};
+  DIR *dir = ::fdopendir(dup);
+  if (!dir) {
+    ::close(dup);
+    throw FileError{errnoText(errno)};
+  }
+  while (dirent *e = ::readdir(dir)) {
+    const std::string n = e->d_name;
+    if (n != "." && n != "..") out.push_back(n);
+  }
+  ::closedir(dir);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+nlohmann::json entryJson(int type, int64_t mtime, const std::string &name, int64_t size) {
+  return {{"entry_type", type}, {"modified_time", mtime}, {"name", name}, {"size", size}};
+}
+
+// One folder's listing. The peer's links and special files cannot be selected; on this computer
+// links count as what they point to.
+nlohmann::json listing(const Side &side, int dirFd, const std::string &shownPath, bool showHidden, int id) {
+  nlohmann::json entries = nlohmann::json::array();
+  for (const auto &n : readNames(dirFd)) {
+    if (!showHidden && n[0] == '.') continue;
+    auto s = statAt(dirFd, n, !side.peer);
+    if (!s) continue;
+    const int type = s->isDir() ? kFolder : s->isFile() ? kFile : kUnselectable;
+    entries.push_back(entryJson(type, static_cast<int64_t>(s->st.st_mtime), n, s->isFile() ? s->st.st_size : 0));
+  }
+  return {{"id", id}, {"path", shownPath}, {"entries", std::move(entries)}};
+}
+
+// A file below a folder being sent, removed or received.
+struct WalkItem {
+  std::string rel;
+  int64_t size = 0;
+  int64_t mtime = 0;
+};
+struct Walk {
+  std::vector<WalkItem> files;
+  std::vector<std::string> emptyDirs;  // relative, "" for the folder itself
+};
+
+// Every file below a folder (links never followed), and the folders without entries.
+void walk(int dirFd, const std::string &prefix, bool showHidden, Walk &out, int depth = 0) {
+  if (depth > 256) throw FileError{"folder too deep"};
+  bool any = false;
+  for (const auto &n : readNames(dirFd)) {
+    if (!showHidden && n[0] == '.') continue;
+    auto s = statAt(dirFd, n, false);
+    if (!s) continue;
+    const std::string rel = prefix.empty() ? n : prefix + "/" + n;
+    if (s->isDir()) {
+      any = true;
+      Fd sub(::openat(dirFd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!sub.ok()) throw FileError{errnoText(errno)};
+      walk(sub.fd, rel, showHidden, out, depth + 1);
+    } else if (s->isFile()) {
+      any = true;
+      out.files.push_back({rel, s->st.st_size, static_cast<int64_t>(s->st.st_mtime)});
+    }
+  }
+  if (!any) out.emptyDirs.push_back(prefix);
+}
+
+// Creates every folder of `rel` below `dirFd` and opens the last one.
+Fd makeDirs(int dirFd, const std::string &rel) {
+  Fd cur(::openat(dirFd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  for (const auto &n : names(rel)) {
+    if (::mkdirat(cur.fd, n.c_str(), 0755) != 0 && errno != EEXIST) throw FileError{errnoText(errno)};
+    cur = openBeneath(cur.fd, n, O_PATH | O_DIRECTORY);
+  }
+  return cur;
+}
+
+std::string text(int64_t v) { return std::to_string(v); }
+
+int intArg(const Call &c, const char *name) {
+  const json &v = c.arg(name);
+  return v.is_number_integer() ? v.get<int>() : 0;
+}
+bool boolArg(const Call &c, const char *name) {
+  const json &v = c.arg(name);
+  return v.is_boolean() && v.get<bool>();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Jobs
+
+namespace {
+
+struct Job {
+  std::string sessionId, peerId;
+  int id = 0;
+  bool download = false;  // from the peer to this computer
+  std::string path, to;
+  bool includeHidden = false;
+  int startFile = 0;
+  bool resume = false;
+
+  std::atomic<bool> cancelled{false}, interrupted{false};
+  std::atomic<uint64_t> bytes{0}, total{0};
+  std::atomic<int> fileNum{0};
+
+  std::mutex mutex;
+  std::condition_variable answered;
+  std::string state = "paused";       // paused, running, waiting, done, error, cancelled, interrupted
+  std::optional<bool> answer;         // the user's answer to the pending question
+  std::optional<bool> remembered;     // "Do this for all conflicts"
+  int asked = -1;                     // file number of the pending question
+  std::thread thread;
+
+  void setState(const std::string &s) {
+    std::lock_guard<std::mutex> lock(mutex);
+    state = s;
+  }
+};
+
+}  // namespace
+
+struct SimFilesState {
+  std::mutex mutex;
+  std::map<std::string, std::string> roots;  // peer id (or "*") -> root
+  std::map<std::pair<std::string, int>, std::shared_ptr<Job>> jobs;
+  std::map<std::string, json> lastJobs;  // peer id -> the interrupted transfer
+  std::atomic<uint64_t> throttle{0};
+};
+
+static SimFilesState &state() {
+  static auto *s = new SimFilesState();  // outlives the transfer threads at exit
+  return *s;
+}
+
+namespace {
+
+void post(const std::string &sessionId, const json &event) {
+  auto port = Core::instance().sessionStream(sessionId);
+  if (port) Core::instance().postValue(*port, json::array({0, event.dump(-1, ' ', false, json::error_handler_t::replace)}), "stream_event");
+}
+
+void postJobError(const std::string &sessionId, int id, const std::string &err, int fileNum = 0) {
+  post(sessionId, {{"name", "job_error"}, {"id", text(id)}, {"err", err}, {"file_num", text(fileNum)}});
+}
+
+void postJobDone(const std::string &sessionId, int id, int fileNum, uint64_t speed = 0) {
+  post(sessionId, {{"name", "job_done"}, {"id", text(id)}, {"file_num", text(fileNum)}, {"speed", text(static_cast<int64_t>(speed))}});
+}
+
+struct SessionInfo {
+  std::string sessionId, peerId;
+};
+
+SessionInfo sessionOf(const Call &c) {
+  SessionInfo s;
+  s.sessionId = normalizeSessionId(c.text("sessionId").c_str());
+  if (auto open = SimSessions::instance().find(s.sessionId)) s.peerId = open->setup().peerId;
+  return s;
+}
+
+Side peerSide(const std::string &peerId) { return Side{true, SimFiles::instance().root(peerId)}; }
+Side localSide() { return Side{false, {}}; }
+Side sideOf(bool remote, const std::string &peerId) { return remote ? peerSide(peerId) : localSide(); }
+
+// Same length and same bytes.
+bool identical(int a, int b) {
+  struct stat sa {}, sb {};
+  if (::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0 || sa.st_size != sb.st_size) return false;
+  std::vector<char> ba(1 << 16), bb(1 << 16);
+  off_t off = 0;
+  for (;;) {
+    const ssize_t na = ::pread(a, ba.data(), ba.size(), off);
+    const ssize_t nb = ::pread(b, bb.data(), bb.size(), off);
+    if (na != nb || na < 0) return false;
+    if (na == 0) return true;
+    if (std::memcmp(ba.data(), bb.data(), static_cast<size_t>(na)) != 0) return false;
+    off += na;
+  }
+}
+
+// Why a copy stopped early.
+enum class Stop { None, Cancelled, Interrupted };
+
+class Transfer {
+ public:
+  explicit Transfer(std::shared_ptr<Job> job) : job_(std::move(job)) {}
+
+  void run() {
+    job_->setState("running");
+    const Side src = sideOf(job_->download, job_->peerId);
+    const Side dst = sideOf(!job_->download, job_->peerId);
+    try {
+      Fd source = src.open(job_->path, O_RDONLY);
+      struct stat st {};
+      if (::fstat(source.fd, &st) != 0) throw FileError{errnoText(errno)};
+      auto [parent, name] = dst.parentOf(job_->to);
+      Stop stop = Stop::None;
+      bool skippedAll = false;
+      if (S_ISDIR(st.st_mode)) {
+        stop = sendFolder(source, parent, name);
+      } else if (S_ISREG(st.st_mode)) {
+        job_->total = static_cast<uint64_t>(st.st_size);
+        bool skipped = false;
+        stop = sendFile(source, parent.fd, name, 0, skipped);
+        skippedAll = skipped;
+      } else {
+        throw FileError{"not a file or folder"};
+      }
+      finish(stop, skippedAll);
+    } catch (const FileError &e) {
+      job_->setState("error");
+      postJobError(job_->sessionId, job_->id, e.text, job_->fileNum);
+    }
+  }
+
+ private:
+  void finish(Stop stop, bool skipped) {
+    if (stop == Stop::Cancelled) {
+      job_->setState("cancelled");
+      return;
+    }
+    if (stop == Stop::Interrupted) {
+      job_->setState("interrupted");
+      return;
+    }
+    job_->setState("done");
+    if (skipped)
+      postJobError(job_->sessionId, job_->id, "skipped", job_->fileNum);
+    else
+      postJobDone(job_->sessionId, job_->id, job_->fileNum, speed());
+  }
+
+  uint64_t speed() const {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_).count();
+    return ms > 0 ? job_->bytes * 1000 / static_cast<uint64_t>(ms) : job_->bytes.load();
+  }
+
+  Stop sendFolder(Fd &source, Fd &parent, const std::string &name) {
+    Walk w;
+    walk(source.fd, "", job_->includeHidden, w);
+    uint64_t total = 0;
+    for (const auto &f : w.files) total += static_cast<uint64_t>(f.size);
+    job_->total = total;
+    post(job_->sessionId, {{"name", "update_folder_files"},
+                           {"info", json{{"id", job_->id},
+                                         {"num_entries", w.files.size()},
+                                         {"total_size", static_cast<double>(total)}}
+                                        .dump()}});
+    if (::mkdirat(parent.fd, name.c_str(), 0755) != 0 && errno != EEXIST) throw FileError{errnoText(errno)};
+    Fd target = openBeneath(parent.fd, name, O_PATH | O_DIRECTORY);
+    for (const auto &dir : w.emptyDirs)
+      if (!dir.empty()) makeDirs(target.fd, dir);
+    for (size_t i = 0; i < w.files.size(); ++i) {
+      if (static_cast<int>(i) < job_->startFile) {
+        job_->bytes += static_cast<uint64_t>(w.files[i].size);
+        continue;
+      }
+      job_->fileNum = static_cast<int>(i);
+      const std::string &rel = w.files[i].rel;
+      const size_t slash = rel.rfind('/');
+      Fd dir = slash == std::string::npos ? openBeneath(target.fd, "", O_PATH | O_DIRECTORY)
+                                          : makeDirs(target.fd, rel.substr(0, slash));
+      Fd file = openBeneath(source.fd, rel, O_RDONLY);
+      bool skipped = false;
+      const Stop stop = sendFile(file, dir.fd, slash == std::string::npos ? rel : rel.substr(slash + 1),
+                                 static_cast<int>(i), skipped);
+      if (stop != Stop::None) return stop;
+      if (skipped) job_->bytes += static_cast<uint64_t>(w.files[i].size);
+    }
+    return Stop::None;
+  }
+
+  Stop stopped() const {
+    if (job_->cancelled) return Stop::Cancelled;
+    if (job_->interrupted) return Stop::Interrupted;
+    return Stop::None;
+  }
+
+  // Asks whether an existing file is overwritten; nullopt when the job ended meanwhile.
+  std::optional<bool> ask(int fileNum, const std::string &name, bool same) {
+    std::unique_lock<std::mutex> lock(job_->mutex);
+    if (job_->remembered) return *job_->remembered;
+    job_->answer.reset();
+    job_->asked = fileNum;
+    job_->state = "waiting";
+    lock.unlock();
+    post(job_->sessionId, {{"name", "override_file_confirm"},
+                           {"id", text(job_->id)},
+                           {"file_num", text(fileNum)},
+                           {"read_path", name},
+                           {"write_path", job_->to},
+                           {"is_identical", same ? "true" : "false"},
+                           {"is_upload", job_->download ? "false" : "true"}});
+    lock.lock();
+    job_->answered.wait(lock, [&] { return job_->answer || job_->cancelled || job_->interrupted; });
+    job_->asked = -1;
+    job_->state = "running";
+    if (!job_->answer) return std::nullopt;
+    return *job_->answer;
+  }
+
+  // Copies one file into `<name>.corvane-part` below `dirFd`, then renames it. Holes stay holes.
+  Stop sendFile(Fd &source, int dirFd, const std::string &name, int fileNum, bool &skipped) {
+    if (!validName(name)) throw FileError{kBadName};
+    struct stat st {};
+    if (::fstat(source.fd, &st) != 0) throw FileError{errnoText(errno)};
+    const std::string part = name + kPartSuffix;
+    const bool resuming = job_->resume && fileNum == job_->startFile;
+    if (auto existing = statAt(dirFd, name, false)) {
+      bool same = false;
+      if (existing->isFile()) {
+        Fd old(::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        same = old.ok() && identical(old.fd, source.fd);
+      } else {
+        throw FileError{"a folder of that name exists"};
+      }
+      const auto answer = ask(fileNum, name, same);
+      if (!answer) return stopped();
+      if (!*answer) {
+        skipped = true;
+        return Stop::None;
+      }
+    }
+    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+    if (!resuming) flags |= O_TRUNC;
+    Fd out(::openat(dirFd, part.c_str(), flags, 0644));
+    if (!out.ok()) throw FileError{errnoText(errno)};
+    off_t from = 0;
+    if (resuming) {
+      struct stat ps {};
+      if (::fstat(out.fd, &ps) == 0) from = std::min<off_t>(ps.st_size, st.st_size);
+      job_->bytes += static_cast<uint64_t>(from);
+    }
+    const Stop stop = copyData(source.fd, out.fd, from, st.st_size, fileNum);
+    if (stop == Stop::Cancelled) {
+      out.reset();
+      ::unlinkat(dirFd, part.c_str(), 0);
+      return stop;
+    }
+    if (stop == Stop::Interrupted) return stop;  // the part stays for a resume
+    if (::ftruncate(out.fd, st.st_size) != 0) throw FileError{errnoText(errno)};
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    ::futimens(out.fd, times);
+    out.reset();
+    if (::renameat(dirFd, part.c_str(), dirFd, name.c_str()) != 0) throw FileError{errnoText(errno)};
+    return Stop::None;
+  }
+
+  Stop copyData(int in, int out, off_t from, off_t size, int fileNum) {
+    constexpr off_t kChunk = 8 << 20;
+    off_t pos = from;
+    while (pos < size) {
+      if (const Stop s = stopped(); s != Stop::None) return s;
+      off_t data = ::lseek(in, pos, SEEK_DATA);
+      if (data < 0) {
+        if (errno == ENXIO) break;  // only a hole is left
+        data = pos;
+      }
+      off_t hole = ::lseek(in, data, SEEK_HOLE);
+      if (hole < 0) hole = size;
+      if (hole > data) {  // a hole before `data` is kept by not writing it
+        job_->bytes += static_cast<uint64_t>(data - pos);
+        pos = data;
+      }
+      while (pos < hole) {
+        if (const Stop s = stopped(); s != Stop::None) return s;
+        off_t chunk = std::min(kChunk, hole - pos);
+        const uint64_t limit = state().throttle;
+        if (limit) chunk = std::min<off_t>(chunk, std::max<off_t>(4096, static_cast<off_t>(limit / 10)));
+        loff_t inOff = pos, outOff = pos;
+        ssize_t n = ::copy_file_range(in, &inOff, out, &outOff, static_cast<size_t>(chunk), 0);
+        if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL)) n = copyPlain(in, out, pos, chunk);
+        if (n < 0) throw FileError{errnoText(errno)};
+        if (n == 0) return Stop::None;  // the source got shorter
+        pos += n;
+        job_->bytes += static_cast<uint64_t>(n);
+        if (limit) pace(limit);
+        progress(fileNum);
+      }
+    }
+    job_->bytes += static_cast<uint64_t>(std::max<off_t>(0, size - pos));
+    return Stop::None;
+  }
+
+  static ssize_t copyPlain(int in, int out, off_t pos, off_t len) {
+    std::vector<char> buf(static_cast<size_t>(std::min<off_t>(len, 1 << 20)));
+    const ssize_t n = ::pread(in, buf.data(), buf.size(), pos);
+    if (n <= 0) return n;
+    return ::pwrite(out, buf.data(), static_cast<size_t>(n), pos);
+  }
+
+  // Keeps the average rate at the limit.
+  void pace(uint64_t limit) {
+    paced_ = job_->bytes;
+    const auto due = started_ + std::chrono::microseconds(paced_ * 1000000 / limit);
+    std::unique_lock<std::mutex> lock(job_->mutex);
+    job_->answered.wait_until(lock, due, [&] { return job_->cancelled || job_->interrupted; });
+  }
+
+  void progress(int fileNum) {
+    const auto now = Clock::now();
+    if (now - lastProgress_ < std::chrono::milliseconds(100)) return;
+    lastProgress_ = now;
+    post(job_->sessionId, {{"name", "job_progress"},
+                           {"id", text(job_->id)},
+                           {"file_num", text(fileNum)},
+                           {"speed", text(static_cast<int64_t>(speed()))},
+                           {"finished_size", text(static_cast<int64_t>(job_->bytes.load()))}});
+  }
+
+  std::shared_ptr<Job> job_;
+  Clock::time_point started_ = Clock::now();
+  Clock::time_point lastProgress_ = Clock::now();
+  uint64_t paced_ = 0;
+};
+
+std::shared_ptr<Job> findJob(const std::string &sessionId, int id) {
+  std::lock_guard<std::mutex> lock(state().mutex);
+  auto it = state().jobs.find({sessionId, id});
+  return it == state().jobs.end() ? nullptr : it->second;
+}
+
+void startJob(const std::shared_ptr<Job> &job) {
+  std::lock_guard<std::mutex> lock(job->mutex);
+  if (job->thread.joinable()) return;  // already running or ran
+  job->state = "running";
+  job->thread = std::thread([job] { Transfer(job).run(); });
+}
+
+void addJob(const std::shared_ptr<Job> &job) {
+  std::shared_ptr<Job> old;
+  {
+    std::lock_guard<std::mutex> lock(state().mutex);
+    auto &slot = state().jobs[{job->sessionId, job->id}];
+    old = std::exchange(slot, job);
+  }
+  if (old) {
+    old->cancelled = true;
+    old->answered.notify_all();
+    if (old->thread.joinable()) old->thread.join();
+  }
+}
+
+// Runs one small peer or local operation; its failure is reported as the job's error.
+template <typename F>
+void reported(const std::string &sessionId, int id, int fileNum, F &&work) {
+  try {
+    work();
+  } catch (const FileError &e) {
+    postJobError(sessionId, id, e.text, fileNum);
+  }
+}
+
+// A transfer job as a send or add call describes it.
+std::shared_ptr<Job> jobOf(const Call &c) {
+  const SessionInfo s = sessionOf(c);
+  auto job = std::make_shared<Job>();
+  job->sessionId = s.sessionId;
+  job->peerId = s.peerId;
+  job->id = intArg(c, "actId");
+  job->download = boolArg(c, "isRemote");
+  job->path = c.text("path");
+  job->to = c.text("to");
+  job->includeHidden = boolArg(c, "includeHidden");
+  job->startFile = std::max(0, intArg(c, "fileNum"));
+  return job;
+}
+
+// Removes a folder whose sub-folders hold no files, bottom up.
+void removeEmptyTree(int parentFd, const std::string &name, int depth = 0) {
+  if (depth > 256) throw FileError{"folder too deep"};
+  Fd dir = openBeneath(parentFd, name, O_RDONLY | O_DIRECTORY);
+  for (const auto &n : readNames(dir.fd)) {
+    auto s = statAt(dir.fd, n, false);
+    if (s && s->isDir()) removeEmptyTree(dir.fd, n, depth + 1);
+  }
+  if (::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) != 0) throw FileError{errnoText(errno)};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+SimFiles &SimFiles::instance() {
+  static SimFiles files;
+  return files;
+}
+
+std::string SimFiles::setRoot(const std::string &peerId, const std::string &path) {
+  if (peerId.empty()) return "peer missing";
+  char resolved[PATH_MAX];
+  if (path.empty() || !::realpath(path.c_str(), resolved)) return "no such folder: " + path;
+  struct stat st {};
+  if (::stat(resolved, &st) != 0 || !S_ISDIR(st.st_mode)) return "not a folder: " + path;
+  std::lock_guard<std::mutex> lock(state().mutex);
+  state().roots[peerId] = resolved;
+  return {};
+}
+
+std::string SimFiles::root(const std::string &peerId) {
+  {
+    std::lock_guard<std::mutex> lock(state().mutex);
+    for (const auto &key : {peerId, std::string("*")}) {
+      auto it = state().roots.find(key);
+      if (it != state().roots.end()) return it->second;
+    }
+  }
+  std::string dir;
+  if (const char *env = std::getenv("CORVANE_SIM_FILES_ROOT"); env && *env) {
+    dir = env;
+  } else {
+    dir = Core::instance().configDir() + "/sim-files";
+    ::mkdir(dir.c_str(), 0700);
+  }
+  char resolved[PATH_MAX];
+  return ::realpath(dir.c_str(), resolved) ? std::string(resolved) : dir;
+}
+
+void SimFiles::setThrottle(uint64_t bytesPerSecond) { state().throttle = bytesPerSecond; }
+
+json SimFiles::jobs() {
+  json out = json::array();
+  std::lock_guard<std::mutex> lock(state().mutex);
+  for (const auto &[key, job] : state().jobs) {
+    std::lock_guard<std::mutex> jl(job->mutex);
+    out.push_back({{"session_id", key.first},
+                   {"id", key.second},
+                   {"state", job->state},
+                   {"bytes", job->bytes.load()},
+                   {"total", job->total.load()},
+                   {"file_num", job->fileNum.load()},
+                   {"path", job->path},
+                   {"to", job->to}});
+  }
+  return out;
+}
+
+void SimFiles::sessionStarted(const std::string &sessionId, const std::string &peerId) {
+  json last;
+  {
+    std::lock_guard<std::mutex> lock(state().mutex);
+    auto it = state().lastJobs.find(peerId);
+    if (it == state().lastJobs.end()) return;
+    last = it->second;
+    state().lastJobs.erase(it);
+  }
+  post(sessionId, {{"name", "load_last_job"}, {"value", last.dump()}});
+}
+
+void SimFiles::sessionClosed(const std::string &sessionId) {
+  std::vector<std::shared_ptr<Job>> ended;
+  {
+    std::lock_guard<std::mutex> lock(state().mutex);
+    for (auto it = state().jobs.begin(); it != state().jobs.end();) {
+      if (it->first.first == sessionId) {
+        ended.push_back(it->second);
+        it = state().jobs.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto &job : ended) {
+    job->interrupted = true;
+    job->answered.notify_all();
+    if (job->thread.joinable()) job->thread.join();
+    std::lock_guard<std::mutex> lock(state().mutex);
+    if (job->state == "interrupted" && !job->peerId.empty() && !state().lastJobs.count(job->peerId)) {
+      state().lastJobs[job->peerId] = json{{"remote", job->download ? job->path : job->to},
+                                           {"to", job->download ? job->to : job->path},
+                                           {"show_hidden", job->includeHidden},
+                                           {"file_num", job->fileNum.load()},
+                                           {"is_remote", job->download},
+                                           {"auto_start", false},
+                                           {"id", job->id}};
+    }
+  }
+}
+
+void SimFiles::reset() {
+  std::lock_guard<std::mutex> lock(state().mutex);
+  state().roots.clear();
+  state().lastJobs.clear();
+  state().throttle = 0;
+}
+
+void SimFiles::stopAll() {
+  std::vector<std::string> ids;
+  {
+    std::lock_guard<std::mutex> lock(state().mutex);
+    for (const auto &[key, job] : state().jobs) ids.push_back(key.first);
+  }
+  for (const auto &id : ids) sessionClosed(id);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The operations.
+
+static HandlerFamily files([](Core &core) {
+  core.setHandler(CV_OP_session_read_local_dir_sync, [](const Call &c) {
+    const Side side = localSide();
+    try {
+      const std::string path = side.absolute(c.text("path"));
+      Fd dir = side.open(path, O_RDONLY | O_DIRECTORY);
+      return json(listing(side, dir.fd, path, boolArg(c, "showHidden"), 0).dump());
+    } catch (const FileError &e) {
+      throw OpError{"FILE", e.text, json()};
+    }
+  });
+  core.setHandler(CV_OP_session_read_local_empty_dirs_recursive_sync, [](const Call &c) {
+    const Side side = localSide();
+    try {
+      const std::string path = side.absolute(c.text("path"));
+      Fd dir = side.open(path, O_RDONLY | O_DIRECTORY);
+      Walk w;
+      const bool hidden = boolArg(c, "includeHidden");
+      walk(dir.fd, "", hidden, w);
+      json out = json::array();
+      for (const auto &rel : w.emptyDirs)
+        if (!rel.empty()) out.push_back({{"id", 0}, {"path", path + "/" + rel}, {"entries", json::array()}});
+      return json(out.dump());
+    } catch (const FileError &e) {
+      throw OpError{"FILE", e.text, json()};
+    }
+  });
+  core.setHandler(CV_OP_session_read_remote_dir, [](const Call &c) {
+    const SessionInfo s = sessionOf(c);
+    reported(s.sessionId, 0, 0, [&] {
+      const Side side = peerSide(s.peerId);
+      const std::string path = side.absolute(c.text("path"));
+      Fd dir = side.open(path, O_RDONLY | O_DIRECTORY);
+      post(s.sessionId, {{"name", "file_dir"},
+                         {"value", listing(side, dir.fd, path, boolArg(c, "includeHidden"), 0).dump()},
+                         {"is_local", "false"}});
+    });
+    return json();
+  });
+  core.setHandler(CV_OP_session_read_remote_empty_dirs_recursive_sync, [](const Call &c) {
+    const SessionInfo s = sessionOf(c);
+    reported(s.sessionId, 0, 0, [&] {
+      const Side side = peerSide(s.peerId);
+      const std::string asked = c.text("path");
+      const std::string path = side.absolute(asked);
+      Fd dir = side.open(path, O_RDONLY | O_DIRECTORY);
+      Walk w;
+      walk(dir.fd, "", boolArg(c, "includeHidden"), w);
+      json list = json::array();
+      for (const auto &rel : w.emptyDirs)
+        if (!rel.empty()) list.push_back({{"id", 0}, {"path", path + "/" + rel}, {"entries", json::array()}});
+      post(s.sessionId, {{"name", "empty_dirs"},
+                         {"value", json{{"path", asked}, {"empty_dirs", list}}.dump()},
+                         {"is_local", "false"}});
+    });
+    return json();
+  });
+  core.setHandler(CV_OP_session_read_dir_to_remove_recursive, [](const Call &c) {
+    const SessionInfo s = sessionOf(c);
+    const int id = intArg(c, "actId");
+    const bool remote = boolArg(c, "isRemote");
+    reported(s.sessionId, id, 0, [&] {
+      const Side side = sideOf(remote, s.peerId);
+      const std::string path = side.absolute(c.text("path"));
+      Fd dir = side.open(path, O_RDONLY | O_DIRECTORY);
+      Walk w;
+      walk(dir.fd, "", boolArg(c, "showHidden"), w);
+      json entries = json::array();
+      for (const auto &f : w.files) entries.push_back(entryJson(kFile, f.mtime, f.rel, f.size));
+      post(s.sessionId, {{"name", "file_dir"},
+                         {"value", json{{"id", id}, {"path", path}, {"entries", entries}}.dump()},
+                         {"is_local", remote ? "false" : "true"}});
+    });
+    return json();
+  });
+  core.setHandler(CV_OP_session_remove_file, [](const Call &c) {
+    const SessionInfo s = sessionOf(c);
+    const int id = intArg(c, "actId"), fileNum = intArg(c, "fileNum");
+    reported(s.sessionId, id, fileNum, [&] {
+      auto [parent, name] = sideOf(boolArg(c, "isRemote"), s.peerId).parentOf(c.text("path"));
+      auto st = statAt(parent.fd, name, false);
+      if (st && st->isDir()) throw FileError{"not a file"};
+      if (::unlinkat(parent.fd, name.c_str(), 0) != 0) throw FileError{errnoText(errno)};
+      postJobDone(s.sessionId, id, fileNum);
+    });
+    return json();
+  });
+  core.setHandler(CV_OP_session_remove_all_empty_dirs, [](const Call &c) {
+    const SessionInfo s = sessionOf(c);
+    const int id = intArg(c, "actId");
+    reported(s.sessionId, id, 0, [&] {
+      auto [parent, name] = sideOf(boolArg(c, "isRemote"), s.peerId).parentOf(c.text("path"));
+      removeEmptyTree(parent.fd, name);
+      postJobDone(s.sessionId, id, 0);
+    });
+    return json();
+  });
+  core.setHandler(CV_OP_session_create_dir, [](const Call &c) {
+    const SessionInfo s = sessionOf(c);
+    const int id = intArg(c, "actId");
+    reported(s.sessionId, id, 0, [&] {
+      const Side side = sideOf(boolArg(c, "isRemote"), s.peerId);
+      if (side.peer) {
+        // Folders on the way are created too, each beneath the one before.
+        const std::string rel = side.relative(c.text("path"));
+        if (rel.empty()) throw FileError{kBadName};
+        Fd rootFd(::open(side.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        makeDirs(rootFd.fd, rel);
+      } else {
+        auto [parent, name] = side.parentOf(c.text("path"));
+        if (::mkdirat(parent.fd, name.c_str(), 0755) != 0 && errno != EEXIST) throw FileError{errnoText(errno)};
+      }
+      postJobDone(s.sessionId, id, 0);
+    });
+    return json();
+  });
+  core.setHandler(CV_OP_session_rename_file, [](const Call &c) {
+    const SessionInfo s = sessionOf(c);
+    const int id = intArg(c, "actId");
+    reported(s.sessionId, id, 0, [&] {
+      const std::string newName = c.text("newName");
+      if (!validName(newName)) throw FileError{kBadName};
+      auto [parent, name] = sideOf(boolArg(c, "isRemote"), s.peerId).parentOf(c.text("path"));
+      if (::renameat2(parent.fd, name.c_str(), parent.fd, newName.c_str(), RENAME_NOREPLACE) != 0)
+        throw FileError{errnoText(errno)};
+      postJobDone(s.sessionId, id, 0);
+    });
+    return json();
+  });
+  core.setHandler(CV_OP_session_send_files, [](const Call &c) {
+    auto job = jobOf(c);
+    addJob(job);
+    startJob(job);
+    return json();
+  });
+  core.setHandler(CV_OP_session_add_job, [](const Call &c) {
+    auto job = jobOf(c);
+    job->resume = true;
+    addJob(job);
+    return json();
+  });
+  core.setHandler(CV_OP_session_resume_job, [](const Call &c) {
+    if (auto job = findJob(sessionOf(c).sessionId, intArg(c, "actId"))) startJob(job);
+    return json();
+  });
+  core.setHandler(CV_OP_session_cancel_job, [](const Call &c) {
+    std::shared_ptr<Job> job;
+    {
+      std::lock_guard<std::mutex> lock(state().mutex);
+      auto it = state().jobs.find({sessionOf(c).sessionId, intArg(c, "actId")});
+      if (it == state().jobs.end()) return json();
+      job = it->second;
+    }
+    job->cancelled = true;
+    job->answered.notify_all();
+    if (job->thread.joinable()) job->thread.join();  // the part file is gone when the call returns
+    job->setState("cancelled");
+    return json();
+  });
+  core.setHandler(CV_OP_session_set_confirm_override_file, [](const Call &c) {
+    auto job = findJob(sessionOf(c).sessionId, intArg(c, "actId"));
+    if (!job) return json();
+    {
+      std::lock_guard<std::mutex> lock(job->mutex);
+      const bool over = boolArg(c, "needOverride");
+      job->answer = over;
+      if (boolArg(c, "remember")) job->remembered = over;
+    }
+    job->answered.notify_all();
+    return json();
+  });
+});
+
+}  // namespace cvcore

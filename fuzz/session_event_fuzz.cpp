@@ -1,0 +1,54 @@
+// Session events as the core sends them: the input is the text of one stream item of a live session
+// (with a quiet simulated peer), which the session parses and hands to FfiModel's dispatcher.
+#include <QApplication>
+#include <QTemporaryDir>
+#include <QWidget>
+
+#include "../tests/session/session_fixture.h"
+#include "fuzz_entry.h"
+#include "models/native_model.h"
+
+namespace {
+
+struct Session {
+  std::unique_ptr<QApplication> app;
+  std::unique_ptr<QTemporaryDir> configDir;
+  std::shared_ptr<sessiontest::FakeMultiWindow> facility = std::make_shared<sessiontest::FakeMultiWindow>();
+  std::unique_ptr<sessiontest::Window> window;
+  std::shared_ptr<FFI> ffi;
+};
+
+// Never destroyed: the core's threads may still post to the window while the process exits.
+Session &session() {
+  static auto *s = new Session;
+  return *s;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  Session &s = session();
+  s.configDir = std::make_unique<QTemporaryDir>();
+  qputenv("CORVANE_CONFIG_DIR", s.configDir->path().toUtf8());
+  s.app = std::make_unique<QApplication>(*argc, *argv);
+  cvtest::Core &core = cvtest::Core::get();
+  const QString peer = QStringLiteral("fuzz-peer");
+  auto sim = reinterpret_cast<corvane_test_sim_fn>(core.resolve("corvane_test_sim"));
+  auto freeString = reinterpret_cast<corvane_test_free_string_fn>(core.resolve("corvane_test_free_string"));
+  freeString(sim(R"({"cmd":"peer","peer":"fuzz-peer","quiet":true})"));
+  s.window = std::make_unique<sessiontest::Window>(1, DesktopType::remote, s.facility, core);
+  ConnectionTypeState::init(s.window->ctx, peer);
+  initSharedStates(s.window->ctx, peer);
+  s.ffi = FFI::create(s.window->ctx);
+  s.ffi->start(peer);
+  cvtest::waitUntil([] { return false; }, 200);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  Session &s = session();
+  s.ffi->onStreamItem(EventToUI_Event{QString::fromUtf8(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size))});
+  QCoreApplication::processEvents();
+  return 0;
+}

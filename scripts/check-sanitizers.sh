@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer into build-asan/ (or
+# $CORVANE_ASAN_DIR) and runs the whole test suite there. Leak reports fail a test: there are no
+# suppressions. Jobs: $CORVANE_JOBS (default: the number of cores).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD_DIR="${CORVANE_ASAN_DIR:-build-asan}"
+JOBS="${CORVANE_JOBS:-$(nproc)}"
+bash scripts/setup.sh
+if [ ! -f "$BUILD_DIR/build.ninja" ]; then
+  cmake -S . -B "$BUILD_DIR" -G Ninja -DCORVANE_WERROR=ON -DCORVANE_SANITIZE=ON -DCORVANE_BUILD_BENCH=OFF \
+    -DCMAKE_BUILD_TYPE=Debug >/dev/null
+fi
+cmake --build "$BUILD_DIR" --parallel "$JOBS"
+cd "$BUILD_DIR"
+export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
+# Any UBSan finding is a failure, not a line in the log; leaks are reported at exit.
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
+ctest --output-on-failure --parallel "$JOBS" --timeout 600 "$@"

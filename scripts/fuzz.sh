@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer programs with clang (AddressSanitizer + UBSan) into build-fuzz/ (or
+# $CORVANE_FUZZ_DIR) and runs each for [seconds] (default 60), $CORVANE_JOBS at a time (default 4).
+# Each starts from its seed corpus in fuzz/corpus/<target>; what it learns goes to
+# build-fuzz/corpus/<target>, crashes to build-fuzz/artifacts/<target>/. Copy a crash input into
+# fuzz/corpus/<target>/ once it is fixed: the normal build replays it as a test.
+# Usage: scripts/fuzz.sh [seconds] [target...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+SECONDS_EACH="${1:-60}"
+shift || true
+BUILD_DIR="${CORVANE_FUZZ_DIR:-build-fuzz}"
+JOBS="${CORVANE_JOBS:-4}"
+ALL_TARGETS=(host_object link session_event control options peers)
+TARGETS=("${@:-${ALL_TARGETS[@]}}")
+[ $# -eq 0 ] && TARGETS=("${ALL_TARGETS[@]}")
+
+CORVANE_WITH_FUZZ=1 bash scripts/setup.sh
+# Release: clang 14 cannot emit debug information for some coroutines under the sanitizers.
+if [ ! -f "$BUILD_DIR/build.ninja" ]; then
+  CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -G Ninja -DCORVANE_FUZZ=ON -DCORVANE_BUILD_BENCH=OFF \
+    -DCMAKE_BUILD_TYPE=Release >/dev/null
+fi
+cmake --build "$BUILD_DIR" --parallel "$JOBS" --target corvane $(printf 'fuzz_%s ' "${TARGETS[@]}")
+
+export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+run() {
+  local t="$1" work="$BUILD_DIR/corpus/$1" art="$BUILD_DIR/artifacts/$1/"
+  mkdir -p "$work" "$art"
+  "$BUILD_DIR/bin/fuzz_$t" -max_total_time="$SECONDS_EACH" -print_final_stats=1 -artifact_prefix="$art" \
+    -max_len=4096 "$work" "fuzz/corpus/$t" >"$BUILD_DIR/fuzz_$t.log" 2>&1
+  local rc=$?
+  local runs
+  runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$BUILD_DIR/fuzz_$t.log" | grep -o '[0-9]*$' || echo "?")
+  if [ $rc -eq 0 ]; then
+    echo "fuzz_$t: ${runs} inputs, clean"
+  else
+    echo "fuzz_$t: FAILED after ${runs:-?} inputs (exit $rc); see $BUILD_DIR/fuzz_$t.log and $art"
+  fi
+  return $rc
+}
+status=0
+pids=()
+for t in "${TARGETS[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$JOBS" ]; do sleep 1; done
+  run "$t" &
+  pids+=($!)
+done
+for p in "${pids[@]}"; do wait "$p" || status=1; done
+exit $status

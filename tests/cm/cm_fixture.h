@@ -1,0 +1,86 @@
+// A connection-manager window over the real stand-in core, started as `Taveron --cm` starts it,
+// whose simulated incoming connections the tests drive with the stand-in's control commands.
+#pragma once
+
+#include <QWidget>
+
+#include "../shell_start/shell_test_util.h"
+#include "core_fixture.h"
+#include "corvane_test_sim.h"
+#include "main_entry.h"
+#include "models/chat_model.h"
+#include "models/cm_file_model.h"
+#include "models/native_model.h"
+#include "models/server_model.h"
+#include "models/session_ffi.h"
+
+namespace cmtest {
+
+using nlohmann::json;
+
+inline json sim(const json &command) {
+  auto &core = cvtest::Core::get();
+  auto fn = reinterpret_cast<corvane_test_sim_fn>(core.resolve("corvane_test_sim"));
+  char *answer = fn(command.dump().c_str());
+  json out = json::parse(answer);
+  reinterpret_cast<corvane_test_free_string_fn>(core.resolve("corvane_test_free_string"))(answer);
+  return out;
+}
+
+// The stand-in's record of one client (with the chat texts it received), or null.
+inline json simClient(int connId) {
+  const json all = sim({{"cmd", "clients"}});
+  for (const auto &c : all["clients"])
+    if (c["id"] == connId) return c;
+  return json();
+}
+
+class CmWindowTest : public cvtest::CoreTest {
+ protected:
+  void SetUp() override {
+    CoreTest::SetUp();
+    sim({{"cmd", "reset"}});
+    context.attach(&widget);
+    PlatformFFI::of(context).setSystemInfo(std::make_shared<shelltest::FakeSystemInfo>());
+    core().script("option_synced", {{"value", false}});
+    shelltest::runTask(corvaneMain(context, {QStringLiteral("--cm")}));
+    global = context.registry().find<FFI>();
+    ASSERT_TRUE(global);
+    // The tests decide when the window reads the clients again.
+    global->serverModel()->pollTimer()->stop();
+    chat()->inputFocusDelayMs = 0;
+  }
+  void TearDown() override {
+    sim({{"cmd", "reset"}});
+    CoreTest::TearDown();
+  }
+
+  ChatModel *chat() const { return global->chatModel(); }
+  ServerModel *server() const { return global->serverModel(); }
+  CmFileModel *fileLog() const { return global->cmFileModel(); }
+
+  // A client arrives; returns its connection id once the window lists it.
+  int connect(const std::string &peer, const std::string &name, const std::string &kind = "remote") {
+    const json answer = sim({{"cmd", "client_connect"}, {"peer", peer}, {"name", name}, {"kind", kind}});
+    EXPECT_TRUE(answer["ok"]) << answer.dump();
+    const int id = answer.value("conn_id", -1);
+    EXPECT_TRUE(cvtest::waitUntil([&] {
+      for (const auto &c : server()->clients())
+        if (c->id == id && !c->disconnected) return true;
+      return false;
+    }));
+    return id;
+  }
+  std::shared_ptr<Client> client(int id) const {
+    for (const auto &c : server()->clients())
+      if (c->id == id) return c;
+    return nullptr;
+  }
+
+  shelltest::LogRecorder log;
+  cv::WindowContext context{0};
+  QWidget widget;  // goes first: its views use the context while they are destroyed
+  std::shared_ptr<FFI> global;
+};
+
+}  // namespace cmtest

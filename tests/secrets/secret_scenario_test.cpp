@@ -1,0 +1,139 @@
+// A user's secrets in one sitting — a password to connect, links with a password (plain and
+// percent-encoded keys), an OS password, a 2FA code, a proxy with credentials — and afterwards none
+// of them is found in the program's stderr or stdout, the core's call log or any file under the
+// config folder.
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "../session/session_fixture.h"
+#include "common/links.h"
+#include "log.h"
+
+using namespace sessiontest;
+
+namespace {
+
+// Sends fd 1 and 2 to files while alive.
+class CapturedOutput {
+ public:
+  explicit CapturedOutput(const QString &dir) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    for (int fd : {1, 2}) {
+      const QByteArray path = (dir + QStringLiteral("/fd%1").arg(fd)).toUtf8();
+      saved_[fd - 1] = ::dup(fd);
+      const int f = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(f, fd);
+      ::close(f);
+      paths_[fd - 1] = QString::fromUtf8(path);
+    }
+  }
+  ~CapturedOutput() { restore(); }
+  void restore() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    for (int i = 0; i < 2; ++i)
+      if (saved_[i] >= 0) {
+        ::dup2(saved_[i], i + 1);
+        ::close(saved_[i]);
+        saved_[i] = -1;
+      }
+  }
+  QString path(int fd) const { return paths_[fd - 1]; }
+
+ private:
+  int saved_[2] = {-1, -1};
+  QString paths_[2];
+};
+
+QByteArray readAll(const QString &path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+class SecretScenarioTest : public SessionTest {
+ protected:
+  static void SetUpTestSuite() {
+    // Before the core is loaded: the call log is written where this names.
+    callLogDir_ = new QTemporaryDir;
+    qputenv("CORVANE_CORE_CALL_LOG", (callLogDir_->path() + QStringLiteral("/calls.jsonl")).toUtf8());
+  }
+  static void TearDownTestSuite() {
+    qunsetenv("CORVANE_CORE_CALL_LOG");
+    delete callLogDir_;
+  }
+  static inline QTemporaryDir *callLogDir_ = nullptr;
+};
+
+TEST_F(SecretScenarioTest, NoSecretIsLoggedOrStoredInClear) {
+  const QString connectPassword = QStringLiteral("Conn pw, with words");
+  const QString linkPassword = QStringLiteral("LinkPw-7f3a9");
+  const QString encodedKeyPassword = QStringLiteral("EncKeyPw-c41d2");
+  const QString osPassword = QStringLiteral("OsPw-88b1e5");
+  const QString twoFactorCode = QStringLiteral("736194");
+  const QString proxyPassword = QStringLiteral("ProxyPw-2b7c0");
+  const QStringList secrets = {connectPassword, QStringLiteral("Conn pw"), linkPassword, encodedKeyPassword,
+                               osPassword, twoFactorCode, proxyPassword};
+  const QString peer = QStringLiteral("111222333");
+  ASSERT_TRUE(sim({{"cmd", "peer"}, {"peer", peer.toStdString()}, {"password", connectPassword.toStdString()}})["ok"]);
+
+  QTemporaryDir outDir;
+  CapturedOutput output(outDir.path());
+  {
+    Window &w = window(1);
+    // Connect with a password; the peer asks for the OS login, which takes the OS password.
+    initSharedStates(w.ctx, peer);
+    auto ffi = FFI::create(w.ctx);
+    FfiStartOptions options;
+    options.password = connectPassword;
+    ffi->start(peer, options);
+    ASSERT_TRUE(cvtest::waitUntil([&] { return !core().callsOf("session_start").empty(); }, 10000));
+    ffi->login(QStringLiteral("user"), osPassword, ffi->sessionId, connectPassword, true);
+    cvtest::await(PlatformFFI::of(w.ctx).bind().sessionInputOsPassword(ffi->sessionId, osPassword));
+    ffi->send2FA(ffi->sessionId, twoFactorCode, true);
+    cvtest::await(PlatformFFI::of(w.ctx).bind().sessionPeerOption(ffi->sessionId, QStringLiteral("os-password"), osPassword));
+
+    // Links with a password, under the plain key and under a percent-encoded one.
+    QList<LinkRequest> opened;
+    LinkTarget target{[] {}, [&](const LinkRequest &r) { opened << r; }};
+    const QString prefix = QStringLiteral("corvane://");
+    EXPECT_TRUE(handleUriLink(target, prefix, {QStringLiteral("corvane://444555666?password=") + linkPassword}));
+    EXPECT_TRUE(handleUriLink(target, prefix, {QStringLiteral("corvane://444555666?pass%77ord=") + encodedKeyPassword}));
+    EXPECT_TRUE(handleUriLink(target, prefix, {QStringLiteral("--connect"), QStringLiteral("444555666"),
+                                               QStringLiteral("--password"), connectPassword}));
+    cvtest::waitUntil([&] { return opened.size() == 3; }, 2000);
+
+    // A proxy with credentials.
+    cvtest::await(PlatformFFI::of(w.ctx).bind().mainSetSocks(QStringLiteral("127.0.0.1:1080"), QStringLiteral("proxyuser"),
+                                                              proxyPassword));
+    run(ffi->close());
+    cvtest::waitUntil([] { return false; }, 300);
+    core().flush();
+  }
+  output.restore();
+
+  auto check = [&](const QString &what, const QByteArray &content) {
+    for (const QString &s : secrets)
+      EXPECT_FALSE(content.contains(s.toUtf8())) << what.toStdString() << " holds \"" << s.toStdString() << "\"";
+  };
+  check(QStringLiteral("stdout"), readAll(output.path(1)));
+  check(QStringLiteral("stderr"), readAll(output.path(2)));
+  const QByteArray callLog = readAll(callLogDir_->path() + QStringLiteral("/calls.jsonl"));
+  EXPECT_TRUE(callLog.contains("session_input_os_password")) << "the call log was written";
+  check(QStringLiteral("the call log"), callLog);
+  QDirIterator files(qEnvironmentVariable("CORVANE_CONFIG_DIR"), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+  int count = 0;
+  while (files.hasNext()) {
+    const QString f = files.next();
+    ++count;
+    check(f, readAll(f));
+  }
+  EXPECT_GT(count, 0);
+}
+
+}  // namespace

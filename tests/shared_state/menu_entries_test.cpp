@@ -1,0 +1,204 @@
+// Menu entries in a real popup menu: enabled state while open, who closes the menu, and switches
+// that show what their getter reports.
+#include <QCheckBox>
+#include <QLabel>
+#include <QPromise>
+#include <QPushButton>
+#include <QTest>
+#include <qcoro/qcorofuture.h>
+
+#include "common/widgets/menu_entries.h"
+#include "core_fixture.h"
+
+namespace {
+
+QWidget *textChild(const QString &text, const MenuTextStyle &style) {
+  auto *l = new QLabel(text);
+  l->setObjectName(text);
+  QPalette p = l->palette();
+  p.setColor(QPalette::WindowText, style.color);
+  l->setPalette(p);
+  return l;
+}
+
+class MenuEntriesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    window.resize(600, 400);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  }
+  void open(const std::vector<std::shared_ptr<MenuEntryBase>> &entries) {
+    closed = showMenu(&window, buildMenuItems(entries, &window), QRect(10, 10, 1, 1));
+  }
+  QWidget *menu() { return openPopupBarrier(&window); }
+  // The pressable row of the entry whose label is named `name`.
+  QPushButton *row(const QString &name) {
+    QWidget *m = menu();
+    if (!m) return nullptr;
+    QWidget *label = m->findChild<QWidget *>(name);
+    for (QLabel *l : m->findChildren<QLabel *>())
+      if (!label && l->text() == name) label = l;
+    for (QWidget *w = label; w; w = w->parentWidget())
+      if (auto *b = qobject_cast<QPushButton *>(w)) return b;
+    return nullptr;
+  }
+
+  QWidget window;
+  QFuture<void> closed;
+};
+
+std::shared_ptr<MenuEntryButton> button(const QString &name, std::function<void()> action) {
+  auto b = std::make_shared<MenuEntryButton>();
+  b->childBuilder = [name](const MenuTextStyle &style) { return textChild(name, style); };
+  b->action = std::move(action);
+  return b;
+}
+
+TEST_F(MenuEntriesTest, ASwitchADividerAndAButtonGiveThreeItems) {
+  auto sw = MenuEntrySwitch::create(
+      QStringLiteral("Zoom"), []() -> QCoro::Task<bool> { co_return false; }, [](bool) -> QCoro::Task<> { co_return; });
+  const auto items = buildMenuItems({sw, std::make_shared<MenuEntryDivider>(), button(QStringLiteral("b"), {})}, &window);
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_FALSE(items[0].divider);
+  EXPECT_TRUE(items[1].divider);
+  EXPECT_EQ(items[1].height, 3);
+  EXPECT_EQ(items[2].height, 20);
+  for (const auto &item : items) delete item.child;
+}
+
+TEST_F(MenuEntriesTest, AButtonGreyedWhileOpenIsNotPressable) {
+  int actions = 0, dismissed = 0;
+  auto b = button(QStringLiteral("Remove"), [&] { ++actions; });
+  b->enabled = std::make_shared<cv::Observable<bool>>(true);
+  b->dismissOnClicked = true;
+  b->dismissCallback = [&] { ++dismissed; };
+  open({b});
+  ASSERT_NE(row(QStringLiteral("Remove")), nullptr);
+  EXPECT_TRUE(row(QStringLiteral("Remove"))->isEnabled());
+
+  b->enabled->set(false);
+  QPushButton *r = row(QStringLiteral("Remove"));
+  ASSERT_NE(r, nullptr);
+  EXPECT_FALSE(r->isEnabled());
+  auto *label = r->findChild<QLabel *>(QStringLiteral("Remove"));
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor::fromRgba(0xFF9E9E9E));
+  QTest::mouseClick(r, Qt::LeftButton);
+  QTest::qWait(20);
+  EXPECT_EQ(actions, 0);
+  EXPECT_EQ(dismissed, 0);
+  EXPECT_NE(menu(), nullptr);
+
+  b->enabled->set(true);
+  QTest::mouseClick(row(QStringLiteral("Remove")), Qt::LeftButton);
+  EXPECT_EQ(actions, 1);
+  EXPECT_EQ(dismissed, 1);
+}
+
+TEST_F(MenuEntriesTest, DismissOnClickedClosesTheMenuBeforeTheAction) {
+  bool menuGoneAtAction = false;
+  auto closing = button(QStringLiteral("Open dialog"), [&] { menuGoneAtAction = menu() == nullptr; });
+  closing->dismissOnClicked = true;
+  int stays = 0;
+  auto staying = button(QStringLiteral("Stay"), [&] { ++stays; });
+  open({staying, closing});
+
+  QTest::mouseClick(row(QStringLiteral("Stay")), Qt::LeftButton);
+  EXPECT_EQ(stays, 1);
+  EXPECT_NE(menu(), nullptr);  // without dismissOnClicked the menu stays open
+  EXPECT_FALSE(closed.isFinished());
+
+  QTest::mouseClick(row(QStringLiteral("Open dialog")), Qt::LeftButton);
+  EXPECT_TRUE(menuGoneAtAction);
+  EXPECT_TRUE(cvtest::waitUntil([&] { return closed.isFinished(); }));
+}
+
+TEST_F(MenuEntriesTest, ASwitchShowsWhatItsGetterReports) {
+  auto answer = std::make_shared<QPromise<bool>>();
+  answer->start();
+  bool stored = false;
+  int writes = 0;
+  QFuture<bool> first = answer->future();
+  bool firstRead = true;
+  auto sw = MenuEntrySwitch::create(
+      QStringLiteral("Lock after session end"),
+      [&, first]() -> QCoro::Task<bool> {
+        if (firstRead) {
+          firstRead = false;
+          co_return co_await first;
+        }
+        co_return stored;
+      },
+      // The core refuses: the stored value does not change.
+      [&](bool) -> QCoro::Task<> {
+        ++writes;
+        co_return;
+      });
+  open({sw});
+  auto *box = menu()->findChild<QCheckBox *>(QStringLiteral("cvMenuSwitchBox"));
+  ASSERT_NE(box, nullptr);
+  EXPECT_FALSE(box->isChecked());  // unchecked until the getter answers
+  EXPECT_FALSE(sw->currentValue().value());
+  answer->addResult(true);
+  answer->finish();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return box->isChecked(); }));
+
+  // The user unticks it; the refused write leaves the value the getter reports afterwards.
+  stored = true;
+  QTest::mouseClick(box, Qt::LeftButton);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return writes == 1; }));
+  EXPECT_TRUE(cvtest::waitUntil([&] { return box->isChecked(); }));
+  EXPECT_TRUE(sw->currentValue().value());
+
+  // Pressing the row writes the inverse; an accepted write shows the new value.
+  int accepted = 0;
+  sw->setter = [&](bool v) -> QCoro::Task<> {
+    ++accepted;
+    stored = v;
+    co_return;
+  };
+  QTest::mouseClick(row(QStringLiteral("Lock after session end")), Qt::LeftButton);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return accepted == 1; }));
+  EXPECT_TRUE(cvtest::waitUntil([&] { return !box->isChecked(); }));
+}
+
+TEST_F(MenuEntriesTest, ASyncSwitchTakesTheWrittenValueIntoTheCallersState) {
+  auto sw = std::make_shared<MenuEntrySwitchSync>();
+  sw->text = QStringLiteral("Show quality monitor");
+  sw->value = std::make_shared<cv::Observable<bool>>(false);
+  std::vector<bool> written;
+  sw->setter = [&](bool v) -> QCoro::Task<> {
+    written.push_back(v);
+    co_return;
+  };
+  sw->enabled = std::make_shared<cv::Observable<bool>>(true);
+  open({sw});
+  auto *box = menu()->findChild<QCheckBox *>(QStringLiteral("cvMenuSwitchBox"));
+  ASSERT_NE(box, nullptr);
+  QTest::mouseClick(box, Qt::LeftButton);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return sw->value->value(); }));
+  EXPECT_EQ(written, std::vector<bool>{true});
+  // Disabled while open: the check box follows at once.
+  sw->enabled->set(false);
+  EXPECT_FALSE(box->isEnabled());
+}
+
+TEST_F(MenuEntriesTest, MenuButtonPaintsItsHoverColourAndRunsItsAction) {
+  int pressed = 0;
+  MenuButton b(QIcon(), QStringLiteral("Refresh"), [&] { ++pressed; }, QColor::fromRgba(0xFF4A7ABD),
+               QColor::fromRgba(0xAA4A7ABD), {4, 4, 4, 4}, &window);
+  b.show();
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(&b, &leave);
+  EXPECT_FALSE(b.hovered());
+  EXPECT_EQ(b.currentBackground(), QColor::fromRgba(0xFF4A7ABD));
+  QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
+  QApplication::sendEvent(&b, &enter);
+  EXPECT_TRUE(b.hovered());
+  EXPECT_EQ(b.currentBackground(), QColor::fromRgba(0xAA4A7ABD));
+  QTest::mouseClick(&b, Qt::LeftButton);
+  EXPECT_EQ(pressed, 1);
+}
+
+}  // namespace
