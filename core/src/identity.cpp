@@ -104,15 +104,23 @@ std::string textOf(const json &obj, const char *key) {
 
 // The key that seals them, made at first use; empty when it cannot be read or made.
 std::string sealingKey() {
+  // One named result, returned in one place: copies of it on several paths made GCC 12 see a
+  // string copy out of bounds (a false -Warray-bounds).
   std::string key = passwords::fromHex(textOf(readJsonFile("secret.key"), "key"));
-  if (key.size() == crypto_secretbox_KEYBYTES) return key;
-  files::ConfigLock lock;
-  if (!lock.locked()) return {};
-  key = passwords::fromHex(textOf(readJsonFile("secret.key"), "key"));  // another process made it meanwhile
-  if (key.size() == crypto_secretbox_KEYBYTES) return key;
-  key = passwords::randomBytes(crypto_secretbox_KEYBYTES);
-  if (key.size() != crypto_secretbox_KEYBYTES || !files::replaceFile(pathOf("secret.key"), json{{"key", passwords::toHex(key)}}.dump()))
-    return {};
+  if (key.size() != crypto_secretbox_KEYBYTES) {
+    files::ConfigLock lock;
+    if (!lock.locked()) {
+      key.clear();
+    } else {
+      key = passwords::fromHex(textOf(readJsonFile("secret.key"), "key"));  // another process made it meanwhile
+      if (key.size() != crypto_secretbox_KEYBYTES) {
+        key = passwords::randomBytes(crypto_secretbox_KEYBYTES);
+        if (key.size() != crypto_secretbox_KEYBYTES ||
+            !files::replaceFile(pathOf("secret.key"), json{{"key", passwords::toHex(key)}}.dump()))
+          key.clear();
+      }
+    }
+  }
   return key;
 }
 
