@@ -377,6 +377,9 @@ std::string hostName() {
 
 // ---- shared with other families ----
 
+std::string sealSecret(const std::string &plain) { return seal(plain); }
+std::optional<std::string> unsealSecret(const std::string &sealed) { return unseal(sealed); }
+
 std::string myId() {
   return withState([](State &s) { return s.id; });
 }
