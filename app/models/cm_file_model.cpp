@@ -10,17 +10,6 @@ using nlohmann::json;
 
 namespace {
 
-QString stateLabel(JobState state) {
-  switch (state) {
-    case JobState::none: return QStringLiteral("Waiting");
-    case JobState::inProgress: return QStringLiteral("Transfer file");
-    case JobState::done: return QStringLiteral("Finished");
-    case JobState::error: return QStringLiteral("Error");
-    case JobState::paused: return QString();
-  }
-  return QString();
-}
-
 // Record fields: absent or null takes the default, another type fails the record.
 template <typename T>
 T field(const json &o, const char *key, T fallback) {
@@ -61,7 +50,7 @@ bool insideFolder(const QString &path, const QString &folder) {
 }  // namespace
 
 QString CmFileLog::display(const Translator &tr) const {
-  const QString label = status == JobState::done && err == QStringLiteral("skipped") ? QStringLiteral("Skipped") : stateLabel(status);
+  const QString label = status == JobState::done && err == QStringLiteral("skipped") ? QStringLiteral("Skipped") : jobStateLabel(status);
   return tr && !label.isEmpty() ? tr(label) : label;
 }
 
