@@ -103,6 +103,10 @@ std::string textOf(const json &obj, const char *key) {
 // ---- sealed values: kept secrets that must be read back ----
 
 // The key that seals them, made at first use; empty when it cannot be read or made.
+// GCC 12 wrongly sees the copy of the short key string as reading past its buffer.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
 std::string sealingKey() {
   std::string key = passwords::fromHex(textOf(readJsonFile("secret.key"), "key"));
   if (key.size() == crypto_secretbox_KEYBYTES) return key;
@@ -115,6 +119,7 @@ std::string sealingKey() {
     return {};
   return key;
 }
+#pragma GCC diagnostic pop
 
 // Hex of nonce and sealed bytes; empty when there is no key.
 std::string seal(const std::string &plain) {

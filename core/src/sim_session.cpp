@@ -494,8 +494,8 @@ void SimSession::produceOne(int d) {
       f->pixels = f->base;
     } catch (const std::bad_alloc &) {
       // No memory for this size: the display shows nothing until its size changes again.
-      std::vector<uint8_t>().swap(f->base);
-      std::vector<uint8_t>().swap(f->pixels);
+      decltype(f->base)().swap(f->base);
+      decltype(f->pixels)().swap(f->pixels);
       f->width = f->height = 0;
       return;
     }

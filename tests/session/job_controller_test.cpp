@@ -9,15 +9,15 @@ using namespace sessiontest;
 
 namespace {
 
-const QString kPeer = QStringLiteral("jobs-peer");
+const QString kJobsPeer = QStringLiteral("jobs-peer");
 
 class JobControllerTest : public QuietPeerTest {
  protected:
-  JobControllerTest() : QuietPeerTest(kPeer) {}
+  JobControllerTest() : QuietPeerTest(kJobsPeer) {}
   void SetUp() override {
     QuietPeerTest::SetUp();
     Window &w = window(1, DesktopType::fileTransfer);
-    ConnectionTypeState::init(w.ctx, kPeer);
+    ConnectionTypeState::init(w.ctx, kJobsPeer);
     ffi = startQuiet(w.ctx);
     // The window's start-up work runs now, while its context is alive.
     cvtest::waitUntil([] { return false; }, 20);

@@ -13,7 +13,7 @@ using namespace sessiontest;
 
 namespace {
 
-const QString kPeer = QStringLiteral("quiet-bounds");
+const QString kBoundsPeer = QStringLiteral("quiet-bounds");
 
 std::string nested(int depth, const std::string &inner = "0") {
   return std::string(static_cast<size_t>(depth), '[') + inner + std::string(static_cast<size_t>(depth), ']');
@@ -21,12 +21,12 @@ std::string nested(int depth, const std::string &inner = "0") {
 
 class PeerInputBoundsTest : public QuietPeerTest {
  protected:
-  PeerInputBoundsTest() : QuietPeerTest(kPeer) {}
+  PeerInputBoundsTest() : QuietPeerTest(kBoundsPeer) {}
   void postText(const FFI &ffi, const std::string &text) {
     auto post = reinterpret_cast<int (*)(const char *, const char *)>(core().resolve("corvane_test_post_session_event"));
     ASSERT_EQ(post(ffi.sessionId.toString(QUuid::WithoutBraces).toUtf8().constData(), text.c_str()), 1);
   }
-  QString fingerprint(cv::WindowContext &ctx) { return findPeerState<FingerprintState>(ctx, kPeer)->value(); }
+  QString fingerprint(cv::WindowContext &ctx) { return findPeerState<FingerprintState>(ctx, kBoundsPeer)->value(); }
 };
 
 }  // namespace
@@ -91,7 +91,7 @@ TEST_F(PeerInputBoundsTest, DisplaySizesAboveTheLimitAreNotTaken) {
                {"features", json::object().dump()},
                {"resolutions", json::array({{{"width", big}, {"height", 720}}, {{"width", 1280}, {"height", 720}}}).dump()},
                {"platform_additions", json::object().dump()}};
-  run(m->handlePeerInfo(info, kPeer, false));
+  run(m->handlePeerInfo(info, kBoundsPeer, false));
   const PeerInfo *pi = m->peerInfo();
   ASSERT_EQ(pi->displays.size(), 2);
   for (const auto &d : pi->displays) {
@@ -110,7 +110,7 @@ TEST_F(PeerInputBoundsTest, DisplaySizesAboveTheLimitAreNotTaken) {
                      {"width", std::to_string(width)},
                      {"height", std::to_string(height)},
                      {"cursor_embedded", "0"}},
-                    ffi->sessionId, kPeer));
+                    ffi->sessionId, kBoundsPeer));
     EXPECT_EQ(pi->displays[0].width, 1920) << width << "x" << height;
     EXPECT_EQ(pi->displays[0].height, 1080) << width << "x" << height;
   }
