@@ -103,23 +103,26 @@ std::string textOf(const json &obj, const char *key) {
 // ---- sealed values: kept secrets that must be read back ----
 
 // The key that seals them, made at first use; empty when it cannot be read or made.
-// GCC 12 wrongly sees the copy of the short key string as reading past its buffer.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Warray-bounds"
-#pragma GCC diagnostic ignored "-Wstringop-overread"
 std::string sealingKey() {
+  // One named result, returned in one place: copies of it on several paths made GCC 12 see a
+  // string copy out of bounds (a false -Warray-bounds).
   std::string key = passwords::fromHex(textOf(readJsonFile("secret.key"), "key"));
-  if (key.size() == crypto_secretbox_KEYBYTES) return key;
-  files::ConfigLock lock;
-  if (!lock.locked()) return {};
-  key = passwords::fromHex(textOf(readJsonFile("secret.key"), "key"));  // another process made it meanwhile
-  if (key.size() == crypto_secretbox_KEYBYTES) return key;
-  key = passwords::randomBytes(crypto_secretbox_KEYBYTES);
-  if (key.size() != crypto_secretbox_KEYBYTES || !files::replaceFile(pathOf("secret.key"), json{{"key", passwords::toHex(key)}}.dump()))
-    return {};
+  if (key.size() != crypto_secretbox_KEYBYTES) {
+    files::ConfigLock lock;
+    if (!lock.locked()) {
+      key.clear();
+    } else {
+      key = passwords::fromHex(textOf(readJsonFile("secret.key"), "key"));  // another process made it meanwhile
+      if (key.size() != crypto_secretbox_KEYBYTES) {
+        key = passwords::randomBytes(crypto_secretbox_KEYBYTES);
+        if (key.size() != crypto_secretbox_KEYBYTES ||
+            !files::replaceFile(pathOf("secret.key"), json{{"key", passwords::toHex(key)}}.dump()))
+          key.clear();
+      }
+    }
+  }
   return key;
 }
-#pragma GCC diagnostic pop
 
 // Hex of nonce and sealed bytes; empty when there is no key.
 std::string seal(const std::string &plain) {
@@ -373,6 +376,9 @@ std::string hostName() {
 }  // namespace
 
 // ---- shared with other families ----
+
+std::string sealSecret(const std::string &plain) { return seal(plain); }
+std::optional<std::string> unsealSecret(const std::string &sealed) { return unseal(sealed); }
 
 std::string myId() {
   return withState([](State &s) { return s.id; });

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 namespace cvcore::identity {
@@ -19,6 +20,11 @@ bool checkPermanentPassword(const std::string &candidate);
 bool checkTemporaryPassword(const std::string &candidate);
 // The number of video connections this device serves, reported with the connection status.
 void setVideoConnectionCount(int count);
+
+// A secret the core must read back, sealed under the device's own key (hex; empty when there is no
+// key, and then nothing may be stored), and opened again (nothing when it is not a sealed value).
+std::string sealSecret(const std::string &plain);
+std::optional<std::string> unsealSecret(const std::string &sealed);
 
 // Test controls: forget the state in memory (and with wipe, the files); how many URLs have an
 // HTTP request state kept.

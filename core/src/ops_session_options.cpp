@@ -1,10 +1,11 @@
 // Answers of the session-option family. A session's toggles and valued options are kept per peer
 // id in the peer's option store, so that they outlive the session; UI-only values of a session go to
-// the peer's UI store. "os-password" never lands in the peer store: it is kept in the core's
-// private store, which no operation exposes.
+// the peer's UI store. "os-password" never lands in the peer store: it is kept sealed in the
+// core's private store, which no operation exposes.
 #include "session_options.h"
 
 #include "core.h"
+#include "identity.h"
 #include "corvane_secret_keys.h"
 #include "options_store.h"
 #include "sim_session.h"
@@ -23,14 +24,19 @@ std::string privateKeyOf(const std::string &peerId) { return std::string(kOsPass
 
 // Valued options: the peer store, except the login password.
 std::string readValue(const std::string &peerId, const std::string &key) {
-  if (key == kOsPassword) return Options::instance().get(Store::Private, privateKeyOf(peerId));
+  if (key == kOsPassword) {
+    // Kept sealed; a value stored in clear by an earlier version is still read.
+    const std::string stored = Options::instance().get(Store::Private, privateKeyOf(peerId));
+    return identity::unsealSecret(stored).value_or(stored);
+  }
   return Options::instance().getPeer(Store::Peer, peerId, key);
 }
 
 void writeValue(const std::string &peerId, const std::string &key, const std::string &value) {
   if (peerId.empty() || key.empty()) return;
   if (key == kOsPassword)
-    Options::instance().set(Store::Private, privateKeyOf(peerId), value);
+    // Never in clear on disk: without a sealing key the password is not kept at all.
+    Options::instance().set(Store::Private, privateKeyOf(peerId), value.empty() ? value : identity::sealSecret(value));
   else
     Options::instance().setPeer(Store::Peer, peerId, key, value);
 }

@@ -494,8 +494,8 @@ void SimSession::produceOne(int d) {
       f->pixels = f->base;
     } catch (const std::bad_alloc &) {
       // No memory for this size: the display shows nothing until its size changes again.
-      decltype(f->base)().swap(f->base);
-      decltype(f->pixels)().swap(f->pixels);
+      FrameBytes().swap(f->base);
+      FrameBytes().swap(f->pixels);
       f->width = f->height = 0;
       return;
     }

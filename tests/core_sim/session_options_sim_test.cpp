@@ -128,7 +128,10 @@ TEST_F(SessionOptionsSimTest, TheLoginPasswordNeverReachesALogOrASharedFile) {
 
   const std::string options = Paths::get().config + "/options/";
   EXPECT_EQ(fileText(options + "peers.json").find("Hunter2"), std::string::npos);
-  ASSERT_NE(fileText(options + "private.json").find("Hunter2"), std::string::npos);
+  // Kept in the core's private store, sealed: not in clear in any file.
+  const std::string privateText = fileText(options + "private.json");
+  EXPECT_NE(privateText.find("os-password/987987987"), std::string::npos);
+  EXPECT_EQ(privateText.find("Hunter2"), std::string::npos);
   struct stat st {};
   ASSERT_EQ(::stat((options + "private.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <QDir>
 #include <QFileInfo>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -493,17 +494,22 @@ TEST(SingleInstanceTest, BothSidesDropAPeerOfAnotherUser) {
 
   // The launching side: a listener of another user gets nothing, and the launch goes on alone.
   const QByteArray theirs = QFile::encodeName(dir.filePath(QStringLiteral("theirs")));
+  const QByteArray listening = theirs + ".listening";
   const pid_t listener = runAsAnotherUser([&] {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     const sockaddr_un addr = unixAddress(theirs);
     if (::bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof(addr)) != 0 || ::listen(fd, 1) != 0) return 2;
+    // Only now can a launch reach it: the socket file alone appears before listen().
+    ::close(::open(listening.constData(), O_CREAT | O_WRONLY, 0600));
+    pollfd waiting{fd, POLLIN, 0};
+    if (::poll(&waiting, 1, 3000) <= 0) return 1;  // nobody came: nothing received
     const int client = ::accept(fd, nullptr, nullptr);
     pollfd p{client, POLLIN, 0};
     char buf[256];
     const bool got = ::poll(&p, 1, 2000) > 0 && ::read(client, buf, sizeof(buf)) > 0;
     return got ? 0 : 1;
   });
-  ASSERT_TRUE(cvtest::waitUntil([&] { return QFile::exists(QFile::decodeName(theirs)); }));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return QFile::exists(QFile::decodeName(listening)); }));
   EXPECT_FALSE(handOverToRunningInstance(QFile::decodeName(theirs), list({"--connect", "1", "--password", "pw"})));
   EXPECT_EQ(exitCodeOf(listener), 1) << "the other user's listener received the arguments";
 }

@@ -255,10 +255,11 @@ TEST_F(WindowPositionTest, TheEnvironmentVariableTurnsRestoringOff) {
   facility->setFrame(id, QRectF(1, 1, 300, 200));
   store("wm_FileTransfer", frame(900, 500, 40, 50));
   mainWidget.setGeometry(5, 5, 600, 400);
-  qputenv("DISABLE_CORVANE_RESTORE_WINDOW_POSITION", "1");
+  // The core keeps its own copy of the environment, read once at start: set the variable there.
+  bind().mainSetEnv(QStringLiteral("DISABLE_CORVANE_RESTORE_WINDOW_POSITION"), QStringLiteral("1"));
   run(store().restoreWindowPosition(WindowType::Main));
   run(store().restoreWindowPosition(WindowType::FileTransfer, id));
-  qunsetenv("DISABLE_CORVANE_RESTORE_WINDOW_POSITION");
+  bind().mainSetEnv(QStringLiteral("DISABLE_CORVANE_RESTORE_WINDOW_POSITION"), QString());
   EXPECT_EQ(mainWidget.geometry(), QRect(5, 5, 600, 400));
   EXPECT_EQ(facility->getFrame(id), QRectF(1, 1, 300, 200));
 

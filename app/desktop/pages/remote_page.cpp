@@ -340,6 +340,16 @@ void RemotePage::buildBody() {
 void RemotePage::refreshBody() {
   if (!ffi_) return;
   FfiModel *model = ffi_->ffiModel();
+  if (PeerInfo *info = model->peerInfo(); info && info != bodyPeerInfo_.data()) {
+    // The body follows the peer information the moment it is set, not when the model next reports
+    // a change: the model reports it only after further round trips to the core, and a late look
+    // would take a box shown meanwhile (a dropped connection's error) for a connecting box.
+    bodyPeerInfo_ = info;
+    QPointer<RemotePage> self(this);
+    info->isSet.bind(this, [self](const bool &) {
+      if (self) self->refreshBody();
+    });
+  }
   const bool peerInfo = model->peerInfo() && model->peerInfo()->isSet();
   const bool imageArrived = !model->waitForFirstImage();
   const bool running = peerInfo && imageArrived;

@@ -122,6 +122,7 @@ class RemotePage : public QWidget {
   RawPointerMouseRegion *qualityRegion_ = nullptr;
   QWidget *overlayWidget_ = nullptr;
   QPointer<QObject> watchedPeerInfo_;
+  QPointer<QObject> bodyPeerInfo_;   // the peer information whose arrival refreshes the body
   std::function<void(bool)> imageHoverListener_;
   std::unique_ptr<CursorPaint> cursorPaint_;
   bool cursorLayerShown_ = false;
