@@ -2,6 +2,7 @@
 // kind, invalid kind numbers, unknown typed-data kinds, external data) is copied as a posted
 // message is, then every decoder and reply reader runs on the copy. External data must be released
 // exactly once, when the copy is dropped.
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -16,7 +17,7 @@ namespace {
 struct Poster {
   std::vector<std::unique_ptr<Host_CObject>> objects;
   std::vector<std::unique_ptr<Host_CObject *[]>> lists;
-  std::vector<std::string> strings;
+  std::deque<std::string> strings;  // stable addresses: objects point into these texts
   std::vector<std::vector<uint8_t>> buffers;
   int externals = 0;
   int released = 0;
