@@ -1,5 +1,7 @@
 #include "window_startup.h"
 
+#include "models/draggable_positions.h"
+
 #include <QCoreApplication>
 #include <QCoroFuture>
 #include <QGuiApplication>
@@ -188,6 +190,8 @@ QCoro::Task<> runMultiWindow(cv::WindowContext &context, json params, QString ap
   if (!root) co_return;
   const int windowId = params.value("windowId", context.windowId());
   const QString title = getWindowName(context, type);
+  // Session windows open their floating panels where they were left.
+  if (type == WindowType::RemoteDesktop || type == WindowType::ViewCamera) DraggablePositions::of(context).load();
 
   auto facility = cv::MultiWindow::of(context);
   // The window's own pages decide what its close button does.

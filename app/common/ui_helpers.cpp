@@ -11,11 +11,11 @@
 #include "common/toast.h"
 #include "common/translate.h"
 
-namespace {
-
 QString assetPath(const QString &name) {
   return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("assets/") + name);
 }
+
+namespace {
 
 QPixmap assetPixmap(const QStringList &names, int size) {
   for (const QString &name : names) {

@@ -23,6 +23,8 @@ QTimer *periodicImmediate(QObject *owner, int periodMs, std::function<void()> ac
 // Replaces a field's text; when a non-empty range was selected, the whole new text is selected.
 void updateTextAndPreserveSelection(QLineEdit *field, const QString &text);
 
+// The full path of a file of the program's assets (beside the program, in "assets/").
+QString assetPath(const QString &name);
 // The picture of a peer's platform ("Mac OS", "Linux", "Android", anything else Windows) from the
 // program's assets, at size × size; an empty picture of that size when there is none.
 QPixmap getPlatformImage(const QString &platform, int size = 50);

@@ -1,9 +1,10 @@
-// Whether elevation can be requested on the peer. Filled in by the elevation work.
+// Whether elevation can be requested on the peer: a Windows peer that cannot take the secure
+// attention sequence itself. `running` is the peer's portable service.
 #pragma once
 
 #include <QObject>
 
-class PeerInfo;
+#include "models/peer_info.h"
 
 class ElevationModel : public QObject {
   Q_OBJECT
@@ -11,7 +12,10 @@ class ElevationModel : public QObject {
   bool running = false;
   bool canElevate = false;
 
-  void onPeerInfo(const PeerInfo &) { emit changed(); }
+  void onPeerInfo(const PeerInfo &info) {
+    canElevate = info.platform == QLatin1String("Windows") && !info.sasEnabled;
+    emit changed();
+  }
 
  signals:
   void changed();

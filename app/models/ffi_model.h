@@ -100,6 +100,7 @@ class FfiModel : public QObject {
   int offlineRetryWindowSeconds = 30;
   int reconnectUnitMs = 1000;  // one second of reconnectTimeout
   int scrollStyleRecheckDelayMs = 300;
+  int screenshotWaitMs = 30000;  // longest wait for a requested screenshot
 
   // A single-shot timer owned by this model; `action` runs when it fires.
   QTimer *makeSingleShot(int ms, std::function<void()> action);

@@ -451,6 +451,31 @@ QCoro::Task<> InputModel::tap(QString button) {
   co_return;
 }
 
+QCoro::Task<> InputModel::onMobileBack() {
+  QString version = QStringLiteral("1.3.8");
+  if (auto ffi = parent.lock()) {
+    if (const PeerInfo *info = ffi->ffiModel()->peerInfo()) version = info->version;
+    bool older = false;
+    try {
+      older = versionCmp(ffi->context(), version, QStringLiteral("1.3.8")) < 0;
+    } catch (const std::exception &e) {
+      cv::log(QStringLiteral("onMobileBack: ") + QString::fromUtf8(e.what()));
+    }
+    if (older) {
+      co_await tap(QStringLiteral("right"));
+      co_return;
+    }
+  }
+  co_await tap(QStringLiteral("back"));
+}
+
+QCoro::Task<> InputModel::onMobileApps() {
+  QPointer<InputModel> self(this);
+  sendMouse(QStringLiteral("down"), QStringLiteral("wheel"));
+  co_await QCoro::sleepFor(std::chrono::milliseconds(mobileAppsHoldMs));
+  if (self) sendMouse(QStringLiteral("up"), QStringLiteral("wheel"));
+}
+
 QCoro::Task<> InputModel::scroll(int steps) {
   auto ffi = parent.lock();
   if (!ffi || isCamera()) co_return;

@@ -159,6 +159,12 @@ class InputModel : public QObject {
   QCoro::Task<> onMobilePower() { return tapHidKey(102); }
   QCoro::Task<> onMobileVolumeUp() { return tapHidKey(128); }
   QCoro::Task<> onMobileVolumeDown() { return tapHidKey(129); }
+  // Android navigation: Back (a right click for peers before 1.3.8), Home (a wheel click) and
+  // recent Apps (the wheel held for half a second).
+  QCoro::Task<> onMobileBack();
+  QCoro::Task<> onMobileHome() { return tap(QStringLiteral("wheel")); }
+  QCoro::Task<> onMobileApps();
+  int mobileAppsHoldMs = 500;
 
   // The pointer entered (true) or left (false) the remote image, or the page's focus node gained
   // or lost the keyboard. The held modifiers are released on the peer; on leave every other key

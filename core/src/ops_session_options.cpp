@@ -181,7 +181,8 @@ static HandlerFamily sessionOptions([](Core &core) {
     auto s = sessionOf(c);
     if (!s || c.text("key") != "is_screenshot_supported") return json();
     const SessionKind kind = s->setup().kind;
-    return (kind == SessionKind::Desktop || kind == SessionKind::Camera) ? "true" : "false";
+    const bool supported = SimSessions::instance().behaviour(s->setup().peerId).screenshotSupported;
+    return supported && (kind == SessionKind::Desktop || kind == SessionKind::Camera) ? "true" : "false";
   });
 });
 

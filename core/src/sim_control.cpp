@@ -94,6 +94,26 @@ json peerCommand(const json &c) {
       return fail("voice_answer must be accept, refuse or none");
     b.voiceAnswer = a.get<std::string>();
   }
+  b.sasEnabled = c.value("sas_enabled", false);
+  if (c.contains("screenshot")) {
+    // false: not supported; "never": supported, never answered; a number: the answer's delay in ms;
+    // or {"supported": bool, "delay": ms or "never"}.
+    const json &shot = c["screenshot"];
+    const auto delayOf = [](const json &d, int &out) {
+      if (d.is_string() && d == "never") return out = -1, true;
+      if (d.is_number_integer() && d.get<int64_t>() >= 0 && d.get<int64_t>() <= 600000) return out = d.get<int>(), true;
+      return false;
+    };
+    if (shot.is_boolean()) {
+      b.screenshotSupported = shot.get<bool>();
+    } else if (shot.is_object()) {
+      b.screenshotSupported = shot.value("supported", true);
+      if (shot.contains("delay") && !delayOf(shot["delay"], b.screenshotDelayMs))
+        return fail("screenshot delay must be 0 to 600000 ms or \"never\"");
+    } else if (!delayOf(shot, b.screenshotDelayMs)) {
+      return fail("screenshot must be false, \"never\", a delay in ms or {supported, delay}");
+    }
+  }
   SimSessions::instance().setBehaviour(peer, b);
   return ok();
 }

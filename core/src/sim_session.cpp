@@ -193,6 +193,7 @@ void SimSession::sendCursorImage(const std::string &id, int width, int height, i
 }
 void SimSession::movePeerMouse(int x, int y) { push(Command::make(Command::PeerMouse, "", false, x, y)); }
 void SimSession::resendDisplayInit(int display) { push(Command::make(Command::Resend, "", false, display)); }
+void SimSession::takeScreenshot() { push(Command::make(Command::Screenshot)); }
 
 bool SimSession::postItem(const json &item) {
   if (exiting) return false;
@@ -218,8 +219,13 @@ void SimSession::run() {
       batch.swap(commands_);
     }
     for (const auto &c : batch) handle(c);
-    const auto deadline =
+    auto deadline =
         state_ == State::Connected && !paused_ && sendsFrames() ? produceFrames() : Clock::now() + kIdleWait;
+    while (!screenshotsDue_.empty() && screenshotsDue_.front() <= Clock::now()) {
+      screenshotsDue_.pop_front();
+      postEvent({{"name", "screenshot"}, {"msg", ""}});
+    }
+    if (!screenshotsDue_.empty()) deadline = std::min(deadline, screenshotsDue_.front());
     std::unique_lock<std::mutex> lock(mutex_);
     publicState_ = state_;
     wake_.wait_until(lock, deadline, [this] { return stop_ || woken_ || !commands_.empty(); });
@@ -319,7 +325,7 @@ void SimSession::sendPeerInfo() {
              {"username", behaviour_.username},
              {"hostname", behaviour_.hostname},
              {"platform", behaviour_.platform},
-             {"sas_enabled", "false"},
+             {"sas_enabled", behaviour_.sasEnabled ? "true" : "false"},
              {"current_display", std::to_string(current)},
              {"displays", displaysJson().dump()},
              {"features", json{{"privacy_mode", false}}.dump()},
@@ -448,6 +454,10 @@ void SimSession::handle(const Command &c) {
         input_.y = c.b;
       }
       postEvent({{"name", "cursor_position"}, {"x", std::to_string(c.a)}, {"y", std::to_string(c.b)}});
+      return;
+    case Command::Screenshot:
+      if (behaviour_.screenshotDelayMs >= 0)
+        screenshotsDue_.push_back(Clock::now() + std::chrono::milliseconds(behaviour_.screenshotDelayMs));
       return;
   }
 }
@@ -597,6 +607,7 @@ void SimSession::registerTexture(int display, uint64_t handle) {
 
 void SimSession::recordKey(const std::string &character, int usbHid, int lockModes, bool down) {
   std::lock_guard<std::mutex> lock(inputMutex_);
+  input_.locked = false;
   auto &keys = input_.keysDown;
   auto it = std::find(keys.begin(), keys.end(), usbHid);
   if (down && it == keys.end()) keys.push_back(usbHid);
@@ -620,6 +631,7 @@ void SimSession::recordNamedKey(const json &args) {
 void SimSession::recordMouse(const std::string &msg) {
   const json m = json::parse(msg, nullptr, false);
   std::lock_guard<std::mutex> lock(inputMutex_);
+  input_.locked = false;
   ++input_.mouseMessageCount;
   input_.mouseMessages.push_back(msg);
   while (input_.mouseMessages.size() > SimInput::kKept) input_.mouseMessages.pop_front();
@@ -672,7 +684,65 @@ json SimSession::inputState() {
               {"x", input_.x},                    {"y", input_.y},
               {"key_events", keys},               {"mouse_messages", mouse},
               {"key_event_count", input_.keyEventCount}, {"mouse_message_count", input_.mouseMessageCount},
-              {"relative_mouse_mode", input_.relativeMouseMode}};
+              {"relative_mouse_mode", input_.relativeMouseMode}, {"locked", input_.locked},
+              {"ctrl_alt_del_count", input_.ctrlAltDelCount}, {"typed", input_.typed},
+              {"typed_count", input_.typedCount}, {"os_password_count", input_.osPasswordCount}};
+}
+
+namespace {
+// The first `n` characters of a UTF-8 text, control characters shown as blanks.
+std::string firstChars(const std::string &text, size_t n) {
+  std::string out;
+  size_t chars = 0;
+  for (size_t i = 0; i < text.size() && chars < n;) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
+    if (i + len > text.size()) break;
+    if (len == 1 && (c < 0x20 || c == 0x7F))
+      out += ' ';
+    else
+      out.append(text, i, len);
+    i += len;
+    ++chars;
+  }
+  return out;
+}
+}  // namespace
+
+void SimSession::lockScreen() {
+  std::lock_guard<std::mutex> lock(inputMutex_);
+  input_.locked = true;
+}
+
+void SimSession::ctrlAltDel() {
+  std::lock_guard<std::mutex> lock(inputMutex_);
+  ++input_.ctrlAltDelCount;
+  input_.ctrlAltDelAt = Clock::now();
+}
+
+void SimSession::inputString(const std::string &text) {
+  std::lock_guard<std::mutex> lock(inputMutex_);
+  input_.locked = false;
+  input_.typed = firstChars(text, 40);
+  ++input_.typedCount;
+}
+
+void SimSession::inputOsPassword() {
+  std::lock_guard<std::mutex> lock(inputMutex_);
+  input_.locked = false;
+  ++input_.osPasswordCount;
+}
+
+std::vector<std::string> SimSession::inputFacts() {
+  std::vector<std::string> facts;
+  std::lock_guard<std::mutex> lock(inputMutex_);
+  if (input_.locked) facts.push_back("LOCKED");
+  if (input_.ctrlAltDelCount && Clock::now() - input_.ctrlAltDelAt < std::chrono::seconds(2))
+    facts.push_back("CTRL+ALT+DEL");
+  if (input_.osPasswordCount) facts.push_back("OS password typed");
+  if (!input_.typed.empty()) facts.push_back("typed: " + input_.typed);
+  if (keyboardMode_) facts.push_back("kbd " + *keyboardMode_);
+  return facts;
 }
 
 std::optional<std::string> SimSession::keyboardMode() {
@@ -1035,6 +1105,26 @@ static HandlerFamily sessionInput([](Core &core) {
     o.position = json{{"x", intArg(c, "x")}, {"y", intArg(c, "y")}};
     ++o.positionCount;
     return json(true);
+  });
+  core.setHandler(CV_OP_session_lock_screen, [](const Call &c) {
+    if (auto s = inputSession(c)) s->lockScreen();
+    return json();
+  });
+  core.setHandler(CV_OP_session_ctrl_alt_del, [](const Call &c) {
+    if (auto s = inputSession(c)) s->ctrlAltDel();
+    return json();
+  });
+  core.setHandler(CV_OP_session_input_string, [](const Call &c) {
+    if (auto s = inputSession(c)) s->inputString(c.text("value"));
+    return json();
+  });
+  core.setHandler(CV_OP_session_input_os_password, [](const Call &c) {
+    if (auto s = inputSession(c)) s->inputOsPassword();
+    return json();
+  });
+  core.setHandler(CV_OP_session_take_screenshot, [](const Call &c) {
+    if (auto s = inputSession(c)) s->takeScreenshot();
+    return json();
   });
   core.setHandler(CV_OP_session_get_reverse_mouse_wheel_sync, [](const Call &c) {
     auto s = inputSession(c);

@@ -41,6 +41,9 @@ struct PeerBehaviour {
   std::vector<std::string> keyboardModes{"legacy", "map", "translate"};  // the modes it supports
   bool chatEcho = false;               // answers each chat text with "echo: " and the text
   std::string voiceAnswer = "accept";  // a voice-call request is: accept, refuse, none (no answer)
+  bool sasEnabled = false;             // reports that it takes the secure attention sequence itself
+  bool screenshotSupported = true;     // desktop and camera sessions can take screenshots
+  int screenshotDelayMs = 300;         // answer to session_take_screenshot; -1: never answers
 };
 
 // What the simulated peer has received of a session's input.
@@ -54,6 +57,12 @@ struct SimInput {
   uint64_t keyEventCount = 0;
   uint64_t mouseMessageCount = 0;
   bool relativeMouseMode = false;      // the last relative-mode marker said "1"
+  bool locked = false;                 // session_lock_screen, until the next key or mouse input
+  uint64_t ctrlAltDelCount = 0;
+  std::chrono::steady_clock::time_point ctrlAltDelAt{};
+  std::string typed;                   // the last session_input_string text, its first 40 characters
+  uint64_t typedCount = 0;
+  uint64_t osPasswordCount = 0;        // session_input_os_password calls (the password is not kept)
 };
 
 struct SessionSetup {
@@ -105,6 +114,16 @@ class SimSession {
   void recordNamedKey(const nlohmann::json &args);
   void recordMouse(const std::string &msg);
   nlohmann::json inputState();
+  // Text input and system keys from the toolbar's Control menu.
+  void lockScreen();
+  void ctrlAltDel();
+  void inputString(const std::string &text);
+  void inputOsPassword();
+  // Short facts the peer's status line shows about its input ("LOCKED", "CTRL+ALT+DEL", the typed
+  // text, "OS password typed", block input, view-only, the keyboard mode).
+  std::vector<std::string> inputFacts();
+  // The peer answers with the event "screenshot" after its delay (a peer set to never does not).
+  void takeScreenshot();
   std::optional<std::string> keyboardMode();
   void setKeyboardMode(const std::string &mode);
   std::optional<int> trackpadSpeed();
@@ -129,7 +148,8 @@ class SimSession {
   enum class State { Idle, Connecting, WaitingPassword, Connected, Ended };
   struct Command {
     enum Kind {
-      Login, Reconnect, Drop, Pause, Resume, Resolution, AddDisplay, Switch, Refresh, Resend, Cursor, PeerMouse
+      Login, Reconnect, Drop, Pause, Resume, Resolution, AddDisplay, Switch, Refresh, Resend, Cursor, PeerMouse,
+      Screenshot
     } kind = Login;
     std::string text;
     bool flag = false;
@@ -184,6 +204,7 @@ class SimSession {
   bool forceRelay_ = false;          // peer thread
   int connection_ = 0;               // peer thread
   std::string acceptedPassword_;     // peer thread: what this session logged in with, for reconnects
+  std::deque<std::chrono::steady_clock::time_point> screenshotsDue_;  // peer thread
 
   mutable std::mutex mutex_;         // commands, port, stop flag, state copy
   std::condition_variable wake_;

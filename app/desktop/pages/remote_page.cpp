@@ -10,7 +10,10 @@
 #include "common/close_connection.h"
 #include "common/translate.h"
 #include "common/wakelock_manager.h"
+#include "common/widgets/draggable.h"
 #include "common/widgets/input_regions.h"
+#include "common/widgets/kb_layout_type_chooser.h"
+#include "common/widgets/quality_monitor.h"
 #include "common/widgets/msg_box.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/overlay_session_prompts.h"
@@ -20,6 +23,12 @@
 #include "desktop/widgets/tab_controller.h"
 #include "log.h"
 #include "models/canvas_model.h"
+#include "models/chat_model.h"
+#include "models/draggable_positions.h"
+#include "models/quality_monitor_model.h"
+#include "models/recording_model.h"
+#include "models/task_helpers.h"
+#include "models/wayland_keyboard_consent.h"
 #include "models/cursor_data.h"
 #include "models/cursor_model.h"
 #include "models/ffi_model.h"
@@ -126,8 +135,11 @@ void RemotePage::start() {
   QPointer<RemotePage> self(this);
   ImageModel *image = ffi_->imageModel();
   image->addCallbackOnFirstImage([self](const QString &) {
-    if (!self) return;
+    if (!self || !self->ffi_) return;
     if (auto moved = findPeerState<RemoteCursorMovedState>(self->ctx_, self->params_.id)) moved->set(false);
+    // A Mac peer needs the local keyboard's layout type.
+    if (const PeerInfo *info = self->ffi_->ffiModel()->peerInfo())
+      showKBLayoutTypeChooserIfNeeded(self->ctx_, info->platform, sessionDialogs(*self->ffi_));
   });
 
   FfiStartOptions options;
@@ -172,6 +184,7 @@ void RemotePage::start() {
   }
   WakelockManager::of(ctx_).enable(this);
   if (started) ffi_->ffiModel()->updateEventListener(ffi_->sessionId, params_.id);
+  spawnLogged(ffi_->qualityMonitorModel()->checkShowQualityMonitor(ffi_->sessionId), QStringLiteral("checkShowQualityMonitor"));
   sessionDialogs(*ffi_).loadMobileActionsOverlayVisible();
 
   // Window events of this page's window.
@@ -195,6 +208,105 @@ void RemotePage::start() {
   connect(model, &FfiModel::peerInfoReplaced, this, &RemotePage::refreshBody);
   refreshBody();
   watchCursor();
+  watchOverlays();
+}
+
+void RemotePage::watchOverlays() {
+  QPointer<RemotePage> self(this);
+  // The floating chat window of the session.
+  ChatModel *chat = ffi_->chatModel();
+  chat->shell.showChatOverlay = [self](QPointF pos) {
+    if (self) self->showChatWindow(pos);
+  };
+  chat->shell.hideChatOverlay = [self] {
+    if (self && self->chatWindow_) self->chatWindow_->deleteLater();
+  };
+  // The Android navigation bar follows the dialog manager's flag.
+  sessionDialogs(*ffi_).mobileActionsOverlayVisible.bind(this, [self](const bool &) {
+    if (self) self->updateMobileActions();
+  });
+  connect(ffi_->canvasModel(), &CanvasModel::changed, this, &RemotePage::updateMobileActions);
+  // Peer information arriving (again) brings the Wayland keyboard mode to "map" once.
+  connect(ffi_->ffiModel(), &FfiModel::peerInfoReplaced, this, &RemotePage::watchPeerInfoForWayland);
+  watchPeerInfoForWayland();
+}
+
+void RemotePage::watchPeerInfoForWayland() {
+  PeerInfo *info = ffi_ ? ffi_->ffiModel()->peerInfo() : nullptr;
+  if (!info || info == waylandPeerInfo_.data()) return;
+  waylandPeerInfo_ = info;
+  QPointer<RemotePage> self(this);
+  info->isSet.bind(this, [self](const bool &set) {
+    if (self && set) spawnLogged(self->normalizeWaylandKeyboardModeIfNeeded(), QStringLiteral("Wayland keyboard mode"));
+  });
+  if (info->isSet()) spawnLogged(normalizeWaylandKeyboardModeIfNeeded(), QStringLiteral("Wayland keyboard mode"));
+}
+
+QCoro::Task<> RemotePage::normalizeWaylandKeyboardModeIfNeeded() {
+  if (!ffi_ || waylandModeNormalized_ || waylandNormalizing_) co_return;
+  QPointer<RemotePage> self(this);
+  waylandNormalizing_ = true;
+  std::shared_ptr<FFI> ffi = ffi_;
+  try {
+    const PeerInfo *info = ffi->ffiModel()->peerInfo();
+    CorvaneImpl &bind = PlatformFFI::of(ctx_).bind();
+    const QUuid sid = ffi->sessionId;
+    if (info && info->platform == QLatin1String("Linux") && info->isWayland() &&
+        bind.sessionIsKeyboardModeSupported(sid, QStringLiteral("map"))) {
+      const auto mode = co_await bind.sessionGetKeyboardMode(sid);
+      if (!self) co_return;
+      if (mode.value_or(QString()) == QLatin1String("map")) {
+        waylandModeNormalized_ = true;
+      } else {
+        co_await bind.sessionSetKeyboardMode(sid, QStringLiteral("map"));
+        if (!self) co_return;
+        co_await ffi->inputModel()->updateKeyboardMode();
+        if (self) waylandModeNormalized_ = true;
+      }
+    }
+  } catch (...) {
+    cv::log(QStringLiteral("Failed to normalize Wayland keyboard mode: ") + errorText(std::current_exception()));
+  }
+  if (self) waylandNormalizing_ = false;
+}
+
+void RemotePage::showChatWindow(QPointF pos) {
+  if (!ffi_ || !hoverArea_) return;
+  if (chatWindow_) chatWindow_->deleteLater();
+  chatWindow_ = new DraggableChatWindow(pos, DraggablePositions::of(ctx_).chat, ffi_->chatModel(), hoverArea_);
+  chatWindow_->show();
+  chatWindow_->raise();
+}
+
+void RemotePage::updateMobileActions() {
+  if (!ffi_ || !hoverArea_) return;
+  const PeerInfo *info = ffi_->ffiModel()->peerInfo();
+  const bool want = info && info->platform == QLatin1String("Android") && sessionDialogs(*ffi_).mobileActionsOverlayVisible();
+  const double scale = std::max(0.85, 2 * ffi_->canvasModel()->scale());
+  if (mobileActions_ && (!want || mobileActions_->scale() != scale)) {
+    delete mobileActions_.data();
+    mobileActions_ = nullptr;
+  }
+  if (!want || mobileActions_) return;
+  DraggableKeyPosition &position = DraggablePositions::of(ctx_).mobileActions;
+  const QSizeF view(hoverArea_->size());
+  if (position.isInvalid())
+    position.update({(view.width() - 200 * scale) / 2, view.height() - 125 * scale});
+  else
+    position.tryAdjust(view, 200, 45, scale);
+  std::weak_ptr<FFI> weak = ffi_;
+  const auto call = [weak](QCoro::Task<> (InputModel::*action)(), const char *what) {
+    return [weak, action, what] {
+      if (auto f = weak.lock()) spawnLogged((f->inputModel()->*action)(), QString::fromLatin1(what));
+    };
+  };
+  DraggableMobileActions::Actions actions{call(&InputModel::onMobileBack, "Back"), call(&InputModel::onMobileHome, "Home"),
+                                          call(&InputModel::onMobileApps, "Apps"), [weak] {
+                                            if (auto f = weak.lock()) sessionDialogs(*f).setMobileActionsOverlayVisible(false);
+                                          }};
+  mobileActions_ = new DraggableMobileActions(scale, position, actions, hoverArea_);
+  sessionDialogs(*ffi_).setMobileActionsOverlayEntry(mobileActions_);
+  mobileActions_->show();
 }
 
 void RemotePage::watchCursor() {
@@ -319,12 +431,17 @@ void RemotePage::buildBody() {
 
   // The quality panel sits 10 px from the top and right edges; pointer input over it reaches the
   // session like input over the image. Its figures come with the quality monitor.
-  qualityMonitor_ = new QWidget;
-  qualityMonitor_->setObjectName(QStringLiteral("cvQualityMonitor"));
-  qualityMonitor_->hide();
+  qualityMonitor_ = new QualityMonitor(*ffi_->qualityMonitorModel());
   qualityRegion_ = new RawPointerMouseRegion(input, qualityMonitor_, std::nullopt, {}, {},
                                              [self](QMouseEvent &) { if (self) self->onPointerDown(); }, desktop);
-  qualityRegion_->setVisible(false);
+  qualityRegion_->setObjectName(QStringLiteral("cvQualityMonitor"));
+  qualityRegion_->setVisible(ffi_->qualityMonitorModel()->show);
+  connect(ffi_->qualityMonitorModel(), &QualityMonitorModel::changed, this, [self] {
+    if (!self || !self->qualityRegion_) return;
+    self->qualityRegion_->setVisible(self->ffi_->qualityMonitorModel()->show);
+    self->qualityRegion_->adjustSize();
+    self->placeQualityMonitor();
+  });
 
   keyScope_ = new RawKeyFocusScope(input, desktop, [self](bool focus) { if (self) self->onFocusChange(focus); });
 
@@ -516,11 +633,15 @@ void RemotePage::dispose() {
   }
   InputModel &input = *ffi_->inputModel();
   input.clearPointerLockCenterCanceller();
+  ffi_->chatModel()->shell.showChatOverlay = nullptr;
+  ffi_->chatModel()->shell.hideChatOverlay = nullptr;
   ffi_->textureModel()->onRemotePageDispose(closeSession);
   if (closeSession) input.enterOrLeave(false);
   d_->windowListener.reset();
   sessionDialogs(*ffi_).hideMobileActionsOverlay(false);
   sessionDialogs(*ffi_).setOverlayState(nullptr);
   ffi_->imageModel()->disposeImage();
+  // A session handed to another window keeps its consent there.
+  if (closeSession) clearWaylandKeyboardPromptSuppressedForConnection(ctx_, ffi_->sessionId.toString(QUuid::WithoutBraces));
   finishDispose(QPointer<cv::WindowContext>(&ctx_), ffi_, params_.id, closeSession, this);
 }

@@ -12,12 +12,15 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <qcoro/qcorotask.h>
 
 #include "multi_window.h"
 #include "observable.h"
 
 class BlockableOverlay;
 class CursorPaint;
+class DraggableChatWindow;
+class DraggableMobileActions;
 class BlockableOverlayState;
 class DesktopTabController;
 class FFI;
@@ -100,6 +103,20 @@ class RemotePage : public QWidget {
   void onPointerDown();
   void onWindowEvent(cv::WindowEvent e);
   void dispose();
+  // The floating chat window, the Android navigation bar and the Wayland keyboard mode.
+  void watchOverlays();
+  void watchPeerInfoForWayland();
+  void showChatWindow(QPointF pos);
+  void updateMobileActions();
+
+ public:
+  // Brings a Wayland peer's keyboard mode to "map" once (tried again at each new peer information).
+  QCoro::Task<> normalizeWaylandKeyboardModeIfNeeded();
+  bool waylandModeNormalized() const { return waylandModeNormalized_; }
+  DraggableChatWindow *chatWindow() const { return chatWindow_; }
+  DraggableMobileActions *mobileActions() const { return mobileActions_; }
+
+ private:
   // The local cursor over the image and the remote cursor layer follow the session's cursor state.
   void watchCursor();
   void updateLocalCursor();
@@ -128,4 +145,9 @@ class RemotePage : public QWidget {
   bool cursorLayerShown_ = false;
   QString localCursorSignature_;  // what the region shows now, so an unchanged cursor is not set again
   const void *imageHoverKey_ = nullptr;
+  QPointer<DraggableChatWindow> chatWindow_;
+  QPointer<DraggableMobileActions> mobileActions_;
+  QPointer<QObject> waylandPeerInfo_;
+  bool waylandModeNormalized_ = false;
+  bool waylandNormalizing_ = false;
 };

@@ -1,0 +1,229 @@
+#include "common/widgets/draggable.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+
+#include "models/chat_model.h"
+#include "models/draggable_positions.h"
+
+Draggable::Draggable(bool checkKeyboard, bool checkScreenSize, DraggableKeyPosition &position, double width,
+                     double height, ChatModel *chatModel, QWidget *parent)
+    : QWidget(parent),
+      checkKeyboard_(checkKeyboard),
+      checkScreenSize_(checkScreenSize),
+      position_(position),
+      width_(width),
+      height_(height),
+      chatModel_(chatModel) {
+  setFixedSize(int(std::ceil(width)), int(std::ceil(height)));
+  if (parent) parent->installEventFilter(this);
+  relayout();
+}
+
+void Draggable::setContent(QWidget *content, QList<QWidget *> handles) {
+  auto *lay = new QVBoxLayout(this);
+  lay->setContentsMargins(0, 0, 0, 0);
+  lay->addWidget(content);
+  if (handles.isEmpty()) handles << content;
+  for (QWidget *h : handles) h->installEventFilter(this);
+}
+
+void Draggable::keyboardCheck() {
+  const double b = bottomInset ? bottomInset() : 0.0;
+  const double h = parentWidget() ? parentWidget()->height() : 0;
+  const bool visible = b != 0;
+  QPointF pos = position_.pos();
+  if (!keyboardVisible_ && visible) savedTop_ = pos.y();
+  if (lastBottomInset_ > 0 && b == 0) {
+    position_.update({pos.x(), savedTop_});
+  } else if (keyboardVisible_ && visible && b + height_ + pos.y() > h) {
+    position_.update({pos.x(), h - (b + height_)});
+  }
+  keyboardVisible_ = visible;
+  lastBottomInset_ = b;
+}
+
+void Draggable::relayout() {
+  if (checkKeyboard_) keyboardCheck();
+  if (checkScreenSize_ && parentWidget()) position_.tryAdjust(QSizeF(parentWidget()->size()), width_, height_, 1);
+  move(position_.pos().toPoint());
+  raise();
+}
+
+void Draggable::onPanUpdate(QPointF delta) {
+  const QSizeF view = parentWidget() ? QSizeF(parentWidget()->size()) : QSizeF(width_, height_);
+  const QPointF next = draggedPosition(position_.pos(), delta, QSizeF(width_, height_), view);
+  position_.update(next);
+  move(next.toPoint());
+  if (chatModel_) chatModel_->setChatWindowPosition(next);
+}
+
+bool Draggable::eventFilter(QObject *watched, QEvent *event) {
+  if (watched == parentWidget()) {
+    if (event->type() == QEvent::Resize) relayout();
+    return QWidget::eventFilter(watched, event);
+  }
+  switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+      auto *m = static_cast<QMouseEvent *>(event);
+      if (m->button() != Qt::LeftButton) break;
+      dragging_ = true;
+      lastDragPos_ = m->globalPosition();
+      return true;
+    }
+    case QEvent::MouseMove: {
+      if (!dragging_) break;
+      auto *m = static_cast<QMouseEvent *>(event);
+      const QPointF now = m->globalPosition();
+      onPanUpdate(now - lastDragPos_);
+      lastDragPos_ = now;
+      return true;
+    }
+    case QEvent::MouseButtonRelease:
+      if (!dragging_) break;
+      dragging_ = false;
+      return true;
+    default: break;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+// ---- Android navigation bar ----
+
+namespace {
+
+class MobileBar : public QWidget {
+ public:
+  explicit MobileBar(double scale) : scale_(scale) {}
+
+ protected:
+  void paintEvent(QPaintEvent *) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor blue = QColor::fromRgba(0xFF4A7ABD);
+    blue.setAlphaF(0.4f);
+    p.setPen(Qt::NoPen);
+    p.setBrush(blue);
+    p.drawRoundedRect(rect(), 15 * scale_, 15 * scale_);
+  }
+
+ private:
+  double scale_;
+};
+
+QToolButton *barButton(const QString &glyph, const QString &name, double scale, std::function<void()> action) {
+  auto *b = new QToolButton;
+  b->setObjectName(name);
+  b->setText(glyph);
+  b->setAutoRaise(true);
+  QFont f = b->font();
+  f.setPixelSize(std::max(8, int(18 * scale)));
+  b->setFont(f);
+  b->setStyleSheet(QStringLiteral("QToolButton { color: white; border: none; background: transparent; }"));
+  b->setFixedSize(int(40 * scale), int(40 * scale));
+  QObject::connect(b, &QToolButton::clicked, b, [action = std::move(action)] {
+    if (action) action();
+  });
+  return b;
+}
+
+}  // namespace
+
+DraggableMobileActions::DraggableMobileActions(double scale, DraggableKeyPosition &position, Actions actions,
+                                               QWidget *parent)
+    : Draggable(false, false, position, 200 * scale, 45 * scale, nullptr, parent), scale_(scale) {
+  setObjectName(QStringLiteral("cvMobileActions"));
+  auto *bar = new MobileBar(scale);
+  auto *row = new QHBoxLayout(bar);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->addStretch();
+  row->addWidget(barButton(QString(QChar(0x2190)), QStringLiteral("cvMobileBack"), scale, actions.back));
+  row->addStretch();
+  row->addWidget(barButton(QString(QChar(0x2302)), QStringLiteral("cvMobileHome"), scale, actions.home));
+  row->addStretch();
+  row->addWidget(barButton(QStringLiteral("\u22EF"), QStringLiteral("cvMobileApps"), scale, actions.recent));
+  row->addStretch();
+  auto *divider = new QWidget;
+  divider->setFixedSize(2, std::max(1, int(45 * scale) - 20));
+  divider->setStyleSheet(QStringLiteral("background: white;"));
+  row->addWidget(divider);
+  row->addStretch();
+  row->addWidget(barButton(QString(QChar(0x2193)), QStringLiteral("cvMobileHide"), scale, actions.hide));
+  row->addStretch();
+  setContent(bar);
+}
+
+// ---- Floating chat window ----
+
+namespace {
+// A window whose chat position was never set starts the chat window at the given place.
+DraggableKeyPosition &startingAt(DraggableKeyPosition &position, QPointF initial) {
+  if (position.isInvalid()) position.update(initial);
+  return position;
+}
+}  // namespace
+
+DraggableChatWindow::DraggableChatWindow(QPointF chatInitPos, DraggableKeyPosition &position, ChatModel *chatModel,
+                                         QWidget *parent)
+    : Draggable(true, true, startingAt(position, chatInitPos), kWidth, kHeight, chatModel, parent) {
+  setObjectName(QStringLiteral("cvChatWindow"));
+  auto *frame = new QFrame;
+  frame->setObjectName(QStringLiteral("cvChatFrame"));
+  frame->setStyleSheet(QStringLiteral("QFrame#cvChatFrame { border: 1px solid #CCCCCC; }"));
+  frame->setAutoFillBackground(true);
+  auto *col = new QVBoxLayout(frame);
+  col->setContentsMargins(1, 1, 1, 1);
+  col->setSpacing(0);
+  auto *bar = new QWidget;
+  bar->setObjectName(QStringLiteral("cvChatDragBar"));
+  bar->setFixedHeight(38);
+  bar->setCursor(Qt::SizeAllCursor);
+  auto *row = new QHBoxLayout(bar);
+  row->setContentsMargins(15, 8, 2, 8);
+  auto *title = new QWidget;
+  auto *titleRow = new QHBoxLayout(title);
+  titleRow->setContentsMargins(0, 0, 0, 0);
+  titleRow->setSpacing(6);
+  auto *icon = new QLabel(QString(QChar(0x1F4AC)));
+  titleRow->addWidget(icon);
+  titleRow->addWidget(new QLabel(QStringLiteral("Chat")));
+  row->addWidget(title);
+  row->addStretch();
+  auto *close = new QToolButton;
+  close->setObjectName(QStringLiteral("cvChatClose"));
+  close->setToolTip(QStringLiteral("Close"));
+  close->setText(QString(QChar(0x2715)));
+  close->setAutoRaise(true);
+  close->setFixedSize(32, 32);
+  QPointer<ChatModel> model(chatModel);
+  connect(close, &QToolButton::clicked, this, [model] {
+    if (model) model->hideChatWindowOverlay();
+  });
+  row->addWidget(close);
+  col->addWidget(bar);
+  auto *line = new QFrame;
+  line->setFrameShape(QFrame::HLine);
+  col->addWidget(line);
+  // The conversation view comes with the chat work; until then the body says so.
+  auto *body = new QLabel(QStringLiteral("Chat"));
+  body->setObjectName(QStringLiteral("cvChatBody"));
+  body->setAlignment(Qt::AlignCenter);
+  body->setEnabled(false);
+  col->addWidget(body, 1);
+  if (chatModel) {
+    const auto opacity = [title](bool active) {
+      title->setStyleSheet(active ? QString() : QStringLiteral("color: rgba(128,128,128,0.4);"));
+    };
+    chatModel->chatWindowActive.bind(this, opacity);
+    opacity(chatModel->chatWindowActive());
+  }
+  setContent(frame, {bar});
+}
