@@ -65,10 +65,11 @@ void postPeerEvent(const std::string &sessionId, const json &event) {
   core.runOnWorker([p = *port, text] { Core::instance().postValue(p, json::array({0, text}), "stream_event"); });
 }
 
-void toggle(const SimSession &s, const std::string &key) {
+void toggle(SimSession &s, const std::string &key) {
   const std::string &peer = s.setup().peerId;
   const std::string &sid = s.setup().sessionId;
   if (key == "block-input" || key == "unblock-input") {
+    s.setInputBlocked(key == "block-input");
     postPeerEvent(sid, {{"name", "update_block_input_state"}, {"input_state", key == "block-input" ? "on" : "off"}});
     return;
   }
@@ -81,6 +82,12 @@ void toggle(const SimSession &s, const std::string &key) {
   }
   writeToggle(peer, key, !readToggle(peer, key));
 }
+
+}  // namespace
+
+bool sessionViewOnly(const std::string &peerId) { return readToggle(peerId, "view-only"); }
+
+namespace {
 
 json maskedValues(const json &values) {
   json out = json::object();

@@ -1,4 +1,6 @@
 #include "sim_session.h"
+
+#include "session_options.h"
 #include "sim_files.h"
 
 #include <algorithm>
@@ -686,7 +688,8 @@ json SimSession::inputState() {
               {"key_event_count", input_.keyEventCount}, {"mouse_message_count", input_.mouseMessageCount},
               {"relative_mouse_mode", input_.relativeMouseMode}, {"locked", input_.locked},
               {"ctrl_alt_del_count", input_.ctrlAltDelCount}, {"typed", input_.typed},
-              {"typed_count", input_.typedCount}, {"os_password_count", input_.osPasswordCount}};
+              {"typed_count", input_.typedCount}, {"os_password_count", input_.osPasswordCount},
+              {"input_blocked", input_.inputBlocked}};
 }
 
 namespace {
@@ -733,9 +736,16 @@ void SimSession::inputOsPassword() {
   ++input_.osPasswordCount;
 }
 
+void SimSession::setInputBlocked(bool blocked) {
+  std::lock_guard<std::mutex> lock(inputMutex_);
+  input_.inputBlocked = blocked;
+}
+
 std::vector<std::string> SimSession::inputFacts() {
   std::vector<std::string> facts;
+  if (sessionViewOnly(setup_.peerId)) facts.push_back("VIEW ONLY");
   std::lock_guard<std::mutex> lock(inputMutex_);
+  if (input_.inputBlocked) facts.push_back("INPUT BLOCKED");
   if (input_.locked) facts.push_back("LOCKED");
   if (input_.ctrlAltDelCount && Clock::now() - input_.ctrlAltDelAt < std::chrono::seconds(2))
     facts.push_back("CTRL+ALT+DEL");

@@ -63,6 +63,7 @@ struct SimInput {
   std::string typed;                   // the last session_input_string text, its first 40 characters
   uint64_t typedCount = 0;
   uint64_t osPasswordCount = 0;        // session_input_os_password calls (the password is not kept)
+  bool inputBlocked = false;           // the controlling side blocked the peer's own user
 };
 
 struct SessionSetup {
@@ -119,6 +120,7 @@ class SimSession {
   void ctrlAltDel();
   void inputString(const std::string &text);
   void inputOsPassword();
+  void setInputBlocked(bool blocked);
   // Short facts the peer's status line shows about its input ("LOCKED", "CTRL+ALT+DEL", the typed
   // text, "OS password typed", block input, view-only, the keyboard mode).
   std::vector<std::string> inputFacts();

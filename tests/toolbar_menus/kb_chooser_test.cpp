@@ -6,6 +6,7 @@
 
 #include "common/translate.h"
 #include "common/widgets/kb_layout_type_chooser.h"
+#include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/overlay_session_prompts.h"
 #include "toolbar_fixture.h"
 
@@ -22,7 +23,10 @@ class KbChooserTest : public ToolbarSessionTest {
     ToolbarSessionTest::SetUp();
     w->widget->show();
   }
-  QWidget *chooser() { return w->widget->findChild<QWidget *>(QStringLiteral("cvKBLayoutTypeDialog")); }
+  QWidget *chooser() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return w->widget->findChild<QWidget *>(QStringLiteral("cvKBLayoutTypeDialog"));
+  }
 };
 
 }  // namespace
@@ -45,6 +49,7 @@ TEST_F(KbChooserTest, OpensForAMacPeerWithoutAValidStoredType) {
     SCOPED_TRACE(testing::Message() << c.platform << " / " << c.stored);
     sessionDialogs(*ffi).dismissAll();
     cvtest::drainPendingTasks(50);
+    core().clearScripts();
     core().script("get_local_kb_layout_type", {{"value", c.stored}});
     showKBLayoutTypeChooserIfNeeded(w->ctx, QString::fromLatin1(c.platform), sessionDialogs(*ffi));
     EXPECT_EQ(chooser() != nullptr, c.opens);
@@ -59,6 +64,7 @@ TEST_F(KbChooserTest, AChoiceIsStoredAndTheDialogStaysOpen) {
   showKBLayoutTypeChooserIfNeeded(w->ctx, QStringLiteral("Mac OS"), sessionDialogs(*ffi));
   ASSERT_TRUE(chooser());
   // The core keeps "Not ISO".
+  core().clearScripts();
   core().script("get_local_kb_layout_type", {{"value", "Not ISO"}});
   chooser()->findChild<QRadioButton *>(QStringLiteral("cvKBRadio_Not ISO"))->click();
   ASSERT_TRUE(cvtest::waitUntil([&] { return KBLayoutType::of(w->ctx).value() == QLatin1String("Not ISO"); }));

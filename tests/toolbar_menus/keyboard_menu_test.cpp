@@ -94,6 +94,7 @@ TEST_F(KeyboardMenuTest, InputSourcesNeedTwoPairsAndABadTextOnlyLogs) {
                                 {"[[1,2],[3,4]]", -1}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.text);
+    core().clearScripts();
     core().script("main_supported_input_source", {{"value", c.text}});
     const auto radios = inputSourceRadios(ffi);
     EXPECT_EQ(radios ? int(radios->size()) : -1, c.radios);
@@ -124,8 +125,9 @@ TEST_F(KeyboardMenuTest, TogglesFollowPlatformPermissionAndViewMode) {
     ffi->ffiModel()->setPermissions(c.keyboard ? PermissionMap{} : PermissionMap{{QStringLiteral("keyboard"), false}});
     ffi->ffiModel()->viewOnly = c.viewOnly;
     EXPECT_EQ(toggleKeys(), c.expected);
-    if (c.viewOnly)
+    if (c.viewOnly) {
       for (const auto &t : toolbarKeyboardToggles(ffi)) EXPECT_FALSE(t.onChanged) << t.key.toStdString();
+    }
   }
 }
 

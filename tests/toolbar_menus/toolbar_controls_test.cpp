@@ -88,6 +88,7 @@ TEST_F(ToolbarControlsTest, EntriesFollowKindPlatformVersionPermissionsAndViewMo
     setPeer(QString::fromLatin1(c.platform), QString::fromLatin1(c.version), c.sas);
     ffi->ffiModel()->setPermissions(c.permissions);
     ffi->ffiModel()->viewOnly = c.viewOnly;
+    core().clearScripts();
     core().script("peer_get_sessions_count", {{"value", c.sessions}});
     EXPECT_EQ(keys(), c.expected);
   }

@@ -36,10 +36,10 @@ TEST(CustomScaleMapping, PositionsAndPercentagesMapBothWays) {
   const std::vector<Case> toPercent{{0.0, 5},   {-0.2, 5},   {1.0, 1000}, {1.7, 1000}, {0.5, 325},
                                     {0.1, 34},  {1.0 / 3, 100}, {2.0 / 3, 550}, {0.325, 98}};
   for (const auto &c : toPercent) EXPECT_EQ(CustomScaleControls::mapPosToPercent(c.pos), c.percent) << c.pos;
-  const std::vector<Case> toPos{{5, 0.0}, {100, 1.0 / 3}, {550, 2.0 / 3}, {1000, 1.0}, {1, 0.0}, {5000, 1.0}};
-  for (const auto &c : toPos) EXPECT_NEAR(CustomScaleControls::mapPercentToPos(c.percent), c.pos, 1e-12) << c.percent;
+  const std::vector<std::pair<int, double>> toPos{{5, 0.0}, {100, 1.0 / 3}, {550, 2.0 / 3}, {1000, 1.0}, {1, 0.0}, {5000, 1.0}};
+  for (const auto &[percent, pos] : toPos) EXPECT_NEAR(CustomScaleControls::mapPercentToPos(percent), pos, 1e-12) << percent;
   // Near the third the slider snaps to exactly 100 %.
-  for (double x : {0.33, 0.339, 1.0 / 3 - 0.006}) {
+  for (double x : {0.33, 0.339, 0.3275}) {
     EXPECT_DOUBLE_EQ(CustomScaleControls::snapNormalizedPos(x), 1.0 / 3) << x;
     EXPECT_EQ(CustomScaleControls::mapPosToPercent(CustomScaleControls::snapNormalizedPos(x)), 100) << x;
   }

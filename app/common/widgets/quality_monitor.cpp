@@ -42,7 +42,7 @@ QualityMonitor::QualityMonitor(QualityMonitorModel &model, QWidget *parent) : QW
                                 : QStringLiteral("color: white; font-size: 12px;"));
     grid->addWidget(label, i, 0);
     grid->addWidget(value, i, 2);
-    rows_.append({label, value});
+    rows_.append(QPair<QWidget *, QWidget *>(label, value));
   }
   connect(&model, &QualityMonitorModel::changed, this, &QualityMonitor::refresh);
   refresh();

@@ -14,13 +14,12 @@
 #include <optional>
 #include <qcoro/qcorotask.h>
 
+#include "common/widgets/draggable.h"
 #include "multi_window.h"
 #include "observable.h"
 
 class BlockableOverlay;
 class CursorPaint;
-class DraggableChatWindow;
-class DraggableMobileActions;
 class BlockableOverlayState;
 class DesktopTabController;
 class FFI;
