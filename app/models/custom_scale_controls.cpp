@@ -80,17 +80,25 @@ QCoro::Task<> CustomScaleControls::applyScale(int percent) {
   QPointer<CustomScaleControls> self(this);
   const int p = std::clamp(percent, kMinPercent, kMaxPercent);
   show(p, sliderPos_);
-  auto ffi = ffi_.lock();
+  // The control may go while the apply waits: only locals are used after a wait.
+  const std::weak_ptr<FFI> weak = ffi_;
+  auto ffi = weak.lock();
   if (!ffi) co_return;
+  const QUuid sid = ffi->sessionId;
+  ffi.reset();
   try {
-    CorvaneImpl &bind = PlatformFFI::of(ffi->context()).bind();
-    const QUuid sid = ffi->sessionId;
-    co_await bind.sessionSetUiOption(sid, QStringLiteral("custom_scale_percent"), QString::number(p));
-    const auto style = co_await bind.sessionGetViewStyle(sid);
+    const auto session = [&weak] {
+      auto f = weak.lock();
+      if (!f) throw std::runtime_error("the session is gone");
+      return f;
+    };
+    co_await PlatformFFI::of(session()->context()).bind().sessionSetUiOption(sid, QStringLiteral("custom_scale_percent"),
+                                                                            QString::number(p));
+    const auto style = co_await PlatformFFI::of(session()->context()).bind().sessionGetViewStyle(sid);
     if (style.value_or(QString()) != QLatin1String("custom"))
-      co_await bind.sessionSetViewStyle(sid, QStringLiteral("custom"));
-    if (auto alive = ffi_.lock()) co_await alive->canvasModel()->updateViewStyle();
-    if (self && onScaleChanged_) onScaleChanged_(p);
+      co_await PlatformFFI::of(session()->context()).bind().sessionSetViewStyle(sid, QStringLiteral("custom"));
+    co_await session()->canvasModel()->updateViewStyle();
+    if (self && self->onScaleChanged_) self->onScaleChanged_(p);
   } catch (...) {
     cv::log(QStringLiteral("[CustomScale] Apply failed: ") + errorText(std::current_exception()));
   }

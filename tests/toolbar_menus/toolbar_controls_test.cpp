@@ -5,6 +5,8 @@
 
 #include "common/translate.h"
 #include "common/widgets/toolbar_controls.h"
+#include "models/input_model.h"
+#include "models/native_model.h"
 #include "toolbar_fixture.h"
 
 using namespace toolbartest;
@@ -204,4 +206,26 @@ TEST_F(ToolbarControlsTest, ConnectEntriesCarryTheSessionsToken) {
   EXPECT_EQ(map.value(QStringLiteral("connToken")).toString(), QStringLiteral("tok-123"));
   EXPECT_TRUE(map.value(QStringLiteral("isViewCamera")).toBool());
   EXPECT_FALSE(map.value(QStringLiteral("isFileTransfer")).toBool());
+}
+
+TEST_F(ToolbarControlsTest, TheSimulatedPeerLocksUntilInputAndAnswersScreenshots) {
+  const json bad[] = {"sometimes", -5, json{{"delay", "soon"}}};
+  for (const auto &b : bad)
+    EXPECT_FALSE(sim({{"cmd", "peer"}, {"peer", kControlsPeer.toStdString()}, {"quiet", true}, {"screenshot", b}})["ok"])
+        << b.dump();
+  ASSERT_TRUE(sim({{"cmd", "peer"}, {"peer", kControlsPeer.toStdString()}, {"quiet", true}, {"screenshot", 50}})["ok"]);
+  auto entries = toolbarControls(w->ctx, kControlsPeer, ffi);
+  find(entries, QStringLiteral("Insert Lock"))->onPressed();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return sim({{"cmd", "input"}, {"session_id", sid()}})["locked"] == true; }));
+  PlatformFFI::of(w->ctx).bind().sessionCtrlAltDel(ffi->sessionId);
+  ffi->inputModel()->sendMouse(QStringLiteral("down"), QStringLiteral("left"));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return sim({{"cmd", "input"}, {"session_id", sid()}})["locked"] == false; }));
+  EXPECT_EQ(sim({{"cmd", "input"}, {"session_id", sid()}})["ctrl_alt_del_count"], 1);
+  // The screenshot is answered by the peer and ends the wait.
+  takeScreenshot(ffi);
+  ASSERT_TRUE(ffi->ffiModel()->screenshotTimer);
+  EXPECT_TRUE(cvtest::waitUntil([&] { return !ffi->ffiModel()->screenshotTimer; }));
+  // A peer without screenshots: no entry.
+  ASSERT_TRUE(sim({{"cmd", "peer"}, {"peer", kControlsPeer.toStdString()}, {"quiet", true}, {"screenshot", false}})["ok"]);
+  EXPECT_FALSE(keys().contains(QStringLiteral("Take screenshot")));
 }

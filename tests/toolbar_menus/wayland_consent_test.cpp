@@ -33,7 +33,10 @@ class WaylandConsentTest : public ToolbarSessionTest {
   std::string storedConsent() {
     return sim({{"cmd", "options"}, {"peer", kWaylandPeer.toStdString()}})["peer"].value("allow-wayland-keyboard", "");
   }
-  QWidget *dialog() { return w->widget->findChild<QWidget *>(QStringLiteral("cvWaylandKeyboardDialog")); }
+  QWidget *dialog() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return w->widget->findChild<QWidget *>(QStringLiteral("cvWaylandKeyboardDialog"));
+  }
 };
 
 }  // namespace
