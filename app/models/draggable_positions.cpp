@@ -10,7 +10,7 @@
 
 namespace {
 
-QString shortestNumber(double v) {
+QString positionNumberText(double v) {
   char buf[400];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
   if (ec != std::errc()) return QString::number(v, 'g', 17);
@@ -22,7 +22,7 @@ QString shortestNumber(double v) {
 }  // namespace
 
 QString DraggableKeyPosition::toStoredText(QPointF pos) {
-  return shortestNumber(pos.x()) + QLatin1Char(',') + shortestNumber(pos.y());
+  return positionNumberText(pos.x()) + QLatin1Char(',') + positionNumberText(pos.y());
 }
 
 QPointF DraggableKeyPosition::fromStoredText(const QString &text) {

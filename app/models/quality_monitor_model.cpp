@@ -9,7 +9,7 @@
 #include "models/session_ffi.h"
 
 namespace {
-std::optional<QString> textOf(const nlohmann::json &e, const char *key) {
+std::optional<QString> qualityFigureText(const nlohmann::json &e, const char *key) {
   auto it = e.find(key);
   if (it == e.end() || it->is_null()) return std::nullopt;
   if (it->is_string()) return QString::fromStdString(it->get<std::string>());
@@ -22,11 +22,11 @@ std::optional<QString> textOf(const nlohmann::json &e, const char *key) {
 QualityMonitorData QualityMonitorData::fromEvent(const nlohmann::json &e) {
   QualityMonitorData d;
   if (!e.is_object()) return d;
-  d.speed = textOf(e, "speed");
-  d.delay = textOf(e, "delay");
-  d.targetBitrate = textOf(e, "target_bitrate");
-  d.codecFormat = textOf(e, "codec_format");
-  d.chroma = textOf(e, "chroma");
+  d.speed = qualityFigureText(e, "speed");
+  d.delay = qualityFigureText(e, "delay");
+  d.targetBitrate = qualityFigureText(e, "target_bitrate");
+  d.codecFormat = qualityFigureText(e, "codec_format");
+  d.chroma = qualityFigureText(e, "chroma");
   auto fps = e.find("fps");
   if (fps != e.end() && (fps->is_object() || fps->is_array())) {
     QStringList parts;
@@ -36,7 +36,7 @@ QualityMonitorData QualityMonitorData::fromEvent(const nlohmann::json &e) {
     }
     d.fps = parts.join(QLatin1Char(' '));
   } else {
-    d.fps = textOf(e, "fps");
+    d.fps = qualityFigureText(e, "fps");
   }
   return d;
 }

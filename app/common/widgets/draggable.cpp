@@ -100,9 +100,9 @@ bool Draggable::eventFilter(QObject *watched, QEvent *event) {
 
 namespace {
 
-class MobileBar : public QWidget {
+class MobileActionsBar : public QWidget {
  public:
-  explicit MobileBar(double scale) : scale_(scale) {}
+  explicit MobileActionsBar(double scale) : scale_(scale) {}
 
  protected:
   void paintEvent(QPaintEvent *) override {
@@ -119,7 +119,7 @@ class MobileBar : public QWidget {
   double scale_;
 };
 
-QToolButton *barButton(const QString &glyph, const QString &name, double scale, std::function<void()> action) {
+QToolButton *mobileBarButton(const QString &glyph, const QString &name, double scale, std::function<void()> action) {
   auto *b = new QToolButton;
   b->setObjectName(name);
   b->setText(glyph);
@@ -141,22 +141,22 @@ DraggableMobileActions::DraggableMobileActions(double scale, DraggableKeyPositio
                                                QWidget *parent)
     : Draggable(false, false, position, 200 * scale, 45 * scale, nullptr, parent), scale_(scale) {
   setObjectName(QStringLiteral("cvMobileActions"));
-  auto *bar = new MobileBar(scale);
+  auto *bar = new MobileActionsBar(scale);
   auto *row = new QHBoxLayout(bar);
   row->setContentsMargins(0, 0, 0, 0);
   row->addStretch();
-  row->addWidget(barButton(QString(QChar(0x2190)), QStringLiteral("cvMobileBack"), scale, actions.back));
+  row->addWidget(mobileBarButton(QString(QChar(0x2190)), QStringLiteral("cvMobileBack"), scale, actions.back));
   row->addStretch();
-  row->addWidget(barButton(QString(QChar(0x2302)), QStringLiteral("cvMobileHome"), scale, actions.home));
+  row->addWidget(mobileBarButton(QString(QChar(0x2302)), QStringLiteral("cvMobileHome"), scale, actions.home));
   row->addStretch();
-  row->addWidget(barButton(QStringLiteral("\u22EF"), QStringLiteral("cvMobileApps"), scale, actions.recent));
+  row->addWidget(mobileBarButton(QStringLiteral("\u22EF"), QStringLiteral("cvMobileApps"), scale, actions.recent));
   row->addStretch();
   auto *divider = new QWidget;
   divider->setFixedSize(2, std::max(1, int(45 * scale) - 20));
   divider->setStyleSheet(QStringLiteral("background: white;"));
   row->addWidget(divider);
   row->addStretch();
-  row->addWidget(barButton(QString(QChar(0x2193)), QStringLiteral("cvMobileHide"), scale, actions.hide));
+  row->addWidget(mobileBarButton(QString(QChar(0x2193)), QStringLiteral("cvMobileHide"), scale, actions.hide));
   row->addStretch();
   setContent(bar);
 }
@@ -165,7 +165,7 @@ DraggableMobileActions::DraggableMobileActions(double scale, DraggableKeyPositio
 
 namespace {
 // A window whose chat position was never set starts the chat window at the given place.
-DraggableKeyPosition &startingAt(DraggableKeyPosition &position, QPointF initial) {
+DraggableKeyPosition &chatStartingAt(DraggableKeyPosition &position, QPointF initial) {
   if (position.isInvalid()) position.update(initial);
   return position;
 }
@@ -173,7 +173,7 @@ DraggableKeyPosition &startingAt(DraggableKeyPosition &position, QPointF initial
 
 DraggableChatWindow::DraggableChatWindow(QPointF chatInitPos, DraggableKeyPosition &position, ChatModel *chatModel,
                                          QWidget *parent)
-    : Draggable(true, true, startingAt(position, chatInitPos), kWidth, kHeight, chatModel, parent) {
+    : Draggable(true, true, chatStartingAt(position, chatInitPos), kWidth, kHeight, chatModel, parent) {
   setObjectName(QStringLiteral("cvChatWindow"));
   auto *frame = new QFrame;
   frame->setObjectName(QStringLiteral("cvChatFrame"));

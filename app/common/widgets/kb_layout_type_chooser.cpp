@@ -23,15 +23,15 @@
 
 namespace {
 
-constexpr int kChooserWidth = 360;
-constexpr int kChooserHeight = 200;
-constexpr int kDividerWidth = 4;
-constexpr int kChoiceWidth = (kChooserWidth - 2 * kDividerWidth) / 2;  // 176
+constexpr int kKbChooserWidth = 360;
+constexpr int kKbChooserHeight = 200;
+constexpr int kKbDividerWidth = 4;
+constexpr int kKbChoiceWidth = (kKbChooserWidth - 2 * kKbDividerWidth) / 2;  // 176
 
-const QString kIso = QStringLiteral("ISO");
-const QString kNotIso = QStringLiteral("Not ISO");
+const QString kKbIso = QStringLiteral("ISO");
+const QString kKbNotIso = QStringLiteral("Not ISO");
 
-QString readStoredType(cv::WindowContext &ctx) {
+QString readStoredKbLayoutType(cv::WindowContext &ctx) {
   try {
     return PlatformFFI::of(ctx).bind().getLocalKbLayoutType();
   } catch (const std::exception &e) {
@@ -42,13 +42,13 @@ QString readStoredType(cv::WindowContext &ctx) {
 
 // The picture of one layout: from the assets when present, else a drawn keyboard whose Enter key
 // has the layout's shape (ISO: tall, spanning two rows; otherwise one row high and wide).
-class KBImage : public QWidget {
+class KbLayoutImage : public QWidget {
  public:
-  KBImage(cv::WindowContext &ctx, QString type, int width) : ctx_(ctx), type_(std::move(type)) {
+  KbLayoutImage(cv::WindowContext &ctx, QString type, int width) : ctx_(ctx), type_(std::move(type)) {
     const int pictureWidth = width - 20 - 8 - 8;
     setFixedSize(width - 20, pictureWidth / 2 + 12 + 8);
     const QString file = assetPath(QStringLiteral("kb_layout_") +
-                                   (type_ == kIso ? QStringLiteral("iso") : QStringLiteral("not_iso")) +
+                                   (type_ == kKbIso ? QStringLiteral("iso") : QStringLiteral("not_iso")) +
                                    QStringLiteral(".svg"));
     if (QFile::exists(file)) picture_ = QIcon(file).pixmap(pictureWidth, pictureWidth / 2);
     KBLayoutType::of(ctx_).bind(this, [this](const QString &) { update(); });
@@ -77,7 +77,7 @@ class KBImage : public QWidget {
         p.drawRect(QRectF(inner.left() + 2 + c * kw + (r % 2) * kw / 3, inner.top() + 2 + r * kh, kw - 3, kh - 3));
     const double ex = inner.left() + 2 + cols * kw + kw / 3;
     QPainterPath enter;
-    if (type_ == kIso) {
+    if (type_ == kKbIso) {
       enter.moveTo(ex - kw / 2, inner.top() + 2 + kh);
       enter.lineTo(inner.right() - 3, inner.top() + 2 + kh);
       enter.lineTo(inner.right() - 3, inner.top() + 2 + 3 * kh - 3);
@@ -106,7 +106,7 @@ KBLayoutType &KBLayoutType::of(cv::WindowContext &ctx) {
   return *found;
 }
 
-bool KBLayoutType::isValid(const QString &type) { return type == kIso || type == kNotIso; }
+bool KBLayoutType::isValid(const QString &type) { return type == kKbIso || type == kKbNotIso; }
 
 QString localPlatformName() {
 #if defined(Q_OS_WIN)
@@ -125,7 +125,7 @@ QString getLocalPlatformForKBLayoutType(const QString &peerPlatform) {
 void showKBLayoutTypeChooserIfNeeded(cv::WindowContext &ctx, const QString &peerPlatform, OverlayDialogManager &dialogs) {
   const QString local = getLocalPlatformForKBLayoutType(peerPlatform);
   if (local.isEmpty()) return;
-  const QString stored = readStoredType(ctx);
+  const QString stored = readStoredKbLayoutType(ctx);
   KBLayoutType::of(ctx).set(stored);
   if (KBLayoutType::isValid(stored)) return;
   if (!stored.isEmpty()) cv::log(QStringLiteral("Unknown local keyboard type \"") + stored + QStringLiteral("\", asking again"));
@@ -143,7 +143,7 @@ QFuture<bool> storeKBLayoutType(cv::WindowContext &ctx, const QString &type) {
   }
   const auto readBack = [alive, type] {
     if (!alive) return false;
-    const QString stored = readStoredType(*alive);
+    const QString stored = readStoredKbLayoutType(*alive);
     KBLayoutType::of(*alive).set(stored);
     return stored == type;
   };
@@ -157,14 +157,14 @@ KBLayoutTypeChooser::KBLayoutTypeChooser(cv::WindowContext &ctx, std::function<Q
                                          QWidget *parent)
     : QWidget(parent), ctx_(ctx), store_(std::move(store)) {
   setObjectName(QStringLiteral("cvKBLayoutTypeChooser"));
-  setFixedSize(kChooserWidth, kChooserHeight);
+  setFixedSize(kKbChooserWidth, kKbChooserHeight);
   auto *row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(0);
   row->addStretch();
   const auto choice = [this](const QString &type) {
     auto *col = new QWidget;
-    col->setFixedWidth(kChoiceWidth);
+    col->setFixedWidth(kKbChoiceWidth);
     auto *lay = new QVBoxLayout(col);
     lay->setContentsMargins(0, 0, 0, 0);
     auto *picture = new QPushButton;
@@ -172,7 +172,7 @@ KBLayoutTypeChooser::KBLayoutTypeChooser(cv::WindowContext &ctx, std::function<Q
     picture->setFlat(true);
     auto *pictureLay = new QVBoxLayout(picture);
     pictureLay->setContentsMargins(0, 0, 0, 0);
-    auto *image = new KBImage(ctx_, type, kChoiceWidth);
+    auto *image = new KbLayoutImage(ctx_, type, kKbChoiceWidth);
     image->setAttribute(Qt::WA_TransparentForMouseEvents);
     pictureLay->addWidget(image, 0, Qt::AlignCenter);
     picture->setMinimumSize(image->size());
@@ -185,12 +185,12 @@ KBLayoutTypeChooser::KBLayoutTypeChooser(cv::WindowContext &ctx, std::function<Q
     lay->addWidget(radio, 0, Qt::AlignHCenter);
     return col;
   };
-  row->addWidget(choice(kIso));
+  row->addWidget(choice(kKbIso));
   auto *divider = new QFrame;
   divider->setFrameShape(QFrame::VLine);
-  divider->setFixedWidth(2 * kDividerWidth);
+  divider->setFixedWidth(2 * kKbDividerWidth);
   row->addWidget(divider);
-  row->addWidget(choice(kNotIso));
+  row->addWidget(choice(kKbNotIso));
   row->addStretch();
   KBLayoutType::of(ctx_).bind(this, [this](const QString &) { refresh(); });
   refresh();
@@ -198,7 +198,7 @@ KBLayoutTypeChooser::KBLayoutTypeChooser(cv::WindowContext &ctx, std::function<Q
 
 void KBLayoutTypeChooser::refresh() {
   const QString current = KBLayoutType::of(ctx_).value();
-  for (const QString &t : {kIso, kNotIso})
+  for (const QString &t : {kKbIso, kKbNotIso})
     if (auto *radio = findChild<QRadioButton *>(QStringLiteral("cvKBRadio_") + t)) radio->setChecked(current == t);
 }
 

@@ -37,14 +37,14 @@ struct OsPasswordEditIcon {
   }
 };
 
-bool notDenied(const PermissionMap &map, const char *name) {
+bool controlsNotDenied(const PermissionMap &map, const char *name) {
   const QString key = QString::fromLatin1(name);
   return !map.contains(key) || map.value(key);
 }
 
-QString sessionText(const QUuid &id) { return id.toString(QUuid::WithoutBraces); }
+QString controlsSessionText(const QUuid &id) { return id.toString(QUuid::WithoutBraces); }
 
-bool versionAtLeast(cv::WindowContext &ctx, const QString &version, const char *least) {
+bool controlsVersionAtLeast(cv::WindowContext &ctx, const QString &version, const char *least) {
   try {
     return versionCmp(ctx, version, QString::fromLatin1(least)) >= 0;
   } catch (const std::exception &e) {
@@ -53,7 +53,7 @@ bool versionAtLeast(cv::WindowContext &ctx, const QString &version, const char *
   }
 }
 
-QCoro::Task<> connectWithToken(QPointer<cv::WindowContext> ctx, std::weak_ptr<FFI> weak, QString id,
+QCoro::Task<> controlsConnectWithToken(QPointer<cv::WindowContext> ctx, std::weak_ptr<FFI> weak, QString id,
                                ConnectOptions options) {
   auto ffi = weak.lock();
   if (!ctx || !ffi) co_return;
@@ -61,7 +61,7 @@ QCoro::Task<> connectWithToken(QPointer<cv::WindowContext> ctx, std::weak_ptr<FF
   co_await connect(*ctx, id, options);
 }
 
-QCoro::Task<> openNote(QPointer<cv::WindowContext> ctx, std::weak_ptr<FFI> weak) {
+QCoro::Task<> controlsOpenNote(QPointer<cv::WindowContext> ctx, std::weak_ptr<FFI> weak) {
   if (!ctx) co_return;
   const QString token = PlatformFFI::of(*ctx).bind().mainGetLocalOption(QStringLiteral("access_token"));
   if (token.isEmpty()) {
@@ -75,7 +75,7 @@ QCoro::Task<> openNote(QPointer<cv::WindowContext> ctx, std::weak_ptr<FFI> weak)
   SessionToolbarDialogs::of(*ctx).showAuditDialog(ffi);
 }
 
-TTextMenu entry(cv::WindowContext &ctx, const char *key, std::function<void()> action) {
+TTextMenu controlsEntry(cv::WindowContext &ctx, const char *key, std::function<void()> action) {
   TTextMenu e;
   e.key = QString::fromLatin1(key);
   e.label = translate(ctx, e.key);
@@ -105,7 +105,7 @@ QCoro::Task<> sendClipboardKeystrokes(std::shared_ptr<FFI> ffi, QString id) {
   } catch (const std::exception &e) {
     cv::log(QStringLiteral("Failed to read the Wayland keyboard consent: ") + QString::fromUtf8(e.what()));
   }
-  if (shouldShowWaylandKeyboardPrompt(ctx, allowed, sessionText(ffi->sessionId), wayland)) {
+  if (shouldShowWaylandKeyboardPrompt(ctx, allowed, controlsSessionText(ffi->sessionId), wayland)) {
     showWaylandKeyboardInputWarningDialog(ffi, id, send);
     co_return;
   }
@@ -187,11 +187,11 @@ std::vector<TTextMenu> toolbarControls(cv::WindowContext &ctx, const QString &id
   std::weak_ptr<FFI> weak = ffi;
 
   if (remote && keyboard && ffi->elevationModel()->canElevate && !ffi->elevationModel()->running)
-    v.push_back(entry(ctx, "Request Elevation", [ctxp, weak] {
+    v.push_back(controlsEntry(ctx, "Request Elevation", [ctxp, weak] {
       if (auto f = weak.lock(); f && ctxp) SessionToolbarDialogs::of(*ctxp).showRequestElevationDialog(f);
     }));
   if (remote && keyboard) {
-    TTextMenu os = entry(ctx, "OS Password", [weak] {
+    TTextMenu os = controlsEntry(ctx, "OS Password", [weak] {
       if (auto f = weak.lock()) spawnLogged(handleOsPasswordAction(f), QStringLiteral("OS password"));
     });
     os.trailingIcon = TTextMenu::TrailingIcon{QStringLiteral("edit"), QString(), [weak] {
@@ -200,7 +200,7 @@ std::vector<TTextMenu> toolbarControls(cv::WindowContext &ctx, const QString &id
     v.push_back(std::move(os));
   }
   if (remote && !android && keyboard)
-    v.push_back(entry(ctx, "Send clipboard keystrokes", [weak, id] {
+    v.push_back(controlsEntry(ctx, "Send clipboard keystrokes", [weak, id] {
       if (auto f = weak.lock()) spawnLogged(sendClipboardKeystrokes(f, id), QStringLiteral("Send clipboard keystrokes"));
     }));
   if (remote && wayland) {
@@ -210,16 +210,16 @@ std::vector<TTextMenu> toolbarControls(cv::WindowContext &ctx, const QString &id
     } catch (const std::exception &e) {
       cv::log(QStringLiteral("Failed to read the Wayland keyboard consent: ") + QString::fromUtf8(e.what()));
     }
-    if (allowed || isWaylandKeyboardPromptSuppressedForConnection(ctx, sessionText(sid)))
-      v.push_back(entry(ctx, "wayland-keyboard-input-reset-choice-tip", [ctxp, id, sid] {
+    if (allowed || isWaylandKeyboardPromptSuppressedForConnection(ctx, controlsSessionText(sid)))
+      v.push_back(controlsEntry(ctx, "wayland-keyboard-input-reset-choice-tip", [ctxp, id, sid] {
         if (ctxp)
-          spawnLogged(resetWaylandKeyboardConsent(*ctxp, id, sessionText(sid)), QStringLiteral("Wayland consent reset"));
+          spawnLogged(resetWaylandKeyboardConsent(*ctxp, id, controlsSessionText(sid)), QStringLiteral("Wayland consent reset"));
       }));
   }
   if (remote) {
     const auto withToken = [&](const char *key, ConnectOptions options) {
-      TTextMenu e = entry(ctx, key, [ctxp, weak, id, options] {
-        spawnLogged(connectWithToken(ctxp, weak, id, options), QStringLiteral("connect"));
+      TTextMenu e = controlsEntry(ctx, key, [ctxp, weak, id, options] {
+        spawnLogged(controlsConnectWithToken(ctxp, weak, id, options), QStringLiteral("connect"));
       });
       return e;
     };
@@ -238,25 +238,25 @@ std::vector<TTextMenu> toolbarControls(cv::WindowContext &ctx, const QString &id
     o.isTcpTunneling = true;
     v.push_back(withToken("TCP tunneling", o));
     if (!bind.isDisableAccount())
-      v.push_back(entry(ctx, "Note", [ctxp, weak] { spawnLogged(openNote(ctxp, weak), QStringLiteral("Note")); }));
+      v.push_back(controlsEntry(ctx, "Note", [ctxp, weak] { spawnLogged(controlsOpenNote(ctxp, weak), QStringLiteral("Note")); }));
     TTextMenu divider;
     divider.divider = true;
     v.push_back(std::move(divider));
   }
   if (remote && !viewOnly && keyboard && (platform == QLatin1String("Linux") || info->sasEnabled))
-    v.push_back(entry(ctx, "Insert Ctrl + Alt + Del", [ctxp, sid] {
+    v.push_back(controlsEntry(ctx, "Insert Ctrl + Alt + Del", [ctxp, sid] {
       if (ctxp) forgetLogged(PlatformFFI::of(*ctxp).bind().sessionCtrlAltDel(sid), QStringLiteral("session_ctrl_alt_del"));
     }));
-  if (remote && notDenied(perms, "restart") &&
+  if (remote && controlsNotDenied(perms, "restart") &&
       (platform == QLatin1String("Linux") || platform == QLatin1String("Windows") || platform == QLatin1String("Mac OS")))
-    v.push_back(entry(ctx, "Restart remote device", [ctxp, weak, id] {
+    v.push_back(controlsEntry(ctx, "Restart remote device", [ctxp, weak, id] {
       if (auto f = weak.lock(); f && ctxp) SessionToolbarDialogs::of(*ctxp).showRestartRemoteDevice(f, id);
     }));
   if (remote && !viewOnly && keyboard)
-    v.push_back(entry(ctx, "Insert Lock", [ctxp, sid] {
+    v.push_back(controlsEntry(ctx, "Insert Lock", [ctxp, sid] {
       if (ctxp) forgetLogged(PlatformFFI::of(*ctxp).bind().sessionLockScreen(sid), QStringLiteral("session_lock_screen"));
     }));
-  if (remote && keyboard && notDenied(perms, "block_input") && platform == QLatin1String("Windows")) {
+  if (remote && keyboard && controlsNotDenied(perms, "block_input") && platform == QLatin1String("Windows")) {
     if (auto state = BlockInputState::find(ctx, id)) {
       TTextMenu e;
       e.key = QStringLiteral("block-input");
@@ -281,13 +281,13 @@ std::vector<TTextMenu> toolbarControls(cv::WindowContext &ctx, const QString &id
       v.push_back(std::move(e));
     }
   }
-  if (remote && keyboard && !android && versionAtLeast(ctx, info->version, "1.2.0") &&
+  if (remote && keyboard && !android && controlsVersionAtLeast(ctx, info->version, "1.2.0") &&
       bind.peerGetSessionsCount(id, connTypeIndex(ffi->connType)) == 1)
-    v.push_back(entry(ctx, "Switch Sides", [ctxp, weak, id] {
+    v.push_back(controlsEntry(ctx, "Switch Sides", [ctxp, weak, id] {
       if (auto f = weak.lock(); f && ctxp) SessionToolbarDialogs::of(*ctxp).showConfirmSwitchSidesDialog(f, id);
     }));
   if (!info->version.isEmpty())
-    v.push_back(entry(ctx, "Refresh", [ctxp, weak] {
+    v.push_back(controlsEntry(ctx, "Refresh", [ctxp, weak] {
       auto f = weak.lock();
       if (!f || !ctxp) return;
       const PeerInfo *pi = f->ffiModel()->peerInfo();

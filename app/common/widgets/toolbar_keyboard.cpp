@@ -20,7 +20,7 @@
 
 namespace {
 
-bool atLeast(cv::WindowContext &ctx, const QString &version, const char *least) {
+bool keyboardMenuAtLeast(cv::WindowContext &ctx, const QString &version, const char *least) {
   try {
     return versionCmp(ctx, version, QString::fromLatin1(least)) >= 0;
   } catch (const std::exception &e) {
@@ -29,14 +29,14 @@ bool atLeast(cv::WindowContext &ctx, const QString &version, const char *least) 
   }
 }
 
-CorvaneImpl &bindOf(const std::shared_ptr<FFI> &ffi) { return PlatformFFI::of(ffi->context()).bind(); }
+CorvaneImpl &keyboardMenuBind(const std::shared_ptr<FFI> &ffi) { return PlatformFFI::of(ffi->context()).bind(); }
 
-QString platformOf(const std::shared_ptr<FFI> &ffi) {
+QString keyboardMenuPlatform(const std::shared_ptr<FFI> &ffi) {
   const PeerInfo *info = ffi->ffiModel()->peerInfo();
   return info ? info->platform : QString();
 }
 
-QString versionOf(const std::shared_ptr<FFI> &ffi) {
+QString keyboardMenuVersion(const std::shared_ptr<FFI> &ffi) {
   const PeerInfo *info = ffi->ffiModel()->peerInfo();
   return info ? info->version : QString();
 }
@@ -73,7 +73,7 @@ QCoro::Task<std::vector<TRadioMenu>> keyboardModeRadios(std::shared_ptr<FFI> ffi
   std::vector<TRadioMenu> out;
   if (!ffi) co_return out;
   std::weak_ptr<FFI> weak = ffi;
-  const auto current = co_await bindOf(ffi).sessionGetKeyboardMode(ffi->sessionId);
+  const auto current = co_await keyboardMenuBind(ffi).sessionGetKeyboardMode(ffi->sessionId);
   ffi = weak.lock();
   if (!ffi) co_return out;
   cv::WindowContext &ctx = ffi->context();
@@ -83,7 +83,7 @@ QCoro::Task<std::vector<TRadioMenu>> keyboardModeRadios(std::shared_ptr<FFI> ffi
   const QUuid sid = ffi->sessionId;
   const QStringList offered = keyboardModesOffered(StateGlobal::instance(ctx).getInputSource(), wayland,
                                                    [&](const QString &m) {
-                                                     return bindOf(ffi).sessionIsKeyboardModeSupported(sid, m);
+                                                     return keyboardMenuBind(ffi).sessionIsKeyboardModeSupported(sid, m);
                                                    });
   const bool viewOnly = ffi->ffiModel()->viewOnly;
   for (const InputModeMenu &m : inputModeMenus()) {
@@ -100,7 +100,7 @@ QCoro::Task<std::vector<TRadioMenu>> keyboardModeRadios(std::shared_ptr<FFI> ffi
             [](std::weak_ptr<FFI> weak, QString v) -> QCoro::Task<> {
               auto f = weak.lock();
               if (!f) co_return;
-              co_await bindOf(f).sessionSetKeyboardMode(f->sessionId, v);
+              co_await keyboardMenuBind(f).sessionSetKeyboardMode(f->sessionId, v);
               if (auto alive = weak.lock()) co_await alive->inputModel()->updateKeyboardMode();
             }(weak, v),
             QStringLiteral("session_set_keyboard_mode"));
@@ -137,7 +137,7 @@ std::optional<std::vector<TRadioMenu>> inputSourceRadios(const std::shared_ptr<F
   cv::WindowContext &ctx = ffi->context();
   QString text;
   try {
-    text = bindOf(ffi).mainSupportedInputSource();
+    text = keyboardMenuBind(ffi).mainSupportedInputSource();
   } catch (const std::exception &e) {
     cv::log(QStringLiteral("Failed to read the input sources: ") + QString::fromUtf8(e.what()));
     return std::nullopt;
@@ -178,12 +178,12 @@ QCoro::Task<> changeViewMode(std::shared_ptr<FFI> ffi, bool value) {
   std::weak_ptr<FFI> weak = ffi;
   const QUuid sid = ffi->sessionId;
   const QString id = ffi->id;
-  co_await bindOf(ffi).sessionToggleOption(sid, QStringLiteral("view-only"));
+  co_await keyboardMenuBind(ffi).sessionToggleOption(sid, QStringLiteral("view-only"));
   if (!(ffi = weak.lock())) co_return;
-  const auto viewOnly = co_await bindOf(ffi).sessionGetToggleOption(sid, QStringLiteral("view-only"));
+  const auto viewOnly = co_await keyboardMenuBind(ffi).sessionGetToggleOption(sid, QStringLiteral("view-only"));
   if (!(ffi = weak.lock())) co_return;
   ffi->ffiModel()->setViewOnly(id, viewOnly.value_or(value));
-  const auto cursor = co_await bindOf(ffi).sessionGetToggleOption(sid, QStringLiteral("show-my-cursor"));
+  const auto cursor = co_await keyboardMenuBind(ffi).sessionGetToggleOption(sid, QStringLiteral("show-my-cursor"));
   if (!(ffi = weak.lock())) co_return;
   ffi->ffiModel()->setShowMyCursor(cursor.value_or(value));
 }
@@ -193,16 +193,16 @@ QCoro::Task<> changeShowMyCursor(std::shared_ptr<FFI> ffi, bool value) {
   std::weak_ptr<FFI> weak = ffi;
   const QUuid sid = ffi->sessionId;
   const QString id = ffi->id;
-  co_await bindOf(ffi).sessionToggleOption(sid, QStringLiteral("show-my-cursor"));
+  co_await keyboardMenuBind(ffi).sessionToggleOption(sid, QStringLiteral("show-my-cursor"));
   if (!(ffi = weak.lock())) co_return;
-  const bool cursor = (co_await bindOf(ffi).sessionGetToggleOption(sid, QStringLiteral("show-my-cursor"))).value_or(value);
+  const bool cursor = (co_await keyboardMenuBind(ffi).sessionGetToggleOption(sid, QStringLiteral("show-my-cursor"))).value_or(value);
   if (!(ffi = weak.lock())) co_return;
   ffi->ffiModel()->setShowMyCursor(cursor);
   // Showing one's own cursor means watching: the session goes to view mode.
   if (!cursor || ffi->ffiModel()->viewOnly) co_return;
-  co_await bindOf(ffi).sessionToggleOption(sid, QStringLiteral("view-only"));
+  co_await keyboardMenuBind(ffi).sessionToggleOption(sid, QStringLiteral("view-only"));
   if (!(ffi = weak.lock())) co_return;
-  const bool viewOnly = (co_await bindOf(ffi).sessionGetToggleOption(sid, QStringLiteral("view-only"))).value_or(value);
+  const bool viewOnly = (co_await keyboardMenuBind(ffi).sessionGetToggleOption(sid, QStringLiteral("view-only"))).value_or(value);
   if (!(ffi = weak.lock())) co_return;
   ffi->ffiModel()->setViewOnly(id, viewOnly);
 }
@@ -214,7 +214,7 @@ TToggleMenu viewModeToggle(const std::shared_ptr<FFI> &ffi) {
   t.key = QStringLiteral("View Mode");
   t.label = translate(ctx, t.key);
   t.value = ffi->ffiModel()->viewOnly;
-  if (atLeast(ctx, versionOf(ffi), "1.2.0") && ffi->ffiModel()->keyboard()) {
+  if (keyboardMenuAtLeast(ctx, keyboardMenuVersion(ffi), "1.2.0") && ffi->ffiModel()->keyboard()) {
     std::weak_ptr<FFI> weak = ffi;
     t.onChanged = [weak](bool v) { spawnLogged(changeViewMode(weak.lock(), v), QStringLiteral("View Mode")); };
   }
@@ -240,17 +240,17 @@ std::vector<TToggleMenu> toolbarKeyboardToggles(const std::shared_ptr<FFI> &ffi)
   std::vector<TToggleMenu> v;
   if (!ffi) return v;
   cv::WindowContext &ctx = ffi->context();
-  CorvaneImpl &bind = bindOf(ffi);
+  CorvaneImpl &bind = keyboardMenuBind(ffi);
   FfiModel *model = ffi->ffiModel();
   const QUuid sid = ffi->sessionId;
   const bool keyboard = model->keyboard();
   const bool viewOnly = model->viewOnly;
-  const QString platform = platformOf(ffi);
+  const QString platform = keyboardMenuPlatform(ffi);
   std::weak_ptr<FFI> weak = ffi;
   const auto toggleOption = [weak](const char *name) {
     return [weak, name](bool) {
       if (auto f = weak.lock())
-        forgetLogged(bindOf(f).sessionToggleOption(f->sessionId, QString::fromLatin1(name)),
+        forgetLogged(keyboardMenuBind(f).sessionToggleOption(f->sessionId, QString::fromLatin1(name)),
                      QStringLiteral("session_toggle_option"));
     };
   };
@@ -289,7 +289,7 @@ std::vector<TToggleMenu> toolbarKeyboardToggles(const std::shared_ptr<FFI> &ffi)
     if (!viewOnly)
       t.onChanged = [weak](bool on) {
         if (auto f = weak.lock())
-          forgetLogged(bindOf(f).sessionSetReverseMouseWheel(f->sessionId, on ? QStringLiteral("Y") : QStringLiteral("N")),
+          forgetLogged(keyboardMenuBind(f).sessionSetReverseMouseWheel(f->sessionId, on ? QStringLiteral("Y") : QStringLiteral("N")),
                        QStringLiteral("session_set_reverse_mouse_wheel"));
       };
     v.push_back(std::move(t));
@@ -306,7 +306,7 @@ std::vector<TToggleMenu> toolbarKeyboardToggles(const std::shared_ptr<FFI> &ffi)
 
 std::vector<ToolbarKeyAction> androidKeyActions(const std::shared_ptr<FFI> &ffi) {
   std::vector<ToolbarKeyAction> v;
-  if (!ffi || platformOf(ffi) != QLatin1String("Android") || !atLeast(ffi->context(), versionOf(ffi), "1.2.7")) return v;
+  if (!ffi || keyboardMenuPlatform(ffi) != QLatin1String("Android") || !keyboardMenuAtLeast(ffi->context(), keyboardMenuVersion(ffi), "1.2.7")) return v;
   std::weak_ptr<FFI> weak = ffi;
   const auto key = [weak](const char *name, QCoro::Task<> (InputModel::*action)()) {
     return ToolbarKeyAction{QString::fromLatin1(name), [weak, name, action] {
