@@ -23,7 +23,7 @@ QualityMonitor::QualityMonitor(QualityMonitorModel &model, QWidget *parent) : QW
   setObjectName(QStringLiteral("cvQualityMonitorPanel"));
   setAttribute(Qt::WA_StyledBackground, true);
   setStyleSheet(QStringLiteral("#cvQualityMonitorPanel { background: rgba(0,0,0,0.47); }"));
-  setMaximumWidth(200);
+  setFixedWidth(200);  // labels and values take 8 shares each, with a 1-share gap
   auto *grid = new QGridLayout(this);
   grid->setContentsMargins(8, 8, 8, 8);
   grid->setHorizontalSpacing(0);

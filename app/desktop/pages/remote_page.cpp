@@ -288,8 +288,10 @@ void RemotePage::updateMobileActions() {
     mobileActions_ = nullptr;
   }
   if (!want || mobileActions_) return;
-  DraggableKeyPosition &position = DraggablePositions::of(ctx_).mobileActions;
   const QSizeF view(hoverArea_->size());
+  // Not laid out yet: the bar is placed once the page has its size.
+  if (!hoverArea_->isVisible() || view.width() < 200 * scale || view.height() < 125 * scale) return;
+  DraggableKeyPosition &position = DraggablePositions::of(ctx_).mobileActions;
   if (position.isInvalid())
     position.update({(view.width() - 200 * scale) / 2, view.height() - 125 * scale});
   else
@@ -514,8 +516,9 @@ bool RemotePage::eventFilter(QObject *watched, QEvent *event) {
       } catch (const std::exception &e) {
         cv::log(QStringLiteral("host_stop_system_key_propagate failed: ") + QString::fromUtf8(e.what()));
       }
-    } else if (event->type() == QEvent::Resize) {
+    } else if (event->type() == QEvent::Resize || event->type() == QEvent::Show) {
       placeQualityMonitor();
+      if (ffi_) updateMobileActions();
     }
   }
   return QWidget::eventFilter(watched, event);
