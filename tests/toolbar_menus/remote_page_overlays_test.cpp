@@ -1,0 +1,128 @@
+// What the remote page adds for the toolbar's menus: the Wayland keyboard mode brought to "map"
+// once, the consent forgotten with the session, and the floating chat window with its remembered
+// position.
+#include <QMouseEvent>
+#include <QTest>
+
+#include "desktop/pages/remote_page.h"
+#include "models/chat_model.h"
+#include "models/draggable_positions.h"
+#include "models/native_model.h"
+#include "models/wayland_keyboard_consent.h"
+#include "toolbar_fixture.h"
+
+using namespace toolbartest;
+
+namespace {
+
+const QString kPagePeer = QStringLiteral("page-overlay-peer");
+
+json pagePeerInfo(const char *platform, bool wayland) {
+  return {{"name", "peer_info"},
+          {"version", "1.3.0"},
+          {"username", "u"},
+          {"hostname", "h"},
+          {"platform", platform},
+          {"sas_enabled", "false"},
+          {"current_display", "0"},
+          {"displays", json::array({{{"x", 0}, {"y", 0}, {"width", 800}, {"height", 600}}}).dump()},
+          {"features", json{{"privacy_mode", false}}.dump()},
+          {"resolutions", json::array().dump()},
+          {"platform_additions", (wayland ? json{{"is_wayland", true}} : json::object()).dump()}};
+}
+
+class RemotePageOverlaysTest : public SessionTest {
+ protected:
+  void SetUp() override {
+    SessionTest::SetUp();
+    ASSERT_TRUE(sim({{"cmd", "peer"}, {"peer", kPagePeer.toStdString()}, {"quiet", true}})["ok"]);
+    w = &window(1);
+    w->widget->show();
+  }
+  void TearDown() override {
+    delete page;
+    cvtest::drainPendingTasks(300);
+    SessionTest::TearDown();
+  }
+  void openPage() {
+    RemotePageParams params;
+    params.id = kPagePeer;
+    page = new RemotePage(w->ctx, params, nullptr, w->widget.get());
+    page->resize(1000, 700);
+    page->show();
+  }
+  std::string sid() const { return page->sessionId().toString(QUuid::WithoutBraces).toStdString(); }
+
+  Window *w = nullptr;
+  RemotePage *page = nullptr;
+};
+
+}  // namespace
+
+TEST_F(RemotePageOverlaysTest, AWaylandPeerGoesToMapModeAndOthersAreLeftAlone) {
+  openPage();
+  core().postSessionEvent(sid(), pagePeerInfo("Linux", false));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return page->ffi()->ffiModel()->peerInfo()->isSet(); }));
+  cvtest::drainPendingTasks(100);
+  EXPECT_FALSE(page->waylandModeNormalized());
+
+  // The connection comes back (the peer information is new) from a Wayland desktop: "map".
+  core().script("session_get_keyboard_mode", {{"value", "legacy"}, {"once", true}});
+  page->ffi()->ffiModel()->clear();
+  core().postSessionEvent(sid(), pagePeerInfo("Linux", true));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return page->waylandModeNormalized(); }));
+  bool mapSet = false;
+  for (const auto &c : callsFor("session_set_keyboard_mode", page->sessionId())) mapSet = mapSet || c["value"] == "map";
+  EXPECT_TRUE(mapSet);
+  const auto mode = cvtest::await(PlatformFFI::of(w->ctx).bind().sessionGetKeyboardMode(page->sessionId()));
+  EXPECT_EQ(mode.value_or(QString()), QStringLiteral("map"));
+}
+
+TEST_F(RemotePageOverlaysTest, ClosingThePageForgetsTheConnectionsConsent) {
+  openPage();
+  const QString id = page->sessionId().toString(QUuid::WithoutBraces);
+  setWaylandKeyboardPromptSuppressedForConnection(w->ctx, id);
+  delete page;
+  page = nullptr;
+  EXPECT_FALSE(isWaylandKeyboardPromptSuppressedForConnection(w->ctx, id));
+}
+
+TEST_F(RemotePageOverlaysTest, TheChatWindowStartsWhereAskedThenWhereItWasDragged) {
+  DraggablePositions::of(w->ctx).load();
+  DraggablePositions::of(w->ctx).chat.update({DraggableKeyPosition::kUnset, DraggableKeyPosition::kUnset});
+  DraggablePositions::of(w->ctx).chat.setStoreDelayMs(100);
+  openPage();
+  ChatModel *chat = page->ffi()->chatModel();
+  chat->toggleChatOverlay(QPointF(30, 52));
+  ASSERT_TRUE(page->chatWindow());
+  EXPECT_EQ(page->chatWindow()->pos(), QPoint(30, 52));
+  // A drag on its bar moves it and stores the place once.
+  core().clearCalls();
+  QWidget *bar = page->chatWindow()->findChild<QWidget *>(QStringLiteral("cvChatDragBar"));
+  ASSERT_TRUE(bar);
+  // The pointer's screen positions do not move with the window it drags.
+  const QPointF origin = bar->mapToGlobal(QPointF(0, 0));
+  const auto send = [bar, origin](QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons held) {
+    QMouseEvent e(type, at, origin + at, button, held, Qt::NoModifier);
+    QCoreApplication::sendEvent(bar, &e);
+  };
+  send(QEvent::MouseButtonPress, {40, 10}, Qt::LeftButton, Qt::LeftButton);
+  for (int i = 1; i <= 5; ++i) send(QEvent::MouseMove, {40.0 + 10 * i, 10.0 + 4 * i}, Qt::NoButton, Qt::LeftButton);
+  send(QEvent::MouseButtonRelease, {90, 30}, Qt::LeftButton, Qt::NoButton);
+  // Releasing ends the drag: later moves do nothing.
+  send(QEvent::MouseMove, {300, 300}, Qt::NoButton, Qt::NoButton);
+  EXPECT_EQ(page->chatWindow()->pos(), QPoint(80, 72));
+  EXPECT_EQ(chat->chatWindowPosition, QPointF(80, 72));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !core().callsOf("set_local_ui_option").empty(); }));
+  cvtest::drainPendingTasks(200);
+  const auto writes = core().callsOf("set_local_ui_option");
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0]["v"], "80.0,72.0");
+  // Toggling closes it; the next opening ignores the start position and uses the dragged one.
+  chat->toggleChatOverlay(QPointF(30, 52));
+  cvtest::drainPendingTasks(50);
+  EXPECT_FALSE(page->chatWindow());
+  chat->toggleChatOverlay(QPointF(30, 52));
+  ASSERT_TRUE(page->chatWindow());
+  EXPECT_EQ(page->chatWindow()->pos(), QPoint(80, 72));
+}
