@@ -5,6 +5,7 @@
 
 #include "common/translate.h"
 #include "common/widgets/toolbar_controls.h"
+#include "log.h"
 #include "models/input_model.h"
 #include "models/native_model.h"
 #include "toolbar_fixture.h"
@@ -139,6 +140,8 @@ TEST_F(ToolbarControlsTest, ScreenshotOfAllDisplaysIsRefusedWithABox) {
 }
 
 TEST_F(ToolbarControlsTest, OsPasswordTypesTheStoredOneAndTheEditIconNeverTypes) {
+  QStringList logs;
+  const int sink = cv::addLogSink([&](const QString &line) { logs << line; });
   // Nothing stored: the dialog in login mode.
   run(handleOsPasswordAction(ffi));
   ASSERT_EQ(dialogs->asked, QStringList{QStringLiteral("os-password login text=")});
@@ -159,6 +162,8 @@ TEST_F(ToolbarControlsTest, OsPasswordTypesTheStoredOneAndTheEditIconNeverTypes)
   ASSERT_EQ(typed.size(), 1u);
   EXPECT_EQ(typed[0]["value"], "***");
   EXPECT_EQ(sim({{"cmd", "input"}, {"session_id", sid()}})["os_password_count"], 1);
+  cv::removeLogSink(sink);
+  for (const QString &line : logs) EXPECT_FALSE(line.contains(QStringLiteral("hunter2"))) << line.toStdString();
 }
 
 TEST_F(ToolbarControlsTest, BlockInputLabelFollowsTheStateAndPressSendsTheOppositeToggle) {
@@ -177,6 +182,8 @@ TEST_F(ToolbarControlsTest, BlockInputLabelFollowsTheStateAndPressSendsTheOpposi
 }
 
 TEST_F(ToolbarControlsTest, ClipboardKeystrokesTypeTheTextAndAnEmptyClipboardSendsNothing) {
+  QStringList logs;
+  const int sink = cv::addLogSink([&](const QString &line) { logs << line; });
   setPeer(QStringLiteral("Linux"), QStringLiteral("1.3.0"));
   QGuiApplication::clipboard()->setText(QString());
   run(sendClipboardKeystrokes(ffi, kControlsPeer));
@@ -188,6 +195,8 @@ TEST_F(ToolbarControlsTest, ClipboardKeystrokesTypeTheTextAndAnEmptyClipboardSen
   ASSERT_EQ(typed.size(), 1u);
   EXPECT_EQ(typed[0]["value"], "***");  // the text is a secret argument in the log of calls
   EXPECT_EQ(sim({{"cmd", "input"}, {"session_id", sid()}})["typed"], long50.left(40).toStdString());
+  cv::removeLogSink(sink);
+  for (const QString &line : logs) EXPECT_FALSE(line.contains(QStringLiteral("0123456789abc"))) << line.toStdString();
 }
 
 TEST_F(ToolbarControlsTest, ConnectEntriesCarryTheSessionsToken) {
