@@ -89,8 +89,19 @@ void ToolbarState::toggleInCore(const QUuid &sessionId, const QString &key) {
 }
 
 void ToolbarState::switchCollapse(const QUuid &sessionId) {
-  toggleInCore(sessionId, QStringLiteral("collapse_toolbar"));
   collapse.set(!collapse());
+  // An automatic collapse is not stored, so the stored toggle may already hold the new state: it
+  // is toggled only when it differs, and the next session starts as the user left this one.
+  if (!ctx_) return;
+  spawnLogged(
+      [](QPointer<cv::WindowContext> ctx, QUuid sid, bool wanted) -> QCoro::Task<> {
+        if (!ctx) co_return;
+        const std::optional<bool> stored =
+            co_await PlatformFFI::of(*ctx).bind().sessionGetToggleOption(sid, QStringLiteral("collapse_toolbar"));
+        if (!ctx || stored.value_or(false) == wanted) co_return;
+        co_await PlatformFFI::of(*ctx).bind().sessionToggleOption(sid, QStringLiteral("collapse_toolbar"));
+      }(ctx_, sessionId, collapse()),
+      QStringLiteral("session_toggle_option"));
 }
 
 void ToolbarState::switchHide(const QUuid &sessionId) {

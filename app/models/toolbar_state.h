@@ -44,7 +44,8 @@ class ToolbarState {
   // Flips the pin and stores it for every later toolbar.
   QCoro::Task<> switchPin();
   QCoro::Task<> savePin();
-  // Flip the view at once and toggle the session's option in the core (not awaited).
+  // Flip the view at once and toggle the session's option in the core (not awaited); the collapse
+  // toggle only when the stored value differs from the new state.
   void switchCollapse(const QUuid &sessionId);
   void switchHide(const QUuid &sessionId);
 

@@ -20,6 +20,7 @@
 #include "models/peer_states.h"
 #include "models/recording_model.h"
 #include "models/session_ffi.h"
+#include "models/state_model.h"
 #include "models/task_helpers.h"
 #include "models/toolbar_state.h"
 #include "multi_window.h"
@@ -201,6 +202,19 @@ TEST_F(ToolbarWindowTest, AnUnpinnedToolbarCollapsesOverTheImageAndAPinnedOneSta
 TEST_F(ToolbarWindowTest, TheHandlesCollapseIsStoredAndTheNextConnectionStartsCollapsed) {
   RemoteToolbar *tb = openToolbar();
   ASSERT_NE(tb, nullptr);
+  // Expanding after an automatic collapse leaves the stored toggle off: it already says expanded.
+  tb->autoHideDebouncer().setDelay(std::chrono::milliseconds(30));
+  page()->enterView({10, 10});
+  ASSERT_TRUE(cvtest::waitUntil([&] { return tb->state().collapse(); }, 2000));
+  page()->leaveView({});
+  tb->autoHideDebouncer().setDelay(std::chrono::seconds(5));
+  core().clearCalls();
+  qobject_cast<QAbstractButton *>(tb->handle()->collapseButton())->click();
+  EXPECT_FALSE(tb->state().collapse());
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !core().callsOf("session_get_toggle_option").empty(); }));
+  cvtest::drainPendingTasks(100);
+  EXPECT_TRUE(toggles().empty());
+
   auto *collapse = qobject_cast<QAbstractButton *>(tb->handle()->collapseButton());
   ASSERT_NE(collapse, nullptr);
   EXPECT_EQ(collapse->toolTip(), QStringLiteral("Hide Toolbar"));
@@ -307,6 +321,23 @@ TEST_F(ToolbarWindowTest, BadStoredPlacesGiveADefinedPlace) {
   EXPECT_EQ(core().callsOf("main_set_local_option").front().value("value", ""), "0.0");
 }
 
+TEST_F(ToolbarWindowTest, FullScreenAndMinimiseFromTheHandle) {
+  RemoteToolbar *tb = openToolbar();
+  ASSERT_NE(tb, nullptr);
+  EXPECT_EQ(tb->handle()->minimizeButton(), nullptr) << "no minimise outside full screen";
+  EXPECT_EQ(tb->handle()->fullscreenButton()->toolTip(), QStringLiteral("Fullscreen"));
+  qobject_cast<QAbstractButton *>(tb->handle()->fullscreenButton())->click();
+  cv::WindowContext &ctx = *facility->contextOf(win);
+  EXPECT_TRUE(StateGlobal::instance(ctx).fullscreen());
+  ASSERT_TRUE(cvtest::waitUntil([&] { return tb->handle()->minimizeButton() != nullptr; }));
+  EXPECT_EQ(tb->handle()->fullscreenButton()->toolTip(), QStringLiteral("Exit Fullscreen"));
+  EXPECT_EQ(tb->handle()->minimizeButton()->toolTip(), QStringLiteral("Minimize"));
+  qobject_cast<QAbstractButton *>(tb->handle()->minimizeButton())->click();
+  EXPECT_TRUE(cvtest::waitUntil([&] { return ctx.window()->isMinimized(); }, 2000));
+  qobject_cast<QAbstractButton *>(tb->handle()->fullscreenButton())->click();
+  EXPECT_FALSE(StateGlobal::instance(ctx).fullscreen());
+}
+
 TEST_F(ToolbarWindowTest, TheTabMenuHidesAndShowsTheToolbar) {
   RemoteToolbar *tb = openToolbar();
   ASSERT_NE(tb, nullptr);
@@ -359,7 +390,16 @@ TEST_F(ToolbarWindowTest, RecordingAndVoiceCallFollowThePeer) {
   EXPECT_EQ(find(tb, "cvToolbarCallWaiting")->toolTip(), QStringLiteral("Waiting"));
   EXPECT_EQ(sim({{"cmd", "voice_call"}, {"session_id", sid()}, {"action", "accept"}})["ok"], true);
   ASSERT_TRUE(cvtest::waitUntil([&] { return find(tb, "cvToolbarVoiceCallMenu") != nullptr; }));
+  // The call's menu offers the microphones (read at each opening; names as plain text).
+  sim({{"cmd", "sound_inputs"}, {"devices", {"Mic & Line", "<b>USB</b>"}}});
   auto *call = find<IconSubmenuButton>(tb, "cvToolbarVoiceCallMenu");
+  call->openMenu();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return call->menu()->actionByText(QStringLiteral("Mic && Line")) != nullptr; }));
+  QAction *usb = call->menu()->actionByText(QStringLiteral("<b>USB</b>"));
+  ASSERT_NE(usb, nullptr);
+  usb->trigger();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !core().callsOf("set_voice_call_input_device").empty(); }));
+  EXPECT_EQ(core().callsOf("set_voice_call_input_device").back().value("device", ""), "<b>USB</b>");
   call->openMenu();
   QAction *end = call->menu()->actionByText(QStringLiteral("End call"));
   ASSERT_NE(end, nullptr);

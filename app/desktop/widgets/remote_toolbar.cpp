@@ -42,7 +42,7 @@ class ToolbarDropPreview : public QWidget {
   void paintEvent(QPaintEvent *) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    QColor primary = palette().color(QPalette::Highlight);
+    QColor primary = window()->palette().color(QPalette::Highlight);
     QColor fill = primary, line = primary;
     fill.setAlphaF(0.1);
     line.setAlphaF(0.55);
@@ -334,6 +334,13 @@ void RemoteToolbar::placePreview() {
   preview_->stackUnder(this);
 }
 
+bool RemoteToolbar::event(QEvent *e) {
+  const bool handled = QWidget::event(e);
+  // An item that shows or hides itself changes the toolbar's size: placed and measured again.
+  if (e->type() == QEvent::LayoutRequest) measure();
+  return handled;
+}
+
 bool RemoteToolbar::eventFilter(QObject *watched, QEvent *event) {
   if (watched == layer_ && (event->type() == QEvent::Resize || event->type() == QEvent::ChildAdded)) {
     if (event->type() == QEvent::Resize) place();
@@ -369,7 +376,7 @@ class HandleButton : public QAbstractButton {
       hover.setAlphaF(0.15);
       p.fillRect(rect(), hover);
     }
-    toolbarIcon(svg_, palette().color(QPalette::WindowText), 32).paint(&p, rect().adjusted(2, 2, -2, -2));
+    toolbarIcon(svg_, ToolbarTheme::foreground(this), 32).paint(&p, rect().adjusted(2, 2, -2, -2));
   }
 
  private:

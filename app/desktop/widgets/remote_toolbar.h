@@ -69,6 +69,7 @@ class RemoteToolbar : public QWidget {
   void minimize();
 
  protected:
+  bool event(QEvent *e) override;
   bool eventFilter(QObject *watched, QEvent *event) override;
 
  private:

@@ -20,7 +20,13 @@
 
 QColor ToolbarTheme::borderColor(const QWidget *w) { return MyTheme::color(w).toolbarBorder; }
 QColor ToolbarTheme::dividerColor(const QWidget *w) { return MyTheme::color(w).divider; }
-QColor ToolbarTheme::menuBarBackground(const QWidget *w) { return w ? w->palette().color(QPalette::Window) : QColor(Qt::white); }
+// The window's theme, not the palette of the page under the toolbar (a session page paints black).
+QColor ToolbarTheme::menuBarBackground(const QWidget *w) {
+  return w ? w->window()->palette().color(QPalette::Window) : QColor(Qt::white);
+}
+QColor ToolbarTheme::foreground(const QWidget *w) {
+  return w ? w->window()->palette().color(QPalette::WindowText) : QColor(Qt::black);
+}
 
 // ---- Icons ----
 

@@ -34,6 +34,7 @@ inline constexpr int dividerSpaceToAction = 8;
 QColor borderColor(const QWidget *w);
 QColor dividerColor(const QWidget *w);
 QColor menuBarBackground(const QWidget *w);
+QColor foreground(const QWidget *w);
 }  // namespace ToolbarTheme
 
 // A monochrome icon for an asset path such as "assets/pinned.svg": the picture from the program's

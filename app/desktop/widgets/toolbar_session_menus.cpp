@@ -65,6 +65,21 @@ class SwitchingItem : public QWidget {
 
 void fireAndLog(QFuture<void> f, const char *op) { forgetLogged(std::move(f), QString::fromLatin1(op)); }
 
+// Reads the microphones; when they (or the current one) changed, the voice-call menu is built again.
+void reloadMicrophones(QPointer<cv::WindowContext> c, std::shared_ptr<AudioInputSource::Devices> devices,
+                       QPointer<IconSubmenuButton> button) {
+  spawnLogged(
+      [](QPointer<cv::WindowContext> c, std::shared_ptr<AudioInputSource::Devices> devices,
+         QPointer<IconSubmenuButton> button) -> QCoro::Task<> {
+        if (!c) co_return;
+        AudioInputSource::Devices read = co_await AudioInputSource::devices(*c);
+        if (read.names == devices->names && read.current == devices->current) co_return;
+        *devices = std::move(read);
+        if (button) button->rebuild();
+      }(std::move(c), std::move(devices), std::move(button)),
+      QStringLiteral("Reading the sound inputs"));
+}
+
 }  // namespace
 
 QWidget *ToolbarMenus::pinMenu(cv::WindowContext &ctx, ToolbarState &state) {
@@ -172,8 +187,10 @@ QWidget *ToolbarMenus::voiceCallMenu(cv::WindowContext &ctx, const std::shared_p
               std::vector<ToolbarMenuEntry> entries;
               if (!c) return entries;
               QPointer<IconSubmenuButton> button(&self);
+              // The list is read again at every opening; the open menu follows when it changed.
+              reloadMicrophones(c, devices, button);
               for (const QString &name : devices->names)
-                entries.push_back(RdoMenuButton(plainMenuLabel(name), name, devices->current, [c, devices, button](const QVariant &v) {
+                entries.push_back(RdoMenuButton(plainMenuLabel(name), name, devices->current, [c, devices](const QVariant &v) {
                   if (!c) return;
                   devices->current = v.toString();
                   spawnLogged(AudioInputSource::choose(*c, v.toString()), QStringLiteral("set_voice_call_input_device"));
@@ -186,15 +203,6 @@ QWidget *ToolbarMenus::voiceCallMenu(cv::WindowContext &ctx, const std::shared_p
             translate(*c, QStringLiteral("Voice call")), QStringLiteral("assets/voice_call.svg"));
         menu->setObjectName(QStringLiteral("cvToolbarVoiceCallMenu"));
         holder->setView(menu);
-        QPointer<IconSubmenuButton> guard(menu);
-        spawnLogged(
-            [](QPointer<cv::WindowContext> c, std::shared_ptr<AudioInputSource::Devices> devices,
-               QPointer<IconSubmenuButton> guard) -> QCoro::Task<> {
-              if (!c) co_return;
-              *devices = co_await AudioInputSource::devices(*c);
-              if (guard) guard->rebuild();
-            }(c, devices, guard),
-            QStringLiteral("Reading the sound inputs"));
         break;
       }
       default: holder->setView(nullptr); break;
