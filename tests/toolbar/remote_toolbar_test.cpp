@@ -2,6 +2,7 @@
 // and what it writes, automatic collapse, pin and collapse, dragging, hiding from the tab menu,
 // recording, voice calls and close.
 #include <QMouseEvent>
+#include <QScrollArea>
 #include <QTest>
 
 #include "common/widgets/popup_menu.h"
@@ -11,6 +12,8 @@
 #include "desktop/remote_window.h"
 #include "desktop/widgets/remote_toolbar.h"
 #include "desktop/widgets/toolbar_kit.h"
+#include "common/widgets/overlay_dialog_manager.h"
+#include "common/widgets/overlay_session_prompts.h"
 #include "models/chat_model.h"
 #include "models/input_model.h"
 #include "desktop/widgets/remote_image_view.h"
@@ -336,6 +339,79 @@ TEST_F(ToolbarWindowTest, FullScreenAndMinimiseFromTheHandle) {
   EXPECT_TRUE(cvtest::waitUntil([&] { return ctx.window()->isMinimized(); }, 2000));
   qobject_cast<QAbstractButton *>(tb->handle()->fullscreenButton())->click();
   EXPECT_FALSE(StateGlobal::instance(ctx).fullscreen());
+}
+
+TEST_F(ToolbarWindowTest, AnAndroidPeerGetsMobileActionsAndTextChatOpensUnderTheChatButton) {
+  sim({{"cmd", "peer"}, {"peer", kPeer}, {"platform", "Android"}, {"displays", {{1080, 1920}}}});
+  RemoteToolbar *tb = openToolbar();
+  ASSERT_NE(tb, nullptr);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return tb->itemView(ToolbarItem::mobileActions) != nullptr; }));
+  // One display: no monitor items.
+  for (ToolbarItem i : tb->placedItems()) EXPECT_NE(i, ToolbarItem::monitor);
+  auto *mobile = qobject_cast<IconMenuButton *>(tb->itemView(ToolbarItem::mobileActions));
+  ASSERT_NE(mobile, nullptr);
+  EXPECT_EQ(mobile->toolTip(), QStringLiteral("Mobile Actions"));
+  OverlayDialogManager &dialogs = sessionDialogs(*page()->ffi());
+  const bool before = dialogs.mobileActionsOverlayVisible();
+  core().clearCalls();
+  mobile->click();
+  EXPECT_NE(dialogs.mobileActionsOverlayVisible(), before);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !core().callsOf("set_local_ui_option").empty(); }));
+  EXPECT_EQ(core().callsOf("set_local_ui_option").back().value("k", ""), "showMobileActions");
+
+  // "Text chat" makes the peer's conversation current and opens the chat window 12 px below the
+  // chat button; a second time closes it.
+  ChatModel &chat = *page()->ffi()->chatModel();
+  std::optional<QPointF> shownAt;
+  chat.shell.showChatOverlay = [&](QPointF at) { shownAt = at; };
+  chat.shell.hideChatOverlay = [] {};
+  auto *chatButton = find<IconSubmenuButton>(tb, "cvToolbarChat");
+  ASSERT_NE(chatButton, nullptr);
+  chatButton->openMenu();
+  chatButton->menu()->actionByText(QStringLiteral("Text chat"))->trigger();
+  ASSERT_TRUE(shownAt.has_value());
+  EXPECT_EQ(*shownAt, QPointF(chatButton->mapTo(chatButton->window(), QPoint(0, 0))) + QPointF(0, 12));
+  EXPECT_EQ(chat.currentKey().peerId, QString::fromLatin1(kPeer));
+  EXPECT_TRUE(chat.currentKey().isOut());
+  EXPECT_TRUE(chat.chatOverlayShown());
+  chatButton->openMenu();
+  chatButton->menu()->actionByText(QStringLiteral("Text chat"))->trigger();
+  EXPECT_FALSE(chat.chatOverlayShown());
+}
+
+TEST_F(ToolbarWindowTest, DisplayItemsFollowPrivacyModeAndTheDisplayCountLive) {
+  sim({{"cmd", "option"}, {"store", "local"}, {"key", "allow-monitor-switch-main-toolbar"}, {"value", "Y"}});
+  RemoteToolbar *tb = openToolbar();
+  ASSERT_NE(tb, nullptr);
+  const auto has = [tb](ToolbarItem item) {
+    const auto &p = tb->placedItems();
+    return std::find(p.begin(), p.end(), item) != p.end();
+  };
+  EXPECT_TRUE(has(ToolbarItem::monitor));
+  EXPECT_TRUE(has(ToolbarItem::mainMonitorSwitch));
+  // Privacy mode on a Linux peer: both go at once, and come back when it ends.
+  auto privacy = findPeerState<PrivacyModeState>(*facility->contextOf(win), QString::fromLatin1(kPeer));
+  ASSERT_TRUE(privacy);
+  privacy->set(QStringLiteral("privacy_mode_impl_mag"));
+  EXPECT_FALSE(has(ToolbarItem::monitor));
+  EXPECT_FALSE(has(ToolbarItem::mainMonitorSwitch));
+  privacy->set(QString());
+  EXPECT_TRUE(has(ToolbarItem::monitor));
+  // The peer's display count drops to one.
+  page()->ffi()->ffiModel()->peerInfo()->displaysCount.set(1);
+  EXPECT_FALSE(has(ToolbarItem::monitor));
+}
+
+TEST_F(ToolbarWindowTest, InANarrowWindowTheItemsScrollInsideThePage) {
+  RemoteToolbar *tb = openToolbar();
+  ASSERT_NE(tb, nullptr);
+  facility->contextOf(win)->window()->resize(240, 500);
+  QWidget *layer = tb->parentWidget();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return layer->width() <= 240 && tb->width() <= layer->width(); }));
+  auto *scroll = find<QScrollArea>(tb, "cvToolbarScroll");
+  ASSERT_NE(scroll, nullptr);
+  EXPECT_GT(scroll->widget()->sizeHint().width(), scroll->width()) << "the row is longer than its view";
+  EXPECT_TRUE(layer->rect().contains(tb->geometry()));
 }
 
 TEST_F(ToolbarWindowTest, TheTabMenuHidesAndShowsTheToolbar) {

@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
 #include <QTimer>
 
 #include "common/my_theme.h"
@@ -259,13 +260,29 @@ void RemoteToolbar::rebuild() {
     itemViews_.clear();
     card_ = nullptr;
     itemsLayout_ = nullptr;
+    scroll_ = nullptr;
+    row_ = nullptr;
     const bool horizontal = isHorizontalEdge(edge);
     auto *outer = new QBoxLayout(horizontal ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight, this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
     if (!collapsed) {
       card_ = new ToolbarCard;
-      itemsLayout_ = new QBoxLayout(horizontal ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom, card_);
+      // The items scroll along the edge when the window is too small for them.
+      auto *cardLay = new QVBoxLayout(card_);
+      cardLay->setContentsMargins(1, 1, 1, 1);
+      scroll_ = new QScrollArea;
+      scroll_->setObjectName(QStringLiteral("cvToolbarScroll"));
+      scroll_->setFrameShape(QFrame::NoFrame);
+      scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+      scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+      scroll_->setWidgetResizable(true);
+      scroll_->viewport()->setAutoFillBackground(false);
+      scroll_->setAutoFillBackground(false);
+      row_ = new QWidget;
+      row_->setAutoFillBackground(false);
+      row_->installEventFilter(this);
+      itemsLayout_ = new QBoxLayout(horizontal ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom, row_);
       itemsLayout_->setContentsMargins(horizontal ? 4 : 1, horizontal ? 1 : 4, horizontal ? 4 : 1, horizontal ? 1 : 4);
       itemsLayout_->setSpacing(0);
       for (ToolbarItem item : items) {
@@ -280,6 +297,8 @@ void RemoteToolbar::rebuild() {
                                                     : IconSubmenuButton::Side::left;
         itemsLayout_->addWidget(view, 0, Qt::AlignCenter);
       }
+      scroll_->setWidget(row_);
+      cardLay->addWidget(scroll_);
     }
     handle_ = new ToolbarHandle(*this, edge, collapsed);
     const bool handleFirst = edge == ToolbarEdge::bottom || edge == ToolbarEdge::right;
@@ -311,8 +330,19 @@ void RemoteToolbar::measure() {
   place();
 }
 
+void RemoteToolbar::fitItems() {
+  if (!scroll_ || !row_ || !layer_) return;
+  const QSize rowHint = row_->sizeHint();
+  const bool horizontal = isHorizontalEdge(docking_->dockEdge());
+  const int room = std::max(40, (horizontal ? layer_->width() : layer_->height()) - 2);
+  const QSize fitted = horizontal ? QSize(std::min(rowHint.width(), room), rowHint.height())
+                                  : QSize(rowHint.width(), std::min(rowHint.height(), room));
+  if (scroll_->size() != fitted || scroll_->minimumSize() != fitted) scroll_->setFixedSize(fitted);
+}
+
 void RemoteToolbar::place() {
   if (!layer_ || !shown() || docking_->dragging()) return;
+  fitItems();
   const QSize s = sizeHint().boundedTo(layer_->size());
   resize(s);
   const QPointF at = toolbarOffsetForEdge(docking_->dockEdge(), QSizeF(layer_->size()), QSizeF(s), docking_->dockFraction());
@@ -342,6 +372,12 @@ bool RemoteToolbar::event(QEvent *e) {
 }
 
 bool RemoteToolbar::eventFilter(QObject *watched, QEvent *event) {
+  if (watched == row_ && event->type() == QEvent::LayoutRequest) {
+    QPointer<RemoteToolbar> self(this);
+    QTimer::singleShot(0, this, [self] {
+      if (self) self->measure();
+    });
+  }
   if (watched == layer_ && (event->type() == QEvent::Resize || event->type() == QEvent::ChildAdded)) {
     if (event->type() == QEvent::Resize) place();
     else if (isVisible()) QTimer::singleShot(0, this, [self = QPointer<RemoteToolbar>(this)] {

@@ -21,6 +21,7 @@
 
 class FFI;
 class QBoxLayout;
+class QScrollArea;
 class ToolbarState;
 class ToolbarHandle;
 
@@ -81,6 +82,8 @@ class RemoteToolbar : public QWidget {
   ToolbarItemsInput itemsInput() const;
   QWidget *buildItem(ToolbarItem item);
   void place();
+  // The items' view along the edge: their whole length, or the window's when that is shorter.
+  void fitItems();
   void placePreview();
   void measure();
 
@@ -96,6 +99,8 @@ class RemoteToolbar : public QWidget {
   QPointer<QWidget> preview_;
   QWidget *card_ = nullptr;
   QBoxLayout *itemsLayout_ = nullptr;
+  QScrollArea *scroll_ = nullptr;
+  QWidget *row_ = nullptr;
   ToolbarHandle *handle_ = nullptr;
   std::vector<ToolbarItem> placed_;
   std::vector<std::pair<ToolbarItem, QPointer<QWidget>>> itemViews_;
