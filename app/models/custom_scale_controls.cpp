@@ -15,7 +15,7 @@
 CustomScaleControls::CustomScaleControls(std::weak_ptr<FFI> ffi, std::function<void(int)> onScaleChanged)
     : ffi_(std::move(ffi)),
       onScaleChanged_(std::move(onScaleChanged)),
-      debouncer_(kApplyDelayMs, 100, [this](const int &p) { applyScale(p); }) {}
+      debouncer_(std::chrono::milliseconds(kApplyDelayMs), [this](const int &p) { applyScale(p); }, 100) {}
 
 CustomScaleControls::~CustomScaleControls() { debouncer_.cancel(); }
 

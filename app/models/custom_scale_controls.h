@@ -8,7 +8,7 @@
 #include <memory>
 #include <qcoro/qcorotask.h>
 
-#include "value_debouncer.h"
+#include "debouncer.h"
 
 class FFI;
 
@@ -37,7 +37,7 @@ class CustomScaleControls : public QObject {
   QCoro::Task<> applyScale(int percent);
   // Drops a pending apply.
   void dispose();
-  void setApplyDelayMs(int ms) { debouncer_.setDelayMs(ms); }
+  void setApplyDelayMs(int ms) { debouncer_.setDelay(std::chrono::milliseconds(ms)); }
   bool applyPending() const { return debouncer_.pending(); }
 
   static double mapPercentToPos(int percent);
@@ -55,6 +55,6 @@ class CustomScaleControls : public QObject {
   std::function<void(int)> onScaleChanged_;
   int scaleValue_ = 100;
   double sliderPos_ = 0.0;
-  cv::ValueDebouncer<int> debouncer_;
+  cv::Debouncer<int> debouncer_;
   bool disposed_ = false;
 };

@@ -40,6 +40,11 @@ QPointF DraggableKeyPosition::fromStoredText(const QString &text) {
   return {x, y};
 }
 
+std::unique_ptr<cv::Debouncer<int>> DraggableKeyPosition::makeStoreDebouncer() {
+  return std::make_unique<cv::Debouncer<int>>(std::chrono::milliseconds(kStoreDelayMs), [this](const int &) { store(); },
+                                              counter_);
+}
+
 void DraggableKeyPosition::load() {
   QString text;
   try {
@@ -48,16 +53,17 @@ void DraggableKeyPosition::load() {
     cv::log(QStringLiteral("Failed to read ") + key_ + QStringLiteral(": ") + QString::fromUtf8(e.what()));
   }
   pos_ = fromStoredText(text);
-  if (!debouncer_) debouncer_ = std::make_unique<cv::ValueDebouncer<int>>(kStoreDelayMs, 0, [this](const int &) { store(); });
+  if (!debouncer_) debouncer_ = makeStoreDebouncer();
 }
 
 void DraggableKeyPosition::setStoreDelayMs(int ms) {
-  if (debouncer_) debouncer_->setDelayMs(ms);
+  if (!debouncer_) debouncer_ = makeStoreDebouncer();
+  debouncer_->setDelay(std::chrono::milliseconds(ms));
 }
 
 void DraggableKeyPosition::update(QPointF pos) {
   pos_ = pos;
-  if (!debouncer_) debouncer_ = std::make_unique<cv::ValueDebouncer<int>>(kStoreDelayMs, 0, [this](const int &) { store(); });
+  if (!debouncer_) debouncer_ = makeStoreDebouncer();
   debouncer_->setValue(++counter_);
 }
 

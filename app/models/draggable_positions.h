@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "value_debouncer.h"
+#include "debouncer.h"
 
 namespace cv {
 class WindowContext;
@@ -48,12 +48,13 @@ class DraggableKeyPosition {
 
  private:
   void store();
+  std::unique_ptr<cv::Debouncer<int>> makeStoreDebouncer();
 
   cv::WindowContext *ctx_;
   QString key_;
   QPointF pos_{kUnset, kUnset};
   int counter_ = 0;
-  std::unique_ptr<cv::ValueDebouncer<int>> debouncer_;
+  std::unique_ptr<cv::Debouncer<int>> debouncer_;
 };
 
 // The window's three positions.

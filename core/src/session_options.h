@@ -11,7 +11,5 @@ namespace cvcore {
 nlohmann::json setOptionCommand(const nlohmann::json &command);
 // {"cmd": "options", "peer"}: the stored values, secret ones masked.
 nlohmann::json optionsCommand(const nlohmann::json &command);
-// Whether the peer's sessions are view-only (its "view-only" toggle).
-bool sessionViewOnly(const std::string &peerId);
 
 }  // namespace cvcore

@@ -47,7 +47,7 @@ class RemotePageOverlaysTest : public SessionTest {
   void openPage() {
     RemotePageParams params;
     params.id = kPagePeer;
-    page = new RemotePage(w->ctx, params, nullptr, w->widget.get());
+    page = new RemotePage(w->ctx, params, nullptr, nullptr, w->widget.get());
     page->resize(1000, 700);
     page->show();
   }

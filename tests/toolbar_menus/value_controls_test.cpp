@@ -108,7 +108,7 @@ TEST(TrackpadSpeedControl, FieldRulesOfTheSettingsCard) {
   auto value = std::make_shared<cv::Observable<int>>(100);
   std::vector<int> stored;
   TrackpadSpeedWidget w(value, {[&](int v) { stored.push_back(v); }, {}, {}});
-  w.debouncer().setDelayMs(50);
+  w.debouncer().setDelay(std::chrono::milliseconds(50));
   struct Case {
     const char *typed;
     int value;  // the value after typing

@@ -12,9 +12,12 @@ TrackpadSpeedWidget::TrackpadSpeedWidget(std::shared_ptr<cv::Observable<int>> va
     : QWidget(parent),
       value_(value ? std::move(value) : std::make_shared<cv::Observable<int>>(100)),
       callbacks_(std::move(callbacks)),
-      debouncer_(kDebounceMs, value_->value(), [this](const int &v) {
-        if (callbacks_.onDebouncer) callbacks_.onDebouncer(v);
-      }) {
+      debouncer_(
+          std::chrono::milliseconds(kDebounceMs),
+          [this](const int &v) {
+            if (callbacks_.onDebouncer) callbacks_.onDebouncer(v);
+          },
+          value_->value()) {
   setObjectName(QStringLiteral("cvTrackpadSpeed"));
   auto *row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);

@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "observable.h"
-#include "value_debouncer.h"
+#include "debouncer.h"
 
 class QLineEdit;
 class QSlider;
@@ -43,7 +43,7 @@ class TrackpadSpeedWidget : public QWidget {
 
   QSlider *slider() const { return slider_; }
   QLineEdit *field() const { return field_; }
-  cv::ValueDebouncer<int> &debouncer() { return debouncer_; }
+  cv::Debouncer<int> &debouncer() { return debouncer_; }
 
   // A whole number (optional sign and surrounding blanks allowed), or none.
   static std::optional<int> parseSpeed(const QString &text);
@@ -53,7 +53,7 @@ class TrackpadSpeedWidget : public QWidget {
 
   std::shared_ptr<cv::Observable<int>> value_;
   Callbacks callbacks_;
-  cv::ValueDebouncer<int> debouncer_;
+  cv::Debouncer<int> debouncer_;
   QSlider *slider_ = nullptr;
   QLineEdit *field_ = nullptr;
 };
