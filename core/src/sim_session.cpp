@@ -569,10 +569,12 @@ void SimSession::setBannerFact(const std::string &key, const std::string &text) 
 std::string SimSession::bannerText(int display, int displayCount, int width, int height) {
   std::string text = "DISPLAY " + std::to_string(display + 1) + "/" + std::to_string(displayCount) + " " +
                      std::to_string(width) + "X" + std::to_string(height);
-  // What the program typed and pressed (read first: never hold both locks).
+  {
+    std::lock_guard<std::mutex> lock(bannerMutex_);
+    for (const auto &[key, fact] : bannerFacts_) text += "  " + fact;
+  }
+  // What the program typed and pressed (never read under the banner's lock).
   for (const std::string &fact : inputFacts()) text += "  " + fact;
-  std::lock_guard<std::mutex> lock(bannerMutex_);
-  for (const auto &[key, fact] : bannerFacts_) text += "  " + fact;
   return text;
 }
 
@@ -791,8 +793,8 @@ std::vector<std::string> SimSession::inputFacts() {
   if (input_.ctrlAltDelCount && Clock::now() - input_.ctrlAltDelAt < std::chrono::seconds(2))
     facts.push_back("CTRL+ALT+DEL");
   if (input_.osPasswordCount) facts.push_back("OS password typed");
-  if (!input_.typed.empty()) facts.push_back("typed: " + input_.typed);
   if (keyboardMode_) facts.push_back("kbd " + *keyboardMode_);
+  if (!input_.typed.empty()) facts.push_back("typed: " + input_.typed);
   return facts;
 }
 

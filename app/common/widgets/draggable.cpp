@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -164,6 +165,27 @@ DraggableMobileActions::DraggableMobileActions(double scale, DraggableKeyPositio
 // ---- Floating chat window ----
 
 namespace {
+// The outline of a speech bubble, 20 px, in the theme's highlight colour.
+class ChatBubbleIcon : public QWidget {
+ public:
+  ChatBubbleIcon() { setFixedSize(20, 20); }
+
+ protected:
+  void paintEvent(QPaintEvent *) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(palette().color(QPalette::Highlight), 1.6));
+    p.setBrush(Qt::NoBrush);
+    QPainterPath bubble;
+    bubble.addRoundedRect(QRectF(2, 3, 16, 11), 3, 3);
+    QPainterPath tail;
+    tail.moveTo(6, 13.5);
+    tail.lineTo(5, 18);
+    tail.lineTo(10, 13.5);
+    p.drawPath(bubble.united(tail));
+  }
+};
+
 // A window whose chat position was never set starts the chat window at the given place.
 DraggableKeyPosition &chatStartingAt(DraggableKeyPosition &position, QPointF initial) {
   if (position.isInvalid()) position.update(initial);
@@ -192,8 +214,7 @@ DraggableChatWindow::DraggableChatWindow(QPointF chatInitPos, DraggableKeyPositi
   auto *titleRow = new QHBoxLayout(title);
   titleRow->setContentsMargins(0, 0, 0, 0);
   titleRow->setSpacing(6);
-  auto *icon = new QLabel(QString(QChar(0x1F4AC)));
-  titleRow->addWidget(icon);
+  titleRow->addWidget(new ChatBubbleIcon);
   titleRow->addWidget(new QLabel(QStringLiteral("Chat")));
   row->addWidget(title);
   row->addStretch();

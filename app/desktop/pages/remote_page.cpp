@@ -281,7 +281,11 @@ QCoro::Task<> RemotePage::normalizeWaylandKeyboardModeIfNeeded() {
 void RemotePage::showChatWindow(QPointF pos) {
   if (!ffi_ || !hoverArea_) return;
   if (chatWindow_) chatWindow_->deleteLater();
-  chatWindow_ = new DraggableChatWindow(pos, DraggablePositions::of(ctx_).chat, ffi_->chatModel(), hoverArea_);
+  // The start position is in the window's coordinates; the panel lives in the page's body.
+  const QPointF start = window() ? QPointF(hoverArea_->mapFrom(window(), pos.toPoint())) : pos;
+  chatWindow_ = new DraggableChatWindow(start, DraggablePositions::of(ctx_).chat, ffi_->chatModel(), hoverArea_);
+  // The page paints black behind the picture; the panel keeps the window's theme.
+  chatWindow_->setPalette(window() ? window()->palette() : QPalette());
   chatWindow_->show();
   chatWindow_->raise();
 }

@@ -29,7 +29,7 @@ QWidget *controlRowWithButton(const TTextMenu &e, std::weak_ptr<FFI> ffi) {
   auto *row = new QWidget;
   row->setObjectName(QStringLiteral("cvControlRow_") + e.key);
   auto *lay = new QHBoxLayout(row);
-  lay->setContentsMargins(8, 0, 4, 0);
+  lay->setContentsMargins(14, 0, 4, 0);  // the label lines up with the other rows' texts
   auto *label = new QPushButton(e.currentLabel());
   label->setObjectName(QStringLiteral("cvControlRowLabel"));
   label->setFlat(true);
