@@ -76,7 +76,8 @@ class BaseEventLoop {
     auto alive = alive_;
     draining_ = true;
     try {
-      while (!events.empty()) {
+      // A close stops the drain too; what is left waits for the next onReady.
+      while (running_ && !events.empty()) {
         auto event = events.front();
         events.pop_front();
         co_await onPreConsume(*event);
@@ -84,7 +85,7 @@ class BaseEventLoop {
         co_await event->consume();
         if (!*alive) co_return;
       }
-      co_await onEventsClear();
+      if (events.empty()) co_await onEventsClear();
     } catch (const std::exception &e) {
       if (*alive) cv::log(QStringLiteral("Event loop: an event failed: ") + QString::fromUtf8(e.what()));
     }
