@@ -199,7 +199,7 @@ DraggableChatWindow::DraggableChatWindow(QPointF chatInitPos, DraggableKeyPositi
   setObjectName(QStringLiteral("cvChatWindow"));
   auto *frame = new QFrame;
   frame->setObjectName(QStringLiteral("cvChatFrame"));
-  frame->setStyleSheet(QStringLiteral("QFrame#cvChatFrame { border: 1px solid #CCCCCC; }"));
+  frame->setStyleSheet(QStringLiteral("QFrame#cvChatFrame { border: 1px solid #CCCCCC; background: palette(window); }"));
   frame->setAutoFillBackground(true);
   auto *col = new QVBoxLayout(frame);
   col->setContentsMargins(1, 1, 1, 1);
