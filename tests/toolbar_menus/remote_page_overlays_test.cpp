@@ -5,6 +5,9 @@
 #include <QTest>
 
 #include "desktop/pages/remote_page.h"
+#include "desktop/widgets/remote_toolbar.h"
+#include "desktop/widgets/toolbar_kit.h"
+#include "models/ffi_model.h"
 #include "models/chat_model.h"
 #include "models/draggable_positions.h"
 #include "models/native_model.h"
@@ -125,4 +128,39 @@ TEST_F(RemotePageOverlaysTest, TheChatWindowStartsWhereAskedThenWhereItWasDragge
   chat->toggleChatOverlay(QPointF(30, 52));
   ASSERT_TRUE(page->chatWindow());
   EXPECT_EQ(page->chatWindow()->pos(), QPoint(80, 72));
+}
+
+TEST_F(RemotePageOverlaysTest, TheToolbarsControlAndKeyboardMenusActAndFollowTheKeyboardGrant) {
+  openPage();
+  core().postSessionEvent(sid(), pagePeerInfo("Windows", false));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return page->ffi()->ffiModel()->peerInfo()->isSet() && page->toolbar(); }));
+  RemoteToolbar *toolbar = page->toolbar();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return toolbar->findChild<IconSubmenuButton *>(QStringLiteral("cvToolbar_control")); }));
+  auto *control = toolbar->findChild<IconSubmenuButton *>(QStringLiteral("cvToolbar_control"));
+  control->openMenu();
+  ASSERT_TRUE(control->menu());
+  QAction *lock = control->menu()->findChild<QAction *>(QStringLiteral("cvControl_Insert Lock"));
+  ASSERT_TRUE(lock);
+  lock->trigger();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !callsFor("session_lock_screen", page->sessionId()).empty(); }));
+  control->menu()->close();
+
+  // The keyboard menu's button goes while the peer denies the keyboard, and comes back.
+  auto *holder = toolbar->findChild<QWidget *>(QStringLiteral("cvToolbar_keyboardHolder"));
+  ASSERT_TRUE(holder);
+  EXPECT_TRUE(holder->isVisible());
+  core().postSessionEvent(sid(), {{"name", "permission"}, {"keyboard", "false"}});
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !holder->isVisible(); }));
+  control->openMenu();
+  EXPECT_FALSE(control->menu()->findChild<QAction *>(QStringLiteral("cvControl_Insert Lock")));
+  control->menu()->close();
+  core().postSessionEvent(sid(), {{"name", "permission"}, {"keyboard", "true"}});
+  ASSERT_TRUE(cvtest::waitUntil([&] { return holder->isVisible(); }));
+  // Its modes fill in when the core answers; a view-only session shows them disabled.
+  auto *keyboard = toolbar->findChild<IconSubmenuButton *>(QStringLiteral("cvToolbar_keyboard"));
+  ASSERT_TRUE(keyboard);
+  keyboard->openMenu();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return keyboard->menu()->findChild<QAction *>(QStringLiteral("cvKeyboard_Map mode")); }));
+  EXPECT_TRUE(keyboard->menu()->findChild<QAction *>(QStringLiteral("cvKeyboard_TrackpadSpeed"))->isEnabled());
+  keyboard->menu()->close();
 }
