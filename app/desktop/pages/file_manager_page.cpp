@@ -269,6 +269,12 @@ void JobListView::refresh() {
 
 // ---- FileManagerPage ----
 
+FileBrowserSideMaker &FileBrowserSideMaker::of(cv::WindowContext &context) {
+  auto found = context.registry().find<FileBrowserSideMaker>();
+  if (!found) found = context.registry().put(std::make_shared<FileBrowserSideMaker>(), {}, true);
+  return *found;
+}
+
 FileManagerPage::FileManagerPage(cv::WindowContext &ctx, FileManagerPageParams params, DesktopTabController *tabController,
                                  QWidget *parent)
     : QWidget(parent), ctx_(ctx), params_(std::move(params)), tabController_(tabController) {
@@ -329,8 +335,10 @@ void FileManagerPage::initState() {
 void FileManagerPage::build() {
   auto *row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
-  localSide_ = makeFileBrowserSide(*ffi_, true);
-  remoteSide_ = makeFileBrowserSide(*ffi_, false);
+  auto &maker = FileBrowserSideMaker::of(ctx_);
+  auto make = maker.make ? maker.make : makeFileBrowserSide;
+  localSide_ = make(*ffi_, true);
+  remoteSide_ = make(*ffi_, false);
   auto pane = [this](FileBrowserSide *side, FileManagerView *&view) -> QWidget * {
     if (side) {
       view = new FileManagerView(ctx_, *side, ffi_);

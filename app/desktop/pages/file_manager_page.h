@@ -8,6 +8,7 @@
 #include <QStyledItemDelegate>
 #include <QUuid>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
@@ -116,7 +117,11 @@ class FileManagerPage : public QWidget {
 };
 
 // The browser sides of a session's file model, as the panes see them. Null while the session has
-// no such side.
+// no such side. A window can put a maker of its own in place (tests).
 std::unique_ptr<FileBrowserSide> makeFileBrowserSide(FFI &session, bool isLocal);
+struct FileBrowserSideMaker {
+  std::function<std::unique_ptr<FileBrowserSide>(FFI &session, bool isLocal)> make;
+  static FileBrowserSideMaker &of(cv::WindowContext &context);
+};
 // Closes the session's file model (stores both sides' folders); done at once when it has none.
 QCoro::Task<> closeFileModel(std::shared_ptr<FFI> session);

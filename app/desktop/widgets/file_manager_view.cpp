@@ -493,6 +493,7 @@ void FileManagerView::refreshButtons() {
 }
 
 bool FileManagerView::eventFilter(QObject *watched, QEvent *event) {
+  if (!crumbArea_ || !locationField_) return QWidget::eventFilter(watched, event);  // still being built
   if (watched == crumbArea_->viewport() && event->type() == QEvent::Wheel) {
     // A wheel turn over the crumbs scrolls them sideways by half its vertical delta.
     auto *wheel = static_cast<QWheelEvent *>(event);
