@@ -109,7 +109,13 @@ ListSearchAction TimeoutStringBuffer::input(const QString &character, qint64 now
 }
 
 namespace {
-bool beginsWith(const Entry &e, const QString &text) { return e.name.startsWith(text, Qt::CaseInsensitive); }
+bool beginsWith(const Entry &e, const QString &text) {
+  // Most names differ in their first letter: that one comparison settles them.
+  if (!text.isEmpty() && !e.name.isEmpty() && !text.at(0).isSurrogate() && !e.name.at(0).isSurrogate() &&
+      text.at(0).toCaseFolded() != e.name.at(0).toCaseFolded())
+    return false;
+  return e.name.startsWith(text, Qt::CaseInsensitive);
+}
 
 std::optional<int> firstMatchFrom(const std::vector<EntryPtr> &entries, const QString &text, int from) {
   for (int i = std::max(from, 0); i < static_cast<int>(entries.size()); ++i)

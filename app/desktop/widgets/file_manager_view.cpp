@@ -56,7 +56,13 @@ QToolButton *toolButton(QWidget *parent, QStyle::StandardPixmap icon, const QStr
 // context menu is open, then the cell's text (and the name cell's icon).
 class FileRowDelegate : public QStyledItemDelegate {
  public:
-  FileRowDelegate(FileManagerView &view, QObject *parent) : QStyledItemDelegate(parent), view_(view) {}
+  FileRowDelegate(FileManagerView &view, QObject *parent) : QStyledItemDelegate(parent), view_(view) {
+    // Looked up once: a theme lookup per painted cell would cost more than the row itself.
+    QStyle *style = view.style();
+    drive_ = style->standardIcon(QStyle::SP_DriveHDIcon).pixmap(16, 16);
+    folder_ = style->standardIcon(QStyle::SP_DirIcon).pixmap(16, 16);
+    file_ = style->standardIcon(QStyle::SP_FileIcon).pixmap(16, 16);
+  }
 
   void paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const override {
     p->save();
@@ -81,12 +87,9 @@ class FileRowDelegate : public QStyledItemDelegate {
     p->setClipping(false);
     QRect text = option.rect.adjusted(4, 0, -4, 0);
     if (col == FileListModel::NameColumn && entry) {
-      QStyle::StandardPixmap sp = entry->isDrive() ? QStyle::SP_DriveHDIcon
-                                  : entry->isFolder() ? QStyle::SP_DirIcon
-                                                      : QStyle::SP_FileIcon;
-      const QIcon icon = view_.style()->standardIcon(sp);
+      const QPixmap &icon = entry->isDrive() ? drive_ : entry->isFolder() ? folder_ : file_;
       if (entry->isDrive()) p->setOpacity(0.7);
-      icon.paint(p, QRect(text.left(), text.center().y() - 8, 16, 16));
+      p->drawPixmap(QRect(text.left(), text.center().y() - 8, 16, 16), icon);
       p->setOpacity(1);
       text.setLeft(text.left() + 22);
     }
@@ -109,6 +112,7 @@ class FileRowDelegate : public QStyledItemDelegate {
 
  private:
   FileManagerView &view_;
+  QPixmap drive_, folder_, file_;
 };
 
 ClickModifier modifierOf(Qt::KeyboardModifiers m) {
