@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QStringList>
+#include <stdexcept>
 #include <vector>
 
 #include "models/file_browser_side.h"
@@ -70,6 +71,7 @@ class RecordingSide : public FileBrowserSide {
   void createDir(const QString &path) override { calls << QStringLiteral("mkdir ") + path; }
   QCoro::Task<FileDirectory> fetchDirectory(QString path) override {
     calls << QStringLiteral("fetch ") + path;
+    if (failFetch) throw std::runtime_error("no drives today");
     co_return drives;
   }
 
@@ -78,6 +80,7 @@ class RecordingSide : public FileBrowserSide {
   std::vector<std::vector<EntryPtr>> sent;
   std::vector<std::vector<EntryPtr>> removed;
   FileDirectory drives;
+  bool failFetch = false;
 
  private:
   bool local_;

@@ -1,6 +1,7 @@
 // A browser pane over real widgets: column widths and divider drags, clicks and keys on the rows,
 // type-ahead, breadcrumbs, the header sort, the context menu and the folder dialog. The side behind
 // the pane is an in-memory one that records what the pane asked.
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -9,6 +10,7 @@
 #include <QToolButton>
 
 #include "common/widgets/overlay_session_prompts.h"
+#include "common/widgets/popup_menu.h"
 #include "core_fixture.h"
 #include "desktop/widgets/file_manager_view.h"
 #include "fake_side.h"
@@ -60,6 +62,36 @@ class FilePaneTest : public cvtest::CoreTest {
     }
   }
   QStringList selected() const { return side.selectedNames(); }
+  // The rows of the open popup menu ("-" for a divider), once one is open.
+  QStringList menuRows() {
+    QStringList out;
+    QWidget *barrier = nullptr;
+    cvtest::waitUntil([&] { return (barrier = openPopupBarrier(&window)) != nullptr; }, 2000);
+    auto *body = barrier ? barrier->findChild<QWidget *>(QStringLiteral("cvPopupBody")) : nullptr;
+    if (!body) return out;
+    for (QObject *o : body->children()) {
+      if (auto *line = qobject_cast<QFrame *>(o); line && line->frameShape() == QFrame::HLine) out << QStringLiteral("-");
+      else if (auto *row = qobject_cast<QPushButton *>(o)) {
+        if (auto *box = row->findChild<QCheckBox *>()) out << box->text();
+        else if (auto *label = row->findChild<QLabel *>()) out << label->text();
+      }
+    }
+    return out;
+  }
+  void pressMenuRow(const QString &text) {
+    QWidget *barrier = openPopupBarrier(&window);
+    ASSERT_NE(barrier, nullptr);
+    for (auto *row : barrier->findChildren<QPushButton *>())
+      if (auto *label = row->findChild<QLabel *>(); label && label->text() == text) {
+        QTest::mouseClick(row, Qt::LeftButton);
+        return;
+      }
+    FAIL() << "no menu row " << text.toStdString();
+  }
+  void closeMenu() {
+    if (QWidget *barrier = openPopupBarrier(&window)) QTest::mouseClick(barrier, Qt::LeftButton, {}, QPoint(1, 1));
+    cvtest::waitUntil([&] { return openPopupBarrier(&window) == nullptr; }, 1000);
+  }
 
   QWidget window;
   cv::WindowContext ctx{7};
@@ -177,6 +209,10 @@ TEST_F(FilePaneTest, RenameIsOfferedFromPeerVersion130AndNamesStayPlain) {
   side.version = QStringLiteral("1.3.0");
   QTest::mouseClick(list->viewport(), Qt::RightButton, {}, at);
   EXPECT_EQ(view->contextMenuEntry(), side.at(0));
+  EXPECT_EQ(menuRows(), QStringList{QStringLiteral("Rename")});
+  pressMenuRow(QStringLiteral("Rename"));
+  EXPECT_EQ(side.calls, QStringList{QStringLiteral("rename <b>bold</b>")});
+  EXPECT_TRUE(cvtest::waitUntil([&] { return view->contextMenuEntry() == nullptr; })) << "the border goes with the menu";
 
   // The name cell shows the text; its tooltip is escaped so Qt cannot render the markup.
   const QModelIndex name = view->listModel()->index(0, 0);
@@ -326,6 +362,58 @@ TEST_F(FilePaneTest, CreateFolderRefusesBadNamesWithItsErrorLine) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return gone.isNull() || !gone->isVisible();
   })) << "the dialog closed";
+}
+
+TEST_F(FilePaneTest, RootMenuListsTheDrivesOfAWindowsSide) {
+  auto *rootButton = view->findChild<QToolButton *>(QStringLiteral("cvRootMenu"));
+  ASSERT_NE(rootButton, nullptr);
+  side.show(QStringLiteral("/home/u"), {});
+  QTest::mouseClick(rootButton, Qt::LeftButton);
+  EXPECT_EQ(menuRows(), (QStringList{QStringLiteral("/"), QStringLiteral("-")}));
+  pressMenuRow(QStringLiteral("/"));
+  EXPECT_TRUE(side.calls.contains(QStringLiteral("open /")));
+
+  side.drives.entries = {cvtest::fileEntry(QStringLiteral("C:"), 3, QStringLiteral("/"), true),
+                         cvtest::fileEntry(QStringLiteral("D:"), 3, QStringLiteral("/"), true)};
+  side.show(QStringLiteral("C:\\Users"), {}, true);
+  side.calls.clear();
+  QTest::mouseClick(rootButton, Qt::LeftButton);
+  EXPECT_EQ(menuRows(), (QStringList{QStringLiteral("This PC"), QStringLiteral("-"), QStringLiteral("C:"), QStringLiteral("D:"),
+                                     QStringLiteral("-")}));
+  pressMenuRow(QStringLiteral("D:"));
+  EXPECT_EQ(side.calls, (QStringList{QStringLiteral("fetch /"), QStringLiteral("open D:\\")}));
+
+  // A failed drive read is logged; the menu then has no drives and no second divider.
+  side.failFetch = true;
+  QTest::mouseClick(rootButton, Qt::LeftButton);
+  EXPECT_EQ(menuRows(), (QStringList{QStringLiteral("This PC"), QStringLiteral("-")}));
+  closeMenu();
+  EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [](const QString &l) { return l.startsWith(QStringLiteral("buildBread fetchDirectory err=")); }));
+}
+
+TEST_F(FilePaneTest, MoreMenuSelectsTheWholeFolderWhateverTheFilter) {
+  side.show(QStringLiteral("/d"), {QStringLiteral("alpha"), QStringLiteral("beta"), QStringLiteral("gamma")});
+  view->onSearchText(QStringLiteral("eta"));
+  ASSERT_EQ(view->listModel()->rowCount(), 1);
+  QTest::mousePress(view->moreButton(), Qt::LeftButton);
+  QTest::mouseRelease(view->moreButton(), Qt::LeftButton);
+  EXPECT_EQ(menuRows(), (QStringList{QStringLiteral("Show Hidden Files"), QStringLiteral("Select All"), QStringLiteral("Unselect All")}));
+  pressMenuRow(QStringLiteral("Select All"));
+  EXPECT_EQ(selected().size(), 3) << "entries hidden by the filter are selected too";
+  EXPECT_TRUE(view->deleteButton()->isEnabled());
+  QTest::mouseClick(view->sendButton(), Qt::LeftButton);
+  ASSERT_EQ(side.sent.size(), 1u);
+  EXPECT_EQ(side.sent[0].size(), 3u);
+  EXPECT_TRUE(selected().isEmpty()) << "sending clears the selection";
+
+  QTest::mousePress(view->moreButton(), Qt::LeftButton);
+  QTest::mouseRelease(view->moreButton(), Qt::LeftButton);
+  menuRows();
+  auto *hidden = openPopupBarrier(&window)->findChild<QCheckBox *>(QStringLiteral("cvShowHidden"));
+  ASSERT_NE(hidden, nullptr);
+  hidden->click();
+  EXPECT_TRUE(side.calls.contains(QStringLiteral("hidden")));
+  closeMenu();
 }
 
 }  // namespace
