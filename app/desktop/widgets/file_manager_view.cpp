@@ -59,7 +59,7 @@ class FileRowDelegate : public QStyledItemDelegate {
   FileRowDelegate(FileManagerView &view, QObject *parent) : QStyledItemDelegate(parent), view_(view) {
     // Looked up once: a theme lookup per painted cell would cost more than the row itself.
     QStyle *style = view.style();
-    drive_ = style->standardIcon(QStyle::SP_DriveHDIcon).pixmap(16, 16);
+    drive_ = QPixmap::fromImage(iconHardDrive().scaled(16, 16, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     folder_ = style->standardIcon(QStyle::SP_DirIcon).pixmap(16, 16);
     file_ = style->standardIcon(QStyle::SP_FileIcon).pixmap(16, 16);
   }
@@ -322,20 +322,41 @@ QWidget *FileManagerView::buildIdentityRow() {
   auto *label = new QLabel(translate(ctx_, side_->isLocal() ? QStringLiteral("Local Computer") : QStringLiteral("Remote Computer")), row);
   label->setTextFormat(Qt::PlainText);
   lay->addWidget(label, 1);
-  if (auto session = session_.lock()) {
-    QPointer<QLabel> badge(badge_);
-    try {
-      PlatformFFI::of(ctx_).bind().sessionGetPlatform(session->sessionId, !side_->isLocal())
-          .then(badge_, [badge](const QString &platform) {
-            if (!badge || platform.isEmpty()) return;
-            badge->setPixmap(getPlatformImage(platform, 40));
-          })
-          .onFailed(badge_, [](const QException &e) { cv::log(QStringLiteral("session_get_platform failed: ") + QString::fromUtf8(e.what())); });
-    } catch (const std::exception &e) {
-      cv::log(QStringLiteral("session_get_platform failed: ") + QString::fromUtf8(e.what()));
-    }
-  }
+  askPlatform();
+  // Asked too early the session may not know its peer yet: ask again once a folder shows.
+  connect(side_, &FileBrowserSide::directoryChanged, badge_, [this] {
+    if (!platformKnown_) askPlatform();
+  });
   return row;
+}
+
+void FileManagerView::askPlatform() {
+  std::shared_ptr<FFI> session = session_.lock();
+  if (!session) return;
+  QPointer<FileManagerView> self(this);
+  try {
+    PlatformFFI::of(ctx_).bind().sessionGetPlatform(session->sessionId, !side_->isLocal())
+        .then(this, [self](const QString &platform) {
+          if (!self || platform.isEmpty() || self->platformKnown_) return;
+          self->platformKnown_ = true;
+          const QPixmap image = getPlatformImage(platform, 40);
+          // A build without the platform pictures gets a transparent square.
+          const QImage pixels = image.toImage();
+          bool blank = true;
+          for (int y = 0; blank && y < pixels.height(); ++y)
+            for (int x = 0; blank && x < pixels.width(); ++x) blank = qAlpha(pixels.pixel(x, y)) == 0;
+          self->badge_->setToolTip(plainToolTip(platform));
+          if (blank) {
+            self->badge_->setText(platform);  // without the picture, its name
+            self->badge_->setStyleSheet(self->badge_->styleSheet() + QStringLiteral("font-size:8pt;"));
+          } else {
+            self->badge_->setPixmap(image);
+          }
+        })
+        .onFailed(this, [](const QException &e) { cv::log(QStringLiteral("session_get_platform failed: ") + QString::fromUtf8(e.what())); });
+  } catch (const std::exception &e) {
+    cv::log(QStringLiteral("session_get_platform failed: ") + QString::fromUtf8(e.what()));
+  }
 }
 
 QWidget *FileManagerView::buildNavigationRow() {

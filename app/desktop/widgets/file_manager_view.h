@@ -136,6 +136,7 @@ class FileManagerView : public QWidget {
 
  private:
   QWidget *buildIdentityRow();
+  void askPlatform();
   QWidget *buildNavigationRow();
   QWidget *buildActionRow();
   void refreshLocation();
@@ -169,4 +170,8 @@ class FileManagerView : public QWidget {
   QToolButton *createFolder_ = nullptr;
   QPushButton *send_ = nullptr;
   QLabel *badge_ = nullptr;
+  bool platformKnown_ = false;
+
+ public:
+  QLabel *platformBadge() const { return badge_; }
 };
