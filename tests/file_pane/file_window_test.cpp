@@ -3,6 +3,8 @@
 // desktop, and the job list.
 #include <QDir>
 #include <QDropEvent>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QFile>
 #include <QLabel>
 #include <QMimeData>
@@ -18,6 +20,8 @@
 #include "desktop/pages/remote_tab_page.h"
 #include "models/task_helpers.h"
 #include "desktop/widgets/tab_controller.h"
+#include "desktop/widgets/file_manager_view.h"
+#include "common/widgets/popup_menu.h"
 #include "fake_side.h"
 #include "log.h"
 #include "models/file_model.h"
@@ -60,11 +64,12 @@ class FileWindowTest : public cvtest::CoreTest {
       WindowEnv::of(ctx).currentWindowType = WindowType::FileTransfer;
       json params = json::parse(args.value(2).toStdString());
       params["windowId"] = ctx.windowId();
-      FileBrowserSideMaker::of(ctx).make = [this](FFI &, bool isLocal) {
-        auto side = std::make_unique<cvtest::RecordingSide>(isLocal);
-        (isLocal ? localSides : remoteSides).push_back(side.get());
-        return side;
-      };
+      if (fakeSides)
+        FileBrowserSideMaker::of(ctx).make = [this](FFI &, bool isLocal) {
+          auto side = std::make_unique<cvtest::RecordingSide>(isLocal);
+          (isLocal ? localSides : remoteSides).push_back(side.get());
+          return side;
+        };
       auto *w = new QWidget;
       ctx.attach(w);
       facility->setPreventClose(ctx.windowId(), true);
@@ -139,6 +144,7 @@ class FileWindowTest : public cvtest::CoreTest {
   cv::WindowContext mainContext{0};
   std::shared_ptr<cv::QtMultiWindow> facility = cv::QtMultiWindow::create();
   std::vector<cvtest::RecordingSide *> localSides, remoteSides;
+  bool fakeSides = true;
   QStringList logs;
   int logSink = 0;
 };
@@ -317,6 +323,118 @@ TEST_F(FileWindowTest, JobListShowsCardsAndDeleteCancelsTheJob) {
   const QRect pausedRow = list->visualRect(jobs->model()->index(0));
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, JobCardDelegate::resumeRect(pausedRow).center());
   EXPECT_EQ(jobs->model()->job(0)->state, JobState::inProgress);
+}
+
+// The same window over the session's own browser sides, against folders of the stand-in.
+class FileWindowSidesTest : public FileWindowTest {
+ protected:
+  void SetUp() override {
+    fakeSides = false;
+    FileWindowTest::SetUp();
+    ASSERT_TRUE(dir.isValid());
+    local = dir.filePath(QStringLiteral("local"));
+    remote = dir.filePath(QStringLiteral("remote"));
+    ASSERT_TRUE(QDir().mkpath(local));
+    ASSERT_TRUE(QDir().mkpath(remote));
+    remote = QFileInfo(remote).canonicalFilePath();
+    local = QFileInfo(local).canonicalFilePath();
+  }
+  // Opens a window for `peer` whose shared folder is `remote`, with the local pane at `local`.
+  FileManagerPage *openAt(const std::string &peer) {
+    EXPECT_EQ(sim(json{{"cmd", "files_root"}, {"peer", peer}, {"path", remote.toStdString()}})["ok"], true);
+    const int win = openWindow({{"type", 2}, {"id", peer}});
+    FileManagerPage *page = tabPage(win)->pageOf(QString::fromStdString(peer));
+    if (!page || !page->localSide() || !page->remoteSide()) return nullptr;
+    if (!cvtest::waitUntil([&] { return page->remoteSide()->directory().path == remote; }, 8000)) return nullptr;
+    page->localSide()->openDirectory(local);
+    if (!cvtest::waitUntil([&] { return page->localSide()->directory().path == local; })) return nullptr;
+    return page;
+  }
+  static void write(const QString &path, const QByteArray &data) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(data);
+  }
+  QTemporaryDir dir;
+  QString local, remote;
+};
+
+TEST_F(FileWindowSidesTest, DroppedFolderArrivesAsAFolderWithItsEmptySubFolders) {
+  ASSERT_TRUE(QDir().mkpath(local + QStringLiteral("/album/empty/deeper")));
+  write(local + QStringLiteral("/album/photo.jpg"), QByteArray(70000, 'p'));
+  write(local + QStringLiteral("/notes.txt"), "notes");
+  FileManagerPage *page = openAt("700000030");
+  ASSERT_NE(page, nullptr);
+
+  dropOn(page->remoteDropArea(), {local + QStringLiteral("/album"), local + QStringLiteral("/notes.txt")});
+  ASSERT_TRUE(cvtest::waitUntil([&] { return core().callsOf("session_send_files").size() == 2; }));
+  const auto sends = core().callsOf("session_send_files");
+  EXPECT_EQ(sends[0].value("isDir", false), true);
+  EXPECT_EQ(sends[0].value("to", ""), QString(remote + QStringLiteral("/album")).toStdString());
+  EXPECT_EQ(sends[0].value("isRemote", true), false);
+  EXPECT_EQ(sends[1].value("isDir", true), false);
+  EXPECT_TRUE(cvtest::waitUntil([&] {
+    return QFileInfo(remote + QStringLiteral("/album/photo.jpg")).size() == 70000 &&
+           QFileInfo(remote + QStringLiteral("/album/empty/deeper")).isDir() && QFile::exists(remote + QStringLiteral("/notes.txt"));
+  }, 10000));
+  // The job list shows both sends as cards; the badges name the platforms.
+  EXPECT_EQ(page->jobList()->model()->rowCount(), 2);
+  EXPECT_TRUE(cvtest::waitUntil([&] { return page->remoteView()->platformBadge()->toolTip().contains(QStringLiteral("Linux")); }));
+}
+
+TEST_F(FileWindowSidesTest, BadNamesInTheFolderAndRenameDialogsSendNothing) {
+  write(local + QStringLiteral("/a.txt"), "a");
+  write(local + QStringLiteral("/b.txt"), "b");
+  FileManagerPage *page = openAt("700000031");
+  ASSERT_NE(page, nullptr);
+  FileManagerView *view = page->localView();
+  ASSERT_NE(view, nullptr);
+  QWidget *window = page->window();
+
+  // Create Folder.
+  QTest::mouseClick(view->createFolderButton(), Qt::LeftButton);
+  QLineEdit *field = nullptr;
+  ASSERT_TRUE(cvtest::waitUntil([&] { return (field = window->findChild<QLineEdit *>(QStringLiteral("cvFolderName"))) != nullptr; }));
+  auto *error = window->findChild<QLabel *>(QStringLiteral("cvFolderError"));
+  for (const char *bad : {"..", "a/b", "a.txt"}) {
+    field->clear();
+    QTest::keyClicks(field, QString::fromUtf8(bad));
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_FALSE(error->text().isEmpty()) << bad;
+  }
+  QTest::keyClick(field, Qt::Key_Escape);
+
+  // Rename from the row's menu.
+  FileListModel *rows = view->listModel();
+  int row = -1;
+  for (int i = 0; i < rows->rowCount(); ++i)
+    if (rows->entryAt(i)->name == QStringLiteral("a.txt")) row = i;
+  ASSERT_GE(row, 0);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return view->renameOffered(rows->entryAt(row)); })) << "the peer information arrived";
+  view->contextMenuAt(row, view->mapToGlobal(QPoint(50, 50)));
+  QWidget *barrier = nullptr;
+  ASSERT_TRUE(cvtest::waitUntil([&] { return (barrier = openPopupBarrier(window)) != nullptr; }));
+  for (auto *r : barrier->findChildren<QPushButton *>())
+    if (auto *label = r->findChild<QLabel *>(); label && label->text() == QStringLiteral("Rename")) QTest::mouseClick(r, Qt::LeftButton);
+  QLineEdit *rename = nullptr;
+  ASSERT_TRUE(cvtest::waitUntil([&] { return (rename = window->findChild<QLineEdit *>(QStringLiteral("cvTextInputField"))) != nullptr; }));
+  auto *renameError = window->findChild<QLabel *>(QStringLiteral("cvTextInputError"));
+  ASSERT_NE(renameError, nullptr);
+  struct Row {
+    const char *name;
+    const char *error;
+  } bad[] = {{"..", "Invalid file name"}, {"a/b", "Invalid file name"}, {"b.txt", "Already exists"}};
+  for (const Row &r : bad) {
+    rename->selectAll();
+    QTest::keyClicks(rename, QString::fromUtf8(r.name));
+    QTest::keyClick(rename, Qt::Key_Return);
+    EXPECT_EQ(renameError->text(), QString::fromUtf8(r.error)) << r.name;
+  }
+  QTest::keyClick(rename, Qt::Key_Escape);
+  cvtest::drainPendingTasks(100);
+  EXPECT_TRUE(core().callsOf("session_create_dir").empty());
+  EXPECT_TRUE(core().callsOf("session_rename_file").empty());
+  EXPECT_TRUE(QFile::exists(local + QStringLiteral("/a.txt")));
 }
 
 }  // namespace
