@@ -387,6 +387,7 @@ QWidget *FileManagerView::buildNavigationRow() {
   auto *barLay = new QHBoxLayout(bar);
   barLay->setContentsMargins(2, 0, 2, 0);
   locationStack_ = new QStackedWidget(bar);
+  locationStack_->setFixedHeight(30);  // the same with or without crumbs
   breadBox_ = new QWidget(locationStack_);
   auto *breadLay = new QHBoxLayout(breadBox_);
   breadLay->setContentsMargins(0, 0, 0, 0);
