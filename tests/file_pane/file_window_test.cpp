@@ -14,6 +14,7 @@
 #include <QUrl>
 
 #include "common/widgets/overlay_dialog_manager.h"
+#include "common/widgets/refresh_wrapper.h"
 #include "core_fixture.h"
 #include "desktop/file_transfer_window.h"
 #include "desktop/pages/file_manager_page.h"
@@ -74,7 +75,9 @@ class FileWindowTest : public cvtest::CoreTest {
       ctx.attach(w);
       facility->setPreventClose(ctx.windowId(), true);
       auto *lay = new QVBoxLayout(w);
-      lay->addWidget(fileTransferWindowRoot(ctx, params));
+      // As the window start-up does: a wrapper that can build the root view again.
+      cv::WindowContext *c = &ctx;
+      lay->addWidget(new RefreshWrapper([c, params] { return fileTransferWindowRoot(*c, params); }, w));
       w->resize(1200, 700);
     });
     sim(json{{"cmd", "reset"}});
@@ -190,6 +193,14 @@ TEST_F(FileWindowTest, OneTabAndOneSessionPerPeerAndRepeatedRequestsOnlySelect) 
   EXPECT_EQ(tabs->controller().length(), 2);
   EXPECT_EQ(sessionsAdded("444555666"), 1u);
   EXPECT_FALSE(call(win, QStringLiteral("active_session"), QStringLiteral("111222333")).isValid());
+
+  // A rebuild of the window keeps its tabs, pages and sessions.
+  call(win, QStringLiteral("rebuild"));
+  cvtest::drainPendingTasks(100);
+  ASSERT_EQ(tabPage(win), tabs);
+  EXPECT_EQ(tabs->controller().length(), 2);
+  EXPECT_EQ(tabs->pageOf(QStringLiteral("111222333")), page);
+  EXPECT_EQ(sessionsAdded("111222333"), 1u);
 }
 
 TEST_F(FileWindowTest, ClosingTabsAndTheWindowFollowTheCloseRules) {
@@ -202,6 +213,13 @@ TEST_F(FileWindowTest, ClosingTabsAndTheWindowFollowTheCloseRules) {
   EXPECT_EQ(cvtest::await(windowCloseHookFuture(tabs->handleWindowCloseButton())), std::optional<bool>(false));
   EXPECT_EQ(tabs->controller().length(), 1);
   tabs->tryShowTabAuditDialogCloseCancelled = [](QString) -> QCoro::Task<bool> { co_return false; };
+  // One tab, not cancelled: it closes without "Disconnect all devices?". (The question would be
+  // shown by the window's global session object, which the entry routine makes.)
+  if (!ctxOf(win).registry().find<FFI>()) ctxOf(win).registry().put(FFI::create(ctxOf(win)), {}, true);
+  EXPECT_EQ(cvtest::await(windowCloseHookFuture(tabs->handleWindowCloseButton())), std::optional<bool>(true));
+  EXPECT_EQ(tabs->controller().length(), 0);
+  EXPECT_EQ(labelWithText(win, QStringLiteral("Disconnect all devices?")), nullptr);
+  call(win, QStringLiteral("new_file_transfer"), QStringLiteral("{\"id\":\"700000001\"}"));
 
   // Two tabs with the confirmation turned off: everything closes without a question.
   call(win, QStringLiteral("new_file_transfer"), QStringLiteral("{\"id\":\"700000002\"}"));
@@ -216,8 +234,6 @@ TEST_F(FileWindowTest, ClosingTabsAndTheWindowFollowTheCloseRules) {
   call(win, QStringLiteral("new_file_transfer"), QStringLiteral("{\"id\":\"700000001\"}"));
   call(win, QStringLiteral("new_file_transfer"), QStringLiteral("{\"id\":\"700000002\"}"));
   ASSERT_EQ(tabs->controller().length(), 2);
-  // The question is shown by the window's global session object, which the entry routine makes.
-  if (!ctxOf(win).registry().find<FFI>()) ctxOf(win).registry().put(FFI::create(ctxOf(win)), {}, true);
   QFuture<std::optional<bool>> asked = windowCloseHookFuture(tabs->handleWindowCloseButton());
   ASSERT_TRUE(cvtest::waitUntil([&] { return labelWithText(win, QStringLiteral("Disconnect all devices?")) != nullptr; }));
   QPushButton *cancel = nullptr;
