@@ -277,6 +277,10 @@ void RemoteToolbar::rebuild() {
       scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
       scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
       scroll_->setWidgetResizable(true);
+      // The card paints the background; the page under the toolbar paints black.
+      QPalette clear = scroll_->palette();
+      for (QPalette::ColorRole role : {QPalette::Window, QPalette::Base}) clear.setColor(role, Qt::transparent);
+      scroll_->setPalette(clear);
       scroll_->viewport()->setAutoFillBackground(false);
       scroll_->setAutoFillBackground(false);
       row_ = new QWidget;
