@@ -437,7 +437,7 @@ QString arrowFor(ToolbarEdge edge, bool collapsed) {
 ToolbarHandle::ToolbarHandle(RemoteToolbar &toolbar, ToolbarEdge edge, bool collapsed, QWidget *parent)
     : QWidget(parent), toolbar_(toolbar), edge_(edge) {
   setObjectName(QStringLiteral("cvToolbarHandle"));
-  cv::WindowContext &ctx = *cv::WindowContext::of(toolbar.parentWidget() ? toolbar.parentWidget() : &toolbar);
+  cv::WindowContext &ctx = toolbar.context();
   const bool horizontal = isHorizontalEdge(edge);
   auto *lay = new QBoxLayout(horizontal ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom, this);
   lay->setContentsMargins(horizontal ? 4 : 0, horizontal ? 0 : 4, horizontal ? 4 : 0, horizontal ? 0 : 4);
