@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "models/session_options.h"
 #include "window_context.h"
 
 std::optional<double> parseToolbarFraction(const QString &text) {

@@ -11,7 +11,7 @@
 #include <optional>
 #include <utility>
 
-#include "models/session_options.h"  // ToolbarEdge and the readers of the stored texts
+#include "models/toolbar_edge.h"
 
 namespace cv {
 class WindowContext;

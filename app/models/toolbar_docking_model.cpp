@@ -6,6 +6,7 @@
 #include "common/option_helpers.h"
 #include "log.h"
 #include "models/native_model.h"
+#include "models/session_options.h"
 #include "models/task_helpers.h"
 #include "window_context.h"
 

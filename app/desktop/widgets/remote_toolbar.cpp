@@ -20,6 +20,7 @@
 #include "models/native_model.h"
 #include "models/peer_info.h"
 #include "models/peer_states.h"
+#include "models/session_options.h"
 #include "models/session_ffi.h"
 #include "models/state_model.h"
 #include "models/task_helpers.h"
