@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "models/session_options.h"
 #include "models/toolbar_docking.h"
 
 namespace {
