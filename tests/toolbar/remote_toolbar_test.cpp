@@ -488,6 +488,31 @@ TEST_F(ToolbarWindowTest, RecordingAndVoiceCallFollowThePeer) {
   EXPECT_EQ(sim({{"cmd", "voice_call"}, {"session_id", sid()}, {"action", "maybe"}})["ok"], false);
 }
 
+TEST_F(ToolbarWindowTest, ARecordingPermissionWithdrawnByThePeerHidesTheRecordButton) {
+  sim({{"cmd", "peer"}, {"peer", kPeer}, {"permissions", {{"recording", false}}}});
+  EXPECT_EQ(sim({{"cmd", "peer"}, {"peer", kPeer}, {"permissions", {{"recording", "no"}}}})["ok"], false);
+  RemoteToolbar *tb = openToolbar();
+  ASSERT_NE(tb, nullptr);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return page()->ffi()->ffiModel()->permissions().contains(QStringLiteral("recording")); }));
+  EXPECT_FALSE(page()->ffi()->ffiModel()->permissions().value(QStringLiteral("recording")));
+  EXPECT_EQ(find(tb, "cvToolbarRecord"), nullptr);
+  EXPECT_TRUE(page()->ffi()->ffiModel()->permissions().value(QStringLiteral("keyboard"))) << "the others stay granted";
+  // The peer grants it again: the button comes back at once.
+  sim({{"cmd", "session_event"}, {"session_id", sid()}, {"event", {{"name", "permission"}, {"recording", "true"}}}});
+  ASSERT_TRUE(cvtest::waitUntil([&] { return find(tb, "cvToolbarRecord") != nullptr; }));
+}
+
+TEST_F(ToolbarWindowTest, TheOptionCommandStoresAndClears) {
+  EXPECT_EQ(sim({{"cmd", "option"}, {"store", "peer"}, {"peer", kPeer}, {"key", "remote-menubar-frac"}, {"value", "0.25"}})["ok"], true);
+  EXPECT_EQ(sim({{"cmd", "options"}, {"peer", kPeer}})["peer"].value("remote-menubar-frac", ""), "0.25");
+  sim({{"cmd", "option"}, {"store", "peer"}, {"peer", kPeer}, {"key", "remote-menubar-frac"}, {"value", nullptr}});
+  EXPECT_FALSE(sim({{"cmd", "options"}, {"peer", kPeer}})["peer"].contains("remote-menubar-frac"));
+  sim({{"cmd", "option"}, {"store", "local_ui"}, {"key", "remoteMenubarState"}, {"value", "{\"pin\":true}"}});
+  EXPECT_EQ(sim({{"cmd", "options"}})["local_ui"].value("remoteMenubarState", ""), "{\"pin\":true}");
+  EXPECT_EQ(sim({{"cmd", "option"}, {"store", "nowhere"}, {"key", "k"}, {"value", "v"}})["ok"], false);
+  EXPECT_EQ(sim({{"cmd", "option"}, {"store", "local"}, {"key", "k"}, {"value", 3}})["ok"], false);
+}
+
 TEST_F(ToolbarWindowTest, CloseAsksTheNoteAndACancelKeepsTheSession) {
   RemoteToolbar *tb = openToolbar();
   ASSERT_NE(tb, nullptr);
