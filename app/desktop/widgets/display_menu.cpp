@@ -1,0 +1,362 @@
+#include "desktop/widgets/display_menu.h"
+
+#include <QCoroFuture>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRegularExpressionValidator>
+#include <QScreen>
+#include <cmath>
+
+#include "common/translate.h"
+#include "desktop/widgets/edge_thickness_control.h"
+#include "desktop/widgets/screen_adjustor.h"
+#include "log.h"
+#include "models/canvas_model.h"
+#include "models/display_menu_entries.h"
+#include "models/ffi_model.h"
+#include "models/native_model.h"
+#include "models/peer_info.h"
+#include "models/peer_states.h"
+#include "models/resolutions_menu_model.h"
+#include "models/session_ffi.h"
+#include "models/task_helpers.h"
+#include "window_context.h"
+
+namespace {
+
+ToolbarMenuRow checkRow(const TToggleMenu &m) {
+  ToolbarMenuRow r{ToolbarMenuRow::Kind::check, m.child};
+  r.checked = m.value.value_or(false);
+  r.enabled = m.enabled();
+  if (m.onChanged) r.onToggled = [f = m.onChanged](bool v) { f(v); };
+  return r;
+}
+
+ToolbarMenuRow radioRow(const TRadioMenu &m, bool closes = true) {
+  ToolbarMenuRow r{ToolbarMenuRow::Kind::radio, m.child};
+  r.checked = m.selected();
+  r.enabled = m.enabled();
+  r.closesMenu = closes;
+  if (m.onChanged) r.onPressed = [f = m.onChanged, v = m.value] { f(v); };
+  return r;
+}
+
+ToolbarMenuRow actionRow(QString label, std::function<void()> action, bool enabled = true) {
+  ToolbarMenuRow r{ToolbarMenuRow::Kind::action, std::move(label)};
+  r.onPressed = std::move(action);
+  r.enabled = enabled && static_cast<bool>(r.onPressed);
+  return r;
+}
+
+// Runs a builder's source; a failure leaves its section empty and is logged.
+template <typename T>
+QCoro::Task<std::vector<T>> section(QCoro::Task<std::vector<T>> task, const char *name) {
+  try {
+    co_return co_await std::move(task);
+  } catch (const std::exception &e) {
+    cv::log(QString::fromLatin1(name) + QStringLiteral(" failed: ") + QString::fromUtf8(e.what()));
+    co_return std::vector<T>{};
+  }
+}
+
+}  // namespace
+
+DisplayMenuState::DisplayMenuState(QString peerId, std::shared_ptr<FFI> ffi, std::function<void(bool)> setFullscreen)
+    : peerId_(std::move(peerId)), ffi_(ffi), setFullscreen_(std::move(setFullscreen)) {}
+
+DisplayMenuState::~DisplayMenuState() = default;
+
+const std::shared_ptr<ScreenAdjustor> &DisplayMenuState::screenAdjustor() {
+  if (!adjustor_) {
+    auto setter = setFullscreen_;
+    adjustor_ = std::make_shared<ScreenAdjustor>(ffi_.lock(), [setter] {
+      if (setter) setter(false);
+    });
+  }
+  return adjustor_;
+}
+
+ResolutionsMenuModel &DisplayMenuState::resolutions() {
+  if (!resolutions_) {
+    auto ffi = ffi_.lock();
+    resolutions_ = std::make_unique<ResolutionsMenuModel>(ffi, peerId_, screenAdjustor());
+    QPointer<QWidget> window = ffi ? ffi->context().window() : nullptr;
+    resolutions_->waylandScreenSize = [window]() -> std::optional<QSize> {
+      if (!window || !window->screen()) return std::nullopt;
+      const QRect frame = window->screen()->geometry();
+      return QSize(frame.width(), frame.height());
+    };
+  }
+  return *resolutions_;
+}
+
+QCoro::Task<std::vector<ToolbarMenuRow>> DisplayMenuState::rows(QPointer<QWidget> view) {
+  std::vector<ToolbarMenuRow> out;
+  auto ffi = ffi_.lock();
+  if (!ffi) co_return out;
+  auto keep = shared_from_this();
+  const bool remoteControl = ffi->connType == ConnType::defaultConn;
+  const QString id = peerId_;
+
+  // 1. Fit the window to the remote display.
+  co_await screenAdjustor()->adjustWindow(
+      view, [&out](QString label, std::function<void()> press) { out.push_back(actionRow(std::move(label), std::move(press))); },
+      [&out] { out.push_back(ToolbarMenuRow::divider()); });
+  // 2. View style and the custom scale controls; 3. scroll style.
+  co_await viewStyleSection(out);
+  co_await scrollStyleSection(out);
+  ffi = ffi_.lock();
+  if (!ffi) co_return out;
+  cv::WindowContext &ctx = ffi->context();
+
+  // 4. Image quality; 5. codec.
+  std::vector<ToolbarMenuRow> quality;
+  for (const auto &m : co_await section(toolbarImageQuality(id, ffi), "toolbarImageQuality")) quality.push_back(radioRow(m));
+  if (!quality.empty()) out.push_back(ToolbarMenuRow::submenu(translate(ctx, QStringLiteral("Image Quality")), quality));
+  std::vector<ToolbarMenuRow> codecs;
+  for (const auto &m : co_await section(toolbarCodec(ffi), "toolbarCodec")) codecs.push_back(radioRow(m));
+  if (!codecs.empty()) out.push_back(ToolbarMenuRow::submenu(translate(ctx, QStringLiteral("Codec")), codecs));
+  ffi = ffi_.lock();
+  if (!ffi) co_return out;
+
+  // 6. Resolution; 7. virtual displays; 8. cursor toggles.
+  if (remoteControl) {
+    resolutionSection(out);
+    virtualDisplaySection(out);
+    const auto cursor = co_await section(toolbarCursor(id, ffi), "toolbarCursor");
+    if (!cursor.empty()) {
+      out.push_back(ToolbarMenuRow::divider());
+      for (const auto &m : cursor) out.push_back(checkRow(m));
+    }
+  }
+  // 9. A divider; 10. display toggles.
+  out.push_back(ToolbarMenuRow::divider());
+  for (const auto &m : co_await section(toolbarDisplayToggle(id, ffi), "toolbarDisplayToggle")) out.push_back(checkRow(m));
+  // 11. Privacy mode.
+  if (ffi_.lock() && remoteControl) privacySection(out);
+  co_return out;
+}
+
+QCoro::Task<> DisplayMenuState::viewStyleSection(std::vector<ToolbarMenuRow> &out) {
+  auto ffi = ffi_.lock();
+  if (!ffi) co_return;
+  const auto styles = co_await section(toolbarViewStyle(ffi), "toolbarViewStyle");
+  if (styles.empty()) co_return;
+  const QString current = styles.front().groupValue;
+  std::weak_ptr<DisplayMenuState> self = weak_from_this();
+  for (const auto &m : styles) {
+    const bool toCustom = m.value == QLatin1String("custom") && current != QLatin1String("custom");
+    ToolbarMenuRow row = radioRow(m, !toCustom);
+    if (toCustom && row.onPressed) {
+      // The menu stays open and shows the custom scale controls once the style is set.
+      row.onPressed = [f = m.onChanged, v = m.value, self, weakFfi = ffi_] {
+        auto sid = weakFfi.lock();
+        f(v);
+        if (!sid) return;
+        PlatformFFI::of(sid->context()).bind().sessionGetViewStyle(sid->sessionId).then([self](std::optional<QString>) {
+          if (auto s = self.lock()) s->requestRebuild();
+        });
+      };
+    }
+    out.push_back(std::move(row));
+  }
+  if (current != QLatin1String("custom")) {
+    out.push_back(ToolbarMenuRow::divider());
+    co_return;
+  }
+  if (customScaleRow) {
+    std::weak_ptr<FFI> weakFfi = ffi_;
+    auto builder = customScaleRow;
+    out.push_back(ToolbarMenuRow::custom([builder, weakFfi, self](QWidget *parent) -> QWidget * {
+      auto f = weakFfi.lock();
+      QWidget *w = f ? builder(f, [self] {
+        if (auto s = self.lock()) s->requestRebuild();
+      }, parent) : nullptr;
+      return w ? w : new QWidget(parent);
+    }));
+  }
+}
+
+QCoro::Task<> DisplayMenuState::scrollStyleSection(std::vector<ToolbarMenuRow> &out) {
+  auto ffi = ffi_.lock();
+  if (!ffi) co_return;
+  CorvaneImpl &bind = PlatformFFI::of(ffi->context()).bind();
+  const QUuid sid = ffi->sessionId;
+  QString view, scroll;
+  std::optional<int32_t> thickness;
+  try {
+    view = (co_await bind.sessionGetViewStyle(sid)).value_or(QString());
+    scroll = (co_await bind.sessionGetScrollStyle(sid)).value_or(QString());
+    thickness = co_await bind.sessionGetEdgeScrollEdgeThickness(sid);
+  } catch (const std::exception &e) {
+    cv::log(QStringLiteral("scrollStyle failed: ") + QString::fromUtf8(e.what()));
+    co_return;
+  }
+  ffi = ffi_.lock();
+  if (!ffi || (view != QLatin1String("original") && view != QLatin1String("custom"))) co_return;
+  const bool overflow = ffi->canvasModel()->imageOverflow().value();
+  const bool edge = scroll == QLatin1String("scrolledge");
+  std::weak_ptr<DisplayMenuState> self = weak_from_this();
+  std::weak_ptr<FFI> weakFfi = ffi_;
+  const auto choose = [self, weakFfi](QString value) {
+    return [self, weakFfi, value] {
+      auto f = weakFfi.lock();
+      if (!f) return;
+      // The canvas reads the style only once the core has it.
+      PlatformFFI::of(f->context()).bind().sessionSetScrollStyle(f->sessionId, value).then([self, weakFfi] {
+        if (auto f2 = weakFfi.lock()) spawnLogged(f2->canvasModel()->updateScrollStyle(), QStringLiteral("updateScrollStyle"));
+        if (auto s = self.lock()) s->requestRebuild();
+      });
+    };
+  };
+  const struct {
+    const char *label, *value;
+    bool closes;
+  } styles[] = {{"ScrollAuto", "scrollauto", !edge}, {"Scrollbar", "scrollbar", !edge}, {"ScrollEdge", "scrolledge", false}};
+  cv::WindowContext &ctx = ffi->context();
+  for (const auto &s : styles) {
+    ToolbarMenuRow row{ToolbarMenuRow::Kind::radio, translate(ctx, QString::fromLatin1(s.label))};
+    row.checked = scroll == QLatin1String(s.value);
+    row.enabled = overflow;
+    row.closesMenu = s.closes;
+    row.onPressed = choose(QString::fromLatin1(s.value));
+    out.push_back(std::move(row));
+  }
+  if (edge) {
+    // Without a value from the core the slider shows the canvas's default.
+    const double value = thickness ? *thickness : 100;
+    out.push_back(ToolbarMenuRow::custom([weakFfi, value](QWidget *parent) -> QWidget * {
+      return new EdgeThicknessControl(value, [weakFfi](double x) {
+        auto f = weakFfi.lock();
+        if (!f) return;
+        const int t = static_cast<int>(std::lround(x));
+        // Every step goes to the core; the canvas takes it once the core has it.
+        PlatformFFI::of(f->context()).bind().sessionSetEdgeScrollEdgeThickness(f->sessionId, t).then([weakFfi, t] {
+          if (auto f2 = weakFfi.lock()) f2->canvasModel()->updateEdgeScrollEdgeThickness(t);
+        });
+      }, std::nullopt, parent);
+    }));
+  }
+  out.push_back(ToolbarMenuRow::divider());
+}
+
+void DisplayMenuState::resolutionSection(std::vector<ToolbarMenuRow> &out) {
+  auto ffi = ffi_.lock();
+  if (!ffi) return;
+  ResolutionsMenuModel &model = resolutions();
+  if (!localResolutionRead_) {
+    localResolutionRead_ = true;
+    model.loadLocalResolution();
+  }
+  if (!model.visible()) return;
+  cv::WindowContext &ctx = ffi->context();
+  std::weak_ptr<DisplayMenuState> self = weak_from_this();
+  const auto withModel = [self](std::function<void(ResolutionsMenuModel &)> action) {
+    return [self, action] {
+      if (auto s = self.lock()) action(s->resolutions());
+    };
+  };
+  std::vector<ToolbarMenuRow> rows;
+  const bool original = model.showOriginal() && model.originalRow();
+  if (original) rows.push_back(actionRow(model.originalLabel(), withModel([](ResolutionsMenuModel &m) { m.chooseOriginal(); })));
+  if (model.showFitLocal())
+    rows.push_back(actionRow(model.fitLocalLabel(), withModel([](ResolutionsMenuModel &m) { m.chooseFitLocal(); })));
+  const QString group = model.groupValue();
+  if (model.isVirtual()) {
+    // A radio with the two fields: digits only, at most four each.
+    ToolbarMenuRow custom = ToolbarMenuRow::custom([self, group, label = translate(ctx, QStringLiteral("resolution_custom_tip"))](
+                                                       QWidget *parent) -> QWidget * {
+      auto *row = new QWidget(parent);
+      auto *lay = new QHBoxLayout(row);
+      lay->setContentsMargins(16, 2, 16, 2);
+      auto *radio = new QPushButton(label, row);
+      radio->setCheckable(true);
+      radio->setChecked(group == QLatin1String("custom"));
+      radio->setFlat(true);
+      auto s = self.lock();
+      const auto field = [&](const QString &text, auto setter) {
+        auto *edit = new QLineEdit(text, row);
+        edit->setFrame(false);
+        edit->setMaxLength(4);
+        edit->setFixedWidth(48);
+        edit->setInputMethodHints(Qt::ImhDigitsOnly);
+        edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,4}")), edit));
+        QObject::connect(edit, &QLineEdit::textEdited, edit, [self, setter](const QString &t) {
+          if (auto st = self.lock()) (st->resolutions().*setter)(t);
+        });
+        return edit;
+      };
+      if (s) s->resolutions().startCustomFields();  // from the shown size at their first use
+      lay->addWidget(radio);
+      lay->addWidget(field(s ? s->resolutions().customWidth() : QString(), &ResolutionsMenuModel::setCustomWidth));
+      auto *x = new QLabel(QStringLiteral(" x "), row);
+      x->setTextFormat(Qt::PlainText);
+      lay->addWidget(x);
+      lay->addWidget(field(s ? s->resolutions().customHeight() : QString(), &ResolutionsMenuModel::setCustomHeight));
+      QObject::connect(radio, &QPushButton::clicked, row, [self, row] {
+        if (auto st = self.lock()) st->resolutions().onChanged(QStringLiteral("custom"));
+        closeToolbarMenuOf(row);
+      });
+      return row;
+    });
+    rows.push_back(std::move(custom));
+  }
+  if (original || model.showFitLocal() || model.isVirtual()) rows.push_back(ToolbarMenuRow::divider());
+  for (const QString &value : model.supportedValues()) {
+    ToolbarMenuRow r{ToolbarMenuRow::Kind::radio, value};
+    r.checked = value == group;
+    r.onPressed = withModel([value](ResolutionsMenuModel &m) { m.onChanged(value); });
+    rows.push_back(std::move(r));
+  }
+  out.push_back(ToolbarMenuRow::submenu(translate(ctx, QStringLiteral("Resolution")), std::move(rows)));
+}
+
+void DisplayMenuState::virtualDisplaySection(std::vector<ToolbarMenuRow> &out) {
+  auto ffi = ffi_.lock();
+  if (!ffi || !showVirtualDisplayMenu(ffi)) return;
+  const VirtualDisplayMenu menu = getVirtualDisplayMenuChildren(ffi, peerId_);
+  std::vector<ToolbarMenuRow> rows;
+  for (const auto &m : menu.displays) rows.push_back(checkRow(m));
+  if (menu.kind == VirtualDisplayMenu::Kind::thirdParty) {
+    rows.push_back(actionRow(QStringLiteral("\u2212"), menu.minus, static_cast<bool>(menu.minus)));
+    ToolbarMenuRow count(ToolbarMenuRow::Kind::action, QString::number(menu.count));
+    count.enabled = false;
+    rows.push_back(std::move(count));
+    rows.push_back(actionRow(QStringLiteral("+"), menu.plus, static_cast<bool>(menu.plus)));
+  }
+  rows.push_back(ToolbarMenuRow::divider());
+  rows.push_back(actionRow(menu.plugOutAllLabel, menu.plugOutAll, static_cast<bool>(menu.plugOutAll)));
+  out.push_back(ToolbarMenuRow::submenu(translate(ffi->context(), QStringLiteral("Virtual display")), std::move(rows)));
+}
+
+void DisplayMenuState::privacySection(std::vector<ToolbarMenuRow> &out) {
+  auto ffi = ffi_.lock();
+  if (!ffi) return;
+  cv::WindowContext &ctx = ffi->context();
+  auto state = PrivacyModeState::find(ctx, peerId_);
+  const QString key = state ? state->value() : QString();
+  FfiModel *model = ffi->ffiModel();
+  if (!(model->peerInfo()->features.privacyMode || !key.isEmpty())) return;
+  if (!(model->keyboard() || !key.isEmpty())) return;
+  const auto entries = toolbarPrivacyMode(key, ffi);
+  if (entries.size() == 1) {
+    out.push_back(checkRow(entries.front()));
+  } else if (entries.size() > 1) {
+    std::vector<ToolbarMenuRow> rows;
+    for (const auto &m : entries) rows.push_back(checkRow(m));
+    out.push_back(ToolbarMenuRow::divider());
+    out.push_back(ToolbarMenuRow::submenu(translate(ctx, QStringLiteral("Privacy mode")), std::move(rows)));
+  }
+}
+
+ToolbarMenuPopup *openDisplayMenu(QWidget *context, const QRect &anchor, std::shared_ptr<DisplayMenuState> state) {
+  QPointer<QWidget> view(context);
+  auto *popup = ToolbarMenuPopup::open(context, anchor, [state, view] { return state->rows(view); });
+  if (!popup) return nullptr;
+  QPointer<ToolbarMenuPopup> guard(popup);
+  state->rebuild = [guard] {
+    if (guard) guard->rebuild();
+  };
+  return popup;
+}
