@@ -11,14 +11,14 @@ namespace local_media {
 
 namespace {
 
-QString what(const std::exception &e) { return QString::fromUtf8(e.what()); }
+QString mediaErrorText(const std::exception &e) { return QString::fromUtf8(e.what()); }
 
-void logDecodeFailure(const QString &text, const QString &error) {
+void logMediaDecodeFailure(const QString &text, const QString &error) {
   cv::log(QStringLiteral("Failed to decode ") + text + QStringLiteral(", ") + error);
 }
 
 // Pairs of two texts; throws on any other shape.
-KeyLabelPairs pairsOf(const json &list) {
+KeyLabelPairs mediaPairsOf(const json &list) {
   KeyLabelPairs out;
   for (const auto &pair : list.get_ref<const json::array_t &>()) {
     if (!pair.is_array() || pair.size() != 2) throw std::invalid_argument("a pair is not a list of two texts");
@@ -41,7 +41,7 @@ QList<QRectF> parseDisplays(const QString &text) {
     }
   } catch (const std::exception &e) {
     // The rectangles read so far stay.
-    cv::log(QStringLiteral("Failed to parse displays: ") + what(e));
+    cv::log(QStringLiteral("Failed to parse displays: ") + mediaErrorText(e));
   }
   return out;
 }
@@ -53,7 +53,7 @@ std::optional<QSize> parseMainDisplay(const QString &text) {
     if (!d.is_object() || !d.contains("w") || !d.contains("h")) return std::nullopt;
     return QSize(d.at("w").get<int>(), d.at("h").get<int>());
   } catch (const std::exception &e) {
-    logDecodeFailure(text, what(e));
+    logMediaDecodeFailure(text, mediaErrorText(e));
     return std::nullopt;
   }
 }
@@ -62,7 +62,7 @@ std::optional<QSize> readMainDisplay(cv::WindowContext &context) {
   try {
     return parseMainDisplay(PlatformFFI::of(context).bind().mainGetMainDisplay());
   } catch (const std::exception &e) {
-    cv::log(QStringLiteral("Failed to get main display: ") + what(e));
+    cv::log(QStringLiteral("Failed to get main display: ") + mediaErrorText(e));
     return std::nullopt;
   }
 }
@@ -75,7 +75,7 @@ HwDecodings parseHwdecodings(const QString &text) {
     if (d.contains("h264")) out.h264 = d.at("h264").get<bool>();
     if (d.contains("h265")) out.h265 = d.at("h265").get<bool>();
   } catch (const std::exception &e) {
-    cv::log(QStringLiteral("failed to parse supported hwdecodings, err=") + what(e));
+    cv::log(QStringLiteral("failed to parse supported hwdecodings, err=") + mediaErrorText(e));
     return {};
   }
   return out;
@@ -84,18 +84,18 @@ HwDecodings parseHwdecodings(const QString &text) {
 KeyLabelPairs parseInputSources(const QString &text) {
   if (text.isEmpty()) return {};
   try {
-    return pairsOf(json::parse(text.toStdString()));
+    return mediaPairsOf(json::parse(text.toStdString()));
   } catch (const std::exception &e) {
-    logDecodeFailure(text, what(e));
+    logMediaDecodeFailure(text, mediaErrorText(e));
     return {};
   }
 }
 
 std::optional<KeyLabelPairs> parsePrivacyModeImpls(const QString &text) {
   try {
-    return pairsOf(json::parse(text.toStdString()));
+    return mediaPairsOf(json::parse(text.toStdString()));
   } catch (const std::exception &e) {
-    cv::log(QStringLiteral("failed to parse supported privacy mode impls, err=") + what(e));
+    cv::log(QStringLiteral("failed to parse supported privacy mode impls, err=") + mediaErrorText(e));
     return std::nullopt;
   }
 }

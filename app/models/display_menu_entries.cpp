@@ -23,59 +23,59 @@ using nlohmann::json;
 
 namespace {
 
-const QString kWindows = QStringLiteral("Windows");
-const QString kAndroid = QStringLiteral("Android");
+const QString kEntriesWindows = QStringLiteral("Windows");
+const QString kEntriesAndroid = QStringLiteral("Android");
 
-CorvaneImpl &bindOf(cv::WindowContext &ctx) { return PlatformFFI::of(ctx).bind(); }
+CorvaneImpl &entriesBind(cv::WindowContext &ctx) { return PlatformFFI::of(ctx).bind(); }
 
-QString tr(cv::WindowContext &ctx, const char *text) { return translate(ctx, QString::fromUtf8(text)); }
+QString entriesTr(cv::WindowContext &ctx, const char *text) { return translate(ctx, QString::fromUtf8(text)); }
 
-bool versionAtLeast(cv::WindowContext &ctx, const QString &version, const char *least) {
+bool entriesVersionAtLeast(cv::WindowContext &ctx, const QString &version, const char *least) {
   return versionCmp(ctx, version, QString::fromLatin1(least)) >= 0;
 }
 
 // Permission P is allowed unless the map holds false for it.
-bool permitted(const FFI &ffi, const char *key) {
+bool entriesPermitted(const FFI &ffi, const char *key) {
   return ffi.ffiModel()->permissions().value(QString::fromLatin1(key), true);
 }
 
-QString privacyState(cv::WindowContext &ctx, const QString &peerId) {
+QString entriesPrivacyState(cv::WindowContext &ctx, const QString &peerId) {
   auto s = PrivacyModeState::find(ctx, peerId);
   return s ? s->value() : QString();
 }
 
 // Toggles the session toggle option, then runs `then` with its new state.
-QCoro::Task<> toggleThen(QPointer<cv::WindowContext> ctx, QUuid sid, QString key, std::function<void(bool)> then) {
-  co_await bindOf(*ctx).sessionToggleOption(sid, key);
+QCoro::Task<> entriesToggleThen(QPointer<cv::WindowContext> ctx, QUuid sid, QString key, std::function<void(bool)> then) {
+  co_await entriesBind(*ctx).sessionToggleOption(sid, key);
   if (!ctx) co_return;
-  const bool now = bindOf(*ctx).sessionGetToggleOptionSync(sid, key);
+  const bool now = entriesBind(*ctx).sessionGetToggleOptionSync(sid, key);
   if (then) then(now);
 }
 
 // A check entry on a session toggle: checked as the toggle is, a change flips it.
-TToggleMenu toggleEntry(cv::WindowContext &ctx, const QUuid &sid, const char *label, const char *key, bool enabled,
+TToggleMenu entriesToggleEntry(cv::WindowContext &ctx, const QUuid &sid, const char *label, const char *key, bool enabled,
                         std::function<void(bool)> then = nullptr) {
   TToggleMenu m;
-  m.child = tr(ctx, label);
-  m.value = bindOf(ctx).sessionGetToggleOptionSync(sid, QString::fromLatin1(key));
+  m.child = entriesTr(ctx, label);
+  m.value = entriesBind(ctx).sessionGetToggleOptionSync(sid, QString::fromLatin1(key));
   if (enabled) {
     QPointer<cv::WindowContext> guard(&ctx);
     const QString k = QString::fromLatin1(key);
     m.onChanged = [guard, sid, k, then](std::optional<bool> v) {
       if (!v || !guard) return;
-      spawnLogged(toggleThen(guard, sid, k, then), QStringLiteral("toggle ") + k);
+      spawnLogged(entriesToggleThen(guard, sid, k, then), QStringLiteral("toggle ") + k);
     };
   }
   return m;
 }
 
-bool fileClipboardPossible(cv::WindowContext &ctx, const PeerInfo &pi) {
-  if (!versionAtLeast(ctx, pi.version, "1.2.4")) return pi.platform == kWindows;
-  return bindOf(ctx).mainHasFileClipboard() && pi.platformAdditions.is_object() &&
+bool entriesFileClipboardPossible(cv::WindowContext &ctx, const PeerInfo &pi) {
+  if (!entriesVersionAtLeast(ctx, pi.version, "1.2.4")) return pi.platform == kEntriesWindows;
+  return entriesBind(ctx).mainHasFileClipboard() && pi.platformAdditions.is_object() &&
          pi.platformAdditions.contains("has_file_clipboard");
 }
 
-QString codecFormat(const FFI &ffi) {
+QString entriesCodecFormat(const FFI &ffi) {
   const json &status = ffi.qualityMonitorModel()->lastStatus;
   auto it = status.find("codec_format");
   return it != status.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
@@ -116,8 +116,8 @@ void CustomImageQualityDialogSeam::openFor(cv::WindowContext &ctx, const QUuid &
 
 bool allowDisplaySwitchInPrivacyMode(cv::WindowContext &ctx, const PeerInfo &peerInfo, const QString &implKey) {
   if (peerInfo.platform == QLatin1String("Mac OS")) return true;
-  return peerInfo.platform == kWindows && isWindowsMode1PrivacyImpl(implKey) &&
-         versionAtLeast(ctx, peerInfo.version, "1.4.8");
+  return peerInfo.platform == kEntriesWindows && isWindowsMode1PrivacyImpl(implKey) &&
+         entriesVersionAtLeast(ctx, peerInfo.version, "1.4.8");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -128,7 +128,7 @@ QCoro::Task<std::vector<TToggleMenu>> toolbarDisplayToggle(QString peerId, std::
   if (!ffi) co_return out;
   cv::WindowContext &ctx = ffi->context();
   QPointer<cv::WindowContext> guard(&ctx);
-  CorvaneImpl &bind = bindOf(ctx);
+  CorvaneImpl &bind = entriesBind(ctx);
   const QUuid sid = ffi->sessionId;
   FfiModel *model = ffi->ffiModel();
   const PeerInfo &pi = *model->peerInfo();
@@ -137,30 +137,30 @@ QCoro::Task<std::vector<TToggleMenu>> toolbarDisplayToggle(QString peerId, std::
   const bool viewOnly = model->viewOnly;
   std::weak_ptr<FFI> weak = ffi;
 
-  out.push_back(toggleEntry(ctx, sid, "Show quality monitor", "show-quality-monitor", true, [weak, sid](bool) {
+  out.push_back(entriesToggleEntry(ctx, sid, "Show quality monitor", "show-quality-monitor", true, [weak, sid](bool) {
     if (auto f = weak.lock()) spawnLogged(f->qualityMonitorModel()->checkShowQualityMonitor(sid),
                                           QStringLiteral("checkShowQualityMonitor"));
   }));
-  if (remoteControl && permitted(*ffi, "audio")) out.push_back(toggleEntry(ctx, sid, "Mute", "disable-audio", true));
-  if (remoteControl && keyboard && permitted(*ffi, "file") && fileClipboardPossible(ctx, pi))
-    out.push_back(toggleEntry(ctx, sid, "Enable file copy and paste", "enable-file-copy-paste", !viewOnly));
-  if (remoteControl && keyboard && permitted(*ffi, "clipboard")) {
-    TToggleMenu m = toggleEntry(ctx, sid, "Disable clipboard", "disable-clipboard", !viewOnly);
+  if (remoteControl && entriesPermitted(*ffi, "audio")) out.push_back(entriesToggleEntry(ctx, sid, "Mute", "disable-audio", true));
+  if (remoteControl && keyboard && entriesPermitted(*ffi, "file") && entriesFileClipboardPossible(ctx, pi))
+    out.push_back(entriesToggleEntry(ctx, sid, "Enable file copy and paste", "enable-file-copy-paste", !viewOnly));
+  if (remoteControl && keyboard && entriesPermitted(*ffi, "clipboard")) {
+    TToggleMenu m = entriesToggleEntry(ctx, sid, "Disable clipboard", "disable-clipboard", !viewOnly);
     if (viewOnly) m.value = true;
     out.push_back(std::move(m));
   }
-  if (remoteControl && keyboard && pi.platform != kAndroid)
-    out.push_back(toggleEntry(ctx, sid, "Lock after session end", "lock-after-session-end", !viewOnly));
+  if (remoteControl && keyboard && pi.platform != kEntriesAndroid)
+    out.push_back(entriesToggleEntry(ctx, sid, "Lock after session end", "lock-after-session-end", !viewOnly));
 
-  const QString privacy = privacyState(ctx, peerId);
+  const QString privacy = entriesPrivacyState(ctx, peerId);
   if (pi.isSupportMultiUiSession && (privacy.isEmpty() || allowDisplaySwitchInPrivacyMode(ctx, pi, privacy)) &&
       pi.displays.size() > 1 && bind.mainGetUserDefaultOption(QStringLiteral("show_monitors_toolbar")) == QLatin1String("Y")) {
     TToggleMenu m;
-    m.child = tr(ctx, "Show displays as individual windows");
+    m.child = entriesTr(ctx, "Show displays as individual windows");
     m.value = bind.sessionGetDisplaysAsIndividualWindows(sid) == QStringLiteral("Y");
     m.onChanged = [guard, sid](std::optional<bool> v) {
       if (!v || !guard) return;
-      forgetLogged(bindOf(*guard).sessionSetDisplaysAsIndividualWindows(sid, *v ? QStringLiteral("Y") : QStringLiteral("N")),
+      forgetLogged(entriesBind(*guard).sessionSetDisplaysAsIndividualWindows(sid, *v ? QStringLiteral("Y") : QStringLiteral("N")),
                    QStringLiteral("session_set_displays_as_individual_windows"));
     };
     out.push_back(std::move(m));
@@ -170,21 +170,21 @@ QCoro::Task<std::vector<TToggleMenu>> toolbarDisplayToggle(QString peerId, std::
     if (!guard) co_return out;
     if (multiScreens) {
       TToggleMenu m;
-      m.child = tr(ctx, "Use all my displays for the remote session");
+      m.child = entriesTr(ctx, "Use all my displays for the remote session");
       m.value = bind.sessionGetUseAllMyDisplaysForTheRemoteSession(sid) == QStringLiteral("Y");
       m.onChanged = [guard, sid](std::optional<bool> v) {
         if (!v || !guard) return;
-        forgetLogged(bindOf(*guard).sessionSetUseAllMyDisplaysForTheRemoteSession(sid, *v ? QStringLiteral("Y")
+        forgetLogged(entriesBind(*guard).sessionSetUseAllMyDisplaysForTheRemoteSession(sid, *v ? QStringLiteral("Y")
                                                                                          : QStringLiteral("N")),
                      QStringLiteral("session_set_use_all_my_displays_for_the_remote_session"));
       };
       out.push_back(std::move(m));
     }
   }
-  const QString format = codecFormat(*ffi);
-  if (versionAtLeast(ctx, pi.version, "1.2.4") && (format == QLatin1String("AV1") || format == QLatin1String("VP9"))) {
-    out.push_back(toggleEntry(ctx, sid, "True color (4:4:4)", "i444", true, [guard, sid](bool) {
-      if (guard) forgetLogged(bindOf(*guard).sessionChangePreferCodec(sid), QStringLiteral("session_change_prefer_codec"));
+  const QString format = entriesCodecFormat(*ffi);
+  if (entriesVersionAtLeast(ctx, pi.version, "1.2.4") && (format == QLatin1String("AV1") || format == QLatin1String("VP9"))) {
+    out.push_back(entriesToggleEntry(ctx, sid, "True color (4:4:4)", "i444", true, [guard, sid](bool) {
+      if (guard) forgetLogged(entriesBind(*guard).sessionChangePreferCodec(sid), QStringLiteral("session_change_prefer_codec"));
     }));
   }
   co_return out;
@@ -195,19 +195,19 @@ QCoro::Task<std::vector<TToggleMenu>> toolbarDisplayToggle(QString peerId, std::
 
 namespace {
 
-void setShowRemoteCursor(QPointer<cv::WindowContext> ctx, const QString &peerId, bool on) {
+void entriesSetShowRemoteCursor(QPointer<cv::WindowContext> ctx, const QString &peerId, bool on) {
   if (ctx) setPeerState<ShowRemoteCursorState>(*ctx, peerId, on);
 }
 
-QCoro::Task<> chooseFollowRemoteCursor(QPointer<cv::WindowContext> ctx, QUuid sid, QString peerId, bool showWasOff) {
-  co_await bindOf(*ctx).sessionToggleOption(sid, QStringLiteral("follow-remote-cursor"));
+QCoro::Task<> entriesChooseFollowRemoteCursor(QPointer<cv::WindowContext> ctx, QUuid sid, QString peerId, bool showWasOff) {
+  co_await entriesBind(*ctx).sessionToggleOption(sid, QStringLiteral("follow-remote-cursor"));
   if (!ctx) co_return;
-  const bool follow = bindOf(*ctx).sessionGetToggleOptionSync(sid, QStringLiteral("follow-remote-cursor"));
+  const bool follow = entriesBind(*ctx).sessionGetToggleOptionSync(sid, QStringLiteral("follow-remote-cursor"));
   setPeerState<ShowRemoteCursorLockState>(*ctx, peerId, follow);
   if (!showWasOff) co_return;
-  co_await bindOf(*ctx).sessionToggleOption(sid, QStringLiteral("show-remote-cursor"));
+  co_await entriesBind(*ctx).sessionToggleOption(sid, QStringLiteral("show-remote-cursor"));
   if (!ctx) co_return;
-  setShowRemoteCursor(ctx, peerId, bindOf(*ctx).sessionGetToggleOptionSync(sid, QStringLiteral("show-remote-cursor")));
+  entriesSetShowRemoteCursor(ctx, peerId, entriesBind(*ctx).sessionGetToggleOptionSync(sid, QStringLiteral("show-remote-cursor")));
 }
 
 }  // namespace
@@ -217,19 +217,19 @@ QCoro::Task<std::vector<TToggleMenu>> toolbarCursor(QString peerId, std::shared_
   if (!ffi) co_return out;
   cv::WindowContext &ctx = ffi->context();
   QPointer<cv::WindowContext> guard(&ctx);
-  CorvaneImpl &bind = bindOf(ctx);
+  CorvaneImpl &bind = entriesBind(ctx);
   const QUuid sid = ffi->sessionId;
   FfiModel *model = ffi->ffiModel();
   const PeerInfo &pi = *model->peerInfo();
   const bool viewOnly = model->viewOnly;
   const QString showKey = QStringLiteral("show-remote-cursor");
 
-  const bool base = pi.platform != kAndroid && !pi.cursorEmbedded() && !pi.isWayland();
+  const bool base = pi.platform != kEntriesAndroid && !pi.cursorEmbedded() && !pi.isWayland();
   if (base) {
     // Showing all displays or several UI sessions leaves nothing to follow: the lock goes.
     if (pi.currentDisplay == -1 || bind.sessionIsMultiUiSession(sid))
       setPeerState<ShowRemoteCursorLockState>(ctx, peerId, false);
-    const bool follows = versionAtLeast(ctx, pi.version, "1.2.4") && pi.displays.size() > 1 &&
+    const bool follows = entriesVersionAtLeast(ctx, pi.version, "1.2.4") && pi.displays.size() > 1 &&
                          pi.currentDisplay != -1 && !bind.sessionIsMultiUiSession(sid);
     std::optional<TToggleMenu> follow, window;
     if (follows) {
@@ -239,24 +239,24 @@ QCoro::Task<std::vector<TToggleMenu>> toolbarCursor(QString peerId, std::shared_
       if (followOn && !showOn) {
         co_await bind.sessionToggleOption(sid, showKey);
         if (!guard) co_return out;
-        setShowRemoteCursor(guard, peerId, bind.sessionGetToggleOptionSync(sid, showKey));
+        entriesSetShowRemoteCursor(guard, peerId, bind.sessionGetToggleOptionSync(sid, showKey));
       }
-      follow = TToggleMenu{tr(ctx, "Follow remote cursor"), followOn, [guard, sid, peerId, showOn](std::optional<bool> v) {
+      follow = TToggleMenu{entriesTr(ctx, "Follow remote cursor"), followOn, [guard, sid, peerId, showOn](std::optional<bool> v) {
                              if (!v || !guard) return;
-                             spawnLogged(chooseFollowRemoteCursor(guard, sid, peerId, !showOn),
+                             spawnLogged(entriesChooseFollowRemoteCursor(guard, sid, peerId, !showOn),
                                          QStringLiteral("follow-remote-cursor"));
                            }};
-      window = toggleEntry(ctx, sid, "Follow remote window focus", "follow-remote-window", true);
+      window = entriesToggleEntry(ctx, sid, "Follow remote window focus", "follow-remote-window", true);
     }
     auto shown = ShowRemoteCursorState::find(ctx, peerId);
     auto lock = ShowRemoteCursorLockState::find(ctx, peerId);
     TToggleMenu show;
-    show.child = tr(ctx, "Show remote cursor");
+    show.child = entriesTr(ctx, "Show remote cursor");
     show.value = shown ? shown->value() : bind.sessionGetToggleOptionSync(sid, showKey);
     if (!viewOnly && !(lock && lock->value())) {
       show.onChanged = [guard, sid, peerId, showKey](std::optional<bool> v) {
         if (!v || !guard) return;
-        spawnLogged(toggleThen(guard, sid, showKey, [guard, peerId](bool on) { setShowRemoteCursor(guard, peerId, on); }),
+        spawnLogged(entriesToggleThen(guard, sid, showKey, [guard, peerId](bool on) { entriesSetShowRemoteCursor(guard, peerId, on); }),
                     QStringLiteral("show-remote-cursor"));
       };
     }
@@ -264,12 +264,12 @@ QCoro::Task<std::vector<TToggleMenu>> toolbarCursor(QString peerId, std::shared_
     if (follow) out.push_back(std::move(*follow));
     if (window) out.push_back(std::move(*window));
   }
-  if (pi.platform != kAndroid) {
+  if (pi.platform != kEntriesAndroid) {
     const QString style = (co_await bind.sessionGetViewStyle(sid)).value_or(QString());
     if (!guard) co_return out;
     if (style != QLatin1String("original")) {
       auto option = PeerBoolOption::find(ctx, peerId, kZoomCursorOption);
-      TToggleMenu zoom = toggleEntry(ctx, sid, "Zoom cursor", "zoom-cursor", true, [guard, peerId](bool on) {
+      TToggleMenu zoom = entriesToggleEntry(ctx, sid, "Zoom cursor", "zoom-cursor", true, [guard, peerId](bool on) {
         if (!guard) return;
         if (auto o = PeerBoolOption::find(*guard, peerId, kZoomCursorOption)) o->set(on);
       });
@@ -288,7 +288,7 @@ bool checkDisplayAllowedForPrivacyMode(const std::shared_ptr<FFI> &ffi, const QS
   cv::WindowContext &ctx = ffi->context();
   const PeerInfo &pi = *ffi->ffiModel()->peerInfo();
   if (allowDisplaySwitchInPrivacyMode(ctx, pi, implKey)) return true;
-  if (pi.currentDisplay == 0 && !bindOf(ctx).sessionIsMultiUiSession(ffi->sessionId)) return true;
+  if (pi.currentDisplay == 0 && !entriesBind(ctx).sessionIsMultiUiSession(ffi->sessionId)) return true;
   SessionPrompts::of(ctx).messageBox(
       PromptSession{ffi, ffi->sessionId},
       MessageBoxPrompt{QStringLiteral("custom-nook-nocancel-hasclose"), QStringLiteral("info"),
@@ -301,7 +301,7 @@ std::vector<TToggleMenu> toolbarPrivacyMode(const QString &state, const std::sha
   if (!ffi) return out;
   cv::WindowContext &ctx = ffi->context();
   QPointer<cv::WindowContext> guard(&ctx);
-  const bool allowed = permitted(*ffi, "privacy_mode");
+  const bool allowed = entriesPermitted(*ffi, "privacy_mode");
   if (!allowed && state.isEmpty()) return out;
   const bool viewOnly = ffi->ffiModel()->viewOnly;
   const QUuid sid = ffi->sessionId;
@@ -311,7 +311,7 @@ std::vector<TToggleMenu> toolbarPrivacyMode(const QString &state, const std::sha
 
   const auto defaultEntry = [&](const QString &key, std::function<void()> action) {
     TToggleMenu m;
-    m.child = tr(ctx, "Privacy mode");
+    m.child = entriesTr(ctx, "Privacy mode");
     m.value = !state.isEmpty();
     if (!viewOnly && (allowed || !state.isEmpty())) {
       m.onChanged = [weak, key, action](std::optional<bool> v) {
@@ -326,7 +326,7 @@ std::vector<TToggleMenu> toolbarPrivacyMode(const QString &state, const std::sha
   if (!additions.is_object() || impls == additions.end()) {
     out.push_back(defaultEntry(QStringLiteral("privacy_mode_impl_mag"), [guard, sid] {
       if (!guard) return;
-      forgetLogged(bindOf(*guard).sessionToggleOption(sid, QStringLiteral("privacy-mode")),
+      forgetLogged(entriesBind(*guard).sessionToggleOption(sid, QStringLiteral("privacy-mode")),
                    QStringLiteral("toggle privacy-mode"));
       TogglePrivacyModeTime::touch(*guard);
     }));
@@ -345,7 +345,7 @@ std::vector<TToggleMenu> toolbarPrivacyMode(const QString &state, const std::sha
     const bool turnOn = state.isEmpty();
     out.push_back(defaultEntry(key, [guard, sid, key, turnOn] {
       if (!guard) return;
-      forgetLogged(bindOf(*guard).sessionTogglePrivacyMode(sid, key, turnOn), QStringLiteral("session_toggle_privacy_mode"));
+      forgetLogged(entriesBind(*guard).sessionTogglePrivacyMode(sid, key, turnOn), QStringLiteral("session_toggle_privacy_mode"));
       TogglePrivacyModeTime::touch(*guard);
     }));
     return out;
@@ -362,7 +362,7 @@ std::vector<TToggleMenu> toolbarPrivacyMode(const QString &state, const std::sha
         if (*v && !allowed) return;
         if (!checkDisplayAllowedForPrivacyMode(f, key, v)) return;
         TogglePrivacyModeTime::touch(*guard);
-        forgetLogged(bindOf(*guard).sessionTogglePrivacyMode(sid, key, *v), QStringLiteral("session_toggle_privacy_mode"));
+        forgetLogged(entriesBind(*guard).sessionTogglePrivacyMode(sid, key, *v), QStringLiteral("session_toggle_privacy_mode"));
       };
     }
     out.push_back(std::move(m));
@@ -379,9 +379,9 @@ QCoro::Task<std::vector<TRadioMenu>> toolbarCodec(std::shared_ptr<FFI> ffi) {
   cv::WindowContext &ctx = ffi->context();
   QPointer<cv::WindowContext> guard(&ctx);
   const QUuid sid = ffi->sessionId;
-  const QString alternatives = co_await bindOf(ctx).sessionAlternativeCodecs(sid);
+  const QString alternatives = co_await entriesBind(ctx).sessionAlternativeCodecs(sid);
   if (!guard) co_return out;
-  const QString group = (co_await bindOf(ctx).sessionGetOption(sid, QStringLiteral("codec-preference"))).value_or(QString());
+  const QString group = (co_await entriesBind(ctx).sessionGetOption(sid, QStringLiteral("codec-preference"))).value_or(QString());
   if (!guard) co_return out;
 
   std::vector<bool> flags;
@@ -399,12 +399,12 @@ QCoro::Task<std::vector<TRadioMenu>> toolbarCodec(std::shared_ptr<FFI> ffi) {
   const auto choose = [guard, sid](std::optional<QString> v) {
     if (!v || !guard) return;
     QPointer<cv::WindowContext> g = guard;
-    bindOf(*guard).sessionPeerOption(sid, QStringLiteral("codec-preference"), *v).then(guard.data(), [g, sid] {
-      if (g) forgetLogged(bindOf(*g).sessionChangePreferCodec(sid), QStringLiteral("session_change_prefer_codec"));
+    entriesBind(*guard).sessionPeerOption(sid, QStringLiteral("codec-preference"), *v).then(guard.data(), [g, sid] {
+      if (g) forgetLogged(entriesBind(*g).sessionChangePreferCodec(sid), QStringLiteral("session_change_prefer_codec"));
     });
   };
-  QString autoLabel = tr(ctx, "Auto");
-  const QString format = codecFormat(*ffi);
+  QString autoLabel = entriesTr(ctx, "Auto");
+  const QString format = entriesCodecFormat(*ffi);
   if (group == QLatin1String("auto") && !format.isEmpty()) autoLabel += QStringLiteral(" (") + format + QStringLiteral(")");
   out.push_back({autoLabel, QStringLiteral("auto"), group, choose});
   if (flags[0]) out.push_back({QStringLiteral("VP8"), QStringLiteral("vp8"), group, choose});
@@ -421,19 +421,19 @@ QCoro::Task<std::vector<TRadioMenu>> toolbarImageQuality(QString peerId, std::sh
   cv::WindowContext &ctx = ffi->context();
   QPointer<cv::WindowContext> guard(&ctx);
   const QUuid sid = ffi->sessionId;
-  const QString group = (co_await bindOf(ctx).sessionGetImageQuality(sid)).value_or(QString());
+  const QString group = (co_await entriesBind(ctx).sessionGetImageQuality(sid)).value_or(QString());
   if (!guard) co_return out;
   const auto set = [guard, sid](std::optional<QString> v) {
     if (!v || !guard) return;
-    forgetLogged(bindOf(*guard).sessionSetImageQuality(sid, *v), QStringLiteral("session_set_image_quality"));
+    forgetLogged(entriesBind(*guard).sessionSetImageQuality(sid, *v), QStringLiteral("session_set_image_quality"));
   };
-  out.push_back({tr(ctx, "Good image quality"), QStringLiteral("best"), group, set});
-  out.push_back({tr(ctx, "Balanced"), QStringLiteral("balanced"), group, set});
-  out.push_back({tr(ctx, "Optimize reaction time"), QStringLiteral("low"), group, set});
+  out.push_back({entriesTr(ctx, "Good image quality"), QStringLiteral("best"), group, set});
+  out.push_back({entriesTr(ctx, "Balanced"), QStringLiteral("balanced"), group, set});
+  out.push_back({entriesTr(ctx, "Optimize reaction time"), QStringLiteral("low"), group, set});
   std::weak_ptr<FFI> weak = ffi;
-  out.push_back({tr(ctx, "Custom"), QStringLiteral("custom"), group, [guard, sid, peerId, weak](std::optional<QString>) {
+  out.push_back({entriesTr(ctx, "Custom"), QStringLiteral("custom"), group, [guard, sid, peerId, weak](std::optional<QString>) {
                    if (!guard) return;
-                   forgetLogged(bindOf(*guard).sessionSetImageQuality(sid, QStringLiteral("custom")),
+                   forgetLogged(entriesBind(*guard).sessionSetImageQuality(sid, QStringLiteral("custom")),
                                 QStringLiteral("session_set_image_quality"));
                    CustomImageQualityDialogSeam::openFor(*guard, sid, peerId, weak.lock());
                  }});
@@ -446,18 +446,18 @@ QCoro::Task<std::vector<TRadioMenu>> toolbarViewStyle(std::shared_ptr<FFI> ffi) 
   cv::WindowContext &ctx = ffi->context();
   QPointer<cv::WindowContext> guard(&ctx);
   const QUuid sid = ffi->sessionId;
-  const QString group = (co_await bindOf(ctx).sessionGetViewStyle(sid)).value_or(QString());
+  const QString group = (co_await entriesBind(ctx).sessionGetViewStyle(sid)).value_or(QString());
   if (!guard) co_return out;
   std::weak_ptr<FFI> weak = ffi;
   const auto set = [guard, sid, weak](std::optional<QString> v) {
     if (!v || !guard) return;
-    bindOf(*guard).sessionSetViewStyle(sid, *v).then(guard.data(), [weak] {
+    entriesBind(*guard).sessionSetViewStyle(sid, *v).then(guard.data(), [weak] {
       if (auto f = weak.lock()) spawnLogged(f->canvasModel()->updateViewStyle(), QStringLiteral("updateViewStyle"));
     });
   };
-  out.push_back({tr(ctx, "Scale original"), QStringLiteral("original"), group, set});
-  out.push_back({tr(ctx, "Scale adaptive"), QStringLiteral("adaptive"), group, set});
-  out.push_back({tr(ctx, "Scale custom"), QStringLiteral("custom"), group, set});
+  out.push_back({entriesTr(ctx, "Scale original"), QStringLiteral("original"), group, set});
+  out.push_back({entriesTr(ctx, "Scale adaptive"), QStringLiteral("adaptive"), group, set});
+  out.push_back({entriesTr(ctx, "Scale custom"), QStringLiteral("custom"), group, set});
   co_return out;
 }
 
@@ -467,7 +467,7 @@ QCoro::Task<std::vector<TRadioMenu>> toolbarViewStyle(std::shared_ptr<FFI> ffi) 
 bool showVirtualDisplayMenu(const std::shared_ptr<FFI> &ffi) {
   if (!ffi) return false;
   const PeerInfo &pi = *ffi->ffiModel()->peerInfo();
-  return pi.platform == kWindows && pi.isInstalled() && (pi.isCorvaneIdd() || pi.isThirdPartyIdd());
+  return pi.platform == kEntriesWindows && pi.isInstalled() && (pi.isCorvaneIdd() || pi.isThirdPartyIdd());
 }
 
 VirtualDisplayMenu getVirtualDisplayMenuChildren(const std::shared_ptr<FFI> &ffi, const QString &peerId,
@@ -478,21 +478,21 @@ VirtualDisplayMenu getVirtualDisplayMenuChildren(const std::shared_ptr<FFI> &ffi
   QPointer<cv::WindowContext> guard(&ctx);
   const QUuid sid = ffi->sessionId;
   const PeerInfo &pi = *ffi->ffiModel()->peerInfo();
-  const bool free = privacyState(ctx, peerId).isEmpty();
+  const bool free = entriesPrivacyState(ctx, peerId).isEmpty();
   const auto toggle = [guard, sid, callback](int index, bool on) {
     return [guard, sid, callback, index, on] {
       if (!guard) return;
-      forgetLogged(bindOf(*guard).sessionToggleVirtualDisplay(sid, index, on), QStringLiteral("session_toggle_virtual_display"));
+      forgetLogged(entriesBind(*guard).sessionToggleVirtualDisplay(sid, index, on), QStringLiteral("session_toggle_virtual_display"));
       if (callback) callback();
     };
   };
-  menu.plugOutAllLabel = tr(ctx, "Plug out all");
+  menu.plugOutAllLabel = entriesTr(ctx, "Plug out all");
   if (pi.isCorvaneIdd()) {
     menu.kind = VirtualDisplayMenu::Kind::own;
     const QList<int> plugged = pi.CorvaneVirtualDisplays();
     for (int i = 1; i <= 4; ++i) {
       TToggleMenu m;
-      m.child = tr(ctx, "Virtual display") + QLatin1Char(' ') + QString::number(i);
+      m.child = entriesTr(ctx, "Virtual display") + QLatin1Char(' ') + QString::number(i);
       m.value = plugged.contains(i);
       if (free)
         m.onChanged = [toggle, i](std::optional<bool> v) {

@@ -33,7 +33,7 @@ MonitorCycle MonitorCycle::of(const FFI &ffi, const QString &peerId) {
 
 namespace {
 
-bool individualWindows(FFI &ffi) {
+bool monitorIndividualWindows(FFI &ffi) {
   const PeerInfo &pi = *ffi.ffiModel()->peerInfo();
   if (!pi.isSupportMultiUiSession) return false;
   try {
@@ -45,9 +45,9 @@ bool individualWindows(FFI &ffi) {
   }
 }
 
-void show(FFI &ffi, const QString &peerId, int index, bool updateCursorPos) {
+void showMonitor(FFI &ffi, const QString &peerId, int index, bool updateCursorPos) {
   PeerInfo &pi = *ffi.ffiModel()->peerInfo();
-  if (individualWindows(ffi)) {
+  if (monitorIndividualWindows(ffi)) {
     openMonitorInNewTabOrWindow(ffi.context(), index, peerId, static_cast<int>(pi.displays.size()));
     return;
   }
@@ -59,12 +59,12 @@ void show(FFI &ffi, const QString &peerId, int index, bool updateCursorPos) {
 void chooseMonitor(const std::shared_ptr<FFI> &ffi, const QString &peerId, int index, bool updateCursorPos) {
   if (!ffi) return;
   if (index == MonitorCycle::of(*ffi, peerId).current) return;
-  show(*ffi, peerId, index, updateCursorPos);
+  showMonitor(*ffi, peerId, index, updateCursorPos);
 }
 
 void nextMonitor(const std::shared_ptr<FFI> &ffi, const QString &peerId) {
   if (!ffi) return;
-  if (const auto n = MonitorCycle::of(*ffi, peerId).next()) show(*ffi, peerId, *n, false);
+  if (const auto n = MonitorCycle::of(*ffi, peerId).next()) showMonitor(*ffi, peerId, *n, false);
 }
 
 MiniMonitorMap miniMonitorMap(const std::optional<QRectF> &bounds, const QList<RemoteDisplay> &displays, int current) {

@@ -18,8 +18,8 @@
 #include "window_context.h"
 
 namespace {
-QString sizeText(int w, int h) { return QString::number(w) + QLatin1Char('x') + QString::number(h); }
-int whole(double v) { return static_cast<int>(v); }
+QString resolutionText(int w, int h) { return QString::number(w) + QLatin1Char('x') + QString::number(h); }
+int wholePixels(double v) { return static_cast<int>(v); }
 }  // namespace
 
 ResolutionsMenuModel::ResolutionsMenuModel(std::shared_ptr<FFI> ffi, QString peerId, std::shared_ptr<WindowFitter> fitter)
@@ -64,7 +64,7 @@ QString ResolutionsMenuModel::groupValue() const {
                  QStringLiteral("custom"))
     return QStringLiteral("custom");
   const auto r = scaledRect();
-  return r ? sizeText(whole(r->width()), whole(r->height())) : sizeText(0, 0);
+  return r ? resolutionText(wholePixels(r->width()), wholePixels(r->height())) : resolutionText(0, 0);
 }
 
 std::optional<QSize> ResolutionsMenuModel::originalRow() const {
@@ -92,14 +92,14 @@ bool ResolutionsMenuModel::remoteResolutionFitsLocal() const {
   const auto best = bestFit();
   if (!localResolution || !best) return true;
   const auto r = scaledRect();
-  return r && best->width() == whole(r->width()) && best->height() == whole(r->height());
+  return r && best->width() == wholePixels(r->width()) && best->height() == wholePixels(r->height());
 }
 
 QStringList ResolutionsMenuModel::supportedValues() const {
   QStringList out;
   auto ffi = ffi_.lock();
   if (!ffi) return out;
-  for (const auto &r : ffi->ffiModel()->peerInfo()->resolutions) out << sizeText(r.width, r.height);
+  for (const auto &r : ffi->ffiModel()->peerInfo()->resolutions) out << resolutionText(r.width, r.height);
   return out;
 }
 
@@ -108,7 +108,7 @@ QString ResolutionsMenuModel::originalLabel() const {
   const auto o = originalRow();
   if (!ffi || !o) return {};
   return translate(ffi->context(), QStringLiteral("resolution_original_tip")) + QLatin1Char(' ') +
-         sizeText(o->width(), o->height());
+         resolutionText(o->width(), o->height());
 }
 
 QString ResolutionsMenuModel::fitLocalLabel() const {
@@ -116,7 +116,7 @@ QString ResolutionsMenuModel::fitLocalLabel() const {
   if (!ffi) return {};
   const QSize local = localResolution.value_or(QSize(0, 0));
   return translate(ffi->context(), QStringLiteral("resolution_fit_local_tip")) + QLatin1Char(' ') +
-         sizeText(local.width(), local.height());
+         resolutionText(local.width(), local.height());
 }
 
 void ResolutionsMenuModel::onChanged(const std::optional<QString> &value) {
@@ -150,7 +150,7 @@ void ResolutionsMenuModel::onChanged(const std::optional<QString> &value) {
   }
   if (!w || !h) return;
   const auto r = scaledRect();
-  if (r && *w == whole(r->width()) && *h == whole(r->height())) return;
+  if (r && *w == wholePixels(r->width()) && *h == wholePixels(r->height())) return;
   spawnLogged(changeResolution(*w, *h), QStringLiteral("session_change_resolution"));
 }
 
@@ -180,7 +180,7 @@ QCoro::Task<> ResolutionsMenuModel::changeResolution(int width, int height) {
   ffi = weak.lock();
   if (!ffi || !fitter) co_return;
   const auto &rect = ffi->ffiModel()->rect;
-  if (!rect || whole(rect->width()) != width || whole(rect->height()) != height) co_return;
+  if (!rect || wholePixels(rect->width()) != width || wholePixels(rect->height()) != height) co_return;
   const bool can = co_await fitter->isWindowCanBeAdjusted();
   ffi = weak.lock();
   if (!can || !ffi || StateGlobal::instance(ffi->context()).fullscreen()) co_return;
@@ -199,8 +199,8 @@ void ResolutionsMenuModel::startCustomFields() {
   if (customStarted_) return;
   customStarted_ = true;
   if (const auto r = scaledRect()) {
-    customWidth_ = QString::number(whole(r->width()));
-    customHeight_ = QString::number(whole(r->height()));
+    customWidth_ = QString::number(wholePixels(r->width()));
+    customHeight_ = QString::number(wholePixels(r->height()));
   }
 }
 

@@ -25,7 +25,7 @@
 
 namespace {
 
-ToolbarMenuRow checkRow(const TToggleMenu &m) {
+ToolbarMenuRow displayCheckRow(const TToggleMenu &m) {
   ToolbarMenuRow r{ToolbarMenuRow::Kind::check, m.child};
   r.checked = m.value.value_or(false);
   r.enabled = m.enabled();
@@ -33,7 +33,7 @@ ToolbarMenuRow checkRow(const TToggleMenu &m) {
   return r;
 }
 
-ToolbarMenuRow radioRow(const TRadioMenu &m, bool closes = true) {
+ToolbarMenuRow displayRadioRow(const TRadioMenu &m, bool closes = true) {
   ToolbarMenuRow r{ToolbarMenuRow::Kind::radio, m.child};
   r.checked = m.selected();
   r.enabled = m.enabled();
@@ -42,7 +42,7 @@ ToolbarMenuRow radioRow(const TRadioMenu &m, bool closes = true) {
   return r;
 }
 
-ToolbarMenuRow actionRow(QString label, std::function<void()> action, bool enabled = true) {
+ToolbarMenuRow displayActionRow(QString label, std::function<void()> action, bool enabled = true) {
   ToolbarMenuRow r{ToolbarMenuRow::Kind::action, std::move(label)};
   r.onPressed = std::move(action);
   r.enabled = enabled && static_cast<bool>(r.onPressed);
@@ -51,7 +51,7 @@ ToolbarMenuRow actionRow(QString label, std::function<void()> action, bool enabl
 
 // Runs a builder's source; a failure leaves its section empty and is logged.
 template <typename T>
-QCoro::Task<std::vector<T>> section(QCoro::Task<std::vector<T>> task, const char *name) {
+QCoro::Task<std::vector<T>> displaySection(QCoro::Task<std::vector<T>> task, const char *name) {
   try {
     co_return co_await std::move(task);
   } catch (const std::exception &e) {
@@ -101,7 +101,7 @@ QCoro::Task<std::vector<ToolbarMenuRow>> DisplayMenuState::rows(QPointer<QWidget
 
   // 1. Fit the window to the remote display.
   co_await screenAdjustor()->adjustWindow(
-      view, [&out](QString label, std::function<void()> press) { out.push_back(actionRow(std::move(label), std::move(press))); },
+      view, [&out](QString label, std::function<void()> press) { out.push_back(displayActionRow(std::move(label), std::move(press))); },
       [&out] { out.push_back(ToolbarMenuRow::divider()); });
   // 2. View style and the custom scale controls; 3. scroll style.
   co_await viewStyleSection(out);
@@ -112,10 +112,10 @@ QCoro::Task<std::vector<ToolbarMenuRow>> DisplayMenuState::rows(QPointer<QWidget
 
   // 4. Image quality; 5. codec.
   std::vector<ToolbarMenuRow> quality;
-  for (const auto &m : co_await section(toolbarImageQuality(id, ffi), "toolbarImageQuality")) quality.push_back(radioRow(m));
+  for (const auto &m : co_await displaySection(toolbarImageQuality(id, ffi), "toolbarImageQuality")) quality.push_back(displayRadioRow(m));
   if (!quality.empty()) out.push_back(ToolbarMenuRow::submenu(translate(ctx, QStringLiteral("Image Quality")), quality));
   std::vector<ToolbarMenuRow> codecs;
-  for (const auto &m : co_await section(toolbarCodec(ffi), "toolbarCodec")) codecs.push_back(radioRow(m));
+  for (const auto &m : co_await displaySection(toolbarCodec(ffi), "toolbarCodec")) codecs.push_back(displayRadioRow(m));
   if (!codecs.empty()) out.push_back(ToolbarMenuRow::submenu(translate(ctx, QStringLiteral("Codec")), codecs));
   ffi = ffi_.lock();
   if (!ffi) co_return out;
@@ -124,15 +124,15 @@ QCoro::Task<std::vector<ToolbarMenuRow>> DisplayMenuState::rows(QPointer<QWidget
   if (remoteControl) {
     resolutionSection(out);
     virtualDisplaySection(out);
-    const auto cursor = co_await section(toolbarCursor(id, ffi), "toolbarCursor");
+    const auto cursor = co_await displaySection(toolbarCursor(id, ffi), "toolbarCursor");
     if (!cursor.empty()) {
       out.push_back(ToolbarMenuRow::divider());
-      for (const auto &m : cursor) out.push_back(checkRow(m));
+      for (const auto &m : cursor) out.push_back(displayCheckRow(m));
     }
   }
   // 9. A divider; 10. display toggles.
   out.push_back(ToolbarMenuRow::divider());
-  for (const auto &m : co_await section(toolbarDisplayToggle(id, ffi), "toolbarDisplayToggle")) out.push_back(checkRow(m));
+  for (const auto &m : co_await displaySection(toolbarDisplayToggle(id, ffi), "toolbarDisplayToggle")) out.push_back(displayCheckRow(m));
   // 11. Privacy mode.
   if (ffi_.lock() && remoteControl) privacySection(out);
   co_return out;
@@ -141,13 +141,13 @@ QCoro::Task<std::vector<ToolbarMenuRow>> DisplayMenuState::rows(QPointer<QWidget
 QCoro::Task<> DisplayMenuState::viewStyleSection(std::vector<ToolbarMenuRow> &out) {
   auto ffi = ffi_.lock();
   if (!ffi) co_return;
-  const auto styles = co_await section(toolbarViewStyle(ffi), "toolbarViewStyle");
+  const auto styles = co_await displaySection(toolbarViewStyle(ffi), "toolbarViewStyle");
   if (styles.empty()) co_return;
   const QString current = styles.front().groupValue;
   std::weak_ptr<DisplayMenuState> self = weak_from_this();
   for (const auto &m : styles) {
     const bool toCustom = m.value == QLatin1String("custom") && current != QLatin1String("custom");
-    ToolbarMenuRow row = radioRow(m, !toCustom);
+    ToolbarMenuRow row = displayRadioRow(m, !toCustom);
     if (toCustom && row.onPressed) {
       // The menu stays open and shows the custom scale controls once the style is set.
       row.onPressed = [f = m.onChanged, v = m.value, self, weakFfi = ffi_] {
@@ -259,9 +259,9 @@ void DisplayMenuState::resolutionSection(std::vector<ToolbarMenuRow> &out) {
   };
   std::vector<ToolbarMenuRow> rows;
   const bool original = model.showOriginal() && model.originalRow();
-  if (original) rows.push_back(actionRow(model.originalLabel(), withModel([](ResolutionsMenuModel &m) { m.chooseOriginal(); })));
+  if (original) rows.push_back(displayActionRow(model.originalLabel(), withModel([](ResolutionsMenuModel &m) { m.chooseOriginal(); })));
   if (model.showFitLocal())
-    rows.push_back(actionRow(model.fitLocalLabel(), withModel([](ResolutionsMenuModel &m) { m.chooseFitLocal(); })));
+    rows.push_back(displayActionRow(model.fitLocalLabel(), withModel([](ResolutionsMenuModel &m) { m.chooseFitLocal(); })));
   const QString group = model.groupValue();
   if (model.isVirtual()) {
     // A radio with the two fields: digits only, at most four each.
@@ -317,16 +317,16 @@ void DisplayMenuState::virtualDisplaySection(std::vector<ToolbarMenuRow> &out) {
   if (!ffi || !showVirtualDisplayMenu(ffi)) return;
   const VirtualDisplayMenu menu = getVirtualDisplayMenuChildren(ffi, peerId_);
   std::vector<ToolbarMenuRow> rows;
-  for (const auto &m : menu.displays) rows.push_back(checkRow(m));
+  for (const auto &m : menu.displays) rows.push_back(displayCheckRow(m));
   if (menu.kind == VirtualDisplayMenu::Kind::thirdParty) {
-    rows.push_back(actionRow(QStringLiteral("\u2212"), menu.minus, static_cast<bool>(menu.minus)));
+    rows.push_back(displayActionRow(QStringLiteral("\u2212"), menu.minus, static_cast<bool>(menu.minus)));
     ToolbarMenuRow count(ToolbarMenuRow::Kind::action, QString::number(menu.count));
     count.enabled = false;
     rows.push_back(std::move(count));
-    rows.push_back(actionRow(QStringLiteral("+"), menu.plus, static_cast<bool>(menu.plus)));
+    rows.push_back(displayActionRow(QStringLiteral("+"), menu.plus, static_cast<bool>(menu.plus)));
   }
   rows.push_back(ToolbarMenuRow::divider());
-  rows.push_back(actionRow(menu.plugOutAllLabel, menu.plugOutAll, static_cast<bool>(menu.plugOutAll)));
+  rows.push_back(displayActionRow(menu.plugOutAllLabel, menu.plugOutAll, static_cast<bool>(menu.plugOutAll)));
   out.push_back(ToolbarMenuRow::submenu(translate(ffi->context(), QStringLiteral("Virtual display")), std::move(rows)));
 }
 
@@ -341,10 +341,10 @@ void DisplayMenuState::privacySection(std::vector<ToolbarMenuRow> &out) {
   if (!(model->keyboard() || !key.isEmpty())) return;
   const auto entries = toolbarPrivacyMode(key, ffi);
   if (entries.size() == 1) {
-    out.push_back(checkRow(entries.front()));
+    out.push_back(displayCheckRow(entries.front()));
   } else if (entries.size() > 1) {
     std::vector<ToolbarMenuRow> rows;
-    for (const auto &m : entries) rows.push_back(checkRow(m));
+    for (const auto &m : entries) rows.push_back(displayCheckRow(m));
     out.push_back(ToolbarMenuRow::divider());
     out.push_back(ToolbarMenuRow::submenu(translate(ctx, QStringLiteral("Privacy mode")), std::move(rows)));
   }

@@ -8,7 +8,7 @@
 #include "desktop/widgets/rect_value_thumb_shape.h"
 
 namespace {
-int sliderValue(double v) {
+int thicknessSliderValue(double v) {
   if (!std::isfinite(v)) return 100;
   return static_cast<int>(std::lround(std::clamp(v, double(EdgeThicknessControl::kMin), double(EdgeThicknessControl::kMax))));
 }
@@ -22,7 +22,7 @@ EdgeThicknessControl::EdgeThicknessControl(double value, std::function<void(doub
   layout->setContentsMargins(8, 0, 8, 0);
   layout->addWidget(slider_);
   slider_->setPrimaryColor(primaryColor);
-  slider_->setValue(sliderValue(value));
+  slider_->setValue(thicknessSliderValue(value));
   slider_->setEnabled(static_cast<bool>(onChanged_));
   connect(slider_, &QSlider::valueChanged, this, [this](int v) {
     if (onChanged_) onChanged_(static_cast<double>(v));
@@ -31,6 +31,6 @@ EdgeThicknessControl::EdgeThicknessControl(double value, std::function<void(doub
 
 void EdgeThicknessControl::setValue(double value) {
   const QSignalBlocker block(slider_);
-  slider_->setValue(sliderValue(value));
+  slider_->setValue(thicknessSliderValue(value));
   slider_->update();
 }

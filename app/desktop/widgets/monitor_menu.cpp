@@ -24,13 +24,13 @@
 
 namespace {
 
-MiniMonitorMap mapOf(const FFI &ffi, const QString &peerId) {
+MiniMonitorMap monitorMapOf(const FFI &ffi, const QString &peerId) {
   const PeerInfo &pi = *ffi.ffiModel()->peerInfo();
   return miniMonitorMap(ffi.ffiModel()->globalDisplaysRect(), pi.displays, MonitorCycle::of(ffi, peerId).current);
 }
 
 // Rebuilds `owner` when the peer's displays or its shown display change.
-void watchDisplays(QWidget *owner, const std::shared_ptr<FFI> &ffi, const QString &peerId, std::function<void()> rebuild) {
+void watchMonitorDisplays(QWidget *owner, const std::shared_ptr<FFI> &ffi, const QString &peerId, std::function<void()> rebuild) {
   if (!ffi) return;
   QObject::connect(ffi->ffiModel()->peerInfo(), &PeerInfo::displaysChanged, owner, rebuild);
   QObject::connect(ffi->ffiModel(), &FfiModel::peerInfoReplaced, owner, [owner, weak = std::weak_ptr<FFI>(ffi), rebuild] {
@@ -42,7 +42,7 @@ void watchDisplays(QWidget *owner, const std::shared_ptr<FFI> &ffi, const QStrin
     privacy->bind(owner, [rebuild](const QString &) { rebuild(); });
 }
 
-void clearLayout(QWidget *w) {
+void clearMonitorLayout(QWidget *w) {
   if (!w->layout()) return;
   while (QLayoutItem *item = w->layout()->takeAt(0)) {
     if (QWidget *child = item->widget()) child->deleteLater();
@@ -51,9 +51,9 @@ void clearLayout(QWidget *w) {
 }
 
 // The display-switcher icon: a screen with the cycle's label slightly above its centre.
-class SwitchIconButton : public QAbstractButton {
+class MonitorSwitchIconButton : public QAbstractButton {
  public:
-  SwitchIconButton(QString label, int side, int fontSize, QColor screen, QColor text, QColor background, QColor hover,
+  MonitorSwitchIconButton(QString label, int side, int fontSize, QColor screen, QColor text, QColor background, QColor hover,
                    QWidget *parent)
       : QAbstractButton(parent), label_(std::move(label)), side_(side), fontSize_(fontSize), screen_(screen), text_(text),
         background_(background), hover_(hover) {
@@ -181,7 +181,7 @@ MonitorMenu::MonitorMenu(QString peerId, std::shared_ptr<FFI> ffi, ToolbarEdgeSi
     : QWidget(parent), peerId_(std::move(peerId)), ffi_(ffi), edge_(edge), colors_(colors) {
   auto *lay = new QHBoxLayout(this);
   lay->setContentsMargins(0, 0, 0, 0);
-  watchDisplays(this, ffi, peerId_, [this] { rebuild(); });
+  watchMonitorDisplays(this, ffi, peerId_, [this] { rebuild(); });
   rebuild();
 }
 
@@ -204,7 +204,7 @@ QWidget *MonitorMenu::buttonRow(bool inlinePress, QWidget *parent) {
   if (!ffi) return row;
   const PeerInfo &pi = *ffi->ffiModel()->peerInfo();
   const MonitorCycle cycle = MonitorCycle::of(*ffi, peerId_);
-  const MiniMonitorMap map = mapOf(*ffi, peerId_);
+  const MiniMonitorMap map = monitorMapOf(*ffi, peerId_);
   QList<int> indices;
   for (int i = 0; i < pi.displays.size(); ++i) indices << i;
   if (pi.isSupportMultiUiSession && pi.displays.size() > 1) indices << -1;
@@ -230,7 +230,7 @@ void MonitorMenu::press(int index, bool inlinePress) {
 }
 
 void MonitorMenu::rebuild() {
-  clearLayout(this);
+  clearMonitorLayout(this);
   auto ffi = ffi_.lock();
   if (!ffi) return;
   cv::WindowContext &ctx = ffi->context();
@@ -249,7 +249,7 @@ void MonitorMenu::rebuild() {
   select->setAccessibleName(QStringLiteral("Select Monitor"));
   auto *lay = new QHBoxLayout(select);
   lay->setContentsMargins(4, 0, 4, 0);
-  auto *map = new MiniMonitorMapWidget(mapOf(*ffi, peerId_), QColor(0, 0, 0, 97), colors_.inactive, select);
+  auto *map = new MiniMonitorMapWidget(monitorMapOf(*ffi, peerId_), QColor(0, 0, 0, 97), colors_.inactive, select);
   lay->addWidget(map);
   select->setMinimumSize(map->sizeHint() + QSize(8, 8));
   connect(select, &QToolButton::clicked, this, &MonitorMenu::openSelectMenu);
@@ -300,18 +300,18 @@ MainMonitorSwitchButton::MainMonitorSwitchButton(QString peerId, std::shared_ptr
     : QWidget(parent), peerId_(std::move(peerId)), ffi_(ffi), colors_(colors) {
   auto *lay = new QHBoxLayout(this);
   lay->setContentsMargins(0, 0, 0, 0);
-  watchDisplays(this, ffi, peerId_, [this] { rebuild(); });
+  watchMonitorDisplays(this, ffi, peerId_, [this] { rebuild(); });
   rebuild();
 }
 
 void MainMonitorSwitchButton::rebuild() {
-  clearLayout(this);
+  clearMonitorLayout(this);
   button_ = nullptr;
   auto ffi = ffi_.lock();
   if (!ffi) return;
   const MonitorCycle cycle = MonitorCycle::of(*ffi, peerId_);
   if (cycle.total < 2) return;
-  auto *b = new SwitchIconButton(cycle.label(), 32, 11, Qt::white, Qt::black, colors_.active, colors_.active, this);
+  auto *b = new MonitorSwitchIconButton(cycle.label(), 32, 11, Qt::white, Qt::black, colors_.active, colors_.active, this);
   b->setToolTip(cycle.tooltip(translate(ffi->context(), QStringLiteral("Switch display"))));
   std::weak_ptr<FFI> weak = ffi_;
   connect(b, &QAbstractButton::clicked, this, [weak, id = peerId_] { nextMonitor(weak.lock(), id); });
@@ -336,19 +336,19 @@ MinimizedMonitorSwitchButton::MinimizedMonitorSwitchButton(QString peerId, std::
     : QWidget(parent), peerId_(std::move(peerId)), ffi_(ffi), colors_(colors) {
   auto *lay = new QHBoxLayout(this);
   lay->setContentsMargins(0, 0, 0, 0);
-  watchDisplays(this, ffi, peerId_, [this] { rebuild(); });
+  watchMonitorDisplays(this, ffi, peerId_, [this] { rebuild(); });
   rebuild();
 }
 
 void MinimizedMonitorSwitchButton::rebuild() {
-  clearLayout(this);
+  clearMonitorLayout(this);
   button_ = nullptr;
   auto ffi = ffi_.lock();
   if (!minimizedMonitorSwitchVisible(ffi, peerId_)) return;
   const MonitorCycle cycle = MonitorCycle::of(*ffi, peerId_);
   QColor hover = colors_.active;
   hover.setAlphaF(0.15);
-  auto *b = new SwitchIconButton(cycle.label(), 20, 9, colors_.active, Qt::white, Qt::transparent, hover, this);
+  auto *b = new MonitorSwitchIconButton(cycle.label(), 20, 9, colors_.active, Qt::white, Qt::transparent, hover, this);
   b->setToolTip(cycle.tooltip(translate(ffi->context(), QStringLiteral("Switch display"))));
   std::weak_ptr<FFI> weak = ffi_;
   connect(b, &QAbstractButton::clicked, this, [weak, id = peerId_] { nextMonitor(weak.lock(), id); });

@@ -14,7 +14,7 @@
 
 namespace {
 
-QPushButton *plainButton(const QString &text, QWidget *parent) {
+QPushButton *toolbarRowButton(const QString &text, QWidget *parent) {
   auto *b = new QPushButton(text, parent);
   b->setFlat(true);
   b->setStyleSheet(QStringLiteral("QPushButton{text-align:left;padding:4px 16px;border:none;}"
@@ -64,7 +64,7 @@ ToolbarMenuPanel::ToolbarMenuPanel(std::vector<ToolbarMenuRow> rows, QWidget *pa
       }
       case ToolbarMenuRow::Kind::action:
       case ToolbarMenuRow::Kind::submenu: {
-        auto *b = plainButton(row.kind == ToolbarMenuRow::Kind::submenu ? row.label + QStringLiteral("  \u25B8") : row.label,
+        auto *b = toolbarRowButton(row.kind == ToolbarMenuRow::Kind::submenu ? row.label + QStringLiteral("  \u25B8") : row.label,
                               this);
         connect(b, &QPushButton::clicked, this, [this, i] { press(i); });
         w = b;
