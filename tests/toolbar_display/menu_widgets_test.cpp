@@ -51,12 +51,12 @@ class MenuWidgetsTest : public QuietPeerTest {
     state = std::make_shared<DisplayMenuState>(kMenuPeer, ffi, [this](bool on) { fullscreenCalls.push_back(on); });
     popup = openDisplayMenu(win->widget.get(), QRect(10, 10, 20, 20), state);
     EXPECT_TRUE(cvtest::waitUntil([&] { return popup && popup->panel(); }));
-    return popup ? popup->panel().data() : nullptr;
+    return popup ? popup->panel() : nullptr;
   }
   // Waits for the next build of the open menu.
   ToolbarMenuPanel *nextBuild(ToolbarMenuPanel *old) {
     EXPECT_TRUE(cvtest::waitUntil([&] { return popup && popup->panel() && popup->panel() != old; }));
-    return popup ? popup->panel().data() : nullptr;
+    return popup ? popup->panel() : nullptr;
   }
   static int indexOf(const ToolbarMenuPanel *panel, const QString &label) {
     for (size_t i = 0; i < panel->rows().size(); ++i)
@@ -121,7 +121,8 @@ TEST_F(MenuWidgetsTest, ScrollSectionFollowsTheViewStyleAndScrollEdgeKeepsTheMen
   EXPECT_FALSE(panel->rowWidget(static_cast<size_t>(indexOf(panel, QStringLiteral("ScrollAuto"))))->isEnabled());
   QTest::mouseClick(static_cast<QAbstractButton *>(panel->rowWidget(static_cast<size_t>(indexOf(panel, QStringLiteral("Scale adaptive"))))),
                     Qt::LeftButton);
-  EXPECT_TRUE(cvtest::waitUntil([&] { return !popup; }));
+  EXPECT_TRUE(cvtest::waitUntil([&] { return !popup || popup->isHidden(); }));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !calls("session_set_view_style").empty(); }));
   EXPECT_EQ(calls("session_set_view_style").back()["value"], "adaptive");
 }
 
@@ -157,6 +158,11 @@ TEST_F(MenuWidgetsTest, PrivacyRowTogglesAndAsksForDisplayOne) {
   panel->press(static_cast<size_t>(row));
   ASSERT_EQ(calls("session_toggle_option").size(), 1u);
   EXPECT_EQ(calls("session_toggle_option")[0]["value"], "privacy-mode");
+  // The peer reports it on; the row shows it checked.
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !PrivacyModeState::find(win->ctx, kMenuPeer)->value().isEmpty(); }));
+  panel = open();
+  EXPECT_TRUE(panel->rows()[static_cast<size_t>(indexOf(panel, QStringLiteral("Privacy mode")))].checked);
+  PrivacyModeState::find(win->ctx, kMenuPeer)->set(QString());
 
   // Display 2 shown on a Linux peer: nothing is sent, the box says why.
   ffi->ffiModel()->peerInfo()->currentDisplay = 1;
@@ -176,12 +182,18 @@ TEST_F(MenuWidgetsTest, ResolutionSubmenuSendsTheChosenSizeOnly) {
   panel->press(static_cast<size_t>(res));
   ToolbarMenuPanel *sub = panel->openSubmenu();
   ASSERT_NE(sub, nullptr);
+  EXPECT_TRUE(sub->rows()[static_cast<size_t>(indexOf(sub, QStringLiteral("1920x1080")))].checked);
   sub->press(static_cast<size_t>(indexOf(sub, QStringLiteral("1920x1080"))));  // in effect: nothing
   EXPECT_TRUE(calls("session_change_resolution").empty());
+  EXPECT_TRUE(!popup || popup->isHidden());
+  panel = open();
+  panel->press(static_cast<size_t>(indexOf(panel, QStringLiteral("Resolution"))));
+  sub = panel->openSubmenu();
+  ASSERT_NE(sub, nullptr);
   sub->press(static_cast<size_t>(indexOf(sub, QStringLiteral("1280x720"))));
   ASSERT_TRUE(cvtest::waitUntil([&] { return !calls("session_change_resolution").empty(); }));
   EXPECT_EQ(calls("session_change_resolution")[0]["width"], 1280);
-  EXPECT_TRUE(cvtest::waitUntil([&] { return !popup; })) << "a resolution row closes the menu";
+  EXPECT_TRUE(!popup || popup->isHidden()) << "a resolution row closes the menu";
 }
 
 TEST_F(MenuWidgetsTest, MonitorButtonsSwitchAndFollowTheDisplays) {

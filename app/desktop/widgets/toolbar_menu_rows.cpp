@@ -14,6 +14,16 @@
 
 namespace {
 
+// Check and radio rows take a press anywhere on the row, not only on the box and its text.
+template <typename Base>
+class WholeRow : public Base {
+ public:
+  using Base::Base;
+
+ protected:
+  bool hitButton(const QPoint &pos) const override { return this->rect().contains(pos); }
+};
+
 QPushButton *toolbarRowButton(const QString &text, QWidget *parent) {
   auto *b = new QPushButton(text, parent);
   b->setFlat(true);
@@ -48,14 +58,14 @@ ToolbarMenuPanel::ToolbarMenuPanel(std::vector<ToolbarMenuRow> rows, QWidget *pa
         break;
       }
       case ToolbarMenuRow::Kind::check: {
-        auto *box = new QCheckBox(row.label, this);
+        auto *box = new WholeRow<QCheckBox>(row.label, this);
         box->setChecked(row.checked);
         connect(box, &QCheckBox::clicked, this, [this, i] { press(i); });
         w = box;
         break;
       }
       case ToolbarMenuRow::Kind::radio: {
-        auto *radio = new QRadioButton(row.label, this);
+        auto *radio = new WholeRow<QRadioButton>(row.label, this);
         radio->setAutoExclusive(false);
         radio->setChecked(row.checked);
         connect(radio, &QRadioButton::clicked, this, [this, i] { press(i); });
