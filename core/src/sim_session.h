@@ -274,6 +274,10 @@ class SimSessions {
 };
 
 std::string normalizeSessionId(const char *text);
+// What the peer's status line says of a session's video: the privacy-mode key in force, the image
+// quality and the codec preference ("PRIVACY <key>  Q <quality>  CODEC <codec>"; parts without a
+// value are left out).
+std::string videoBannerFacts(SimSession &session);
 // Forgets the input source the application set: "Input source 2" again.
 void resetInputSource();
 // What the application last asked of the operating system's cursor (main_clip_cursor and

@@ -51,6 +51,20 @@ bool boolArgOf(const Call &c, const char *name) {
 
 }  // namespace
 
+std::string videoBannerFacts(SimSession &s) {
+  const std::string &peer = s.setup().peerId;
+  std::string out;
+  const auto add = [&out](const std::string &label, const std::string &value) {
+    if (value.empty()) return;
+    if (!out.empty()) out += "  ";
+    out += label + " " + value;
+  };
+  if (peerToggleOn(peer, "privacy-mode")) add("PRIVACY", Options::instance().getPeer(Store::Peer, peer, "privacy-mode-impl-key"));
+  add("Q", settingOf(s, "image_quality", "balanced").value_or(""));
+  add("CODEC", Options::instance().getPeer(Store::Peer, peer, "codec-preference"));
+  return out;
+}
+
 static HandlerFamily sessionVideo([](Core &core) {
   textSetting(core, CV_OP_session_get_view_style, CV_OP_session_set_view_style, "view_style", "original");
   textSetting(core, CV_OP_session_get_scroll_style, CV_OP_session_set_scroll_style, "scroll_style");
