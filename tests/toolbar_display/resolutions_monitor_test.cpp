@@ -10,6 +10,7 @@
 #include "models/resolutions_menu_model.h"
 #include "models/state_model.h"
 #include "models/window_fit.h"
+#include "desktop/widgets/screen_adjustor.h"
 
 using namespace sessiontest;
 
@@ -286,4 +287,48 @@ TEST(MiniMonitorMapTest, TwoDisplaysSideBySideAndDegenerateInput) {
   EXPECT_TRUE(miniMonitorMap(QRectF(0, 0, 3840, 1080), {}, 0).empty());
   EXPECT_TRUE(miniMonitorMap(QRectF(0, 0, 3840, 0), two, 0).empty());
   EXPECT_TRUE(miniMonitorMap(QRectF(0, 10, 3840, -10), two, 0).empty());
+}
+
+
+TEST_F(ResolutionsMonitorTest, ScreenAdjustorFitsTheWindowToTheDisplay) {
+  auto &windows = facility;
+  windows->frames[1] = QRectF(100, 100, 1016, 739);  // the window is 16 wider and 39 higher than its view
+  win->widget->resize(1000, 700);
+  RemoteCountState::init(win->ctx);
+  int exits = 0;
+  auto adjustor = std::make_shared<ScreenAdjustor>(ffi, [&] { ++exits; });
+  adjustor->screenSource = [] { return std::optional(ScreenInfo{QRectF(0, 0, 2560, 1440), QRectF(0, 0, 2560, 1400), 1}); };
+  adjustor->fullscreenExitWaitMs = 20;
+  show({});  // 1920 x 1080
+
+  const auto can = [&] {
+    std::optional<bool> out;
+    [](std::shared_ptr<ScreenAdjustor> a, std::optional<bool> *o) -> QCoro::Task<> { *o = co_await a->isWindowCanBeAdjusted(); }(adjustor, &out);
+    EXPECT_TRUE(cvtest::waitUntil([&] { return out.has_value(); }));
+    return out.value_or(false);
+  };
+  cvtest::await(PlatformFFI::of(win->ctx).bind().sessionSetViewStyle(ffi->sessionId, QStringLiteral("adaptive")));
+  EXPECT_FALSE(can());
+  cvtest::await(PlatformFFI::of(win->ctx).bind().sessionSetViewStyle(ffi->sessionId, QStringLiteral("original")));
+  EXPECT_TRUE(can());
+  RemoteCountState::find(win->ctx)->set(2);
+  EXPECT_FALSE(can()) << "two remote tabs";
+  RemoteCountState::find(win->ctx)->set(1);
+
+  // Adjusting leaves full screen (always asked), sets the frame and clears the maximised state.
+  StateGlobal::instance(win->ctx).maximize.set(true);
+  run(adjustor->doAdjustWindow());
+  ASSERT_EQ(windows->setFrames.size(), 1u);
+  EXPECT_EQ(windows->setFrames[0], std::make_pair(1, QRectF(0, 0, 1936, 1147)));
+  EXPECT_EQ(exits, 1);
+  EXPECT_FALSE(StateGlobal::instance(win->ctx).maximize());
+
+  // A display larger than the screen: no row, no frame; no screen at all: the same.
+  show({.width = 3840, .height = 2160, .originalWidth = 3840, .originalHeight = 2160});
+  EXPECT_FALSE(can());
+  run(adjustor->doAdjustWindow());
+  EXPECT_EQ(windows->setFrames.size(), 1u);
+  show({});
+  adjustor->screenSource = [] { return std::optional<ScreenInfo>(); };
+  EXPECT_FALSE(can());
 }

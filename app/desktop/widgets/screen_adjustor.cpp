@@ -50,7 +50,7 @@ std::optional<bool> ScreenAdjustor::isWindowMaximized() {
   cv::WindowContext *ctx = context();
   auto facility = ctx ? cv::MultiWindow::of(*ctx) : nullptr;
   if (!facility) return std::nullopt;
-  return facility->isMaximized(StateGlobal::instance(*ctx).windowId);
+  return facility->isMaximized(ctx->windowId());
 }
 
 bool ScreenAdjustor::isFullscreen() {
@@ -63,7 +63,7 @@ std::optional<QRectF> ScreenAdjustor::getAdjustedWindowFrame(QSizeF viewSize, bo
   if (!ffi || !currentScreen) return std::nullopt;
   cv::WindowContext &ctx = ffi->context();
   auto facility = cv::MultiWindow::of(ctx);
-  const int windowId = StateGlobal::instance(ctx).windowId;
+  const int windowId = ctx.windowId();
   const QRectF logical = facility ? facility->getFrame(windowId) : QRectF();
   if (!facility || logical.isEmpty()) {
     cv::log(QStringLiteral("Failed to get frame of window ") + QString::number(windowId) +
@@ -126,7 +126,7 @@ QCoro::Task<> ScreenAdjustor::doAdjustWindowFor(QPointer<QWidget> view) {
   if (!facility) co_return;
   const double s = currentScreen->scaleFactor;
   try {
-    facility->setFrame(StateGlobal::instance(ctx).windowId, QRectF(frame->topLeft() / s, frame->size() / s));
+    facility->setFrame(ctx.windowId(), QRectF(frame->topLeft() / s, frame->size() / s));
   } catch (const std::exception &e) {
     cv::log(QStringLiteral("Failed to set window frame: ") + QString::fromUtf8(e.what()));
     co_return;
