@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
@@ -134,12 +135,19 @@ void ToolbarMenuPanel::openChildren(size_t i) {
 }
 
 bool closeToolbarMenuOf(QWidget *w) {
-  for (; w; w = w->parentWidget())
+  bool closed = false;
+  for (; w; w = w->parentWidget()) {
     if (auto *panel = qobject_cast<ToolbarMenuPanel *>(w)) {
       emit panel->closeRequested();
       return true;
     }
-  return false;
+    // A row of a QMenu-based menu: that menu and the menus it opened from close.
+    if (auto *menu = qobject_cast<QMenu *>(w)) {
+      menu->close();
+      closed = true;
+    }
+  }
+  return closed;
 }
 
 // ---------------------------------------------------------------------------------------------
