@@ -17,6 +17,7 @@
 #include "models/session_ffi.h"
 #include "models/session_prompts.h"
 #include "models/task_helpers.h"
+#include "models/toolbar_rules.h"
 #include "window_context.h"
 
 using nlohmann::json;
@@ -81,9 +82,6 @@ QString entriesCodecFormat(const FFI &ffi) {
   return it != status.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
 }
 
-bool isWindowsMode1PrivacyImpl(const QString &key) {
-  return key == QLatin1String("privacy_mode_impl_mag") || key == QLatin1String("privacy_mode_impl_exclude_from_capture");
-}
 
 }  // namespace
 
@@ -114,10 +112,8 @@ void CustomImageQualityDialogSeam::openFor(cv::WindowContext &ctx, const QUuid &
   cv::log(QStringLiteral("customImageQualityDialog is not available here: ") + peerId);
 }
 
-bool allowDisplaySwitchInPrivacyMode(cv::WindowContext &ctx, const PeerInfo &peerInfo, const QString &implKey) {
-  if (peerInfo.platform == QLatin1String("Mac OS")) return true;
-  return peerInfo.platform == kEntriesWindows && isWindowsMode1PrivacyImpl(implKey) &&
-         entriesVersionAtLeast(ctx, peerInfo.version, "1.4.8");
+bool allowDisplaySwitchInPrivacyMode(cv::WindowContext &, const PeerInfo &peerInfo, const QString &implKey) {
+  return allowDisplaySwitchInPrivacyMode(peerInfo.platform, peerInfo.version, implKey);
 }
 
 // ---------------------------------------------------------------------------------------------

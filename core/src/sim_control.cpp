@@ -88,6 +88,14 @@ json peerCommand(const json &c) {
       b.keyboardModes.push_back(m.get<std::string>());
     }
   }
+  if (c.contains("permissions")) {
+    const json &p = c["permissions"];
+    if (!p.is_object()) return fail("permissions must be an object of name to bool");
+    for (const auto &[name, on] : p.items()) {
+      if (!on.is_boolean()) return fail("permissions must be an object of name to bool");
+      b.permissions[name] = on.get<bool>();
+    }
+  }
   for (auto [key, field] : {std::pair{"features", &b.features}, std::pair{"platform_additions", &b.platformAdditions}}) {
     if (!c.contains(key)) continue;
     if (!c[key].is_object()) return fail(std::string(key) + " must be an object");
@@ -231,7 +239,7 @@ json runCommand(const json &c) {
     return ok();
   }
   if (cmd == "local") return localMachineCommand(c);
-  if (cmd == "set_option") return setOptionCommand(c);
+  if (cmd == "set_option" || cmd == "option") return setOptionCommand(c);
   if (cmd == "options") return optionsCommand(c);
   if (cmd == "clear_scripts") {
     core.clearScripts();

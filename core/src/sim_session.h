@@ -48,6 +48,7 @@ struct PeerBehaviour {
   nlohmann::json codecs = {{"vp8", true}, {"av1", true}, {"h264", false}, {"h265", false}};
   // The resolutions the peer offers; empty: a few common ones and the display's own size.
   std::vector<std::pair<int, int>> resolutions;
+  std::map<std::string, bool> permissions;  // overrides of the permissions granted (all on by default)
 };
 
 // One display of the simulated peer: its size now and its native size (0 x 0 for a virtual one).
@@ -146,6 +147,14 @@ class SimSession {
 
   nlohmann::json describe();  // session id, peer, kind, state, held_frames (displays), a terminal's "admin"
 
+  // The status banner drawn into the pattern: after the display's number and size, one fact per
+  // key in the order first set ("REC", "CALL ON", ...). An empty text removes the fact.
+  void setBannerFact(const std::string &key, const std::string &text);
+  std::string bannerText(int display, int displayCount, int width, int height);
+  // The session's recording, as the peer reports it.
+  bool recording();
+  void setRecording(bool on);
+
  private:
   enum class State { Idle, Connecting, WaitingPassword, Connected, Ended };
   struct Command {
@@ -179,6 +188,7 @@ class SimSession {
     std::chrono::steady_clock::time_point nextAt{};
     uint64_t count = 0;
     int barX = -1;                             // where the bar is in `pixels`
+    std::string banner;                        // the banner text drawn in `base` and `pixels`
   };
 
   void run();
@@ -231,6 +241,10 @@ class SimSession {
   std::atomic<bool> privacy_{false};             // read by the peer thread when it paints
   void plugVirtualDisplay(int index, bool on);   // peer thread
   nlohmann::json resolutionsJson(int width, int height) const;
+
+  std::mutex bannerMutex_;           // the banner's facts and the recording flag
+  std::vector<std::pair<std::string, std::string>> bannerFacts_;
+  bool recording_ = false;
 };
 
 // Every session of the stand-in, by session id.
@@ -274,10 +288,9 @@ class SimSessions {
 };
 
 std::string normalizeSessionId(const char *text);
-// What the peer's status line says of a session's video: the privacy-mode key in force, the image
-// quality and the codec preference ("PRIVACY <key>  Q <quality>  CODEC <codec>"; parts without a
-// value are left out).
-std::string videoBannerFacts(SimSession &session);
+// Puts what a session's video looks like on the peer's status line: the privacy-mode key in force,
+// the image quality and the codec preference.
+void refreshVideoBanner(SimSession &session);
 // Forgets the input source the application set: "Input source 2" again.
 void resetInputSource();
 // What the application last asked of the operating system's cursor (main_clip_cursor and

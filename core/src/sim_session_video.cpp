@@ -34,7 +34,10 @@ void textSetting(Core &core, CvOpId get, CvOpId set, const char *key, const char
     return v ? json(*v) : json();
   });
   core.setHandler(set, [k](const Call &c) -> json {
-    if (auto s = videoSession(c)) s->setSetting(k, c.text("value"));
+    if (auto s = videoSession(c)) {
+      s->setSetting(k, c.text("value"));
+      refreshVideoBanner(*s);
+    }
     return json();
   });
 }
@@ -51,18 +54,18 @@ bool boolArgOf(const Call &c, const char *name) {
 
 }  // namespace
 
-std::string videoBannerFacts(SimSession &s) {
+void refreshVideoBanner(SimSession &s) {
   const std::string &peer = s.setup().peerId;
-  std::string out;
-  const auto add = [&out](const std::string &label, const std::string &value) {
-    if (value.empty()) return;
-    if (!out.empty()) out += "  ";
-    out += label + " " + value;
+  const auto fact = [](const std::string &label, const std::string &value) {
+    return value.empty() ? std::string() : label + " " + value;
   };
-  if (peerToggleOn(peer, "privacy-mode")) add("PRIVACY", Options::instance().getPeer(Store::Peer, peer, "privacy-mode-impl-key"));
-  add("Q", settingOf(s, "image_quality", "balanced").value_or(""));
-  add("CODEC", Options::instance().getPeer(Store::Peer, peer, "codec-preference"));
-  return out;
+  const bool privacy = peerToggleOn(peer, "privacy-mode");
+  // The key without its common prefix keeps the line short: "PRIVACY MAG".
+  std::string key = Options::instance().getPeer(Store::Peer, peer, "privacy-mode-impl-key");
+  if (key.rfind("privacy_mode_impl_", 0) == 0) key = key.substr(18);
+  s.setBannerFact("privacy", privacy ? fact("PRIVACY", key.empty() ? "ON" : key) : "");
+  s.setBannerFact("quality", fact("Q", settingOf(s, "image_quality", "balanced").value_or("")));
+  s.setBannerFact("codec", fact("CODEC", Options::instance().getPeer(Store::Peer, peer, "codec-preference")));
 }
 
 static HandlerFamily sessionVideo([](Core &core) {
@@ -105,8 +108,10 @@ static HandlerFamily sessionVideo([](Core &core) {
   });
   // The peer takes the codec preference from the session's option when it is told of a change.
   core.setHandler(CV_OP_session_change_prefer_codec, [](const Call &c) -> json {
-    if (auto s = videoSession(c))
+    if (auto s = videoSession(c)) {
       s->setSetting("codec", Options::instance().getPeer(Store::Peer, s->setup().peerId, "codec-preference"));
+      refreshVideoBanner(*s);
+    }
     return json();
   });
   core.setHandler(CV_OP_session_set_size, [](const Call &c) -> json {

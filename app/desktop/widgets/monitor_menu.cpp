@@ -11,6 +11,7 @@
 
 #include "common/option_helpers.h"
 #include "common/translate.h"
+#include "desktop/widgets/toolbar_kit.h"
 #include "desktop/widgets/toolbar_menu_rows.h"
 #include "log.h"
 #include "models/display_menu_entries.h"
@@ -242,55 +243,59 @@ void MonitorMenu::rebuild() {
     select_ = nullptr;
     return;
   }
-  // The select button shows the map in black at 38 % as its active colour.
-  auto *select = new QToolButton(this);
-  select->setAutoRaise(true);
-  select->setToolTip(translate(ctx, QStringLiteral("Select Monitor")));
-  select->setAccessibleName(QStringLiteral("Select Monitor"));
-  auto *lay = new QHBoxLayout(select);
-  lay->setContentsMargins(4, 0, 4, 0);
-  auto *map = new MiniMonitorMapWidget(monitorMapOf(*ffi, peerId_), QColor(0, 0, 0, 97), colors_.inactive, select);
-  lay->addWidget(map);
-  select->setMinimumSize(map->sizeHint() + QSize(8, 8));
-  connect(select, &QToolButton::clicked, this, &MonitorMenu::openSelectMenu);
+  // The select button shows the map in black at 38 % as its active colour; its menu holds the
+  // buttons and, with multi-UI support, the individual-windows choice.
+  QPointer<MonitorMenu> self(this);
+  auto *select = new IconSubmenuButton(
+      ffi_, [self](IconSubmenuButton &) { return self ? self->selectEntries() : std::vector<ToolbarMenuEntry>{}; },
+      translate(ctx, QStringLiteral("Select Monitor")), QStringLiteral("assets/display.svg"), this);
+  select->setObjectName(QStringLiteral("cvToolbar_selectMonitor"));
+  const MiniMonitorMap map = monitorMapOf(*ffi, peerId_);
+  if (!map.empty()) {
+    // The map takes the button's whole face instead of the icon.
+    QPixmap blank(1, 1);
+    blank.fill(Qt::transparent);
+    select->setIconView(QIcon(blank));
+    auto *picture = new MiniMonitorMapWidget(map, QColor(0, 0, 0, 97), colors_.inactive, select);
+    select->buttonWidth = std::max(32, picture->sizeHint().width());
+    auto *face = new QHBoxLayout(select);
+    face->setContentsMargins(select->hMargin, select->vMargin, select->hMargin, select->vMargin);
+    face->addWidget(picture);
+  }
   layout()->addWidget(select);
   body_ = nullptr;
   select_ = select;
 }
 
-void MonitorMenu::openSelectMenu() {
+std::vector<ToolbarMenuEntry> MonitorMenu::selectEntries() {
+  std::vector<ToolbarMenuEntry> out;
   auto ffi = ffi_.lock();
-  if (!ffi || !select_) return;
+  if (!ffi) return out;
   QPointer<MonitorMenu> self(this);
-  const QRect anchor(select_->mapTo(select_->window(), QPoint(0, select_->height())), QSize(select_->width(), 1));
-  ToolbarMenuPopup::open(this, anchor, [self]() -> QCoro::Task<std::vector<ToolbarMenuRow>> {
-    std::vector<ToolbarMenuRow> rows;
-    if (!self) co_return rows;
-    auto f = self->ffi_.lock();
-    if (!f) co_return rows;
-    rows.push_back(ToolbarMenuRow::custom([self](QWidget *parent) -> QWidget * {
-      if (!self) return new QWidget(parent);
-      QWidget *row = self->buttonRow(false, parent);
-      self->body_ = row;
-      return row;
-    }));
-    if (f->ffiModel()->peerInfo()->isSupportMultiUiSession) {
-      rows.push_back(ToolbarMenuRow::divider());
-      ToolbarMenuRow check{ToolbarMenuRow::Kind::check, translate(f->context(), QStringLiteral("Show displays as individual windows"))};
-      check.checked = PlatformFFI::of(f->context()).bind().sessionGetDisplaysAsIndividualWindows(f->sessionId) ==
-                      QStringLiteral("Y");
-      std::weak_ptr<FFI> weak = f;
-      check.onToggled = [weak](bool on) {
-        auto s = weak.lock();
-        if (!s) return;
-        forgetLogged(PlatformFFI::of(s->context()).bind().sessionSetDisplaysAsIndividualWindows(
-                         s->sessionId, on ? QStringLiteral("Y") : QStringLiteral("N")),
-                     QStringLiteral("session_set_displays_as_individual_windows"));
-      };
-      rows.push_back(std::move(check));
-    }
-    co_return rows;
-  });
+  out.push_back(MenuWidgetRow([self]() -> QWidget * {
+    if (!self) return nullptr;
+    QWidget *row = self->buttonRow(false, nullptr);
+    self->body_ = row;
+    return row;
+  }));
+  if (!ffi->ffiModel()->peerInfo()->isSupportMultiUiSession) return out;
+  out.push_back(MenuDivider());
+  const bool on = PlatformFFI::of(ffi->context()).bind().sessionGetDisplaysAsIndividualWindows(ffi->sessionId) ==
+                  QStringLiteral("Y");
+  std::weak_ptr<FFI> weak = ffi;
+  out.push_back(CkbMenuButton(translate(ffi->context(), QStringLiteral("Show displays as individual windows")), on,
+                              [weak](bool value) {
+                                auto s = weak.lock();
+                                if (!s) return;
+                                forgetLogged(PlatformFFI::of(s->context()).bind().sessionSetDisplaysAsIndividualWindows(
+                                                 s->sessionId, value ? QStringLiteral("Y") : QStringLiteral("N")),
+                                             QStringLiteral("session_set_displays_as_individual_windows"));
+                              }));
+  return out;
+}
+
+void MonitorMenu::openSelectMenu() {
+  if (auto *button = qobject_cast<IconSubmenuButton *>(select_.data())) button->openMenu();
 }
 
 // ---------------------------------------------------------------------------------------------

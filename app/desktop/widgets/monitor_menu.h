@@ -10,10 +10,12 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "models/monitor_menu_model.h"
 
 class FFI;
+struct ToolbarMenuEntry;
 
 struct MonitorColors {
   QColor active = QColor::fromRgba(0xFF4A7ABD);    // the display that is shown
@@ -81,6 +83,7 @@ class MonitorMenu : public QWidget {
  private:
   void press(int index, bool inlinePress);
   QWidget *buttonRow(bool inlinePress, QWidget *parent);
+  std::vector<ToolbarMenuEntry> selectEntries();
   QString peerId_;
   std::weak_ptr<FFI> ffi_;
   ToolbarEdgeSide edge_;

@@ -25,7 +25,7 @@ void RectValueThumbShape::paint(QPainter &painter, QPointF center, double positi
   path.addRoundedRect(box, radius, radius);
   painter.fillPath(path, fill);
   QFont font = painter.font();
-  font.setPointSizeF(12);
+  font.setPixelSize(12);  // logical pixels, so that "150px" fits the box on any screen
   font.setWeight(QFont::DemiBold);
   painter.setFont(font);
   painter.setPen(Qt::white);
