@@ -11,6 +11,7 @@
 #include "desktop/pages/remote_page.h"
 #include "desktop/pages/remote_tab_page.h"
 #include "desktop/remote_window.h"
+#include "desktop/widgets/monitor_menu.h"
 #include "desktop/widgets/remote_toolbar.h"
 #include "desktop/widgets/toolbar_kit.h"
 #include "common/widgets/overlay_dialog_manager.h"
@@ -516,7 +517,13 @@ TEST_F(ToolbarWindowTest, DisplayMenuChangesTheResolutionAndThenOffersTheOrigina
   FFI &ffi = *page()->ffi();
   ASSERT_TRUE(cvtest::waitUntil([&] { return ffi.ffiModel()->rect && ffi.ffiModel()->rect->width() == 1920; }, 10000));
   cv::WindowContext &ctx = *facility->contextOf(win);
-  const auto resolutionMenu = [&]() -> QMenu * {
+  const auto actionIn = [](QMenu *menu, const QString &prefix) -> QAction * {
+    for (QAction *a : menu->actions())
+      if (a->text().startsWith(prefix)) return a;
+    return nullptr;
+  };
+  // Opens the menu and waits for its rows built afresh: a Resolution submenu that holds `row`.
+  const auto resolutionMenu = [&](const QString &row) -> QMenu * {
     auto *display = find<IconSubmenuButton>(tb, "cvToolbar_display");
     if (!display) return nullptr;
     display->openMenu();
@@ -524,16 +531,11 @@ TEST_F(ToolbarWindowTest, DisplayMenuChangesTheResolutionAndThenOffersTheOrigina
     cvtest::waitUntil([&] {
       QAction *a = display->menu() ? display->menu()->actionByText(translate(ctx, QStringLiteral("Resolution"))) : nullptr;
       sub = a ? a->menu() : nullptr;
-      return sub != nullptr;
+      return sub && actionIn(sub, row);
     });
     return sub;
   };
-  const auto actionIn = [](QMenu *menu, const QString &prefix) -> QAction * {
-    for (QAction *a : menu->actions())
-      if (a->text().startsWith(prefix)) return a;
-    return nullptr;
-  };
-  QMenu *sub = resolutionMenu();
+  QMenu *sub = resolutionMenu(QStringLiteral("1280x720"));
   ASSERT_NE(sub, nullptr);
   const QString original = translate(ctx, QStringLiteral("resolution_original_tip"));
   EXPECT_EQ(actionIn(sub, original), nullptr) << "at its original resolution already";
@@ -548,7 +550,7 @@ TEST_F(ToolbarWindowTest, DisplayMenuChangesTheResolutionAndThenOffersTheOrigina
   ASSERT_TRUE(cvtest::waitUntil([&] { return ffi.ffiModel()->rect && ffi.ffiModel()->rect->width() == 1280; }, 5000));
 
   // The picture changed; the menu now offers the original resolution, and the size in effect sends nothing.
-  sub = resolutionMenu();
+  sub = resolutionMenu(original);
   ASSERT_NE(sub, nullptr);
   QAction *back = actionIn(sub, original);
   ASSERT_NE(back, nullptr);
@@ -569,8 +571,8 @@ TEST_F(ToolbarWindowTest, SelectMonitorSwitchesAndAPluggedDisplayGetsAButton) {
     cvtest::waitUntil([&] {
       out.clear();
       if (select->menu())
-        for (auto *b : select->menu()->findChildren<QAbstractButton *>())
-          if (b->metaObject()->className() == QByteArray("MonitorButton") && b->isVisible()) out << b;
+        for (auto *b : select->menu()->findChildren<MonitorButton *>())
+          if (b->index() >= 0 && b->isVisible()) out << b;
       return !out.isEmpty();
     });
     return out;
