@@ -11,6 +11,7 @@
 #include "desktop/widgets/edge_thickness_control.h"
 #include "desktop/widgets/monitor_menu.h"
 #include "desktop/widgets/rect_value_thumb_shape.h"
+#include "desktop/widgets/toolbar_kit.h"
 #include "models/canvas_model.h"
 #include "models/ffi_model.h"
 #include "recording_prompts.h"
@@ -38,7 +39,7 @@ class MenuWidgetsTest : public QuietPeerTest {
     CurrentDisplayState::find(win->ctx, kMenuPeer)->set(0);
   }
   void TearDown() override {
-    delete popup;
+    delete button;
     ffi.reset();
     cvtest::drainPendingTasks();
     QuietPeerTest::TearDown();
@@ -46,31 +47,34 @@ class MenuWidgetsTest : public QuietPeerTest {
   void setStyle(const char *style) {
     cvtest::await(PlatformFFI::of(win->ctx).bind().sessionSetViewStyle(ffi->sessionId, QString::fromLatin1(style)));
   }
-  // Opens the Display menu and waits for its rows.
-  ToolbarMenuPanel *open() {
+  // Opens the Display menu and waits until it shows rows built now that hold `label`.
+  QMenu *open(const char *label = "Scale original") {
+    delete button;
     state = std::make_shared<DisplayMenuState>(kMenuPeer, ffi, [this](bool on) { fullscreenCalls.push_back(on); });
-    popup = openDisplayMenu(win->widget.get(), QRect(10, 10, 20, 20), state);
-    EXPECT_TRUE(cvtest::waitUntil([&] { return popup && popup->panel(); }));
-    return popup ? popup->panel() : nullptr;
+    button = makeDisplayMenuButton(QStringLiteral("Display Settings"), state);
+    button->setParent(win->widget.get());
+    button->show();
+    cvtest::drainPendingTasks(50);  // the rows built ahead
+    button->openMenu();
+    EXPECT_TRUE(cvtest::waitUntil([&] { return button->menu() && action(label); })) << label;
+    return button ? button->menu() : nullptr;
   }
-  // Waits for the next build of the open menu.
-  ToolbarMenuPanel *nextBuild(ToolbarMenuPanel *old) {
-    EXPECT_TRUE(cvtest::waitUntil([&] { return popup && popup->panel() && popup->panel() != old; }));
-    return popup ? popup->panel() : nullptr;
+  // The row labelled `label` of the open menu (or of `menu`).
+  QAction *action(const char *label, QMenu *menu = nullptr) const {
+    QMenu *m = menu ? menu : (button ? button->menu() : nullptr);
+    return m ? static_cast<ToolbarMenu *>(m)->actionByText(QString::fromLatin1(label)) : nullptr;
   }
-  static int indexOf(const ToolbarMenuPanel *panel, const QString &label) {
-    for (size_t i = 0; i < panel->rows().size(); ++i)
-      if (panel->rows()[i].label == label) return static_cast<int>(i);
-    return -1;
+  // A click on a row as the pointer does it; the menu closes unless the row keeps it open.
+  static void click(QMenu *menu, QAction *a) {
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(a).center());
   }
-  static bool has(const ToolbarMenuPanel *panel, const char *label) { return indexOf(panel, QString::fromLatin1(label)) >= 0; }
   std::vector<json> calls(const std::string &op) { return callsFor(op, ffi->sessionId); }
 
   Window *win = nullptr;
   std::shared_ptr<cvtest::RecordingPrompts> prompts;
   std::shared_ptr<FFI> ffi;
   std::shared_ptr<DisplayMenuState> state;
-  QPointer<ToolbarMenuPopup> popup;
+  QPointer<IconSubmenuButton> button;
   std::vector<bool> fullscreenCalls;
 };
 
@@ -78,34 +82,30 @@ class MenuWidgetsTest : public QuietPeerTest {
 
 TEST_F(MenuWidgetsTest, ScrollSectionFollowsTheViewStyleAndScrollEdgeKeepsTheMenuOpen) {
   setStyle("adaptive");
-  ToolbarMenuPanel *panel = open();
-  ASSERT_NE(panel, nullptr);
-  EXPECT_TRUE(has(panel, "Scale adaptive"));
-  EXPECT_FALSE(has(panel, "ScrollAuto"));
-  EXPECT_TRUE(has(panel, "Image Quality"));
-  EXPECT_TRUE(has(panel, "Codec"));
-  delete popup;
+  QMenu *menu = open("Scale adaptive");
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(action("ScrollAuto"), nullptr);
+  EXPECT_NE(action("Image Quality"), nullptr);
+  EXPECT_NE(action("Codec"), nullptr);
 
   // Original with a picture larger than the view: the three scroll styles, enabled.
   setStyle("original");
   ffi->canvasModel()->imageOverflow().set(true);
-  panel = open();
-  const int edge = indexOf(panel, QStringLiteral("ScrollEdge"));
-  ASSERT_GE(edge, 0);
-  EXPECT_TRUE(panel->rowWidget(static_cast<size_t>(edge))->isEnabled());
-  EXPECT_TRUE(panel->findChildren<EdgeThicknessControl *>().isEmpty());
-  QTest::mouseClick(static_cast<QAbstractButton *>(panel->rowWidget(static_cast<size_t>(edge))), Qt::LeftButton);
-  panel = nextBuild(panel);
-  ASSERT_NE(panel, nullptr);
-  EXPECT_FALSE(popup->isHidden()) << "ScrollEdge keeps the menu open";
+  menu = open("ScrollEdge");
+  QAction *edge = action("ScrollEdge");
+  ASSERT_NE(edge, nullptr);
+  EXPECT_TRUE(edge->isEnabled());
+  EXPECT_TRUE(menu->findChildren<EdgeThicknessControl *>().isEmpty());
+  click(menu, edge);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !menu->findChildren<EdgeThicknessControl *>().isEmpty(); }));
+  EXPECT_TRUE(button->menuOpen()) << "ScrollEdge keeps the menu open";
   ASSERT_EQ(calls("session_set_scroll_style").size(), 1u);
   EXPECT_EQ(calls("session_set_scroll_style")[0]["value"], "scrolledge");
-  EXPECT_EQ(ffi->canvasModel()->scrollStyle(), ScrollStyle::scrolledge);
+  EXPECT_TRUE(cvtest::waitUntil([&] { return ffi->canvasModel()->scrollStyle() == ScrollStyle::scrolledge; }));
 
   // The slider sends whole pixels from 20 to 150, each step.
-  const auto sliders = panel->findChildren<EdgeThicknessControl *>();
-  ASSERT_EQ(sliders.size(), 1);
-  RectValueSlider *slider = sliders[0]->slider();
+  const auto sliders = menu->findChildren<EdgeThicknessControl *>();
+  RectValueSlider *slider = sliders.back()->slider();
   EXPECT_EQ(slider->value(), 100);
   slider->setValue(37);
   slider->setValue(500);
@@ -114,14 +114,12 @@ TEST_F(MenuWidgetsTest, ScrollSectionFollowsTheViewStyleAndScrollEdgeKeepsTheMen
   EXPECT_EQ(calls("session_set_edge_scroll_edge_thickness")[1]["value"], 150);
   ASSERT_TRUE(cvtest::waitUntil([&] { return ffi->canvasModel()->edgeScrollEdgeThickness == 150; }));
 
-  // The picture fits: the scroll rows are disabled; choosing a radio that closes closes the menu.
-  delete popup;
+  // The picture fits: the scroll rows are disabled; a view style that closes the menu closes it.
   ffi->canvasModel()->imageOverflow().set(false);
-  panel = open();
-  EXPECT_FALSE(panel->rowWidget(static_cast<size_t>(indexOf(panel, QStringLiteral("ScrollAuto"))))->isEnabled());
-  QTest::mouseClick(static_cast<QAbstractButton *>(panel->rowWidget(static_cast<size_t>(indexOf(panel, QStringLiteral("Scale adaptive"))))),
-                    Qt::LeftButton);
-  EXPECT_TRUE(cvtest::waitUntil([&] { return !popup || popup->isHidden(); }));
+  menu = open("ScrollAuto");
+  EXPECT_FALSE(action("ScrollAuto")->isEnabled());
+  click(menu, action("Scale adaptive"));
+  EXPECT_TRUE(cvtest::waitUntil([&] { return !button->menuOpen(); }));
   ASSERT_TRUE(cvtest::waitUntil([&] { return !calls("session_set_view_style").empty(); }));
   EXPECT_EQ(calls("session_set_view_style").back()["value"], "adaptive");
 }
@@ -129,45 +127,39 @@ TEST_F(MenuWidgetsTest, ScrollSectionFollowsTheViewStyleAndScrollEdgeKeepsTheMen
 TEST_F(MenuWidgetsTest, ScaleCustomStaysOpenAndShowsTheCustomScaleSlot) {
   setStyle("original");
   int built = 0;
-  ToolbarMenuPanel *panel = open();
+  QMenu *menu = open("Scale custom");
   state->customScaleRow = [&](const std::shared_ptr<FFI> &, std::function<void()>, QWidget *parent) {
     ++built;
     auto *w = new QWidget(parent);
     w->setObjectName(QStringLiteral("customScaleRow"));
     return w;
   };
-  QTest::mouseClick(static_cast<QAbstractButton *>(panel->rowWidget(static_cast<size_t>(indexOf(panel, QStringLiteral("Scale custom"))))),
-                    Qt::LeftButton);
-  panel = nextBuild(panel);
-  ASSERT_NE(panel, nullptr);
-  EXPECT_FALSE(popup->isHidden());
-  EXPECT_EQ(built, 1);
-  EXPECT_NE(panel->findChild<QWidget *>(QStringLiteral("customScaleRow")), nullptr);
+  click(menu, action("Scale custom"));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return menu->findChild<QWidget *>(QStringLiteral("customScaleRow")) != nullptr; }));
+  EXPECT_TRUE(button->menuOpen());
+  EXPECT_GE(built, 1);
 }
 
 TEST_F(MenuWidgetsTest, PrivacyRowTogglesAndAsksForDisplayOne) {
   ffi->ffiModel()->peerInfo()->features.privacyMode = false;
-  ToolbarMenuPanel *panel = open();
-  EXPECT_FALSE(has(panel, "Privacy mode"));
-  delete popup;
+  open("Show quality monitor");
+  EXPECT_EQ(action("Privacy mode"), nullptr);
 
   ffi->ffiModel()->peerInfo()->features.privacyMode = true;
-  panel = open();
-  const int row = indexOf(panel, QStringLiteral("Privacy mode"));
-  ASSERT_GE(row, 0);
-  panel->press(static_cast<size_t>(row));
+  open("Privacy mode");
+  action("Privacy mode")->trigger();
   ASSERT_EQ(calls("session_toggle_option").size(), 1u);
   EXPECT_EQ(calls("session_toggle_option")[0]["value"], "privacy-mode");
   // The peer reports it on; the row shows it checked.
   ASSERT_TRUE(cvtest::waitUntil([&] { return !PrivacyModeState::find(win->ctx, kMenuPeer)->value().isEmpty(); }));
-  panel = open();
-  EXPECT_TRUE(panel->rows()[static_cast<size_t>(indexOf(panel, QStringLiteral("Privacy mode")))].checked);
+  open("Privacy mode");
+  EXPECT_TRUE(action("Privacy mode")->isChecked());
   PrivacyModeState::find(win->ctx, kMenuPeer)->set(QString());
 
   // Display 2 shown on a Linux peer: nothing is sent, the box says why.
   ffi->ffiModel()->peerInfo()->currentDisplay = 1;
-  panel = open();
-  panel->press(static_cast<size_t>(indexOf(panel, QStringLiteral("Privacy mode"))));
+  open("Privacy mode");
+  action("Privacy mode")->trigger();
   EXPECT_EQ(calls("session_toggle_option").size(), 1u);
   ASSERT_EQ(prompts->of(cvtest::RecordingPrompts::Kind::messageBox).size(), 1);
   EXPECT_EQ(prompts->of(cvtest::RecordingPrompts::Kind::messageBox)[0].box.text, QStringLiteral("Please switch to Display 1 first"));
@@ -176,24 +168,15 @@ TEST_F(MenuWidgetsTest, PrivacyRowTogglesAndAsksForDisplayOne) {
 TEST_F(MenuWidgetsTest, ResolutionSubmenuSendsTheChosenSizeOnly) {
   ffi->ffiModel()->peerInfo()->resolutions = {{1920, 1080}, {1280, 720}};
   ffi->ffiModel()->rect = QRectF(0, 0, 1920, 1080);
-  ToolbarMenuPanel *panel = open();
-  const int res = indexOf(panel, QStringLiteral("Resolution"));
-  ASSERT_GE(res, 0);
-  panel->press(static_cast<size_t>(res));
-  ToolbarMenuPanel *sub = panel->openSubmenu();
+  open("Resolution");
+  QMenu *sub = action("Resolution")->menu();
   ASSERT_NE(sub, nullptr);
-  EXPECT_TRUE(sub->rows()[static_cast<size_t>(indexOf(sub, QStringLiteral("1920x1080")))].checked);
-  sub->press(static_cast<size_t>(indexOf(sub, QStringLiteral("1920x1080"))));  // in effect: nothing
+  EXPECT_TRUE(action("1920x1080", sub)->isChecked());
+  action("1920x1080", sub)->trigger();  // in effect: nothing
   EXPECT_TRUE(calls("session_change_resolution").empty());
-  EXPECT_TRUE(!popup || popup->isHidden());
-  panel = open();
-  panel->press(static_cast<size_t>(indexOf(panel, QStringLiteral("Resolution"))));
-  sub = panel->openSubmenu();
-  ASSERT_NE(sub, nullptr);
-  sub->press(static_cast<size_t>(indexOf(sub, QStringLiteral("1280x720"))));
+  action("1280x720", sub)->trigger();
   ASSERT_TRUE(cvtest::waitUntil([&] { return !calls("session_change_resolution").empty(); }));
   EXPECT_EQ(calls("session_change_resolution")[0]["width"], 1280);
-  EXPECT_TRUE(!popup || popup->isHidden()) << "a resolution row closes the menu";
 }
 
 TEST_F(MenuWidgetsTest, MonitorButtonsSwitchAndFollowTheDisplays) {

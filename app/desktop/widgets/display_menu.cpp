@@ -4,11 +4,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QScreen>
 #include <cmath>
 
 #include "common/translate.h"
+#include "desktop/widgets/close_toolbar_menu.h"
 #include "desktop/widgets/edge_thickness_control.h"
 #include "desktop/widgets/screen_adjustor.h"
 #include "log.h"
@@ -25,28 +27,25 @@
 
 namespace {
 
-ToolbarMenuRow displayCheckRow(const TToggleMenu &m) {
-  ToolbarMenuRow r{ToolbarMenuRow::Kind::check, m.child};
-  r.checked = m.value.value_or(false);
-  r.enabled = m.enabled();
-  if (m.onChanged) r.onToggled = [f = m.onChanged](bool v) { f(v); };
-  return r;
+ToolbarMenuEntry displayCheckRow(const TToggleMenu &m) {
+  std::function<void(bool)> changed;
+  if (m.onChanged) changed = [f = m.onChanged](bool v) { f(v); };
+  return CkbMenuButton(m.child, m.value.value_or(false), changed);
 }
 
-ToolbarMenuRow displayRadioRow(const TRadioMenu &m, bool closes = true) {
-  ToolbarMenuRow r{ToolbarMenuRow::Kind::radio, m.child};
-  r.checked = m.selected();
-  r.enabled = m.enabled();
-  r.closesMenu = closes;
-  if (m.onChanged) r.onPressed = [f = m.onChanged, v = m.value] { f(v); };
-  return r;
+ToolbarMenuEntry displayRadioRow(const TRadioMenu &m, bool closes = true) {
+  std::function<void(const QVariant &)> chosen;
+  if (m.onChanged) chosen = [f = m.onChanged](const QVariant &v) { f(v.toString()); };
+  return RdoMenuButton(m.child, m.value, m.groupValue, chosen, closes);
 }
 
-ToolbarMenuRow displayActionRow(QString label, std::function<void()> action, bool enabled = true) {
-  ToolbarMenuRow r{ToolbarMenuRow::Kind::action, std::move(label)};
-  r.onPressed = std::move(action);
-  r.enabled = enabled && static_cast<bool>(r.onPressed);
-  return r;
+// A row holding a widget; the menu makes it afresh each time it is built.
+ToolbarMenuEntry displayWidgetRow(std::function<QWidget *(QWidget *parent)> make) {
+  return MenuWidgetRow([make] { return make(nullptr); });
+}
+
+ToolbarMenuEntry displayActionRow(QString label, std::function<void()> action, bool enabled = true) {
+  return ToolbarMenuButton(std::move(label), enabled ? std::move(action) : nullptr);
 }
 
 // Runs a builder's source; a failure leaves its section empty and is logged.
@@ -91,8 +90,8 @@ ResolutionsMenuModel &DisplayMenuState::resolutions() {
   return *resolutions_;
 }
 
-QCoro::Task<std::vector<ToolbarMenuRow>> DisplayMenuState::rows(QPointer<QWidget> view) {
-  std::vector<ToolbarMenuRow> out;
+QCoro::Task<std::vector<ToolbarMenuEntry>> DisplayMenuState::rows(QPointer<QWidget> view) {
+  std::vector<ToolbarMenuEntry> out;
   auto ffi = ffi_.lock();
   if (!ffi) co_return out;
   auto keep = shared_from_this();
@@ -102,7 +101,7 @@ QCoro::Task<std::vector<ToolbarMenuRow>> DisplayMenuState::rows(QPointer<QWidget
   // 1. Fit the window to the remote display.
   co_await screenAdjustor()->adjustWindow(
       view, [&out](QString label, std::function<void()> press) { out.push_back(displayActionRow(std::move(label), std::move(press))); },
-      [&out] { out.push_back(ToolbarMenuRow::divider()); });
+      [&out] { out.push_back(MenuDivider()); });
   // 2. View style and the custom scale controls; 3. scroll style.
   co_await viewStyleSection(out);
   co_await scrollStyleSection(out);
@@ -111,12 +110,12 @@ QCoro::Task<std::vector<ToolbarMenuRow>> DisplayMenuState::rows(QPointer<QWidget
   cv::WindowContext &ctx = ffi->context();
 
   // 4. Image quality; 5. codec.
-  std::vector<ToolbarMenuRow> quality;
+  std::vector<ToolbarMenuEntry> quality;
   for (const auto &m : co_await displaySection(toolbarImageQuality(id, ffi), "toolbarImageQuality")) quality.push_back(displayRadioRow(m));
-  if (!quality.empty()) out.push_back(ToolbarMenuRow::submenu(translate(ctx, QStringLiteral("Image Quality")), quality));
-  std::vector<ToolbarMenuRow> codecs;
+  if (!quality.empty()) out.push_back(SubmenuButton(translate(ctx, QStringLiteral("Image Quality")), quality));
+  std::vector<ToolbarMenuEntry> codecs;
   for (const auto &m : co_await displaySection(toolbarCodec(ffi), "toolbarCodec")) codecs.push_back(displayRadioRow(m));
-  if (!codecs.empty()) out.push_back(ToolbarMenuRow::submenu(translate(ctx, QStringLiteral("Codec")), codecs));
+  if (!codecs.empty()) out.push_back(SubmenuButton(translate(ctx, QStringLiteral("Codec")), codecs));
   ffi = ffi_.lock();
   if (!ffi) co_return out;
 
@@ -126,19 +125,19 @@ QCoro::Task<std::vector<ToolbarMenuRow>> DisplayMenuState::rows(QPointer<QWidget
     virtualDisplaySection(out);
     const auto cursor = co_await displaySection(toolbarCursor(id, ffi), "toolbarCursor");
     if (!cursor.empty()) {
-      out.push_back(ToolbarMenuRow::divider());
+      out.push_back(MenuDivider());
       for (const auto &m : cursor) out.push_back(displayCheckRow(m));
     }
   }
   // 9. A divider; 10. display toggles.
-  out.push_back(ToolbarMenuRow::divider());
+  out.push_back(MenuDivider());
   for (const auto &m : co_await displaySection(toolbarDisplayToggle(id, ffi), "toolbarDisplayToggle")) out.push_back(displayCheckRow(m));
   // 11. Privacy mode.
   if (ffi_.lock() && remoteControl) privacySection(out);
   co_return out;
 }
 
-QCoro::Task<> DisplayMenuState::viewStyleSection(std::vector<ToolbarMenuRow> &out) {
+QCoro::Task<> DisplayMenuState::viewStyleSection(std::vector<ToolbarMenuEntry> &out) {
   auto ffi = ffi_.lock();
   if (!ffi) co_return;
   const auto styles = co_await displaySection(toolbarViewStyle(ffi), "toolbarViewStyle");
@@ -147,10 +146,10 @@ QCoro::Task<> DisplayMenuState::viewStyleSection(std::vector<ToolbarMenuRow> &ou
   std::weak_ptr<DisplayMenuState> self = weak_from_this();
   for (const auto &m : styles) {
     const bool toCustom = m.value == QLatin1String("custom") && current != QLatin1String("custom");
-    ToolbarMenuRow row = displayRadioRow(m, !toCustom);
-    if (toCustom && row.onPressed) {
+    ToolbarMenuEntry row = displayRadioRow(m, !toCustom);
+    if (toCustom && row.onSelected) {
       // The menu stays open and shows the custom scale controls once the style is set.
-      row.onPressed = [f = m.onChanged, v = m.value, self, weakFfi = ffi_] {
+      row.onSelected = [f = m.onChanged, v = m.value, self, weakFfi = ffi_](const QVariant &) {
         auto sid = weakFfi.lock();
         f(v);
         if (!sid) return;
@@ -162,13 +161,13 @@ QCoro::Task<> DisplayMenuState::viewStyleSection(std::vector<ToolbarMenuRow> &ou
     out.push_back(std::move(row));
   }
   if (current != QLatin1String("custom")) {
-    out.push_back(ToolbarMenuRow::divider());
+    out.push_back(MenuDivider());
     co_return;
   }
   if (customScaleRow) {
     std::weak_ptr<FFI> weakFfi = ffi_;
     auto builder = customScaleRow;
-    out.push_back(ToolbarMenuRow::custom([builder, weakFfi, self](QWidget *parent) -> QWidget * {
+    out.push_back(displayWidgetRow([builder, weakFfi, self](QWidget *parent) -> QWidget * {
       auto f = weakFfi.lock();
       QWidget *w = f ? builder(f, [self] {
         if (auto s = self.lock()) s->requestRebuild();
@@ -178,7 +177,7 @@ QCoro::Task<> DisplayMenuState::viewStyleSection(std::vector<ToolbarMenuRow> &ou
   }
 }
 
-QCoro::Task<> DisplayMenuState::scrollStyleSection(std::vector<ToolbarMenuRow> &out) {
+QCoro::Task<> DisplayMenuState::scrollStyleSection(std::vector<ToolbarMenuEntry> &out) {
   auto ffi = ffi_.lock();
   if (!ffi) co_return;
   CorvaneImpl &bind = PlatformFFI::of(ffi->context()).bind();
@@ -216,17 +215,15 @@ QCoro::Task<> DisplayMenuState::scrollStyleSection(std::vector<ToolbarMenuRow> &
   } styles[] = {{"ScrollAuto", "scrollauto", !edge}, {"Scrollbar", "scrollbar", !edge}, {"ScrollEdge", "scrolledge", false}};
   cv::WindowContext &ctx = ffi->context();
   for (const auto &s : styles) {
-    ToolbarMenuRow row{ToolbarMenuRow::Kind::radio, translate(ctx, QString::fromLatin1(s.label))};
-    row.checked = scroll == QLatin1String(s.value);
-    row.enabled = overflow;
-    row.closesMenu = s.closes;
-    row.onPressed = choose(QString::fromLatin1(s.value));
-    out.push_back(std::move(row));
+    std::function<void(const QVariant &)> chosen;
+    if (overflow) chosen = [f = choose(QString::fromLatin1(s.value))](const QVariant &) { f(); };
+    out.push_back(RdoMenuButton(translate(ctx, QString::fromLatin1(s.label)), QString::fromLatin1(s.value), scroll, chosen,
+                                s.closes));
   }
   if (edge) {
     // Without a value from the core the slider shows the canvas's default.
     const double value = thickness ? *thickness : 100;
-    out.push_back(ToolbarMenuRow::custom([weakFfi, value](QWidget *parent) -> QWidget * {
+    out.push_back(displayWidgetRow([weakFfi, value](QWidget *parent) -> QWidget * {
       return new EdgeThicknessControl(value, [weakFfi](double x) {
         auto f = weakFfi.lock();
         if (!f) return;
@@ -238,10 +235,10 @@ QCoro::Task<> DisplayMenuState::scrollStyleSection(std::vector<ToolbarMenuRow> &
       }, std::nullopt, parent);
     }));
   }
-  out.push_back(ToolbarMenuRow::divider());
+  out.push_back(MenuDivider());
 }
 
-void DisplayMenuState::resolutionSection(std::vector<ToolbarMenuRow> &out) {
+void DisplayMenuState::resolutionSection(std::vector<ToolbarMenuEntry> &out) {
   auto ffi = ffi_.lock();
   if (!ffi) return;
   ResolutionsMenuModel &model = resolutions();
@@ -257,7 +254,7 @@ void DisplayMenuState::resolutionSection(std::vector<ToolbarMenuRow> &out) {
       if (auto s = self.lock()) action(s->resolutions());
     };
   };
-  std::vector<ToolbarMenuRow> rows;
+  std::vector<ToolbarMenuEntry> rows;
   const bool original = model.showOriginal() && model.originalRow();
   if (original) rows.push_back(displayActionRow(model.originalLabel(), withModel([](ResolutionsMenuModel &m) { m.chooseOriginal(); })));
   if (model.showFitLocal())
@@ -265,7 +262,7 @@ void DisplayMenuState::resolutionSection(std::vector<ToolbarMenuRow> &out) {
   const QString group = model.groupValue();
   if (model.isVirtual()) {
     // A radio with the two fields: digits only, at most four each.
-    ToolbarMenuRow custom = ToolbarMenuRow::custom([self, group, label = translate(ctx, QStringLiteral("resolution_custom_tip"))](
+    ToolbarMenuEntry custom = displayWidgetRow([self, group, label = translate(ctx, QStringLiteral("resolution_custom_tip"))](
                                                        QWidget *parent) -> QWidget * {
       auto *row = new QWidget(parent);
       auto *lay = new QHBoxLayout(row);
@@ -302,35 +299,31 @@ void DisplayMenuState::resolutionSection(std::vector<ToolbarMenuRow> &out) {
     });
     rows.push_back(std::move(custom));
   }
-  if (original || model.showFitLocal() || model.isVirtual()) rows.push_back(ToolbarMenuRow::divider());
+  if (original || model.showFitLocal() || model.isVirtual()) rows.push_back(MenuDivider());
   for (const QString &value : model.supportedValues()) {
-    ToolbarMenuRow r{ToolbarMenuRow::Kind::radio, value};
-    r.checked = value == group;
-    r.onPressed = withModel([value](ResolutionsMenuModel &m) { m.onChanged(value); });
-    rows.push_back(std::move(r));
+    rows.push_back(RdoMenuButton(value, value, group, [f = withModel([value](ResolutionsMenuModel &m) { m.onChanged(value); })](
+                                                          const QVariant &) { f(); }));
   }
-  out.push_back(ToolbarMenuRow::submenu(translate(ctx, QStringLiteral("Resolution")), std::move(rows)));
+  out.push_back(SubmenuButton(translate(ctx, QStringLiteral("Resolution")), std::move(rows)));
 }
 
-void DisplayMenuState::virtualDisplaySection(std::vector<ToolbarMenuRow> &out) {
+void DisplayMenuState::virtualDisplaySection(std::vector<ToolbarMenuEntry> &out) {
   auto ffi = ffi_.lock();
   if (!ffi || !showVirtualDisplayMenu(ffi)) return;
   const VirtualDisplayMenu menu = getVirtualDisplayMenuChildren(ffi, peerId_);
-  std::vector<ToolbarMenuRow> rows;
+  std::vector<ToolbarMenuEntry> rows;
   for (const auto &m : menu.displays) rows.push_back(displayCheckRow(m));
   if (menu.kind == VirtualDisplayMenu::Kind::thirdParty) {
     rows.push_back(displayActionRow(QStringLiteral("\u2212"), menu.minus, static_cast<bool>(menu.minus)));
-    ToolbarMenuRow count(ToolbarMenuRow::Kind::action, QString::number(menu.count));
-    count.enabled = false;
-    rows.push_back(std::move(count));
+    rows.push_back(ToolbarMenuButton(QString::number(menu.count), nullptr));
     rows.push_back(displayActionRow(QStringLiteral("+"), menu.plus, static_cast<bool>(menu.plus)));
   }
-  rows.push_back(ToolbarMenuRow::divider());
+  rows.push_back(MenuDivider());
   rows.push_back(displayActionRow(menu.plugOutAllLabel, menu.plugOutAll, static_cast<bool>(menu.plugOutAll)));
-  out.push_back(ToolbarMenuRow::submenu(translate(ffi->context(), QStringLiteral("Virtual display")), std::move(rows)));
+  out.push_back(SubmenuButton(translate(ffi->context(), QStringLiteral("Virtual display")), std::move(rows)));
 }
 
-void DisplayMenuState::privacySection(std::vector<ToolbarMenuRow> &out) {
+void DisplayMenuState::privacySection(std::vector<ToolbarMenuEntry> &out) {
   auto ffi = ffi_.lock();
   if (!ffi) return;
   cv::WindowContext &ctx = ffi->context();
@@ -343,20 +336,56 @@ void DisplayMenuState::privacySection(std::vector<ToolbarMenuRow> &out) {
   if (entries.size() == 1) {
     out.push_back(displayCheckRow(entries.front()));
   } else if (entries.size() > 1) {
-    std::vector<ToolbarMenuRow> rows;
+    std::vector<ToolbarMenuEntry> rows;
     for (const auto &m : entries) rows.push_back(displayCheckRow(m));
-    out.push_back(ToolbarMenuRow::divider());
-    out.push_back(ToolbarMenuRow::submenu(translate(ctx, QStringLiteral("Privacy mode")), std::move(rows)));
+    out.push_back(MenuDivider());
+    out.push_back(SubmenuButton(translate(ctx, QStringLiteral("Privacy mode")), std::move(rows)));
   }
 }
 
-ToolbarMenuPopup *openDisplayMenu(QWidget *context, const QRect &anchor, std::shared_ptr<DisplayMenuState> state) {
-  QPointer<QWidget> view(context);
-  auto *popup = ToolbarMenuPopup::open(context, anchor, [state, view] { return state->rows(view); });
-  if (!popup) return nullptr;
-  QPointer<ToolbarMenuPopup> guard(popup);
-  state->rebuild = [guard] {
-    if (guard) guard->rebuild();
+namespace {
+
+// The rows last built, and whether the button's next read takes them as they are.
+struct DisplayMenuRows {
+  std::vector<ToolbarMenuEntry> entries;
+  bool fresh = false;
+  int generation = 0;
+};
+
+QCoro::Task<> fillDisplayMenu(std::shared_ptr<DisplayMenuState> state, std::shared_ptr<DisplayMenuRows> rows,
+                              QPointer<IconSubmenuButton> button) {
+  const int generation = ++rows->generation;
+  auto built = co_await state->rows(button ? button->window() : nullptr);
+  if (!button || generation != rows->generation) co_return;
+  rows->entries = std::move(built);
+  if (!button->menuOpen()) co_return;  // kept for the next opening
+  rows->fresh = true;
+  button->rebuild();
+}
+
+}  // namespace
+
+IconSubmenuButton *makeDisplayMenuButton(const QString &tooltip, std::shared_ptr<DisplayMenuState> state) {
+  auto ffi = state->session();
+  auto rows = std::make_shared<DisplayMenuRows>();
+  auto *button = new IconSubmenuButton(
+      ffi,
+      [state, rows](IconSubmenuButton &b) {
+        if (rows->fresh) {
+          rows->fresh = false;
+        } else {
+          // Opening: show what was built last and build afresh.
+          spawnLogged(fillDisplayMenu(state, rows, &b), QStringLiteral("Display menu"));
+        }
+        return rows->entries;
+      },
+      tooltip, QStringLiteral("assets/display.svg"));
+  button->setObjectName(QStringLiteral("cvToolbar_display"));
+  QPointer<IconSubmenuButton> guard(button);
+  state->rebuild = [weak = std::weak_ptr<DisplayMenuState>(state), rows, guard] {
+    if (auto s = weak.lock(); s && guard) spawnLogged(fillDisplayMenu(s, rows, guard), QStringLiteral("Display menu"));
   };
-  return popup;
+  // Built once ahead, so that the first opening has rows at once.
+  spawnLogged(fillDisplayMenu(state, rows, guard), QStringLiteral("Display menu"));
+  return button;
 }

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "desktop/widgets/display_menu_slots.h"
-#include "desktop/widgets/toolbar_menu_rows.h"
+#include "desktop/widgets/toolbar_kit.h"
 
 class FFI;
 class ResolutionsMenuModel;
@@ -27,24 +27,25 @@ class DisplayMenuState : public std::enable_shared_from_this<DisplayMenuState> {
   ~DisplayMenuState();
 
   // The menu's rows, in order. `view` is a widget of the menu's window.
-  QCoro::Task<std::vector<ToolbarMenuRow>> rows(QPointer<QWidget> view);
-  // Asks the menu to build its rows again (the popup that shows them sets it).
+  QCoro::Task<std::vector<ToolbarMenuEntry>> rows(QPointer<QWidget> view);
+  // Asks the menu to build its rows again (the button that shows them sets it).
   std::function<void()> rebuild;
   // The custom scale controls under the view-style radios.
   CustomScaleRowBuilder customScaleRow;
 
   const std::shared_ptr<ScreenAdjustor> &screenAdjustor();
   ResolutionsMenuModel &resolutions();
+  std::shared_ptr<FFI> session() const { return ffi_.lock(); }
 
  private:
   void requestRebuild() const {
     if (rebuild) rebuild();
   }
-  QCoro::Task<> viewStyleSection(std::vector<ToolbarMenuRow> &out);
-  QCoro::Task<> scrollStyleSection(std::vector<ToolbarMenuRow> &out);
-  void resolutionSection(std::vector<ToolbarMenuRow> &out);
-  void virtualDisplaySection(std::vector<ToolbarMenuRow> &out);
-  void privacySection(std::vector<ToolbarMenuRow> &out);
+  QCoro::Task<> viewStyleSection(std::vector<ToolbarMenuEntry> &out);
+  QCoro::Task<> scrollStyleSection(std::vector<ToolbarMenuEntry> &out);
+  void resolutionSection(std::vector<ToolbarMenuEntry> &out);
+  void virtualDisplaySection(std::vector<ToolbarMenuEntry> &out);
+  void privacySection(std::vector<ToolbarMenuEntry> &out);
 
   QString peerId_;
   std::weak_ptr<FFI> ffi_;
@@ -54,5 +55,6 @@ class DisplayMenuState : public std::enable_shared_from_this<DisplayMenuState> {
   bool localResolutionRead_ = false;
 };
 
-// Opens the Display menu of a session over its window, anchored at `anchor` (window coordinates).
-ToolbarMenuPopup *openDisplayMenu(QWidget *context, const QRect &anchor, std::shared_ptr<DisplayMenuState> state);
+// The toolbar's "Display Settings" button of a session: its menu shows the rows built last and
+// builds them afresh when it opens and whenever a row asks.
+IconSubmenuButton *makeDisplayMenuButton(const QString &tooltip, std::shared_ptr<DisplayMenuState> state);

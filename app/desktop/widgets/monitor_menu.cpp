@@ -12,7 +12,7 @@
 #include "common/option_helpers.h"
 #include "common/translate.h"
 #include "desktop/widgets/toolbar_kit.h"
-#include "desktop/widgets/toolbar_menu_rows.h"
+#include "desktop/widgets/close_toolbar_menu.h"
 #include "log.h"
 #include "models/display_menu_entries.h"
 #include "models/ffi_model.h"
