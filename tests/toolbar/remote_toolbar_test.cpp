@@ -5,11 +5,13 @@
 #include <QScrollArea>
 #include <QTest>
 
+#include "common/translate.h"
 #include "common/widgets/popup_menu.h"
 #include "core_fixture.h"
 #include "desktop/pages/remote_page.h"
 #include "desktop/pages/remote_tab_page.h"
 #include "desktop/remote_window.h"
+#include "desktop/widgets/monitor_menu.h"
 #include "desktop/widgets/remote_toolbar.h"
 #include "desktop/widgets/toolbar_kit.h"
 #include "common/widgets/overlay_dialog_manager.h"
@@ -531,6 +533,84 @@ TEST_F(ToolbarWindowTest, CloseAsksTheNoteAndACancelKeepsTheSession) {
   cancel = false;
   close->click();
   ASSERT_TRUE(cvtest::waitUntil([&] { return pages.value(win)->controller().length() == 0; }));
+}
+
+
+TEST_F(ToolbarWindowTest, DisplayMenuChangesTheResolutionAndThenOffersTheOriginal) {
+  RemoteToolbar *tb = openToolbar();
+  ASSERT_NE(tb, nullptr);
+  FFI &ffi = *page()->ffi();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return ffi.ffiModel()->rect && ffi.ffiModel()->rect->width() == 1920; }, 10000));
+  cv::WindowContext &ctx = *facility->contextOf(win);
+  const auto actionIn = [](QMenu *menu, const QString &prefix) -> QAction * {
+    for (QAction *a : menu->actions())
+      if (a->text().startsWith(prefix)) return a;
+    return nullptr;
+  };
+  // Opens the menu and waits for its rows built afresh: a Resolution submenu that holds `row`.
+  const auto resolutionMenu = [&](const QString &row) -> QMenu * {
+    auto *display = find<IconSubmenuButton>(tb, "cvToolbar_display");
+    if (!display) return nullptr;
+    display->openMenu();
+    QMenu *sub = nullptr;
+    cvtest::waitUntil([&] {
+      QAction *a = display->menu() ? display->menu()->actionByText(translate(ctx, QStringLiteral("Resolution"))) : nullptr;
+      sub = a ? a->menu() : nullptr;
+      return sub && actionIn(sub, row);
+    });
+    return sub;
+  };
+  QMenu *sub = resolutionMenu(QStringLiteral("1280x720"));
+  ASSERT_NE(sub, nullptr);
+  const QString original = translate(ctx, QStringLiteral("resolution_original_tip"));
+  EXPECT_EQ(actionIn(sub, original), nullptr) << "at its original resolution already";
+  QAction *small = actionIn(sub, QStringLiteral("1280x720"));
+  ASSERT_NE(small, nullptr);
+  small->trigger();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !core().callsOf("session_change_resolution").empty(); }));
+  const json sent = core().callsOf("session_change_resolution")[0];
+  EXPECT_EQ(sent["display"], 0);
+  EXPECT_EQ(sent["width"], 1280);
+  EXPECT_EQ(sent["height"], 720);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return ffi.ffiModel()->rect && ffi.ffiModel()->rect->width() == 1280; }, 5000));
+
+  // The picture changed; the menu now offers the original resolution, and the size in effect sends nothing.
+  sub = resolutionMenu(original);
+  ASSERT_NE(sub, nullptr);
+  QAction *back = actionIn(sub, original);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->text(), original + QStringLiteral(" 1920x1080"));
+  actionIn(sub, QStringLiteral("1280x720"))->trigger();
+  QTest::qWait(100);
+  EXPECT_EQ(core().callsOf("session_change_resolution").size(), 1u);
+}
+
+TEST_F(ToolbarWindowTest, SelectMonitorSwitchesAndAPluggedDisplayGetsAButton) {
+  RemoteToolbar *tb = openToolbar();
+  ASSERT_NE(tb, nullptr);
+  const auto buttons = [&]() -> QList<QAbstractButton *> {
+    auto *select = find<IconSubmenuButton>(tb, "cvToolbar_selectMonitor");
+    if (!select) return {};
+    select->openMenu();
+    QList<QAbstractButton *> out;
+    cvtest::waitUntil([&] {
+      out.clear();
+      if (select->menu())
+        for (auto *b : select->menu()->findChildren<MonitorButton *>())
+          if (b->index() >= 0 && b->isVisible()) out << b;
+      return !out.isEmpty();
+    });
+    return out;
+  };
+  auto shown = buttons();
+  ASSERT_EQ(shown.size(), 2);
+  QTest::mouseClick(shown[1], Qt::LeftButton);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !core().callsOf("session_switch_display").empty(); }));
+  EXPECT_EQ(core().callsOf("session_switch_display").back()["value"], json::array({1}));
+
+  ASSERT_TRUE(sim({{"cmd", "add_display"}, {"session_id", sid()}, {"width", 1024}, {"height", 768}})["ok"]);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return page()->ffi()->ffiModel()->peerInfo()->displays.size() == 3; }, 5000));
+  EXPECT_TRUE(cvtest::waitUntil([&] { return buttons().size() == 3; }, 3000));
 }
 
 }  // namespace
