@@ -74,10 +74,7 @@ void toggle(SimSession &s, const std::string &key) {
     return;
   }
   if (key == "privacy-mode" || key == "privacy_mode_impl_mag") {
-    const bool on = !readToggle(peer, "privacy-mode");
-    writeToggle(peer, "privacy-mode", on);
-    if (key != "privacy-mode") writeValue(peer, "privacy-mode-impl-key", on ? key : "");
-    postPeerEvent(sid, {{"name", "update_privacy_mode"}});
+    setPeerPrivacyMode(s, "privacy_mode_impl_mag", !readToggle(peer, "privacy-mode"));
     return;
   }
   const bool on = !readToggle(peer, key);
@@ -85,7 +82,20 @@ void toggle(SimSession &s, const std::string &key) {
   if (key == "view-only") s.setBannerFact("view-only", on ? "VIEW ONLY" : "");
 }
 
+}  // namespace
 
+bool peerToggleOn(const std::string &peerId, const std::string &key) { return readToggle(peerId, key); }
+
+void setPeerPrivacyMode(SimSession &s, const std::string &implKey, bool on) {
+  const std::string &peer = s.setup().peerId;
+  writeToggle(peer, "privacy-mode", on);
+  writeValue(peer, "privacy-mode-impl-key", on ? implKey : "");
+  s.setPrivacy(on);
+  refreshVideoBanner(s);
+  postPeerEvent(s.setup().sessionId, {{"name", "update_privacy_mode"}});
+}
+
+namespace {
 
 json maskedValues(const json &values) {
   json out = json::object();

@@ -9,6 +9,7 @@
 #include "app_state.h"
 #include "core.h"
 #include "options_store.h"
+#include "sim_local_machine.h"
 
 namespace cvcore {
 
@@ -38,6 +39,7 @@ std::string recordingsDir() {
 }
 
 bool isWayland() {
+  if (auto told = localMachineWayland()) return *told;
   const char *type = std::getenv("XDG_SESSION_TYPE");
   return type && std::string(type) == "wayland";
 }

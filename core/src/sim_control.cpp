@@ -22,6 +22,7 @@
 #include "session_options.h"
 #include "sim_files.h"
 #include "sim_clients.h"
+#include "sim_local_machine.h"
 #include "sim_session.h"
 
 namespace cvcore {
@@ -95,6 +96,25 @@ json peerCommand(const json &c) {
       b.permissions[name] = on.get<bool>();
     }
   }
+  for (auto [key, field] : {std::pair{"features", &b.features}, std::pair{"platform_additions", &b.platformAdditions}}) {
+    if (!c.contains(key)) continue;
+    if (!c[key].is_object()) return fail(std::string(key) + " must be an object");
+    *field = c[key];
+  }
+  if (c.contains("codecs")) {
+    if (!c["codecs"].is_object() && !c["codecs"].is_string()) return fail("codecs must be an object or a text");
+    b.codecs = c["codecs"];
+  }
+  if (c.contains("resolutions")) {
+    const json &list = c["resolutions"];
+    if (!list.is_array()) return fail("resolutions must be [[width, height], ...]");
+    for (const auto &r : list) {
+      if (!r.is_array() || r.size() != 2 || !displaySide(r[0]) || !displaySide(r[1]))
+        return fail("resolutions must be [[width, height], ...] with sizes of 1 to " +
+                    std::to_string(CORVANE_MAX_DISPLAY_SIDE) + " pixels");
+      b.resolutions.emplace_back(displaySide(r[0]), displaySide(r[1]));
+    }
+  }
   b.chatEcho = c.value("chat_echo", false);
   if (c.contains("voice_answer")) {
     const json &a = c["voice_answer"];
@@ -137,6 +157,7 @@ json runCommand(const json &c) {
     resetInputSource();
     SimFiles::instance().reset();
     resetClients();
+    resetLocalMachine();
     return ok();
   }
   if (cmd == "files_root") {
@@ -237,6 +258,7 @@ json runCommand(const json &c) {
     core.runOnWorker([p = *port, item] { Core::instance().postValue(p, item, "stream_event"); });
     return ok();
   }
+  if (cmd == "local") return localMachineCommand(c);
   if (cmd == "set_option" || cmd == "option") return setOptionCommand(c);
   if (cmd == "options") return optionsCommand(c);
   if (cmd == "clear_scripts") {

@@ -4,6 +4,7 @@
 // releases it; a display with a registered pixel-buffer texture gets its frames written there.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -44,7 +45,20 @@ struct PeerBehaviour {
   bool sasEnabled = false;             // reports that it takes the secure attention sequence itself
   bool screenshotSupported = true;     // desktop and camera sessions can take screenshots
   int screenshotDelayMs = 300;         // answer to session_take_screenshot; -1: never answers
+  nlohmann::json features = {{"privacy_mode", false}};          // peer_info "features"
+  nlohmann::json platformAdditions = nlohmann::json::object();  // peer_info "platform_additions"
+  // What session_alternative_codecs answers: an object, or a text given as it is.
+  nlohmann::json codecs = {{"vp8", true}, {"av1", true}, {"h264", false}, {"h265", false}};
+  // The resolutions the peer offers; empty: a few common ones and the display's own size.
+  std::vector<std::pair<int, int>> resolutions;
   std::map<std::string, bool> permissions;  // overrides of the permissions granted (all on by default)
+};
+
+// One display of the simulated peer: its size now and its native size (0 x 0 for a virtual one).
+struct SimDisplay {
+  int width = 0, height = 0;
+  int originalWidth = 0, originalHeight = 0;
+  bool isVirtual = false;
 };
 
 // What the simulated peer has received of a session's input.
@@ -136,6 +150,13 @@ class SimSession {
   std::optional<std::string> reverseMouseWheel();
   void setReverseMouseWheel(const std::string &value);
 
+  // How the session is shown (view and scroll style, image quality, ...), kept per session.
+  std::optional<std::string> setting(const std::string &key);
+  void setSetting(const std::string &key, const std::string &value);
+  // Privacy mode switched (the pattern greys while it is on); a virtual display plugged in or out.
+  void setPrivacy(bool on);
+  void toggleVirtualDisplay(int index, bool on);
+
   // Frame access (any thread).
   uint64_t pendingSize(int display);
   const uint8_t *pendingFrame(int display);
@@ -160,7 +181,7 @@ class SimSession {
   struct Command {
     enum Kind {
       Login, Reconnect, Drop, Pause, Resume, Resolution, AddDisplay, Switch, Refresh, Resend, Cursor, PeerMouse,
-      Screenshot
+      Screenshot, Privacy, Virtual
     } kind = Login;
     std::string text;
     bool flag = false;
@@ -209,7 +230,7 @@ class SimSession {
 
   const SessionSetup setup_;
   PeerBehaviour behaviour_;          // snapshot taken when a connection begins (peer thread)
-  std::vector<std::pair<int, int>> displaySizes_;  // peer thread
+  std::vector<SimDisplay> displaySizes_;  // peer thread
   std::set<int> shown_;              // peer thread
   State state_ = State::Idle;        // peer thread (read under mutex_ for describe)
   bool paused_ = false;              // peer thread
@@ -238,6 +259,10 @@ class SimSession {
   std::optional<int> trackpadSpeed_;
   int edgeScrollEdgeThickness_ = 100;
   std::optional<std::string> reverseMouseWheel_;
+  std::map<std::string, std::string> settings_;  // under inputMutex_
+  std::atomic<bool> privacy_{false};             // read by the peer thread when it paints
+  void plugVirtualDisplay(int index, bool on);   // peer thread
+  nlohmann::json resolutionsJson(int width, int height) const;
 
   std::mutex bannerMutex_;           // the banner's facts and the recording flag
   std::vector<std::pair<std::string, std::string>> bannerFacts_;
@@ -285,6 +310,9 @@ class SimSessions {
 };
 
 std::string normalizeSessionId(const char *text);
+// Puts what a session's video looks like on the peer's status line: the privacy-mode key in force,
+// the image quality and the codec preference.
+void refreshVideoBanner(SimSession &session);
 // Forgets the input source the application set: "Input source 2" again.
 void resetInputSource();
 // What the application last asked of the operating system's cursor (main_clip_cursor and

@@ -16,7 +16,7 @@ class KeyboardMenuTest : public ToolbarSessionTest {
   KeyboardMenuTest() : ToolbarSessionTest(kKeyboardPeer) {}
   QStringList toggleKeys() {
     QStringList out;
-    for (const auto &t : toolbarKeyboardToggles(ffi)) out << t.key;
+    for (const auto &t : toolbarKeyboardToggles(ffi)) out << t.child;
     return out;
   }
 };
@@ -66,7 +66,7 @@ TEST_F(KeyboardMenuTest, ModeRadiosComeFromTheCoreAndAChoiceSetsTheMode) {
   ASSERT_EQ(radios.size(), 2u);
   EXPECT_EQ(radios[0].value, QStringLiteral("legacy"));
   EXPECT_EQ(radios[0].groupValue, QStringLiteral("legacy"));  // no mode set yet
-  EXPECT_TRUE(radios[1].label.endsWith(QStringLiteral(" beta")));
+  EXPECT_TRUE(radios[1].child.endsWith(QStringLiteral(" beta")));
   radios[1].onChanged(radios[1].value);
   ASSERT_TRUE(cvtest::waitUntil([&] { return ffi->inputModel()->keyboardMode == QLatin1String("translate"); }));
   const auto set = callsFor("session_set_keyboard_mode", ffi->sessionId);
@@ -126,7 +126,7 @@ TEST_F(KeyboardMenuTest, TogglesFollowPlatformPermissionAndViewMode) {
     ffi->ffiModel()->viewOnly = c.viewOnly;
     EXPECT_EQ(toggleKeys(), c.expected);
     if (c.viewOnly) {
-      for (const auto &t : toolbarKeyboardToggles(ffi)) EXPECT_FALSE(t.onChanged) << t.key.toStdString();
+      for (const auto &t : toolbarKeyboardToggles(ffi)) EXPECT_FALSE(t.onChanged) << t.child.toStdString();
     }
   }
 }
@@ -134,14 +134,14 @@ TEST_F(KeyboardMenuTest, TogglesFollowPlatformPermissionAndViewMode) {
 TEST_F(KeyboardMenuTest, ReverseWheelFollowsTheUserDefaultUntilTheSessionHasItsOwn) {
   const auto wheel = [&] {
     for (const auto &t : toolbarKeyboardToggles(ffi))
-      if (t.key == QLatin1String("Reverse mouse wheel")) return t;
+      if (t.child == QLatin1String("Reverse mouse wheel")) return t;
     return TToggleMenu{};
   };
   core().script("main_get_user_default_option", {{"value", "Y"}});
-  EXPECT_TRUE(wheel().value);
+  EXPECT_EQ(wheel().value, std::optional<bool>(true));
   wheel().onChanged(false);
   ASSERT_TRUE(cvtest::waitUntil([&] { return !callsFor("session_set_reverse_mouse_wheel", ffi->sessionId).empty(); }));
-  EXPECT_FALSE(wheel().value);  // "N" of its own hides the default
+  EXPECT_EQ(wheel().value, std::optional<bool>(false));  // "N" of its own hides the default
 }
 
 TEST_F(KeyboardMenuTest, ShowingMyCursorTurnsViewModeOn) {

@@ -160,7 +160,7 @@ TEST_F(RemotePageOverlaysTest, TheToolbarsControlAndKeyboardMenusActAndFollowThe
   auto *keyboard = toolbar->findChild<IconSubmenuButton *>(QStringLiteral("cvToolbar_keyboard"));
   ASSERT_TRUE(keyboard);
   keyboard->openMenu();
-  ASSERT_TRUE(cvtest::waitUntil([&] { return keyboard->menu()->findChild<QAction *>(QStringLiteral("cvKeyboard_Map mode")); }));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return keyboard->menu()->findChild<QAction *>(QStringLiteral("cvKeyboard_map")); }));
   EXPECT_TRUE(keyboard->menu()->findChild<QAction *>(QStringLiteral("cvKeyboard_TrackpadSpeed"))->isEnabled());
   keyboard->menu()->close();
 }

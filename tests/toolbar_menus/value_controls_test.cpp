@@ -5,6 +5,9 @@
 
 #include "common/widgets/quality_monitor.h"
 #include "common/widgets/trackpad_speed_widget.h"
+#include "desktop/widgets/custom_scale_menu_controls.h"
+#include "desktop/widgets/rect_value_thumb_shape.h"
+#include <QToolButton>
 #include "models/custom_scale_controls.h"
 #include "models/draggable_positions.h"
 #include "toolbar_fixture.h"
@@ -224,4 +227,17 @@ TEST(QualityMonitorRows, DashesUnitsAndTheZeroFpsDelay) {
   const auto fromEvent = QualityMonitorData::fromEvent({{"fps", {{"0", 30}, {"1", 0}}}, {"speed", "1.2MB/s"}});
   EXPECT_EQ(fromEvent.fps, QStringLiteral("30 0"));
   EXPECT_EQ(fromEvent.speed, QStringLiteral("1.2MB/s"));
+}
+
+TEST_F(CustomScaleTest, TheDisplayMenuRowAppliesThreeQuickPressesOnce) {
+  CustomScaleMenuControls row(ffi);
+  row.controls().setApplyDelayMs(100);
+  cvtest::drainPendingTasks(100);  // the stored percentage is read once the row shows
+  for (int i = 0; i < 3; ++i) row.increaseButton()->click();
+  EXPECT_EQ(row.controls().scaleValue(), 103);
+  EXPECT_EQ(row.slider()->value(), int(std::lround(CustomScaleControls::mapPercentToPos(103) * CustomScaleMenuControls::kDivisions)));
+  EXPECT_EQ(row.slider()->shape().label(row.slider()->position()), QStringLiteral("103%"));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !applied().empty(); }));
+  cvtest::drainPendingTasks(200);
+  EXPECT_EQ(applied(), std::vector<std::string>{"103"});
 }

@@ -41,7 +41,7 @@ class ClickToClose : public QObject {
   }
 };
 
-QLabel *plainLabel(const QString &text, QWidget *parent) {
+QLabel *wrappedPlainLabel(const QString &text, QWidget *parent) {
   auto *label = new QLabel(text, parent);
   label->setTextFormat(Qt::PlainText);  // file names come from the peer
   label->setWordWrap(true);
@@ -57,7 +57,7 @@ QWidget *warningTitle(const QString &text) {
   icon->setObjectName(QStringLiteral("cvWarningIcon"));
   icon->setPixmap(QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(20, 20));
   row->addWidget(icon);
-  QLabel *label = plainLabel(text, title);
+  QLabel *label = wrappedPlainLabel(text, title);
   label->setObjectName(QStringLiteral("cvDialogTitle"));
   row->addWidget(label, 1);
   return title;
@@ -141,21 +141,21 @@ QFuture<QVariant> OverlaySessionPrompts::fileConfirm(const PromptSession &sessio
         col->setContentsMargins(0, 0, 0, 0);
         const bool overwrite = prompt.kind == FileConfirmKind::overwrite;
         if (overwrite) {
-          QLabel *question = plainLabel(translate(*ctx, QStringLiteral("This file exists, skip or overwrite this file?")), content);
+          QLabel *question = wrappedPlainLabel(translate(*ctx, QStringLiteral("This file exists, skip or overwrite this file?")), content);
           question->setStyleSheet(QStringLiteral("font-weight:bold;"));
           col->addWidget(question);
         }
-        QLabel *text = plainLabel(prompt.content, content);
+        QLabel *text = wrappedPlainLabel(prompt.content, content);
         text->setObjectName(QStringLiteral("cvFileConfirmContent"));
         col->addWidget(text);
         if (overwrite && prompt.isIdentical) {
-          QLabel *note = plainLabel(translate(*ctx, QStringLiteral("identical_file_tip")), content);
+          QLabel *note = wrappedPlainLabel(translate(*ctx, QStringLiteral("identical_file_tip")), content);
           note->setObjectName(QStringLiteral("cvIdenticalFileTip"));
           note->setStyleSheet(QStringLiteral("font-weight:500;"));
           col->addWidget(note);
         }
         if (!overwrite) {
-          QLabel *warn = plainLabel(translate(*ctx, QStringLiteral("This is irreversible!")), content);
+          QLabel *warn = wrappedPlainLabel(translate(*ctx, QStringLiteral("This is irreversible!")), content);
           warn->setStyleSheet(QStringLiteral("font-weight:bold; color:#F44336;"));
           col->addWidget(warn);
         }
@@ -198,11 +198,11 @@ QFuture<QVariant> OverlaySessionPrompts::textInput(const PromptSession &session,
         auto *content = new QWidget;
         auto *col = new QVBoxLayout(content);
         col->setContentsMargins(0, 0, 0, 0);
-        col->addWidget(plainLabel(prompt.label, content));
+        col->addWidget(wrappedPlainLabel(prompt.label, content));
         auto *field = new QLineEdit(prompt.text, content);
         field->setObjectName(QStringLiteral("cvTextInputField"));
         col->addWidget(field);
-        QLabel *error = plainLabel(QString(), content);
+        QLabel *error = wrappedPlainLabel(QString(), content);
         error->setObjectName(QStringLiteral("cvTextInputError"));
         error->setStyleSheet(QStringLiteral("color:#F44336;"));
         error->hide();

@@ -89,20 +89,20 @@ QCoro::Task<std::vector<TRadioMenu>> keyboardModeRadios(std::shared_ptr<FFI> ffi
   for (const InputModeMenu &m : inputModeMenus()) {
     if (!offered.contains(m.key)) continue;
     TRadioMenu r;
-    r.key = m.label;
-    r.label = translate(ctx, m.label);
-    if (m.key == QLatin1String("translate")) r.label += QStringLiteral(" beta");
+    r.child = translate(ctx, m.label);
+    if (m.key == QLatin1String("translate")) r.child += QStringLiteral(" beta");
     r.value = m.key;
     r.groupValue = mode;
     if (!viewOnly)
-      r.onChanged = [weak](const QString &v) {
+      r.onChanged = [weak](std::optional<QString> chosen) {
+        if (!chosen) return;
         spawnLogged(
             [](std::weak_ptr<FFI> weak, QString v) -> QCoro::Task<> {
               auto f = weak.lock();
               if (!f) co_return;
               co_await keyboardMenuBind(f).sessionSetKeyboardMode(f->sessionId, v);
               if (auto alive = weak.lock()) co_await alive->inputModel()->updateKeyboardMode();
-            }(weak, v),
+            }(weak, *chosen),
             QStringLiteral("session_set_keyboard_mode"));
       };
     out.push_back(std::move(r));
@@ -150,12 +150,12 @@ std::optional<std::vector<TRadioMenu>> inputSourceRadios(const std::shared_ptr<F
   std::vector<TRadioMenu> out;
   for (const auto &[value, label] : *pairs) {
     TRadioMenu r;
-    r.key = label;
-    r.label = translate(ctx, label);
+    r.child = translate(ctx, label);
     r.value = value;
     r.groupValue = current;
     if (!viewOnly)
-      r.onChanged = [weak](const QString &v) {
+      r.onChanged = [weak](std::optional<QString> chosen) {
+        if (!chosen) return;
         spawnLogged(
             [](std::weak_ptr<FFI> weak, QString v) -> QCoro::Task<> {
               auto f = weak.lock();
@@ -165,7 +165,7 @@ std::optional<std::vector<TRadioMenu>> inputSourceRadios(const std::shared_ptr<F
               co_await f->ffiModel()->checkDesktopKeyboardMode();
               if (!(f = weak.lock())) co_return;
               co_await f->inputModel()->updateKeyboardMode();
-            }(weak, v),
+            }(weak, *chosen),
             QStringLiteral("input source"));
       };
     out.push_back(std::move(r));
@@ -211,12 +211,13 @@ TToggleMenu viewModeToggle(const std::shared_ptr<FFI> &ffi) {
   TToggleMenu t;
   if (!ffi) return t;
   cv::WindowContext &ctx = ffi->context();
-  t.key = QStringLiteral("View Mode");
-  t.label = translate(ctx, t.key);
+  t.child = translate(ctx, QStringLiteral("View Mode"));
   t.value = ffi->ffiModel()->viewOnly;
   if (keyboardMenuAtLeast(ctx, keyboardMenuVersion(ffi), "1.2.0") && ffi->ffiModel()->keyboard()) {
     std::weak_ptr<FFI> weak = ffi;
-    t.onChanged = [weak](bool v) { spawnLogged(changeViewMode(weak.lock(), v), QStringLiteral("View Mode")); };
+    t.onChanged = [weak](std::optional<bool> v) {
+      if (v) spawnLogged(changeViewMode(weak.lock(), *v), QStringLiteral("View Mode"));
+    };
   }
   return t;
 }
@@ -228,11 +229,12 @@ bool showMyCursorOffered(const QString &platform) {
 TToggleMenu showMyCursorToggle(const std::shared_ptr<FFI> &ffi) {
   TToggleMenu t;
   if (!ffi) return t;
-  t.key = QStringLiteral("Show my cursor");
-  t.label = translate(ffi->context(), t.key);
+  t.child = translate(ffi->context(), QStringLiteral("Show my cursor"));
   t.value = ffi->ffiModel()->showMyCursor;
   std::weak_ptr<FFI> weak = ffi;
-  t.onChanged = [weak](bool v) { spawnLogged(changeShowMyCursor(weak.lock(), v), QStringLiteral("Show my cursor")); };
+  t.onChanged = [weak](std::optional<bool> v) {
+    if (v) spawnLogged(changeShowMyCursor(weak.lock(), *v), QStringLiteral("Show my cursor"));
+  };
   return t;
 }
 
@@ -248,7 +250,8 @@ std::vector<TToggleMenu> toolbarKeyboardToggles(const std::shared_ptr<FFI> &ffi)
   const QString platform = keyboardMenuPlatform(ffi);
   std::weak_ptr<FFI> weak = ffi;
   const auto toggleOption = [weak](const char *name) {
-    return [weak, name](bool) {
+    return [weak, name](std::optional<bool> v) {
+      if (!v) return;
       if (auto f = weak.lock())
         forgetLogged(keyboardMenuBind(f).sessionToggleOption(f->sessionId, QString::fromLatin1(name)),
                      QStringLiteral("session_toggle_option"));
@@ -257,8 +260,7 @@ std::vector<TToggleMenu> toolbarKeyboardToggles(const std::shared_ptr<FFI> &ffi)
 
   if (keyboard && platform == QLatin1String("Mac OS")) {
     TToggleMenu t;
-    t.key = QStringLiteral("Swap control-command key");
-    t.label = translate(ctx, t.key);
+    t.child = translate(ctx, QStringLiteral("Swap control-command key"));
     t.value = bind.sessionGetToggleOptionSync(sid, QStringLiteral("allow_swap_key"));
     if (!viewOnly) t.onChanged = toggleOption("allow_swap_key");
     v.push_back(std::move(t));
@@ -266,38 +268,35 @@ std::vector<TToggleMenu> toolbarKeyboardToggles(const std::shared_ptr<FFI> &ffi)
   InputModel *input = ffi->inputModel();
   if (ffi->connType == ConnType::defaultConn && keyboard && !viewOnly && input->isRelativeMouseModeSupported()) {
     TToggleMenu t;
-    t.key = QStringLiteral("Relative mouse mode");
-    t.label = translate(ctx, t.key);
+    t.child = translate(ctx, QStringLiteral("Relative mouse mode"));
     t.value = input->relativeMouseMode();
-    t.onChanged = [weak](bool on) {
+    t.onChanged = [weak](std::optional<bool> on) {
       auto f = weak.lock();
-      if (!f) return;
+      if (!f || !on) return;
       InputModel *in = f->inputModel();
       const bool before = in->relativeMouseMode();
       // A refused change leaves the switch where it was.
-      if (!in->setRelativeMouseMode(on)) in->relativeMouseModeState().set(before);
+      if (!in->setRelativeMouseMode(*on)) in->relativeMouseModeState().set(before);
     };
     v.push_back(std::move(t));
   }
   if (keyboard) {
     TToggleMenu t;
-    t.key = QStringLiteral("Reverse mouse wheel");
-    t.label = translate(ctx, t.key);
+    t.child = translate(ctx, QStringLiteral("Reverse mouse wheel"));
     QString text = bind.sessionGetReverseMouseWheelSync(sid).value_or(QString());
     if (text.isEmpty()) text = bind.mainGetUserDefaultOption(QStringLiteral("reverse_mouse_wheel"));
     t.value = text == QLatin1String("Y");
     if (!viewOnly)
-      t.onChanged = [weak](bool on) {
-        if (auto f = weak.lock())
-          forgetLogged(keyboardMenuBind(f).sessionSetReverseMouseWheel(f->sessionId, on ? QStringLiteral("Y") : QStringLiteral("N")),
+      t.onChanged = [weak](std::optional<bool> on) {
+        if (auto f = weak.lock(); f && on)
+          forgetLogged(keyboardMenuBind(f).sessionSetReverseMouseWheel(f->sessionId, *on ? QStringLiteral("Y") : QStringLiteral("N")),
                        QStringLiteral("session_set_reverse_mouse_wheel"));
       };
     v.push_back(std::move(t));
 
     TToggleMenu swap;
-    swap.key = QStringLiteral("swap-left-right-mouse");
-    swap.label = translate(ctx, swap.key);
-    swap.value = bind.sessionGetToggleOptionSync(sid, swap.key);
+    swap.child = translate(ctx, QStringLiteral("swap-left-right-mouse"));
+    swap.value = bind.sessionGetToggleOptionSync(sid, QStringLiteral("swap-left-right-mouse"));
     if (!viewOnly) swap.onChanged = toggleOption("swap-left-right-mouse");
     v.push_back(std::move(swap));
   }

@@ -12,7 +12,7 @@
 #include <qcoro/qcorotask.h>
 #include <vector>
 
-#include "common/widgets/toolbar_menu_records.h"
+#include "models/display_menu_entries.h"
 
 class FFI;
 namespace cv {

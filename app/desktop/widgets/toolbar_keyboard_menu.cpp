@@ -29,17 +29,20 @@ struct KeyboardModeSection {
   std::optional<std::vector<TRadioMenu>> ready;
 };
 
+// Every radio of this menu closes it when chosen.
 ToolbarMenuEntry keyboardRadioEntry(const TRadioMenu &r) {
   std::function<void(const QVariant &)> selected;
   if (r.onChanged) selected = [cb = r.onChanged](const QVariant &v) { cb(v.toString()); };
-  RdoMenuButton entry(r.label, r.value, r.groupValue, selected, r.closeOnActivate);
-  entry.objectName = QStringLiteral("cvKeyboard_") + r.key;
+  RdoMenuButton entry(r.child, r.value, r.groupValue, selected, true);
+  entry.objectName = QStringLiteral("cvKeyboard_") + r.value;
   return entry;
 }
 
 ToolbarMenuEntry keyboardToggleEntry(const TToggleMenu &t) {
-  CkbMenuButton entry(t.label, t.value, t.onChanged);
-  entry.objectName = QStringLiteral("cvKeyboard_") + t.key;
+  std::function<void(bool)> changed;
+  if (t.onChanged) changed = [cb = t.onChanged](bool v) { cb(v); };
+  CkbMenuButton entry(t.child, t.value, changed);
+  entry.objectName = QStringLiteral("cvKeyboard_") + t.child;
   return entry;
 }
 

@@ -1,4 +1,4 @@
-#include "common/widgets/custom_scale_menu_controls.h"
+#include "desktop/widgets/custom_scale_menu_controls.h"
 
 #include <QAccessible>
 #include <QFrame>
@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "common/translate.h"
+#include "desktop/widgets/rect_value_thumb_shape.h"
 #include "models/custom_scale_controls.h"
 #include "models/session_ffi.h"
 #include "models/task_helpers.h"
@@ -40,9 +41,14 @@ CustomScaleMenuControls::CustomScaleMenuControls(std::weak_ptr<FFI> ffi, std::fu
     minus_->setToolTip(translate(*ctx, QStringLiteral("Decrease")));
     plus_->setToolTip(translate(*ctx, QStringLiteral("Increase")));
   }
-  slider_ = new QSlider(Qt::Horizontal);
+  slider_ = new RectValueSlider(0, kDivisions, QStringLiteral("%"));
   slider_->setObjectName(QStringLiteral("cvCustomScaleSlider"));
-  slider_->setRange(0, kDivisions);
+  // The thumb shows the percentage of the slider's position.
+  slider_->shape().min = CustomScaleControls::kMinPercent;
+  slider_->shape().max = CustomScaleControls::kMaxPercent;
+  slider_->shape().formatter = [](double position) {
+    return QString::number(CustomScaleControls::mapPosToPercent(position));
+  };
   if (ctx) slider_->setAccessibleName(translate(*ctx, QStringLiteral("Custom scale slider")));
   row->addWidget(minus_);
   row->addWidget(slider_, 1);
@@ -70,5 +76,4 @@ void CustomScaleMenuControls::refresh() {
   const QSignalBlocker block(slider_);
   slider_->setValue(int(std::lround(controls_->sliderPos() * kDivisions)));
   slider_->setAccessibleDescription(QString::number(controls_->scaleValue()) + QStringLiteral("%"));
-  slider_->setToolTip(QString::number(controls_->scaleValue()) + QStringLiteral("%"));
 }

@@ -8,7 +8,7 @@
 
 class CustomScaleControls;
 class FFI;
-class QSlider;
+class RectValueSlider;
 class QToolButton;
 
 class CustomScaleMenuControls : public QWidget {
@@ -19,14 +19,14 @@ class CustomScaleMenuControls : public QWidget {
   ~CustomScaleMenuControls() override;
 
   CustomScaleControls &controls() { return *controls_; }
-  QSlider *slider() const { return slider_; }
+  RectValueSlider *slider() const { return slider_; }
   QToolButton *decreaseButton() const { return minus_; }
   QToolButton *increaseButton() const { return plus_; }
 
  private:
   void refresh();
   std::unique_ptr<CustomScaleControls> controls_;
-  QSlider *slider_ = nullptr;
+  RectValueSlider *slider_ = nullptr;
   QToolButton *minus_ = nullptr;
   QToolButton *plus_ = nullptr;
 };
