@@ -101,9 +101,9 @@ bool Draggable::eventFilter(QObject *watched, QEvent *event) {
 
 namespace {
 
-class MobileActionsBar : public QWidget {
+class MobileActionsBarPaint : public QWidget {
  public:
-  explicit MobileActionsBar(double scale) : scale_(scale) {}
+  explicit MobileActionsBarPaint(double scale) : scale_(scale) {}
 
  protected:
   void paintEvent(QPaintEvent *) override {
@@ -142,7 +142,7 @@ DraggableMobileActions::DraggableMobileActions(double scale, DraggableKeyPositio
                                                QWidget *parent)
     : Draggable(false, false, position, 200 * scale, 45 * scale, nullptr, parent), scale_(scale) {
   setObjectName(QStringLiteral("cvMobileActions"));
-  auto *bar = new MobileActionsBar(scale);
+  auto *bar = new MobileActionsBarPaint(scale);
   auto *row = new QHBoxLayout(bar);
   row->setContentsMargins(0, 0, 0, 0);
   row->addStretch();
