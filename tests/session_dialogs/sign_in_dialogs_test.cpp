@@ -136,7 +136,7 @@ TEST_F(SignInDialogsTest, WaitingForTheRemoteUserOffersOnlyCancel) {
                        QStringLiteral("Please wait"), dialogs());
   settle();
   EXPECT_EQ(buttons(), QStringList{QStringLiteral("Cancel")});
-  auto *frame = host()->findChild<QWidget *>(QStringLiteral("CustomAlertDialog"));
+  auto *frame = shown<QWidget>(QStringLiteral("CustomAlertDialog"));
   ASSERT_NE(frame, nullptr);
   key(frame, Qt::Key_Return);
   EXPECT_EQ(dialogs().tags().size(), 1) << "Enter does nothing";
@@ -201,7 +201,7 @@ TEST_F(SignInDialogsTest, WindowsSessionsConnectSendsTheChosenIdAndBadListsStayU
     ASSERT_NE(combo, nullptr);
     EXPECT_EQ(combo->count(), c.entries);
     if (c.choose >= 0) combo->setCurrentIndex(c.choose);
-    auto *frame = host()->findChild<QWidget *>(QStringLiteral("CustomAlertDialog"));
+    auto *frame = shown<QWidget>(QStringLiteral("CustomAlertDialog"));
     key(frame, Qt::Key_Escape);
     EXPECT_EQ(dialogs().tags().size(), 1) << "only Connect closes it";
     button(QStringLiteral("Connect"))->click();
