@@ -43,8 +43,10 @@ QCoro::Task<bool> updateAuditNoteByGuid(cv::WindowContext &ctx, QString guid, QS
     auto headers = getHttpHeaders(*alive);
     headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
     nlohmann::ordered_json body{{"guid", guid.toStdString()}, {"note", note.toStdString()}};
-    const HttpResponse r = co_await httpRequest(*alive, "PUT", QUrl(api + QStringLiteral("/api/audit")), headers,
-                                                QByteArray::fromStdString(body.dump()));
+    const QUrl url(api + QStringLiteral("/api/audit"));
+    const QByteArray payload = QByteArray::fromStdString(body.dump());
+    auto put = httpRequest(*alive, QByteArrayLiteral("PUT"), url, headers, payload);
+    const HttpResponse r = co_await std::move(put);
     if (r.status == 200) {
       cv::log(QStringLiteral("Successfully updated audit note for GUID: ") + guid);
       co_return true;

@@ -39,6 +39,17 @@ std::function<void()> closeTabOf(cv::WindowContext *ctx, std::weak_ptr<FFI> weak
   return [ctx, weak] { closeSessionTab(*ctx, weak); };
 }
 
+// The end-of-connection note in place of a final box, then the session's tab is closed.
+QCoro::Task<> askNoteThenClose(QPointer<cv::WindowContext> ctx, std::weak_ptr<FFI> weak, QUuid sessionId, QString type,
+                               QString title, QString text) {
+  auto ffi = weak.lock();
+  if (!ffi || !ctx) co_return;
+  QFuture<bool> answer = SessionPrompts::of(*ctx).connEndNote(PromptSession{ffi, sessionId}, ConnEndNotePrompt{type, title, text});
+  ffi.reset();
+  co_await answer;
+  if (ctx) closeSessionTab(*ctx, weak);
+}
+
 }  // namespace
 
 std::optional<PromptSession> FfiModel::promptSession(const QUuid &sessionId) const {
@@ -123,26 +134,21 @@ QCoro::Task<> FfiModel::showMsgBox(QUuid sessionId, QString type, QString title,
   // A connection that ends may ask for the end-of-connection note in place of its box.
   const bool noteCase = (title == QLatin1String("Connection Error") || type == QLatin1String("restarting")) &&
                         allowAskForNoteAtEndOfConnection(session->ffi, false);
-  cv::WindowContext *ctx = &context();
-  auto noteThenClose = [ctx, weak = parent, sessionId, type, title, text]() -> QCoro::Task<> {
-    auto ffi = weak.lock();
-    if (!ffi) co_return;
-    co_await SessionPrompts::of(*ctx).connEndNote(PromptSession{ffi, sessionId}, ConnEndNotePrompt{type, title, text});
-    closeSessionTab(*ctx, weak);
-  };
+  QPointer<cv::WindowContext> ctx(&context());
+  std::weak_ptr<FFI> weak = parent;
   if (noteCase && !hasRetry) {
     cancelTimer(retryReconnectTimer);
     reconnectTimeout = 1;
     offlineRetryStart.reset();
-    co_await noteThenClose();
+    co_await askNoteThenClose(ctx, weak, sessionId, type, title, text);
     co_return;
   }
   MessageBoxPrompt box{type, title, text, link, {}, {}, {}};
   if (noteCase) {
     QPointer<FfiModel> self(this);
-    box.onSubmit = [self, noteThenClose] {
+    box.onSubmit = [self, ctx, weak, sessionId, type, title, text] {
       if (self) cancelTimer(self->retryReconnectTimer);
-      spawnLogged(noteThenClose(), QStringLiteral("end-of-connection note"));
+      spawnLogged(askNoteThenClose(ctx, weak, sessionId, type, title, text), QStringLiteral("end-of-connection note"));
     };
   }
   if (hasRetry) {
@@ -239,7 +245,10 @@ QCoro::Task<> FfiModel::showRelayHintDialog(QUuid sessionId, QString type, QStri
   if (peerInfo() && peerInfo()->isSet() && allowAskForNoteAtEndOfConnection(session->ffi, false)) {
     // The note dialog offers Retry (and Connect via relay) itself; anything else ends the connection.
     std::weak_ptr<FFI> weak = parent;
-    const bool cancelled = co_await prompts().connEndNote(*session, ConnEndNotePrompt{type, title, body});
+    // The future is made before the wait: temporaries inside a co_await expression are not safe here.
+    const ConnEndNotePrompt note{type, title, body};
+    QFuture<bool> answer = prompts().connEndNote(*session, note);
+    const bool cancelled = co_await answer;
     if (!cancelled) closeSessionTab(*ctx, weak);
     co_return;
   }

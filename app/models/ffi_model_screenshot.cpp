@@ -95,8 +95,9 @@ void FfiModel::_handleScreenshot(const json &event, const QUuid &sessionId) {
 
 QCoro::Task<> FfiModel::saveScreenshot(QUuid sessionId, QString title) {
   QPointer<FfiModel> self(this);
-  const QString path = co_await prompts().chooseSaveFile(title, screenshotFileName(QDateTime::currentMSecsSinceEpoch()),
-                                                         QStringLiteral("png"));
+  QFuture<QString> chosen =
+      prompts().chooseSaveFile(title, screenshotFileName(QDateTime::currentMSecsSinceEpoch()), QStringLiteral("png"));
+  const QString path = co_await chosen;
   if (!self) co_return;
   CorvaneImpl &core = PlatformFFI::of(context()).bind();
   if (path.isEmpty()) {
@@ -150,7 +151,8 @@ QCoro::Task<> FfiModel::_queryAuditGuid(QString peerId) {
               QString::number(kAttempts));
       auto headers = getHttpHeaders(ctx);
       headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
-      const HttpResponse r = co_await httpRequest(ctx, "GET", url, headers);
+      auto get = httpRequest(ctx, QByteArrayLiteral("GET"), url, headers);
+      const HttpResponse r = co_await std::move(get);
       if (!self) co_return;
       if (r.status != 0 && r.status != 200) {
         cv::log(QStringLiteral("Failed to query audit GUID. Status: ") + QString::number(r.status) +
