@@ -13,7 +13,10 @@ namespace cvtest {
 
 class RecordingPrompts : public SessionPrompts {
  public:
-  enum class Kind { messageBox, signIn, choice, busy, dismiss, dismissAll, toast, elevation, windowsSessions, printerJob, connEndNote, saveFile };
+  enum class Kind {
+    messageBox, signIn, choice, busy, dismiss, dismissAll, toast, fileConfirm, textInput,
+    elevation, windowsSessions, printerJob, connEndNote, saveFile
+  };
   struct Request {
     Kind kind;
     QUuid session;
@@ -28,6 +31,8 @@ class RecordingPrompts : public SessionPrompts {
     PrinterJobPrompt printer;
     ConnEndNotePrompt note;
     QString sessions;  // windowsSessions: the list text; saveFile: the suggested name
+    FileConfirmPrompt file;            // fileConfirm
+    TextInputPrompt input;             // textInput
   };
 
   static Request make(Kind kind, QUuid session, QString tag, MessageBoxPrompt box, std::optional<SignInPrompt> signIn,
@@ -44,6 +49,11 @@ class RecordingPrompts : public SessionPrompts {
     r.toast = std::move(toast);
     return r;
   }
+
+  // The user's answer to a file question or a text field; without one the dialog closes without
+  // a result (Skip, or a closed field). It may act on the prompt first (tick its box, submit texts
+  // through its check).
+  std::function<QFuture<QVariant>(const Request &)> answer;
 
   // Installs a new fake in the window and returns it (the window owns it).
   static std::shared_ptr<RecordingPrompts> installIn(cv::WindowContext &context) {
@@ -103,6 +113,18 @@ class RecordingPrompts : public SessionPrompts {
     requests << make(Kind::busy, session.id, QStringLiteral("busy"), {}, {}, {}, text, onCancel, {});
     open << QStringLiteral("busy");
     return done();
+  }
+  QFuture<QVariant> fileConfirm(const PromptSession &session, const FileConfirmPrompt &prompt) override {
+    Request r = make(Kind::fileConfirm, session.id, QStringLiteral("file-confirm"), {}, {}, {}, {}, {}, {});
+    r.file = prompt;
+    requests << r;
+    return answer ? answer(r) : done();
+  }
+  QFuture<QVariant> textInput(const PromptSession &session, const TextInputPrompt &prompt) override {
+    Request r = make(Kind::textInput, session.id, QStringLiteral("text-input"), {}, {}, {}, {}, {}, {});
+    r.input = prompt;
+    requests << r;
+    return answer ? answer(r) : done();
   }
   void dismiss(const PromptSession &session, const QString &tag) override {
     requests << make(Kind::dismiss, session.id, tag, {}, {}, {}, {}, {}, {});

@@ -18,14 +18,14 @@ int printerListHeight(int printers) { return 30 * std::clamp(printers, 3, 8); }
 
 namespace {
 
-const QColor kAccent = QColor::fromRgba(0xFF4A7ABD);
+const QColor kPrinterRowAccent = QColor::fromRgba(0xFF4A7ABD);
 
 // Fills the chosen printer's row: the full accent while the chosen printer is used, half otherwise.
 void paintRows(QListWidget *list, const PrinterJobChoice &choice) {
   for (int i = 0; i < list->count(); ++i) {
     QListWidgetItem *item = list->item(i);
     if (item->text() == choice.printer) {
-      QColor c = kAccent;
+      QColor c = kPrinterRowAccent;
       if (choice.action != QLatin1String("selected")) c.setAlphaF(0.5);
       item->setBackground(c);
     } else {
