@@ -36,7 +36,7 @@ static HandlerFamily sessionActions([](Core &core) {
     return s && SimSessions::instance().behaviour(s->setup().peerId).trustedDevices;
   });
 
-  // Screenshots and recording.
+  // Screenshots.
   core.setHandler(CV_OP_session_take_screenshot, [](const Call &c) -> json {
     const json &d = c.arg("display");
     if (auto s = sessionFor(c)) s->takeScreenshot(d.is_number_unsigned() && d.get<uint64_t>() < 1024 ? d.get<int>() : -1);
@@ -47,12 +47,6 @@ static HandlerFamily sessionActions([](Core &core) {
     if (!s) return "No such session";
     return s->handleScreenshot(c.text("action"));
   });
-  core.setHandler(CV_OP_session_record_screen, [](const Call &c) -> json {
-    const json &start = c.arg("start");
-    if (auto s = sessionFor(c)) s->recordScreen(start.is_boolean() && start.get<bool>());
-    return json();
-  });
-
   // Print jobs: the local printers (tests script them with the sim command "printers").
   core.setHandler(CV_OP_main_get_printer_names, [](const Call &) -> json {
     std::lock_guard<std::mutex> lock(printersMutex);

@@ -125,6 +125,12 @@ json runCommand(const json &c) {
     resetSimPrinters();
     return ok();
   }
+  if (cmd == "screenshot") {
+    auto s = sessionOf(c);
+    if (!s) return fail("no open session " + textField(c, "session_id"));
+    s->takeScreenshot(intField(c, "display"));
+    return ok();
+  }
   if (cmd == "printers") {
     const auto it = c.find("names");
     if (it == c.end() || !it->is_array()) return fail("names must be a list of printer names");

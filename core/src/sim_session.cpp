@@ -177,7 +177,6 @@ void SimSession::login(const std::string &password, bool remember) {
 }
 void SimSession::sendTwoFactor(const std::string &code) { push(Command::make(Command::TwoFactor, code)); }
 void SimSession::takeScreenshot(int display) { push(Command::make(Command::Screenshot, "", false, display)); }
-void SimSession::recordScreen(bool start) { push(Command::make(Command::Record, "", start)); }
 void SimSession::elevate() { push(Command::make(Command::Elevate)); }
 
 std::string SimSession::handleScreenshot(const std::string &action) {
@@ -484,9 +483,6 @@ void SimSession::handle(const Command &c) {
         postEvent({{"name", "portable_service_running"}, {"running", "true"}});
       else
         postEvent(msgbox("elevation-error", "Elevation Error", "No permission"));
-      return;
-    case Command::Record:
-      postEvent({{"name", "record_status"}, {"start", c.flag ? "true" : "false"}});
       return;
     case Command::Reconnect:
       forceRelay_ = c.flag;

@@ -96,7 +96,6 @@ class SimSession {
   // "0:<path>" writes the picture there as PNG, "1" copies it (nothing here), "2" drops it.
   // The reply is an error text, empty on success.
   std::string handleScreenshot(const std::string &action);
-  void recordScreen(bool start);
   // A Windows peer starts its portable service; any other refuses with "No permission".
   void elevate();
   // Audit data of the connection: the GUID the application set, the last note sent, and the
@@ -158,7 +157,7 @@ class SimSession {
   struct Command {
     enum Kind {
       Login, Reconnect, Drop, Pause, Resume, Resolution, AddDisplay, Switch, Refresh, Resend, Cursor, PeerMouse,
-      TwoFactor, Screenshot, Record, Elevate
+      TwoFactor, Screenshot, Elevate
     } kind = Login;
     std::string text;
     bool flag = false;
