@@ -237,9 +237,7 @@ QFuture<bool> showConnEndAuditDialogCloseCanceled(const std::shared_ptr<FFI> &ff
     }
     frame.onSubmit = submit;
     frame.onCancel = cancel;
-    auto *dialog = new CustomAlertDialog(frame);
-    dialog->setObjectName(QStringLiteral("cvConnEndNoteDialog"));
-    return dialog;
+    return new CustomAlertDialog(frame);
   });
   return shown.then([](const QVariant &result) { return result.isValid() && result.toBool(); });
 }

@@ -58,7 +58,7 @@ QLabel *tipLabel(cv::WindowContext &ctx, const QString &key, QWidget *parent) {
 }
 
 QLabel *centredTitle(cv::WindowContext &ctx, const QString &key) {
-  auto *label = new QLabel(QStringLiteral("\U0001F511 ") + translate(ctx, key));
+  auto *label = new QLabel(translate(ctx, key));
   label->setAlignment(Qt::AlignCenter);
   return label;
 }

@@ -60,9 +60,10 @@ QFuture<QVariant> showPrinterJobDialog(OverlayDialogManager &dialogManager, cons
     list->setObjectName(QStringLiteral("cvPrinterList"));
     list->setFixedSize(500, printerListHeight(static_cast<int>(job.printerNames.size())));
     list->setSelectionMode(QAbstractItemView::NoSelection);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     for (const QString &name : job.printerNames) {
       auto *item = new QListWidgetItem(name, list);
-      item->setSizeHint(QSize(500, 30));
+      item->setSizeHint(QSize(0, 30));
     }
     paintRows(list, *choice);
     col->addWidget(list);

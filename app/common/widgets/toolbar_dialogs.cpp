@@ -147,7 +147,7 @@ QFuture<QVariant> showSetOSPassword(const QUuid &sessionId, bool login, OverlayD
         close({});
         if (callback) callback();
       };
-      return okCancelFrame(c, plainTitle(QStringLiteral("\U0001F511 ") + translate(c, QStringLiteral("OS Password"))),
+      return okCancelFrame(c, plainTitle(translate(c, QStringLiteral("OS Password"))),
                            content, submit, cancel);
     });
     co_return co_await shown;
