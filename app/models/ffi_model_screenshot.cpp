@@ -9,6 +9,7 @@
 #include "common/core_helpers.h"
 #include "common/http_service.h"
 #include "common/option_helpers.h"
+#include "common/printer_options.h"
 #include "common/translate.h"
 #include "generated_bridge.h"
 #include "log.h"
@@ -192,14 +193,12 @@ void FfiModel::_handlePrinterRequest(const json &event, const QUuid &sessionId) 
   const auto session = promptSession(sessionId);
   if (!session) return;
   cv::WindowContext *ctx = &context();
-  CorvaneImpl &core = PlatformFFI::of(*ctx).bind();
   PrinterJobPrompt job;
-  QString action = core.mainGetLocalOption(QStringLiteral("printer-incomming-job-action"));
-  if (action == QLatin1String("dismiss")) action.clear();
-  job.initial.action = action;
-  job.initial.printer = core.mainGetLocalOption(QStringLiteral("printer-selected-name"));
+  const PrinterOptions stored = PrinterOptions::load(*ctx);
+  job.initial.action = stored.action == QLatin1String("dismiss") ? QString() : stored.action;
+  job.initial.printer = stored.printerName;
   job.initial.saveSettings = mainGetLocalBoolOptionSync(*ctx, QStringLiteral("allow-printer-dialog-save"));
-  job.printerNames = getPrinterNames(*ctx);
+  job.printerNames = stored.printerNames;
   const json id = event.contains("id") ? event["id"] : json();
   const json path = event.contains("path") ? event["path"] : json();
   QPointer<cv::WindowContext> alive(ctx);

@@ -179,6 +179,32 @@ TEST_F(SessionRequestsTest, PrintJobAnswersAndTheOptionsItStores) {
   }
 }
 
+TEST_F(SessionRequestsTest, AChosenPrinterThatIsGoneFallsBackToTheFirstOne) {
+  const struct {
+    const char *action, *printer;
+    const char *initialAction, *initialPrinter;
+  } cases[] = {
+      {"selected", "Gone", "", "Office Printer"},
+      {"selected", "Label Printer", "selected", "Label Printer"},
+      {"weird", "Label Printer", "", "Label Printer"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.action) + "/" + c.printer);
+    setLocal("printer-incomming-job-action", c.action);
+    setLocal("printer-selected-name", c.printer);
+    fake->clear();
+    post({{"name", "printer_request"}, {"id", 1}, {"path", "/p"}});
+    ASSERT_EQ(fake->of(Kind::printerJob).size(), 1);
+    const PrinterJobPrompt &job = fake->of(Kind::printerJob)[0].printer;
+    EXPECT_EQ(job.initial.action, QString::fromUtf8(c.initialAction));
+    EXPECT_EQ(job.initial.printer, QString::fromUtf8(c.initialPrinter));
+    settle(50);
+    if (QLatin1String(c.printer) == QLatin1String("Gone")) {
+      EXPECT_EQ(local("printer-selected-name"), QStringLiteral("Office Printer")) << "the fallback is stored";
+    }
+  }
+}
+
 TEST_F(SessionRequestsTest, PrintDialogListAndSaveSettingsBox) {
   for (auto [n, h] : {std::pair{0, 90}, std::pair{3, 90}, std::pair{8, 240}, std::pair{10, 240}})
     EXPECT_EQ(printerListHeight(n), h) << n;
