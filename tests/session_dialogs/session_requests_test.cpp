@@ -200,7 +200,8 @@ TEST_F(SessionRequestsTest, AChosenPrinterThatIsGoneFallsBackToTheFirstOne) {
     EXPECT_EQ(job.initial.printer, QString::fromUtf8(c.initialPrinter));
     settle(50);
     if (QLatin1String(c.printer) == QLatin1String("Gone")) {
-      EXPECT_EQ(local("printer-selected-name"), QStringLiteral("Office Printer")) << "the fallback is stored";
+      EXPECT_TRUE(cvtest::waitUntil([&] { return local("printer-selected-name") == QStringLiteral("Office Printer"); }))
+          << "the fallback is stored";
     }
   }
 }
