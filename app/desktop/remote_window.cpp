@@ -21,10 +21,6 @@
 #include "models/native_model.h"
 #include "models/state_model.h"
 
-namespace {
-
-// "Disconnect all devices?" with the "Confirm before closing multiple tabs" box, in the dialog
-// manager of the window's global session object.
 QFuture<CloseConfirmAnswer> askCloseConfirm(cv::WindowContext &ctx) {
   auto promise = std::make_shared<QPromise<CloseConfirmAnswer>>();
   promise->start();
@@ -72,8 +68,6 @@ QFuture<CloseConfirmAnswer> askCloseConfirm(cv::WindowContext &ctx) {
       });
   return future;
 }
-
-}  // namespace
 
 namespace {
 

@@ -2,12 +2,18 @@
 // is ready.
 #pragma once
 
+#include <QFuture>
 #include <nlohmann/json.hpp>
 
 #include "window_context.h"
 
 class ConnectionTabPage;
 class QWidget;
+struct CloseConfirmAnswer;
+
+// "Disconnect all devices?" with the "Confirm before closing multiple tabs" box, in the dialog
+// manager of the window's global session object; the answer for closeConfirmDialog.
+QFuture<CloseConfirmAnswer> askCloseConfirm(cv::WindowContext &ctx);
 
 // The window's root view for the sub-window start-up: a frame around the window's one tab page
 // (made on the first call with the first session of `params`, when it names one; found again when

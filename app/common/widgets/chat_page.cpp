@@ -1,0 +1,410 @@
+#include "chat_page.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextLayout>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "common/chat_dates.h"
+#include "common/left_shift.h"
+#include "common/my_theme.h"
+#include "common/translate.h"
+#include "models/client.h"
+#include "models/server_model.h"
+#include "models/session_ffi.h"
+
+namespace {
+
+// Bubble and row measures, in logical pixels.
+constexpr int kRowGap = 6;
+constexpr int kSideMargin = 10;
+constexpr int kBubblePadH = 10;
+constexpr int kBubblePadV = 6;
+constexpr int kTimeGap = 3;
+constexpr int kSeparatorHeight = 26;
+constexpr double kBubbleShare = 0.7;
+
+QFont timeFont(const QFont &base) {
+  QFont f = base;
+  f.setPointSizeF(8);
+  return f;
+}
+
+bool sameMessage(const ChatMessage &a, const ChatMessage &b) {
+  return a.createdAt == b.createdAt && a.author.id == b.author.id && a.text == b.text;
+}
+
+}  // namespace
+
+// ---- Rows ----
+
+void ChatMessageListModel::setMessages(const QList<ChatMessage> &newestFirst, const QString &ownUserId,
+                                       const QDateTime &now) {
+  now_ = now;
+  const qsizetype oldCount = newestFirst_.size(), newCount = newestFirst.size();
+  // The common case: the same conversation with messages added at its newest end.
+  const bool appended = ownUserId == ownUserId_ && oldCount > 0 && newCount > oldCount &&
+                        sameMessage(newestFirst_.back(), newestFirst.back()) &&
+                        sameMessage(newestFirst_.front(), newestFirst[newCount - oldCount]);
+  if (appended) {
+    beginInsertRows({}, int(oldCount), int(newCount - 1));
+    newestFirst_ = newestFirst;
+    endInsertRows();
+    return;
+  }
+  const bool unchanged = ownUserId == ownUserId_ && oldCount == newCount &&
+                         (oldCount == 0 || (sameMessage(newestFirst_.back(), newestFirst.back()) &&
+                                            sameMessage(newestFirst_.front(), newestFirst.front())));
+  if (unchanged) {
+    newestFirst_ = newestFirst;
+    return;
+  }
+  beginResetModel();
+  newestFirst_ = newestFirst;
+  ownUserId_ = ownUserId;
+  endResetModel();
+}
+
+QString ChatMessageListModel::separator(int row) const {
+  const QDateTime *previous = row > 0 ? &message(row - 1).createdAt : nullptr;
+  const ChatMessage &m = message(row);
+  if (!chatNeedsSeparator(previous, m.createdAt)) return {};
+  return chatSeparatorText(m.createdAt, now_.isValid() ? now_ : QDateTime::currentDateTime());
+}
+
+QVariant ChatMessageListModel::data(const QModelIndex &index, int role) const {
+  if (!index.isValid() || index.row() >= rowCount()) return {};
+  const ChatMessage &m = message(index.row());
+  switch (role) {
+    case Qt::DisplayRole: return m.text;
+    case OwnRole: return isOwn(index.row());
+    case TimeRole: return chatBubbleTime(m.createdAt);
+    case SeparatorRole: return separator(index.row());
+    default: return {};
+  }
+}
+
+// ---- Bubbles ----
+
+QSize ChatBubbleDelegate::textSize(const QStyleOptionViewItem &option, const QModelIndex &index) const {
+  const int width = option.rect.width();
+  if (width != measuredWidth_) {
+    textSizes_.clear();
+    measuredWidth_ = width;
+  }
+  const auto row = static_cast<size_t>(index.row());
+  if (row < textSizes_.size() && textSizes_[row].isValid()) return textSizes_[row];
+  const int maxText = std::max(20, int(width * kBubbleShare) - 2 * kBubblePadH);
+  const QString text = index.data(Qt::DisplayRole).toString();
+  const QFontMetrics fm(option.font);
+  QSize size;
+  const int oneLine = text.contains(QLatin1Char('\n')) ? maxText + 1 : fm.horizontalAdvance(text);
+  if (oneLine <= maxText) {
+    size = QSize(oneLine, fm.height());
+  } else {
+    const QRect r = fm.boundingRect(QRect(0, 0, maxText, INT_MAX / 4), Qt::TextWordWrap | Qt::TextWrapAnywhere, text);
+    size = QSize(std::min(r.width(), maxText), r.height());
+  }
+  const QFontMetrics tfm(timeFont(option.font));
+  size.setWidth(std::max(size.width(), tfm.horizontalAdvance(index.data(ChatMessageListModel::TimeRole).toString())));
+  if (textSizes_.size() <= row) textSizes_.resize(row + 1);
+  textSizes_[row] = size;
+  return size;
+}
+
+ChatBubbleDelegate::Geometry ChatBubbleDelegate::geometry(const QStyleOptionViewItem &option,
+                                                          const QModelIndex &index) const {
+  Geometry g;
+  const QRect r = option.rect;
+  int top = r.top() + kRowGap / 2;
+  if (!index.data(ChatMessageListModel::SeparatorRole).toString().isEmpty()) {
+    g.separator = QRect(r.left(), top, r.width(), kSeparatorHeight);
+    top += kSeparatorHeight;
+  }
+  const QSize text = textSize(option, index);
+  const int timeHeight = QFontMetrics(timeFont(option.font)).height();
+  const QSize bubble(text.width() + 2 * kBubblePadH, text.height() + kTimeGap + timeHeight + 2 * kBubblePadV);
+  const bool own = index.data(ChatMessageListModel::OwnRole).toBool();
+  const int left = own ? r.right() - kSideMargin - bubble.width() + 1 : r.left() + kSideMargin;
+  g.bubble = QRect(QPoint(left, top), bubble);
+  g.text = QRect(QPoint(left + kBubblePadH, top + kBubblePadV), text);
+  g.time = QRect(g.text.left(), g.text.bottom() + 1 + kTimeGap, text.width(), timeHeight);
+  return g;
+}
+
+QSize ChatBubbleDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const {
+  const Geometry g = geometry(option, index);
+  return QSize(option.rect.width(), g.bubble.bottom() - option.rect.top() + 1 + kRowGap / 2);
+}
+
+void ChatBubbleDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const {
+  const Geometry g = geometry(option, index);
+  const QPalette &pal = option.palette;
+  painter->save();
+  painter->setRenderHint(QPainter::Antialiasing);
+  if (!g.separator.isEmpty()) {
+    painter->setPen(pal.color(QPalette::PlaceholderText));
+    painter->setFont(timeFont(option.font));
+    painter->drawText(g.separator, Qt::AlignCenter, index.data(ChatMessageListModel::SeparatorRole).toString());
+  }
+  const bool own = index.data(ChatMessageListModel::OwnRole).toBool();
+  const QColor fill = own ? QColor(MyTheme::kAccent) : pal.color(QPalette::AlternateBase);
+  const QColor ink = own ? QColor(Qt::white) : pal.color(QPalette::Text);
+  QPainterPath path;
+  path.addRoundedRect(QRectF(g.bubble), 10, 10);
+  painter->fillPath(path, fill);
+  painter->setPen(ink);
+  painter->setFont(option.font);
+  // Texts are plain text: drawn as they are, never read as markup.
+  painter->drawText(g.text, Qt::TextWordWrap | Qt::TextWrapAnywhere, index.data(Qt::DisplayRole).toString());
+  QColor timeInk = ink;
+  timeInk.setAlphaF(0.7);
+  painter->setPen(timeInk);
+  painter->setFont(timeFont(option.font));
+  painter->drawText(g.time, Qt::AlignLeft | Qt::AlignVCenter, index.data(ChatMessageListModel::TimeRole).toString());
+  painter->restore();
+}
+
+QWidget *ChatBubbleDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &option,
+                                          const QModelIndex &index) const {
+  auto *text = new QTextEdit(parent);
+  text->setObjectName(QStringLiteral("cvChatSelectableText"));
+  text->setReadOnly(true);
+  text->setAcceptRichText(false);
+  text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  text->setFrameShape(QFrame::NoFrame);
+  text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  text->document()->setDocumentMargin(0);
+  text->setFont(option.font);
+  text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  text->setPlainText(index.data(Qt::DisplayRole).toString());
+  const bool own = index.data(ChatMessageListModel::OwnRole).toBool();
+  QPalette pal = text->palette();
+  pal.setColor(QPalette::Base, own ? QColor(MyTheme::kAccent) : pal.color(QPalette::AlternateBase));
+  pal.setColor(QPalette::Text, own ? QColor(Qt::white) : pal.color(QPalette::Text));
+  text->setPalette(pal);
+  return text;
+}
+
+void ChatBubbleDelegate::updateEditorGeometry(QWidget *editor, const QStyleOptionViewItem &option,
+                                              const QModelIndex &index) const {
+  // A little wider than the drawn text: the field wraps at the same place, not one word earlier.
+  editor->setGeometry(geometry(option, index).text.adjusted(0, 0, 2, 0));
+}
+
+// ---- List ----
+
+ChatListView::ChatListView(QWidget *parent) : QListView(parent) {
+  setObjectName(QStringLiteral("cvChatList"));
+  setSelectionMode(QAbstractItemView::NoSelection);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setResizeMode(QListView::Adjust);
+  setFrameShape(QFrame::NoFrame);
+  setUniformItemSizes(false);
+}
+
+void ChatListView::followNewest() { scrollToBottom(); }
+
+void ChatListView::mousePressEvent(QMouseEvent *event) {
+  const QModelIndex index = indexAt(event->position().toPoint());
+  auto *delegate = qobject_cast<ChatBubbleDelegate *>(itemDelegate());
+  if (index.isValid() && delegate) {
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.rect = visualRect(index);
+    if (delegate->geometry(option, index).text.contains(event->position().toPoint())) {
+      if (openText_.isValid() && openText_ != index) closePersistentEditor(openText_);
+      openText_ = index;
+      openPersistentEditor(index);
+      if (auto *editor = qobject_cast<QTextEdit *>(indexWidget(index))) {
+        // The press that opened the text starts the selection in it.
+        editor->setFocus(Qt::MouseFocusReason);
+        const QPointF at = editor->viewport()->mapFrom(viewport(), event->position());
+        QMouseEvent press(QEvent::MouseButtonPress, at, event->globalPosition(), event->button(), event->buttons(),
+                          event->modifiers());
+        QCoreApplication::sendEvent(editor->viewport(), &press);
+      }
+      return;
+    }
+  }
+  if (openText_.isValid()) closePersistentEditor(openText_);
+  openText_ = QPersistentModelIndex();
+  QListView::mousePressEvent(event);
+}
+
+void ChatListView::resizeEvent(QResizeEvent *event) {
+  if (auto *delegate = qobject_cast<ChatBubbleDelegate *>(itemDelegate())) delegate->resetCache();
+  const bool atBottom = verticalScrollBar()->value() >= verticalScrollBar()->maximum();
+  QListView::resizeEvent(event);
+  if (atBottom) scrollToBottom();
+}
+
+// ---- Input ----
+
+ChatInputField::ChatInputField(QWidget *parent) : QTextEdit(parent) {
+  setObjectName(QStringLiteral("cvChatInput"));
+  setAcceptRichText(false);
+  setLayoutDirection(Qt::LeftToRight);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setFrameShape(QFrame::NoFrame);
+  QFont f = font();
+  f.setPointSizeF(14);
+  setFont(f);
+  document()->setDocumentMargin(10);
+  connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+          [this] { updateGeometry(); });
+}
+
+int ChatInputField::visibleLines() const {
+  int lines = 0;
+  for (QTextBlock b = document()->begin(); b.isValid(); b = b.next())
+    lines += std::max(1, b.layout() ? b.layout()->lineCount() : 1);
+  return std::clamp(lines, 1, 5);
+}
+
+QSize ChatInputField::sizeHint() const {
+  const int height = visibleLines() * fontMetrics().lineSpacing() + 2 * int(document()->documentMargin()) + 2;
+  return QSize(QTextEdit::sizeHint().width(), height);
+}
+
+void ChatInputField::keyPressEvent(QKeyEvent *event) {
+  if (isLeftShiftKey(event->key(), event->nativeScanCode(), event->nativeVirtualKey())) leftShiftDown_ = true;
+  // The keypad's Enter is a key like any other here.
+  const bool enter = event->key() == Qt::Key_Return && !event->modifiers().testFlag(Qt::KeypadModifier);
+  if (enter && toPlainText().isEmpty()) return;  // nothing to send, and no empty line either
+  if (!enter || leftShiftDown_) {
+    QTextEdit::keyPressEvent(event);
+    return;
+  }
+  const QString text = toPlainText();
+  clear();
+  if (onSubmit) onSubmit(text);
+}
+
+void ChatInputField::keyReleaseEvent(QKeyEvent *event) {
+  if (isLeftShiftKey(event->key(), event->nativeScanCode(), event->nativeVirtualKey())) leftShiftDown_ = false;
+  QTextEdit::keyReleaseEvent(event);
+}
+
+void ChatInputField::focusOutEvent(QFocusEvent *event) {
+  leftShiftDown_ = false;
+  QTextEdit::focusOutEvent(event);
+}
+
+// ---- Page ----
+
+ChatPage::ChatPage(cv::WindowContext &context, ChatModel *chatModel, std::optional<ChatPageType> type, QWidget *parent)
+    : QWidget(parent), context_(context), type_(type) {
+  setObjectName(QStringLiteral("cvChatPage"));
+  if (!chatModel)
+    if (auto global = context.registry().find<FFI>()) chatModel = global->chatModel();
+  model_ = chatModel;
+  setAutoFillBackground(true);
+
+  auto *col = new QVBoxLayout(this);
+  col->setContentsMargins(0, 0, 0, 8);
+  col->setSpacing(4);
+  list_ = new ChatListView(this);
+  rows_ = new ChatMessageListModel(list_);
+  delegate_ = new ChatBubbleDelegate(list_);
+  list_->setModel(rows_);
+  list_->setItemDelegate(delegate_);
+  connect(rows_, &QAbstractItemModel::modelReset, delegate_, [d = delegate_] { d->resetCache(); });
+  connect(rows_, &QAbstractItemModel::rowsInserted, list_, [l = list_] {
+    QTimer::singleShot(0, l, [l] { l->followNewest(); });
+  });
+  connect(rows_, &QAbstractItemModel::modelReset, list_, [l = list_] {
+    QTimer::singleShot(0, l, [l] { l->followNewest(); });
+  });
+  col->addWidget(list_, 1);
+
+  inputBar_ = new QWidget(this);
+  inputBar_->setObjectName(QStringLiteral("cvChatInputBar"));
+  auto *row = new QHBoxLayout(inputBar_);
+  row->setContentsMargins(8, 0, 8, 0);
+  row->setSpacing(4);
+  input_ = new ChatInputField(inputBar_);
+  input_->setPlaceholderText(translate(context, QStringLiteral("Write a message")));
+  // A dense filled field with rounded corners.
+  input_->setStyleSheet(QStringLiteral("QTextEdit#cvChatInput { border-radius: 10px; }"));
+  input_->setAutoFillBackground(true);
+  row->addWidget(input_, 1);
+  send_ = new QToolButton(inputBar_);
+  send_->setObjectName(QStringLiteral("cvChatSend"));
+  send_->setText(QStringLiteral("\u27A4"));
+  send_->setToolTip(translate(context, QStringLiteral("Send")));
+  send_->setAutoRaise(true);
+  send_->setVisible(false);
+  row->addWidget(send_, 0, Qt::AlignBottom);
+  col->addWidget(inputBar_);
+
+  connect(send_, &QToolButton::clicked, this, [this] { submit(); });
+  input_->onSubmit = [this](const QString &text) {
+    if (!model_) return;
+    model_->inputText.clear();
+    model_->send(ChatMessage{text, model_->ownUser, QDateTime::currentDateTime()});
+  };
+  connect(input_, &QTextEdit::textChanged, this, [this] {
+    const QString text = input_->toPlainText();
+    send_->setVisible(!text.isEmpty());
+    if (model_) model_->inputText = text;
+  });
+
+  if (model_) {
+    QPointer<ChatInputField> field(input_);
+    model_->shell.focusInput = [field] {
+      if (field && field->isVisible() && field->isEnabled()) field->setFocus(Qt::OtherFocusReason);
+    };
+    model_->shell.inputHasFocus = [field] { return field && field->hasFocus(); };
+    connect(model_, &ChatModel::changed, this, [this] { refresh(); });
+    input_->setPlainText(model_->inputText);
+  }
+  if (auto global = context.registry().find<FFI>(); global && global->serverModel())
+    connect(global->serverModel(), &ServerModel::changed, this, [this] { refresh(); });
+  refresh();
+}
+
+bool ChatPage::isReadOnly() const {
+  if (type_ != ChatPageType::desktopCM || !model_) return false;
+  auto global = context_.registry().find<FFI>();
+  if (!global || !global->serverModel()) return false;
+  for (const auto &c : global->serverModel()->clients())
+    if (c->id == model_->currentKey().connId) return c->disconnected;
+  return false;  // a client no longer listed does not make the conversation read-only
+}
+
+void ChatPage::submit() {
+  const QString text = input_->toPlainText();
+  input_->clear();
+  if (!model_) return;
+  model_->inputText.clear();
+  model_->send(ChatMessage{text, model_->ownUser, QDateTime::currentDateTime()});
+}
+
+void ChatPage::refresh() {
+  if (!model_) {
+    rows_->setMessages({}, {}, QDateTime::currentDateTime());
+    inputBar_->setVisible(false);
+    return;
+  }
+  const MessageKey key = model_->currentKey();
+  const bool keyChanged = !(key == shownKey_) || key.connId != shownKey_.connId;
+  if (keyChanged) {
+    shownKey_ = key;
+    rows_->setMessages({}, model_->ownUser.id, QDateTime::currentDateTime());
+  }
+  const MessageBody *body = model_->conversation(key);
+  rows_->setMessages(body ? body->messages : QList<ChatMessage>{}, model_->ownUser.id, QDateTime::currentDateTime());
+  inputBar_->setVisible(!isReadOnly());
+}
