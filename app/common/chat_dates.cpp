@@ -6,7 +6,14 @@ QString chatBubbleTime(const QDateTime &time) { return time.toString(QStringLite
 
 bool chatNeedsSeparator(const QDateTime *previous, const QDateTime &current) {
   if (!previous) return true;
-  return previous->msecsTo(current) >= qint64(24) * 3600 * 1000;
+  constexpr qint64 kHour = qint64(3600) * 1000, kDay = 24 * kHour;
+  // The wall-clock distance is cheap; the exact one (which asks the time zone) is only needed
+  // where a change of summer time could move it across the day.
+  auto wall = [](const QDateTime &t) { return t.date().toJulianDay() * kDay + t.time().msecsSinceStartOfDay(); };
+  const qint64 approx = wall(current) - wall(*previous);
+  if (approx < kDay - 2 * kHour) return false;
+  if (approx > kDay + 2 * kHour) return true;
+  return previous->msecsTo(current) >= kDay;
 }
 
 int chatWeekOfYear(const QDate &date) { return (date.dayOfYear() - date.dayOfWeek() + 10) / 7; }

@@ -171,6 +171,7 @@ TEST_F(ChatPageTest, PressingABubbleOpensItsTextForSelection) {
   ChatPage *page = openedBy(id, "select me");
   ASSERT_NE(page, nullptr);
   const QModelIndex index = page->rows()->index(0);
+  cvtest::waitUntil([] { return false; }, 50);  // laid out and scrolled to the newest
   auto *delegate = qobject_cast<ChatBubbleDelegate *>(page->list()->itemDelegate());
   QStyleOptionViewItem option;
   option.initFrom(page->list());

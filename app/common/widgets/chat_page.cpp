@@ -1,5 +1,7 @@
 #include "chat_page.h"
 
+#include <cmath>
+
 #include <QAbstractTextDocumentLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -48,6 +50,7 @@ bool sameMessage(const ChatMessage &a, const ChatMessage &b) {
 void ChatMessageListModel::setMessages(const QList<ChatMessage> &newestFirst, const QString &ownUserId,
                                        const QDateTime &now) {
   now_ = now;
+  separators_.clear();
   const qsizetype oldCount = newestFirst_.size(), newCount = newestFirst.size();
   // The common case: the same conversation with messages added at its newest end.
   const bool appended = ownUserId == ownUserId_ && oldCount > 0 && newCount > oldCount &&
@@ -72,11 +75,20 @@ void ChatMessageListModel::setMessages(const QList<ChatMessage> &newestFirst, co
   endResetModel();
 }
 
+bool ChatMessageListModel::hasSeparator(int row) const {
+  if (row < 0 || row >= rowCount()) return false;
+  if (separators_.size() != size_t(rowCount())) separators_.assign(size_t(rowCount()), -1);
+  signed char &known = separators_[size_t(row)];
+  if (known < 0) {
+    const QDateTime *previous = row > 0 ? &message(row - 1).createdAt : nullptr;
+    known = chatNeedsSeparator(previous, message(row).createdAt) ? 1 : 0;
+  }
+  return known == 1;
+}
+
 QString ChatMessageListModel::separator(int row) const {
-  const QDateTime *previous = row > 0 ? &message(row - 1).createdAt : nullptr;
-  const ChatMessage &m = message(row);
-  if (!chatNeedsSeparator(previous, m.createdAt)) return {};
-  return chatSeparatorText(m.createdAt, now_.isValid() ? now_ : QDateTime::currentDateTime());
+  if (!hasSeparator(row)) return {};
+  return chatSeparatorText(message(row).createdAt, now_.isValid() ? now_ : QDateTime::currentDateTime());
 }
 
 QVariant ChatMessageListModel::data(const QModelIndex &index, int role) const {
@@ -93,30 +105,63 @@ QVariant ChatMessageListModel::data(const QModelIndex &index, int role) const {
 
 // ---- Bubbles ----
 
-QSize ChatBubbleDelegate::textSize(const QStyleOptionViewItem &option, const QModelIndex &index) const {
-  const int width = option.rect.width();
-  if (width != measuredWidth_) {
-    textSizes_.clear();
-    measuredWidth_ = width;
+void ChatBubbleDelegate::ensureMetrics(const QStyleOptionViewItem &option) const {
+  const bool fontKnown = metricsReady_ && metricsFont_ == option.font;
+  if (fontKnown && option.rect.width() == measuredWidth_) return;
+  if (!fontKnown) {
+    metricsReady_ = true;
+    metricsFont_ = option.font;
+    const QFontMetricsF fm(option.font);
+    for (int c = 0; c < 256; ++c) advance_[c] = int(std::ceil(fm.horizontalAdvance(QChar(c))));
+    lineHeight_ = QFontMetrics(option.font).height();
+    const QFontMetrics tfm(timeFont(option.font));
+    timeHeight_ = tfm.height();
+    timeWidth_ = tfm.horizontalAdvance(QStringLiteral("00:00"));
   }
+  measuredWidth_ = option.rect.width();
+  maxText_ = std::max(20, int(measuredWidth_ * kBubbleShare) - 2 * kBubblePadH);
+  textHeights_.clear();
+}
+
+int ChatBubbleDelegate::textHeight(const QStyleOptionViewItem &option, const QModelIndex &index) const {
+  ensureMetrics(option);
   const auto row = static_cast<size_t>(index.row());
-  if (row < textSizes_.size() && textSizes_[row].isValid()) return textSizes_[row];
-  const int maxText = std::max(20, int(width * kBubbleShare) - 2 * kBubblePadH);
+  if (row < textHeights_.size() && textHeights_[row] >= 0) return textHeights_[row];
+  if (textHeights_.size() <= row) textHeights_.resize(std::max(row + 1, size_t(index.model()->rowCount())), -1);
+  const auto *rows = qobject_cast<const ChatMessageListModel *>(index.model());
+  const QString text = rows ? rows->message(index.row()).text : index.data(Qt::DisplayRole).toString();
+  // Most messages are one short line of Latin text: summing the characters' advances (rounded up)
+  // tells that without laying the text out. Anything else is measured.
+  const auto *chars = reinterpret_cast<const char16_t *>(text.constData());
+  const qsizetype n = text.size();
+  bool simple = n <= maxText_;
+  int sum = 0;
+  for (qsizetype i = 0; simple && i < n; ++i) {
+    const char16_t c = chars[i];
+    if (c >= 256 || c == u'\n') simple = false;
+    else sum += advance_[c];
+  }
+  simple = simple && sum <= maxText_;
+  int height = lineHeight_;
+  if (!simple) {
+    const QRect r = QFontMetrics(option.font).boundingRect(QRect(0, 0, maxText_, INT_MAX / 4),
+                                                           Qt::TextWordWrap | Qt::TextWrapAnywhere, text);
+    height = std::max(lineHeight_, r.height());
+  }
+  textHeights_[row] = height;
+  return height;
+}
+
+QSize ChatBubbleDelegate::textSize(const QStyleOptionViewItem &option, const QModelIndex &index) const {
+  const int height = textHeight(option, index);
   const QString text = index.data(Qt::DisplayRole).toString();
   const QFontMetrics fm(option.font);
-  QSize size;
-  const int oneLine = text.contains(QLatin1Char('\n')) ? maxText + 1 : fm.horizontalAdvance(text);
-  if (oneLine <= maxText) {
-    size = QSize(oneLine, fm.height());
-  } else {
-    const QRect r = fm.boundingRect(QRect(0, 0, maxText, INT_MAX / 4), Qt::TextWordWrap | Qt::TextWrapAnywhere, text);
-    size = QSize(std::min(r.width(), maxText), r.height());
-  }
-  const QFontMetrics tfm(timeFont(option.font));
-  size.setWidth(std::max(size.width(), tfm.horizontalAdvance(index.data(ChatMessageListModel::TimeRole).toString())));
-  if (textSizes_.size() <= row) textSizes_.resize(row + 1);
-  textSizes_[row] = size;
-  return size;
+  int width = height <= lineHeight_ ? fm.horizontalAdvance(text)
+                                    : fm.boundingRect(QRect(0, 0, maxText_, INT_MAX / 4),
+                                                      Qt::TextWordWrap | Qt::TextWrapAnywhere, text)
+                                          .width();
+  width = std::clamp(width, timeWidth_, maxText_);
+  return {width, height};
 }
 
 ChatBubbleDelegate::Geometry ChatBubbleDelegate::geometry(const QStyleOptionViewItem &option,
@@ -124,24 +169,27 @@ ChatBubbleDelegate::Geometry ChatBubbleDelegate::geometry(const QStyleOptionView
   Geometry g;
   const QRect r = option.rect;
   int top = r.top() + kRowGap / 2;
-  if (!index.data(ChatMessageListModel::SeparatorRole).toString().isEmpty()) {
+  const auto *rows = qobject_cast<const ChatMessageListModel *>(index.model());
+  if (rows && rows->hasSeparator(index.row())) {
     g.separator = QRect(r.left(), top, r.width(), kSeparatorHeight);
     top += kSeparatorHeight;
   }
   const QSize text = textSize(option, index);
-  const int timeHeight = QFontMetrics(timeFont(option.font)).height();
-  const QSize bubble(text.width() + 2 * kBubblePadH, text.height() + kTimeGap + timeHeight + 2 * kBubblePadV);
-  const bool own = index.data(ChatMessageListModel::OwnRole).toBool();
+  const QSize bubble(text.width() + 2 * kBubblePadH, text.height() + kTimeGap + timeHeight_ + 2 * kBubblePadV);
+  const bool own = rows && rows->isOwn(index.row());
   const int left = own ? r.right() - kSideMargin - bubble.width() + 1 : r.left() + kSideMargin;
   g.bubble = QRect(QPoint(left, top), bubble);
   g.text = QRect(QPoint(left + kBubblePadH, top + kBubblePadV), text);
-  g.time = QRect(g.text.left(), g.text.bottom() + 1 + kTimeGap, text.width(), timeHeight);
+  g.time = QRect(g.text.left(), g.text.bottom() + 1 + kTimeGap, text.width(), timeHeight_);
   return g;
 }
 
 QSize ChatBubbleDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const {
-  const Geometry g = geometry(option, index);
-  return QSize(option.rect.width(), g.bubble.bottom() - option.rect.top() + 1 + kRowGap / 2);
+  // Every row's height at each layout: no text is shaped here unless it may wrap.
+  const auto *rows = qobject_cast<const ChatMessageListModel *>(index.model());
+  const int separator = rows && rows->hasSeparator(index.row()) ? kSeparatorHeight : 0;
+  const int height = kRowGap + separator + textHeight(option, index) + kTimeGap + timeHeight_ + 2 * kBubblePadV;
+  return {option.rect.width(), height};
 }
 
 void ChatBubbleDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const {

@@ -13,6 +13,7 @@
 #include <QStyledItemDelegate>
 #include <QTextEdit>
 #include <QWidget>
+#include <array>
 #include <optional>
 #include <vector>
 
@@ -39,11 +40,14 @@ class ChatMessageListModel : public QAbstractListModel {
   QVariant data(const QModelIndex &index, int role) const override;
   const ChatMessage &message(int row) const { return newestFirst_[newestFirst_.size() - 1 - row]; }
   bool isOwn(int row) const { return message(row).author.id == ownUserId_; }
-  // The separator above the row, or an empty text.
+  // Whether a date separator goes above the row, and its text (empty without one).
+  bool hasSeparator(int row) const;
   QString separator(int row) const;
 
  private:
   QList<ChatMessage> newestFirst_;
+  // By row: -1 not known yet, else whether a separator goes above it.
+  mutable std::vector<signed char> separators_;
   QString ownUserId_;
   QDateTime now_;
 };
@@ -72,13 +76,22 @@ class ChatBubbleDelegate : public QStyledItemDelegate {
   void updateEditorGeometry(QWidget *editor, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 
   // Forget the measured rows (the width or the rows changed).
-  void resetCache() const { textSizes_.clear(); }
+  void resetCache() const { textHeights_.clear(); }
 
  private:
+  void ensureMetrics(const QStyleOptionViewItem &option) const;
+  int textHeight(const QStyleOptionViewItem &option, const QModelIndex &index) const;
   QSize textSize(const QStyleOptionViewItem &option, const QModelIndex &index) const;
-  // Text sizes by row for the width they were measured at.
-  mutable std::vector<QSize> textSizes_;
+  // Text heights by row for the width they were measured at (-1: not yet).
+  mutable std::vector<int> textHeights_;
   mutable int measuredWidth_ = -1;
+  mutable int maxText_ = 20;
+  mutable bool metricsReady_ = false;
+  mutable QFont metricsFont_;
+  mutable std::array<int, 256> advance_{};
+  mutable int lineHeight_ = 0;
+  mutable int timeHeight_ = 0;
+  mutable int timeWidth_ = 0;
 };
 
 // The message list: a press on a bubble's text opens the text for selection.

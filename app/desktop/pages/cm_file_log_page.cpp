@@ -137,19 +137,28 @@ QString cmFileLogPercent(const CmFileLog &e) {
 CmFileLogDelegate::CmFileLogDelegate(cv::WindowContext &context, QObject *parent)
     : QStyledItemDelegate(parent), context_(&context) {}
 
-QString CmFileLogDelegate::tr_(const QString &text) const { return context_ ? translate(*context_, text) : text; }
+QString CmFileLogDelegate::tr_(const QString &text) const {
+  if (text.isEmpty() || !context_) return text;
+  auto it = translated_.find(text);
+  if (it == translated_.end()) it = translated_.insert(text, translate(*context_, text));
+  return *it;
+}
 
 QSize CmFileLogDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const {
+  // Asked for every row at each layout and for each updated row: the font measures are kept.
+  if (lineHeight_ == 0 || !(measuredFont_ == option.font)) {
+    measuredFont_ = option.font;
+    lineHeight_ = QFontMetrics(option.font).height();
+    smallHeight_ = QFontMetrics(smallFont(option.font)).height();
+  }
   const auto *rows = qobject_cast<const CmFileLogListModel *>(index.model());
   const CmFileLog *e = rows ? rows->entry(index.row()) : nullptr;
   if (!e) return {option.rect.width(), 0};
   const CmFileLogRowParts parts = cmFileLogRowParts(*e);
-  const int line = QFontMetrics(option.font).height();
-  const int small = QFontMetrics(smallFont(option.font)).height();
-  int h = 2 * kCardPad + line + small * (int(parts.total) + int(parts.speed) + int(parts.status));
+  int h = 2 * kCardPad + lineHeight_ + smallHeight_ * (int(parts.total) + int(parts.speed) + int(parts.status));
   if (parts.progress) h += 4 + kBarHeight;
   // The action column (picture over text) needs its own room.
-  h = std::max(h, 2 * kCardPad + 20 + small);
+  h = std::max(h, 2 * kCardPad + 20 + smallHeight_);
   return {option.rect.width(), h + kRowGap};
 }
 

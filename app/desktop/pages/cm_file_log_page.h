@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <QHash>
 #include <QListView>
 #include <QPointer>
 #include <QStyledItemDelegate>
@@ -55,8 +56,13 @@ class CmFileLogDelegate : public QStyledItemDelegate {
   QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 
  private:
+  // The few labels of the rows, asked of the core once each.
   QString tr_(const QString &text) const;
   QPointer<cv::WindowContext> context_;
+  mutable QHash<QString, QString> translated_;
+  mutable QFont measuredFont_;
+  mutable int lineHeight_ = 0;
+  mutable int smallHeight_ = 0;
 };
 
 class FileTransferLogPage : public QWidget {
