@@ -322,7 +322,9 @@ int ChatInputField::visibleLines() const {
 }
 
 QSize ChatInputField::sizeHint() const {
-  const int height = visibleLines() * fontMetrics().lineSpacing() + 2 * int(document()->documentMargin()) + 2;
+  const QMargins m = contentsMargins() + viewportMargins();
+  const int height = visibleLines() * fontMetrics().lineSpacing() + 2 * int(std::ceil(document()->documentMargin())) +
+                     2 * frameWidth() + m.top() + m.bottom() + 4;
   return QSize(QTextEdit::sizeHint().width(), height);
 }
 

@@ -176,8 +176,17 @@ CmFitLabel::CmFitLabel(double pointSize, QWidget *parent) : QLabel(parent), poin
 }
 
 void CmFitLabel::setFullText(const QString &text) {
+  if (text == full_ && !text.isEmpty()) return;
   full_ = text;
+  updateGeometry();
   refit();
+}
+
+QSize CmFitLabel::sizeHint() const {
+  QFont f = font();
+  f.setPointSizeF(pointSize_);
+  const QFontMetrics fm(f);
+  return QSize(fm.horizontalAdvance(full_) + 2, fm.height());
 }
 
 QSize CmFitLabel::minimumSizeHint() const { return QSize(10, QFontMetrics(font()).height()); }
@@ -269,8 +278,8 @@ CmHeader::CmHeader(cv::WindowContext &context, std::shared_ptr<Client> client, Q
   auto *timeLabel = whiteLabel(QString(), 12, false, 1, this);
   timeLabel->setObjectName(QStringLiteral("cvCmTime"));
   time_ = timeLabel;
-  statusRow->addWidget(status_);
-  statusRow->addWidget(time_, 1);
+  statusRow->addWidget(status_, 1);
+  statusRow->addWidget(time_);
   col->addLayout(statusRow);
   col->addStretch(1);
   row->addLayout(col, 1);
@@ -326,6 +335,7 @@ void CmHeader::refresh() {
   status_->setFullText(status);
   time_->setFullText(
       client_->authorized ? formatDurationToTime(std::chrono::seconds(seconds_.value())) : QString());
+  time_->setVisible(client_->authorized);
   const ClientType t = client_->type();
   sideButton_->setVisible(client_->authorized &&
                           (t == ClientType::remote || t == ClientType::file || t == ClientType::camera));

@@ -48,6 +48,8 @@ class CmFitLabel : public QLabel {
   CmFitLabel(double pointSize, QWidget *parent = nullptr);
   void setFullText(const QString &text);
   QString fullText() const { return full_; }
+  // Asks for the room of the whole text at full size; makes do with less.
+  QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
 
  protected:
