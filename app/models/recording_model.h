@@ -1,4 +1,5 @@
-// A session's recording state. Filled in by the recording work.
+// A session's recording state: `start` follows the core's record_status; `toggle` asks for the
+// opposite (a start first refreshes the video, so the recording begins with a whole picture).
 #pragma once
 
 #include <QObject>
@@ -20,7 +21,7 @@ class RecordingModel : public QObject {
     start = recording;
     emit changed();
   }
-  QCoro::Task<> toggle() { co_return; }
+  QCoro::Task<> toggle();
 
  signals:
   void changed();

@@ -87,6 +87,14 @@ json peerCommand(const json &c) {
       b.keyboardModes.push_back(m.get<std::string>());
     }
   }
+  if (c.contains("permissions")) {
+    const json &p = c["permissions"];
+    if (!p.is_object()) return fail("permissions must be an object of name to bool");
+    for (const auto &[name, on] : p.items()) {
+      if (!on.is_boolean()) return fail("permissions must be an object of name to bool");
+      b.permissions[name] = on.get<bool>();
+    }
+  }
   b.chatEcho = c.value("chat_echo", false);
   if (c.contains("voice_answer")) {
     const json &a = c["voice_answer"];
@@ -209,7 +217,7 @@ json runCommand(const json &c) {
     core.runOnWorker([p = *port, item] { Core::instance().postValue(p, item, "stream_event"); });
     return ok();
   }
-  if (cmd == "set_option") return setOptionCommand(c);
+  if (cmd == "set_option" || cmd == "option") return setOptionCommand(c);
   if (cmd == "options") return optionsCommand(c);
   if (cmd == "clear_scripts") {
     core.clearScripts();

@@ -1,4 +1,5 @@
 #include "sim_session.h"
+#include "sim_banner.h"
 #include "sim_files.h"
 
 #include <algorithm>
@@ -275,15 +276,11 @@ void SimSession::connected(std::optional<std::string> rememberPassword) {
              {"secure", "true"},
              {"direct", forceRelay_ ? "false" : "true"},
              {"stream_type", forceRelay_ ? "Relay" : "TCP"}});
-  postEvent({{"name", "permission"},
-             {"keyboard", "true"},
-             {"clipboard", "true"},
-             {"audio", "true"},
-             {"file", "true"},
-             {"restart", "true"},
-             {"recording", "true"},
-             {"block_input", "true"},
-             {"privacy_mode", "true"}});
+  json permission{{"name", "permission"}};
+  for (const char *name : {"keyboard", "clipboard", "audio", "file", "restart", "recording", "block_input", "privacy_mode"})
+    permission[name] = "true";
+  for (const auto &[name, on] : behaviour_.permissions) permission[name] = on ? "true" : "false";
+  postEvent(permission);
   if (!sendsFrames()) return;
   postEvent(msgbox("success", "Successful", "Connected, waiting for image..."));
   sendCursor();
@@ -502,6 +499,17 @@ void SimSession::produceOne(int d) {
     f->width = width;
     f->height = height;
     f->barX = -1;
+    f->banner.clear();
+  }
+  // The banner is drawn into the background again only when its text changed.
+  const std::string banner = bannerText(d, static_cast<int>(displaySizes_.size()), width, height);
+  if (banner != f->banner) {
+    drawBanner(f->base, width, height, banner);
+    const BannerStrip strip = bannerStrip(width, height);
+    const size_t rowBytes = static_cast<size_t>(width) * 4;
+    std::memcpy(f->pixels.data() + rowBytes * strip.top, f->base.data() + rowBytes * strip.top,
+                rowBytes * static_cast<size_t>(strip.height));
+    f->banner = banner;
   }
   if (f->barX >= 0) paintColumns(f->pixels, &f->base, width, height, f->barX, barWidth);
   f->barX = static_cast<int>((f->count * 8) % static_cast<uint64_t>(std::max(1, width - barWidth + 1)));
@@ -533,6 +541,39 @@ void SimSession::produceOne(int d) {
   } else {
     postItem(json::array({1, d}));
   }
+}
+
+void SimSession::setBannerFact(const std::string &key, const std::string &text) {
+  std::lock_guard<std::mutex> lock(bannerMutex_);
+  auto it = std::find_if(bannerFacts_.begin(), bannerFacts_.end(), [&key](const auto &f) { return f.first == key; });
+  if (text.empty()) {
+    if (it != bannerFacts_.end()) bannerFacts_.erase(it);
+  } else if (it != bannerFacts_.end()) {
+    it->second = text;
+  } else {
+    bannerFacts_.emplace_back(key, text);
+  }
+}
+
+std::string SimSession::bannerText(int display, int displayCount, int width, int height) {
+  std::string text = "DISPLAY " + std::to_string(display + 1) + "/" + std::to_string(displayCount) + " " +
+                     std::to_string(width) + "X" + std::to_string(height);
+  std::lock_guard<std::mutex> lock(bannerMutex_);
+  for (const auto &[key, fact] : bannerFacts_) text += "  " + fact;
+  return text;
+}
+
+bool SimSession::recording() {
+  std::lock_guard<std::mutex> lock(bannerMutex_);
+  return recording_;
+}
+
+void SimSession::setRecording(bool on) {
+  {
+    std::lock_guard<std::mutex> lock(bannerMutex_);
+    recording_ = on;
+  }
+  setBannerFact("rec", on ? "REC" : "");
 }
 
 uint64_t SimSession::pendingSize(int display) {

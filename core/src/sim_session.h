@@ -41,6 +41,7 @@ struct PeerBehaviour {
   std::vector<std::string> keyboardModes{"legacy", "map", "translate"};  // the modes it supports
   bool chatEcho = false;               // answers each chat text with "echo: " and the text
   std::string voiceAnswer = "accept";  // a voice-call request is: accept, refuse, none (no answer)
+  std::map<std::string, bool> permissions;  // overrides of the permissions granted (all on by default)
 };
 
 // What the simulated peer has received of a session's input.
@@ -125,6 +126,14 @@ class SimSession {
 
   nlohmann::json describe();  // session id, peer, kind, state, held_frames (displays), a terminal's "admin"
 
+  // The status banner drawn into the pattern: after the display's number and size, one fact per
+  // key in the order first set ("REC", "CALL ON", ...). An empty text removes the fact.
+  void setBannerFact(const std::string &key, const std::string &text);
+  std::string bannerText(int display, int displayCount, int width, int height);
+  // The session's recording, as the peer reports it.
+  bool recording();
+  void setRecording(bool on);
+
  private:
   enum class State { Idle, Connecting, WaitingPassword, Connected, Ended };
   struct Command {
@@ -157,6 +166,7 @@ class SimSession {
     std::chrono::steady_clock::time_point nextAt{};
     uint64_t count = 0;
     int barX = -1;                             // where the bar is in `pixels`
+    std::string banner;                        // the banner text drawn in `base` and `pixels`
   };
 
   void run();
@@ -205,6 +215,10 @@ class SimSession {
   std::optional<int> trackpadSpeed_;
   int edgeScrollEdgeThickness_ = 100;
   std::optional<std::string> reverseMouseWheel_;
+
+  std::mutex bannerMutex_;           // the banner's facts and the recording flag
+  std::vector<std::pair<std::string, std::string>> bannerFacts_;
+  bool recording_ = false;
 };
 
 // Every session of the stand-in, by session id.

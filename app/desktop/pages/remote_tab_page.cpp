@@ -1,5 +1,7 @@
 #include "remote_tab_page.h"
 
+#include "models/toolbar_state.h"
+
 #include <QCoroTimer>
 #include <QDir>
 #include <QFile>
@@ -391,7 +393,14 @@ TabInfo ConnectionTabPage::makeTab(const RemotePageParams &p) {
   tab.onClose = [self, key] {
     if (self) self->closeTab(key);
   };
-  tab.page = new RemotePage(ctx_, p, controller_);
+  // The tab's toolbar state lives with the tab: the page and the tab menu share it.
+  auto toolbarState = std::make_shared<ToolbarState>(ctx_);
+  auto *page = new RemotePage(ctx_, p, controller_, toolbarState);
+  page->closeCancelled = [self, key]() -> QCoro::Task<bool> {
+    if (!self || !self->tryShowTabAuditDialogCloseCancelled) co_return false;
+    co_return co_await self->tryShowTabAuditDialogCloseCancelled(key);
+  };
+  tab.page = page;
   return tab;
 }
 
@@ -460,6 +469,14 @@ std::vector<PopupMenuItem> ConnectionTabPage::tabMenu(const QString &key, std::f
     return item;
   };
 
+  {
+    std::shared_ptr<ToolbarState> toolbar = page->toolbarStateShared();
+    const bool hidden = toolbar->hide();
+    items.push_back(entry(hidden ? "Show Toolbar" : "Hide Toolbar", [toolbar, sessionId, dismiss] {
+      toolbar->switchHide(sessionId);
+      dismiss();
+    }, false));
+  }
   if (controller_->length() > 1) {
     const QString request = QString::number(windowId()) + QLatin1Char(',') + key + QLatin1Char(',') +
                             sessionId.toString(QUuid::WithoutBraces) + QStringLiteral(",RemoteDesktop");
