@@ -20,7 +20,7 @@ void place(QLabel *label, QWidget *host, QPointF alignment) {
   label->move(qMax(0, x), qMax(0, y));
 }
 
-QString css(const QColor &c) {
+QString toastCss(const QColor &c) {
   return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
 }
 
@@ -46,7 +46,7 @@ QLabel *showToast(cv::WindowContext &ctx, const QString &text, const ToastOption
     font.setWeight(QFont::Light);
     label->setStyleSheet(QStringLiteral("QLabel#cvToast { background: %1; color: %2; border-radius: 20px;"
                                         " padding: 5px 20px; }")
-                             .arg(css(colors.toastBackground), css(colors.toastText)));
+                             .arg(toastCss(colors.toastBackground), toastCss(colors.toastText)));
   }
   label->setFont(font);
   host->insertPassive(label);

@@ -1,6 +1,8 @@
 // The chat view in the connection-manager window's side page: what it shows of the current
 // conversation, its input bar (send button, Enter, read-only conversations) and long texts.
+#include <QClipboard>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QTest>
 #include <QToolButton>
 
@@ -157,9 +159,13 @@ TEST_F(ChatPageTest, AHundredThousandCharacterMessageIsShownAndSentWithoutAFreez
   EXPECT_GT(row.height(), 100);  // wrapped, not one endless line
   EXPECT_LE(row.width(), page->list()->viewport()->width());
 
+  // Pasted into the field as one unbroken word, then sent.
   timer.restart();
-  page->input()->setPlainText(QString(100000, QLatin1Char('z')));
-  page->submit();
+  QGuiApplication::clipboard()->setText(QString(100000, QLatin1Char('z')));
+  page->input()->setFocus();
+  page->input()->paste();
+  ASSERT_EQ(page->input()->toPlainText().size(), 100000);
+  QTest::keyClick(page->input(), Qt::Key_Return);
   ASSERT_TRUE(cvtest::waitUntil([&] { return simClient(id)["chat"].size() == 1; }));
   page->list()->viewport()->repaint();
   EXPECT_LT(timer.elapsed(), 3000);

@@ -5,6 +5,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
@@ -25,21 +26,21 @@
 namespace {
 
 // Bubble and row measures, in logical pixels.
-constexpr int kRowGap = 6;
-constexpr int kSideMargin = 10;
-constexpr int kBubblePadH = 10;
-constexpr int kBubblePadV = 6;
-constexpr int kTimeGap = 3;
-constexpr int kSeparatorHeight = 26;
-constexpr double kBubbleShare = 0.7;
+constexpr int kChatRowGap = 6;
+constexpr int kChatSideMargin = 10;
+constexpr int kChatBubblePadH = 10;
+constexpr int kChatBubblePadV = 6;
+constexpr int kChatTimeGap = 3;
+constexpr int kChatSeparatorHeight = 26;
+constexpr double kChatBubbleShare = 0.7;
 
-QFont timeFont(const QFont &base) {
+QFont chatTimeFont(const QFont &base) {
   QFont f = base;
   f.setPointSizeF(8);
   return f;
 }
 
-bool sameMessage(const ChatMessage &a, const ChatMessage &b) {
+bool sameChatMessage(const ChatMessage &a, const ChatMessage &b) {
   return a.createdAt == b.createdAt && a.author.id == b.author.id && a.text == b.text;
 }
 
@@ -54,8 +55,8 @@ void ChatMessageListModel::setMessages(const QList<ChatMessage> &newestFirst, co
   const qsizetype oldCount = newestFirst_.size(), newCount = newestFirst.size();
   // The common case: the same conversation with messages added at its newest end.
   const bool appended = ownUserId == ownUserId_ && oldCount > 0 && newCount > oldCount &&
-                        sameMessage(newestFirst_.back(), newestFirst.back()) &&
-                        sameMessage(newestFirst_.front(), newestFirst[newCount - oldCount]);
+                        sameChatMessage(newestFirst_.back(), newestFirst.back()) &&
+                        sameChatMessage(newestFirst_.front(), newestFirst[newCount - oldCount]);
   if (appended) {
     beginInsertRows({}, int(oldCount), int(newCount - 1));
     newestFirst_ = newestFirst;
@@ -63,8 +64,8 @@ void ChatMessageListModel::setMessages(const QList<ChatMessage> &newestFirst, co
     return;
   }
   const bool unchanged = ownUserId == ownUserId_ && oldCount == newCount &&
-                         (oldCount == 0 || (sameMessage(newestFirst_.back(), newestFirst.back()) &&
-                                            sameMessage(newestFirst_.front(), newestFirst.front())));
+                         (oldCount == 0 || (sameChatMessage(newestFirst_.back(), newestFirst.back()) &&
+                                            sameChatMessage(newestFirst_.front(), newestFirst.front())));
   if (unchanged) {
     newestFirst_ = newestFirst;
     return;
@@ -114,12 +115,12 @@ void ChatBubbleDelegate::ensureMetrics(const QStyleOptionViewItem &option) const
     const QFontMetricsF fm(option.font);
     for (int c = 0; c < 256; ++c) advance_[c] = int(std::ceil(fm.horizontalAdvance(QChar(c))));
     lineHeight_ = QFontMetrics(option.font).height();
-    const QFontMetrics tfm(timeFont(option.font));
+    const QFontMetrics tfm(chatTimeFont(option.font));
     timeHeight_ = tfm.height();
     timeWidth_ = tfm.horizontalAdvance(QStringLiteral("00:00"));
   }
   measuredWidth_ = option.rect.width();
-  maxText_ = std::max(20, int(measuredWidth_ * kBubbleShare) - 2 * kBubblePadH);
+  maxText_ = std::max(20, int(measuredWidth_ * kChatBubbleShare) - 2 * kChatBubblePadH);
   textHeights_.clear();
 }
 
@@ -168,27 +169,27 @@ ChatBubbleDelegate::Geometry ChatBubbleDelegate::geometry(const QStyleOptionView
                                                           const QModelIndex &index) const {
   Geometry g;
   const QRect r = option.rect;
-  int top = r.top() + kRowGap / 2;
+  int top = r.top() + kChatRowGap / 2;
   const auto *rows = qobject_cast<const ChatMessageListModel *>(index.model());
   if (rows && rows->hasSeparator(index.row())) {
-    g.separator = QRect(r.left(), top, r.width(), kSeparatorHeight);
-    top += kSeparatorHeight;
+    g.separator = QRect(r.left(), top, r.width(), kChatSeparatorHeight);
+    top += kChatSeparatorHeight;
   }
   const QSize text = textSize(option, index);
-  const QSize bubble(text.width() + 2 * kBubblePadH, text.height() + kTimeGap + timeHeight_ + 2 * kBubblePadV);
+  const QSize bubble(text.width() + 2 * kChatBubblePadH, text.height() + kChatTimeGap + timeHeight_ + 2 * kChatBubblePadV);
   const bool own = rows && rows->isOwn(index.row());
-  const int left = own ? r.right() - kSideMargin - bubble.width() + 1 : r.left() + kSideMargin;
+  const int left = own ? r.right() - kChatSideMargin - bubble.width() + 1 : r.left() + kChatSideMargin;
   g.bubble = QRect(QPoint(left, top), bubble);
-  g.text = QRect(QPoint(left + kBubblePadH, top + kBubblePadV), text);
-  g.time = QRect(g.text.left(), g.text.bottom() + 1 + kTimeGap, text.width(), timeHeight_);
+  g.text = QRect(QPoint(left + kChatBubblePadH, top + kChatBubblePadV), text);
+  g.time = QRect(g.text.left(), g.text.bottom() + 1 + kChatTimeGap, text.width(), timeHeight_);
   return g;
 }
 
 QSize ChatBubbleDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const {
   // Every row's height at each layout: no text is shaped here unless it may wrap.
   const auto *rows = qobject_cast<const ChatMessageListModel *>(index.model());
-  const int separator = rows && rows->hasSeparator(index.row()) ? kSeparatorHeight : 0;
-  const int height = kRowGap + separator + textHeight(option, index) + kTimeGap + timeHeight_ + 2 * kBubblePadV;
+  const int separator = rows && rows->hasSeparator(index.row()) ? kChatSeparatorHeight : 0;
+  const int height = kChatRowGap + separator + textHeight(option, index) + kChatTimeGap + timeHeight_ + 2 * kChatBubblePadV;
   return {option.rect.width(), height};
 }
 
@@ -199,7 +200,7 @@ void ChatBubbleDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
   painter->setRenderHint(QPainter::Antialiasing);
   if (!g.separator.isEmpty()) {
     painter->setPen(pal.color(QPalette::PlaceholderText));
-    painter->setFont(timeFont(option.font));
+    painter->setFont(chatTimeFont(option.font));
     painter->drawText(g.separator, Qt::AlignCenter, index.data(ChatMessageListModel::SeparatorRole).toString());
   }
   const bool own = index.data(ChatMessageListModel::OwnRole).toBool();
@@ -215,7 +216,7 @@ void ChatBubbleDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
   QColor timeInk = ink;
   timeInk.setAlphaF(0.7);
   painter->setPen(timeInk);
-  painter->setFont(timeFont(option.font));
+  painter->setFont(chatTimeFont(option.font));
   painter->drawText(g.time, Qt::AlignLeft | Qt::AlignVCenter, index.data(ChatMessageListModel::TimeRole).toString());
   painter->restore();
 }
@@ -232,8 +233,10 @@ QWidget *ChatBubbleDelegate::createEditor(QWidget *parent, const QStyleOptionVie
   text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   text->document()->setDocumentMargin(0);
   text->setFont(option.font);
-  text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  text->setPlainText(index.data(Qt::DisplayRole).toString());
+  const QString content = index.data(Qt::DisplayRole).toString();
+  text->setWordWrapMode(hasLongUnbrokenRun(content) ? QTextOption::WrapAnywhere
+                                                    : QTextOption::WrapAtWordBoundaryOrAnywhere);
+  text->setPlainText(content);
   const bool own = index.data(ChatMessageListModel::OwnRole).toBool();
   QPalette pal = text->palette();
   pal.setColor(QPalette::Base, own ? QColor(MyTheme::kAccent) : pal.color(QPalette::AlternateBase));
@@ -328,6 +331,30 @@ QSize ChatInputField::sizeHint() const {
   return QSize(QTextEdit::sizeHint().width(), height);
 }
 
+bool hasLongUnbrokenRun(const QString &text, int limit) {
+  int run = 0;
+  for (const QChar ch : text) {
+    run = ch.isSpace() ? 0 : run + 1;
+    if (run > limit) return true;
+  }
+  return false;
+}
+
+void ChatInputField::adaptWrap(const QString &text) {
+  const auto mode = hasLongUnbrokenRun(text) ? QTextOption::WrapAnywhere : QTextOption::WrapAtWordBoundaryOrAnywhere;
+  if (wordWrapMode() != mode) setWordWrapMode(mode);
+}
+
+void ChatInputField::setChatText(const QString &text) {
+  adaptWrap(text);
+  setPlainText(text);
+}
+
+void ChatInputField::insertFromMimeData(const QMimeData *source) {
+  if (source && source->hasText()) adaptWrap(toPlainText() + source->text());
+  QTextEdit::insertFromMimeData(source);
+}
+
 void ChatInputField::keyPressEvent(QKeyEvent *event) {
   if (isLeftShiftKey(event->key(), event->nativeScanCode(), event->nativeVirtualKey())) leftShiftDown_ = true;
   // The keypad's Enter is a key like any other here.
@@ -407,6 +434,7 @@ ChatPage::ChatPage(cv::WindowContext &context, ChatModel *chatModel, std::option
   };
   connect(input_, &QTextEdit::textChanged, this, [this] {
     const QString text = input_->toPlainText();
+    if (text.isEmpty()) input_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     send_->setVisible(!text.isEmpty());
     if (model_) model_->inputText = text;
   });
@@ -418,7 +446,7 @@ ChatPage::ChatPage(cv::WindowContext &context, ChatModel *chatModel, std::option
     };
     model_->shell.inputHasFocus = [field] { return field && field->hasFocus(); };
     connect(model_, &ChatModel::changed, this, [this] { refresh(); });
-    input_->setPlainText(model_->inputText);
+    input_->setChatText(model_->inputText);
   }
   if (auto global = context.registry().find<FFI>(); global && global->serverModel())
     connect(global->serverModel(), &ServerModel::changed, this, [this] { refresh(); });

@@ -120,15 +120,24 @@ class ChatInputField : public QTextEdit {
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }
   int visibleLines() const;
+  // Replaces the text, choosing the wrapping for it first.
+  void setChatText(const QString &text);
 
  protected:
   void keyPressEvent(QKeyEvent *event) override;
+  void insertFromMimeData(const QMimeData *source) override;
   void keyReleaseEvent(QKeyEvent *event) override;
   void focusOutEvent(QFocusEvent *event) override;
 
  private:
+  // A long run without blanks is wrapped anywhere: breaking it at word boundaries costs time that
+  // grows with the run (seconds for a pasted 100,000-character word).
+  void adaptWrap(const QString &text);
   bool leftShiftDown_ = false;
 };
+
+// Whether `text` holds a run of more than `limit` characters without white space.
+bool hasLongUnbrokenRun(const QString &text, int limit = 200);
 
 class ChatPage : public QWidget {
   Q_OBJECT

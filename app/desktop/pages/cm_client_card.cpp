@@ -32,37 +32,37 @@
 
 namespace {
 
-const QColor kBlue{0xFF0071FF};
-const QColor kGreen{0xFF00A651};
-const QColor kRed{0xFFF44336};
-const QColor kPurple{0xFF8E44AD};
-const QColor kTileOff{0xFF4D4D4D};
-const QColor kTileOn{0xFF4A7ABD};
+const QColor kCmBlue{0xFF0071FF};
+const QColor kCmGreen{0xFF00A651};
+const QColor kCmRed{0xFFF44336};
+const QColor kCmPurple{0xFF8E44AD};
+const QColor kCmTileOff{0xFF4D4D4D};
+const QColor kCmTileOn{0xFF4A7ABD};
 
-std::shared_ptr<FFI> globalFfi(cv::WindowContext &ctx) { return ctx.registry().find<FFI>(); }
+std::shared_ptr<FFI> cardGlobalFfi(cv::WindowContext &ctx) { return ctx.registry().find<FFI>(); }
 
-ServerModel *serverModelOf(cv::WindowContext &ctx) {
-  auto g = globalFfi(ctx);
+ServerModel *cardServerModel(cv::WindowContext &ctx) {
+  auto g = cardGlobalFfi(ctx);
   return g ? g->serverModel() : nullptr;
 }
 
-CorvaneImpl &coreOf(cv::WindowContext &ctx) { return PlatformFFI::of(ctx).bind(); }
+CorvaneImpl &cardCore(cv::WindowContext &ctx) { return PlatformFFI::of(ctx).bind(); }
 
 // A core call whose outcome nobody waits for; a failure to even start it is logged too.
 template <typename Call>
-void fire(cv::WindowContext &ctx, const QString &what, Call call) {
+void fireCardCall(cv::WindowContext &ctx, const QString &what, Call call) {
   try {
-    forgetLogged(call(coreOf(ctx)), what);
+    forgetLogged(call(cardCore(ctx)), what);
   } catch (const std::exception &e) {
     cv::log(what + QStringLiteral(" failed: ") + QString::fromUtf8(e.what()));
   }
 }
 
-QCoro::Task<> runGuarded(cv::WindowContext &ctx, int connId, std::function<void()> action) {
+QCoro::Task<> runCardGuarded(cv::WindowContext &ctx, int connId, std::function<void()> action) {
   co_await checkClickTime(ctx, connId, std::move(action));
 }
 
-bool *permissionField(Client &c, const QString &name) {
+bool *cmPermissionField(Client &c, const QString &name) {
   if (name == QLatin1String("keyboard")) return &c.keyboard;
   if (name == QLatin1String("clipboard")) return &c.clipboard;
   if (name == QLatin1String("audio")) return &c.audio;
@@ -74,7 +74,7 @@ bool *permissionField(Client &c, const QString &name) {
   return nullptr;
 }
 
-CmIcon tileIcon(const QString &name) {
+CmIcon cmPermissionIcon(const QString &name) {
   if (name == QLatin1String("keyboard")) return CmIcon::keyboard;
   if (name == QLatin1String("clipboard")) return CmIcon::clipboard;
   if (name == QLatin1String("audio")) return CmIcon::speaker;
@@ -85,7 +85,7 @@ CmIcon tileIcon(const QString &name) {
   return CmIcon::eyeOff;
 }
 
-CmFitLabel *whiteLabel(const QString &text, double pointSize, bool bold, double alpha, QWidget *parent) {
+CmFitLabel *cmHeaderLine(const QString &text, double pointSize, bool bold, double alpha, QWidget *parent) {
   auto *label = new CmFitLabel(pointSize, parent);
   QFont f = label->font();
   f.setBold(bold);
@@ -99,7 +99,7 @@ CmFitLabel *whiteLabel(const QString &text, double pointSize, bool bold, double 
   return label;
 }
 
-struct ButtonLook {
+struct CmButtonLook {
   CmButton which;
   const char *text;
   QColor color;
@@ -108,19 +108,19 @@ struct ButtonLook {
   const char *tooltip = nullptr;
 };
 
-const ButtonLook &lookOf(CmButton which) {
-  static const ButtonLook looks[] = {
-      {CmButton::acceptAndElevate, "Accept and Elevate", kGreen, std::nullopt, false, "accept_and_elevate_btn_tooltip"},
-      {CmButton::accept, "Accept", kBlue, std::nullopt},
+const CmButtonLook &cmButtonLook(CmButton which) {
+  static const CmButtonLook looks[] = {
+      {CmButton::acceptAndElevate, "Accept and Elevate", kCmGreen, std::nullopt, false, "accept_and_elevate_btn_tooltip"},
+      {CmButton::accept, "Accept", kCmBlue, std::nullopt},
       {CmButton::cancel, "Cancel", Qt::transparent, std::nullopt, true},
-      {CmButton::audioInput, "Audio input", kBlue, CmIcon::call},
-      {CmButton::stopVoiceCall, "Stop voice call", kRed, CmIcon::callEnd},
-      {CmButton::acceptVoiceCall, "Accept", kBlue, CmIcon::call},
-      {CmButton::dismissVoiceCall, "Dismiss", kRed, CmIcon::phoneOff},
-      {CmButton::switchSides, "Switch Sides", kPurple, CmIcon::reply},
-      {CmButton::elevate, "Elevate", kBlue, CmIcon::shield},
-      {CmButton::disconnect, "Disconnect", kRed, CmIcon::unlink},
-      {CmButton::close, "Close", kBlue, std::nullopt},
+      {CmButton::audioInput, "Audio input", kCmBlue, CmIcon::call},
+      {CmButton::stopVoiceCall, "Stop voice call", kCmRed, CmIcon::callEnd},
+      {CmButton::acceptVoiceCall, "Accept", kCmBlue, CmIcon::call},
+      {CmButton::dismissVoiceCall, "Dismiss", kCmRed, CmIcon::phoneOff},
+      {CmButton::switchSides, "Switch Sides", kCmPurple, CmIcon::reply},
+      {CmButton::elevate, "Elevate", kCmBlue, CmIcon::shield},
+      {CmButton::disconnect, "Disconnect", kCmRed, CmIcon::unlink},
+      {CmButton::close, "Close", kCmBlue, std::nullopt},
   };
   for (const auto &l : looks)
     if (l.which == which) return l;
@@ -153,7 +153,7 @@ CmGuardedButton::CmGuardedButton(cv::WindowContext &context, int connId, const Q
   setFocusPolicy(allowRemoteCMModification(context) ? Qt::StrongFocus : Qt::NoFocus);
   connect(this, &QPushButton::clicked, this, [this, action = std::move(action)] {
     if (!context_ || !action) return;
-    spawnLogged(runGuarded(*context_, connId_, action), QStringLiteral("checkClickTime"));
+    spawnLogged(runCardGuarded(*context_, connId_, action), QStringLiteral("checkClickTime"));
   });
 }
 
@@ -257,25 +257,25 @@ CmHeader::CmHeader(cv::WindowContext &context, std::shared_ptr<Client> client, Q
   auto *col = new QVBoxLayout();
   col->setSpacing(0);
   col->setContentsMargins(0, 0, 0, 0);
-  auto *nameLabel = whiteLabel(client_->name, 20, true, 1, this);
+  auto *nameLabel = cmHeaderLine(client_->name, 20, true, 1, this);
   nameLabel->setObjectName(QStringLiteral("cvCmName"));
   name_ = nameLabel;
   col->addWidget(name_);
-  auto *idLabel = whiteLabel(QStringLiteral("(") + client_->peerId + QStringLiteral(")"), 14, false, 1, this);
+  auto *idLabel = cmHeaderLine(QStringLiteral("(") + client_->peerId + QStringLiteral(")"), 14, false, 1, this);
   idLabel->setObjectName(QStringLiteral("cvCmPeerId"));
   id_ = idLabel;
   col->addWidget(id_);
-  auto *kindLabel = whiteLabel(QString(), 12, false, 0.7, this);
+  auto *kindLabel = cmHeaderLine(QString(), 12, false, 0.7, this);
   kindLabel->setObjectName(QStringLiteral("cvCmKind"));
   kind_ = kindLabel;
   col->addWidget(kind_);
   col->addSpacing(10);
   auto *statusRow = new QHBoxLayout();
   statusRow->setSpacing(6);
-  auto *statusLabel = whiteLabel(QString(), 12, false, 1, this);
+  auto *statusLabel = cmHeaderLine(QString(), 12, false, 1, this);
   statusLabel->setObjectName(QStringLiteral("cvCmStatus"));
   status_ = statusLabel;
-  auto *timeLabel = whiteLabel(QString(), 12, false, 1, this);
+  auto *timeLabel = cmHeaderLine(QString(), 12, false, 1, this);
   timeLabel->setObjectName(QStringLiteral("cvCmTime"));
   time_ = timeLabel;
   statusRow->addWidget(status_, 1);
@@ -289,7 +289,7 @@ CmHeader::CmHeader(cv::WindowContext &context, std::shared_ptr<Client> client, Q
   const bool file = client_->type() == ClientType::file;
   cv::WindowContext *ctx = &context_;
   sideButton_ = new CmGuardedButton(context_, id, QString(), [ctx, id, peer, file] {
-    auto g = globalFfi(*ctx);
+    auto g = cardGlobalFfi(*ctx);
     if (!g || !g->chatModel()) return;
     if (file)
       spawnLogged([](ChatModel *m) -> QCoro::Task<> { co_await m->toggleCMFilePage(); }(g->chatModel()),
@@ -369,14 +369,14 @@ PrivilegeBoard::PrivilegeBoard(cv::WindowContext &context, std::shared_ptr<Clien
   setObjectName(QStringLiteral("cvPrivilegeBoard"));
   setFixedHeight(160);
   try {
-    changesAllowed_ = coreOf(context).mainGetBuildinOption(QStringLiteral("enable-perm-change-in-accept-window")) !=
+    changesAllowed_ = cardCore(context).mainGetBuildinOption(QStringLiteral("enable-perm-change-in-accept-window")) !=
                       QStringLiteral("N");
   } catch (const std::exception &e) {
     cv::log(QStringLiteral("Failed to read enable-perm-change-in-accept-window: ") + QString::fromUtf8(e.what()));
   }
   bool privacy = false;
   try {
-    privacy = privacyModeSupported(coreOf(context).mainSupportedPrivacyModeImpls());
+    privacy = privacyModeSupported(cardCore(context).mainSupportedPrivacyModeImpls());
   } catch (const std::exception &e) {
     cv::log(QStringLiteral("Failed to read the privacy mode implementations: ") + QString::fromUtf8(e.what()));
   }
@@ -397,10 +397,10 @@ PrivilegeBoard::PrivilegeBoard(cv::WindowContext &context, std::shared_ptr<Clien
       std::shared_ptr<Client> c = client_;
       QPointer<PrivilegeBoard> board(this);
       action = [ctx, c, which, board] {
-        bool *field = permissionField(*c, which.name);
+        bool *field = cmPermissionField(*c, which.name);
         if (!field) return;
         const bool next = !*field;
-        fire(*ctx, QStringLiteral("cm_switch_permission"),
+        fireCardCall(*ctx, QStringLiteral("cm_switch_permission"),
              [&](CorvaneImpl &core) { return core.cmSwitchPermission(c->id, which.name, next); });
         *field = next;
         if (board)
@@ -421,11 +421,11 @@ PrivilegeBoard::PrivilegeBoard(cv::WindowContext &context, std::shared_ptr<Clien
 }
 
 void PrivilegeBoard::paintTile(CmGuardedButton *tile, const CmPermissionTile &which) {
-  const bool *field = permissionField(*client_, which.name);
+  const bool *field = cmPermissionField(*client_, which.name);
   const bool on = field && *field;
-  QColor fill = on ? kTileOn : kTileOff;
+  QColor fill = on ? kCmTileOn : kCmTileOff;
   if (on && !changesAllowed_) fill.setAlphaF(0.6);
-  tile->setIcon(cmIcon(tileIcon(which.name), Qt::white));
+  tile->setIcon(cmIcon(cmPermissionIcon(which.name), Qt::white));
   tile->setProperty("on", on);
   tile->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; border: none; border-radius: 10px; }")
                           .arg(fill.name(QColor::HexArgb)));
@@ -451,13 +451,13 @@ CmControlPanel::CmControlPanel(cv::WindowContext &context, std::shared_ptr<Clien
   in.inVoiceCall = client_->inVoiceCall;
   in.incomingVoiceCall = client_->incomingVoiceCall;
   in.fromSwitch = client_->fromSwitch;
-  if (ServerModel *server = serverModelOf(context)) {
+  if (ServerModel *server = cardServerModel(context)) {
     in.approveMode = server->approveMode();
     in.showElevation = server->showElevation();
   }
   if (in.showElevation && in.isRemote) {
     try {
-      in.canElevate = coreOf(context).cmCanElevate();
+      in.canElevate = cardCore(context).cmCanElevate();
     } catch (const std::exception &e) {
       cv::log(QStringLiteral("cm_can_elevate failed: ") + QString::fromUtf8(e.what()));
     }
@@ -469,7 +469,7 @@ CmControlPanel::CmControlPanel(cv::WindowContext &context, std::shared_ptr<Clien
   col->setSpacing(8);
   QHBoxLayout *pairRow = nullptr;
   for (CmButton which : std::as_const(shown_)) {
-    const ButtonLook &look = lookOf(which);
+    const CmButtonLook &look = cmButtonLook(which);
     auto *button = new CmGuardedButton(context_, client_->id, translate(context_, QString::fromLatin1(look.text)),
                                        [this, which] { act(which, {}); }, this);
     button->setObjectName(cmButtonObjectName(which));
@@ -492,7 +492,7 @@ CmControlPanel::CmControlPanel(cv::WindowContext &context, std::shared_ptr<Clien
       button->onTapDown = [self, id](QPoint at) {
         if (!self) return;
         cv::WindowContext *ctx = &self->context_;
-        spawnLogged(runGuarded(*ctx, id,
+        spawnLogged(runCardGuarded(*ctx, id,
                                [self, at] {
                                  if (self) self->openMicrophoneMenu(at);
                                }),
@@ -527,13 +527,13 @@ CmGuardedButton *CmControlPanel::button(CmButton which) const {
 void CmControlPanel::act(CmButton which, QPoint at) {
   cv::WindowContext &ctx = context_;
   const int id = client_->id;
-  ServerModel *server = serverModelOf(ctx);
+  ServerModel *server = cardServerModel(ctx);
   auto accept = [&] {
     if (server) spawnLogged(server->sendLoginResponse(client_, true), QStringLiteral("sendLoginResponse"));
   };
   auto elevate = [&] {
     if (server) server->setShowElevation(false);
-    fire(ctx, QStringLiteral("cm_elevate_portable"), [&](CorvaneImpl &core) { return core.cmElevatePortable(id); });
+    fireCardCall(ctx, QStringLiteral("cm_elevate_portable"), [&](CorvaneImpl &core) { return core.cmElevatePortable(id); });
   };
   auto minimise = [&] {
     if (server && server->shell.minimiseWindow) server->shell.minimiseWindow();
@@ -551,7 +551,7 @@ void CmControlPanel::act(CmButton which, QPoint at) {
     case CmButton::cancel:
     case CmButton::disconnect:
       // Refusing a waiting connection ends it like a disconnect; no refused login is sent.
-      fire(ctx, QStringLiteral("cm_close_connection"), [&](CorvaneImpl &core) { return core.cmCloseConnection(id); });
+      fireCardCall(ctx, QStringLiteral("cm_close_connection"), [&](CorvaneImpl &core) { return core.cmCloseConnection(id); });
       break;
     case CmButton::audioInput:
       if (at.isNull())
@@ -559,17 +559,17 @@ void CmControlPanel::act(CmButton which, QPoint at) {
       openMicrophoneMenu(at);
       break;
     case CmButton::stopVoiceCall:
-      fire(ctx, QStringLiteral("cm_close_voice_call"), [&](CorvaneImpl &core) { return core.cmCloseVoiceCall(id); });
+      fireCardCall(ctx, QStringLiteral("cm_close_voice_call"), [&](CorvaneImpl &core) { return core.cmCloseVoiceCall(id); });
       break;
     case CmButton::acceptVoiceCall:
     case CmButton::dismissVoiceCall: {
       const bool yes = which == CmButton::acceptVoiceCall;
-      fire(ctx, QStringLiteral("cm_handle_incoming_voice_call"),
+      fireCardCall(ctx, QStringLiteral("cm_handle_incoming_voice_call"),
            [&](CorvaneImpl &core) { return core.cmHandleIncomingVoiceCall(id, yes); });
       break;
     }
     case CmButton::switchSides:
-      fire(ctx, QStringLiteral("cm_switch_back"), [&](CorvaneImpl &core) { return core.cmSwitchBack(id); });
+      fireCardCall(ctx, QStringLiteral("cm_switch_back"), [&](CorvaneImpl &core) { return core.cmSwitchBack(id); });
       break;
     case CmButton::elevate:
       elevate();
@@ -578,9 +578,9 @@ void CmControlPanel::act(CmButton which, QPoint at) {
     case CmButton::close: {
       QPointer<cv::WindowContext> alive(&ctx);
       spawnLogged([](QPointer<cv::WindowContext> alive, int id) -> QCoro::Task<> {
-        co_await coreOf(*alive).cmRemoveDisconnectedConnection(id);
+        co_await cardCore(*alive).cmRemoveDisconnectedConnection(id);
         if (!alive) co_return;
-        const auto left = co_await coreOf(*alive).cmGetClientsLength();
+        const auto left = co_await cardCore(*alive).cmGetClientsLength();
         if (!alive || left != 0) co_return;
         if (QWidget *w = alive->window()) w->close();
       }(alive, id),
@@ -596,7 +596,7 @@ void CmControlPanel::openMicrophoneMenu(QPoint globalPos) {
   spawnLogged([](QPointer<CmControlPanel> self, cv::WindowContext *ctx, QPoint at) -> QCoro::Task<> {
     const AudioDevicesInfo info = co_await AudioInput::getDevicesInfo(*ctx, true, true);
     if (!self) co_return;
-    auto g = globalFfi(*ctx);
+    auto g = cardGlobalFfi(*ctx);
     if (info.devices.isEmpty()) {
       if (g)
         msgBox(g->sessionId, QStringLiteral("custom-nocancel-info"), QStringLiteral("Prompt"),
@@ -636,7 +636,7 @@ CmClientCard::CmClientCard(cv::WindowContext &context, std::shared_ptr<Client> c
   header_ = new CmHeader(context, client_, this);
   col->addWidget(header_);
   rebuild();
-  if (ServerModel *server = serverModelOf(context)) connect(server, &ServerModel::changed, this, [this] { rebuild(); });
+  if (ServerModel *server = cardServerModel(context)) connect(server, &ServerModel::changed, this, [this] { rebuild(); });
 }
 
 void CmClientCard::rebuild() {

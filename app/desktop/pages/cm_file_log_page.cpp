@@ -14,23 +14,23 @@
 
 namespace {
 
-constexpr int kPageMargin = 12;
-constexpr int kRowGap = 5;
-constexpr int kCardPad = 8;
-constexpr int kActionLeft = 15;
-constexpr int kActionWidth = 50;
-constexpr int kActionGap = 16;
-constexpr int kBarHeight = 16;
+constexpr int kLogPageMargin = 12;
+constexpr int kLogRowGap = 5;
+constexpr int kLogCardPad = 8;
+constexpr int kLogActionLeft = 15;
+constexpr int kLogActionWidth = 50;
+constexpr int kLogActionGap = 16;
+constexpr int kLogBarHeight = 16;
 
-bool isTransfer(CmFileAction a) { return a == CmFileAction::remoteToLocal || a == CmFileAction::localToRemote; }
+bool isTransferAction(CmFileAction a) { return a == CmFileAction::remoteToLocal || a == CmFileAction::localToRemote; }
 
-QFont smallFont(const QFont &base) {
+QFont logSmallFont(const QFont &base) {
   QFont f = base;
   f.setPointSizeF(std::max(6.0, base.pointSizeF() * 0.85));
   return f;
 }
 
-std::optional<CmIcon> actionIcon(CmFileAction a) {
+std::optional<CmIcon> logActionIcon(CmFileAction a) {
   switch (a) {
     case CmFileAction::none: return std::nullopt;
     case CmFileAction::remoteToLocal:
@@ -111,7 +111,7 @@ CmFileLogRowParts cmFileLogRowParts(const CmFileLog &e) {
   parts.total = e.totalSize > 0;
   parts.speed = e.totalSize > 0 && running;
   parts.progress = e.totalSize > 0 && running;
-  parts.status = isTransfer(e.action) && !running;
+  parts.status = isTransferAction(e.action) && !running;
   return parts;
 }
 
@@ -149,17 +149,17 @@ QSize CmFileLogDelegate::sizeHint(const QStyleOptionViewItem &option, const QMod
   if (lineHeight_ == 0 || !(measuredFont_ == option.font)) {
     measuredFont_ = option.font;
     lineHeight_ = QFontMetrics(option.font).height();
-    smallHeight_ = QFontMetrics(smallFont(option.font)).height();
+    smallHeight_ = QFontMetrics(logSmallFont(option.font)).height();
   }
   const auto *rows = qobject_cast<const CmFileLogListModel *>(index.model());
   const CmFileLog *e = rows ? rows->entry(index.row()) : nullptr;
   if (!e) return {option.rect.width(), 0};
   const CmFileLogRowParts parts = cmFileLogRowParts(*e);
-  int h = 2 * kCardPad + lineHeight_ + smallHeight_ * (int(parts.total) + int(parts.speed) + int(parts.status));
-  if (parts.progress) h += 4 + kBarHeight;
+  int h = 2 * kLogCardPad + lineHeight_ + smallHeight_ * (int(parts.total) + int(parts.speed) + int(parts.status));
+  if (parts.progress) h += 4 + kLogBarHeight;
   // The action column (picture over text) needs its own room.
-  h = std::max(h, 2 * kCardPad + 20 + smallHeight_);
-  return {option.rect.width(), h + kRowGap};
+  h = std::max(h, 2 * kLogCardPad + 20 + smallHeight_);
+  return {option.rect.width(), h + kLogRowGap};
 }
 
 void CmFileLogDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const {
@@ -168,8 +168,8 @@ void CmFileLogDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
   if (!e) return;
   const QPalette &pal = option.palette;
   const QColor label = MyTheme::tabbar(option.widget).unselectedTextColor;
-  const QFont small = smallFont(option.font);
-  const QRect card = option.rect.adjusted(0, 0, 0, -kRowGap);
+  const QFont small = logSmallFont(option.font);
+  const QRect card = option.rect.adjusted(0, 0, 0, -kLogRowGap);
   painter->save();
   painter->setRenderHint(QPainter::Antialiasing);
   QPainterPath path;
@@ -177,8 +177,8 @@ void CmFileLogDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
   painter->fillPath(path, pal.color(QPalette::Base));
 
   // The action column.
-  const QRect action(card.left() + kActionLeft, card.top() + kCardPad, kActionWidth, card.height() - 2 * kCardPad);
-  if (auto icon = actionIcon(e->action)) {
+  const QRect action(card.left() + kLogActionLeft, card.top() + kLogCardPad, kLogActionWidth, card.height() - 2 * kLogCardPad);
+  if (auto icon = logActionIcon(e->action)) {
     const QRectF pic(action.center().x() - 10, action.top(), 20, 20);
     if (e->action == CmFileAction::localToRemote) {
       painter->save();
@@ -196,9 +196,9 @@ void CmFileLogDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
   }
 
   // The column of texts.
-  const int left = action.right() + 1 + kActionGap;
-  const int width = card.right() - kCardPad - left;
-  int y = card.top() + kCardPad;
+  const int left = action.right() + 1 + kLogActionGap;
+  const int width = card.right() - kLogCardPad - left;
+  int y = card.top() + kLogCardPad;
   const QFontMetrics fm(option.font), sfm(small);
   painter->setPen(pal.color(QPalette::Text));
   painter->setFont(option.font);
@@ -218,7 +218,7 @@ void CmFileLogDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
   if (parts.status) smallLine(e->display([this](const QString &t) { return tr_(t); }));
   if (parts.progress) {
     y += 4;
-    const QRectF bar(left, y, width, kBarHeight);
+    const QRectF bar(left, y, width, kLogBarHeight);
     QPainterPath track;
     track.addRoundedRect(bar, 4, 4);
     painter->fillPath(track, pal.color(QPalette::AlternateBase));
@@ -242,7 +242,7 @@ FileTransferLogPage::FileTransferLogPage(cv::WindowContext &context, CmFileModel
   model_ = model;
 
   stack_ = new QStackedLayout(this);
-  stack_->setContentsMargins(kPageMargin, kPageMargin, kPageMargin, kPageMargin);
+  stack_->setContentsMargins(kLogPageMargin, kLogPageMargin, kLogPageMargin, kLogPageMargin);
 
   empty_ = new QWidget(this);
   empty_->setObjectName(QStringLiteral("cvFileLogEmpty"));

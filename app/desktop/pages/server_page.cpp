@@ -35,33 +35,33 @@
 
 namespace {
 
-std::shared_ptr<FFI> globalOf(cv::WindowContext &ctx) { return ctx.registry().find<FFI>(); }
+std::shared_ptr<FFI> cmGlobalFfi(cv::WindowContext &ctx) { return ctx.registry().find<FFI>(); }
 
-std::shared_ptr<Client> clientAt(cv::WindowContext &ctx, int index) {
-  auto g = globalOf(ctx);
+std::shared_ptr<Client> cmClientAt(cv::WindowContext &ctx, int index) {
+  auto g = cmGlobalFfi(ctx);
   if (!g || !g->serverModel()) return nullptr;
   const auto &clients = g->serverModel()->clients();
   return index >= 0 && index < clients.size() ? clients[index] : nullptr;
 }
 
-std::shared_ptr<Client> clientByKey(cv::WindowContext &ctx, const QString &key) {
+std::shared_ptr<Client> cmClientByKey(cv::WindowContext &ctx, const QString &key) {
   bool ok = false;
   const int id = key.toInt(&ok);
-  auto g = globalOf(ctx);
+  auto g = cmGlobalFfi(ctx);
   if (!ok || !g || !g->serverModel()) return nullptr;
   for (const auto &c : g->serverModel()->clients())
     if (c->id == id) return c;
   return nullptr;
 }
 
-void closeWindowOf(cv::WindowContext &ctx) {
+void closeCmWindow(cv::WindowContext &ctx) {
   if (QWidget *w = ctx.window()) w->close();
 }
 
 // A 1-pixel frame in the theme's border colour around the page.
-class BorderFrame : public QWidget {
+class CmBorderFrame : public QWidget {
  public:
-  explicit BorderFrame(QWidget *parent = nullptr) : QWidget(parent) {
+  explicit CmBorderFrame(QWidget *parent = nullptr) : QWidget(parent) {
     setObjectName(QStringLiteral("cvCmWindowFrame"));
     setAutoFillBackground(true);
     auto *lay = new QVBoxLayout(this);
@@ -101,7 +101,7 @@ class CmTitleBar : public QWidget {
 };
 
 template <typename T>
-QFuture<std::optional<T>> futureOf(QCoro::Task<T> task) {
+QFuture<std::optional<T>> cmCloseHookFuture(QCoro::Task<T> task) {
   auto promise = std::make_shared<QPromise<std::optional<T>>>();
   promise->start();
   QFuture<std::optional<T>> future = promise->future();
@@ -145,13 +145,13 @@ CmPageView::CmPageView(cv::WindowContext &context, DesktopTabController &control
   }
   mainArea_->setObjectName(mainArea_->objectName().isEmpty() ? QStringLiteral("cvCmMainArea") : mainArea_->objectName());
   connect(&controller_, &DesktopTabController::changed, this, [this] { refreshSide(); });
-  if (auto g = globalOf(context); g && g->serverModel())
+  if (auto g = cmGlobalFfi(context); g && g->serverModel())
     connect(g->serverModel(), &ServerModel::changed, this, [this] { refreshSide(); });
   refreshSide();
 }
 
 CmPageView::SideKind CmPageView::wantedSide() const {
-  auto client = clientAt(context_, controller_.selected());
+  auto client = cmClientAt(context_, controller_.selected());
   if (!client) return SideKind::none;
   return client->type() == ClientType::file ? SideKind::fileLog : SideKind::chat;
 }
@@ -193,7 +193,7 @@ ConnectionManager::ConnectionManager(cv::WindowContext &context, DesktopTabContr
       sideBlock_(std::make_shared<cv::Observable<bool>>(false)) {
   setObjectName(QStringLiteral("cvConnectionManager"));
   controller_.onSelected = [this](const QString &key) { onTabSelected(key); };
-  auto global = globalOf(context);
+  auto global = cmGlobalFfi(context);
   if (global && global->chatModel()) global->chatModel()->cmMode = true;
 
   stack_ = new QStackedLayout(this);
@@ -214,7 +214,7 @@ ConnectionManager::ConnectionManager(cv::WindowContext &context, DesktopTabContr
     lay->setContentsMargins(0, 0, 0, 0);
     lay->setSpacing(4);
     lay->addWidget(label);
-    auto client = clientByKey(*ctx, key);
+    auto client = cmClientByKey(*ctx, key);
     std::shared_ptr<cv::Observable<int>> count;
     if (client) count = std::shared_ptr<cv::Observable<int>>(client, &client->unreadChatMessageCount);
     QWidget *badge = unreadMessageCountBuilder(count, 16, 10, row);
@@ -226,7 +226,7 @@ ConnectionManager::ConnectionManager(cv::WindowContext &context, DesktopTabContr
     pageView_ = new CmPageView(context_, controller_, pages, mainBlock_, sideBlock_);
     return pageView_;
   };
-  options.onWindowCloseButton = [ctx, c = &controller_]() { return futureOf(handleWindowCloseButton(*ctx, *c)); };
+  options.onWindowCloseButton = [ctx, c = &controller_]() { return cmCloseHookFuture(handleWindowCloseButton(*ctx, *c)); };
   tab_ = new DesktopTab(controller_, std::move(options), this);
   stack_->addWidget(tab_);
 
@@ -266,7 +266,7 @@ QWidget *ConnectionManager::buildWaitingView() {
   row->addWidget(new CmTitleBar(context_, bar), 1);
   row->addSpacing(4);
   cv::WindowContext *ctx = &context_;
-  auto *close = new ActionIcon(Glyph::Close, QString(), [ctx] { closeWindowOf(*ctx); }, bar, true, 18, 28);
+  auto *close = new ActionIcon(Glyph::Close, QString(), [ctx] { closeCmWindow(*ctx); }, bar, true, 18, 28);
   close->setObjectName(QStringLiteral("cvCmCloseButton"));
   row->addWidget(close);
   col->addWidget(bar);
@@ -281,7 +281,7 @@ QWidget *ConnectionManager::buildWaitingView() {
 bool ConnectionManager::showsWaiting() const { return stack_->currentWidget() == waiting_; }
 
 void ConnectionManager::refresh() {
-  auto g = globalOf(context_);
+  auto g = cmGlobalFfi(context_);
   const bool any = g && g->serverModel() && !g->serverModel()->clients().isEmpty() && controller_.length() > 0;
   stack_->setCurrentWidget(any ? static_cast<QWidget *>(tab_) : waiting_);
 }
@@ -290,7 +290,7 @@ void ConnectionManager::showEvent(QShowEvent *event) {
   QWidget::showEvent(event);
   if (shownOnce_) return;
   shownOnce_ = true;
-  if (auto g = globalOf(context_); g && g->serverModel())
+  if (auto g = cmGlobalFfi(context_); g && g->serverModel())
     spawnLogged(g->serverModel()->updateClientState(), QStringLiteral("updateClientState"));
 }
 
@@ -304,7 +304,7 @@ bool ConnectionManager::eventFilter(QObject *watched, QEvent *event) {
   }
   auto *w = qobject_cast<QWidget *>(watched);
   if (!w || !tab_->isVisible() || (w != tab_ && !tab_->isAncestorOf(w))) return false;
-  auto g = globalOf(context_);
+  auto g = cmGlobalFfi(context_);
   if (g && g->serverModel() && g->serverModel()->cancelCmHiddenTimer())
     cv::log(QStringLiteral("CM hidden timer has been canceled"));
   return false;
@@ -317,8 +317,8 @@ void ConnectionManager::recheckBlocks() {
 }
 
 void ConnectionManager::onTabSelected(const QString &key) {
-  auto client = clientByKey(context_, key);
-  auto g = globalOf(context_);
+  auto client = cmClientByKey(context_, key);
+  auto g = cmGlobalFfi(context_);
   if (!client || !g) return;
   const MessageKey chatKey{client->peerId, client->id};
   ChatModel *chat = g->chatModel();
@@ -338,7 +338,7 @@ void ConnectionManager::onTabSelected(const QString &key) {
 QCoro::Task<bool> handleWindowCloseButton(cv::WindowContext &context, DesktopTabController &controller) {
   QPointer<cv::WindowContext> alive(&context);
   if (controller.length() < 2) {
-    closeWindowOf(context);
+    closeCmWindow(context);
     co_return true;
   }
   bool yes = true;
@@ -346,7 +346,7 @@ QCoro::Task<bool> handleWindowCloseButton(cv::WindowContext &context, DesktopTab
     yes = co_await closeConfirmDialog(context);
     if (!alive) co_return false;
   }
-  if (yes) closeWindowOf(*alive);
+  if (yes) closeCmWindow(*alive);
   co_return yes;
 }
 
@@ -362,7 +362,7 @@ DesktopServerPage::DesktopServerPage(cv::WindowContext &context, QWidget *parent
   });
   // After any removal, a window without tabs closes.
   controller_->onRemoved = [this](int, const QString &) {
-    if (controller_->length() == 0) closeWindowOf(context_);
+    if (controller_->length() == 0) closeCmWindow(context_);
   };
   cv::WindowContext *ctx = &context;
   setCloseConfirmAsker(context, [ctx] { return askCloseConfirm(*ctx); });
@@ -390,7 +390,7 @@ DesktopServerPage::~DesktopServerPage() {
 }
 
 void DesktopServerPage::connectModels() {
-  auto global = globalOf(context_);
+  auto global = cmGlobalFfi(context_);
   if (!global) return;
   // The controlled side's events reach the global session object's models through its dispatcher.
   global->ffiModel()->updateEventListener(global->sessionId, QString());
@@ -418,7 +418,7 @@ void DesktopServerPage::connectModels() {
     if (c) c->jumpTo(index);
   };
   // The window closes through its close event, which ends the connections first.
-  server->shell.closeWindow = [ctx] { closeWindowOf(*ctx); };
+  server->shell.closeWindow = [ctx] { closeCmWindow(*ctx); };
   chat->cmMode = true;
   chat->shell.selectedCmTabKey = [c]() -> QString {
     if (!c || c->selected() < 0 || c->selected() >= c->length()) return {};
@@ -433,7 +433,7 @@ QCoro::Task<> DesktopServerPage::closeWindowAfterCleanUp() {
   closing_ = true;
   QPointer<DesktopServerPage> self(this);
   QPointer<cv::WindowContext> ctx(&context_);
-  auto global = globalOf(context_);
+  auto global = cmGlobalFfi(context_);
   if (global) {
     // Both at once: every listed connection closed by the operator, and the global session object.
     QCoro::Task<> connections = global->serverModel()->closeAll(true);
@@ -451,7 +451,7 @@ QCoro::Task<> DesktopServerPage::closeWindowAfterCleanUp() {
   }
   if (!ctx) co_return;
   if (auto f = cv::MultiWindow::of(*ctx)) f->setPreventClose(0, false);
-  closeWindowOf(*ctx);
+  closeCmWindow(*ctx);
   // The connection manager is its process's only window, and may be a hidden one whose close
   // alone would not end the event loop.
   QCoreApplication::quit();
@@ -461,7 +461,7 @@ QWidget *connectionManagerWindowRoot(cv::WindowContext &context, const nlohmann:
   DesktopServerPage *page = nullptr;
   if (QWidget *window = context.window()) page = window->findChild<DesktopServerPage *>();
   if (!page) page = new DesktopServerPage(context);
-  auto *frame = new BorderFrame();
+  auto *frame = new CmBorderFrame();
   frame->layout()->addWidget(page);
   return workaroundWindowBorder(context, frame, false);
 }

@@ -6,7 +6,7 @@
 namespace {
 
 // Each picture is drawn in a 24 × 24 box and scaled to the target.
-void drawIn24(QPainter &p, CmIcon icon, const QColor &color) {
+void drawCmIcon24(QPainter &p, CmIcon icon, const QColor &color) {
   QPen pen(color, 2);
   pen.setCapStyle(Qt::RoundCap);
   pen.setJoinStyle(Qt::RoundJoin);
@@ -156,7 +156,7 @@ void paintCmIcon(QPainter &p, CmIcon icon, const QRectF &box, const QColor &colo
   const double s = std::min(box.width(), box.height()) / 24.0;
   p.translate(box.center().x() - 12 * s, box.center().y() - 12 * s);
   p.scale(s, s);
-  drawIn24(p, icon, color);
+  drawCmIcon24(p, icon, color);
   p.restore();
 }
 
