@@ -15,6 +15,7 @@
 #include "desktop/pages/cm_client_card.h"
 #include "desktop/pages/cm_file_log_page.h"
 #include "desktop/pages/server_page.h"
+#include "common/widgets/popup_menu.h"
 #include "desktop/widgets/tabbar_widget.h"
 
 using namespace cmtest;
@@ -424,4 +425,48 @@ TEST_F(CmPageTest, TheFileLogPageShowsEachActionAsARow) {
   EXPECT_EQ(resets.count(), 0);
   ASSERT_GE(updates.count(), 1);
   EXPECT_EQ(updates.last().at(0).value<QModelIndex>().row(), 0);
+}
+
+TEST_F(CmPageTest, ThePointerOverTheTabsKeepsAnAcceptedClientsWindowFromMinimising) {
+  server()->cmHiddenDelayMs = 200;
+  const int id = arrive({{"peer", "p-stay"}});
+  ASSERT_NE(server()->cmHiddenTimer(), nullptr);
+  QWidget *target = card(id)->header();
+  QMouseEvent move(QEvent::MouseMove, QPointF(5, 5), target->mapToGlobal(QPointF(5, 5)), Qt::NoButton, Qt::NoButton, {});
+  QCoreApplication::sendEvent(target, &move);
+  EXPECT_EQ(server()->cmHiddenTimer(), nullptr);
+  EXPECT_EQ(log.startingWith(QStringLiteral("CM hidden timer has been canceled")).size(), 1);
+  settle(300);
+  EXPECT_FALSE(widget.isMinimized());
+}
+
+TEST_F(CmPageTest, SelectingAClientWithUnreadEntriesClearsThemAndOpensItsSidePage) {
+  const int first = arrive({{"peer", "p-first"}});
+  const int file = arrive({{"peer", "p-files"}, {"kind", "file"}});
+  page->controller().jumpTo(0);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return chat()->currentKey().connId == first; }));
+  sim({{"cmd", "client_file_log"}, {"conn_id", file}, {"create_dir", {{"id", 9}, {"path", "/d/new"}}}});
+  ASSERT_TRUE(cvtest::waitUntil([&] { return client(file)->unreadChatMessageCount.value() == 1; }));
+  EXPECT_FALSE(chat()->isShowCMSidePage());
+  page->controller().jumpTo(1);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return chat()->isShowCMSidePage(); }));
+  EXPECT_EQ(client(file)->unreadChatMessageCount.value(), 0);
+  ASSERT_TRUE(cvtest::waitUntil([&] {
+    return qobject_cast<FileTransferLogPage *>(page->manager()->pageView()->sidePage()) != nullptr;
+  }));
+  EXPECT_EQ(widget.windowTitle(), QStringLiteral("p-files - Taveron"));
+}
+
+TEST_F(CmPageTest, AudioInputWithoutAnyDeviceExplainsInsteadOfOpeningAMenu) {
+  sim({{"cmd", "sound_inputs"}, {"devices", json::array()}, {"loopback", false}});
+  const int id = arrive({{"peer", "p-mic"}});
+  sim({{"cmd", "client_voice_call"}, {"conn_id", id}, {"action", "request"}});
+  ASSERT_TRUE(cvtest::waitUntil([&] { return button(id, CmButton::acceptVoiceCall) != nullptr; }));
+  press(button(id, CmButton::acceptVoiceCall));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return button(id, CmButton::audioInput) != nullptr; }));
+  CmGuardedButton *audio = button(id, CmButton::audioInput);
+  QTest::mousePress(audio, Qt::LeftButton);
+  CustomAlertDialog *box = nullptr;
+  ASSERT_TRUE(cvtest::waitUntil([&] { return (box = widget.findChild<CustomAlertDialog *>()) != nullptr; }));
+  EXPECT_EQ(openPopupBarrier(&widget), nullptr);
 }
