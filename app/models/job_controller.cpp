@@ -65,7 +65,7 @@ int JobID::next(cv::WindowContext &context) {
   return ++counter_;
 }
 
-QFuture<json> JobResultListener::start() {
+QFuture<json> JobResultListener::start(std::optional<int> jobId) {
   if (promise_) {
     QPromise<json> failed;
     failed.start();
@@ -75,6 +75,7 @@ QFuture<json> JobResultListener::start() {
   }
   promise_ = std::make_shared<QPromise<json>>();
   promise_->start();
+  jobId_ = jobId;
   timer_.setSingleShot(true);
   timer_.disconnect();
   QObject::connect(&timer_, &QTimer::timeout, this, [this] {
@@ -88,6 +89,8 @@ QFuture<json> JobResultListener::start() {
 }
 
 void JobResultListener::complete(const json &event) {
+  if (!promise_) return;
+  if (jobId_ && jsonInt(member(event, "id")) != std::optional<qint64>(*jobId_)) return;
   auto p = std::exchange(promise_, nullptr);
   if (!p) return;
   timer_.stop();
@@ -272,6 +275,7 @@ QCoro::Task<bool> JobController::jobDone(json event) {
   emit handled(QStringLiteral("job_done"));
   const json &idValue = member(event, "id");
   const int id = idValue.is_string() ? static_cast<int>(jsonInt(idValue).value_or(-1)) : -1;
+  shownOperationErrors.erase(id);
   JobProgress *r = row(id);
   if (!r) {
     forget(id);
@@ -317,6 +321,15 @@ void JobController::jobError(const json &event) {
     return;
   }
   JobProgress *r = row(static_cast<int>(*id));
+  if (shownOperationErrors.erase(static_cast<int>(*id))) {
+    if (auto ffi = session_ ? session_() : nullptr) {
+      MessageBoxPrompt box;
+      box.type = QStringLiteral("custom-error-nook-nocancel-hasclose");
+      box.title = QStringLiteral("Error");
+      box.text = err.isEmpty() ? QStringLiteral("Unknown error") : err;
+      SessionPrompts::of(ffi->context()).messageBox(PromptSession{ffi, ffi->sessionId}, box);
+    }
+  }
   if (!r) {
     forget(static_cast<int>(*id));
   } else {

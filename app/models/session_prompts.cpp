@@ -20,6 +20,12 @@ class LoggingPrompts final : public SessionPrompts {
   QFuture<QVariant> busy(const PromptSession &, const QString &text, std::function<void()>) override {
     return skip(QStringLiteral("busy box ") + text);
   }
+  QFuture<QVariant> fileConfirm(const PromptSession &, const FileConfirmPrompt &prompt) override {
+    return skip(QStringLiteral("file question ") + prompt.title);
+  }
+  QFuture<QVariant> textInput(const PromptSession &, const TextInputPrompt &prompt) override {
+    return skip(QStringLiteral("text field ") + prompt.label);
+  }
   void dismiss(const PromptSession &, const QString &) override {}
   void dismissAll(const PromptSession &) override {}
   void toast(const ToastPrompt &toast) override { skip(QStringLiteral("toast ") + toast.text); }

@@ -80,6 +80,31 @@ struct ToastPrompt {
   bool fromCore = false;
 };
 
+// A question about one file of a transfer or a removal, in the shared dialog frame.
+enum class FileConfirmKind {
+  overwrite,  // the target exists: OK overwrites, Skip leaves it, Cancel ends the batch
+  remove,     // removing cannot be undone: OK removes, Cancel keeps
+};
+struct FileConfirmPrompt {
+  FileConfirmKind kind = FileConfirmKind::overwrite;
+  QString title;    // shown as given (translate it first) after a red warning icon
+  QString content;  // shown as given, as plain text: a path or a translated sentence and a path
+  bool isIdentical = false;  // overwrite: add the note that the files are identical
+  // Offers "Do this for all conflicts", ticked as `checked`; every change is reported at once.
+  bool showCheckbox = false;
+  bool checked = false;
+  std::function<void(bool)> onCheckboxChanged;
+};
+
+// One line of text to enter, such as a new name. `check` runs on submit: an error text keeps the
+// dialog open with that text below the field (typing clears it); an empty answer closes the dialog
+// with the entered text as its result. Cancel closes it without a result.
+struct TextInputPrompt {
+  QString label;  // shown as given above the field
+  QString text;   // the field's first content
+  std::function<QString(const QString &)> check;
+};
+
 class SessionPrompts {
  public:
   virtual ~SessionPrompts() = default;
@@ -103,6 +128,11 @@ class SessionPrompts {
   // Closes the session's dialog filed under the tag, or all of them.
   virtual void dismiss(const PromptSession &session, const QString &tag) = 0;
   virtual void dismissAll(const PromptSession &session) = 0;
+  // Shows the question beside the session's other dialogs. Result: true for OK, false for Cancel
+  // (and Escape), an invalid QVariant for Skip or when it closed without an answer.
+  virtual QFuture<QVariant> fileConfirm(const PromptSession &session, const FileConfirmPrompt &prompt) = 0;
+  // Shows the field beside the session's other dialogs; the result is the accepted text.
+  virtual QFuture<QVariant> textInput(const PromptSession &session, const TextInputPrompt &prompt) = 0;
 
   // ---- The window ----
   virtual void toast(const ToastPrompt &toast) = 0;

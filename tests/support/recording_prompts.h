@@ -13,7 +13,7 @@ namespace cvtest {
 
 class RecordingPrompts : public SessionPrompts {
  public:
-  enum class Kind { messageBox, signIn, choice, busy, dismiss, dismissAll, toast };
+  enum class Kind { messageBox, signIn, choice, busy, dismiss, dismissAll, toast, fileConfirm, textInput };
   struct Request {
     Kind kind;
     QUuid session;
@@ -24,7 +24,14 @@ class RecordingPrompts : public SessionPrompts {
     QString text;                      // busy
     std::function<void()> onCancel;    // busy
     ToastPrompt toast;
+    FileConfirmPrompt file;            // fileConfirm
+    TextInputPrompt input;             // textInput
   };
+
+  // The user's answer to a file question or a text field; without one the dialog closes without
+  // a result (Skip, or a closed field). It may act on the prompt first (tick its box, submit texts
+  // through its check).
+  std::function<QFuture<QVariant>(const Request &)> answer;
 
   // Installs a new fake in the window and returns it (the window owns it).
   static std::shared_ptr<RecordingPrompts> installIn(cv::WindowContext &context) {
@@ -61,36 +68,46 @@ class RecordingPrompts : public SessionPrompts {
   }
 
   QFuture<QVariant> messageBox(const PromptSession &session, const MessageBoxPrompt &box) override {
-    Request r{Kind::messageBox, session.id, boxTag(session.id, box), box, {}, {}, {}, {}, {}};
+    Request r{Kind::messageBox, session.id, boxTag(session.id, box), box, {}, {}, {}, {}, {}, {}, {}};
     open = {r.tag};
     requests << r;
     return done();
   }
   QFuture<QVariant> signIn(const PromptSession &session, SignInPrompt kind, const MessageBoxPrompt &box) override {
-    Request r{Kind::signIn, session.id, QStringLiteral("sign-in-%1").arg(static_cast<int>(kind)), box, kind, {}, {}, {}, {}};
+    Request r{Kind::signIn, session.id, QStringLiteral("sign-in-%1").arg(static_cast<int>(kind)), box, kind, {}, {}, {}, {}, {}, {}};
     open = {r.tag};
     requests << r;
     return done();
   }
   QFuture<QVariant> choice(const PromptSession &session, const ChoicePrompt &choice) override {
-    requests << Request{Kind::choice, session.id, choice.tag, {}, {}, choice, {}, {}, {}};
+    requests << Request{Kind::choice, session.id, choice.tag, {}, {}, choice, {}, {}, {}, {}, {}};
     open << choice.tag;
     return done();
   }
   QFuture<QVariant> busy(const PromptSession &session, const QString &text, std::function<void()> onCancel) override {
-    requests << Request{Kind::busy, session.id, QStringLiteral("busy"), {}, {}, {}, text, onCancel, {}};
+    requests << Request{Kind::busy, session.id, QStringLiteral("busy"), {}, {}, {}, text, onCancel, {}, {}, {}};
     open << QStringLiteral("busy");
     return done();
   }
+  QFuture<QVariant> fileConfirm(const PromptSession &session, const FileConfirmPrompt &prompt) override {
+    Request r{Kind::fileConfirm, session.id, QStringLiteral("file-confirm"), {}, {}, {}, {}, {}, {}, prompt, {}};
+    requests << r;
+    return answer ? answer(r) : done();
+  }
+  QFuture<QVariant> textInput(const PromptSession &session, const TextInputPrompt &prompt) override {
+    Request r{Kind::textInput, session.id, QStringLiteral("text-input"), {}, {}, {}, {}, {}, {}, {}, prompt};
+    requests << r;
+    return answer ? answer(r) : done();
+  }
   void dismiss(const PromptSession &session, const QString &tag) override {
-    requests << Request{Kind::dismiss, session.id, tag, {}, {}, {}, {}, {}, {}};
+    requests << Request{Kind::dismiss, session.id, tag, {}, {}, {}, {}, {}, {}, {}, {}};
     open.removeAll(tag);
   }
   void dismissAll(const PromptSession &session) override {
-    requests << Request{Kind::dismissAll, session.id, {}, {}, {}, {}, {}, {}, {}};
+    requests << Request{Kind::dismissAll, session.id, {}, {}, {}, {}, {}, {}, {}, {}, {}};
     open.clear();
   }
-  void toast(const ToastPrompt &toast) override { requests << Request{Kind::toast, {}, {}, {}, {}, {}, {}, {}, toast}; }
+  void toast(const ToastPrompt &toast) override { requests << Request{Kind::toast, {}, {}, {}, {}, {}, {}, {}, toast, {}, {}}; }
 
  private:
   static QFuture<QVariant> done() { return QtFuture::makeReadyFuture(QVariant()); }

@@ -1,10 +1,17 @@
 #include "overlay_session_prompts.h"
 
+#include <QApplication>
+#include <QCheckBox>
 #include <QEvent>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
+#include <QStyle>
+#include <QVBoxLayout>
 
 #include "common/toast.h"
+#include "common/translate.h"
 #include "connection_dialogs.h"
 #include "custom_alert_dialog.h"
 #include "dialog_button.h"
@@ -33,6 +40,28 @@ class ClickToClose : public QObject {
     return false;
   }
 };
+
+QLabel *plainLabel(const QString &text, QWidget *parent) {
+  auto *label = new QLabel(text, parent);
+  label->setTextFormat(Qt::PlainText);  // file names come from the peer
+  label->setWordWrap(true);
+  return label;
+}
+
+// A red warning icon and the title, as file questions show them.
+QWidget *warningTitle(const QString &text) {
+  auto *title = new QWidget;
+  auto *row = new QHBoxLayout(title);
+  row->setContentsMargins(0, 0, 0, 0);
+  auto *icon = new QLabel(title);
+  icon->setObjectName(QStringLiteral("cvWarningIcon"));
+  icon->setPixmap(QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(20, 20));
+  row->addWidget(icon);
+  QLabel *label = plainLabel(text, title);
+  label->setObjectName(QStringLiteral("cvDialogTitle"));
+  row->addWidget(label, 1);
+  return title;
+}
 
 }  // namespace
 
@@ -101,6 +130,111 @@ QFuture<QVariant> OverlaySessionPrompts::choice(const PromptSession &session, co
 QFuture<QVariant> OverlaySessionPrompts::busy(const PromptSession &session, const QString &text,
                                               std::function<void()> onCancel) {
   return sessionDialogs(*session.ffi).showLoadingBox(text, std::move(onCancel));
+}
+
+QFuture<QVariant> OverlaySessionPrompts::fileConfirm(const PromptSession &session, const FileConfirmPrompt &prompt) {
+  cv::WindowContext *ctx = &context_;
+  return sessionDialogs(*session.ffi).show(
+      [ctx, prompt](std::function<void()>, OverlayDialogManager::Close close, QWidget *) -> QWidget * {
+        auto *content = new QWidget;
+        auto *col = new QVBoxLayout(content);
+        col->setContentsMargins(0, 0, 0, 0);
+        const bool overwrite = prompt.kind == FileConfirmKind::overwrite;
+        if (overwrite) {
+          QLabel *question = plainLabel(translate(*ctx, QStringLiteral("This file exists, skip or overwrite this file?")), content);
+          question->setStyleSheet(QStringLiteral("font-weight:bold;"));
+          col->addWidget(question);
+        }
+        QLabel *text = plainLabel(prompt.content, content);
+        text->setObjectName(QStringLiteral("cvFileConfirmContent"));
+        col->addWidget(text);
+        if (overwrite && prompt.isIdentical) {
+          QLabel *note = plainLabel(translate(*ctx, QStringLiteral("identical_file_tip")), content);
+          note->setObjectName(QStringLiteral("cvIdenticalFileTip"));
+          note->setStyleSheet(QStringLiteral("font-weight:500;"));
+          col->addWidget(note);
+        }
+        if (!overwrite) {
+          QLabel *warn = plainLabel(translate(*ctx, QStringLiteral("This is irreversible!")), content);
+          warn->setStyleSheet(QStringLiteral("font-weight:bold; color:#F44336;"));
+          col->addWidget(warn);
+        }
+        if (prompt.showCheckbox) {
+          auto *box = new QCheckBox(translate(*ctx, QStringLiteral("Do this for all conflicts")), content);
+          box->setObjectName(QStringLiteral("cvForAllConflicts"));
+          box->setChecked(prompt.checked);
+          QObject::connect(box, &QCheckBox::toggled, box, [on = prompt.onCheckboxChanged](bool checked) {
+            if (on) on(checked);
+          });
+          col->addWidget(box);
+        }
+        auto answer = [close](QVariant v) { return [close, v] { close(v); }; };
+        CustomAlertDialog::Options frame;
+        frame.title = warningTitle(prompt.title);
+        frame.content = content;
+        DialogButtonOptions cancel = outlinedAction(answer(false));
+        cancel.icon = QApplication::style()->standardIcon(QStyle::SP_DialogCloseButton);
+        frame.actions << dialogButton(*ctx, QStringLiteral("Cancel"), cancel);
+        if (overwrite) {
+          DialogButtonOptions skip = outlinedAction(answer(QVariant()));
+          skip.icon = QApplication::style()->standardIcon(QStyle::SP_ArrowForward);
+          frame.actions << dialogButton(*ctx, QStringLiteral("Skip"), skip);
+        }
+        DialogButtonOptions ok = filledAction(answer(true));
+        ok.icon = QApplication::style()->standardIcon(QStyle::SP_DialogApplyButton);
+        frame.actions << dialogButton(*ctx, QStringLiteral("OK"), ok);
+        frame.onSubmit = answer(true);
+        frame.onCancel = answer(false);
+        frame.minContentSize = QSize(400, 100);
+        frame.maxContentSize = QSize(400, QWIDGETSIZE_MAX);
+        return new CustomAlertDialog(frame);
+      });
+}
+
+QFuture<QVariant> OverlaySessionPrompts::textInput(const PromptSession &session, const TextInputPrompt &prompt) {
+  cv::WindowContext *ctx = &context_;
+  return sessionDialogs(*session.ffi).show(
+      [ctx, prompt](std::function<void()>, OverlayDialogManager::Close close, QWidget *) -> QWidget * {
+        auto *content = new QWidget;
+        auto *col = new QVBoxLayout(content);
+        col->setContentsMargins(0, 0, 0, 0);
+        col->addWidget(plainLabel(prompt.label, content));
+        auto *field = new QLineEdit(prompt.text, content);
+        field->setObjectName(QStringLiteral("cvTextInputField"));
+        col->addWidget(field);
+        QLabel *error = plainLabel(QString(), content);
+        error->setObjectName(QStringLiteral("cvTextInputError"));
+        error->setStyleSheet(QStringLiteral("color:#F44336;"));
+        error->hide();
+        col->addWidget(error);
+        QObject::connect(field, &QLineEdit::textEdited, error, [error] {
+          error->clear();
+          error->hide();
+        });
+        field->setFocus();
+        auto submit = [close, field, error, check = prompt.check] {
+          const QString text = field->text();
+          const QString problem = check ? check(text) : QString();
+          if (!problem.isEmpty()) {
+            error->setText(problem);
+            error->show();
+            return;
+          }
+          close(text);
+        };
+        auto cancel = [close] { close({}); };
+        CustomAlertDialog::Options frame;
+        frame.content = content;
+        DialogButtonOptions cancelButton = outlinedAction(cancel);
+        cancelButton.icon = QApplication::style()->standardIcon(QStyle::SP_DialogCloseButton);
+        DialogButtonOptions okButton = filledAction(submit);
+        okButton.icon = QApplication::style()->standardIcon(QStyle::SP_DialogApplyButton);
+        frame.actions = {dialogButton(*ctx, QStringLiteral("Cancel"), cancelButton),
+                         dialogButton(*ctx, QStringLiteral("OK"), okButton)};
+        frame.onSubmit = submit;
+        frame.onCancel = cancel;
+        return new CustomAlertDialog(frame);
+      });
 }
 
 void OverlaySessionPrompts::dismiss(const PromptSession &session, const QString &tag) {
