@@ -17,7 +17,7 @@ using nlohmann::json;
 
 namespace {
 
-QString dumped(const json &v) { return QString::fromStdString(v.dump(-1, ' ', false, json::error_handler_t::replace)); }
+QString jobDumped(const json &v) { return QString::fromStdString(v.dump(-1, ' ', false, json::error_handler_t::replace)); }
 
 // A number held as text (or as a number); nullopt when it is neither.
 std::optional<double> jsonNumber(const json &v) {
@@ -28,7 +28,7 @@ std::optional<double> jsonNumber(const json &v) {
   return ok && std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
 }
 
-const json &member(const json &e, const char *key) {
+const json &jobMember(const json &e, const char *key) {
   static const json none;
   if (!e.is_object()) return none;
   auto it = e.find(key);
@@ -90,7 +90,7 @@ QFuture<json> JobResultListener::start(std::optional<int> jobId) {
 
 void JobResultListener::complete(const json &event) {
   if (!promise_) return;
-  if (jobId_ && jsonInt(member(event, "id")) != std::optional<qint64>(*jobId_)) return;
+  if (jobId_ && jsonInt(jobMember(event, "id")) != std::optional<qint64>(*jobId_)) return;
   auto p = std::exchange(promise_, nullptr);
   if (!p) return;
   timer_.stop();
@@ -252,20 +252,20 @@ QCoro::Task<> JobController::cancelTransferConflictBatch(int id) {
 }
 
 void JobController::tryUpdateJobProgress(const json &event) {
-  const auto id = jsonInt(member(event, "id"));
+  const auto id = jsonInt(jobMember(event, "id"));
   JobProgress *r = id ? row(static_cast<int>(*id)) : nullptr;
   if (r) {
-    const auto fileNum = jsonInt(member(event, "file_num"));
-    const auto speed = fileNum ? jsonNumber(member(event, "speed")) : std::nullopt;
-    const auto finished = speed ? jsonInt(member(event, "finished_size")) : std::nullopt;
+    const auto fileNum = jsonInt(jobMember(event, "file_num"));
+    const auto speed = fileNum ? jsonNumber(jobMember(event, "speed")) : std::nullopt;
+    const auto finished = speed ? jsonInt(jobMember(event, "finished_size")) : std::nullopt;
     if (fileNum) r->fileNum = static_cast<int>(*fileNum);
     if (speed) r->speed = *speed;
     if (finished) r->finishedSize = *finished;
-    if (!finished) cv::log(QStringLiteral("Failed to tryUpdateJobProgress, evt: ") + dumped(event));
+    if (!finished) cv::log(QStringLiteral("Failed to tryUpdateJobProgress, evt: ") + jobDumped(event));
     r->hasProgress = true;
     emit changed();
   } else if (!id) {
-    cv::log(QStringLiteral("Failed to tryUpdateJobProgress, evt: ") + dumped(event));
+    cv::log(QStringLiteral("Failed to tryUpdateJobProgress, evt: ") + jobDumped(event));
   }
   emit handled(QStringLiteral("job_progress"));
 }
@@ -273,7 +273,7 @@ void JobController::tryUpdateJobProgress(const json &event) {
 QCoro::Task<bool> JobController::jobDone(json event) {
   if (jobResultListener.waiting()) jobResultListener.complete(event);
   emit handled(QStringLiteral("job_done"));
-  const json &idValue = member(event, "id");
+  const json &idValue = jobMember(event, "id");
   const int id = idValue.is_string() ? static_cast<int>(jsonInt(idValue).value_or(-1)) : -1;
   shownOperationErrors.erase(id);
   JobProgress *r = row(id);
@@ -282,7 +282,7 @@ QCoro::Task<bool> JobController::jobDone(json event) {
     co_return true;
   }
   r->hasProgress = true;
-  const json &fileNum = member(event, "file_num");
+  const json &fileNum = jobMember(event, "file_num");
   switch (r->type) {
     case JobType::deleteFile:
       r->state = JobState::done;
@@ -299,7 +299,7 @@ QCoro::Task<bool> JobController::jobDone(json event) {
     case JobType::transfer: {
       if (fileNum.is_null()) r->fileNum = 0;
       else if (auto n = jsonInt(fileNum)) r->fileNum = static_cast<int>(*n);
-      r->speed = jsonNumber(member(event, "speed")).value_or(0);
+      r->speed = jsonNumber(jobMember(event, "speed")).value_or(0);
       r->state = JobState::done;
       break;
     }
@@ -312,12 +312,12 @@ QCoro::Task<bool> JobController::jobDone(json event) {
 }
 
 void JobController::jobError(const json &event) {
-  const json &errValue = member(event, "err");
+  const json &errValue = jobMember(event, "err");
   const QString err = errValue.is_string() ? QString::fromStdString(errValue.get<std::string>()) : QString();
-  const auto id = jsonInt(member(event, "id"));
+  const auto id = jsonInt(jobMember(event, "id"));
   emit handled(QStringLiteral("job_error"));
   if (!id) {
-    cv::log(QStringLiteral("Ignore job error with invalid id: ") + dumped(event));
+    cv::log(QStringLiteral("Ignore job error with invalid id: ") + jobDumped(event));
     return;
   }
   JobProgress *r = row(static_cast<int>(*id));
@@ -337,7 +337,7 @@ void JobController::jobError(const json &event) {
     r->state = JobState::error;
     r->err = err;
     r->hasProgress = true;
-    const auto fileNum = jsonInt(member(event, "file_num"));
+    const auto fileNum = jsonInt(jobMember(event, "file_num"));
     switch (r->type) {
       case JobType::transfer:
         if (fileNum) r->fileNum = static_cast<int>(*fileNum);
@@ -371,32 +371,32 @@ void JobController::jobError(const json &event) {
       SessionPrompts::of(ffi->context()).messageBox(PromptSession{ffi, ffi->sessionId}, box);
     }
   }
-  cv::log(QStringLiteral("jobError ") + dumped(event));
+  cv::log(QStringLiteral("jobError ") + jobDumped(event));
 }
 
 QCoro::Task<> JobController::loadLastJob(json event) {
-  cv::log(QStringLiteral("load last job: ") + dumped(event));
+  cv::log(QStringLiteral("load last job: ") + jobDumped(event));
   emit handled(QStringLiteral("load_last_job"));
-  const json &valueText = member(event, "value");
+  const json &valueText = jobMember(event, "value");
   const json job = valueText.is_string() ? json::parse(valueText.get<std::string>(), nullptr, false) : json();
   if (!job.is_object()) {
     cv::log(QStringLiteral("Failed to load last job: bad value"));
     co_return;
   }
   const auto text = [&](const char *k) {
-    const json &v = member(job, k);
+    const json &v = jobMember(job, k);
     return v.is_string() ? QString::fromStdString(v.get<std::string>()) : QString();
   };
   const auto flag = [&](const char *k) {
-    const json &v = member(job, k);
+    const json &v = jobMember(job, k);
     return v.is_boolean() && v.get<bool>();
   };
   const bool isRemote = flag("is_remote");
   const bool showHidden = flag("show_hidden");
-  const int fileNum = member(job, "file_num").is_number_integer() ? member(job, "file_num").get<int>() : 0;
+  const int fileNum = jobMember(job, "file_num").is_number_integer() ? jobMember(job, "file_num").get<int>() : 0;
   const QString remote = text("remote"), to = text("to");
   bool autoStart = flag("auto_start");
-  const json &idValue = member(job, "id");
+  const json &idValue = jobMember(job, "id");
   int id;
   if (autoStart && idValue.is_number_integer() && idValue.get<qint64>() >= 0 && idValue.get<qint64>() <= INT32_MAX) {
     id = idValue.get<int>();
@@ -423,15 +423,15 @@ QCoro::Task<> JobController::loadLastJob(json event) {
 }
 
 void JobController::updateFolderFiles(const json &event) {
-  const json &infoText = member(event, "info");
+  const json &infoText = jobMember(event, "info");
   const json info = infoText.is_string() ? json::parse(infoText.get<std::string>(), nullptr, false) : json();
   emit handled(QStringLiteral("update_folder_files"));
-  const auto id = jsonInt(member(info, "id"));
-  const json &num = member(info, "num_entries");
-  const json &total = member(info, "total_size");
+  const auto id = jsonInt(jobMember(info, "id"));
+  const json &num = jobMember(info, "num_entries");
+  const json &total = jobMember(info, "total_size");
   // Any JSON number is taken for the total: an integer total is as good as one with a fraction.
   if (!id || !num.is_number_integer() || !total.is_number()) {
-    cv::log(QStringLiteral("Failed to update folder files: ") + dumped(event));
+    cv::log(QStringLiteral("Failed to update folder files: ") + jobDumped(event));
     return;
   }
   if (JobProgress *r = row(static_cast<int>(*id))) {
@@ -439,5 +439,5 @@ void JobController::updateFolderFiles(const json &event) {
     r->totalSize = static_cast<qint64>(std::trunc(total.get<double>()));
     emit changed();
   }
-  cv::log(QStringLiteral("update folder files: ") + dumped(info));
+  cv::log(QStringLiteral("update folder files: ") + jobDumped(info));
 }
