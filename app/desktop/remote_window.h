@@ -2,6 +2,7 @@
 // is ready.
 #pragma once
 
+#include <QFuture>
 #include <nlohmann/json.hpp>
 
 #include "window_context.h"
@@ -10,6 +11,7 @@
 
 class ConnectionTabPage;
 class QWidget;
+struct CloseConfirmAnswer;
 
 // The window's root view for the sub-window start-up: a frame around the window's one tab page
 // (made on the first call with the first session of `params`, when it names one; found again when

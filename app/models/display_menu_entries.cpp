@@ -76,11 +76,7 @@ bool entriesFileClipboardPossible(cv::WindowContext &ctx, const PeerInfo &pi) {
          pi.platformAdditions.contains("has_file_clipboard");
 }
 
-QString entriesCodecFormat(const FFI &ffi) {
-  const json &status = ffi.qualityMonitorModel()->lastStatus;
-  auto it = status.find("codec_format");
-  return it != status.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
-}
+QString entriesCodecFormat(const FFI &ffi) { return ffi.qualityMonitorModel()->data.codecFormat.value_or(QString()); }
 
 
 }  // namespace
@@ -288,7 +284,7 @@ bool checkDisplayAllowedForPrivacyMode(const std::shared_ptr<FFI> &ffi, const QS
   SessionPrompts::of(ctx).messageBox(
       PromptSession{ffi, ffi->sessionId},
       MessageBoxPrompt{QStringLiteral("custom-nook-nocancel-hasclose"), QStringLiteral("info"),
-                       QStringLiteral("Please switch to Display 1 first"), QString(), {}, {}});
+                       QStringLiteral("Please switch to Display 1 first"), QString(), {}, {}, {}});
   return false;
 }
 

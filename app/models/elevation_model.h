@@ -1,10 +1,11 @@
-// Whether elevation can be requested on the peer: a Windows peer that cannot take the secure
-// attention sequence itself. `running` is the peer's portable service.
+// Whether elevation may be requested on the peer (a Windows peer without the secure attention
+// sequence) and whether the peer's portable service already runs. Recomputed by every peer_info
+// without telling listeners: readers see the values when they next build.
 #pragma once
 
 #include <QObject>
 
-#include "models/peer_info.h"
+class PeerInfo;
 
 class ElevationModel : public QObject {
   Q_OBJECT
@@ -12,10 +13,7 @@ class ElevationModel : public QObject {
   bool running = false;
   bool canElevate = false;
 
-  void onPeerInfo(const PeerInfo &info) {
-    canElevate = info.platform == QLatin1String("Windows") && !info.sasEnabled;
-    emit changed();
-  }
+  void onPeerInfo(const PeerInfo &peerInfo);
 
  signals:
   void changed();

@@ -6,12 +6,6 @@
 #include "models/file_list_rules.h"
 #include "shell_consts.h"
 
-QString plainToolTip(const QString &text) {
-  // A tooltip that Qt takes for rich text would render a peer's markup; this one is always rich
-  // text holding the escaped name.
-  return QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
-}
-
 FileListModel::FileListModel(FileBrowserSide &side, QObject *parent) : QAbstractTableModel(parent), side_(&side) {
   connect(&side, &FileBrowserSide::directoryChanged, this, [this] {
     beginResetModel();

@@ -34,6 +34,3 @@ class FileListModel : public QAbstractTableModel {
   QString filter_;
   std::vector<EntryPtr> shown_;
 };
-
-// A tooltip that shows `text` as it is, whatever it looks like.
-QString plainToolTip(const QString &text);

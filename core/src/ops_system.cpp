@@ -133,7 +133,6 @@ static HandlerFamily system([](Core &core) {
 
   // System facts.
   core.setHandler(CV_OP_main_current_is_wayland, [](const Call &) -> json { return isWayland(); });
-  core.setHandler(CV_OP_main_get_printer_names, [](const Call &) -> json { return "[]"; });
   core.setHandler(CV_OP_main_hide_dock, [](const Call &) -> json { return false; });  // no dock icon here
   core.setHandler(CV_OP_main_get_mouse_time, [](const Call &) -> json { return AppState::instance().mouseTime(); });
   core.setHandler(CV_OP_main_support_remove_wallpaper, [](const Call &) -> json { return false; });

@@ -116,6 +116,11 @@ json peerCommand(const json &c) {
     }
   }
   b.chatEcho = c.value("chat_echo", false);
+  b.twoFactor = textField(c, "two_factor");
+  if (c.contains("trusted_devices")) {
+    if (!c["trusted_devices"].is_boolean()) return fail("trusted_devices must be true or false");
+    b.trustedDevices = c["trusted_devices"].get<bool>();
+  }
   if (c.contains("voice_answer")) {
     const json &a = c["voice_answer"];
     if (!a.is_string() || (a != "accept" && a != "refuse" && a != "none"))
@@ -158,6 +163,24 @@ json runCommand(const json &c) {
     SimFiles::instance().reset();
     resetClients();
     resetLocalMachine();
+    resetSimPrinters();
+    return ok();
+  }
+  if (cmd == "screenshot") {
+    auto s = sessionOf(c);
+    if (!s) return fail("no open session " + textField(c, "session_id"));
+    s->takeScreenshot(intField(c, "display"));
+    return ok();
+  }
+  if (cmd == "printers") {
+    const auto it = c.find("names");
+    if (it == c.end() || !it->is_array()) return fail("names must be a list of printer names");
+    std::vector<std::string> names;
+    for (const auto &n : *it) {
+      if (!n.is_string()) return fail("names must be a list of printer names");
+      names.push_back(n.get<std::string>());
+    }
+    setSimPrinters(std::move(names));
     return ok();
   }
   if (cmd == "files_root") {

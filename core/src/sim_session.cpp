@@ -13,6 +13,7 @@
 #include "core.h"
 #include "peers_store.h"
 #include "session_options.h"
+#include "sim_png.h"
 
 namespace cvcore {
 
@@ -182,6 +183,49 @@ void SimSession::push(Command c) {
 void SimSession::login(const std::string &password, bool remember) {
   push(Command::make(Command::Login, password, remember));
 }
+void SimSession::sendTwoFactor(const std::string &code) { push(Command::make(Command::TwoFactor, code)); }
+void SimSession::takeScreenshot(int display) { push(Command::make(Command::Screenshot, "", false, display)); }
+void SimSession::elevate() { push(Command::make(Command::Elevate)); }
+
+std::string SimSession::handleScreenshot(const std::string &action) {
+  std::vector<uint8_t> pixels;
+  int width = 0, height = 0;
+  {
+    std::lock_guard<std::mutex> lock(auditMutex_);
+    pixels.swap(screenshot_);
+    width = screenshotWidth_;
+    height = screenshotHeight_;
+    screenshotWidth_ = screenshotHeight_ = 0;
+  }
+  if (action.rfind("0:", 0) != 0) return {};  // copied or dropped: the picture is gone either way
+  if (pixels.empty()) return "No screenshot to save";
+  return writePng(action.substr(2), pixels, width, height);
+}
+
+std::string SimSession::auditGuid() {
+  std::lock_guard<std::mutex> lock(auditMutex_);
+  return auditGuid_;
+}
+void SimSession::setAuditGuid(const std::string &guid) {
+  std::lock_guard<std::mutex> lock(auditMutex_);
+  auditGuid_ = guid;
+}
+std::string SimSession::lastNote() {
+  std::lock_guard<std::mutex> lock(auditMutex_);
+  return lastNote_;
+}
+void SimSession::setLastNote(const std::string &note) {
+  std::lock_guard<std::mutex> lock(auditMutex_);
+  lastNote_ = note;
+}
+std::string SimSession::connSessionId() {
+  std::lock_guard<std::mutex> lock(auditMutex_);
+  return connSessionId_;
+}
+std::string SimSession::platform() {
+  return SimSessions::instance().behaviour(setup_.peerId).platform;
+}
+
 void SimSession::reconnect(bool forceRelay) { push(Command::make(Command::Reconnect, "", forceRelay)); }
 void SimSession::drop(const std::string &text) { push(Command::make(Command::Drop, text)); }
 void SimSession::setPaused(bool paused) { push(Command::make(paused ? Command::Pause : Command::Resume)); }
@@ -202,7 +246,6 @@ void SimSession::sendCursorImage(const std::string &id, int width, int height, i
 }
 void SimSession::movePeerMouse(int x, int y) { push(Command::make(Command::PeerMouse, "", false, x, y)); }
 void SimSession::resendDisplayInit(int display) { push(Command::make(Command::Resend, "", false, display)); }
-void SimSession::takeScreenshot() { push(Command::make(Command::Screenshot)); }
 
 bool SimSession::postItem(const json &item) {
   if (exiting) return false;
@@ -230,11 +273,18 @@ void SimSession::run() {
     for (const auto &c : batch) handle(c);
     auto deadline =
         state_ == State::Connected && !paused_ && sendsFrames() ? produceFrames() : Clock::now() + kIdleWait;
-    while (!screenshotsDue_.empty() && screenshotsDue_.front() <= Clock::now()) {
+    while (!screenshotsDue_.empty() && screenshotsDue_.front().first <= Clock::now()) {
+      postEvent({{"name", "screenshot"}, {"msg", screenshotsDue_.front().second}});
       screenshotsDue_.pop_front();
-      postEvent({{"name", "screenshot"}, {"msg", ""}});
     }
-    if (!screenshotsDue_.empty()) deadline = std::min(deadline, screenshotsDue_.front());
+    if (!screenshotsDue_.empty()) deadline = std::min(deadline, screenshotsDue_.front().first);
+    if (state_ == State::Connected && sendsFrames()) {
+      if (Clock::now() >= nextQualityAt_) {
+        sendQualityStatus();
+        nextQualityAt_ = Clock::now() + std::chrono::seconds(1);
+      }
+      deadline = std::min(deadline, nextQualityAt_);
+    }
     std::unique_lock<std::mutex> lock(mutex_);
     publicState_ = state_;
     wake_.wait_until(lock, deadline, [this] { return stop_ || woken_ || !commands_.empty(); });
@@ -265,7 +315,16 @@ void SimSession::beginConnection() {
       return;
     }
   }
-  connected(std::nullopt);
+  afterPassword(std::nullopt);
+}
+
+void SimSession::afterPassword(std::optional<std::string> rememberPassword) {
+  if (!behaviour_.twoFactor.empty() && !codeAccepted_) {
+    state_ = State::WaitingCode;
+    postEvent(msgbox("input-2fa", "2FA", ""));
+    return;
+  }
+  connected(std::move(rememberPassword));
 }
 
 void SimSession::connected(std::optional<std::string> rememberPassword) {
@@ -273,6 +332,11 @@ void SimSession::connected(std::optional<std::string> rememberPassword) {
   privacy_ = peerToggleOn(setup_.peerId, "privacy-mode");
   refreshVideoBanner(*this);
   ++connection_;
+  {
+    std::lock_guard<std::mutex> lock(auditMutex_);
+    connSessionId_ = setup_.sessionId + "-" + std::to_string(connection_);
+  }
+  nextQualityAt_ = Clock::now() + std::chrono::seconds(1);
   PeersStore::instance().recordConnection(
       setup_.peerId,
       {{"username", behaviour_.username}, {"hostname", behaviour_.hostname}, {"platform", behaviour_.platform}},
@@ -376,6 +440,18 @@ void SimSession::sendSwitchDisplay(int d) {
              {"resolutions", resolutionsJson(w, h).dump()}});
 }
 
+void SimSession::sendQualityStatus() {
+  json fps = json::object();
+  for (int d : shown_) fps[std::to_string(d)] = paused_ ? 0 : std::clamp(behaviour_.fps, 1, 120);
+  postEvent({{"name", "update_quality_status"},
+             {"speed", "1.2MB/s"},
+             {"fps", fps.dump()},
+             {"delay", "12ms"},
+             {"target_bitrate", "2000kb"},
+             {"codec_format", "VP9"},
+             {"chroma", "4:2:0"}});
+}
+
 void SimSession::sendSyncPeerInfo() { postEvent({{"name", "sync_peer_info"}, {"displays", displaysJson().dump()}}); }
 
 void SimSession::handle(const Command &c) {
@@ -385,10 +461,50 @@ void SimSession::handle(const Command &c) {
       if (state_ != State::WaitingPassword) return;
       if (c.text == behaviour_.password) {
         acceptedPassword_ = c.text;
-        connected(c.flag ? c.text : std::string());
+        afterPassword(c.flag ? c.text : std::string());
       } else {
         postEvent(msgbox("re-input-password", "Wrong Password", "Wrong Password"));
       }
+      return;
+    case Command::TwoFactor:
+      if (state_ != State::WaitingCode) return;
+      if (c.text == behaviour_.twoFactor) {
+        codeAccepted_ = true;
+        connected(std::nullopt);
+      } else {
+        postEvent(msgbox("input-2fa", "2FA", "Wrong 2FA Code"));
+      }
+      return;
+    case Command::Screenshot: {
+      std::string msg;
+      if (state_ != State::Connected || !sendsFrames()) {
+        msg = "The session is not showing a screen";
+      } else {
+        const int d = c.a >= 0 && shown_.count(c.a) ? c.a : *shown_.begin();
+        std::lock_guard<std::mutex> frameLock(framesMutex_);
+        const Frames &f = frames_[d];
+        if (f.pixels.empty() || f.width <= 0 || f.height <= 0) {
+          msg = "No frame to take yet";
+        } else {
+          std::lock_guard<std::mutex> lock(auditMutex_);
+          screenshot_.assign(f.pixels.begin(), f.pixels.begin() + static_cast<size_t>(f.width) * f.height * 4);
+          screenshotWidth_ = f.width;
+          screenshotHeight_ = f.height;
+        }
+      }
+      // The peer answers after its delay, or never.
+      if (behaviour_.screenshotDelayMs == 0)
+        postEvent({{"name", "screenshot"}, {"msg", msg}});
+      else if (behaviour_.screenshotDelayMs > 0)
+        screenshotsDue_.push_back({Clock::now() + std::chrono::milliseconds(behaviour_.screenshotDelayMs), msg});
+      return;
+    }
+    case Command::Elevate:
+      if (state_ != State::Connected) return;
+      if (behaviour_.platform == "Windows")
+        postEvent({{"name", "portable_service_running"}, {"running", "true"}});
+      else
+        postEvent(msgbox("elevation-error", "Elevation Error", "No permission"));
       return;
     case Command::Reconnect:
       forceRelay_ = c.flag;
@@ -476,10 +592,6 @@ void SimSession::handle(const Command &c) {
         input_.y = c.b;
       }
       postEvent({{"name", "cursor_position"}, {"x", std::to_string(c.a)}, {"y", std::to_string(c.b)}});
-      return;
-    case Command::Screenshot:
-      if (behaviour_.screenshotDelayMs >= 0)
-        screenshotsDue_.push_back(Clock::now() + std::chrono::milliseconds(behaviour_.screenshotDelayMs));
       return;
   }
 }
@@ -856,7 +968,7 @@ void SimSession::setReverseMouseWheel(const std::string &value) {
 }
 
 json SimSession::describe() {
-  static const char *names[] = {"idle", "connecting", "waiting_password", "connected", "ended"};
+  static const char *names[] = {"idle", "connecting", "waiting_password", "connected", "ended", "waiting_code"};
   // The displays whose frame the application was told about and has not released yet.
   json held = json::array();
   {
@@ -1283,10 +1395,6 @@ static HandlerFamily sessionInput([](Core &core) {
   });
   core.setHandler(CV_OP_session_input_os_password, [](const Call &c) {
     if (auto s = inputSession(c)) s->inputOsPassword();
-    return json();
-  });
-  core.setHandler(CV_OP_session_take_screenshot, [](const Call &c) {
-    if (auto s = inputSession(c)) s->takeScreenshot();
     return json();
   });
   core.setHandler(CV_OP_session_get_reverse_mouse_wheel_sync, [](const Call &c) {

@@ -33,6 +33,8 @@ struct PeerBehaviour {
   bool quiet = false;                 // sends nothing at all: tests that post every event themselves
   std::optional<std::string> refuse;  // refuse the connection with this text
   std::string password;               // non-empty: the peer asks for it
+  std::string twoFactor;              // non-empty: after the password the peer asks for this code
+  bool trustedDevices = false;        // the peer accepts "Trust this device"
   std::vector<std::pair<int, int>> displays{{1920, 1080}, {1280, 1024}};
   std::string hostname = "sim-host";
   std::string username = "sim-user";
@@ -112,6 +114,22 @@ class SimSession {
 
   // Commands, carried out on the peer's thread in the order given.
   void login(const std::string &password, bool remember);
+  void sendTwoFactor(const std::string &code);
+  // The peer takes a picture of the display (the frame being shown) and announces it.
+  void takeScreenshot(int display);
+  // "0:<path>" writes the picture there as PNG, "1" copies it (nothing here), "2" drops it.
+  // The reply is an error text, empty on success.
+  std::string handleScreenshot(const std::string &action);
+  // A Windows peer starts its portable service; any other refuses with "No permission".
+  void elevate();
+  // Audit data of the connection: the GUID the application set, the last note sent, and the
+  // connection's own id (a new one at each connection).
+  std::string auditGuid();
+  void setAuditGuid(const std::string &guid);
+  std::string lastNote();
+  void setLastNote(const std::string &note);
+  std::string connSessionId();
+  std::string platform();
   void reconnect(bool forceRelay);
   void drop(const std::string &text);
   void setPaused(bool paused);
@@ -139,8 +157,6 @@ class SimSession {
   // Short facts the peer's status line shows about its input ("LOCKED", "CTRL+ALT+DEL", the typed
   // text, "OS password typed", block input, view-only, the keyboard mode).
   std::vector<std::string> inputFacts();
-  // The peer answers with the event "screenshot" after its delay (a peer set to never does not).
-  void takeScreenshot();
   std::optional<std::string> keyboardMode();
   void setKeyboardMode(const std::string &mode);
   std::optional<int> trackpadSpeed();
@@ -177,11 +193,11 @@ class SimSession {
   void setRecording(bool on);
 
  private:
-  enum class State { Idle, Connecting, WaitingPassword, Connected, Ended };
+  enum class State { Idle, Connecting, WaitingPassword, Connected, Ended, WaitingCode };
   struct Command {
     enum Kind {
       Login, Reconnect, Drop, Pause, Resume, Resolution, AddDisplay, Switch, Refresh, Resend, Cursor, PeerMouse,
-      Screenshot, Privacy, Virtual
+      Privacy, Virtual, TwoFactor, Screenshot, Elevate
     } kind = Login;
     std::string text;
     bool flag = false;
@@ -237,7 +253,16 @@ class SimSession {
   bool forceRelay_ = false;          // peer thread
   int connection_ = 0;               // peer thread
   std::string acceptedPassword_;     // peer thread: what this session logged in with, for reconnects
-  std::deque<std::chrono::steady_clock::time_point> screenshotsDue_;  // peer thread
+  std::deque<std::pair<std::chrono::steady_clock::time_point, std::string>> screenshotsDue_;  // peer thread: answers due
+  bool codeAccepted_ = false;        // peer thread: the two-factor code was given
+  std::chrono::steady_clock::time_point nextQualityAt_{};  // peer thread
+  void sendQualityStatus();
+  void afterPassword(std::optional<std::string> rememberPassword);
+
+  std::mutex auditMutex_;            // the audit data and the screenshot
+  std::string auditGuid_, lastNote_, connSessionId_;
+  std::vector<uint8_t> screenshot_;  // RGBA
+  int screenshotWidth_ = 0, screenshotHeight_ = 0;
 
   mutable std::mutex mutex_;         // commands, port, stop flag, state copy
   std::condition_variable wake_;
@@ -313,6 +338,9 @@ std::string normalizeSessionId(const char *text);
 // Puts what a session's video looks like on the peer's status line: the privacy-mode key in force,
 // the image quality and the codec preference.
 void refreshVideoBanner(SimSession &session);
+// The local printer names main_get_printer_names answers; reset gives the two default ones.
+void setSimPrinters(std::vector<std::string> names);
+void resetSimPrinters();
 // Forgets the input source the application set: "Input source 2" again.
 void resetInputSource();
 // What the application last asked of the operating system's cursor (main_clip_cursor and

@@ -153,7 +153,7 @@ TEST_F(DisplayEntriesTest, MultiDisplayAndTrueColorRowsAndWhatTheySend) {
   ASSERT_TRUE(sim({{"cmd", "local"}, {"displays", {{0, 0, 1920, 1080}, {1920, 0, 1920, 1080}}}}).value("ok", false));
   cvtest::await(PlatformFFI::of(win->ctx).bind().mainSetUserDefaultOption(QStringLiteral("show_monitors_toolbar"), QStringLiteral("Y")));
   shape({.version = QStringLiteral("1.2.4"), .displays = 2, .multiUi = true});
-  ffi->qualityMonitorModel()->lastStatus = json{{"codec_format", "VP9"}};
+  ffi->qualityMonitorModel()->data.codecFormat = QStringLiteral("VP9");
   auto rows = runTask(toolbarDisplayToggle(kEntriesPeer, ffi));
   EXPECT_EQ(labelsOf(rows).mid(4), (QStringList{QStringLiteral("Show displays as individual windows"),
                                                 QStringLiteral("Use all my displays for the remote session"),
@@ -176,7 +176,7 @@ TEST_F(DisplayEntriesTest, MultiDisplayAndTrueColorRowsAndWhatTheySend) {
   EXPECT_EQ(entry(rows, QStringLiteral("Show displays as individual windows")), nullptr);
   PrivacyModeState::find(win->ctx, kEntriesPeer)->set(QString());
   cvtest::await(PlatformFFI::of(win->ctx).bind().mainSetUserDefaultOption(QStringLiteral("show_monitors_toolbar"), QString()));
-  ffi->qualityMonitorModel()->lastStatus = json{{"codec_format", "H264"}};
+  ffi->qualityMonitorModel()->data.codecFormat = QStringLiteral("H264");
   rows = runTask(toolbarDisplayToggle(kEntriesPeer, ffi));
   EXPECT_EQ(entry(rows, QStringLiteral("Show displays as individual windows")), nullptr);
   EXPECT_EQ(entry(rows, QStringLiteral("True color (4:4:4)")), nullptr);
@@ -322,7 +322,7 @@ TEST_F(DisplayEntriesTest, CodecGroupFromTheAlternatives) {
   }
   core().clearScripts();
   // The running codec follows "Auto" only while the preference is "auto"; a choice is stored, then announced.
-  ffi->qualityMonitorModel()->lastStatus = json{{"codec_format", "AV1"}};
+  ffi->qualityMonitorModel()->data.codecFormat = QStringLiteral("AV1");
   cvtest::await(PlatformFFI::of(win->ctx).bind().sessionPeerOption(ffi->sessionId, QStringLiteral("codec-preference"), QStringLiteral("auto")));
   auto rows = runTask(toolbarCodec(ffi));
   ASSERT_FALSE(rows.empty());

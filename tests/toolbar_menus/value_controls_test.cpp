@@ -224,9 +224,6 @@ TEST(QualityMonitorRows, DashesUnitsAndTheZeroFpsDelay) {
     d.delay = QStringLiteral("35");
     EXPECT_EQ(qualityMonitorRows(d)[2].second, QString::fromLatin1(c.delay)) << c.fps;
   }
-  const auto fromEvent = QualityMonitorData::fromEvent({{"fps", {{"0", 30}, {"1", 0}}}, {"speed", "1.2MB/s"}});
-  EXPECT_EQ(fromEvent.fps, QStringLiteral("30 0"));
-  EXPECT_EQ(fromEvent.speed, QStringLiteral("1.2MB/s"));
 }
 
 TEST_F(CustomScaleTest, TheDisplayMenuRowAppliesThreeQuickPressesOnce) {

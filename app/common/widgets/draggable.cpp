@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/widgets/chat_page.h"
 #include "models/chat_model.h"
+#include "window_context.h"
 #include "models/draggable_positions.h"
 
 Draggable::Draggable(bool checkKeyboard, bool checkScreenSize, DraggableKeyPosition &position, double width,
@@ -233,11 +235,13 @@ DraggableChatWindow::DraggableChatWindow(QPointF chatInitPos, DraggableKeyPositi
   auto *line = new QFrame;
   line->setFrameShape(QFrame::HLine);
   col->addWidget(line);
-  // The conversation view comes with the chat work; until then the body says so.
-  auto *body = new QLabel(QStringLiteral("Chat"));
+  // The conversation itself: the chat view of the session's chat model.
+  QWidget *body = nullptr;
+  if (cv::WindowContext *ctx = chatModel && parent ? cv::WindowContext::of(parent) : nullptr)
+    body = new ChatPage(*ctx, chatModel);
+  else
+    body = new QLabel(QStringLiteral("Chat"));
   body->setObjectName(QStringLiteral("cvChatBody"));
-  body->setAlignment(Qt::AlignCenter);
-  body->setEnabled(false);
   col->addWidget(body, 1);
   if (chatModel) {
     const auto opacity = [title](bool active) {

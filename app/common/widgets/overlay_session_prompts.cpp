@@ -10,9 +10,15 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include <QFileDialog>
+#include <QPromise>
+
 #include "common/toast.h"
+#include "conn_end_note.h"
 #include "common/translate.h"
 #include "connection_dialogs.h"
+#include "elevation_dialogs.h"
+#include "printer_job_dialog.h"
 #include "custom_alert_dialog.h"
 #include "dialog_button.h"
 #include "models/session_ffi.h"
@@ -83,6 +89,7 @@ QFuture<QVariant> OverlaySessionPrompts::messageBox(const PromptSession &session
     };
   }
   options.reconnectTimeout = box.reconnectTimeoutSeconds;
+  options.onSubmit = box.onSubmit;
   return msgBox(session.id, box.type, box.title, box.text, box.link, sessionDialogs(*session.ffi), options);
 }
 
@@ -96,6 +103,7 @@ QFuture<QVariant> OverlaySessionPrompts::signIn(const PromptSession &session, Si
     case SignInPrompt::twoFactor: return enter2FaDialog(session.ffi, session.id, dialogs);
     case SignInPrompt::osLogin: return enterUserLoginDialog(session.ffi, session.id, dialogs);
     case SignInPrompt::osLoginAndPassword: return enterUserLoginAndPasswordDialog(session.ffi, session.id, dialogs);
+    case SignInPrompt::waitAccept: return showWaitAcceptDialog(session.ffi, box.type, box.title, box.text, dialogs);
   }
   return QtFuture::makeReadyFuture(QVariant());
 }
@@ -121,7 +129,7 @@ QFuture<QVariant> OverlaySessionPrompts::choice(const PromptSession &session, co
           frame.actions << dialogButton(*ctx, action.label,
                                         action.filled ? filledAction(closeThen(action.run), action.buttonStyle)
                                                       : outlinedAction(closeThen(action.run)));
-        frame.onCancel = closeThen(choice.onCancel);
+        if (choice.keyboardCloses) frame.onCancel = closeThen(choice.onCancel);
         return new CustomAlertDialog(frame);
       },
       options);
@@ -242,6 +250,55 @@ void OverlaySessionPrompts::dismiss(const PromptSession &session, const QString 
 }
 
 void OverlaySessionPrompts::dismissAll(const PromptSession &session) { sessionDialogs(*session.ffi).dismissAll(); }
+
+QFuture<QVariant> OverlaySessionPrompts::elevation(const PromptSession &session, ElevationPrompt kind,
+                                                   const MessageBoxPrompt &box) {
+  OverlayDialogManager &dialogs = sessionDialogs(*session.ffi);
+  switch (kind) {
+    case ElevationPrompt::request: return showRequestElevationDialog(session.id, dialogs);
+    case ElevationPrompt::waitUac: return showWaitUacDialog(session.id, dialogs, box.type);
+    case ElevationPrompt::error: return showElevationError(session.id, box.type, box.title, box.text, dialogs);
+    case ElevationPrompt::onBlock: return showOnBlockDialog(session.id, box.type, box.title, box.text, dialogs);
+  }
+  return QtFuture::makeReadyFuture(QVariant());
+}
+
+QFuture<QVariant> OverlaySessionPrompts::windowsSessions(const PromptSession &session, const QString &title,
+                                                         const QString &text, const QString &sessions) {
+  return showWindowsSessionsDialog(title, text, sessionDialogs(*session.ffi), session.id, sessions);
+}
+
+QFuture<QVariant> OverlaySessionPrompts::printerJob(const PromptSession &session, const PrinterJobPrompt &job) {
+  return showPrinterJobDialog(sessionDialogs(*session.ffi), job);
+}
+
+QFuture<bool> OverlaySessionPrompts::connEndNote(const PromptSession &session, const ConnEndNotePrompt &note) {
+  return showConnEndAuditDialogCloseCanceled(session.ffi, note.text, note.title, note.type);
+}
+
+QFuture<QString> OverlaySessionPrompts::chooseSaveFile(const QString &title, const QString &suggestedName,
+                                                       const QString &extension) {
+  auto promise = std::make_shared<QPromise<QString>>();
+  promise->start();
+  // Opened without a nested event loop: the answer arrives through the dialog's signals.
+  auto *dialog = new QFileDialog(context_.window(), title, suggestedName,
+                                 QStringLiteral("*.") + extension);
+  dialog->setAcceptMode(QFileDialog::AcceptSave);
+  dialog->setDefaultSuffix(extension);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [promise](const QString &path) {
+    if (promise->future().isFinished()) return;
+    promise->addResult(path);
+    promise->finish();
+  });
+  QObject::connect(dialog, &QObject::destroyed, [promise] {
+    if (promise->future().isFinished()) return;
+    promise->addResult(QString());
+    promise->finish();
+  });
+  dialog->open();
+  return promise->future();
+}
 
 void OverlaySessionPrompts::toast(const ToastPrompt &toast) {
   if (!toast.fromCore) {

@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include "common/formatting.h"
 #include "common/core_helpers.h"
 #include "common/my_theme.h"
 #include "common/translate.h"
