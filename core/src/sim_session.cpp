@@ -446,8 +446,8 @@ void SimSession::sendQualityStatus() {
   postEvent({{"name", "update_quality_status"},
              {"speed", "1.2MB/s"},
              {"fps", fps.dump()},
-             {"delay", "12ms"},
-             {"target_bitrate", "2000kb"},
+             {"delay", "12"},  // bare numbers: the panel adds "ms" and "kb"
+             {"target_bitrate", "2000"},
              {"codec_format", "VP9"},
              {"chroma", "4:2:0"}});
 }
