@@ -120,13 +120,15 @@ void FileModel::receiveFileDir(const json &e) {
     return;
   }
   ++pendingDecodes_;
+  // The result travels behind a pointer, so that no copy of a long list is made on this thread.
+  using Decoded = std::shared_ptr<std::pair<std::optional<FileDirectory>, QString>>;
   QtConcurrent::run(&decodePool(), [text] {
-    QString error;
-    auto dir = FileDirectory::parse(text, &error);
-    return std::make_pair(std::move(dir), error);
-  }).then(this, [this, fromPeer](std::pair<std::optional<FileDirectory>, QString> decoded) {
+    auto out = std::make_shared<std::pair<std::optional<FileDirectory>, QString>>();
+    out->first = FileDirectory::parse(text, &out->second);
+    return out;
+  }).then(this, [this, fromPeer](Decoded decoded) {
     --pendingDecodes_;
-    applyFileDir(std::move(decoded.first), decoded.second, fromPeer);
+    applyFileDir(std::move(decoded->first), decoded->second, fromPeer);
   });
 }
 
