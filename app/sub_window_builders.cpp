@@ -1,5 +1,6 @@
 #include "sub_window_builders.h"
 
+#include "desktop/file_transfer_window.h"
 #include "desktop/remote_window.h"
 
 #include <QLabel>
@@ -22,7 +23,7 @@ WindowRootBuilder defaultWindowRootBuilder(WindowRoot root) {
   // Each screen is registered here as it is built.
   switch (root) {
     case WindowRoot::RemoteDesktop: return remoteDesktopWindowRoot;
-    case WindowRoot::FileTransfer:
+    case WindowRoot::FileTransfer: return fileTransferWindowRoot;
     case WindowRoot::ViewCamera:
     case WindowRoot::PortForward:
     case WindowRoot::Terminal:

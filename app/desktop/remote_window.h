@@ -6,6 +6,8 @@
 
 #include "window_context.h"
 
+#include "desktop/widgets/tabbar_widget.h"
+
 class ConnectionTabPage;
 class QWidget;
 
@@ -18,3 +20,7 @@ QWidget *remoteDesktopWindowRoot(cv::WindowContext &context, const nlohmann::jso
 // of `params`, when it names one) into the context's top-level window, inside a wrapper that can
 // rebuild the view without losing the tabs. Applies the window's theme. Returns the tab page.
 ConnectionTabPage *buildRemoteDesktopWindow(cv::WindowContext &context, const nlohmann::json &params);
+
+// "Disconnect all devices?" with the "Confirm before closing multiple tabs" box, in the dialog
+// manager of the window's global session object; the asker of a window with session tabs.
+QFuture<CloseConfirmAnswer> askCloseConfirmInWindow(cv::WindowContext &ctx);

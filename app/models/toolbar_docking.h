@@ -11,11 +11,12 @@
 #include <optional>
 #include <utility>
 
+#include "toolbar_edge.h"
+
 namespace cv {
 class WindowContext;
 }
 
-enum class ToolbarEdge { top = 0, right = 1, bottom = 2, left = 3 };
 
 inline bool isHorizontalEdge(ToolbarEdge e) { return e == ToolbarEdge::top || e == ToolbarEdge::bottom; }
 

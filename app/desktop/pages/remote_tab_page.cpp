@@ -217,7 +217,9 @@ class TabCloser : public SessionTabCloser {
   QPointer<DesktopTabController> controller;
 };
 
-QFuture<std::optional<bool>> hookFuture(QCoro::Task<bool> task) {
+}  // namespace
+
+QFuture<std::optional<bool>> windowCloseHookFuture(QCoro::Task<bool> task) {
   auto promise = std::make_shared<QPromise<std::optional<bool>>>();
   promise->start();
   QFuture<std::optional<bool>> future = promise->future();
@@ -234,8 +236,6 @@ QFuture<std::optional<bool>> hookFuture(QCoro::Task<bool> task) {
   }(std::move(task), promise);
   return future;
 }
-
-}  // namespace
 
 RemotePageParams remotePageParamsFromJson(const json &params) {
   RemotePageParams p;
@@ -326,7 +326,7 @@ ConnectionTabPage::ConnectionTabPage(cv::WindowContext &ctx, json params, QWidge
       p.finish();
       return p.future();
     }
-    return hookFuture(self->handleWindowCloseButton());
+    return windowCloseHookFuture(self->handleWindowCloseButton());
   };
 
   auto *lay = new QVBoxLayout(this);

@@ -25,6 +25,9 @@ class RelativeMouseModeHint;
 // is not a UUID text.
 RemotePageParams remotePageParamsFromJson(const nlohmann::json &params);
 
+// The answer of a window-close hook as the tab bar waits for it: nullopt when the hook failed.
+QFuture<std::optional<bool>> windowCloseHookFuture(QCoro::Task<bool> task);
+
 // The connection text and fingerprint shown as a session tab's tooltip.
 QString remoteTabTooltip(const QString &connectionText, const QString &fingerprintLabel, const QString &fingerprint);
 // A fingerprint as shown: "N/A" when empty; longer than 40 characters it breaks after the 40th.
