@@ -15,19 +15,19 @@ using nlohmann::json;
 
 namespace {
 
-const json &member(const json &e, const char *key) {
+const json &eventMember(const json &e, const char *key) {
   static const json none;
   if (!e.is_object()) return none;
   auto it = e.find(key);
   return it == e.end() ? none : *it;
 }
 
-bool isTrueText(const json &v) { return v.is_string() && v.get<std::string>() == "true"; }
+bool isTrueFlag(const json &v) { return v.is_string() && v.get<std::string>() == "true"; }
 
-QString dumped(const json &v) { return QString::fromStdString(v.dump(-1, ' ', false, json::error_handler_t::replace)); }
+QString dumpedEvent(const json &v) { return QString::fromStdString(v.dump(-1, ' ', false, json::error_handler_t::replace)); }
 
 // Large listings are decoded here, one after the other, so that they are applied in order.
-QThreadPool &decodePool() {
+QThreadPool &listingDecodePool() {
   static QThreadPool *pool = [] {
     auto *p = new QThreadPool;
     p->setMaxThreadCount(1);
@@ -36,12 +36,12 @@ QThreadPool &decodePool() {
   return *pool;
 }
 
-QString answerText(std::optional<bool> v) {
+QString answerLabel(std::optional<bool> v) {
   return v ? (*v ? QStringLiteral("true") : QStringLiteral("false")) : QStringLiteral("null");
 }
 
-std::optional<int> jobIdOf(const json &event) {
-  const auto id = jsonInt(member(event, "id"));
+std::optional<int> questionJobId(const json &event) {
+  const auto id = jsonInt(eventMember(event, "id"));
   if (!id || *id < INT32_MIN || *id > INT32_MAX) return std::nullopt;
   return static_cast<int>(*id);
 }
@@ -64,7 +64,7 @@ std::optional<FileDialogEvent::Callback> FileDialogEvent::findCallback(FileDialo
 
 QCoro::Task<> FileDialogEventLoop::onPreConsume(FileDialogEvent &event) {
   std::optional<int> batch;
-  const auto id = jobIdOf(event.data);
+  const auto id = questionJobId(event.data);
   if (event.fileModel && id) batch = event.fileModel->jobController.transferConflictBatchId(*id);
   const bool remembered = batch && event.fileModel && batch == event.fileModel->jobController.rememberedBatchId;
   if (batch != currentBatchId && !remembered) {
@@ -80,7 +80,7 @@ QCoro::Task<> FileDialogEventLoop::onPreConsume(FileDialogEvent &event) {
   event.skip = skip;
   cv::log(QStringLiteral("FileDialogEventLoop: consuming<jobId: ") + (id ? QString::number(*id) : QStringLiteral("null")) +
           QStringLiteral(" batchId: ") + (batch ? QString::number(*batch) : QStringLiteral("null")) +
-          QStringLiteral(" overrideConfirm: ") + answerText(overrideConfirm) + QStringLiteral(", skip: ") +
+          QStringLiteral(" overrideConfirm: ") + answerLabel(overrideConfirm) + QStringLiteral(", skip: ") +
           (skip ? QStringLiteral("true") : QStringLiteral("false")) + u'>');
   co_return;
 }
@@ -103,8 +103,8 @@ FileModel::FileModel(std::weak_ptr<FFI> parent)
 }
 
 void FileModel::receiveFileDir(const json &e) {
-  const json &value = member(e, "value");
-  const json &isLocal = member(e, "is_local");
+  const json &value = eventMember(e, "value");
+  const json &isLocal = eventMember(e, "is_local");
   if (!value.is_string() || !isLocal.is_string()) {
     emit handled(QStringLiteral("file_dir"));
     return;
@@ -122,7 +122,7 @@ void FileModel::receiveFileDir(const json &e) {
   ++pendingDecodes_;
   // The result travels behind a pointer, so that no copy of a long list is made on this thread.
   using Decoded = std::shared_ptr<std::pair<std::optional<FileDirectory>, QString>>;
-  QtConcurrent::run(&decodePool(), [text] {
+  QtConcurrent::run(&listingDecodePool(), [text] {
     auto out = std::make_shared<std::pair<std::optional<FileDirectory>, QString>>();
     out->first = FileDirectory::parse(text, &out->second);
     return out;
@@ -143,13 +143,13 @@ void FileModel::applyFileDir(std::optional<FileDirectory> dir, const QString &er
 }
 
 void FileModel::receiveEmptyDirs(const json &e) {
-  fileFetcher.tryCompleteEmptyDirsTask(member(e, "value"), member(e, "is_local"));
+  fileFetcher.tryCompleteEmptyDirsTask(eventMember(e, "value"), eventMember(e, "is_local"));
   emit handled(QStringLiteral("empty_dirs"));
 }
 
 void FileModel::handleJobError(const json &e) {
-  if (const auto id = jsonInt(member(e, "id"))) {
-    const json &err = member(e, "err");
+  if (const auto id = jsonInt(eventMember(e, "id"))) {
+    const json &err = eventMember(e, "err");
     const QString text = err.is_string() ? QString::fromStdString(err.get<std::string>()) : QStringLiteral("Unknown error");
     if (*id == 0)
       fileFetcher.tryCompleteRemoteTaskWithError(text);
@@ -160,11 +160,11 @@ void FileModel::handleJobError(const json &e) {
 }
 
 void FileModel::postOverrideFileConfirm(const json &e) {
-  const auto id = jobIdOf(e);
+  const auto id = questionJobId(e);
   if (id && jobController.hasTransferConflictJob(*id)) {
     evtLoop.pushEvent(std::make_shared<FileDialogEvent>(FileDialogType::overwrite, e, QPointer<FileModel>(this)));
   } else {
-    cv::log(QStringLiteral("Ignore stale override confirm event: ") + dumped(e));
+    cv::log(QStringLiteral("Ignore stale override confirm event: ") + dumpedEvent(e));
   }
   emit handled(QStringLiteral("override_file_confirm"));
 }
@@ -221,9 +221,9 @@ QCoro::Task<std::optional<bool>> FileModel::showFileConfirmDialog(QString title,
 
 QCoro::Task<> FileModel::overrideFileConfirm(json event, std::optional<bool> overrideConfirm, bool skip) {
   QPointer<FileModel> self(this);
-  const int id = jobIdOf(event).value_or(0);
+  const int id = questionJobId(event).value_or(0);
   if (id == 0 || !jobController.hasTransferConflictJob(id)) {
-    cv::log(QStringLiteral("Ignore override confirm for inactive job: ") + dumped(event));
+    cv::log(QStringLiteral("Ignore override confirm for inactive job: ") + dumpedEvent(event));
     co_return;
   }
   std::optional<bool> answer = overrideConfirm;
@@ -232,13 +232,13 @@ QCoro::Task<> FileModel::overrideFileConfirm(json event, std::optional<bool> ove
     if (!ffi) co_return;
     const QString title = translate(ffi->context(), QStringLiteral("Overwrite"));
     ffi.reset();
-    const json &readPath = member(event, "read_path");
+    const json &readPath = eventMember(event, "read_path");
     const QString path = readPath.is_string() ? QString::fromStdString(readPath.get<std::string>()) : QString();
-    answer = co_await showFileConfirmDialog(title, path, true, isTrueText(member(event, "is_identical")));
+    answer = co_await showFileConfirmDialog(title, path, true, isTrueFlag(eventMember(event, "is_identical")));
     if (!self) co_return;
   }
   if (!jobController.hasTransferConflictJob(id)) {
-    cv::log(QStringLiteral("Ignore override confirm result for inactive job: ") + dumped(event));
+    cv::log(QStringLiteral("Ignore override confirm result for inactive job: ") + dumpedEvent(event));
     co_return;
   }
   if (answer == false) {
@@ -252,11 +252,11 @@ QCoro::Task<> FileModel::overrideFileConfirm(json event, std::optional<bool> ove
     }
     auto ffi = parent.lock();
     if (!ffi) co_return;
-    const int fileNum = static_cast<int>(jsonInt(member(event, "file_num")).value_or(0));
+    const int fileNum = static_cast<int>(jsonInt(eventMember(event, "file_num")).value_or(0));
     QFuture<void> sent = PlatformFFI::of(ffi->context())
                              .bind()
                              .sessionSetConfirmOverrideFile(ffi->sessionId, id, fileNum, needOverride, overrideForAll,
-                                                            isTrueText(member(event, "is_upload")));
+                                                            isTrueFlag(eventMember(event, "is_upload")));
     ffi.reset();
     co_await sent;
     if (!self) co_return;
