@@ -32,7 +32,7 @@ using nlohmann::json;
 
 namespace {
 
-const QString kFileTransferLogPrefix = QStringLiteral("[FileTransfer]");
+const QString kFileTransferLog = QStringLiteral("[FileTransfer]");
 
 // The tab's folder-copy symbol: two folders, the front one filled when selected.
 QIcon folderCopyIcon(bool solid, const QColor &color) {
@@ -234,7 +234,7 @@ QCoro::Task<bool> FileManagerTabPage::handleWindowCloseButton() {
 
 QFuture<QVariant> FileManagerTabPage::handleMethod(const QString &method, const QVariant &argument, int fromWindowId) {
   // The one logging function masks the password and the connection token of the argument.
-  cv::log(kFileTransferLogPrefix + QStringLiteral(" call ") + method + QStringLiteral(" with args ") + variantText(argument) +
+  cv::log(kFileTransferLog + QStringLiteral(" call ") + method + QStringLiteral(" with args ") + variantText(argument) +
           QStringLiteral(" from window ") + QString::number(fromWindowId) + QStringLiteral(" to ") +
           QString::number(windowId()));
   if (method == QLatin1String("new_file_transfer")) {

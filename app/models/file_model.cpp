@@ -10,21 +10,13 @@
 #include "models/native_model.h"
 #include "models/session_ffi.h"
 #include "models/session_prompts.h"
+#include "utils/json_fields.h"
 
 using nlohmann::json;
 
 namespace {
 
-const json &eventMember(const json &e, const char *key) {
-  static const json none;
-  if (!e.is_object()) return none;
-  auto it = e.find(key);
-  return it == e.end() ? none : *it;
-}
-
 bool isTrueFlag(const json &v) { return v.is_string() && v.get<std::string>() == "true"; }
-
-QString dumpedEvent(const json &v) { return QString::fromStdString(v.dump(-1, ' ', false, json::error_handler_t::replace)); }
 
 // Large listings are decoded here, one after the other, so that they are applied in order.
 QThreadPool &listingDecodePool() {
@@ -41,7 +33,7 @@ QString answerLabel(std::optional<bool> v) {
 }
 
 std::optional<int> questionJobId(const json &event) {
-  const auto id = jsonInt(eventMember(event, "id"));
+  const auto id = jsonInt(jsonMember(event, "id"));
   if (!id || *id < INT32_MIN || *id > INT32_MAX) return std::nullopt;
   return static_cast<int>(*id);
 }
@@ -103,8 +95,8 @@ FileModel::FileModel(std::weak_ptr<FFI> parent)
 }
 
 void FileModel::receiveFileDir(const json &e) {
-  const json &value = eventMember(e, "value");
-  const json &isLocal = eventMember(e, "is_local");
+  const json &value = jsonMember(e, "value");
+  const json &isLocal = jsonMember(e, "is_local");
   if (!value.is_string() || !isLocal.is_string()) {
     emit handled(QStringLiteral("file_dir"));
     return;
@@ -143,13 +135,13 @@ void FileModel::applyFileDir(std::optional<FileDirectory> dir, const QString &er
 }
 
 void FileModel::receiveEmptyDirs(const json &e) {
-  fileFetcher.tryCompleteEmptyDirsTask(eventMember(e, "value"), eventMember(e, "is_local"));
+  fileFetcher.tryCompleteEmptyDirsTask(jsonMember(e, "value"), jsonMember(e, "is_local"));
   emit handled(QStringLiteral("empty_dirs"));
 }
 
 void FileModel::handleJobError(const json &e) {
-  if (const auto id = jsonInt(eventMember(e, "id"))) {
-    const json &err = eventMember(e, "err");
+  if (const auto id = jsonInt(jsonMember(e, "id"))) {
+    const json &err = jsonMember(e, "err");
     const QString text = err.is_string() ? QString::fromStdString(err.get<std::string>()) : QStringLiteral("Unknown error");
     if (*id == 0)
       fileFetcher.tryCompleteRemoteTaskWithError(text);
@@ -164,7 +156,7 @@ void FileModel::postOverrideFileConfirm(const json &e) {
   if (id && jobController.hasTransferConflictJob(*id)) {
     evtLoop.pushEvent(std::make_shared<FileDialogEvent>(FileDialogType::overwrite, e, QPointer<FileModel>(this)));
   } else {
-    cv::log(QStringLiteral("Ignore stale override confirm event: ") + dumpedEvent(e));
+    cv::log(QStringLiteral("Ignore stale override confirm event: ") + dumpedJson(e));
   }
   emit handled(QStringLiteral("override_file_confirm"));
 }
@@ -223,7 +215,7 @@ QCoro::Task<> FileModel::overrideFileConfirm(json event, std::optional<bool> ove
   QPointer<FileModel> self(this);
   const int id = questionJobId(event).value_or(0);
   if (id == 0 || !jobController.hasTransferConflictJob(id)) {
-    cv::log(QStringLiteral("Ignore override confirm for inactive job: ") + dumpedEvent(event));
+    cv::log(QStringLiteral("Ignore override confirm for inactive job: ") + dumpedJson(event));
     co_return;
   }
   std::optional<bool> answer = overrideConfirm;
@@ -232,13 +224,13 @@ QCoro::Task<> FileModel::overrideFileConfirm(json event, std::optional<bool> ove
     if (!ffi) co_return;
     const QString title = translate(ffi->context(), QStringLiteral("Overwrite"));
     ffi.reset();
-    const json &readPath = eventMember(event, "read_path");
+    const json &readPath = jsonMember(event, "read_path");
     const QString path = readPath.is_string() ? QString::fromStdString(readPath.get<std::string>()) : QString();
-    answer = co_await showFileConfirmDialog(title, path, true, isTrueFlag(eventMember(event, "is_identical")));
+    answer = co_await showFileConfirmDialog(title, path, true, isTrueFlag(jsonMember(event, "is_identical")));
     if (!self) co_return;
   }
   if (!jobController.hasTransferConflictJob(id)) {
-    cv::log(QStringLiteral("Ignore override confirm result for inactive job: ") + dumpedEvent(event));
+    cv::log(QStringLiteral("Ignore override confirm result for inactive job: ") + dumpedJson(event));
     co_return;
   }
   if (answer == false) {
@@ -252,11 +244,11 @@ QCoro::Task<> FileModel::overrideFileConfirm(json event, std::optional<bool> ove
     }
     auto ffi = parent.lock();
     if (!ffi) co_return;
-    const int fileNum = static_cast<int>(jsonInt(eventMember(event, "file_num")).value_or(0));
+    const int fileNum = static_cast<int>(jsonInt(jsonMember(event, "file_num")).value_or(0));
     QFuture<void> sent = PlatformFFI::of(ffi->context())
                              .bind()
                              .sessionSetConfirmOverrideFile(ffi->sessionId, id, fileNum, needOverride, overrideForAll,
-                                                            isTrueFlag(eventMember(event, "is_upload")));
+                                                            isTrueFlag(jsonMember(event, "is_upload")));
     ffi.reset();
     co_await sent;
     if (!self) co_return;

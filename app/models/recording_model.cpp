@@ -1,9 +1,10 @@
-#include "recording_model.h"
+#include "models/recording_model.h"
 
 #include <QPointer>
-#include <qcoro/qcorofuture.h>
 
 #include "common/core_helpers.h"
+#include "generated_bridge.h"
+#include "log.h"
 #include "models/ffi_model.h"
 #include "models/native_model.h"
 #include "models/peer_info.h"
@@ -11,14 +12,20 @@
 
 QCoro::Task<> RecordingModel::toggle() {
   auto ffi = parent.lock();
-  if (!ffi || !ffi->ffiModel() || !ffi->ffiModel()->peerInfo()) co_return;
-  const bool wanted = !start;
+  if (!ffi) co_return;
+  PeerInfo *peer = ffi->ffiModel()->peerInfo();
+  if (!peer) co_return;
   QPointer<cv::WindowContext> ctx(&ffi->context());
   const QUuid sessionId = ffi->sessionId;
-  if (wanted) {
-    const PeerInfo *info = ffi->ffiModel()->peerInfo();
-    co_await sessionRefreshVideo(*ctx, sessionId, info->currentDisplay, static_cast<int>(info->displays.size()));
-  }
+  const bool startIt = !start;
+  const int current = peer->currentDisplay;
+  const int count = static_cast<int>(peer->displays.size());
+  ffi.reset();  // the session may close while we wait
+  if (startIt) co_await sessionRefreshVideo(*ctx, sessionId, current, count);
   if (!ctx) co_return;
-  co_await PlatformFFI::of(*ctx).bind().sessionRecordScreen(sessionId, wanted);
+  try {
+    co_await PlatformFFI::of(*ctx).bind().sessionRecordScreen(sessionId, startIt);
+  } catch (const std::exception &e) {
+    cv::log(QStringLiteral("session_record_screen failed: ") + errorText(e));
+  }
 }

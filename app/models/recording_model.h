@@ -1,5 +1,5 @@
-// A session's recording state: `start` follows the core's record_status; `toggle` asks for the
-// opposite (a start first refreshes the video, so the recording begins with a whole picture).
+// A session's recording: whether the peer's screen is being recorded, and the request to start or
+// stop. `start` changes only when the core reports `record_status`.
 #pragma once
 
 #include <QObject>
@@ -17,10 +17,11 @@ class RecordingModel : public QObject {
   bool start = false;
 
   void updateStatus(bool recording) {
-    if (start == recording) return;
     start = recording;
     emit changed();
   }
+  // Asks the core to start recording (after refreshing the shown video, so that the recording
+  // begins with a whole picture) or to stop. Nothing without a live session object.
   QCoro::Task<> toggle();
 
  signals:

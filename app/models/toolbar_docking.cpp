@@ -6,24 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include "models/session_options.h"
 #include "window_context.h"
-
-ToolbarEdge parseToolbarEdge(const QString &text) {
-  if (text == QLatin1String("right")) return ToolbarEdge::right;
-  if (text == QLatin1String("bottom")) return ToolbarEdge::bottom;
-  if (text == QLatin1String("left")) return ToolbarEdge::left;
-  return ToolbarEdge::top;
-}
-
-QString toolbarEdgeText(ToolbarEdge edge) {
-  switch (edge) {
-    case ToolbarEdge::right: return QStringLiteral("right");
-    case ToolbarEdge::bottom: return QStringLiteral("bottom");
-    case ToolbarEdge::left: return QStringLiteral("left");
-    case ToolbarEdge::top: break;
-  }
-  return QStringLiteral("top");
-}
 
 std::optional<double> parseToolbarFraction(const QString &text) {
   bool ok = false;
@@ -65,20 +49,11 @@ std::pair<double, double> fractionBoundsForEdge(ToolbarEdge edge, double left, d
   return {std::min(left, right), std::max(left, right)};
 }
 
-QString toolbarRawFraction(ToolbarEdge edge, const QString &dragX, bool multiEdge, const QString &frac) {
-  if (multiEdge) {
-    if (!frac.isEmpty()) return frac;
-    if (edge != ToolbarEdge::top) return QStringLiteral("0.5");
-  }
-  return dragX.isEmpty() ? QStringLiteral("0.5") : dragX;
-}
-
 double resolveToolbarFraction(ToolbarEdge edge, const QString &dragX, bool multiEdge, const QString &frac,
                               const QString &leftText, const QString &rightText) {
-  const double raw = parseToolbarFraction(toolbarRawFraction(edge, dragX, multiEdge, frac)).value_or(0.5);
-  const auto [lower, upper] = fractionBoundsForEdge(edge, parseToolbarFraction(leftText).value_or(0.0),
-                                                    parseToolbarFraction(rightText).value_or(1.0));
-  return std::clamp(raw, lower, upper);
+  const auto stored = [](const QString &t) { return t.isEmpty() ? std::nullopt : std::optional<QString>(t); };
+  return SessionOptions::toolbarFraction(edge, multiEdge, stored(frac), stored(dragX),
+                                         SessionOptions::dragBounds(leftText, rightText));
 }
 
 QPointF toolbarOffsetForEdge(ToolbarEdge edge, QSizeF window, QSizeF toolbar, double fraction) {

@@ -11,12 +11,11 @@
 #include <optional>
 #include <utility>
 
-#include "toolbar_edge.h"
+#include "models/toolbar_edge.h"
 
 namespace cv {
 class WindowContext;
 }
-
 
 inline bool isHorizontalEdge(ToolbarEdge e) { return e == ToolbarEdge::top || e == ToolbarEdge::bottom; }
 
@@ -27,10 +26,6 @@ inline constexpr const char *kToolbarDragXOption = "remote-menubar-drag-x";
 inline constexpr const char *kToolbarDragLeftOption = "remote-menubar-drag-left";
 inline constexpr const char *kToolbarDragRightOption = "remote-menubar-drag-right";
 inline constexpr const char *kToolbarMultiEdgeOption = "allow-multi-edge-toolbar-dock";
-
-// "right", "bottom" and "left" name those edges; every other text (the empty one too) is top.
-ToolbarEdge parseToolbarEdge(const QString &text);
-QString toolbarEdgeText(ToolbarEdge edge);
 
 // A number read from an option text; nothing when the text is not a finite number ("abc", "nan",
 // "inf"), so no stored text can give the toolbar a place outside the window.
@@ -47,12 +42,8 @@ QSizeF toolbarSizeForEdge(ToolbarEdge edge, std::optional<QSizeF> measured);
 // The allowed fractions on `edge`: the two bounds on top and bottom (in order, whichever way they
 // were given), 0..1 on the sides.
 std::pair<double, double> fractionBoundsForEdge(ToolbarEdge edge, double left, double right);
-// The stored fraction text that applies: with multi-edge docking the fraction text when set (else
-// "0.5", except on top); on top in that case, and always without multi-edge docking, the drag-x
-// text when set, else "0.5".
-QString toolbarRawFraction(ToolbarEdge edge, const QString &dragX, bool multiEdge, const QString &frac);
-// The fraction the toolbar gets from its stored texts: the raw fraction read as a number (0.5 when
-// it is none), kept within the edge's bounds (the local bound texts, 0 and 1 when not numbers).
+// The fraction the toolbar gets from its stored texts (SessionOptions::toolbarFraction) within the
+// bounds of the local bound texts (SessionOptions::dragBounds).
 double resolveToolbarFraction(ToolbarEdge edge, const QString &dragX, bool multiEdge, const QString &frac,
                               const QString &leftText, const QString &rightText);
 

@@ -6,6 +6,7 @@
 #include "common/option_helpers.h"
 #include "log.h"
 #include "models/native_model.h"
+#include "models/session_options.h"
 #include "models/task_helpers.h"
 #include "window_context.h"
 
@@ -82,7 +83,7 @@ QCoro::Task<> ToolbarDocking::syncDockingOptions(bool force) {
     if (force || cachedMultiEdge || !cached) {
       const QString text = (co_await bind->sessionGetOption(sid, QString::fromLatin1(kToolbarEdgeOption))).value_or(QString());
       if (gone()) co_return;
-      edge = parseToolbarEdge(text);
+      edge = SessionOptions::toolbarEdge(text, true);
     } else {
       edge = cached->edge;
       frac = toolbarFractionText(cached->fraction);
@@ -110,7 +111,7 @@ QCoro::Task<> ToolbarDocking::syncDockingOptions(bool force) {
   ToolbarDockingCache::of(*ctx_).put(sessionKey_, edge, multiEdge, fraction);
   syncPending_ = false;
   if (!multiEdge || edgeFromCache) {
-    writeOption(kToolbarEdgeOption, toolbarEdgeText(edge));
+    writeOption(kToolbarEdgeOption, SessionOptions::edgeName(edge));
     writeOption(kToolbarFracOption, toolbarFractionText(fraction));
   }
 }
@@ -200,7 +201,7 @@ void ToolbarDocking::dragEnd() {
   dockFraction.set(*fraction);
   if (ctx_) ToolbarDockingCache::of(*ctx_).put(sessionKey_, *edge, dragMultiEdge_, *fraction);
   const QString text = toolbarFractionText(*fraction);
-  writeOption(kToolbarEdgeOption, toolbarEdgeText(*edge));
+  writeOption(kToolbarEdgeOption, SessionOptions::edgeName(*edge));
   writeOption(kToolbarFracOption, text);
   if (!dragMultiEdge_) writeOption(kToolbarDragXOption, text);
 }

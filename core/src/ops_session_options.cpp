@@ -65,7 +65,7 @@ void postPeerEvent(const std::string &sessionId, const json &event) {
   core.runOnWorker([p = *port, text] { Core::instance().postValue(p, json::array({0, text}), "stream_event"); });
 }
 
-void toggle(const SimSession &s, const std::string &key) {
+void toggle(SimSession &s, const std::string &key) {
   const std::string &peer = s.setup().peerId;
   const std::string &sid = s.setup().sessionId;
   if (key == "block-input" || key == "unblock-input") {
@@ -73,14 +73,26 @@ void toggle(const SimSession &s, const std::string &key) {
     return;
   }
   if (key == "privacy-mode" || key == "privacy_mode_impl_mag") {
-    const bool on = !readToggle(peer, "privacy-mode");
-    writeToggle(peer, "privacy-mode", on);
-    if (key != "privacy-mode") writeValue(peer, "privacy-mode-impl-key", on ? key : "");
-    postPeerEvent(sid, {{"name", "update_privacy_mode"}});
+    setPeerPrivacyMode(s, "privacy_mode_impl_mag", !readToggle(peer, "privacy-mode"));
     return;
   }
   writeToggle(peer, key, !readToggle(peer, key));
 }
+
+}  // namespace
+
+bool peerToggleOn(const std::string &peerId, const std::string &key) { return readToggle(peerId, key); }
+
+void setPeerPrivacyMode(SimSession &s, const std::string &implKey, bool on) {
+  const std::string &peer = s.setup().peerId;
+  writeToggle(peer, "privacy-mode", on);
+  writeValue(peer, "privacy-mode-impl-key", on ? implKey : "");
+  s.setPrivacy(on);
+  refreshVideoBanner(s);
+  postPeerEvent(s.setup().sessionId, {{"name", "update_privacy_mode"}});
+}
+
+namespace {
 
 json maskedValues(const json &values) {
   json out = json::object();

@@ -5,11 +5,13 @@
 #include <QScrollArea>
 #include <QTest>
 
+#include "common/translate.h"
 #include "common/widgets/popup_menu.h"
 #include "core_fixture.h"
 #include "desktop/pages/remote_page.h"
 #include "desktop/pages/remote_tab_page.h"
 #include "desktop/remote_window.h"
+#include "desktop/widgets/monitor_menu.h"
 #include "desktop/widgets/remote_toolbar.h"
 #include "desktop/widgets/toolbar_kit.h"
 #include "common/widgets/overlay_dialog_manager.h"
@@ -488,6 +490,31 @@ TEST_F(ToolbarWindowTest, RecordingAndVoiceCallFollowThePeer) {
   EXPECT_EQ(sim({{"cmd", "voice_call"}, {"session_id", sid()}, {"action", "maybe"}})["ok"], false);
 }
 
+TEST_F(ToolbarWindowTest, ARecordingPermissionWithdrawnByThePeerHidesTheRecordButton) {
+  sim({{"cmd", "peer"}, {"peer", kPeer}, {"permissions", {{"recording", false}}}});
+  EXPECT_EQ(sim({{"cmd", "peer"}, {"peer", kPeer}, {"permissions", {{"recording", "no"}}}})["ok"], false);
+  RemoteToolbar *tb = openToolbar();
+  ASSERT_NE(tb, nullptr);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return page()->ffi()->ffiModel()->permissions().contains(QStringLiteral("recording")); }));
+  EXPECT_FALSE(page()->ffi()->ffiModel()->permissions().value(QStringLiteral("recording")));
+  EXPECT_EQ(find(tb, "cvToolbarRecord"), nullptr);
+  EXPECT_TRUE(page()->ffi()->ffiModel()->permissions().value(QStringLiteral("keyboard"))) << "the others stay granted";
+  // The peer grants it again: the button comes back at once.
+  sim({{"cmd", "session_event"}, {"session_id", sid()}, {"event", {{"name", "permission"}, {"recording", "true"}}}});
+  ASSERT_TRUE(cvtest::waitUntil([&] { return find(tb, "cvToolbarRecord") != nullptr; }));
+}
+
+TEST_F(ToolbarWindowTest, TheOptionCommandStoresAndClears) {
+  EXPECT_EQ(sim({{"cmd", "option"}, {"store", "peer"}, {"peer", kPeer}, {"key", "remote-menubar-frac"}, {"value", "0.25"}})["ok"], true);
+  EXPECT_EQ(sim({{"cmd", "options"}, {"peer", kPeer}})["peer"].value("remote-menubar-frac", ""), "0.25");
+  sim({{"cmd", "option"}, {"store", "peer"}, {"peer", kPeer}, {"key", "remote-menubar-frac"}, {"value", nullptr}});
+  EXPECT_FALSE(sim({{"cmd", "options"}, {"peer", kPeer}})["peer"].contains("remote-menubar-frac"));
+  sim({{"cmd", "option"}, {"store", "local_ui"}, {"key", "remoteMenubarState"}, {"value", "{\"pin\":true}"}});
+  EXPECT_EQ(sim({{"cmd", "options"}})["local_ui"].value("remoteMenubarState", ""), "{\"pin\":true}");
+  EXPECT_EQ(sim({{"cmd", "option"}, {"store", "nowhere"}, {"key", "k"}, {"value", "v"}})["ok"], false);
+  EXPECT_EQ(sim({{"cmd", "option"}, {"store", "local"}, {"key", "k"}, {"value", 3}})["ok"], false);
+}
+
 TEST_F(ToolbarWindowTest, CloseAsksTheNoteAndACancelKeepsTheSession) {
   RemoteToolbar *tb = openToolbar();
   ASSERT_NE(tb, nullptr);
@@ -506,6 +533,84 @@ TEST_F(ToolbarWindowTest, CloseAsksTheNoteAndACancelKeepsTheSession) {
   cancel = false;
   close->click();
   ASSERT_TRUE(cvtest::waitUntil([&] { return pages.value(win)->controller().length() == 0; }));
+}
+
+
+TEST_F(ToolbarWindowTest, DisplayMenuChangesTheResolutionAndThenOffersTheOriginal) {
+  RemoteToolbar *tb = openToolbar();
+  ASSERT_NE(tb, nullptr);
+  FFI &ffi = *page()->ffi();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return ffi.ffiModel()->rect && ffi.ffiModel()->rect->width() == 1920; }, 10000));
+  cv::WindowContext &ctx = *facility->contextOf(win);
+  const auto actionIn = [](QMenu *menu, const QString &prefix) -> QAction * {
+    for (QAction *a : menu->actions())
+      if (a->text().startsWith(prefix)) return a;
+    return nullptr;
+  };
+  // Opens the menu and waits for its rows built afresh: a Resolution submenu that holds `row`.
+  const auto resolutionMenu = [&](const QString &row) -> QMenu * {
+    auto *display = find<IconSubmenuButton>(tb, "cvToolbar_display");
+    if (!display) return nullptr;
+    display->openMenu();
+    QMenu *sub = nullptr;
+    cvtest::waitUntil([&] {
+      QAction *a = display->menu() ? display->menu()->actionByText(translate(ctx, QStringLiteral("Resolution"))) : nullptr;
+      sub = a ? a->menu() : nullptr;
+      return sub && actionIn(sub, row);
+    });
+    return sub;
+  };
+  QMenu *sub = resolutionMenu(QStringLiteral("1280x720"));
+  ASSERT_NE(sub, nullptr);
+  const QString original = translate(ctx, QStringLiteral("resolution_original_tip"));
+  EXPECT_EQ(actionIn(sub, original), nullptr) << "at its original resolution already";
+  QAction *small = actionIn(sub, QStringLiteral("1280x720"));
+  ASSERT_NE(small, nullptr);
+  small->trigger();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !core().callsOf("session_change_resolution").empty(); }));
+  const json sent = core().callsOf("session_change_resolution")[0];
+  EXPECT_EQ(sent["display"], 0);
+  EXPECT_EQ(sent["width"], 1280);
+  EXPECT_EQ(sent["height"], 720);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return ffi.ffiModel()->rect && ffi.ffiModel()->rect->width() == 1280; }, 5000));
+
+  // The picture changed; the menu now offers the original resolution, and the size in effect sends nothing.
+  sub = resolutionMenu(original);
+  ASSERT_NE(sub, nullptr);
+  QAction *back = actionIn(sub, original);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->text(), original + QStringLiteral(" 1920x1080"));
+  actionIn(sub, QStringLiteral("1280x720"))->trigger();
+  QTest::qWait(100);
+  EXPECT_EQ(core().callsOf("session_change_resolution").size(), 1u);
+}
+
+TEST_F(ToolbarWindowTest, SelectMonitorSwitchesAndAPluggedDisplayGetsAButton) {
+  RemoteToolbar *tb = openToolbar();
+  ASSERT_NE(tb, nullptr);
+  const auto buttons = [&]() -> QList<QAbstractButton *> {
+    auto *select = find<IconSubmenuButton>(tb, "cvToolbar_selectMonitor");
+    if (!select) return {};
+    select->openMenu();
+    QList<QAbstractButton *> out;
+    cvtest::waitUntil([&] {
+      out.clear();
+      if (select->menu())
+        for (auto *b : select->menu()->findChildren<MonitorButton *>())
+          if (b->index() >= 0 && b->isVisible()) out << b;
+      return !out.isEmpty();
+    });
+    return out;
+  };
+  auto shown = buttons();
+  ASSERT_EQ(shown.size(), 2);
+  QTest::mouseClick(shown[1], Qt::LeftButton);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !core().callsOf("session_switch_display").empty(); }));
+  EXPECT_EQ(core().callsOf("session_switch_display").back()["value"], json::array({1}));
+
+  ASSERT_TRUE(sim({{"cmd", "add_display"}, {"session_id", sid()}, {"width", 1024}, {"height", 768}})["ok"]);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return page()->ffi()->ffiModel()->peerInfo()->displays.size() == 3; }, 5000));
+  EXPECT_TRUE(cvtest::waitUntil([&] { return buttons().size() == 3; }, 3000));
 }
 
 }  // namespace

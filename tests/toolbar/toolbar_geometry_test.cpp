@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "models/session_options.h"
 #include "models/toolbar_docking.h"
 
 namespace {
@@ -20,10 +21,10 @@ TEST(ToolbarGeometryTest, EdgeAndFractionTextsReadAndWriteBack) {
                {"left", ToolbarEdge::left},     {"", ToolbarEdge::top},        {"diagonal", ToolbarEdge::top},
                {"Left", ToolbarEdge::top},      {" left", ToolbarEdge::top}};
   for (const auto &c : edges) {
-    EXPECT_EQ(parseToolbarEdge(QString::fromUtf8(c.text)), c.edge) << c.text;
+    EXPECT_EQ(SessionOptions::toolbarEdge(QString::fromUtf8(c.text), true), c.edge) << c.text;
   }
   for (ToolbarEdge e : {ToolbarEdge::top, ToolbarEdge::right, ToolbarEdge::bottom, ToolbarEdge::left})
-    EXPECT_EQ(parseToolbarEdge(toolbarEdgeText(e)), e);
+    EXPECT_EQ(SessionOptions::toolbarEdge(SessionOptions::edgeName(e), true), e);
 
   // Written texts are the shortest that read back as the same number, whole numbers with ".0".
   struct Frac {
@@ -58,6 +59,7 @@ TEST(ToolbarGeometryTest, StoredTextsGiveTheFractionWithinTheEdgesBounds) {
       {"bounds do not hold on the right", ToolbarEdge::right, "", true, "0.9", "0.2", "0.8", 0.9},
       {"frac empty on the right: 0.5 despite drag-x", ToolbarEdge::right, "0.3", true, "", "", "", 0.5},
       {"frac empty on top: drag-x", ToolbarEdge::top, "0.3", true, "", "", "", 0.3},
+      {"frac not a number on top: the middle, not drag-x", ToolbarEdge::top, "0.3", true, "abc", "", "", 0.5},
       {"inverted bounds are put in order", ToolbarEdge::top, "0.95", false, "", "0.8", "0.2", 0.8},
       {"inverted bounds, low value", ToolbarEdge::top, "0.05", false, "", "0.8", "0.2", 0.2},
       {"bounds not numbers: 0 and 1", ToolbarEdge::top, "1.7", false, "", "abc", "nan", 1.0},

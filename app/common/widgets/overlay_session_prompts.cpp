@@ -10,9 +10,15 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include <QFileDialog>
+#include <QPromise>
+
 #include "common/toast.h"
+#include "conn_end_note.h"
 #include "common/translate.h"
 #include "connection_dialogs.h"
+#include "elevation_dialogs.h"
+#include "printer_job_dialog.h"
 #include "custom_alert_dialog.h"
 #include "dialog_button.h"
 #include "models/session_ffi.h"
@@ -41,7 +47,7 @@ class ClickToClose : public QObject {
   }
 };
 
-QLabel *plainLabel(const QString &text, QWidget *parent) {
+QLabel *wrappedPlainLabel(const QString &text, QWidget *parent) {
   auto *label = new QLabel(text, parent);
   label->setTextFormat(Qt::PlainText);  // file names come from the peer
   label->setWordWrap(true);
@@ -57,7 +63,7 @@ QWidget *warningTitle(const QString &text) {
   icon->setObjectName(QStringLiteral("cvWarningIcon"));
   icon->setPixmap(QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(20, 20));
   row->addWidget(icon);
-  QLabel *label = plainLabel(text, title);
+  QLabel *label = wrappedPlainLabel(text, title);
   label->setObjectName(QStringLiteral("cvDialogTitle"));
   row->addWidget(label, 1);
   return title;
@@ -83,6 +89,7 @@ QFuture<QVariant> OverlaySessionPrompts::messageBox(const PromptSession &session
     };
   }
   options.reconnectTimeout = box.reconnectTimeoutSeconds;
+  options.onSubmit = box.onSubmit;
   return msgBox(session.id, box.type, box.title, box.text, box.link, sessionDialogs(*session.ffi), options);
 }
 
@@ -96,6 +103,7 @@ QFuture<QVariant> OverlaySessionPrompts::signIn(const PromptSession &session, Si
     case SignInPrompt::twoFactor: return enter2FaDialog(session.ffi, session.id, dialogs);
     case SignInPrompt::osLogin: return enterUserLoginDialog(session.ffi, session.id, dialogs);
     case SignInPrompt::osLoginAndPassword: return enterUserLoginAndPasswordDialog(session.ffi, session.id, dialogs);
+    case SignInPrompt::waitAccept: return showWaitAcceptDialog(session.ffi, box.type, box.title, box.text, dialogs);
   }
   return QtFuture::makeReadyFuture(QVariant());
 }
@@ -121,7 +129,7 @@ QFuture<QVariant> OverlaySessionPrompts::choice(const PromptSession &session, co
           frame.actions << dialogButton(*ctx, action.label,
                                         action.filled ? filledAction(closeThen(action.run), action.buttonStyle)
                                                       : outlinedAction(closeThen(action.run)));
-        frame.onCancel = closeThen(choice.onCancel);
+        if (choice.keyboardCloses) frame.onCancel = closeThen(choice.onCancel);
         return new CustomAlertDialog(frame);
       },
       options);
@@ -141,21 +149,21 @@ QFuture<QVariant> OverlaySessionPrompts::fileConfirm(const PromptSession &sessio
         col->setContentsMargins(0, 0, 0, 0);
         const bool overwrite = prompt.kind == FileConfirmKind::overwrite;
         if (overwrite) {
-          QLabel *question = plainLabel(translate(*ctx, QStringLiteral("This file exists, skip or overwrite this file?")), content);
+          QLabel *question = wrappedPlainLabel(translate(*ctx, QStringLiteral("This file exists, skip or overwrite this file?")), content);
           question->setStyleSheet(QStringLiteral("font-weight:bold;"));
           col->addWidget(question);
         }
-        QLabel *text = plainLabel(prompt.content, content);
+        QLabel *text = wrappedPlainLabel(prompt.content, content);
         text->setObjectName(QStringLiteral("cvFileConfirmContent"));
         col->addWidget(text);
         if (overwrite && prompt.isIdentical) {
-          QLabel *note = plainLabel(translate(*ctx, QStringLiteral("identical_file_tip")), content);
+          QLabel *note = wrappedPlainLabel(translate(*ctx, QStringLiteral("identical_file_tip")), content);
           note->setObjectName(QStringLiteral("cvIdenticalFileTip"));
           note->setStyleSheet(QStringLiteral("font-weight:500;"));
           col->addWidget(note);
         }
         if (!overwrite) {
-          QLabel *warn = plainLabel(translate(*ctx, QStringLiteral("This is irreversible!")), content);
+          QLabel *warn = wrappedPlainLabel(translate(*ctx, QStringLiteral("This is irreversible!")), content);
           warn->setStyleSheet(QStringLiteral("font-weight:bold; color:#F44336;"));
           col->addWidget(warn);
         }
@@ -198,11 +206,11 @@ QFuture<QVariant> OverlaySessionPrompts::textInput(const PromptSession &session,
         auto *content = new QWidget;
         auto *col = new QVBoxLayout(content);
         col->setContentsMargins(0, 0, 0, 0);
-        col->addWidget(plainLabel(prompt.label, content));
+        col->addWidget(wrappedPlainLabel(prompt.label, content));
         auto *field = new QLineEdit(prompt.text, content);
         field->setObjectName(QStringLiteral("cvTextInputField"));
         col->addWidget(field);
-        QLabel *error = plainLabel(QString(), content);
+        QLabel *error = wrappedPlainLabel(QString(), content);
         error->setObjectName(QStringLiteral("cvTextInputError"));
         error->setStyleSheet(QStringLiteral("color:#F44336;"));
         error->hide();
@@ -242,6 +250,55 @@ void OverlaySessionPrompts::dismiss(const PromptSession &session, const QString 
 }
 
 void OverlaySessionPrompts::dismissAll(const PromptSession &session) { sessionDialogs(*session.ffi).dismissAll(); }
+
+QFuture<QVariant> OverlaySessionPrompts::elevation(const PromptSession &session, ElevationPrompt kind,
+                                                   const MessageBoxPrompt &box) {
+  OverlayDialogManager &dialogs = sessionDialogs(*session.ffi);
+  switch (kind) {
+    case ElevationPrompt::request: return showRequestElevationDialog(session.id, dialogs);
+    case ElevationPrompt::waitUac: return showWaitUacDialog(session.id, dialogs, box.type);
+    case ElevationPrompt::error: return showElevationError(session.id, box.type, box.title, box.text, dialogs);
+    case ElevationPrompt::onBlock: return showOnBlockDialog(session.id, box.type, box.title, box.text, dialogs);
+  }
+  return QtFuture::makeReadyFuture(QVariant());
+}
+
+QFuture<QVariant> OverlaySessionPrompts::windowsSessions(const PromptSession &session, const QString &title,
+                                                         const QString &text, const QString &sessions) {
+  return showWindowsSessionsDialog(title, text, sessionDialogs(*session.ffi), session.id, sessions);
+}
+
+QFuture<QVariant> OverlaySessionPrompts::printerJob(const PromptSession &session, const PrinterJobPrompt &job) {
+  return showPrinterJobDialog(sessionDialogs(*session.ffi), job);
+}
+
+QFuture<bool> OverlaySessionPrompts::connEndNote(const PromptSession &session, const ConnEndNotePrompt &note) {
+  return showConnEndAuditDialogCloseCanceled(session.ffi, note.text, note.title, note.type);
+}
+
+QFuture<QString> OverlaySessionPrompts::chooseSaveFile(const QString &title, const QString &suggestedName,
+                                                       const QString &extension) {
+  auto promise = std::make_shared<QPromise<QString>>();
+  promise->start();
+  // Opened without a nested event loop: the answer arrives through the dialog's signals.
+  auto *dialog = new QFileDialog(context_.window(), title, suggestedName,
+                                 QStringLiteral("*.") + extension);
+  dialog->setAcceptMode(QFileDialog::AcceptSave);
+  dialog->setDefaultSuffix(extension);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [promise](const QString &path) {
+    if (promise->future().isFinished()) return;
+    promise->addResult(path);
+    promise->finish();
+  });
+  QObject::connect(dialog, &QObject::destroyed, [promise] {
+    if (promise->future().isFinished()) return;
+    promise->addResult(QString());
+    promise->finish();
+  });
+  dialog->open();
+  return promise->future();
+}
 
 void OverlaySessionPrompts::toast(const ToastPrompt &toast) {
   if (!toast.fromCore) {

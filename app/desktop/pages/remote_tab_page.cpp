@@ -22,6 +22,7 @@
 #include "common/formatting.h"
 #include "common/option_helpers.h"
 #include "common/translate.h"
+#include "common/widgets/conn_end_note.h"
 #include "common/widgets/input_regions.h"
 #include "common/widgets/refresh_wrapper.h"
 #include "common/widgets/shared_views.h"
@@ -285,7 +286,9 @@ ConnectionTabPage::ConnectionTabPage(cv::WindowContext &ctx, json params, QWidge
       ctx.registry().remove<SessionTabCloser>();
     }
   });
-  tryShowTabAuditDialogCloseCancelled = [](QString) -> QCoro::Task<bool> { co_return false; };
+  tryShowTabAuditDialogCloseCancelled = [this](QString key) -> QCoro::Task<bool> {
+    return desktopTryShowTabAuditDialogCloseCancelled(key, *controller_);
+  };
 
   RemoteCountState::init(ctx);
   peerId_ = optText(params_, "id");
@@ -377,6 +380,22 @@ int ConnectionTabPage::windowId() const { return optInt(params_, "windowId").val
 
 void ConnectionTabPage::updateRemoteCount() {
   if (auto count = RemoteCountState::find(ctx_)) count->set(controller_->length());
+}
+
+QCoro::Task<bool> desktopTryShowTabAuditDialogCloseCancelled(QString peerId, DesktopTabController &tabController) {
+  std::shared_ptr<FFI> ffi;
+  try {
+    const auto &tabs = tabController.tabs();
+    const auto tab = std::find_if(tabs.begin(), tabs.end(), [&peerId](const TabInfo &t) { return t.key == peerId; });
+    if (tab == tabs.end()) throw std::runtime_error("no tab " + peerId.toStdString());
+    auto *page = qobject_cast<RemotePage *>(tab->page);
+    if (!page || !page->ffi()) throw std::runtime_error("the tab's page has no session object");
+    ffi = page->ffi();
+  } catch (const std::exception &e) {
+    cv::log(QStringLiteral("Failed to show audit dialog: ") + QString::fromUtf8(e.what()));
+    co_return false;
+  }
+  co_return co_await showConnEndAuditDialogCloseCanceled(ffi);
 }
 
 RemotePage *ConnectionTabPage::pageOf(const QString &key) const { return qobject_cast<RemotePage *>(controller_->widget(key)); }

@@ -39,6 +39,10 @@ PopupMenuItem insertLock(cv::WindowContext &ctx, const QUuid &sessionId, std::fu
 PopupMenuItem insertCtrlAltDel(cv::WindowContext &ctx, const QUuid &sessionId, std::function<void()> dismiss);
 }  // namespace RemoteMenuEntry
 
+// The end-of-connection note for the session of the tab whose key is the peer id; true when the
+// user cancelled closing. A missing tab or a page without a session is logged and answers false.
+QCoro::Task<bool> desktopTryShowTabAuditDialogCloseCancelled(QString peerId, DesktopTabController &tabController);
+
 class ConnectionTabPage : public QWidget {
   Q_OBJECT
  public:

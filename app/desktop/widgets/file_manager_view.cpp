@@ -37,7 +37,7 @@
 
 namespace {
 
-constexpr int kRowHeight = 30;
+constexpr int kFileRowHeight = 30;
 const QColor kAccent = QColor::fromRgba(MyTheme::kAccent);
 
 QToolButton *toolButton(QWidget *parent, QStyle::StandardPixmap icon, const QString &tip, std::function<void()> onTap) {
@@ -108,7 +108,7 @@ class FileRowDelegate : public QStyledItemDelegate {
     p->restore();
   }
 
-  QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const override { return {100, kRowHeight}; }
+  QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const override { return {100, kFileRowHeight}; }
 
  private:
   FileManagerView &view_;
@@ -202,8 +202,8 @@ FileListView::FileListView(FileManagerView &view, QWidget *parent) : QTableView(
   horizontalHeader()->hide();
   verticalHeader()->hide();
   verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-  verticalHeader()->setMinimumSectionSize(kRowHeight);
-  verticalHeader()->setDefaultSectionSize(kRowHeight);
+  verticalHeader()->setMinimumSectionSize(kFileRowHeight);
+  verticalHeader()->setDefaultSectionSize(kFileRowHeight);
   horizontalHeader()->setStretchLastSection(true);
   setShowGrid(false);
   setSelectionMode(QAbstractItemView::NoSelection);
@@ -891,7 +891,7 @@ void FileManagerView::jumpToEntry(const EntryPtr &entry) {
     return;
   }
   QScrollBar *bar = list_->verticalScrollBar();
-  bar->setValue(std::min(i * kRowHeight, bar->maximum()));
+  bar->setValue(std::min(i * kFileRowHeight, bar->maximum()));
   side_->selectedItems().add(entry);
   cv::log(QStringLiteral("focused on ") + entry->name);
   side_->notifySelection();

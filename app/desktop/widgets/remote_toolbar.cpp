@@ -20,6 +20,7 @@
 #include "models/native_model.h"
 #include "models/peer_info.h"
 #include "models/peer_states.h"
+#include "models/session_options.h"
 #include "models/session_ffi.h"
 #include "models/state_model.h"
 #include "models/task_helpers.h"
@@ -277,6 +278,10 @@ void RemoteToolbar::rebuild() {
       scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
       scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
       scroll_->setWidgetResizable(true);
+      // The card paints the background; the page under the toolbar paints black.
+      QPalette clear = scroll_->palette();
+      for (QPalette::ColorRole role : {QPalette::Window, QPalette::Base}) clear.setColor(role, Qt::transparent);
+      scroll_->setPalette(clear);
       scroll_->viewport()->setAutoFillBackground(false);
       scroll_->setAutoFillBackground(false);
       row_ = new QWidget;
@@ -433,7 +438,7 @@ QString arrowFor(ToolbarEdge edge, bool collapsed) {
 ToolbarHandle::ToolbarHandle(RemoteToolbar &toolbar, ToolbarEdge edge, bool collapsed, QWidget *parent)
     : QWidget(parent), toolbar_(toolbar), edge_(edge) {
   setObjectName(QStringLiteral("cvToolbarHandle"));
-  cv::WindowContext &ctx = *cv::WindowContext::of(toolbar.parentWidget() ? toolbar.parentWidget() : &toolbar);
+  cv::WindowContext &ctx = toolbar.context();
   const bool horizontal = isHorizontalEdge(edge);
   auto *lay = new QBoxLayout(horizontal ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom, this);
   lay->setContentsMargins(horizontal ? 4 : 0, horizontal ? 0 : 4, horizontal ? 4 : 0, horizontal ? 0 : 4);

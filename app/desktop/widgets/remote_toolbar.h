@@ -50,6 +50,7 @@ class RemoteToolbar : public QWidget {
 
   ToolbarDocking &docking() { return *docking_; }
   ToolbarState &state() { return state_; }
+  cv::WindowContext &context() { return ctx_; }
   const QString &peerId() const { return id_; }
   // The item kinds placed now, in order.
   const std::vector<ToolbarItem> &placedItems() const { return placed_; }

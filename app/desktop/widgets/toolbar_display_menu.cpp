@@ -1,14 +1,9 @@
-// The toolbar's "Display Settings" menu. Its entries are not built yet: the button opens a menu with one disabled
-// entry.
+// The toolbar's "Display Settings" menu (desktop/widgets/display_menu.h).
 #include "common/translate.h"
-#include "desktop/widgets/toolbar_kit.h"
+#include "desktop/widgets/display_menu.h"
 #include "desktop/widgets/toolbar_slots.h"
 
 QWidget *ToolbarSlots::displayMenu(const ToolbarSlotContext &c) {
-  const QString tooltip = translate(c.ctx, QStringLiteral("Display Settings"));
-  auto *button = new IconSubmenuButton(
-      c.ffi, [tooltip](IconSubmenuButton &) { return std::vector<ToolbarMenuEntry>{ToolbarMenuButton(tooltip, nullptr)}; },
-      tooltip, QStringLiteral("assets/display.svg"));
-  button->setObjectName(QStringLiteral("cvToolbar_display"));
-  return button;
+  auto state = std::make_shared<DisplayMenuState>(c.peerId, c.ffi, c.setFullscreen);
+  return makeDisplayMenuButton(translate(c.ctx, QStringLiteral("Display Settings")), std::move(state));
 }

@@ -225,7 +225,7 @@ constexpr const char *kKeepOpen = "cvToolbarKeepOpen";
 ToolbarMenu::ToolbarMenu(std::weak_ptr<FFI> ffi, QWidget *anchor, QWidget *parent)
     : QMenu(parent), ffi_(std::move(ffi)), anchor_(anchor) {
   setMouseTracking(true);
-  setContentsMargins(ToolbarTheme::menuPadding.left(), 0, ToolbarTheme::menuPadding.right(), 0);
+  setContentsMargins(ToolbarTheme::menuPadding);
 }
 
 void ToolbarMenu::setEntries(const std::vector<ToolbarMenuEntry> &entries) {
