@@ -114,10 +114,13 @@ QCoro::Task<FileDirectory> FileController::prepared(FileDirectory dir, bool copy
   if (dir.entries.size() < kOffThreadEntries) {
     done = work(std::move(dir));
   } else {
-    // Named, not temporaries of the co_await: GCC 12 may destroy such temporaries twice.
-    auto job = [work, d = std::move(dir)]() mutable { return work(std::move(d)); };
-    QFuture<std::pair<FileDirectory, QStringList>> future = QtConcurrent::run(std::move(job));
-    done = co_await future;
+    // Named, not temporaries of the co_await: GCC 12 may destroy such temporaries twice. The
+    // result travels behind a pointer, so that no copy of a long list is made on this thread.
+    using Result = std::shared_ptr<std::pair<FileDirectory, QStringList>>;
+    auto job = [work, d = std::move(dir)]() mutable { return std::make_shared<std::pair<FileDirectory, QStringList>>(work(std::move(d))); };
+    QFuture<Result> future = QtConcurrent::run(std::move(job));
+    Result result = co_await future;
+    done = std::move(*result);
   }
   if (!done.second.isEmpty())
     cv::log(QStringLiteral("Dropped unsafe names from the peer's listing of ") + done.first.path + QStringLiteral(": ") +

@@ -22,7 +22,7 @@ namespace {
 // Downloads from peers below this version leave empty sub-folders out.
 const QString kEmptyDirsVersion = QStringLiteral("1.3.3");
 
-QString fileNumOf(const json &result) {
+QString resultFileNum(const json &result) {
   const auto it = result.is_object() ? result.find("file_num") : result.end();
   if (it == result.end()) return {};
   if (it->is_string()) return QString::fromStdString(it->get<std::string>());
@@ -229,7 +229,7 @@ QCoro::Task<> FileController::removeEntry(EntryPtr entry, bool itemsAreLocal, bo
     sendRemoveFile(path, j, rowId);
     const json done = co_await result;
     if (!self) co_return;
-    if (folder && fileNumOf(done) == lastFileNum) co_await sendRemoveEmptyDir(entry->path, rowId);
+    if (folder && resultFileNum(done) == lastFileNum) co_await sendRemoveEmptyDir(entry->path, rowId);
   };
   for (int i = 0; i < n; ++i) {
     const QString counter = n >= 2 ? QString::number(i + 1) + u'/' + QString::number(n) : QString();

@@ -41,15 +41,17 @@ QCoro::Task<FileDirectory> decodeListing(QString listing) {
   constexpr qsizetype kOffThreadChars = 64 * 1024;
   if (listing.size() < kOffThreadChars) co_return decode(listing);
   // Named, not temporaries of the co_await: GCC 12 may destroy such temporaries twice.
+  // The result travels behind a pointer, so that no copy of a long list is made on this thread.
+  using Result = std::shared_ptr<std::pair<std::optional<FileDirectory>, QString>>;
   auto job = [text = listing.toStdString()] {
-    QString error;
-    auto dir = FileDirectory::parse(text, &error);
-    return std::make_pair(std::move(dir), error);
+    auto out = std::make_shared<std::pair<std::optional<FileDirectory>, QString>>();
+    out->first = FileDirectory::parse(text, &out->second);
+    return out;
   };
-  QFuture<std::pair<std::optional<FileDirectory>, QString>> future = QtConcurrent::run(std::move(job));
-  auto decoded = co_await future;
-  if (!decoded.first) throw FetchError(decoded.second);
-  co_return std::move(*decoded.first);
+  QFuture<Result> future = QtConcurrent::run(std::move(job));
+  Result decoded = co_await future;
+  if (!decoded->first) throw FetchError(decoded->second);
+  co_return std::move(*decoded->first);
 }
 
 std::vector<FileDirectory> decodeList(const json &array) {

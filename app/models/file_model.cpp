@@ -16,10 +16,10 @@ using nlohmann::json;
 
 namespace {
 
-bool isTrueText(const json &v) { return v.is_string() && v.get<std::string>() == "true"; }
+bool isTrueFlag(const json &v) { return v.is_string() && v.get<std::string>() == "true"; }
 
 // Large listings are decoded here, one after the other, so that they are applied in order.
-QThreadPool &decodePool() {
+QThreadPool &listingDecodePool() {
   static QThreadPool *pool = [] {
     auto *p = new QThreadPool;
     p->setMaxThreadCount(1);
@@ -28,11 +28,11 @@ QThreadPool &decodePool() {
   return *pool;
 }
 
-QString answerText(std::optional<bool> v) {
+QString answerLabel(std::optional<bool> v) {
   return v ? (*v ? QStringLiteral("true") : QStringLiteral("false")) : QStringLiteral("null");
 }
 
-std::optional<int> jobIdOf(const json &event) {
+std::optional<int> questionJobId(const json &event) {
   const auto id = jsonInt(jsonMember(event, "id"));
   if (!id || *id < INT32_MIN || *id > INT32_MAX) return std::nullopt;
   return static_cast<int>(*id);
@@ -56,7 +56,7 @@ std::optional<FileDialogEvent::Callback> FileDialogEvent::findCallback(FileDialo
 
 QCoro::Task<> FileDialogEventLoop::onPreConsume(FileDialogEvent &event) {
   std::optional<int> batch;
-  const auto id = jobIdOf(event.data);
+  const auto id = questionJobId(event.data);
   if (event.fileModel && id) batch = event.fileModel->jobController.transferConflictBatchId(*id);
   const bool remembered = batch && event.fileModel && batch == event.fileModel->jobController.rememberedBatchId;
   if (batch != currentBatchId && !remembered) {
@@ -72,7 +72,7 @@ QCoro::Task<> FileDialogEventLoop::onPreConsume(FileDialogEvent &event) {
   event.skip = skip;
   cv::log(QStringLiteral("FileDialogEventLoop: consuming<jobId: ") + (id ? QString::number(*id) : QStringLiteral("null")) +
           QStringLiteral(" batchId: ") + (batch ? QString::number(*batch) : QStringLiteral("null")) +
-          QStringLiteral(" overrideConfirm: ") + answerText(overrideConfirm) + QStringLiteral(", skip: ") +
+          QStringLiteral(" overrideConfirm: ") + answerLabel(overrideConfirm) + QStringLiteral(", skip: ") +
           (skip ? QStringLiteral("true") : QStringLiteral("false")) + u'>');
   co_return;
 }
@@ -112,13 +112,15 @@ void FileModel::receiveFileDir(const json &e) {
     return;
   }
   ++pendingDecodes_;
-  QtConcurrent::run(&decodePool(), [text] {
-    QString error;
-    auto dir = FileDirectory::parse(text, &error);
-    return std::make_pair(std::move(dir), error);
-  }).then(this, [this, fromPeer](std::pair<std::optional<FileDirectory>, QString> decoded) {
+  // The result travels behind a pointer, so that no copy of a long list is made on this thread.
+  using Decoded = std::shared_ptr<std::pair<std::optional<FileDirectory>, QString>>;
+  QtConcurrent::run(&listingDecodePool(), [text] {
+    auto out = std::make_shared<std::pair<std::optional<FileDirectory>, QString>>();
+    out->first = FileDirectory::parse(text, &out->second);
+    return out;
+  }).then(this, [this, fromPeer](Decoded decoded) {
     --pendingDecodes_;
-    applyFileDir(std::move(decoded.first), decoded.second, fromPeer);
+    applyFileDir(std::move(decoded->first), decoded->second, fromPeer);
   });
 }
 
@@ -150,7 +152,7 @@ void FileModel::handleJobError(const json &e) {
 }
 
 void FileModel::postOverrideFileConfirm(const json &e) {
-  const auto id = jobIdOf(e);
+  const auto id = questionJobId(e);
   if (id && jobController.hasTransferConflictJob(*id)) {
     evtLoop.pushEvent(std::make_shared<FileDialogEvent>(FileDialogType::overwrite, e, QPointer<FileModel>(this)));
   } else {
@@ -211,7 +213,7 @@ QCoro::Task<std::optional<bool>> FileModel::showFileConfirmDialog(QString title,
 
 QCoro::Task<> FileModel::overrideFileConfirm(json event, std::optional<bool> overrideConfirm, bool skip) {
   QPointer<FileModel> self(this);
-  const int id = jobIdOf(event).value_or(0);
+  const int id = questionJobId(event).value_or(0);
   if (id == 0 || !jobController.hasTransferConflictJob(id)) {
     cv::log(QStringLiteral("Ignore override confirm for inactive job: ") + dumpedJson(event));
     co_return;
@@ -224,7 +226,7 @@ QCoro::Task<> FileModel::overrideFileConfirm(json event, std::optional<bool> ove
     ffi.reset();
     const json &readPath = jsonMember(event, "read_path");
     const QString path = readPath.is_string() ? QString::fromStdString(readPath.get<std::string>()) : QString();
-    answer = co_await showFileConfirmDialog(title, path, true, isTrueText(jsonMember(event, "is_identical")));
+    answer = co_await showFileConfirmDialog(title, path, true, isTrueFlag(jsonMember(event, "is_identical")));
     if (!self) co_return;
   }
   if (!jobController.hasTransferConflictJob(id)) {
@@ -246,7 +248,7 @@ QCoro::Task<> FileModel::overrideFileConfirm(json event, std::optional<bool> ove
     QFuture<void> sent = PlatformFFI::of(ffi->context())
                              .bind()
                              .sessionSetConfirmOverrideFile(ffi->sessionId, id, fileNum, needOverride, overrideForAll,
-                                                            isTrueText(jsonMember(event, "is_upload")));
+                                                            isTrueFlag(jsonMember(event, "is_upload")));
     ffi.reset();
     co_await sent;
     if (!self) co_return;

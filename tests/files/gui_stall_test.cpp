@@ -67,8 +67,14 @@ TEST_F(GuiStallTest, ALargeListingAndALargeTransferKeepTheWindowResponsive) {
     }
   }
   openBoth(local, peerRoot);
-  model().fileFetcher.remoteDirReader = [](const QUuid &, const QString &, bool) { return QtFuture::makeReadyFuture(); };
-  sim({{"cmd", "throttle"}, {"bytes_per_second", 256 << 20}});
+  // "/big" is answered by the posted listing; other folders by the peer.
+  model().fileFetcher.remoteDirReader = [this](const QUuid &sid, const QString &path, bool hidden) {
+    if (path == u"/big") return QtFuture::makeReadyFuture();
+    return PlatformFFI::of(ffi->context()).bind().sessionReadRemoteDir(sid, path, hidden);
+  };
+  // Slow enough that the listing is shown before the transfer ends (its end re-reads both sides,
+  // which would overtake the open of "/big").
+  sim({{"cmd", "throttle"}, {"bytes_per_second", 40 << 20}});
 
   StallProbe probe;
   QCoro::waitFor(localSide().sendFiles(select(localSide(), {QStringLiteral("big.bin")}), remoteSide().directoryData()));

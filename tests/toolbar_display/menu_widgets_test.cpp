@@ -95,6 +95,9 @@ TEST_F(MenuWidgetsTest, ScrollSectionFollowsTheViewStyleAndScrollEdgeKeepsTheMen
   QAction *edge = action("ScrollEdge");
   ASSERT_NE(edge, nullptr);
   EXPECT_TRUE(edge->isEnabled());
+  // Nothing stored yet: the canvas scrolls automatically, and that row is the checked one.
+  EXPECT_TRUE(action("ScrollAuto")->isChecked());
+  EXPECT_FALSE(edge->isChecked());
   EXPECT_TRUE(menu->findChildren<EdgeThicknessControl *>().isEmpty());
   click(menu, edge);
   ASSERT_TRUE(cvtest::waitUntil([&] { return !menu->findChildren<EdgeThicknessControl *>().isEmpty(); }));

@@ -186,7 +186,8 @@ QCoro::Task<> DisplayMenuState::scrollStyleSection(std::vector<ToolbarMenuEntry>
   std::optional<int32_t> thickness;
   try {
     view = (co_await bind.sessionGetViewStyle(sid)).value_or(QString());
-    scroll = (co_await bind.sessionGetScrollStyle(sid)).value_or(QString());
+    // No stored style is the canvas's scroll-auto, so that row is the one checked.
+    scroll = (co_await bind.sessionGetScrollStyle(sid)).value_or(QStringLiteral("scrollauto"));
     thickness = co_await bind.sessionGetEdgeScrollEdgeThickness(sid);
   } catch (const std::exception &e) {
     cv::log(QStringLiteral("scrollStyle failed: ") + QString::fromUtf8(e.what()));
