@@ -16,6 +16,7 @@
 #include "desktop/widgets/tabbar_widget.h"
 #include "models/session_ffi.h"
 #include "common/widgets/refresh_wrapper.h"
+#include "common/widgets/toolbar_dialogs.h"
 #include "desktop/pages/remote_tab_page.h"
 #include "log.h"
 #include "models/native_model.h"
@@ -113,6 +114,7 @@ ConnectionTabPage *buildRemoteDesktopWindow(cv::WindowContext &context, const nl
     context.attach(window);
     QObject::connect(&context, &QObject::destroyed, window, [window] { delete window; });
   }
+  installSessionToolbarDialogs(context);
   ConnectionTabPage *page = ensureTabPage(context, params);
   QPointer<ConnectionTabPage> keep(page);
   cv::WindowContext *ctx = &context;

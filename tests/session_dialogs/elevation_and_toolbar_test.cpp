@@ -8,9 +8,11 @@
 #include "common/widgets/elevation_dialogs.h"
 #include "common/widgets/toolbar_dialogs.h"
 #include "dialogs_fixture.h"
+#include "models/display_menu_entries.h"
 #include "models/ffi_model.h"
 #include "models/input_model.h"
 #include "models/peer_info.h"
+#include "models/session_toolbar_dialogs.h"
 
 namespace {
 
@@ -246,6 +248,27 @@ TEST_F(ElevationToolbarTest, RestartAsksWithThePeerIdAndOnlyOkRestarts) {
     EXPECT_EQ(callsFor("session_restart_remote_device", ffi->sessionId).size(),
               QLatin1String(how) == QLatin1String("ok") ? 1u : 0u);
   }
+}
+
+TEST_F(ElevationToolbarTest, TheToolbarMenusOpenTheseDialogsOnceTheWindowInstallsThem) {
+  // Before: the toolbar's requests are only logged and nothing is shown.
+  SessionToolbarDialogs::of(w->ctx).showRestartRemoteDevice(ffi, QStringLiteral("123456789"));
+  settle();
+  EXPECT_EQ(frame(), nullptr);
+
+  installSessionToolbarDialogs(w->ctx);
+  SessionToolbarDialogs::of(w->ctx).showRestartRemoteDevice(ffi, QStringLiteral("123456789"));
+  settle();
+  ASSERT_NE(frame(), nullptr);
+  button(QStringLiteral("OK"))->click();
+  settle(50);
+  EXPECT_EQ(callsFor("session_restart_remote_device", ffi->sessionId).size(), 1u);
+
+  // The Display menu's "Custom" image quality opens its dialog through the same installation.
+  CustomImageQualityDialogSeam::openFor(w->ctx, ffi->sessionId, QStringLiteral("123456789"), ffi);
+  settle();
+  EXPECT_NE(frame(), nullptr);
+  EXPECT_FALSE(host()->findChildren<QSpinBox *>().isEmpty());
 }
 
 }  // namespace

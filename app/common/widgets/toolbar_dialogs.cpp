@@ -20,17 +20,20 @@
 #include "common/widgets/custom_alert_dialog.h"
 #include "common/widgets/dialog_button.h"
 #include "common/widgets/dialog_fields.h"
+#include "common/widgets/elevation_dialogs.h"
 #include "common/widgets/msg_box.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/overlay_session_prompts.h"
 #include "generated_bridge.h"
 #include "log.h"
+#include "models/display_menu_entries.h"
 #include "models/ffi_model.h"
 #include "models/input_model.h"
 #include "models/native_model.h"
 #include "models/peer_info.h"
 #include "models/peer_states.h"
 #include "models/session_ffi.h"
+#include "models/session_toolbar_dialogs.h"
 #include "models/task_helpers.h"
 
 namespace {
@@ -426,4 +429,49 @@ QFuture<QVariant> trackpadSpeedDialog(const QUuid &sessionId, const std::shared_
     QObject::connect(text, &QLineEdit::returnPressed, text, [submit, text] { submit(text->text()); });
     return frame;
   });
+}
+
+namespace {
+
+// The toolbar's dialogs drawn over the session's own page.
+class OverlayToolbarDialogs final : public SessionToolbarDialogs {
+ public:
+  void showRequestElevationDialog(const std::shared_ptr<FFI> &ffi) override {
+    if (ffi) ::showRequestElevationDialog(ffi->sessionId, sessionDialogs(*ffi));
+  }
+  void showSetOSPassword(const std::shared_ptr<FFI> &ffi, bool login, std::optional<QString> text,
+                         std::function<void()> onClose) override {
+    if (!ffi) {
+      if (onClose) onClose();
+      return;
+    }
+    ::showSetOSPassword(ffi->sessionId, login, sessionDialogs(*ffi), std::move(text), std::move(onClose));
+  }
+  void showConfirmSwitchSidesDialog(const std::shared_ptr<FFI> &ffi, const QString &peerId) override {
+    if (ffi) ::showConfirmSwitchSidesDialog(ffi->sessionId, peerId, sessionDialogs(*ffi));
+  }
+  void showRestartRemoteDevice(const std::shared_ptr<FFI> &ffi, const QString &peerId) override {
+    if (!ffi || !ffi->ffiModel()->peerInfo()) return;
+    ::showRestartRemoteDevice(*ffi->ffiModel()->peerInfo(), peerId, ffi->sessionId, sessionDialogs(*ffi));
+  }
+  void showAuditDialog(const std::shared_ptr<FFI> &ffi) override {
+    if (ffi) ::showAuditDialog(ffi);
+  }
+  QFuture<bool> loginDialog() override {
+    cv::log(QStringLiteral("Session toolbar dialog not available yet: login"));
+    return QtFuture::makeReadyFuture(false);
+  }
+  void trackpadSpeedDialog(const std::shared_ptr<FFI> &ffi) override {
+    if (ffi) ::trackpadSpeedDialog(ffi->sessionId, ffi);
+  }
+};
+
+}  // namespace
+
+void installSessionToolbarDialogs(cv::WindowContext &context) {
+  SessionToolbarDialogs::install(context, std::make_shared<OverlayToolbarDialogs>());
+  CustomImageQualityDialogSeam::install(
+      context, [](const QUuid &sessionId, const QString &peerId, const std::shared_ptr<FFI> &ffi) {
+        if (ffi) customImageQualityDialog(sessionId, peerId, ffi);
+      });
 }

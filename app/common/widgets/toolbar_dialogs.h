@@ -14,6 +14,9 @@
 class FFI;
 class OverlayDialogManager;
 class PeerInfo;
+namespace cv {
+class WindowContext;
+}
 
 // Asks "Restart remote device" for user@host(peer id); OK restarts the peer.
 QFuture<QVariant> showRestartRemoteDevice(const QString &username, const QString &hostname, const QString &peerId,
@@ -54,3 +57,7 @@ QFuture<QVariant> customImageQualityDialog(const QUuid &sessionId, const QString
 
 // The trackpad speed in percent (10..1000). An unchanged value closes without a core call.
 QFuture<QVariant> trackpadSpeedDialog(const QUuid &sessionId, const std::shared_ptr<FFI> &ffi);
+
+// Makes these the dialogs the session toolbar's menus open in this window (SessionToolbarDialogs and
+// the custom image quality opener). The account sign-in is not part of them and still only logs.
+void installSessionToolbarDialogs(cv::WindowContext &context);
