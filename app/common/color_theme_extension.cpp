@@ -2,9 +2,7 @@
 
 #include <cmath>
 
-namespace {
-QColor argb(QRgb v) { return QColor::fromRgba(v); }
-}  // namespace
+#include "colors.h"
 
 const ColorThemeExtension &ColorThemeExtension::light() {
   static const ColorThemeExtension theme{

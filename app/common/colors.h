@@ -6,6 +6,9 @@
 #include <QString>
 #include <optional>
 
+// A colour from a 0xAARRGGBB constant, the form the theme tables are written in.
+inline QColor argb(QRgb v) { return QColor::fromRgba(v); }
+
 // The eight colours tags are drawn in.
 const QList<QRgb> &tagPalette();
 // A palette colour chosen by a hash of the text: the same text gets the same colour everywhere.

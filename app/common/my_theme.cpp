@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "colors.h"
 #include "log.h"
 #include "models/native_model.h"
 #include "option_helpers.h"
@@ -15,7 +16,6 @@
 
 namespace {
 
-QColor argb(QRgb v) { return QColor::fromRgba(v); }
 
 // The desktop style with the theme's own check boxes and radio buttons. The plain style draws
 // their outline a shade darker than the window, which vanishes on a dark page; these are drawn

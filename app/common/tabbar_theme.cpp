@@ -1,10 +1,7 @@
 #include "tabbar_theme.h"
 
 #include "color_theme_extension.h"
-
-namespace {
-QColor argb(QRgb v) { return QColor::fromRgba(v); }
-}  // namespace
+#include "colors.h"
 
 const TabbarTheme &TabbarTheme::light() {
   static const TabbarTheme theme{argb(0xFF4A7ABD), argb(0xFFA2CBF1), argb(0xFF000000),

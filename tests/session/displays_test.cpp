@@ -296,7 +296,8 @@ TEST_F(DisplaysTest, ChosenDisplayIsRestoredAfterAReconnect) {
   Window &w = window(1);
   auto ffi = startQuiet(w.ctx);
   FfiModel *m = ffi->ffiModel();
-  m->pendingMonitorRestoreDelayMs = 50;
+  // Long enough that the timer cannot fire while a busy machine runs the table below.
+  m->pendingMonitorRestoreDelayMs = 60'000;
   const std::vector<std::array<int, 4>> two{{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}};
   struct {
     std::optional<int> lastSelected;
@@ -314,6 +315,7 @@ TEST_F(DisplaysTest, ChosenDisplayIsRestoredAfterAReconnect) {
   }
   // The timer applies it through the same-tab switch without recording the choice again.
   m->lastSelectedMonitor = 1;
+  m->pendingMonitorRestoreDelayMs = 50;
   core().clearCalls();
   peerInfo(*ffi, peerInfoEvent(0, two));
   ASSERT_TRUE(cvtest::waitUntil([&] { return !callsFor("session_switch_display", ffi->sessionId).empty(); }));
