@@ -1,25 +1,12 @@
 // Session events as the core sends them: the input is the text of one stream item of a live session
 // (with a quiet simulated peer), which the session parses and hands to FfiModel's dispatcher.
 #include <QApplication>
-#include <QFontDatabase>
 #include <QTemporaryDir>
 #include <QWidget>
 
 #include "../tests/session/session_fixture.h"
 #include "fuzz_entry.h"
 #include "models/native_model.h"
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define CV_FUZZ_LEAK_CHECKED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define CV_FUZZ_LEAK_CHECKED 1
-#endif
-#ifdef CV_FUZZ_LEAK_CHECKED
-#include <sanitizer/lsan_interface.h>
-#endif
 
 namespace {
 
@@ -47,17 +34,6 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
   s.configDir = std::make_unique<QTemporaryDir>();
   qputenv("CORVANE_CONFIG_DIR", s.configDir->path().toUtf8());
   s.app = std::make_unique<QApplication>(*argc, *argv);
-  {
-    // The font configuration lives as long as the application, but the font library keeps its
-    // only references to parts of it in memory the leak checker does not scan (its mapped
-    // caches). libFuzzer checks for leaks between inputs while the application is alive, so the
-    // fonts are loaded here, once, outside that check; the replay releases them with the
-    // application at its end.
-#ifdef CV_FUZZ_LEAK_CHECKED
-    __lsan::ScopedDisabler fontsOutlivingTheChecks;
-#endif
-    QFontDatabase::families();
-  }
   cvtest::Core &core = cvtest::Core::get();
   const QString peer = QStringLiteral("fuzz-peer");
   auto sim = reinterpret_cast<corvane_test_sim_fn>(core.resolve("corvane_test_sim"));
