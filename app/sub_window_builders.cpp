@@ -1,5 +1,7 @@
 #include "sub_window_builders.h"
 
+#include "desktop/file_transfer_window.h"
+#include "desktop/pages/server_page.h"
 #include "desktop/remote_window.h"
 
 #include <QLabel>
@@ -22,11 +24,11 @@ WindowRootBuilder defaultWindowRootBuilder(WindowRoot root) {
   // Each screen is registered here as it is built.
   switch (root) {
     case WindowRoot::RemoteDesktop: return remoteDesktopWindowRoot;
-    case WindowRoot::FileTransfer:
+    case WindowRoot::ConnectionManager: return connectionManagerWindowRoot;
+    case WindowRoot::FileTransfer: return fileTransferWindowRoot;
     case WindowRoot::ViewCamera:
     case WindowRoot::PortForward:
     case WindowRoot::Terminal:
-    case WindowRoot::ConnectionManager:
     case WindowRoot::Installer: break;
   }
   return {};

@@ -240,9 +240,8 @@ QCoro::Task<> runConnectionManagerScreen(cv::WindowContext &context) {
     connectCmServerModel(context, *global->serverModel());
     connectCmChatModel(context, *global->chatModel());
     // The global session object's dispatcher takes this window's events (clients, chat, voice
-    // calls, file log), and the clients the core already holds are read once.
+    // calls, file log); the page reads the clients the core already holds when it is first shown.
     global->ffiModel()->updateEventListener(global->sessionId, QString());
-    spawnLogged(global->serverModel()->updateClientState(), QStringLiteral("updateClientState"));
   }
 
   cv::WindowContext *ctx = &context;

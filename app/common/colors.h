@@ -9,6 +9,11 @@
 // A colour from a 0xAARRGGBB constant, the form the theme tables are written in.
 inline QColor argb(QRgb v) { return QColor::fromRgba(v); }
 
+// A colour as a style-sheet value, alpha included.
+inline QString cssRgba(const QColor &c) {
+  return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+}
+
 // The eight colours tags are drawn in.
 const QList<QRgb> &tagPalette();
 // A palette colour chosen by a hash of the text: the same text gets the same colour everywhere.

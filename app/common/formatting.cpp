@@ -43,3 +43,9 @@ QString decodeHttpResponse(const QByteArray &body) {
   // QString::fromUtf8 already replaces malformed sequences with U+FFFD and cannot fail.
   return QString::fromUtf8(body);
 }
+
+QString plainToolTip(const QString &text) {
+  if (text.isEmpty()) return text;
+  // A tooltip that might be rich text is read as markup; an escaped text in a rich-text frame is not.
+  return QStringLiteral("<p style='white-space:pre-wrap'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}

@@ -13,6 +13,8 @@
 QString readableFileSize(double bytes);
 // "01:02:05"; hours are not limited to 24 ("100:00:00").
 QString formatDurationToTime(std::chrono::seconds duration);
+// A tooltip text that shows `text` literally, also when it looks like markup.
+QString plainToolTip(const QString &text);
 // The first character in upper case, the rest unchanged.
 QString toCapitalized(const QString &text);
 // "Relayed and encrypted connection (TCP)" and its three siblings, each passed through `translate`.

@@ -79,10 +79,6 @@ class ThemeStyle : public QProxyStyle {
   }
 };
 
-QString css(const QColor &c) {
-  return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
-}
-
 // The colours that differ between the two style sheets.
 struct SheetColors {
   QColor dialogBackground, dialogBorder;
@@ -97,15 +93,15 @@ struct SheetColors {
 };
 
 QString styleSheetFor(const SheetColors &c) {
-  const QString accent = css(argb(MyTheme::kAccent));
-  const QString accentTranslucent = css(argb(MyTheme::kAccentTranslucent));
+  const QString accent = cssRgba(argb(MyTheme::kAccent));
+  const QString accentTranslucent = cssRgba(argb(MyTheme::kAccentTranslucent));
   QString sheet;
   // No general text or background colours here: every widget takes them from the palette, which
   // reaches the whole tree (see applyTo). A colour rule here would override the palettes that
   // views set on purpose, such as the tab strip's selected and unselected labels.
   sheet += QStringLiteral(
                "QFrame#CustomAlertDialog { background: %1; border: 1px solid %2; border-radius: %3px; }\n")
-               .arg(css(c.dialogBackground), css(c.dialogBorder))
+               .arg(cssRgba(c.dialogBackground), cssRgba(c.dialogBorder))
                .arg(c.dialogRadius);
   sheet += QStringLiteral(
                "QPushButton[cvButton=\"filled\"] { background: %1; color: %2; border: none; border-radius: 8px;"
@@ -113,30 +109,30 @@ QString styleSheetFor(const SheetColors &c) {
                "QPushButton[cvButton=\"filled\"]:hover { background: %3; }\n"
                "QPushButton[cvButton=\"filled\"]:pressed { background: %3; }\n"
                "QPushButton[cvButton=\"filled\"]:disabled { background: %4; color: %5; }\n")
-               .arg(accent, css(c.filledText), accentTranslucent, css(c.filledDisabledBackground),
-                    css(c.filledDisabledText));
+               .arg(accent, cssRgba(c.filledText), accentTranslucent, cssRgba(c.filledDisabledBackground),
+                    cssRgba(c.filledDisabledText));
   sheet += QStringLiteral(
                "QPushButton[cvButton=\"outlined\"] { background: %1; color: %2; border: %3; border-radius: 8px;"
                " padding: 6px 16px; min-height: 20px; }\n"
                "QPushButton[cvButton=\"outlined\"]:pressed { border: 1px solid %4; }\n"
                "QPushButton[cvButton=\"outlined\"]:disabled { color: %2; }\n")
-               .arg(css(c.outlinedBackground), css(c.outlinedText),
-                    c.outlinedBorder.alpha() ? QStringLiteral("1px solid ") + css(c.outlinedBorder) : QStringLiteral("none"),
+               .arg(cssRgba(c.outlinedBackground), cssRgba(c.outlinedText),
+                    c.outlinedBorder.alpha() ? QStringLiteral("1px solid ") + cssRgba(c.outlinedBorder) : QStringLiteral("none"),
                     accent);
   sheet += QStringLiteral("QPushButton[cvButton=\"text\"] { background: transparent; color: %1; border: none;"
                           " border-radius: 18px; padding: 6px 12px; }\n")
-               .arg(css(c.textButtonText));
+               .arg(cssRgba(c.textButtonText));
   sheet += QStringLiteral(
                "QLineEdit, QTextEdit, QPlainTextEdit, QSpinBox { background: %1; border: 1px solid %2;"
                " border-radius: 8px; padding: 4px 8px; }\n"
                "QLineEdit:focus, QTextEdit:focus, QPlainTextEdit:focus { border: 1px solid %3; }\n")
-               .arg(css(c.inputFill), css(c.inputBorder), accent);
+               .arg(cssRgba(c.inputFill), cssRgba(c.inputBorder), accent);
   sheet += QStringLiteral("QMenuBar { background: %1; }\n"
                           "QMenu { background: %1; border: 1px solid %2; border-radius: 8px; padding: 4px 0; }\n"
                           "QMenu::item:selected { background: %3; }\n")
-               .arg(css(c.menuBackground), css(c.menuBorder), accentTranslucent);
+               .arg(cssRgba(c.menuBackground), cssRgba(c.menuBorder), accentTranslucent);
   sheet += QStringLiteral("QToolTip { background: %1; color: %2; border: none; padding: 4px; }\n")
-               .arg(css(c.tooltipBackground), css(c.tooltipText));
+               .arg(cssRgba(c.tooltipBackground), cssRgba(c.tooltipText));
   sheet += QStringLiteral(
                "QScrollBar:vertical { width: 14px; margin: 0; background: transparent; }\n"
                "QScrollBar:horizontal { height: 14px; margin: 0; background: transparent; }\n"
@@ -145,7 +141,7 @@ QString styleSheetFor(const SheetColors &c) {
                "QScrollBar::handle:pressed { background: %3; }\n"
                "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }\n"
                "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }\n")
-               .arg(css(c.thumb), css(c.thumbHovered), css(c.thumbDragged));
+               .arg(cssRgba(c.thumb), cssRgba(c.thumbHovered), cssRgba(c.thumbDragged));
   // Check box indicators are left to the application style (ThemeStyle above): styling only a
   // part of the indicator here would make the style sheet draw it, and it would draw nothing but
   // the part given.

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include "colors.h"
 #include "log.h"
 #include "my_theme.h"
 #include "overlay_host.h"
@@ -18,10 +19,6 @@ void place(QLabel *label, QWidget *host, QPointF alignment) {
   const int x = static_cast<int>((alignment.x() + 1.0) / 2.0 * free.width());
   const int y = static_cast<int>((alignment.y() + 1.0) / 2.0 * free.height());
   label->move(qMax(0, x), qMax(0, y));
-}
-
-QString css(const QColor &c) {
-  return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
 }
 
 }  // namespace
@@ -46,7 +43,7 @@ QLabel *showToast(cv::WindowContext &ctx, const QString &text, const ToastOption
     font.setWeight(QFont::Light);
     label->setStyleSheet(QStringLiteral("QLabel#cvToast { background: %1; color: %2; border-radius: 20px;"
                                         " padding: 5px 20px; }")
-                             .arg(css(colors.toastBackground), css(colors.toastText)));
+                             .arg(cssRgba(colors.toastBackground), cssRgba(colors.toastText)));
   }
   label->setFont(font);
   host->insertPassive(label);

@@ -6,6 +6,7 @@
 #include <QScreen>
 #include <QTimer>
 
+#include "common/local_media.h"
 #include "common/window_position.h"
 #include "log.h"
 #include "models/native_model.h"
@@ -143,17 +144,7 @@ QCoro::Task<QList<QRectF>> getScreenRectList(cv::WindowContext &context) {
       cv::log(QStringLiteral("Failed to parse displays: ") + QString::fromUtf8(e.what()));
       co_return out;
     }
-    if (text.isEmpty()) co_return out;
-    try {
-      const nlohmann::json list = nlohmann::json::parse(text.toStdString());
-      for (const auto &d : list) {
-        const double x = d.at("x").get<double>(), y = d.at("y").get<double>();
-        out.append(QRectF(QPointF(x, y), QPointF(x + d.at("w").get<double>(), y + d.at("h").get<double>())));
-      }
-    } catch (const std::exception &e) {
-      cv::log(QStringLiteral("Failed to parse displays: ") + QString::fromUtf8(e.what()));
-    }
-    co_return out;
+    co_return local_media::parseDisplays(text);
   }
   nlohmann::json screens;
   if (context.windowId() == 0) {

@@ -2,6 +2,8 @@
 // is ready.
 #pragma once
 
+#include "common/left_shift.h"
+
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
@@ -41,9 +43,6 @@ QCoro::Task<QVariant> handleMainWindowCall(cv::WindowContext &context, QString m
                                           int fromWindowId);
 // Installs handleMainWindowCall as window 0's method handler of the window's facility.
 void installMainWindowCallHandler(cv::WindowContext &context);
-
-// Whether a key event is the left Shift key (the right one is not).
-bool isLeftShiftKey(int key, quint32 nativeScanCode, quint32 nativeVirtualKey);
 
 // Reports presses and releases of the left Shift key anywhere inside `root` to `onShift`.
 class LeftShiftListener : public QObject {

@@ -21,11 +21,7 @@
 #include "models/native_model.h"
 #include "models/state_model.h"
 
-namespace {
-
-// "Disconnect all devices?" with the "Confirm before closing multiple tabs" box, in the dialog
-// manager of the window's global session object.
-QFuture<CloseConfirmAnswer> askCloseConfirm(cv::WindowContext &ctx) {
+QFuture<CloseConfirmAnswer> askCloseConfirmInWindow(cv::WindowContext &ctx) {
   auto promise = std::make_shared<QPromise<CloseConfirmAnswer>>();
   promise->start();
   QFuture<CloseConfirmAnswer> future = promise->future();
@@ -73,8 +69,6 @@ QFuture<CloseConfirmAnswer> askCloseConfirm(cv::WindowContext &ctx) {
   return future;
 }
 
-}  // namespace
-
 namespace {
 
 // The window's one tab page: made on the first build, found again on a rebuild of the view.
@@ -91,7 +85,7 @@ ConnectionTabPage *ensureTabPage(cv::WindowContext &context, const nlohmann::jso
   StateGlobal::instance(context).getInputSource(true);
 
   cv::WindowContext *askCtx = &context;
-  setCloseConfirmAsker(context, [askCtx] { return askCloseConfirm(*askCtx); });
+  setCloseConfirmAsker(context, [askCtx] { return askCloseConfirmInWindow(*askCtx); });
   return new ConnectionTabPage(context, params);
 }
 

@@ -2,12 +2,16 @@
 // is ready.
 #pragma once
 
+#include <QFuture>
 #include <nlohmann/json.hpp>
 
 #include "window_context.h"
 
+#include "desktop/widgets/tabbar_widget.h"
+
 class ConnectionTabPage;
 class QWidget;
+struct CloseConfirmAnswer;
 
 // The window's root view for the sub-window start-up: a frame around the window's one tab page
 // (made on the first call with the first session of `params`, when it names one; found again when
@@ -18,3 +22,7 @@ QWidget *remoteDesktopWindowRoot(cv::WindowContext &context, const nlohmann::jso
 // of `params`, when it names one) into the context's top-level window, inside a wrapper that can
 // rebuild the view without losing the tabs. Applies the window's theme. Returns the tab page.
 ConnectionTabPage *buildRemoteDesktopWindow(cv::WindowContext &context, const nlohmann::json &params);
+
+// "Disconnect all devices?" with the "Confirm before closing multiple tabs" box, in the dialog
+// manager of the window's global session object; the asker of a window with session tabs.
+QFuture<CloseConfirmAnswer> askCloseConfirmInWindow(cv::WindowContext &ctx);

@@ -153,7 +153,7 @@ void CmFileModel::onTransfer(const json &value) {
         e.speed = static_cast<double>(transferred - e.lastTransferredSize) * 1000.0 / static_cast<double>(interval);
         e.lastTransferredSize = transferred;
       }
-      t->signal();
+      t->signalRow(static_cast<int>(it - t->entries.begin()));
     };
     if (payload.is_array())
       for (const auto &r : payload) apply(r);

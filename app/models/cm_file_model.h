@@ -38,14 +38,21 @@ struct CmFileLog {
   bool operator==(const CmFileLog &) const = default;
 };
 
-// One connection's table; `changed` fires whenever an entry is added, updated or taken out.
+// One connection's table; `changed` fires whenever an entry is added, updated or taken out, and
+// `rowChanged` before it when one existing or appended entry is all that changed, so that views
+// update that row alone.
 class CmFileTable : public QObject {
   Q_OBJECT
  public:
   QList<CmFileLog> entries;
   void signal() { emit changed(); }
+  void signalRow(int row) {
+    emit rowChanged(row);
+    emit changed();
+  }
  signals:
   void changed();
+  void rowChanged(int row);
 };
 
 // What the model reads of the connection-manager window: its clients, whether the side page is

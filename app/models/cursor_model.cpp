@@ -17,7 +17,7 @@ using nlohmann::json;
 namespace {
 
 // A text or a number of the event as a double; none when absent or not a number.
-std::optional<double> numberField(const json &evt, const char *key) {
+std::optional<double> eventNumber(const json &evt, const char *key) {
   auto it = evt.find(key);
   if (it == evt.end()) return std::nullopt;
   if (it->is_number()) return it->get<double>();
@@ -46,8 +46,8 @@ CursorModel::CursorModel(std::weak_ptr<FFI> parent)
 
 QCoro::Task<> CursorModel::updateCursorData(json evt) {
   const QString cid = textField(evt, "id");
-  const auto width = numberField(evt, "width");
-  const auto height = numberField(evt, "height");
+  const auto width = eventNumber(evt, "width");
+  const auto height = eventNumber(evt, "height");
   const QString sizeText = QString::number(width.value_or(0)) + QLatin1Char('x') + QString::number(height.value_or(0));
   const auto drop = [&](const QString &why) {
     cv::log(QStringLiteral("[CursorModel] dropped cursor_data id ") + cid + QStringLiteral(" size ") + sizeText +
@@ -84,8 +84,8 @@ QCoro::Task<> CursorModel::updateCursorData(json evt) {
       line[i] = uchar(((v.get<int64_t>() % 256) + 256) % 256);
     }
   }
-  const double hx = numberField(evt, "hotx").value_or(0);
-  const double hy = numberField(evt, "hoty").value_or(0);
+  const double hx = eventNumber(evt, "hotx").value_or(0);
+  const double hy = eventNumber(evt, "hoty").value_or(0);
   cachedCursorData_.insert(cid, CursorData::fromRgba(peerId, cid, rgba, hx, hy));
   // Replacing an entry lets its old bitmap go.
   cachedImages_.insert(cid, CachedImage{rgba.convertToFormat(QImage::Format_ARGB32_Premultiplied), hx, hy});
@@ -119,8 +119,8 @@ QCoro::Task<> CursorModel::updateCursorPosition(json evt, QString peer) {
     localTakeover = false;
     lastPeerMouse_ = now();
   }
-  if (auto vx = numberField(evt, "x")) x = *vx;
-  if (auto vy = numberField(evt, "y")) y = *vy;
+  if (auto vx = eventNumber(evt, "x")) x = *vx;
+  if (auto vy = eventNumber(evt, "y")) y = *vy;
   if (auto ffi = parent.lock()) setPeerState<RemoteCursorMovedState>(ffi->context(), peer, true);
   emit changed();
   co_return;

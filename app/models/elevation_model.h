@@ -1,4 +1,6 @@
-// Whether elevation can be requested on the peer. Filled in by the elevation work.
+// Whether elevation may be requested on the peer (a Windows peer without the secure attention
+// sequence) and whether the peer's portable service already runs. Recomputed by every peer_info
+// without telling listeners: readers see the values when they next build.
 #pragma once
 
 #include <QObject>
@@ -11,7 +13,7 @@ class ElevationModel : public QObject {
   bool running = false;
   bool canElevate = false;
 
-  void onPeerInfo(const PeerInfo &) { emit changed(); }
+  void onPeerInfo(const PeerInfo &peerInfo);
 
  signals:
   void changed();

@@ -53,6 +53,9 @@ struct CachedPeerData {
   QHash<QString, size_t> cursorIndex_;
 };
 
+// The suggested name of a saved screenshot: "screenshot_", whole seconds since 1970, ".png".
+QString screenshotFileName(qint64 msecsSinceEpoch);
+
 class FfiModel : public QObject {
   Q_OBJECT
  public:
@@ -100,6 +103,7 @@ class FfiModel : public QObject {
   int offlineRetryWindowSeconds = 30;
   int reconnectUnitMs = 1000;  // one second of reconnectTimeout
   int scrollStyleRecheckDelayMs = 300;
+  int auditRetryUnitMs = 1000;  // one second of the audit query's waits
 
   // A single-shot timer owned by this model; `action` runs when it fires.
   QTimer *makeSingleShot(int ms, std::function<void()> action);
@@ -136,6 +140,8 @@ class FfiModel : public QObject {
   // ---- Screenshot and connection audit ----
   void _handleScreenshot(const nlohmann::json &event, const QUuid &sessionId);
   QCoro::Task<> _queryAuditGuid(QString peerId);
+  // The save branch of the screenshot decision: the file chooser, then the core's answer.
+  QCoro::Task<> saveScreenshot(QUuid sessionId, QString title);
   // ---- Printer job request ----
   void _handlePrinterRequest(const nlohmann::json &event, const QUuid &sessionId);
 

@@ -290,7 +290,7 @@ QCoro::Task<> FfiModel::handleSyncPeerInfo(json event, QUuid sid, QString peerId
       if (const auto session = promptSession(sid))
         prompts().messageBox(*session, MessageBoxPrompt{QStringLiteral("custom-nook-nocancel-hasclose-info"),
                                                         QStringLiteral("Prompt"),
-                                                        QStringLiteral("display_is_plugged_out_msg"), {}, {}, {}});
+                                                        QStringLiteral("display_is_plugged_out_msg"), {}, {}, {}, {}});
       int n = pi->primaryDisplay;
       if (n == -1 || n >= count) n = 0;
       forgetLogged(PlatformFFI::of(context_).bind().sessionSwitchDisplay(true, sid, {n}),
@@ -299,7 +299,7 @@ QCoro::Task<> FfiModel::handleSyncPeerInfo(json event, QUuid sid, QString peerId
     } else {
       if (const auto session = promptSession(sid))
         prompts().messageBox(*session, MessageBoxPrompt{QStringLiteral("nocancel-error"), QStringLiteral("Prompt"),
-                                                        QStringLiteral("No Displays"), {}, {}, {}});
+                                                        QStringLiteral("No Displays"), {}, {}, {}, {}});
     }
   }
   if (auto ffi = parent.lock()) {

@@ -14,6 +14,7 @@
 #include "common/window_routines.h"
 #include "generated_bridge.h"
 #include "log.h"
+#include "models/audit_note.h"
 #include "models/elevation_model.h"
 #include "models/ffi_model.h"
 #include "models/input_model.h"
@@ -21,6 +22,7 @@
 #include "models/reconnect_backoff.h"
 #include "models/session_ffi.h"
 #include "models/session_prompts.h"
+#include "models/task_helpers.h"
 #include "utils/json_fields.h"
 #include "utils/multi_window_manager.h"
 
@@ -35,6 +37,17 @@ void exitRelativeMouseMode(FFI &ffi) {
 // The action that closes the session's own tab (see closeSessionTab).
 std::function<void()> closeTabOf(cv::WindowContext *ctx, std::weak_ptr<FFI> weak) {
   return [ctx, weak] { closeSessionTab(*ctx, weak); };
+}
+
+// The end-of-connection note in place of a final box, then the session's tab is closed.
+QCoro::Task<> askNoteThenClose(QPointer<cv::WindowContext> ctx, std::weak_ptr<FFI> weak, QUuid sessionId, QString type,
+                               QString title, QString text) {
+  auto ffi = weak.lock();
+  if (!ffi || !ctx) co_return;
+  QFuture<bool> answer = SessionPrompts::of(*ctx).connEndNote(PromptSession{ffi, sessionId}, ConnEndNotePrompt{type, title, text});
+  ffi.reset();
+  co_await answer;
+  if (ctx) closeSessionTab(*ctx, weak);
 }
 
 }  // namespace
@@ -62,7 +75,7 @@ void FfiModel::handleMsgBox(const json &event, const QUuid &sessionId) {
     exitRelativeMouseMode(*ffi);
 
   if (type == QLatin1String("re-input-password")) {
-    prompts().signIn(session, SignInPrompt::wrongPassword, MessageBoxPrompt{type, title, text, {}, {}, {}});
+    prompts().signIn(session, SignInPrompt::wrongPassword, MessageBoxPrompt{type, title, text, {}, {}, {}, {}});
   } else if (type == QLatin1String("input-2fa")) {
     prompts().signIn(session, SignInPrompt::twoFactor);
   } else if (type == QLatin1String("input-password")) {
@@ -94,16 +107,14 @@ void FfiModel::handleMsgBox(const json &event, const QUuid &sessionId) {
   } else if (type == QLatin1String("restarting-show")) {
     cancelTimer(restartReconnectTimer);
     reconnect(sessionId, false);
-  } else if (type == QLatin1String("wait-remote-accept-nook") || type == QLatin1String("on-uac") ||
-             type == QLatin1String("on-foreground-elevated")) {
-    // Waiting for the remote user or for elevation: their typed boxes.
-    prompts().messageBox(session, MessageBoxPrompt{type, title, text, {}, {}, {}});
+  } else if (type == QLatin1String("wait-remote-accept-nook")) {
+    prompts().signIn(session, SignInPrompt::waitAccept, MessageBoxPrompt{type, title, text, {}, {}, {}, {}});
+  } else if (type == QLatin1String("on-uac") || type == QLatin1String("on-foreground-elevated")) {
+    prompts().elevation(session, ElevationPrompt::onBlock, MessageBoxPrompt{type, title, text, {}, {}, {}, {}});
   } else if (type == QLatin1String("wait-uac")) {
-    // Waiting for the remote user to accept elevation keeps its own title and text.
-    prompts().messageBox(session,
-                         MessageBoxPrompt{type, QStringLiteral("Wait"), QStringLiteral("wait_accept_uac_tip"), {}, {}, {}});
+    prompts().elevation(session, ElevationPrompt::waitUac, MessageBoxPrompt{type, {}, {}, {}, {}, {}, {}});
   } else if (type == QLatin1String("elevation-error")) {
-    prompts().messageBox(session, MessageBoxPrompt{type, title, text, {}, {}, {}});
+    prompts().elevation(session, ElevationPrompt::error, MessageBoxPrompt{type, title, text, {}, {}, {}, {}});
   } else if (type == QLatin1String("relay-hint") || type == QLatin1String("relay-hint2")) {
     showRelayHintDialog(sessionId, type, title, text);
   } else if (text == QLatin1String("Connected, waiting for image...")) {
@@ -120,8 +131,26 @@ QCoro::Task<> FfiModel::showMsgBox(QUuid sessionId, QString type, QString title,
                                    bool hasRetry) {
   const auto session = promptSession(sessionId);
   if (!session) co_return;
-  // The end-of-connection note is not offered yet, so every message ends in its box.
-  MessageBoxPrompt box{type, title, text, link, {}, {}};
+  // A connection that ends may ask for the end-of-connection note in place of its box.
+  const bool noteCase = (title == QLatin1String("Connection Error") || type == QLatin1String("restarting")) &&
+                        allowAskForNoteAtEndOfConnection(session->ffi, false);
+  QPointer<cv::WindowContext> ctx(&context());
+  std::weak_ptr<FFI> weak = parent;
+  if (noteCase && !hasRetry) {
+    cancelTimer(retryReconnectTimer);
+    reconnectTimeout = 1;
+    offlineRetryStart.reset();
+    co_await askNoteThenClose(ctx, weak, sessionId, type, title, text);
+    co_return;
+  }
+  MessageBoxPrompt box{type, title, text, link, {}, {}, {}};
+  if (noteCase) {
+    QPointer<FfiModel> self(this);
+    box.onSubmit = [self, ctx, weak, sessionId, type, title, text] {
+      if (self) cancelTimer(self->retryReconnectTimer);
+      spawnLogged(askNoteThenClose(ctx, weak, sessionId, type, title, text), QStringLiteral("end-of-connection note"));
+    };
+  }
   if (hasRetry) {
     QPointer<FfiModel> self(this);
     box.reconnect = [self, sessionId](bool forceRelay) {
@@ -213,6 +242,16 @@ QCoro::Task<> FfiModel::showRelayHintDialog(QUuid sessionId, QString type, QStri
   QString body = translate(*ctx, text);
   if (!text.contains(QLatin1String("10054")) && !text.contains(QLatin1String("104")))
     body += QStringLiteral("\n\n") + translate(*ctx, QStringLiteral("relay_hint_tip"));
+  if (peerInfo() && peerInfo()->isSet() && allowAskForNoteAtEndOfConnection(session->ffi, false)) {
+    // The note dialog offers Retry (and Connect via relay) itself; anything else ends the connection.
+    std::weak_ptr<FFI> weak = parent;
+    // The future is made before the wait: temporaries inside a co_await expression are not safe here.
+    const ConnEndNotePrompt note{type, title, body};
+    QFuture<bool> answer = prompts().connEndNote(*session, note);
+    const bool cancelled = co_await answer;
+    if (!cancelled) closeSessionTab(*ctx, weak);
+    co_return;
+  }
   QPointer<FfiModel> self(this);
   auto reconnectWith = [self, sessionId](bool relay) -> std::function<void()> {
     return [self, sessionId, relay] {
@@ -268,14 +307,12 @@ void FfiModel::handleToast(const json &event) {
 }
 
 void FfiModel::handleMultipleWindowsSession(const json &event, const QUuid &sessionId) {
-  Q_UNUSED(event);  // choosing one of the listed sessions comes with its own dialog
   const auto session = promptSession(sessionId);
   if (!session) return;
   cv::WindowContext &ctx = context();
-  prompts().messageBox(*session, MessageBoxPrompt{QStringLiteral("info"),
-                                                  translate(ctx, QStringLiteral("Multiple Windows sessions found")),
-                                                  translate(ctx, QStringLiteral("Please select the session you want to connect to")),
-                                                  {}, {}, {}});
+  prompts().windowsSessions(*session, translate(ctx, QStringLiteral("Multiple Windows sessions found")),
+                            translate(ctx, QStringLiteral("Please select the session you want to connect to")),
+                            textOr(event, "windows_sessions"));
 }
 
 void FfiModel::onUrlSchemeReceived(const json &event) {

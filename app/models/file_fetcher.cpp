@@ -2,6 +2,7 @@
 
 #include <QPointer>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 #include <cstdint>
 #include <qcoro/qcorofuture.h>
 
@@ -35,6 +36,22 @@ FileDirectory decode(const QString &listing) {
   return std::move(*dir);
 }
 
+// A large listing is decoded on a worker thread, so that the window's thread goes on meanwhile.
+QCoro::Task<FileDirectory> decodeListing(QString listing) {
+  constexpr qsizetype kOffThreadChars = 64 * 1024;
+  if (listing.size() < kOffThreadChars) co_return decode(listing);
+  // Named, not temporaries of the co_await: GCC 12 may destroy such temporaries twice.
+  auto job = [text = listing.toStdString()] {
+    QString error;
+    auto dir = FileDirectory::parse(text, &error);
+    return std::make_pair(std::move(dir), error);
+  };
+  QFuture<std::pair<std::optional<FileDirectory>, QString>> future = QtConcurrent::run(std::move(job));
+  auto decoded = co_await future;
+  if (!decoded.first) throw FetchError(decoded.second);
+  co_return std::move(*decoded.first);
+}
+
 std::vector<FileDirectory> decodeList(const json &array) {
   if (!array.is_array()) throw FetchError(QStringLiteral("empty dirs is not a list"));
   std::vector<FileDirectory> out;
@@ -54,7 +71,7 @@ QCoro::Task<FileDirectory> FileFetcher::fetchDirectory(QString path, bool isLoca
   if (!isLocal) co_return co_await readRemote(std::move(path), showHidden);
   const Core core = coreOf(session_ ? session_() : nullptr);
   const QString listing = co_await core.impl->sessionReadLocalDirSync(core.sessionId, path, showHidden);
-  co_return decode(listing);
+  co_return co_await decodeListing(listing);
 }
 
 std::shared_ptr<FileFetcher::RemoteReadTask> FileFetcher::registerReadTask(const QString &path, bool showHidden) {
@@ -191,6 +208,10 @@ void FileFetcher::tryCompleteTask(const json &listingText, const json &isLocalTe
     cv::log(QStringLiteral("tryCompleteJob err: ") + text(e));
     return;
   }
+  tryCompleteTask(std::move(dir), isLocalText.get<std::string>() == "false");
+}
+
+void FileFetcher::tryCompleteTask(FileDirectory dir, bool fromPeer) {
   if (dir.id >= 1) {
     if (dir.id > INT32_MAX) return;
     auto it = recursiveTasks_.find(static_cast<int>(dir.id));
@@ -200,7 +221,7 @@ void FileFetcher::tryCompleteTask(const json &listingText, const json &isLocalTe
     task->complete(std::move(dir));
     return;
   }
-  if (isLocalText.get<std::string>() != "false" || dir.path.isEmpty()) return;
+  if (!fromPeer || dir.path.isEmpty()) return;
   QString key = dir.path;
   if (!remoteReadTasks_.count(key)) {
     // A read of the empty path (the peer's home) is answered under the folder's real path.

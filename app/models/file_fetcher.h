@@ -63,6 +63,8 @@ class FileFetcher : public QObject {
 
   // Answers and failures reported by the core, as FileModel receives them.
   void tryCompleteTask(const nlohmann::json &listingText, const nlohmann::json &isLocalText);
+  // The same for a listing already decoded; `fromPeer` is an is_local of "false".
+  void tryCompleteTask(FileDirectory dir, bool fromPeer);
   void tryCompleteEmptyDirsTask(const nlohmann::json &valueText, const nlohmann::json &isLocalText);
   void tryCompleteRecursiveTaskWithError(int actId, const QString &error);
   bool tryCompleteRemoteTaskWithError(const QString &error);

@@ -83,15 +83,178 @@ FileDirectory FileDirectory::fromJson(const json &object) {
   return d;
 }
 
+namespace {
+
+// Reads a listing straight into entries, without building the JSON tree first: a large folder is
+// decoded in about the time a plain parse takes. As strict as fromJson: every field of the listing
+// and of each entry must be there with its type; other keys are passed over.
+class ListingReader : public nlohmann::json_sax<json> {
+ public:
+  FileDirectory dir;
+  std::string error;
+
+  bool null() override { return scalar(Kind::other); }
+  bool boolean(bool) override { return scalar(Kind::other); }
+  bool number_integer(number_integer_t v) override { return integer(static_cast<qint64>(v)); }
+  bool number_unsigned(number_unsigned_t v) override {
+    return v > static_cast<number_unsigned_t>(INT64_MAX) ? scalar(Kind::other) : integer(static_cast<qint64>(v));
+  }
+  bool number_float(number_float_t, const string_t &) override { return scalar(Kind::other); }
+  bool binary(binary_t &) override { return scalar(Kind::other); }
+  bool string(string_t &v) override {
+    if (skip_ == 0 && level_ == Level::top && key_ == Key::path) {
+      dir.path = QString::fromStdString(v);
+      seen_ |= kPath;
+      return true;
+    }
+    if (skip_ == 0 && level_ == Level::entry && key_ == Key::name) {
+      entry_.name = QString::fromStdString(v);
+      entrySeen_ |= kName;
+      return true;
+    }
+    return scalar(Kind::other);
+  }
+  bool start_object(std::size_t) override {
+    if (skip_ > 0 || (level_ != Level::none && level_ != Level::entries)) return nest();
+    if (level_ == Level::none) {
+      level_ = Level::top;
+    } else {
+      level_ = Level::entry;
+      entry_ = Entry();
+      entrySeen_ = 0;
+    }
+    key_ = Key::other;
+    return true;
+  }
+  bool key(string_t &k) override {
+    if (skip_ > 0) return true;
+    if (level_ == Level::top)
+      key_ = k == "id" ? Key::id : k == "path" ? Key::path : k == "entries" ? Key::entries : Key::other;
+    else
+      key_ = k == "entry_type" ? Key::entryType
+             : k == "modified_time" ? Key::modifiedTime
+             : k == "name" ? Key::name
+             : k == "size" ? Key::size
+                           : Key::other;
+    return true;
+  }
+  bool end_object() override {
+    if (skip_ > 0) return unnest();
+    if (level_ == Level::entry) {
+      for (const auto &[bit, name] : {std::pair{kEntryType, "entry_type"}, std::pair{kModified, "modified_time"},
+                                      std::pair{kName, "name"}, std::pair{kSize, "size"}})
+        if (!(entrySeen_ & bit)) return fail(std::string("bad or missing ") + name);
+      dir.entries.push_back(std::make_shared<Entry>(std::move(entry_)));
+      level_ = Level::entries;
+      return true;
+    }
+    for (const auto &[bit, name] : {std::pair{kId, "id"}, std::pair{kPath, "path"}, std::pair{kEntries, "entries"}})
+      if (!(seen_ & bit)) return fail(std::string("bad or missing ") + name);
+    level_ = Level::done;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (skip_ == 0 && level_ == Level::top && key_ == Key::entries) {
+      level_ = Level::entries;
+      dir.entries.clear();
+      seen_ |= kEntries;
+      return true;
+    }
+    return nest();
+  }
+  bool end_array() override {
+    if (skip_ > 0) return unnest();
+    level_ = Level::top;
+    key_ = Key::other;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &e) override {
+    return fail(e.what());
+  }
+
+ private:
+  enum class Level { none, top, entries, entry, done };
+  enum class Key { other, id, path, entries, entryType, modifiedTime, name, size };
+  enum class Kind { other };
+  static constexpr int kId = 1, kPath = 2, kEntries = 4;
+  static constexpr int kEntryType = 1, kModified = 2, kName = 4, kSize = 8;
+
+  bool fail(std::string why) {
+    if (error.empty()) error = std::move(why);
+    return false;
+  }
+  // A value where a listing field is expected must have that field's type.
+  bool scalar(Kind) {
+    if (skip_ > 0) return true;
+    if (level_ == Level::entries) return fail("not an object");
+    if (level_ == Level::top && key_ != Key::other) return fail(std::string("bad or missing ") + topName());
+    if (level_ == Level::entry && key_ != Key::other) return fail(std::string("bad or missing ") + entryName());
+    if (level_ == Level::none) return fail("not an object");
+    return true;
+  }
+  bool integer(qint64 v) {
+    if (skip_ == 0 && level_ == Level::top && key_ == Key::id) {
+      dir.id = v;
+      seen_ |= kId;
+      return true;
+    }
+    if (skip_ == 0 && level_ == Level::entry) {
+      switch (key_) {
+        case Key::entryType:
+          if (v < INT32_MIN || v > INT32_MAX) return fail("bad or missing entry_type");
+          entry_.entryType = static_cast<int>(v);
+          entrySeen_ |= kEntryType;
+          return true;
+        case Key::modifiedTime:
+          entry_.modifiedTime = v;
+          entrySeen_ |= kModified;
+          return true;
+        case Key::size:
+          entry_.size = v;
+          entrySeen_ |= kSize;
+          return true;
+        default: break;
+      }
+    }
+    return scalar(Kind::other);
+  }
+  // An object or array that is no listing field is passed over whole.
+  bool nest() {
+    if (skip_ == 0) {
+      if (level_ == Level::none) return fail("not an object");
+      if (level_ == Level::top && key_ != Key::other) return fail(std::string("bad or missing ") + topName());
+      if (level_ == Level::entry && key_ != Key::other) return fail(std::string("bad or missing ") + entryName());
+      if (level_ == Level::entries) return fail("not an object");
+    }
+    ++skip_;
+    return true;
+  }
+  bool unnest() {
+    --skip_;
+    return true;
+  }
+  const char *topName() const { return key_ == Key::id ? "id" : key_ == Key::path ? "path" : "entries"; }
+  const char *entryName() const {
+    return key_ == Key::entryType ? "entry_type" : key_ == Key::modifiedTime ? "modified_time" : key_ == Key::name ? "name" : "size";
+  }
+
+  Level level_ = Level::none;
+  Key key_ = Key::other;
+  int skip_ = 0;
+  int seen_ = 0, entrySeen_ = 0;
+  Entry entry_;
+};
+
+}  // namespace
+
 std::optional<FileDirectory> FileDirectory::parse(const std::string &text, QString *error) {
-  const json object = json::parse(text, nullptr, false);
-  try {
-    if (object.is_discarded()) throw std::invalid_argument("not JSON");
-    return fromJson(object);
-  } catch (const std::exception &e) {
-    if (error) *error = QString::fromUtf8(e.what());
+  ListingReader reader;
+  const bool ok = json::sax_parse(text, &reader, json::input_format_t::json, true) && reader.error.empty();
+  if (!ok) {
+    if (error) *error = QString::fromUtf8(reader.error.empty() ? "not JSON" : reader.error.c_str());
     return std::nullopt;
   }
+  return std::move(reader.dir);
 }
 
 QStringList FileDirectory::dropUnsafeNames() {

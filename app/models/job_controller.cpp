@@ -11,13 +11,12 @@
 #include "models/session_ffi.h"
 #include "models/session_prompts.h"
 #include "models/task_helpers.h"
+#include "utils/json_fields.h"
 #include "window_context.h"
 
 using nlohmann::json;
 
 namespace {
-
-QString dumped(const json &v) { return QString::fromStdString(v.dump(-1, ' ', false, json::error_handler_t::replace)); }
 
 // A number held as text (or as a number); nullopt when it is neither.
 std::optional<double> jsonNumber(const json &v) {
@@ -26,13 +25,6 @@ std::optional<double> jsonNumber(const json &v) {
   bool ok = false;
   const double d = QString::fromStdString(v.get<std::string>()).trimmed().toDouble(&ok);
   return ok && std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
-}
-
-const json &member(const json &e, const char *key) {
-  static const json none;
-  if (!e.is_object()) return none;
-  auto it = e.find(key);
-  return it == e.end() ? none : *it;
 }
 
 }  // namespace
@@ -65,7 +57,7 @@ int JobID::next(cv::WindowContext &context) {
   return ++counter_;
 }
 
-QFuture<json> JobResultListener::start() {
+QFuture<json> JobResultListener::start(std::optional<int> jobId) {
   if (promise_) {
     QPromise<json> failed;
     failed.start();
@@ -75,6 +67,7 @@ QFuture<json> JobResultListener::start() {
   }
   promise_ = std::make_shared<QPromise<json>>();
   promise_->start();
+  jobId_ = jobId;
   timer_.setSingleShot(true);
   timer_.disconnect();
   QObject::connect(&timer_, &QTimer::timeout, this, [this] {
@@ -88,6 +81,8 @@ QFuture<json> JobResultListener::start() {
 }
 
 void JobResultListener::complete(const json &event) {
+  if (!promise_) return;
+  if (jobId_ && jsonInt(jsonMember(event, "id")) != std::optional<qint64>(*jobId_)) return;
   auto p = std::exchange(promise_, nullptr);
   if (!p) return;
   timer_.stop();
@@ -249,20 +244,20 @@ QCoro::Task<> JobController::cancelTransferConflictBatch(int id) {
 }
 
 void JobController::tryUpdateJobProgress(const json &event) {
-  const auto id = jsonInt(member(event, "id"));
+  const auto id = jsonInt(jsonMember(event, "id"));
   JobProgress *r = id ? row(static_cast<int>(*id)) : nullptr;
   if (r) {
-    const auto fileNum = jsonInt(member(event, "file_num"));
-    const auto speed = fileNum ? jsonNumber(member(event, "speed")) : std::nullopt;
-    const auto finished = speed ? jsonInt(member(event, "finished_size")) : std::nullopt;
+    const auto fileNum = jsonInt(jsonMember(event, "file_num"));
+    const auto speed = fileNum ? jsonNumber(jsonMember(event, "speed")) : std::nullopt;
+    const auto finished = speed ? jsonInt(jsonMember(event, "finished_size")) : std::nullopt;
     if (fileNum) r->fileNum = static_cast<int>(*fileNum);
     if (speed) r->speed = *speed;
     if (finished) r->finishedSize = *finished;
-    if (!finished) cv::log(QStringLiteral("Failed to tryUpdateJobProgress, evt: ") + dumped(event));
+    if (!finished) cv::log(QStringLiteral("Failed to tryUpdateJobProgress, evt: ") + dumpedJson(event));
     r->hasProgress = true;
     emit changed();
   } else if (!id) {
-    cv::log(QStringLiteral("Failed to tryUpdateJobProgress, evt: ") + dumped(event));
+    cv::log(QStringLiteral("Failed to tryUpdateJobProgress, evt: ") + dumpedJson(event));
   }
   emit handled(QStringLiteral("job_progress"));
 }
@@ -270,15 +265,16 @@ void JobController::tryUpdateJobProgress(const json &event) {
 QCoro::Task<bool> JobController::jobDone(json event) {
   if (jobResultListener.waiting()) jobResultListener.complete(event);
   emit handled(QStringLiteral("job_done"));
-  const json &idValue = member(event, "id");
+  const json &idValue = jsonMember(event, "id");
   const int id = idValue.is_string() ? static_cast<int>(jsonInt(idValue).value_or(-1)) : -1;
+  shownOperationErrors.erase(id);
   JobProgress *r = row(id);
   if (!r) {
     forget(id);
     co_return true;
   }
   r->hasProgress = true;
-  const json &fileNum = member(event, "file_num");
+  const json &fileNum = jsonMember(event, "file_num");
   switch (r->type) {
     case JobType::deleteFile:
       r->state = JobState::done;
@@ -295,7 +291,7 @@ QCoro::Task<bool> JobController::jobDone(json event) {
     case JobType::transfer: {
       if (fileNum.is_null()) r->fileNum = 0;
       else if (auto n = jsonInt(fileNum)) r->fileNum = static_cast<int>(*n);
-      r->speed = jsonNumber(member(event, "speed")).value_or(0);
+      r->speed = jsonNumber(jsonMember(event, "speed")).value_or(0);
       r->state = JobState::done;
       break;
     }
@@ -308,15 +304,24 @@ QCoro::Task<bool> JobController::jobDone(json event) {
 }
 
 void JobController::jobError(const json &event) {
-  const json &errValue = member(event, "err");
+  const json &errValue = jsonMember(event, "err");
   const QString err = errValue.is_string() ? QString::fromStdString(errValue.get<std::string>()) : QString();
-  const auto id = jsonInt(member(event, "id"));
+  const auto id = jsonInt(jsonMember(event, "id"));
   emit handled(QStringLiteral("job_error"));
   if (!id) {
-    cv::log(QStringLiteral("Ignore job error with invalid id: ") + dumped(event));
+    cv::log(QStringLiteral("Ignore job error with invalid id: ") + dumpedJson(event));
     return;
   }
   JobProgress *r = row(static_cast<int>(*id));
+  if (shownOperationErrors.erase(static_cast<int>(*id))) {
+    if (auto ffi = session_ ? session_() : nullptr) {
+      MessageBoxPrompt box;
+      box.type = QStringLiteral("custom-error-nook-nocancel-hasclose");
+      box.title = QStringLiteral("Error");
+      box.text = err.isEmpty() ? QStringLiteral("Unknown error") : err;
+      SessionPrompts::of(ffi->context()).messageBox(PromptSession{ffi, ffi->sessionId}, box);
+    }
+  }
   if (!r) {
     forget(static_cast<int>(*id));
   } else {
@@ -324,7 +329,7 @@ void JobController::jobError(const json &event) {
     r->state = JobState::error;
     r->err = err;
     r->hasProgress = true;
-    const auto fileNum = jsonInt(member(event, "file_num"));
+    const auto fileNum = jsonInt(jsonMember(event, "file_num"));
     switch (r->type) {
       case JobType::transfer:
         if (fileNum) r->fileNum = static_cast<int>(*fileNum);
@@ -358,32 +363,32 @@ void JobController::jobError(const json &event) {
       SessionPrompts::of(ffi->context()).messageBox(PromptSession{ffi, ffi->sessionId}, box);
     }
   }
-  cv::log(QStringLiteral("jobError ") + dumped(event));
+  cv::log(QStringLiteral("jobError ") + dumpedJson(event));
 }
 
 QCoro::Task<> JobController::loadLastJob(json event) {
-  cv::log(QStringLiteral("load last job: ") + dumped(event));
+  cv::log(QStringLiteral("load last job: ") + dumpedJson(event));
   emit handled(QStringLiteral("load_last_job"));
-  const json &valueText = member(event, "value");
+  const json &valueText = jsonMember(event, "value");
   const json job = valueText.is_string() ? json::parse(valueText.get<std::string>(), nullptr, false) : json();
   if (!job.is_object()) {
     cv::log(QStringLiteral("Failed to load last job: bad value"));
     co_return;
   }
   const auto text = [&](const char *k) {
-    const json &v = member(job, k);
+    const json &v = jsonMember(job, k);
     return v.is_string() ? QString::fromStdString(v.get<std::string>()) : QString();
   };
   const auto flag = [&](const char *k) {
-    const json &v = member(job, k);
+    const json &v = jsonMember(job, k);
     return v.is_boolean() && v.get<bool>();
   };
   const bool isRemote = flag("is_remote");
   const bool showHidden = flag("show_hidden");
-  const int fileNum = member(job, "file_num").is_number_integer() ? member(job, "file_num").get<int>() : 0;
+  const int fileNum = jsonMember(job, "file_num").is_number_integer() ? jsonMember(job, "file_num").get<int>() : 0;
   const QString remote = text("remote"), to = text("to");
   bool autoStart = flag("auto_start");
-  const json &idValue = member(job, "id");
+  const json &idValue = jsonMember(job, "id");
   int id;
   if (autoStart && idValue.is_number_integer() && idValue.get<qint64>() >= 0 && idValue.get<qint64>() <= INT32_MAX) {
     id = idValue.get<int>();
@@ -410,15 +415,15 @@ QCoro::Task<> JobController::loadLastJob(json event) {
 }
 
 void JobController::updateFolderFiles(const json &event) {
-  const json &infoText = member(event, "info");
+  const json &infoText = jsonMember(event, "info");
   const json info = infoText.is_string() ? json::parse(infoText.get<std::string>(), nullptr, false) : json();
   emit handled(QStringLiteral("update_folder_files"));
-  const auto id = jsonInt(member(info, "id"));
-  const json &num = member(info, "num_entries");
-  const json &total = member(info, "total_size");
+  const auto id = jsonInt(jsonMember(info, "id"));
+  const json &num = jsonMember(info, "num_entries");
+  const json &total = jsonMember(info, "total_size");
   // Any JSON number is taken for the total: an integer total is as good as one with a fraction.
   if (!id || !num.is_number_integer() || !total.is_number()) {
-    cv::log(QStringLiteral("Failed to update folder files: ") + dumped(event));
+    cv::log(QStringLiteral("Failed to update folder files: ") + dumpedJson(event));
     return;
   }
   if (JobProgress *r = row(static_cast<int>(*id))) {
@@ -426,5 +431,5 @@ void JobController::updateFolderFiles(const json &event) {
     r->totalSize = static_cast<qint64>(std::trunc(total.get<double>()));
     emit changed();
   }
-  cv::log(QStringLiteral("update folder files: ") + dumped(info));
+  cv::log(QStringLiteral("update folder files: ") + dumpedJson(info));
 }

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -38,17 +39,19 @@ class JobID {
 };
 
 // Waits for one event map; a second wait while one is pending fails at once ("Already start
-// listen"); without an event within `timeoutMs` the wait fails with "Time out".
+// listen"); without an event within `timeoutMs` the wait fails with "Time out". A wait for a job id
+// is completed only by an event of that job: another job's result must not answer it.
 class JobResultListener : public QObject {
   Q_OBJECT
  public:
   int timeoutMs = 5000;
-  QFuture<nlohmann::json> start();
+  QFuture<nlohmann::json> start(std::optional<int> jobId = std::nullopt);
   void complete(const nlohmann::json &event);
   bool waiting() const { return promise_ != nullptr; }
 
  private:
   std::shared_ptr<QPromise<nlohmann::json>> promise_;
+  std::optional<int> jobId_;
   QTimer timer_;
 };
 
@@ -84,6 +87,11 @@ class JobController : public QObject {
   void rememberTransferConflictBatch(int id, std::optional<bool> overrideConfirm);
   std::optional<bool> transferConflictRememberOverrideConfirm(std::optional<int> batchId) const;
   QCoro::Task<> cancelTransferConflictBatch(int id);
+
+  // Act ids of operations without a row (renames, folder creations) whose failure the user must see:
+  // their "job_error" shows the error in a message box; "job_done" or the error forgets the id.
+  std::set<int> shownOperationErrors;
+  void showErrorsOf(int id) { shownOperationErrors.insert(id); }
 
   void tryUpdateJobProgress(const nlohmann::json &event);
   // True when both sides should be read again.

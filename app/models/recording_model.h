@@ -1,4 +1,5 @@
-// A session's recording state. Filled in by the recording work.
+// A session's recording: whether the peer's screen is being recorded, and the request to start or
+// stop. `start` changes only when the core reports `record_status`.
 #pragma once
 
 #include <QObject>
@@ -16,11 +17,12 @@ class RecordingModel : public QObject {
   bool start = false;
 
   void updateStatus(bool recording) {
-    if (start == recording) return;
     start = recording;
     emit changed();
   }
-  QCoro::Task<> toggle() { co_return; }
+  // Asks the core to start recording (after refreshing the shown video, so that the recording
+  // begins with a whole picture) or to stop. Nothing without a live session object.
+  QCoro::Task<> toggle();
 
  signals:
   void changed();

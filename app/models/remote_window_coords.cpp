@@ -29,7 +29,7 @@ void requireObject(const json &j) {
   if (!j.is_object()) throw std::invalid_argument("not a JSON object");
 }
 
-ordered_json rectJson(const QRectF &r) {
+ordered_json coordsRectJson(const QRectF &r) {
   return ordered_json{{"l", r.left()}, {"t", r.top()}, {"w", r.width()}, {"h", r.height()}};
 }
 
@@ -89,7 +89,7 @@ CursorCoords CursorCoords::fromJson(const json &j) {
 
 ordered_json RemoteWindowCoords::toJson() const {
   return ordered_json{
-      {"canvas", canvas.toJson()}, {"cursor", cursor.toJson()}, {"windowRect", rectJson(windowRect)}, {"remoteRect", rectJson(remoteRect)}};
+      {"canvas", canvas.toJson()}, {"cursor", cursor.toJson()}, {"windowRect", coordsRectJson(windowRect)}, {"remoteRect", coordsRectJson(remoteRect)}};
 }
 
 RemoteWindowCoords RemoteWindowCoords::fromJson(const json &j) {

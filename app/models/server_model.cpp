@@ -356,6 +356,15 @@ void ServerModel::addTab(const std::shared_ptr<Client> &client) {
   if (shell.updateConnIdOfKey) shell.updateConnIdOfKey(client->peerId, client->id);
 }
 
+bool ServerModel::cancelCmHiddenTimer() {
+  QTimer *timer = cmHiddenTimer_;
+  if (!timer) return false;
+  timer->stop();
+  timer->deleteLater();
+  cmHiddenTimer_ = nullptr;
+  return true;
+}
+
 void ServerModel::removeClientAt(int index) {
   if (index < 0 || index >= clients_.size()) return;
   clients_.removeAt(index);

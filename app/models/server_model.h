@@ -79,6 +79,8 @@ class ServerModel : public QObject {
   QString serverPassword() const { return serverPassword_; }
   const QList<std::shared_ptr<Client>> &clients() const { return clients_; }
   QTimer *cmHiddenTimer() const { return cmHiddenTimer_; }
+  // Cancels the pending auto-minimise; false when none was pending.
+  bool cancelCmHiddenTimer();
 
   QCoro::Task<> setApproveMode(QString mode);
   QCoro::Task<> setVerificationMethod(QString method);

@@ -5,6 +5,7 @@
 
 #include <QPointer>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QWidget>
 
 #include "common/close_connection.h"
@@ -259,6 +260,10 @@ void FFI::start(const QString &peerId, const FfiStartOptions &o) {
 }
 
 void FFI::onStreamItem(const EventToUI &item) {
+  if (parsingLargeEvent_ && !closed) {
+    heldItems_.push_back(item);
+    return;
+  }
   if (closed) {
     // The core may still hold the frame for this session (it moved to another window): hand it
     // back, once, without reading it.
@@ -275,7 +280,12 @@ void FFI::onStreamItem(const EventToUI &item) {
     });
   }
   if (auto ev = std::get_if<EventToUI_Event>(&item)) {
-    handleEventText(ev->field0);
+    // Above this size the parse alone would hold the window's thread noticeably.
+    constexpr qsizetype kLargeEventChars = 256 * 1024;
+    if (ev->field0.size() >= kLargeEventChars)
+      parseLargeEvent(ev->field0);
+    else
+      handleEventText(ev->field0);
   } else if (auto rgba = std::get_if<EventToUI_Rgba>(&item)) {
     handleRgba(static_cast<int>(rgba->field0));
   } else if (auto tex = std::get_if<EventToUI_Texture>(&item)) {
@@ -303,8 +313,49 @@ void FFI::handleEventText(const QString &text) {
             QString::number(text.size()));
     return;
   }
+  dispatchEvent(std::move(event));
+}
+
+void FFI::dispatchEvent(json event) {
   if (!dispatcher_) return;
   spawnLogged(dispatcher_(std::move(event)), QStringLiteral("Session event"));
+}
+
+void FFI::parseLargeEvent(const QString &text) {
+  struct Parsed {
+    json event;
+    QString error;  // the text itself is never logged: it may carry secrets
+  };
+  parsingLargeEvent_ = true;
+  std::weak_ptr<FFI> weak = weak_from_this();
+  QtConcurrent::run([text] {
+    const std::string utf8 = text.toStdString();
+    Parsed out;
+    try {
+      out.event = parseBoundedJson(utf8);
+      if (!out.event.is_object()) throw std::runtime_error("not a JSON object");
+    } catch (const json::parse_error &e) {
+      out.error = QStringLiteral("parse error ") + QString::number(e.id) + QStringLiteral(" at byte ") + QString::number(e.byte);
+    } catch (const std::exception &e) {
+      out.error = QString::fromUtf8(e.what());
+    }
+    out.error += out.error.isEmpty() ? QString() : QStringLiteral(", length ") + QString::number(utf8.size());
+    return out;
+  }).then(this, [weak](Parsed parsed) {
+    auto self = weak.lock();
+    if (!self) return;
+    self->parsingLargeEvent_ = false;
+    if (!parsed.error.isEmpty())
+      cv::log(QStringLiteral("json.decode fail1(): ") + parsed.error);
+    else
+      self->dispatchEvent(std::move(parsed.event));
+    // The items that came meanwhile, in order, until one of them is large again.
+    while (!self->parsingLargeEvent_ && !self->heldItems_.empty()) {
+      const EventToUI item = std::move(self->heldItems_.front());
+      self->heldItems_.pop_front();
+      self->onStreamItem(item);
+    }
+  });
 }
 
 void FFI::handleRgba(int display) {

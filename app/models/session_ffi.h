@@ -15,6 +15,7 @@
 #include <QSizeF>
 #include <QString>
 #include <QUuid>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -150,6 +151,10 @@ class FFI : public QObject, public CanvasHost, public TextureModelHost, public s
   FFI(cv::WindowContext &context, const QUuid &sessionId);
   void createModels();
   void handleEventText(const QString &text);
+  // Parses a large event (a big folder listing) on a worker thread; the stream's later items wait
+  // behind it so that events keep their order.
+  void parseLargeEvent(const QString &text);
+  void dispatchEvent(nlohmann::json event);
   void handleRgba(int display);
   void handleTexture(int display, bool gpu);
   bool firstImageStepPending() const;
@@ -187,5 +192,7 @@ class FFI : public QObject, public CanvasHost, public TextureModelHost, public s
   std::optional<int> display_;
   QString streamPeerId_;
   bool hasGpuTextureRender_ = false;
+  bool parsingLargeEvent_ = false;
+  std::deque<EventToUI> heldItems_;
   bool handoverScheduled_ = false;
 };

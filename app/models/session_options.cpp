@@ -71,7 +71,8 @@ double SessionOptions::toolbarFraction(ToolbarEdge edge, bool multiEdge, const s
   const std::optional<double> x = decimal(QStringLiteral("remote-menubar-drag-x"), dragX);
   double value = 0.5;
   if (multiEdge) {
-    if (auto f = decimal(QStringLiteral("remote-menubar-frac"), frac)) value = *f;
+    // A stored fraction is the one in force, also when it is not a number (then the middle).
+    if (frac && !frac->isEmpty()) value = decimal(QStringLiteral("remote-menubar-frac"), frac).value_or(0.5);
     else if (edge == ToolbarEdge::top) value = x.value_or(0.5);
   } else {
     value = x.value_or(0.5);

@@ -9,9 +9,9 @@
 #include <optional>
 #include <qcoro/qcorotask.h>
 
-class CorvaneImpl;
+#include "toolbar_edge.h"
 
-enum class ToolbarEdge { top, right, bottom, left };
+class CorvaneImpl;
 
 struct SessionOptions {
   static constexpr int kDefaultFps = 30;

@@ -20,9 +20,32 @@ class LoggingPrompts final : public SessionPrompts {
   QFuture<QVariant> busy(const PromptSession &, const QString &text, std::function<void()>) override {
     return skip(QStringLiteral("busy box ") + text);
   }
+  QFuture<QVariant> fileConfirm(const PromptSession &, const FileConfirmPrompt &prompt) override {
+    return skip(QStringLiteral("file question ") + prompt.title);
+  }
+  QFuture<QVariant> textInput(const PromptSession &, const TextInputPrompt &prompt) override {
+    return skip(QStringLiteral("text field ") + prompt.label);
+  }
   void dismiss(const PromptSession &, const QString &) override {}
   void dismissAll(const PromptSession &) override {}
+  QFuture<QVariant> elevation(const PromptSession &, ElevationPrompt kind, const MessageBoxPrompt &) override {
+    return skip(QStringLiteral("elevation prompt ") + QString::number(static_cast<int>(kind)));
+  }
+  QFuture<QVariant> windowsSessions(const PromptSession &, const QString &title, const QString &, const QString &) override {
+    return skip(QStringLiteral("windows sessions ") + title);
+  }
+  QFuture<QVariant> printerJob(const PromptSession &, const PrinterJobPrompt &) override {
+    return skip(QStringLiteral("print job"));
+  }
+  QFuture<bool> connEndNote(const PromptSession &, const ConnEndNotePrompt &) override {
+    skip(QStringLiteral("end-of-connection note"));
+    return QtFuture::makeReadyFuture(false);
+  }
   void toast(const ToastPrompt &toast) override { skip(QStringLiteral("toast ") + toast.text); }
+  QFuture<QString> chooseSaveFile(const QString &title, const QString &, const QString &) override {
+    skip(QStringLiteral("save-file chooser ") + title);
+    return QtFuture::makeReadyFuture(QString());
+  }
 
  private:
   static QFuture<QVariant> skip(const QString &what) {

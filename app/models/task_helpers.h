@@ -32,6 +32,12 @@ QCoro::Task<> logFutureFailure(QFuture<T> future, QString what) {
 // Runs the started task to its end in the background; a failure becomes a log line.
 inline void spawnLogged(QCoro::Task<> task, const QString &what) { task_detail::logFailure(std::move(task), what); }
 
+// The same for a task with a result nobody reads.
+template <typename T>
+void spawnLogged(QCoro::Task<T> task, const QString &what) {
+  spawnLogged([](QCoro::Task<T> t) -> QCoro::Task<> { co_await std::move(t); }(std::move(task)), what);
+}
+
 // The same for a core call whose answer nobody waits for. On the hot input paths (a call per key or
 // pointer move) use forgetLoggedQuick, which hangs a continuation on the future instead of
 // starting a coroutine that waits for it.

@@ -27,3 +27,16 @@ inline std::optional<bool> optBool(const nlohmann::json &j, const char *key) {
 inline QString textOr(const nlohmann::json &j, const char *key, const QString &fallback = {}) {
   return optText(j, key).value_or(fallback);
 }
+
+// The member `key` of an object; null when `j` is not an object or has no such member.
+inline const nlohmann::json &jsonMember(const nlohmann::json &j, const char *key) {
+  static const nlohmann::json none;
+  if (!j.is_object()) return none;
+  const auto it = j.find(key);
+  return it == j.end() ? none : *it;
+}
+
+// A value as compact JSON text for log lines; bytes that are not UTF-8 are replaced.
+inline QString dumpedJson(const nlohmann::json &v) {
+  return QString::fromStdString(v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}

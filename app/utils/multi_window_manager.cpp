@@ -36,7 +36,7 @@ QString jsonText(const ojson &j) { return QString::fromStdString(j.dump()); }
 ojson optText(const std::optional<QString> &v) { return v ? ojson(v->toStdString()) : ojson(nullptr); }
 ojson optBool(const std::optional<bool> &v) { return v ? ojson(*v) : ojson(nullptr); }
 
-ojson rectJson(const QRectF &r) {
+ojson frameRectJson(const QRectF &r) {
   // Real numbers on the wire, so they read back as such.
   return ojson{{"l", static_cast<double>(r.left())},
                {"t", static_cast<double>(r.top())},
@@ -340,7 +340,7 @@ QCoro::Task<MultiWindowCallResult> CorvaneMultiWindowManager::openMonitorSession
   j["tab_window_id"] = windowId;
   j["display"] = display;
   j["displays"] = displays;
-  if (screenRect) j["screen_rect"] = rectJson(*screenRect);
+  if (screenRect) j["screen_rect"] = frameRectJson(*screenRect);
   co_return co_await _newSession(false, windowTypeFromIndex(windowTypeIndex),
                                  camera ? QStringLiteral("new_view_camera") : QStringLiteral("new_remote_desktop"), peerId,
                                  jsonText(j), screenRect);

@@ -65,7 +65,7 @@ void postPeerEvent(const std::string &sessionId, const json &event) {
   core.runOnWorker([p = *port, text] { Core::instance().postValue(p, json::array({0, text}), "stream_event"); });
 }
 
-void toggle(const SimSession &s, const std::string &key) {
+void toggle(SimSession &s, const std::string &key) {
   const std::string &peer = s.setup().peerId;
   const std::string &sid = s.setup().sessionId;
   if (key == "block-input" || key == "unblock-input") {
@@ -73,14 +73,26 @@ void toggle(const SimSession &s, const std::string &key) {
     return;
   }
   if (key == "privacy-mode" || key == "privacy_mode_impl_mag") {
-    const bool on = !readToggle(peer, "privacy-mode");
-    writeToggle(peer, "privacy-mode", on);
-    if (key != "privacy-mode") writeValue(peer, "privacy-mode-impl-key", on ? key : "");
-    postPeerEvent(sid, {{"name", "update_privacy_mode"}});
+    setPeerPrivacyMode(s, "privacy_mode_impl_mag", !readToggle(peer, "privacy-mode"));
     return;
   }
   writeToggle(peer, key, !readToggle(peer, key));
 }
+
+}  // namespace
+
+bool peerToggleOn(const std::string &peerId, const std::string &key) { return readToggle(peerId, key); }
+
+void setPeerPrivacyMode(SimSession &s, const std::string &implKey, bool on) {
+  const std::string &peer = s.setup().peerId;
+  writeToggle(peer, "privacy-mode", on);
+  writeValue(peer, "privacy-mode-impl-key", on ? implKey : "");
+  s.setPrivacy(on);
+  refreshVideoBanner(s);
+  postPeerEvent(s.setup().sessionId, {{"name", "update_privacy_mode"}});
+}
+
+namespace {
 
 json maskedValues(const json &values) {
   json out = json::object();
@@ -100,25 +112,32 @@ std::string field(const json &c, const char *key) {
 
 json setOptionCommand(const json &c) {
   const std::string store = field(c, "store"), key = field(c, "key"), peer = field(c, "peer");
-  if (key.empty()) return fail("set_option needs a key");
+  const bool clearing = field(c, "cmd") == "option";
+  if (key.empty()) return fail(std::string(clearing ? "option" : "set_option") + " needs a key");
   const json &v = c.contains("value") ? c["value"] : json();
   if (!v.is_null() && !v.is_string() && !v.is_boolean()) return fail("value must be a text or a bool");
+  // `option` clears the key with a null value; `set_option` stores a null as the empty text.
+  const bool clear = clearing && v.is_null();
   const std::string text = v.is_boolean() ? (v.get<bool>() ? "Y" : "N") : v.is_string() ? v.get<std::string>() : "";
   Options &o = Options::instance();
   if (store == "global") {
     o.set(Store::Global, key, text);
   } else if (store == "local") {
     o.set(Store::Local, key, text);
+  } else if (store == "local_ui") {
+    o.set(Store::LocalUi, key, text);
   } else if (store == "peer" || store == "peer_ui" || store == "toggle") {
-    if (peer.empty()) return fail("set_option on a peer store needs a peer");
+    if (peer.empty()) return fail("an option of a peer store needs a peer");
     if (store == "peer_ui")
       o.setPeer(Store::PeerUi, peer, key, text);
+    else if (store == "toggle" && clear)
+      o.setPeer(Store::Peer, peer, key, "");
     else if (store == "toggle")
       writeToggle(peer, key, text == "Y" || text == "true");
     else
       writeValue(peer, key, text);
   } else {
-    return fail("store must be global, local, peer, peer_ui or toggle");
+    return fail("store must be global, local, local_ui, peer, peer_ui or toggle");
   }
   return json{{"ok", true}};
 }
@@ -127,7 +146,10 @@ json optionsCommand(const json &c) {
   Options &o = Options::instance();
   const std::string peer = field(c, "peer");
   if (peer.empty())
-    return json{{"ok", true}, {"global", maskedValues(o.all(Store::Global))}, {"local", maskedValues(o.all(Store::Local))}};
+    return json{{"ok", true},
+                {"global", maskedValues(o.all(Store::Global))},
+                {"local", maskedValues(o.all(Store::Local))},
+                {"local_ui", maskedValues(o.all(Store::LocalUi))}};
   const json peers = o.all(Store::Peer), ui = o.all(Store::PeerUi);
   json values = maskedValues(peers.contains(peer) ? peers[peer] : json::object());
   if (!readValue(peer, kOsPassword).empty()) values[kOsPassword] = "***";

@@ -9,6 +9,7 @@
 #include "app_state.h"
 #include "core.h"
 #include "options_store.h"
+#include "sim_local_machine.h"
 
 namespace cvcore {
 
@@ -38,6 +39,7 @@ std::string recordingsDir() {
 }
 
 bool isWayland() {
+  if (auto told = localMachineWayland()) return *told;
   const char *type = std::getenv("XDG_SESSION_TYPE");
   return type && std::string(type) == "wayland";
 }
@@ -131,7 +133,6 @@ static HandlerFamily system([](Core &core) {
 
   // System facts.
   core.setHandler(CV_OP_main_current_is_wayland, [](const Call &) -> json { return isWayland(); });
-  core.setHandler(CV_OP_main_get_printer_names, [](const Call &) -> json { return "[]"; });
   core.setHandler(CV_OP_main_hide_dock, [](const Call &) -> json { return false; });  // no dock icon here
   core.setHandler(CV_OP_main_get_mouse_time, [](const Call &) -> json { return AppState::instance().mouseTime(); });
   core.setHandler(CV_OP_main_support_remove_wallpaper, [](const Call &) -> json { return false; });

@@ -3,6 +3,8 @@
 // that set and show them.
 #pragma once
 
+#include <string>
+
 #include <nlohmann/json.hpp>
 
 namespace cvcore {
@@ -11,5 +13,12 @@ namespace cvcore {
 nlohmann::json setOptionCommand(const nlohmann::json &command);
 // {"cmd": "options", "peer"}: the stored values, secret ones masked.
 nlohmann::json optionsCommand(const nlohmann::json &command);
+
+// A session toggle of a peer: its own value, else the default for new sessions.
+bool peerToggleOn(const std::string &peerId, const std::string &key);
+// Switches privacy mode of a session's peer: the toggle "privacy-mode" and the key in force
+// ("privacy-mode-impl-key", empty while off); the peer reports the change and greys its picture.
+class SimSession;
+void setPeerPrivacyMode(SimSession &session, const std::string &implKey, bool on);
 
 }  // namespace cvcore

@@ -92,6 +92,22 @@ void postSession(const std::string &sessionId, json event) {
   core.runOnWorker([p = *port, text] { Core::instance().postValue(p, json::array({0, text}), "stream_event"); });
 }
 
+// The controlling side's voice call as the simulated peer answers it: "waiting" for the peer,
+// "accept" (the call runs), "refuse" or "close" (it ends). The banner shows the call's state.
+void postPeerVoiceCall(SimSession &session, const std::string &step) {
+  const std::string &sid = session.setup().sessionId;
+  if (step == "waiting") {
+    session.setBannerFact("call", "CALL WAITING");
+    postSession(sid, json{{"name", "on_voice_call_waiting"}});
+  } else if (step == "accept") {
+    session.setBannerFact("call", "CALL ON");
+    postSession(sid, json{{"name", "on_voice_call_started"}});
+  } else {
+    session.setBannerFact("call", "");
+    postSession(sid, json{{"name", "on_voice_call_closed"}, {"reason", step == "refuse" ? "refused" : ""}});
+  }
+}
+
 void postClientEvent(const char *name, const SimClient &c) { postCm(json{{"name", name}, {"client", c.record().dump()}}); }
 
 void postRemove(int32_t id, bool close) {
@@ -198,6 +214,14 @@ std::optional<json> runClientsCommand(const std::string &cmd, const json &c) {
     const std::string sid = normalizeSessionId(c.value("session_id", std::string()).c_str());
     if (!Core::instance().sessionStream(sid)) return fail("no session stream " + c.value("session_id", std::string()));
     postSession(sid, json{{"name", "chat_client_mode"}, {"text", c.value("text", std::string())}});
+    return json{{"ok", true}};
+  }
+  if (cmd == "voice_call") {
+    const std::string action = c.value("action", std::string());
+    if (action != "accept" && action != "refuse") return fail("action must be accept or refuse");
+    auto session = SimSessions::instance().find(normalizeSessionId(c.value("session_id", std::string()).c_str()));
+    if (!session) return fail("no session " + c.value("session_id", std::string()));
+    postPeerVoiceCall(*session, action);
     return json{{"ok", true}};
   }
   if (cmd.rfind("client_", 0) != 0) return std::nullopt;
@@ -404,15 +428,25 @@ static HandlerFamily connectionManager([](Core &core) {
     const std::string sid = normalizeSessionId(c.text("sessionId").c_str());
     auto session = SimSessions::instance().find(sid);
     if (!session) return json();
-    postSession(sid, json{{"name", "on_voice_call_waiting"}});
+    postPeerVoiceCall(*session, "waiting");
     const std::string answer = SimSessions::instance().behaviour(session->setup().peerId).voiceAnswer;
-    if (answer == "accept") postSession(sid, json{{"name", "on_voice_call_started"}});
-    if (answer == "refuse") postSession(sid, json{{"name", "on_voice_call_closed"}, {"reason", "refused"}});
+    if (answer == "accept") postPeerVoiceCall(*session, "accept");
+    if (answer == "refuse") postPeerVoiceCall(*session, "refuse");
     return json();
   });
   core.setHandler(CV_OP_session_close_voice_call, [](const Call &c) {
     const std::string sid = normalizeSessionId(c.text("sessionId").c_str());
-    if (SimSessions::instance().find(sid)) postSession(sid, json{{"name", "on_voice_call_closed"}, {"reason", ""}});
+    if (auto session = SimSessions::instance().find(sid)) postPeerVoiceCall(*session, "close");
+    return json();
+  });
+  // The peer's answer to a recording request: it records and says so.
+  core.setHandler(CV_OP_session_record_screen, [](const Call &c) {
+    const std::string sid = normalizeSessionId(c.text("sessionId").c_str());
+    auto session = SimSessions::instance().find(sid);
+    if (!session) return json();
+    const bool start = boolArg(c, "start");
+    session->setRecording(start);
+    postSession(sid, json{{"name", "record_status"}, {"start", start ? "true" : "false"}});
     return json();
   });
 });

@@ -22,6 +22,7 @@
 #include "session_options.h"
 #include "sim_files.h"
 #include "sim_clients.h"
+#include "sim_local_machine.h"
 #include "sim_session.h"
 
 namespace cvcore {
@@ -87,7 +88,39 @@ json peerCommand(const json &c) {
       b.keyboardModes.push_back(m.get<std::string>());
     }
   }
+  if (c.contains("permissions")) {
+    const json &p = c["permissions"];
+    if (!p.is_object()) return fail("permissions must be an object of name to bool");
+    for (const auto &[name, on] : p.items()) {
+      if (!on.is_boolean()) return fail("permissions must be an object of name to bool");
+      b.permissions[name] = on.get<bool>();
+    }
+  }
+  for (auto [key, field] : {std::pair{"features", &b.features}, std::pair{"platform_additions", &b.platformAdditions}}) {
+    if (!c.contains(key)) continue;
+    if (!c[key].is_object()) return fail(std::string(key) + " must be an object");
+    *field = c[key];
+  }
+  if (c.contains("codecs")) {
+    if (!c["codecs"].is_object() && !c["codecs"].is_string()) return fail("codecs must be an object or a text");
+    b.codecs = c["codecs"];
+  }
+  if (c.contains("resolutions")) {
+    const json &list = c["resolutions"];
+    if (!list.is_array()) return fail("resolutions must be [[width, height], ...]");
+    for (const auto &r : list) {
+      if (!r.is_array() || r.size() != 2 || !displaySide(r[0]) || !displaySide(r[1]))
+        return fail("resolutions must be [[width, height], ...] with sizes of 1 to " +
+                    std::to_string(CORVANE_MAX_DISPLAY_SIDE) + " pixels");
+      b.resolutions.emplace_back(displaySide(r[0]), displaySide(r[1]));
+    }
+  }
   b.chatEcho = c.value("chat_echo", false);
+  b.twoFactor = textField(c, "two_factor");
+  if (c.contains("trusted_devices")) {
+    if (!c["trusted_devices"].is_boolean()) return fail("trusted_devices must be true or false");
+    b.trustedDevices = c["trusted_devices"].get<bool>();
+  }
   if (c.contains("voice_answer")) {
     const json &a = c["voice_answer"];
     if (!a.is_string() || (a != "accept" && a != "refuse" && a != "none"))
@@ -109,6 +142,25 @@ json runCommand(const json &c) {
     resetInputSource();
     SimFiles::instance().reset();
     resetClients();
+    resetLocalMachine();
+    resetSimPrinters();
+    return ok();
+  }
+  if (cmd == "screenshot") {
+    auto s = sessionOf(c);
+    if (!s) return fail("no open session " + textField(c, "session_id"));
+    s->takeScreenshot(intField(c, "display"));
+    return ok();
+  }
+  if (cmd == "printers") {
+    const auto it = c.find("names");
+    if (it == c.end() || !it->is_array()) return fail("names must be a list of printer names");
+    std::vector<std::string> names;
+    for (const auto &n : *it) {
+      if (!n.is_string()) return fail("names must be a list of printer names");
+      names.push_back(n.get<std::string>());
+    }
+    setSimPrinters(std::move(names));
     return ok();
   }
   if (cmd == "files_root") {
@@ -209,7 +261,8 @@ json runCommand(const json &c) {
     core.runOnWorker([p = *port, item] { Core::instance().postValue(p, item, "stream_event"); });
     return ok();
   }
-  if (cmd == "set_option") return setOptionCommand(c);
+  if (cmd == "local") return localMachineCommand(c);
+  if (cmd == "set_option" || cmd == "option") return setOptionCommand(c);
   if (cmd == "options") return optionsCommand(c);
   if (cmd == "clear_scripts") {
     core.clearScripts();

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -34,6 +35,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kFolder = 1;       // entry types below 3 are folders
 constexpr int kUnselectable = 3;  // links and special files of the peer
+constexpr int kDrive = 3;         // a drive of a Windows peer
 constexpr int kFile = 4;
 const std::string kPartSuffix = ".corvane-part";
 const char *const kOutside = "path outside the shared folder";
@@ -120,9 +122,33 @@ Fd openBeneath(int dirFd, const std::string &rel, uint64_t flags, uint64_t mode 
 struct Side {
   bool peer = false;
   std::string root;  // the peer's root, resolved
+  // A Windows peer shows its root as drive C: ("C:\\..." paths) and "/" as its list of drives.
+  bool windows = false;
 
-  // The path as shown to the application, for a path below the root given relative or absolute.
-  std::string relative(const std::string &path) const {
+  // A Windows peer's path as the root-based path of this machine; other paths as they are.
+  std::string real(const std::string &path) const {
+    if (!windows) return path;
+    std::string p = path;
+    std::replace(p.begin(), p.end(), '\\', '/');
+    if (p.size() >= 2 && (p[0] == 'C' || p[0] == 'c') && p[1] == ':') {
+      std::string rest = p.substr(2);
+      while (!rest.empty() && rest[0] == '/') rest.erase(0, 1);
+      return rest.empty() ? root : root + "/" + rest;
+    }
+    if (p.size() >= 2 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':') throw FileError{kOutside};  // another drive
+    return p;
+  }
+  // A path of this side as the application is shown it.
+  std::string shown(const std::string &path) const {
+    if (!windows) return path;
+    std::string rel = relative(path);
+    std::replace(rel.begin(), rel.end(), '/', '\\');
+    return "C:\\" + rel;
+  }
+
+  // The path below the root, for a path given relative or absolute.
+  std::string relative(const std::string &given) const {
+    const std::string path = real(given);
     if (path.find('\0') != std::string::npos) throw FileError{kBadName};
     if (path.empty()) return {};
     if (path[0] != '/') {
@@ -153,7 +179,8 @@ struct Side {
   }
 
   // The folder a path names, and the last name of the path.
-  std::pair<Fd, std::string> parentOf(const std::string &path) const {
+  std::pair<Fd, std::string> parentOf(const std::string &given) const {
+    const std::string path = real(given);
     if (path.find('\0') != std::string::npos) throw FileError{kBadName};
     std::string p = path;
     while (p.size() > 1 && p.back() == '/') p.pop_back();
@@ -363,7 +390,9 @@ SessionInfo sessionOf(const Call &c) {
   return s;
 }
 
-Side peerSide(const std::string &peerId) { return Side{true, SimFiles::instance().root(peerId)}; }
+Side peerSide(const std::string &peerId) {
+  return Side{true, SimFiles::instance().root(peerId), SimSessions::instance().behaviour(peerId).platform == "Windows"};
+}
 Side localSide() { return Side{false, {}}; }
 Side sideOf(bool remote, const std::string &peerId) { return remote ? peerSide(peerId) : localSide(); }
 
@@ -802,6 +831,13 @@ void SimFiles::stopAll() {
 // The operations.
 
 static HandlerFamily files([](Core &core) {
+  // This computer runs Linux; the peer runs what its behaviour says.
+  core.setHandler(CV_OP_session_get_platform, [](const Call &c) -> json {
+    if (!boolArg(c, "isRemote")) return std::string("Linux");
+    const SessionInfo s = sessionOf(c);
+    if (s.peerId.empty()) return std::string();
+    return SimSessions::instance().behaviour(s.peerId).platform;
+  });
   core.setHandler(CV_OP_session_read_local_dir_sync, [](const Call &c) {
     const Side side = localSide();
     try {
@@ -832,10 +868,16 @@ static HandlerFamily files([](Core &core) {
     const SessionInfo s = sessionOf(c);
     reported(s.sessionId, 0, 0, [&] {
       const Side side = peerSide(s.peerId);
+      if (side.windows && c.text("path") == "/") {
+        // The drive list of a Windows peer: its one drive.
+        const json drives = {{"id", 0}, {"path", "/"}, {"entries", json::array({entryJson(kDrive, 0, "C:", 0)})}};
+        post(s.sessionId, {{"name", "file_dir"}, {"value", drives.dump()}, {"is_local", "false"}});
+        return;
+      }
       const std::string path = side.absolute(c.text("path"));
       Fd dir = side.open(path, O_RDONLY | O_DIRECTORY);
       post(s.sessionId, {{"name", "file_dir"},
-                         {"value", listing(side, dir.fd, path, boolArg(c, "includeHidden"), 0).dump()},
+                         {"value", listing(side, dir.fd, side.shown(path), boolArg(c, "includeHidden"), 0).dump()},
                          {"is_local", "false"}});
     });
     return json();
@@ -851,7 +893,7 @@ static HandlerFamily files([](Core &core) {
       walk(dir.fd, "", boolArg(c, "includeHidden"), w);
       json list = json::array();
       for (const auto &rel : w.emptyDirs)
-        if (!rel.empty()) list.push_back({{"id", 0}, {"path", path + "/" + rel}, {"entries", json::array()}});
+        if (!rel.empty()) list.push_back({{"id", 0}, {"path", side.shown(path + "/" + rel)}, {"entries", json::array()}});
       post(s.sessionId, {{"name", "empty_dirs"},
                          {"value", json{{"path", asked}, {"empty_dirs", list}}.dump()},
                          {"is_local", "false"}});
@@ -869,9 +911,13 @@ static HandlerFamily files([](Core &core) {
       Walk w;
       walk(dir.fd, "", boolArg(c, "showHidden"), w);
       json entries = json::array();
-      for (const auto &f : w.files) entries.push_back(entryJson(kFile, f.mtime, f.rel, f.size));
+      for (const auto &f : w.files) {
+        std::string rel = f.rel;
+        if (side.windows) std::replace(rel.begin(), rel.end(), '/', '\\');
+        entries.push_back(entryJson(kFile, f.mtime, rel, f.size));
+      }
       post(s.sessionId, {{"name", "file_dir"},
-                         {"value", json{{"id", id}, {"path", path}, {"entries", entries}}.dump()},
+                         {"value", json{{"id", id}, {"path", side.shown(path)}, {"entries", entries}}.dump()},
                          {"is_local", remote ? "false" : "true"}});
     });
     return json();

@@ -1,4 +1,5 @@
 #include "sim_session.h"
+#include "sim_banner.h"
 #include "sim_files.h"
 
 #include <algorithm>
@@ -10,6 +11,8 @@
 
 #include "core.h"
 #include "peers_store.h"
+#include "session_options.h"
+#include "sim_png.h"
 
 namespace cvcore {
 
@@ -72,7 +75,7 @@ bool validSize(int width, int height) {
 }
 
 // Throws std::bad_alloc when the memory cannot be had.
-void fillBase(FrameBytes &base, int width, int height, int display) {
+void fillBase(FrameBytes &base, int width, int height, int display, bool grey) {
   const size_t w = static_cast<size_t>(width), h = static_cast<size_t>(height);
   const size_t rowBytes = w * 4;
   base.resize(rowBytes * h);
@@ -85,7 +88,13 @@ void fillBase(FrameBytes &base, int width, int height, int display) {
   for (size_t y = 0; y < h; ++y) {
     const uint8_t g = static_cast<uint8_t>(y * 255 / std::max<size_t>(1, h - 1));
     for (size_t x = 0; x < w; ++x) row[x * 4 + 1] = g;
-    std::memcpy(base.data() + rowBytes * y, row.data(), rowBytes);
+    uint8_t *dst = base.data() + rowBytes * y;
+    std::memcpy(dst, row.data(), rowBytes);
+    if (grey)
+      for (size_t x = 0; x < w; ++x) {
+        uint8_t *px = dst + x * 4;
+        px[0] = px[1] = px[2] = static_cast<uint8_t>((px[0] + px[1] + px[2]) / 3);
+      }
   }
 }
 
@@ -173,6 +182,49 @@ void SimSession::push(Command c) {
 void SimSession::login(const std::string &password, bool remember) {
   push(Command::make(Command::Login, password, remember));
 }
+void SimSession::sendTwoFactor(const std::string &code) { push(Command::make(Command::TwoFactor, code)); }
+void SimSession::takeScreenshot(int display) { push(Command::make(Command::Screenshot, "", false, display)); }
+void SimSession::elevate() { push(Command::make(Command::Elevate)); }
+
+std::string SimSession::handleScreenshot(const std::string &action) {
+  std::vector<uint8_t> pixels;
+  int width = 0, height = 0;
+  {
+    std::lock_guard<std::mutex> lock(auditMutex_);
+    pixels.swap(screenshot_);
+    width = screenshotWidth_;
+    height = screenshotHeight_;
+    screenshotWidth_ = screenshotHeight_ = 0;
+  }
+  if (action.rfind("0:", 0) != 0) return {};  // copied or dropped: the picture is gone either way
+  if (pixels.empty()) return "No screenshot to save";
+  return writePng(action.substr(2), pixels, width, height);
+}
+
+std::string SimSession::auditGuid() {
+  std::lock_guard<std::mutex> lock(auditMutex_);
+  return auditGuid_;
+}
+void SimSession::setAuditGuid(const std::string &guid) {
+  std::lock_guard<std::mutex> lock(auditMutex_);
+  auditGuid_ = guid;
+}
+std::string SimSession::lastNote() {
+  std::lock_guard<std::mutex> lock(auditMutex_);
+  return lastNote_;
+}
+void SimSession::setLastNote(const std::string &note) {
+  std::lock_guard<std::mutex> lock(auditMutex_);
+  lastNote_ = note;
+}
+std::string SimSession::connSessionId() {
+  std::lock_guard<std::mutex> lock(auditMutex_);
+  return connSessionId_;
+}
+std::string SimSession::platform() {
+  return SimSessions::instance().behaviour(setup_.peerId).platform;
+}
+
 void SimSession::reconnect(bool forceRelay) { push(Command::make(Command::Reconnect, "", forceRelay)); }
 void SimSession::drop(const std::string &text) { push(Command::make(Command::Drop, text)); }
 void SimSession::setPaused(bool paused) { push(Command::make(paused ? Command::Pause : Command::Resume)); }
@@ -218,8 +270,15 @@ void SimSession::run() {
       batch.swap(commands_);
     }
     for (const auto &c : batch) handle(c);
-    const auto deadline =
+    auto deadline =
         state_ == State::Connected && !paused_ && sendsFrames() ? produceFrames() : Clock::now() + kIdleWait;
+    if (state_ == State::Connected && sendsFrames()) {
+      if (Clock::now() >= nextQualityAt_) {
+        sendQualityStatus();
+        nextQualityAt_ = Clock::now() + std::chrono::seconds(1);
+      }
+      deadline = std::min(deadline, nextQualityAt_);
+    }
     std::unique_lock<std::mutex> lock(mutex_);
     publicState_ = state_;
     wake_.wait_until(lock, deadline, [this] { return stop_ || woken_ || !commands_.empty(); });
@@ -229,7 +288,8 @@ void SimSession::run() {
 
 void SimSession::beginConnection() {
   behaviour_ = SimSessions::instance().behaviour(setup_.peerId);
-  if (displaySizes_.empty()) displaySizes_ = behaviour_.displays;
+  if (displaySizes_.empty())
+    for (auto [w, h] : behaviour_.displays) displaySizes_.push_back({w, h, w, h, false});
   if (behaviour_.quiet) {
     state_ = State::Idle;
     return;
@@ -249,12 +309,28 @@ void SimSession::beginConnection() {
       return;
     }
   }
-  connected(std::nullopt);
+  afterPassword(std::nullopt);
+}
+
+void SimSession::afterPassword(std::optional<std::string> rememberPassword) {
+  if (!behaviour_.twoFactor.empty() && !codeAccepted_) {
+    state_ = State::WaitingCode;
+    postEvent(msgbox("input-2fa", "2FA", ""));
+    return;
+  }
+  connected(std::move(rememberPassword));
 }
 
 void SimSession::connected(std::optional<std::string> rememberPassword) {
   state_ = State::Connected;
+  privacy_ = peerToggleOn(setup_.peerId, "privacy-mode");
+  refreshVideoBanner(*this);
   ++connection_;
+  {
+    std::lock_guard<std::mutex> lock(auditMutex_);
+    connSessionId_ = setup_.sessionId + "-" + std::to_string(connection_);
+  }
+  nextQualityAt_ = Clock::now() + std::chrono::seconds(1);
   PeersStore::instance().recordConnection(
       setup_.peerId,
       {{"username", behaviour_.username}, {"hostname", behaviour_.hostname}, {"platform", behaviour_.platform}},
@@ -275,15 +351,11 @@ void SimSession::connected(std::optional<std::string> rememberPassword) {
              {"secure", "true"},
              {"direct", forceRelay_ ? "false" : "true"},
              {"stream_type", forceRelay_ ? "Relay" : "TCP"}});
-  postEvent({{"name", "permission"},
-             {"keyboard", "true"},
-             {"clipboard", "true"},
-             {"audio", "true"},
-             {"file", "true"},
-             {"restart", "true"},
-             {"recording", "true"},
-             {"block_input", "true"},
-             {"privacy_mode", "true"}});
+  json permission{{"name", "permission"}};
+  for (const char *name : {"keyboard", "clipboard", "audio", "file", "restart", "recording", "block_input", "privacy_mode"})
+    permission[name] = "true";
+  for (const auto &[name, on] : behaviour_.permissions) permission[name] = on ? "true" : "false";
+  postEvent(permission);
   if (!sendsFrames()) return;
   postEvent(msgbox("success", "Successful", "Connected, waiting for image..."));
   sendCursor();
@@ -298,22 +370,22 @@ void SimSession::connected(std::optional<std::string> rememberPassword) {
 json SimSession::displaysJson() const {
   json list = json::array();
   int64_t x = 0;  // many displays side by side go past an int
-  for (auto [w, h] : displaySizes_) {
+  for (const SimDisplay &d : displaySizes_) {
     list.push_back({{"x", x},
                     {"y", 0},
-                    {"width", w},
-                    {"height", h},
+                    {"width", d.width},
+                    {"height", d.height},
                     {"cursor_embedded", 0},
-                    {"original_width", w},
-                    {"original_height", h}});
-    x += w;
+                    {"original_width", d.originalWidth},
+                    {"original_height", d.originalHeight}});
+    x += d.width;
   }
   return list;
 }
 
 void SimSession::sendPeerInfo() {
   const int current = shown_.empty() ? 0 : *shown_.begin();
-  const auto [w, h] = current < static_cast<int>(displaySizes_.size()) ? displaySizes_[current] : std::pair{0, 0};
+  const SimDisplay shown = current < static_cast<int>(displaySizes_.size()) ? displaySizes_[current] : SimDisplay{};
   postEvent({{"name", "peer_info"},
              {"version", behaviour_.version},
              {"username", behaviour_.username},
@@ -322,9 +394,9 @@ void SimSession::sendPeerInfo() {
              {"sas_enabled", "false"},
              {"current_display", std::to_string(current)},
              {"displays", displaysJson().dump()},
-             {"features", json{{"privacy_mode", false}}.dump()},
-             {"resolutions", resolutionsFor(w, h).dump()},
-             {"platform_additions", json::object().dump()}});
+             {"features", behaviour_.features.dump()},
+             {"resolutions", resolutionsJson(shown.width, shown.height).dump()},
+             {"platform_additions", behaviour_.platformAdditions.dump()}});
 }
 
 void SimSession::sendCursor() {
@@ -338,16 +410,18 @@ void SimSession::sendCursor() {
   postEvent({{"name", "cursor_id"}, {"id", "1"}});
   const int d = shown_.empty() ? 0 : *shown_.begin();
   int64_t x = 0;
-  for (int i = 0; i < d && i < static_cast<int>(displaySizes_.size()); ++i) x += displaySizes_[i].first;
-  const auto [w, h] = d < static_cast<int>(displaySizes_.size()) ? displaySizes_[d] : std::pair{0, 0};
+  for (int i = 0; i < d && i < static_cast<int>(displaySizes_.size()); ++i) x += displaySizes_[i].width;
+  const auto [w, h] = d < static_cast<int>(displaySizes_.size()) ? std::pair{displaySizes_[d].width, displaySizes_[d].height}
+                                                                 : std::pair{0, 0};
   postEvent({{"name", "cursor_position"}, {"x", std::to_string(x + w / 2)}, {"y", std::to_string(h / 2)}});
 }
 
 void SimSession::sendSwitchDisplay(int d) {
   if (d < 0 || d >= static_cast<int>(displaySizes_.size())) return;
   int64_t x = 0;
-  for (int i = 0; i < d; ++i) x += displaySizes_[i].first;
-  const auto [w, h] = displaySizes_[d];
+  for (int i = 0; i < d; ++i) x += displaySizes_[i].width;
+  const SimDisplay &shown = displaySizes_[d];
+  const int w = shown.width, h = shown.height;
   postEvent({{"name", "switch_display"},
              {"display", std::to_string(d)},
              {"x", std::to_string(x)},
@@ -355,9 +429,21 @@ void SimSession::sendSwitchDisplay(int d) {
              {"width", std::to_string(w)},
              {"height", std::to_string(h)},
              {"cursor_embedded", "0"},
-             {"original_width", std::to_string(w)},
-             {"original_height", std::to_string(h)},
-             {"resolutions", resolutionsFor(w, h).dump()}});
+             {"original_width", std::to_string(shown.originalWidth)},
+             {"original_height", std::to_string(shown.originalHeight)},
+             {"resolutions", resolutionsJson(w, h).dump()}});
+}
+
+void SimSession::sendQualityStatus() {
+  json fps = json::object();
+  for (int d : shown_) fps[std::to_string(d)] = paused_ ? 0 : std::clamp(behaviour_.fps, 1, 120);
+  postEvent({{"name", "update_quality_status"},
+             {"speed", "1.2MB/s"},
+             {"fps", fps.dump()},
+             {"delay", "12ms"},
+             {"target_bitrate", "2000kb"},
+             {"codec_format", "VP9"},
+             {"chroma", "4:2:0"}});
 }
 
 void SimSession::sendSyncPeerInfo() { postEvent({{"name", "sync_peer_info"}, {"displays", displaysJson().dump()}}); }
@@ -369,10 +455,46 @@ void SimSession::handle(const Command &c) {
       if (state_ != State::WaitingPassword) return;
       if (c.text == behaviour_.password) {
         acceptedPassword_ = c.text;
-        connected(c.flag ? c.text : std::string());
+        afterPassword(c.flag ? c.text : std::string());
       } else {
         postEvent(msgbox("re-input-password", "Wrong Password", "Wrong Password"));
       }
+      return;
+    case Command::TwoFactor:
+      if (state_ != State::WaitingCode) return;
+      if (c.text == behaviour_.twoFactor) {
+        codeAccepted_ = true;
+        connected(std::nullopt);
+      } else {
+        postEvent(msgbox("input-2fa", "2FA", "Wrong 2FA Code"));
+      }
+      return;
+    case Command::Screenshot: {
+      std::string msg;
+      if (state_ != State::Connected || !sendsFrames()) {
+        msg = "The session is not showing a screen";
+      } else {
+        const int d = c.a >= 0 && shown_.count(c.a) ? c.a : *shown_.begin();
+        std::lock_guard<std::mutex> frameLock(framesMutex_);
+        const Frames &f = frames_[d];
+        if (f.pixels.empty() || f.width <= 0 || f.height <= 0) {
+          msg = "No frame to take yet";
+        } else {
+          std::lock_guard<std::mutex> lock(auditMutex_);
+          screenshot_.assign(f.pixels.begin(), f.pixels.begin() + static_cast<size_t>(f.width) * f.height * 4);
+          screenshotWidth_ = f.width;
+          screenshotHeight_ = f.height;
+        }
+      }
+      postEvent({{"name", "screenshot"}, {"msg", msg}});
+      return;
+    }
+    case Command::Elevate:
+      if (state_ != State::Connected) return;
+      if (behaviour_.platform == "Windows")
+        postEvent({{"name", "portable_service_running"}, {"running", "true"}});
+      else
+        postEvent(msgbox("elevation-error", "Elevation Error", "No permission"));
       return;
     case Command::Reconnect:
       forceRelay_ = c.flag;
@@ -391,14 +513,16 @@ void SimSession::handle(const Command &c) {
       return;
     case Command::Resolution:
       if (c.a < 0 || c.a >= count || !validSize(c.b, c.c)) return;
-      displaySizes_[c.a] = {c.b, c.c};
+      // The display keeps its native size, so the program can offer to go back to it.
+      displaySizes_[c.a].width = c.b;
+      displaySizes_[c.a].height = c.c;
       if (state_ != State::Connected) return;
       if (shown_.count(c.a)) sendSwitchDisplay(c.a);
       sendSyncPeerInfo();
       return;
     case Command::AddDisplay:
       if (!validSize(c.a, c.b)) return;
-      displaySizes_.emplace_back(c.a, c.b);
+      displaySizes_.push_back({c.a, c.b, c.a, c.b, false});
       if (state_ == State::Connected) sendSyncPeerInfo();
       return;
     case Command::Switch: {
@@ -441,6 +565,16 @@ void SimSession::handle(const Command &c) {
                  {"colors", generatedCursorColors(c.a, c.b).dump()}});
       postEvent({{"name", "cursor_id"}, {"id", c.text}});
       return;
+    case Command::Privacy: {
+      privacy_ = c.flag;
+      // Repainted from scratch at the next frame: grey while privacy mode is on.
+      std::lock_guard<std::mutex> lock(framesMutex_);
+      for (auto &[d, f] : frames_) f.width = 0;
+      return;
+    }
+    case Command::Virtual:
+      plugVirtualDisplay(c.a, c.flag);
+      return;
     case Command::PeerMouse:
       {
         std::lock_guard<std::mutex> lock(inputMutex_);
@@ -479,7 +613,7 @@ Clock::time_point SimSession::produceFrames() {
 }
 
 void SimSession::produceOne(int d) {
-  const auto [width, height] = displaySizes_[d];
+  const int width = displaySizes_[d].width, height = displaySizes_[d].height;
   Frames *f;
   {
     std::lock_guard<std::mutex> lock(framesMutex_);
@@ -490,7 +624,7 @@ void SimSession::produceOne(int d) {
   const int barWidth = std::min(32, width);
   if (f->width != width || f->height != height) {
     try {
-      fillBase(f->base, width, height, d);
+      fillBase(f->base, width, height, d, privacy_);
       f->pixels = f->base;
     } catch (const std::bad_alloc &) {
       // No memory for this size: the display shows nothing until its size changes again.
@@ -502,6 +636,17 @@ void SimSession::produceOne(int d) {
     f->width = width;
     f->height = height;
     f->barX = -1;
+    f->banner.clear();
+  }
+  // The banner is drawn into the background again only when its text changed.
+  const std::string banner = bannerText(d, static_cast<int>(displaySizes_.size()), width, height);
+  if (banner != f->banner) {
+    drawBanner(f->base, width, height, banner);
+    const BannerStrip strip = bannerStrip(width, height);
+    const size_t rowBytes = static_cast<size_t>(width) * 4;
+    std::memcpy(f->pixels.data() + rowBytes * strip.top, f->base.data() + rowBytes * strip.top,
+                rowBytes * static_cast<size_t>(strip.height));
+    f->banner = banner;
   }
   if (f->barX >= 0) paintColumns(f->pixels, &f->base, width, height, f->barX, barWidth);
   f->barX = static_cast<int>((f->count * 8) % static_cast<uint64_t>(std::max(1, width - barWidth + 1)));
@@ -533,6 +678,39 @@ void SimSession::produceOne(int d) {
   } else {
     postItem(json::array({1, d}));
   }
+}
+
+void SimSession::setBannerFact(const std::string &key, const std::string &text) {
+  std::lock_guard<std::mutex> lock(bannerMutex_);
+  auto it = std::find_if(bannerFacts_.begin(), bannerFacts_.end(), [&key](const auto &f) { return f.first == key; });
+  if (text.empty()) {
+    if (it != bannerFacts_.end()) bannerFacts_.erase(it);
+  } else if (it != bannerFacts_.end()) {
+    it->second = text;
+  } else {
+    bannerFacts_.emplace_back(key, text);
+  }
+}
+
+std::string SimSession::bannerText(int display, int displayCount, int width, int height) {
+  std::string text = "DISPLAY " + std::to_string(display + 1) + "/" + std::to_string(displayCount) + " " +
+                     std::to_string(width) + "X" + std::to_string(height);
+  std::lock_guard<std::mutex> lock(bannerMutex_);
+  for (const auto &[key, fact] : bannerFacts_) text += "  " + fact;
+  return text;
+}
+
+bool SimSession::recording() {
+  std::lock_guard<std::mutex> lock(bannerMutex_);
+  return recording_;
+}
+
+void SimSession::setRecording(bool on) {
+  {
+    std::lock_guard<std::mutex> lock(bannerMutex_);
+    recording_ = on;
+  }
+  setBannerFact("rec", on ? "REC" : "");
 }
 
 uint64_t SimSession::pendingSize(int display) {
@@ -709,7 +887,7 @@ void SimSession::setReverseMouseWheel(const std::string &value) {
 }
 
 json SimSession::describe() {
-  static const char *names[] = {"idle", "connecting", "waiting_password", "connected", "ended"};
+  static const char *names[] = {"idle", "connecting", "waiting_password", "connected", "ended", "waiting_code"};
   // The displays whose frame the application was told about and has not released yet.
   json held = json::array();
   {
@@ -725,6 +903,92 @@ json SimSession::describe() {
            {"held_frames", held}};
   if (setup_.kind == SessionKind::Terminal) out["admin"] = setup_.terminalAdmin;
   return out;
+}
+
+json SimSession::resolutionsJson(int width, int height) const {
+  if (behaviour_.resolutions.empty()) return resolutionsFor(width, height);
+  json out = json::array();
+  for (auto [w, h] : behaviour_.resolutions) out.push_back({{"width", w}, {"height", h}});
+  return json{{"resolutions", out}};
+}
+
+std::optional<std::string> SimSession::setting(const std::string &key) {
+  std::lock_guard<std::mutex> lock(inputMutex_);
+  auto it = settings_.find(key);
+  return it == settings_.end() ? std::nullopt : std::optional(it->second);
+}
+
+void SimSession::setSetting(const std::string &key, const std::string &value) {
+  std::lock_guard<std::mutex> lock(inputMutex_);
+  settings_[key] = value;
+}
+
+void SimSession::setPrivacy(bool on) { push(Command::make(Command::Privacy, "", on)); }
+
+void SimSession::toggleVirtualDisplay(int index, bool on) { push(Command::make(Command::Virtual, "", on, index)); }
+
+namespace {
+constexpr int kMaxVirtualDisplays = 4;
+}
+
+// The peer's virtual displays follow the driver named in its platform additions: numbered ones
+// (1 to 4) for the program's own driver, a count for the third-party one; -1 unplugs them all. A
+// plugged display is 1920 x 1080 with no native size; the peer then reports itself again.
+void SimSession::plugVirtualDisplay(int index, bool on) {
+  json &additions = behaviour_.platformAdditions;
+  if (!additions.is_object()) return;
+  const std::string driver = additions.value("idd_impl", json()).is_string() ? additions["idd_impl"].get<std::string>() : "";
+  const auto removeVirtual = [this](size_t count) {
+    for (size_t n = 0; n < count; ++n) {
+      auto it = std::find_if(displaySizes_.rbegin(), displaySizes_.rend(), [](const SimDisplay &d) { return d.isVirtual; });
+      if (it == displaySizes_.rend() || displaySizes_.size() <= 1) return;
+      const int removed = static_cast<int>(std::distance(displaySizes_.begin(), it.base()) - 1);
+      displaySizes_.erase(std::next(it).base());
+      shown_.erase(removed);
+    }
+  };
+  const auto plugIn = [this] { displaySizes_.push_back({1920, 1080, 0, 0, true}); };
+  if (driver == "corvane_idd") {
+    std::vector<int> plugged;
+    if (additions.contains("corvane_virtual_displays") && additions["corvane_virtual_displays"].is_array())
+      for (const auto &v : additions["corvane_virtual_displays"])
+        if (v.is_number_integer()) plugged.push_back(v.get<int>());
+    const auto has = std::find(plugged.begin(), plugged.end(), index);
+    if (index == -1 && !on) {
+      removeVirtual(plugged.size());
+      plugged.clear();
+    } else if (index >= 1 && index <= kMaxVirtualDisplays && on && has == plugged.end()) {
+      plugged.push_back(index);
+      plugIn();
+    } else if (index >= 1 && index <= kMaxVirtualDisplays && !on && has != plugged.end()) {
+      plugged.erase(has);
+      removeVirtual(1);
+    } else {
+      return;
+    }
+    std::sort(plugged.begin(), plugged.end());
+    additions["corvane_virtual_displays"] = plugged;
+  } else if (driver == "thirdparty_idd") {
+    const json &n = additions.value("thirdparty_virtual_displays", json(0));
+    int count = n.is_number_integer() ? n.get<int>() : 0;
+    if (index == -1 && !on) {
+      removeVirtual(static_cast<size_t>(std::max(0, count)));
+      count = 0;
+    } else if (index == 0 && on && count < kMaxVirtualDisplays) {
+      ++count;
+      plugIn();
+    } else if (index == 0 && !on && count > 0) {
+      --count;
+      removeVirtual(1);
+    } else {
+      return;
+    }
+    additions["thirdparty_virtual_displays"] = count;
+  } else {
+    return;
+  }
+  if (shown_.empty()) shown_.insert(0);
+  if (state_ == State::Connected) sendPeerInfo();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 // releases it; a display with a registered pixel-buffer texture gets its frames written there.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -32,6 +33,8 @@ struct PeerBehaviour {
   bool quiet = false;                 // sends nothing at all: tests that post every event themselves
   std::optional<std::string> refuse;  // refuse the connection with this text
   std::string password;               // non-empty: the peer asks for it
+  std::string twoFactor;              // non-empty: after the password the peer asks for this code
+  bool trustedDevices = false;        // the peer accepts "Trust this device"
   std::vector<std::pair<int, int>> displays{{1920, 1080}, {1280, 1024}};
   std::string hostname = "sim-host";
   std::string username = "sim-user";
@@ -41,6 +44,20 @@ struct PeerBehaviour {
   std::vector<std::string> keyboardModes{"legacy", "map", "translate"};  // the modes it supports
   bool chatEcho = false;               // answers each chat text with "echo: " and the text
   std::string voiceAnswer = "accept";  // a voice-call request is: accept, refuse, none (no answer)
+  nlohmann::json features = {{"privacy_mode", false}};          // peer_info "features"
+  nlohmann::json platformAdditions = nlohmann::json::object();  // peer_info "platform_additions"
+  // What session_alternative_codecs answers: an object, or a text given as it is.
+  nlohmann::json codecs = {{"vp8", true}, {"av1", true}, {"h264", false}, {"h265", false}};
+  // The resolutions the peer offers; empty: a few common ones and the display's own size.
+  std::vector<std::pair<int, int>> resolutions;
+  std::map<std::string, bool> permissions;  // overrides of the permissions granted (all on by default)
+};
+
+// One display of the simulated peer: its size now and its native size (0 x 0 for a virtual one).
+struct SimDisplay {
+  int width = 0, height = 0;
+  int originalWidth = 0, originalHeight = 0;
+  bool isVirtual = false;
 };
 
 // What the simulated peer has received of a session's input.
@@ -87,6 +104,22 @@ class SimSession {
 
   // Commands, carried out on the peer's thread in the order given.
   void login(const std::string &password, bool remember);
+  void sendTwoFactor(const std::string &code);
+  // The peer takes a picture of the display (the frame being shown) and announces it.
+  void takeScreenshot(int display);
+  // "0:<path>" writes the picture there as PNG, "1" copies it (nothing here), "2" drops it.
+  // The reply is an error text, empty on success.
+  std::string handleScreenshot(const std::string &action);
+  // A Windows peer starts its portable service; any other refuses with "No permission".
+  void elevate();
+  // Audit data of the connection: the GUID the application set, the last note sent, and the
+  // connection's own id (a new one at each connection).
+  std::string auditGuid();
+  void setAuditGuid(const std::string &guid);
+  std::string lastNote();
+  void setLastNote(const std::string &note);
+  std::string connSessionId();
+  std::string platform();
   void reconnect(bool forceRelay);
   void drop(const std::string &text);
   void setPaused(bool paused);
@@ -114,6 +147,13 @@ class SimSession {
   std::optional<std::string> reverseMouseWheel();
   void setReverseMouseWheel(const std::string &value);
 
+  // How the session is shown (view and scroll style, image quality, ...), kept per session.
+  std::optional<std::string> setting(const std::string &key);
+  void setSetting(const std::string &key, const std::string &value);
+  // Privacy mode switched (the pattern greys while it is on); a virtual display plugged in or out.
+  void setPrivacy(bool on);
+  void toggleVirtualDisplay(int index, bool on);
+
   // Frame access (any thread).
   uint64_t pendingSize(int display);
   const uint8_t *pendingFrame(int display);
@@ -125,11 +165,20 @@ class SimSession {
 
   nlohmann::json describe();  // session id, peer, kind, state, held_frames (displays), a terminal's "admin"
 
+  // The status banner drawn into the pattern: after the display's number and size, one fact per
+  // key in the order first set ("REC", "CALL ON", ...). An empty text removes the fact.
+  void setBannerFact(const std::string &key, const std::string &text);
+  std::string bannerText(int display, int displayCount, int width, int height);
+  // The session's recording, as the peer reports it.
+  bool recording();
+  void setRecording(bool on);
+
  private:
-  enum class State { Idle, Connecting, WaitingPassword, Connected, Ended };
+  enum class State { Idle, Connecting, WaitingPassword, Connected, Ended, WaitingCode };
   struct Command {
     enum Kind {
-      Login, Reconnect, Drop, Pause, Resume, Resolution, AddDisplay, Switch, Refresh, Resend, Cursor, PeerMouse
+      Login, Reconnect, Drop, Pause, Resume, Resolution, AddDisplay, Switch, Refresh, Resend, Cursor, PeerMouse,
+      Privacy, Virtual, TwoFactor, Screenshot, Elevate
     } kind = Login;
     std::string text;
     bool flag = false;
@@ -157,6 +206,7 @@ class SimSession {
     std::chrono::steady_clock::time_point nextAt{};
     uint64_t count = 0;
     int barX = -1;                             // where the bar is in `pixels`
+    std::string banner;                        // the banner text drawn in `base` and `pixels`
   };
 
   void run();
@@ -177,13 +227,22 @@ class SimSession {
 
   const SessionSetup setup_;
   PeerBehaviour behaviour_;          // snapshot taken when a connection begins (peer thread)
-  std::vector<std::pair<int, int>> displaySizes_;  // peer thread
+  std::vector<SimDisplay> displaySizes_;  // peer thread
   std::set<int> shown_;              // peer thread
   State state_ = State::Idle;        // peer thread (read under mutex_ for describe)
   bool paused_ = false;              // peer thread
   bool forceRelay_ = false;          // peer thread
   int connection_ = 0;               // peer thread
   std::string acceptedPassword_;     // peer thread: what this session logged in with, for reconnects
+  bool codeAccepted_ = false;        // peer thread: the two-factor code was given
+  std::chrono::steady_clock::time_point nextQualityAt_{};  // peer thread
+  void sendQualityStatus();
+  void afterPassword(std::optional<std::string> rememberPassword);
+
+  std::mutex auditMutex_;            // the audit data and the screenshot
+  std::string auditGuid_, lastNote_, connSessionId_;
+  std::vector<uint8_t> screenshot_;  // RGBA
+  int screenshotWidth_ = 0, screenshotHeight_ = 0;
 
   mutable std::mutex mutex_;         // commands, port, stop flag, state copy
   std::condition_variable wake_;
@@ -205,6 +264,14 @@ class SimSession {
   std::optional<int> trackpadSpeed_;
   int edgeScrollEdgeThickness_ = 100;
   std::optional<std::string> reverseMouseWheel_;
+  std::map<std::string, std::string> settings_;  // under inputMutex_
+  std::atomic<bool> privacy_{false};             // read by the peer thread when it paints
+  void plugVirtualDisplay(int index, bool on);   // peer thread
+  nlohmann::json resolutionsJson(int width, int height) const;
+
+  std::mutex bannerMutex_;           // the banner's facts and the recording flag
+  std::vector<std::pair<std::string, std::string>> bannerFacts_;
+  bool recording_ = false;
 };
 
 // Every session of the stand-in, by session id.
@@ -248,6 +315,12 @@ class SimSessions {
 };
 
 std::string normalizeSessionId(const char *text);
+// Puts what a session's video looks like on the peer's status line: the privacy-mode key in force,
+// the image quality and the codec preference.
+void refreshVideoBanner(SimSession &session);
+// The local printer names main_get_printer_names answers; reset gives the two default ones.
+void setSimPrinters(std::vector<std::string> names);
+void resetSimPrinters();
 // Forgets the input source the application set: "Input source 2" again.
 void resetInputSource();
 // What the application last asked of the operating system's cursor (main_clip_cursor and

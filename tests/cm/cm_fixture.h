@@ -46,8 +46,11 @@ class CmWindowTest : public cvtest::CoreTest {
     shelltest::runTask(corvaneMain(context, {QStringLiteral("--cm")}));
     global = context.registry().find<FFI>();
     ASSERT_TRUE(global);
-    // The tests decide when the window reads the clients again.
+    // The tests decide when the window reads the clients again; the read of the shown window's
+    // first frame is over before a test's clients arrive (its answer would replace them).
     global->serverModel()->pollTimer()->stop();
+    cvtest::waitUntil([&] { return !core().callsOf("cm_get_clients_state").empty(); }, 1000);
+    cvtest::waitUntil([] { return false; }, 30);
     chat()->inputFocusDelayMs = 0;
   }
   void TearDown() override {

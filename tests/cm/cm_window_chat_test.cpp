@@ -21,7 +21,11 @@ TEST_F(CmWindowTest, AClientsChatReachesItsConversationAndRepliesFollowAReconnec
   EXPECT_EQ(client(first)->peerId, QStringLiteral("p-100"));
 
   ASSERT_TRUE(sim({{"cmd", "client_chat"}, {"conn_id", first}, {"text", "hello"}})["ok"]);
-  ASSERT_TRUE(cvtest::waitUntil([&] { return conversationOf(chat(), "p-100", first) != nullptr; }));
+  // Selecting the client's tab opens its (empty) conversation; the message follows.
+  ASSERT_TRUE(cvtest::waitUntil([&] {
+    const MessageBody *b = conversationOf(chat(), "p-100", first);
+    return b && !b->messages.isEmpty();
+  }));
   const MessageBody *body = conversationOf(chat(), "p-100", first);
   ASSERT_EQ(body->messages.size(), 1);
   EXPECT_EQ(body->messages[0].text, QStringLiteral("hello"));

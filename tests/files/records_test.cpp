@@ -46,6 +46,16 @@ TEST(FileRecords, ListingJsonIsStrict) {
       {"size as text",
        {{"id", 0}, {"path", "/p"}, {"entries", json::array({{{"entry_type", 4}, {"modified_time", 5}, {"name", "a"}, {"size", "1"}}})}},
        false},
+      {"other keys, nested ones too, are passed over",
+       {{"id", 0}, {"x", {{"entries", 1}, {"id", json::array({"y"})}}}, {"path", "/p"},
+        {"entries", json::array({{{"entry_type", 4}, {"extra", {{"name", 3}}}, {"modified_time", 5}, {"name", "a"}, {"size", 1}}})}},
+       true},
+      {"an entry that is not an object", {{"id", 0}, {"path", "/p"}, {"entries", json::array({1})}}, false},
+      {"entries as an object", {{"id", 0}, {"path", "/p"}, {"entries", json::object()}}, false},
+      {"a fractional size",
+       {{"id", 0}, {"path", "/p"}, {"entries", json::array({{{"entry_type", 4}, {"modified_time", 5}, {"name", "a"}, {"size", 1.5}}})}},
+       false},
+      {"a list instead of a listing", json::array({good}), false},
   };
   for (const auto &row : rows) {
     SCOPED_TRACE(row.what);

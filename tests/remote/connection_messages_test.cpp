@@ -94,12 +94,12 @@ TEST_F(ConnectionMessagesTest, EveryMessageTypeLeadsToItsPromptOrAction) {
       {"terminal-admin-login", "Login", "", false, Kind::signIn, SignInPrompt::osLogin, "", {}, nullptr},
       {"terminal-admin-login-password", "Login", "", false, Kind::signIn, SignInPrompt::osLoginAndPassword, "", {}, nullptr},
       {"restarting-show", "Restarting", "", false, Kind::busy, {}, "", {}, "session_reconnect"},
-      {"wait-remote-accept-nook", "Prompt", "Please wait", false, Kind::messageBox, {}, "-wait-remote-accept-nook-Prompt-Please wait-", {}, nullptr},
-      {"on-uac", "Prompt", "uac", false, Kind::messageBox, {}, "-on-uac-Prompt-uac-", {}, nullptr},
-      {"on-foreground-elevated", "Prompt", "fg", false, Kind::messageBox, {}, "-on-foreground-elevated-Prompt-fg-", {}, nullptr},
-      // The wait-for-UAC box keeps its own type, with a title and text of its own.
-      {"wait-uac", "", "", false, Kind::messageBox, {}, "-wait-uac-Wait-wait_accept_uac_tip-", {}, nullptr},
-      {"elevation-error", "Elevation Error", "failed", false, Kind::messageBox, {}, "-elevation-error-Elevation Error-failed-", {}, nullptr},
+      {"wait-remote-accept-nook", "Prompt", "Please wait", false, Kind::signIn, SignInPrompt::waitAccept, "", {}, nullptr},
+      // The elevation dialogs are filed under the session id and their own names.
+      {"on-uac", "Prompt", "uac", false, Kind::elevation, {}, "-on-uac", {}, nullptr},
+      {"on-foreground-elevated", "Prompt", "fg", false, Kind::elevation, {}, "-on-foreground-elevated", {}, nullptr},
+      {"wait-uac", "", "", false, Kind::elevation, {}, "-wait-uac", {}, nullptr},
+      {"elevation-error", "Elevation Error", "failed", false, Kind::elevation, {}, "-elevation-error", {}, nullptr},
       {"relay-hint", "Connection Error", "Timeout", false, Kind::choice, {}, "-relay-hint", {close, relay, retry}, nullptr},
       {"relay-hint2", "Connection Error", "Timeout", false, Kind::choice, {}, "-relay-hint2", {close, retry, relay}, nullptr},
       {"success", "Successful", "Connected, waiting for image...", false, Kind::choice, {}, "-waiting-for-image", {QStringLiteral("Cancel")}, "session_on_waiting_for_image_dialog_show"},
@@ -327,7 +327,7 @@ TEST_F(OverlayPromptsTest, EachSignInQuestionShowsItsFieldAndButton) {
     cvtest::waitUntil([] { return false; }, 20);
     prompts().signIn(session(), c.kind,
                      MessageBoxPrompt{QStringLiteral("re-input-password"), QStringLiteral("Wrong Password"),
-                                      QStringLiteral("Wrong Password"), {}, {}, {}});
+                                      QStringLiteral("Wrong Password"), {}, {}, {}, {}});
     cvtest::waitUntil([] { return false; }, 20);
     EXPECT_EQ(dialogs().tags().size(), 1) << "the question replaces the session's other dialogs";
     if (*c.field) {
@@ -340,7 +340,7 @@ TEST_F(OverlayPromptsTest, EachSignInQuestionShowsItsFieldAndButton) {
 TEST_F(OverlayPromptsTest, BoxesChoicesAndBusyBoxesAreFiledUnderTheirTags) {
   // A message box is filed under its box tag and replaces what was open.
   prompts().busy(session(), QStringLiteral("Connecting..."), {});
-  const MessageBoxPrompt info{QStringLiteral("info"), QStringLiteral("Note"), QStringLiteral("Hello"), {}, {}, {}};
+  const MessageBoxPrompt info{QStringLiteral("info"), QStringLiteral("Note"), QStringLiteral("Hello"), {}, {}, {}, {}};
   QFuture<QVariant> box = prompts().messageBox(session(), info);
   EXPECT_EQ(dialogs().tags(), QStringList{sid() + QStringLiteral("-info-Note-Hello-")});
   EXPECT_TRUE(hasButton(QStringLiteral("OK")));
@@ -351,7 +351,7 @@ TEST_F(OverlayPromptsTest, BoxesChoicesAndBusyBoxesAreFiledUnderTheirTags) {
   // A retried connection error counts down its Reconnect, which hands the choice back to the model.
   bool relayed = true;
   int reconnects = 0;
-  MessageBoxPrompt error{QStringLiteral("error"), QStringLiteral("Connection Error"), QStringLiteral("Reset"), {}, {}, {}};
+  MessageBoxPrompt error{QStringLiteral("error"), QStringLiteral("Connection Error"), QStringLiteral("Reset"), {}, {}, {}, {}};
   error.reconnect = [&](bool forceRelay) {
     ++reconnects;
     relayed = forceRelay;

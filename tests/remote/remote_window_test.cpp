@@ -601,9 +601,10 @@ TEST_F(RemoteWindowTest, RightClickingATabOpensItsMenuWithTheActionsOfItsSession
   waitForPeer(win, QStringLiteral("111222333"));
   const QString sid = remotePage(win, QStringLiteral("111222333"))->sessionId().toString(QUuid::WithoutBraces);
 
-  // One tab of a Linux peer: no move to another window; the lock keys; the fingerprint; close.
+  // One tab of a Linux peer: the toolbar's entry first; no move to another window; the lock keys;
+  // the fingerprint; close.
   rightClickTab(win, QStringLiteral("111222333"));
-  EXPECT_EQ(openMenuTexts(win), (QStringList{QStringLiteral("Insert Lock"), QStringLiteral("Insert Ctrl + Alt + Del"),
+  EXPECT_EQ(openMenuTexts(win), (QStringList{QStringLiteral("Hide Toolbar"), QStringLiteral("Insert Lock"), QStringLiteral("Insert Ctrl + Alt + Del"),
                                              QStringLiteral("-"), QStringLiteral("Copy Fingerprint"), QStringLiteral("Close")}));
   pressMenuRow(win, QStringLiteral("Insert Lock"));
   EXPECT_TRUE(cvtest::waitUntil([&] { return !openPopupBarrier(ctxOf(win).window()); }, 1000)) << "the entry closes the menu";
@@ -623,12 +624,13 @@ TEST_F(RemoteWindowTest, RightClickingATabOpensItsMenuWithTheActionsOfItsSession
   }
   EXPECT_TRUE(cvtest::waitUntil([&] { return !openPopupBarrier(ctxOf(win).window()); }, 1000));
 
-  // A second tab (a Windows peer without secure attention): "Move tab to new window" comes first,
-  // and Ctrl + Alt + Del is not offered.
+  // A second tab (a Windows peer without secure attention): "Move tab to new window" comes after the
+  // toolbar's entry, and Ctrl + Alt + Del is not offered.
   call(win, QStringLiteral("new_remote_desktop"), QStringLiteral(R"({"type":1,"id":"444555666"})"));
   waitForPeer(win, QStringLiteral("444555666"));
   rightClickTab(win, QStringLiteral("444555666"));
-  EXPECT_EQ(openMenuTexts(win), (QStringList{QStringLiteral("Move tab to new window"), QStringLiteral("Insert Lock"),
+  EXPECT_EQ(openMenuTexts(win), (QStringList{QStringLiteral("Hide Toolbar"), QStringLiteral("Move tab to new window"),
+                                             QStringLiteral("Insert Lock"),
                                              QStringLiteral("-"), QStringLiteral("Copy Fingerprint"), QStringLiteral("Close")}));
   QString moveRequest;
   facility->setMethodHandler(0, [&](const QString &method, const QVariant &arg, int) {

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <cerrno>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -486,7 +487,9 @@ TEST(SingleInstanceTest, BothSidesDropAPeerOfAnotherUser) {
     const sockaddr_un addr = unixAddress(oursPath);
     if (::connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof(addr)) != 0) return 2;
     const char line[] = "{\"args\":[\"--connect\",\"666\"]}\n";
-    return ::write(fd, line, sizeof(line) - 1) > 0 ? 0 : 3;
+    // The window may already have dropped this connection: a refused write is fine, a signal is not.
+    if (::send(fd, line, sizeof(line) - 1, MSG_NOSIGNAL) > 0) return 0;
+    return errno == EPIPE || errno == ECONNRESET ? 0 : 3;
   });
   EXPECT_EQ(exitCodeOf(launcher), 0);
   QTest::qWait(300);

@@ -138,7 +138,7 @@ TEST_F(DispatcherTest, EveryEventNameReachesItsHandler) {
        [&](FFI &, cv::WindowContext &) { return fileEvents.contains(QStringLiteral("refresh_all")); }},
       {"update_quality_status",
        {{"name", "update_quality_status"}, {"speed", "1kb/s"}},
-       [](FFI &f, cv::WindowContext &) { return f.qualityMonitorModel()->lastStatus.value("speed", "") == "1kb/s"; }},
+       [](FFI &f, cv::WindowContext &) { return f.qualityMonitorModel()->data.speed == QStringLiteral("1kb/s"); }},
       {"show_elevation",
        {{"name", "show_elevation"}, {"show", "true"}},
        [](FFI &f, cv::WindowContext &) { return f.serverModel()->showElevation(); }},

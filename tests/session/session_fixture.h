@@ -56,7 +56,8 @@ class FakeMultiWindow : public cv::MultiWindow {
 
   int createWindow(const QString &) override { return -1; }
   QList<int> subWindowIds() const override { return {}; }
-  void setFrame(int, const QRectF &) override {}
+  std::vector<std::pair<int, QRectF>> setFrames;  // what was asked of setFrame, in order
+  void setFrame(int id, const QRectF &frame) override { setFrames.emplace_back(id, frame); }
   std::map<int, QRectF> frames;  // window frames the test gives; empty otherwise
   QRectF getFrame(int id) const override {
     auto it = frames.find(id);

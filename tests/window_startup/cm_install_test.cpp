@@ -51,10 +51,14 @@ QRect cmFrameExpected(const QWidget &w) {
 
 TEST_F(OwnProcessWindowTest, TheConnectionManagerShowsItselfAtTheTopRightUnlessTheCoreKeepsItHidden) {
   core().script("cm_get_config", {{"value", ""}});
-  // The server model's polls would hide the window (no clients): none here but the explicit requests.
+  // The server model's polls, and the page's first read of the clients, would hide the window (no
+  // clients): the read fails here, so only the explicit requests move the window.
   core().script("option_synced", {{"value", false}});
+  core().script("cm_get_clients_state", {{"error", {{"code", "x"}, {"message", "not now"}}}});
   runTask(corvaneMain(context, {QStringLiteral("--cm")}));
   context.registry().find<FFI>()->serverModel()->pollTimer()->stop();
+  cvtest::waitUntil([&] { return !core().callsOf("cm_get_clients_state").empty(); }, 1000);
+  cvtest::waitUntil([] { return false; }, 30);
   EXPECT_TRUE(widget.isVisible());
   EXPECT_EQ(opacity(), 1.0);
   EXPECT_EQ(widget.geometry(), cmFrameExpected(widget));

@@ -11,7 +11,7 @@
 #include "window_context.h"
 
 namespace {
-CorvaneImpl &core(cv::WindowContext &ctx) { return PlatformFFI::of(ctx).bind(); }
+CorvaneImpl &coreOf(cv::WindowContext &ctx) { return PlatformFFI::of(ctx).bind(); }
 const QString kAudioInputKey = QStringLiteral("audio-input");
 }  // namespace
 
@@ -50,9 +50,9 @@ QCoro::Task<> AudioInput::load() {
 QCoro::Task<AudioDevicesInfo> AudioInput::getDevicesInfo(cv::WindowContext &ctx, bool isCm, bool isVoiceCall) {
   QPointer<cv::WindowContext> alive(&ctx);
   AudioDevicesInfo info;
-  info.devices = co_await core(ctx).mainGetSoundInputs();
+  info.devices = co_await coreOf(ctx).mainGetSoundInputs();
   if (!alive) co_return info;
-  if (core(ctx).mainAudioSupportLoopback()) info.devices.prepend(translate(ctx, QStringLiteral("System Sound")));
+  if (coreOf(ctx).mainAudioSupportLoopback()) info.devices.prepend(translate(ctx, QStringLiteral("System Sound")));
   info.current = co_await getValue(ctx, isCm, isVoiceCall);
   co_return info;
 }
@@ -65,18 +65,18 @@ QCoro::Task<QString> AudioInput::getValue(cv::WindowContext &ctx, bool isCm, boo
 }
 
 QString AudioInput::getDefault(cv::WindowContext &ctx) {
-  return core(ctx).mainAudioSupportLoopback() ? translate(ctx, QStringLiteral("System Sound")) : QString();
+  return coreOf(ctx).mainAudioSupportLoopback() ? translate(ctx, QStringLiteral("System Sound")) : QString();
 }
 
 QCoro::Task<QString> AudioInput::getAudioInput(cv::WindowContext &ctx, bool isCm, bool isVoiceCall) {
-  if (isVoiceCall) co_return co_await core(ctx).getVoiceCallInputDevice(isCm);
-  co_return co_await core(ctx).mainGetOption(kAudioInputKey);
+  if (isVoiceCall) co_return co_await coreOf(ctx).getVoiceCallInputDevice(isCm);
+  co_return co_await coreOf(ctx).mainGetOption(kAudioInputKey);
 }
 
 QCoro::Task<> AudioInput::setDevice(cv::WindowContext &ctx, QString device, bool isCm, bool isVoiceCall) {
   if (device == getDefault(ctx)) device.clear();
   if (isVoiceCall)
-    co_await core(ctx).setVoiceCallInputDevice(isCm, device);
+    co_await coreOf(ctx).setVoiceCallInputDevice(isCm, device);
   else
-    co_await core(ctx).mainSetOption(kAudioInputKey, device);
+    co_await coreOf(ctx).mainSetOption(kAudioInputKey, device);
 }

@@ -1,29 +1,48 @@
-// The sign-in dialogs a connection opens when the core asks the user for an answer. The password
-// dialog is the minimal field the connection needs.
+// The dialogs a connection opens while it connects: the connection password and the remote OS
+// account, the wrong-password box, the two-factor code, waiting for the remote user, the box shown
+// while the peer is blocked by its elevation prompt, the choice of one of the peer's Windows
+// sessions, and the close request of a session page. Every answer goes to the core through the
+// session object; "close the connection" closes the session's own tab.
 #pragma once
 
 #include <QFuture>
 #include <QString>
-#include <QVariant>
 #include <QUuid>
+#include <QVariant>
 #include <memory>
 
 class FFI;
 class OverlayDialogManager;
 
-// Asks for the connection password (and, in the login variants, the remote OS account) and hands
-// the answer to the core through FFI::login, then shows "Logging in...". Cancel closes the tab.
-// Each returns the future of its dialog's result.
+// The connect dialog in its three variants (connection password; OS account; both). OK hands the
+// trimmed answer to FFI::login and shows "Logging in..."; Cancel closes the connection. Each returns
+// the future of its dialog's result.
 QFuture<QVariant> enterPasswordDialog(const std::shared_ptr<FFI> &ffi, const QUuid &sessionId,
                                       OverlayDialogManager &dialogManager);
 QFuture<QVariant> enterUserLoginDialog(const std::shared_ptr<FFI> &ffi, const QUuid &sessionId,
                                        OverlayDialogManager &dialogManager);
 QFuture<QVariant> enterUserLoginAndPasswordDialog(const std::shared_ptr<FFI> &ffi, const QUuid &sessionId,
                                                   OverlayDialogManager &dialogManager);
-// The wrong-password box: "Cancel" closes the tab, "Retry" asks for the password again.
+// The wrong-password box: "Cancel" closes the connection, "Retry" asks for the password again.
 QFuture<QVariant> wrongPasswordDialog(const std::shared_ptr<FFI> &ffi, const QUuid &sessionId,
                                       OverlayDialogManager &dialogManager, const QString &type, const QString &title,
                                       const QString &text);
-// A six-digit code field whose answer goes to FFI::send2FA.
+// The two-factor code: OK is enabled while the code is complete, yet Enter submits what was typed.
+// "Trust this device" is offered only when the peer accepts trusted devices.
 QFuture<QVariant> enter2FaDialog(const std::shared_ptr<FFI> &ffi, const QUuid &sessionId,
                                  OverlayDialogManager &dialogManager);
+// Waiting for the remote user to accept: only Cancel (and Escape), which closes the connection.
+QFuture<QVariant> showWaitAcceptDialog(const std::shared_ptr<FFI> &ffi, const QString &type, const QString &title,
+                                       const QString &text, OverlayDialogManager &dialogManager);
+// The peer is blocked by its elevation prompt or an elevated window: Wait, or Request Elevation.
+// Not shown while the session's elevation request or its wait note is open.
+QFuture<QVariant> showOnBlockDialog(const QUuid &sessionId, const QString &type, const QString &title,
+                                    const QString &text, OverlayDialogManager &dialogManager);
+// One of the peer's Windows sessions: `sessions` is the JSON list text of {sid, name}. Connect is the
+// only way out. An unreadable list is logged and shows an empty drop-down whose Connect sends nothing.
+QFuture<QVariant> showWindowsSessionsDialog(const QString &title, const QString &text,
+                                            OverlayDialogManager &dialogManager, const QUuid &sessionId,
+                                            const QString &sessions);
+// The close request of a remote-desktop or camera page: the end-of-connection note when it may be
+// asked, else the "Close" confirmation.
+void clientClose(const QUuid &sessionId, const std::shared_ptr<FFI> &ffi);

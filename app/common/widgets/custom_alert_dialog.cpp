@@ -73,7 +73,13 @@ bool CustomAlertDialog::eventFilter(QObject *watched, QEvent *event) {
   if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) return false;
   auto *widget = qobject_cast<QWidget *>(watched);
   if (!widget || !isVisible() || (widget != this && !isAncestorOf(widget))) return false;
-  return handleKey(static_cast<QKeyEvent *>(event));
+  auto *key = static_cast<QKeyEvent *>(event);
+  // A field that handles its own Escape and main Enter (a multi-line note) gets them first.
+  if (widget->property("cvOwnKeys").toBool() &&
+      (key->key() == Qt::Key_Escape ||
+       ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !(key->modifiers() & Qt::KeypadModifier))))
+    return false;
+  return handleKey(key);
 }
 
 bool CustomAlertDialog::handleKey(QKeyEvent *event) {

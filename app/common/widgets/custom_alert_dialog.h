@@ -1,6 +1,7 @@
 // The frame of every dialog: an optional title, the content in a box at most 500 wide, the action
 // buttons, and the keyboard: Escape cancels, Enter submits until Tab has been pressed, Tab moves
-// the focus within the dialog.
+// the focus within the dialog. A control with the property "cvOwnKeys" set handles its own Escape
+// and main Enter (numpad Enter still reaches the frame).
 #pragma once
 
 #include <QFrame>

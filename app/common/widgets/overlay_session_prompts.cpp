@@ -1,11 +1,24 @@
 #include "overlay_session_prompts.h"
 
+#include <QApplication>
+#include <QCheckBox>
 #include <QEvent>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include <QFileDialog>
+#include <QPromise>
 
 #include "common/toast.h"
+#include "conn_end_note.h"
+#include "common/translate.h"
 #include "connection_dialogs.h"
+#include "elevation_dialogs.h"
+#include "printer_job_dialog.h"
 #include "custom_alert_dialog.h"
 #include "dialog_button.h"
 #include "models/session_ffi.h"
@@ -34,6 +47,28 @@ class ClickToClose : public QObject {
   }
 };
 
+QLabel *wrappedPlainLabel(const QString &text, QWidget *parent) {
+  auto *label = new QLabel(text, parent);
+  label->setTextFormat(Qt::PlainText);  // file names come from the peer
+  label->setWordWrap(true);
+  return label;
+}
+
+// A red warning icon and the title, as file questions show them.
+QWidget *warningTitle(const QString &text) {
+  auto *title = new QWidget;
+  auto *row = new QHBoxLayout(title);
+  row->setContentsMargins(0, 0, 0, 0);
+  auto *icon = new QLabel(title);
+  icon->setObjectName(QStringLiteral("cvWarningIcon"));
+  icon->setPixmap(QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(20, 20));
+  row->addWidget(icon);
+  QLabel *label = wrappedPlainLabel(text, title);
+  label->setObjectName(QStringLiteral("cvDialogTitle"));
+  row->addWidget(label, 1);
+  return title;
+}
+
 }  // namespace
 
 OverlayDialogManager &sessionDialogs(FFI &ffi) {
@@ -54,6 +89,7 @@ QFuture<QVariant> OverlaySessionPrompts::messageBox(const PromptSession &session
     };
   }
   options.reconnectTimeout = box.reconnectTimeoutSeconds;
+  options.onSubmit = box.onSubmit;
   return msgBox(session.id, box.type, box.title, box.text, box.link, sessionDialogs(*session.ffi), options);
 }
 
@@ -67,6 +103,7 @@ QFuture<QVariant> OverlaySessionPrompts::signIn(const PromptSession &session, Si
     case SignInPrompt::twoFactor: return enter2FaDialog(session.ffi, session.id, dialogs);
     case SignInPrompt::osLogin: return enterUserLoginDialog(session.ffi, session.id, dialogs);
     case SignInPrompt::osLoginAndPassword: return enterUserLoginAndPasswordDialog(session.ffi, session.id, dialogs);
+    case SignInPrompt::waitAccept: return showWaitAcceptDialog(session.ffi, box.type, box.title, box.text, dialogs);
   }
   return QtFuture::makeReadyFuture(QVariant());
 }
@@ -92,7 +129,7 @@ QFuture<QVariant> OverlaySessionPrompts::choice(const PromptSession &session, co
           frame.actions << dialogButton(*ctx, action.label,
                                         action.filled ? filledAction(closeThen(action.run), action.buttonStyle)
                                                       : outlinedAction(closeThen(action.run)));
-        frame.onCancel = closeThen(choice.onCancel);
+        if (choice.keyboardCloses) frame.onCancel = closeThen(choice.onCancel);
         return new CustomAlertDialog(frame);
       },
       options);
@@ -103,11 +140,165 @@ QFuture<QVariant> OverlaySessionPrompts::busy(const PromptSession &session, cons
   return sessionDialogs(*session.ffi).showLoadingBox(text, std::move(onCancel));
 }
 
+QFuture<QVariant> OverlaySessionPrompts::fileConfirm(const PromptSession &session, const FileConfirmPrompt &prompt) {
+  cv::WindowContext *ctx = &context_;
+  return sessionDialogs(*session.ffi).show(
+      [ctx, prompt](std::function<void()>, OverlayDialogManager::Close close, QWidget *) -> QWidget * {
+        auto *content = new QWidget;
+        auto *col = new QVBoxLayout(content);
+        col->setContentsMargins(0, 0, 0, 0);
+        const bool overwrite = prompt.kind == FileConfirmKind::overwrite;
+        if (overwrite) {
+          QLabel *question = wrappedPlainLabel(translate(*ctx, QStringLiteral("This file exists, skip or overwrite this file?")), content);
+          question->setStyleSheet(QStringLiteral("font-weight:bold;"));
+          col->addWidget(question);
+        }
+        QLabel *text = wrappedPlainLabel(prompt.content, content);
+        text->setObjectName(QStringLiteral("cvFileConfirmContent"));
+        col->addWidget(text);
+        if (overwrite && prompt.isIdentical) {
+          QLabel *note = wrappedPlainLabel(translate(*ctx, QStringLiteral("identical_file_tip")), content);
+          note->setObjectName(QStringLiteral("cvIdenticalFileTip"));
+          note->setStyleSheet(QStringLiteral("font-weight:500;"));
+          col->addWidget(note);
+        }
+        if (!overwrite) {
+          QLabel *warn = wrappedPlainLabel(translate(*ctx, QStringLiteral("This is irreversible!")), content);
+          warn->setStyleSheet(QStringLiteral("font-weight:bold; color:#F44336;"));
+          col->addWidget(warn);
+        }
+        if (prompt.showCheckbox) {
+          auto *box = new QCheckBox(translate(*ctx, QStringLiteral("Do this for all conflicts")), content);
+          box->setObjectName(QStringLiteral("cvForAllConflicts"));
+          box->setChecked(prompt.checked);
+          QObject::connect(box, &QCheckBox::toggled, box, [on = prompt.onCheckboxChanged](bool checked) {
+            if (on) on(checked);
+          });
+          col->addWidget(box);
+        }
+        auto answer = [close](QVariant v) { return [close, v] { close(v); }; };
+        CustomAlertDialog::Options frame;
+        frame.title = warningTitle(prompt.title);
+        frame.content = content;
+        DialogButtonOptions cancel = outlinedAction(answer(false));
+        cancel.icon = QApplication::style()->standardIcon(QStyle::SP_DialogCloseButton);
+        frame.actions << dialogButton(*ctx, QStringLiteral("Cancel"), cancel);
+        if (overwrite) {
+          DialogButtonOptions skip = outlinedAction(answer(QVariant()));
+          skip.icon = QApplication::style()->standardIcon(QStyle::SP_ArrowForward);
+          frame.actions << dialogButton(*ctx, QStringLiteral("Skip"), skip);
+        }
+        DialogButtonOptions ok = filledAction(answer(true));
+        ok.icon = QApplication::style()->standardIcon(QStyle::SP_DialogApplyButton);
+        frame.actions << dialogButton(*ctx, QStringLiteral("OK"), ok);
+        frame.onSubmit = answer(true);
+        frame.onCancel = answer(false);
+        frame.minContentSize = QSize(400, 100);
+        frame.maxContentSize = QSize(400, QWIDGETSIZE_MAX);
+        return new CustomAlertDialog(frame);
+      });
+}
+
+QFuture<QVariant> OverlaySessionPrompts::textInput(const PromptSession &session, const TextInputPrompt &prompt) {
+  cv::WindowContext *ctx = &context_;
+  return sessionDialogs(*session.ffi).show(
+      [ctx, prompt](std::function<void()>, OverlayDialogManager::Close close, QWidget *) -> QWidget * {
+        auto *content = new QWidget;
+        auto *col = new QVBoxLayout(content);
+        col->setContentsMargins(0, 0, 0, 0);
+        col->addWidget(wrappedPlainLabel(prompt.label, content));
+        auto *field = new QLineEdit(prompt.text, content);
+        field->setObjectName(QStringLiteral("cvTextInputField"));
+        col->addWidget(field);
+        QLabel *error = wrappedPlainLabel(QString(), content);
+        error->setObjectName(QStringLiteral("cvTextInputError"));
+        error->setStyleSheet(QStringLiteral("color:#F44336;"));
+        error->hide();
+        col->addWidget(error);
+        QObject::connect(field, &QLineEdit::textEdited, error, [error] {
+          error->clear();
+          error->hide();
+        });
+        field->setFocus();
+        auto submit = [close, field, error, check = prompt.check] {
+          const QString text = field->text();
+          const QString problem = check ? check(text) : QString();
+          if (!problem.isEmpty()) {
+            error->setText(problem);
+            error->show();
+            return;
+          }
+          close(text);
+        };
+        auto cancel = [close] { close({}); };
+        CustomAlertDialog::Options frame;
+        frame.content = content;
+        DialogButtonOptions cancelButton = outlinedAction(cancel);
+        cancelButton.icon = QApplication::style()->standardIcon(QStyle::SP_DialogCloseButton);
+        DialogButtonOptions okButton = filledAction(submit);
+        okButton.icon = QApplication::style()->standardIcon(QStyle::SP_DialogApplyButton);
+        frame.actions = {dialogButton(*ctx, QStringLiteral("Cancel"), cancelButton),
+                         dialogButton(*ctx, QStringLiteral("OK"), okButton)};
+        frame.onSubmit = submit;
+        frame.onCancel = cancel;
+        return new CustomAlertDialog(frame);
+      });
+}
+
 void OverlaySessionPrompts::dismiss(const PromptSession &session, const QString &tag) {
   sessionDialogs(*session.ffi).dismissByTag(tag);
 }
 
 void OverlaySessionPrompts::dismissAll(const PromptSession &session) { sessionDialogs(*session.ffi).dismissAll(); }
+
+QFuture<QVariant> OverlaySessionPrompts::elevation(const PromptSession &session, ElevationPrompt kind,
+                                                   const MessageBoxPrompt &box) {
+  OverlayDialogManager &dialogs = sessionDialogs(*session.ffi);
+  switch (kind) {
+    case ElevationPrompt::request: return showRequestElevationDialog(session.id, dialogs);
+    case ElevationPrompt::waitUac: return showWaitUacDialog(session.id, dialogs, box.type);
+    case ElevationPrompt::error: return showElevationError(session.id, box.type, box.title, box.text, dialogs);
+    case ElevationPrompt::onBlock: return showOnBlockDialog(session.id, box.type, box.title, box.text, dialogs);
+  }
+  return QtFuture::makeReadyFuture(QVariant());
+}
+
+QFuture<QVariant> OverlaySessionPrompts::windowsSessions(const PromptSession &session, const QString &title,
+                                                         const QString &text, const QString &sessions) {
+  return showWindowsSessionsDialog(title, text, sessionDialogs(*session.ffi), session.id, sessions);
+}
+
+QFuture<QVariant> OverlaySessionPrompts::printerJob(const PromptSession &session, const PrinterJobPrompt &job) {
+  return showPrinterJobDialog(sessionDialogs(*session.ffi), job);
+}
+
+QFuture<bool> OverlaySessionPrompts::connEndNote(const PromptSession &session, const ConnEndNotePrompt &note) {
+  return showConnEndAuditDialogCloseCanceled(session.ffi, note.text, note.title, note.type);
+}
+
+QFuture<QString> OverlaySessionPrompts::chooseSaveFile(const QString &title, const QString &suggestedName,
+                                                       const QString &extension) {
+  auto promise = std::make_shared<QPromise<QString>>();
+  promise->start();
+  // Opened without a nested event loop: the answer arrives through the dialog's signals.
+  auto *dialog = new QFileDialog(context_.window(), title, suggestedName,
+                                 QStringLiteral("*.") + extension);
+  dialog->setAcceptMode(QFileDialog::AcceptSave);
+  dialog->setDefaultSuffix(extension);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [promise](const QString &path) {
+    if (promise->future().isFinished()) return;
+    promise->addResult(path);
+    promise->finish();
+  });
+  QObject::connect(dialog, &QObject::destroyed, [promise] {
+    if (promise->future().isFinished()) return;
+    promise->addResult(QString());
+    promise->finish();
+  });
+  dialog->open();
+  return promise->future();
+}
 
 void OverlaySessionPrompts::toast(const ToastPrompt &toast) {
   if (!toast.fromCore) {

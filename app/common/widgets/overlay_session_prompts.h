@@ -14,9 +14,17 @@ class OverlaySessionPrompts : public SessionPrompts {
   QFuture<QVariant> signIn(const PromptSession &session, SignInPrompt kind, const MessageBoxPrompt &box) override;
   QFuture<QVariant> choice(const PromptSession &session, const ChoicePrompt &choice) override;
   QFuture<QVariant> busy(const PromptSession &session, const QString &text, std::function<void()> onCancel) override;
+  QFuture<QVariant> fileConfirm(const PromptSession &session, const FileConfirmPrompt &prompt) override;
+  QFuture<QVariant> textInput(const PromptSession &session, const TextInputPrompt &prompt) override;
   void dismiss(const PromptSession &session, const QString &tag) override;
   void dismissAll(const PromptSession &session) override;
+  QFuture<QVariant> elevation(const PromptSession &session, ElevationPrompt kind, const MessageBoxPrompt &box) override;
+  QFuture<QVariant> windowsSessions(const PromptSession &session, const QString &title, const QString &text,
+                                    const QString &sessions) override;
+  QFuture<QVariant> printerJob(const PromptSession &session, const PrinterJobPrompt &job) override;
+  QFuture<bool> connEndNote(const PromptSession &session, const ConnEndNotePrompt &note) override;
   void toast(const ToastPrompt &toast) override;
+  QFuture<QString> chooseSaveFile(const QString &title, const QString &suggestedName, const QString &extension) override;
 
  private:
   cv::WindowContext &context_;

@@ -17,6 +17,7 @@
 #include "common/widgets/refresh_wrapper.h"
 #include "desktop/widgets/cursor_paint.h"
 #include "desktop/widgets/remote_image_view.h"
+#include "desktop/widgets/remote_toolbar.h"
 #include "desktop/widgets/tab_controller.h"
 #include "log.h"
 #include "models/canvas_model.h"
@@ -30,6 +31,7 @@
 #include "models/session_ffi.h"
 #include "models/state_model.h"
 #include "models/texture_model.h"
+#include "models/toolbar_state.h"
 #include "multi_window.h"
 #include "overlay_host.h"
 #include "pixelbuffer_texture.h"
@@ -81,8 +83,9 @@ struct RemotePage::Private {
 };
 
 RemotePage::RemotePage(cv::WindowContext &ctx, RemotePageParams params, DesktopTabController *tabController,
-                       QWidget *parent)
-    : QWidget(parent), ctx_(ctx), params_(std::move(params)), tabController_(tabController), d_(new Private) {
+                       std::shared_ptr<ToolbarState> toolbarState, QWidget *parent)
+    : QWidget(parent), ctx_(ctx), params_(std::move(params)), tabController_(tabController), d_(new Private),
+      toolbarState_(toolbarState ? std::move(toolbarState) : std::make_shared<ToolbarState>(ctx)) {
   setObjectName(QStringLiteral("cvRemotePage_") + params_.id);
   setAutoFillBackground(true);
   QPalette pal = palette();
@@ -93,7 +96,12 @@ RemotePage::RemotePage(cv::WindowContext &ctx, RemotePageParams params, DesktopT
   start();
 }
 
-RemotePage::~RemotePage() { dispose(); }
+RemotePage::~RemotePage() {
+  // The toolbar goes first: it unregisters its listener from this page while the page is whole.
+  delete toolbar_;
+  toolbar_ = nullptr;
+  dispose();
+}
 
 QUuid RemotePage::sessionId() const { return ffi_ ? ffi_->sessionId : QUuid(); }
 
@@ -325,6 +333,23 @@ void RemotePage::buildBody() {
   qualityRegion_ = new RawPointerMouseRegion(input, qualityMonitor_, std::nullopt, {}, {},
                                              [self](QMouseEvent &) { if (self) self->onPointerDown(); }, desktop);
   qualityRegion_->setVisible(false);
+
+  // The session toolbar floats over the image, under the overlay that hosts the session's dialogs.
+  RemoteToolbar::Hooks hooks;
+  hooks.registerImageHoverListener = [self](const void *key, std::function<void(bool)> listener) {
+    if (self) self->registerImageHoverListener(key, std::move(listener));
+  };
+  hooks.unregisterImageHoverListener = [self](const void *key) {
+    if (self) self->unregisterImageHoverListener(key);
+  };
+  hooks.setRemoteState = [self] {
+    if (self) self->refreshBody();
+  };
+  hooks.closeCancelled = [self]() -> QCoro::Task<bool> {
+    if (!self || !self->closeCancelled) co_return false;
+    co_return co_await self->closeCancelled();
+  };
+  toolbar_ = new RemoteToolbar(ctx_, params_.id, ffi_, *toolbarState_, std::move(hooks), desktop);
 
   keyScope_ = new RawKeyFocusScope(input, desktop, [self](bool focus) { if (self) self->onFocusChange(focus); });
 

@@ -3,6 +3,7 @@
 // that hosts the session's dialogs, and releases everything when the tab goes.
 #pragma once
 
+#include <QCoroTask>
 #include <QHash>
 #include <QList>
 #include <QPointer>
@@ -24,6 +25,8 @@ class FFI;
 class RawKeyFocusScope;
 class RawPointerMouseRegion;
 class RemoteImageView;
+class RemoteToolbar;
+class ToolbarState;
 
 // What a remote-desktop tab is opened with.
 struct RemotePageParams {
@@ -48,8 +51,9 @@ struct CloseSessionOnDispose {
 class RemotePage : public QWidget {
   Q_OBJECT
  public:
+  // `toolbarState` is the tab's toolbar state (the tab page makes it; a page made alone gets its own).
   RemotePage(cv::WindowContext &ctx, RemotePageParams params, DesktopTabController *tabController,
-             QWidget *parent = nullptr);
+             std::shared_ptr<ToolbarState> toolbarState = nullptr, QWidget *parent = nullptr);
   ~RemotePage() override;
 
   const QString &id() const { return params_.id; }
@@ -72,6 +76,11 @@ class RemotePage : public QWidget {
   QWidget *focusNode() const;
   RemoteImageView *imageView() const { return imageView_; }
   QWidget *qualityMonitorSlot() const { return qualityMonitor_; }
+  RemoteToolbar *toolbar() const { return toolbar_; }
+  ToolbarState &toolbarState() const { return *toolbarState_; }
+  const std::shared_ptr<ToolbarState> &toolbarStateShared() const { return toolbarState_; }
+  // The end-of-connection note the toolbar's close asks first: true when the user cancelled.
+  std::function<QCoro::Task<bool>()> closeCancelled;
   // The layer that hosts the session's dialogs.
   QWidget *overlayHostWidget() const { return overlayWidget_; }
   cv::Observable<bool> cursorOverImage{false};
@@ -121,6 +130,8 @@ class RemotePage : public QWidget {
   QWidget *qualityMonitor_ = nullptr;
   RawPointerMouseRegion *qualityRegion_ = nullptr;
   QWidget *overlayWidget_ = nullptr;
+  std::shared_ptr<ToolbarState> toolbarState_;
+  RemoteToolbar *toolbar_ = nullptr;
   QPointer<QObject> watchedPeerInfo_;
   QPointer<QObject> bodyPeerInfo_;   // the peer information whose arrival refreshes the body
   std::function<void(bool)> imageHoverListener_;

@@ -1,5 +1,7 @@
 #include "remote_tab_page.h"
 
+#include "models/toolbar_state.h"
+
 #include <QCoroTimer>
 #include <QDir>
 #include <QFile>
@@ -20,6 +22,7 @@
 #include "common/formatting.h"
 #include "common/option_helpers.h"
 #include "common/translate.h"
+#include "common/widgets/conn_end_note.h"
 #include "common/widgets/input_regions.h"
 #include "common/widgets/refresh_wrapper.h"
 #include "common/widgets/shared_views.h"
@@ -215,7 +218,9 @@ class TabCloser : public SessionTabCloser {
   QPointer<DesktopTabController> controller;
 };
 
-QFuture<std::optional<bool>> hookFuture(QCoro::Task<bool> task) {
+}  // namespace
+
+QFuture<std::optional<bool>> windowCloseHookFuture(QCoro::Task<bool> task) {
   auto promise = std::make_shared<QPromise<std::optional<bool>>>();
   promise->start();
   QFuture<std::optional<bool>> future = promise->future();
@@ -232,8 +237,6 @@ QFuture<std::optional<bool>> hookFuture(QCoro::Task<bool> task) {
   }(std::move(task), promise);
   return future;
 }
-
-}  // namespace
 
 RemotePageParams remotePageParamsFromJson(const json &params) {
   RemotePageParams p;
@@ -283,7 +286,9 @@ ConnectionTabPage::ConnectionTabPage(cv::WindowContext &ctx, json params, QWidge
       ctx.registry().remove<SessionTabCloser>();
     }
   });
-  tryShowTabAuditDialogCloseCancelled = [](QString) -> QCoro::Task<bool> { co_return false; };
+  tryShowTabAuditDialogCloseCancelled = [this](QString key) -> QCoro::Task<bool> {
+    return desktopTryShowTabAuditDialogCloseCancelled(key, *controller_);
+  };
 
   RemoteCountState::init(ctx);
   peerId_ = optText(params_, "id");
@@ -324,7 +329,7 @@ ConnectionTabPage::ConnectionTabPage(cv::WindowContext &ctx, json params, QWidge
       p.finish();
       return p.future();
     }
-    return hookFuture(self->handleWindowCloseButton());
+    return windowCloseHookFuture(self->handleWindowCloseButton());
   };
 
   auto *lay = new QVBoxLayout(this);
@@ -377,6 +382,22 @@ void ConnectionTabPage::updateRemoteCount() {
   if (auto count = RemoteCountState::find(ctx_)) count->set(controller_->length());
 }
 
+QCoro::Task<bool> desktopTryShowTabAuditDialogCloseCancelled(QString peerId, DesktopTabController &tabController) {
+  std::shared_ptr<FFI> ffi;
+  try {
+    const auto &tabs = tabController.tabs();
+    const auto tab = std::find_if(tabs.begin(), tabs.end(), [&peerId](const TabInfo &t) { return t.key == peerId; });
+    if (tab == tabs.end()) throw std::runtime_error("no tab " + peerId.toStdString());
+    auto *page = qobject_cast<RemotePage *>(tab->page);
+    if (!page || !page->ffi()) throw std::runtime_error("the tab's page has no session object");
+    ffi = page->ffi();
+  } catch (const std::exception &e) {
+    cv::log(QStringLiteral("Failed to show audit dialog: ") + QString::fromUtf8(e.what()));
+    co_return false;
+  }
+  co_return co_await showConnEndAuditDialogCloseCanceled(ffi);
+}
+
 RemotePage *ConnectionTabPage::pageOf(const QString &key) const { return qobject_cast<RemotePage *>(controller_->widget(key)); }
 
 TabInfo ConnectionTabPage::makeTab(const RemotePageParams &p) {
@@ -391,7 +412,14 @@ TabInfo ConnectionTabPage::makeTab(const RemotePageParams &p) {
   tab.onClose = [self, key] {
     if (self) self->closeTab(key);
   };
-  tab.page = new RemotePage(ctx_, p, controller_);
+  // The tab's toolbar state lives with the tab: the page and the tab menu share it.
+  auto toolbarState = std::make_shared<ToolbarState>(ctx_);
+  auto *page = new RemotePage(ctx_, p, controller_, toolbarState);
+  page->closeCancelled = [self, key]() -> QCoro::Task<bool> {
+    if (!self || !self->tryShowTabAuditDialogCloseCancelled) co_return false;
+    co_return co_await self->tryShowTabAuditDialogCloseCancelled(key);
+  };
+  tab.page = page;
   return tab;
 }
 
@@ -460,6 +488,14 @@ std::vector<PopupMenuItem> ConnectionTabPage::tabMenu(const QString &key, std::f
     return item;
   };
 
+  {
+    std::shared_ptr<ToolbarState> toolbar = page->toolbarStateShared();
+    const bool hidden = toolbar->hide();
+    items.push_back(entry(hidden ? "Show Toolbar" : "Hide Toolbar", [toolbar, sessionId, dismiss] {
+      toolbar->switchHide(sessionId);
+      dismiss();
+    }, false));
+  }
   if (controller_->length() > 1) {
     const QString request = QString::number(windowId()) + QLatin1Char(',') + key + QLatin1Char(',') +
                             sessionId.toString(QUuid::WithoutBraces) + QStringLiteral(",RemoteDesktop");

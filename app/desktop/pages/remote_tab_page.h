@@ -25,6 +25,9 @@ class RelativeMouseModeHint;
 // is not a UUID text.
 RemotePageParams remotePageParamsFromJson(const nlohmann::json &params);
 
+// The answer of a window-close hook as the tab bar waits for it: nullopt when the hook failed.
+QFuture<std::optional<bool>> windowCloseHookFuture(QCoro::Task<bool> task);
+
 // The connection text and fingerprint shown as a session tab's tooltip.
 QString remoteTabTooltip(const QString &connectionText, const QString &fingerprintLabel, const QString &fingerprint);
 // A fingerprint as shown: "N/A" when empty; longer than 40 characters it breaks after the 40th.
@@ -35,6 +38,10 @@ namespace RemoteMenuEntry {
 PopupMenuItem insertLock(cv::WindowContext &ctx, const QUuid &sessionId, std::function<void()> dismiss);
 PopupMenuItem insertCtrlAltDel(cv::WindowContext &ctx, const QUuid &sessionId, std::function<void()> dismiss);
 }  // namespace RemoteMenuEntry
+
+// The end-of-connection note for the session of the tab whose key is the peer id; true when the
+// user cancelled closing. A missing tab or a page without a session is logged and answers false.
+QCoro::Task<bool> desktopTryShowTabAuditDialogCloseCancelled(QString peerId, DesktopTabController &tabController);
 
 class ConnectionTabPage : public QWidget {
   Q_OBJECT

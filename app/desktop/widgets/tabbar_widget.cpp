@@ -616,6 +616,8 @@ QCoro::Task<> DesktopTab::handleClose() {
   if (!ctx || !f) co_return;
   QPointer<DesktopTab> self = this;
   const int id = controlledWindowId();
+  // The connection-manager window's page ends its connections before the window closes.
+  if (controller_.tabType() == DesktopTabType::cm) co_return;
   if (isMainWindow()) {
     auto &manager = CorvaneMultiWindowManager::of(*ctx);
     if (manager.activeWindows().contains(0)) co_await manager.unregisterActiveWindow(0);

@@ -1,0 +1,73 @@
+// The fields that dialogs share: a labelled text field with a guidance line and an error line
+// under it, and the password field with a show/hide eye.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+class QLabel;
+class QLineEdit;
+class QTimer;
+class QToolButton;
+namespace cv {
+class WindowContext;
+}
+
+class DialogTextField : public QWidget {
+  Q_OBJECT
+ public:
+  struct Options {
+    QString title;       // the label above the field (shown as given)
+    QString hintText;    // the placeholder
+    QString helperText;  // a guidance line under the field
+    QString errorText;   // shown under the field in the error colour; the border keeps its colour
+    bool obscureText = false;
+    int maxLength = 0;   // 0: no limit
+    QString objectName;  // of the line edit
+  };
+  explicit DialogTextField(Options options, QWidget *parent = nullptr);
+
+  QLineEdit *edit() const { return edit_; }
+  QLabel *errorLabel() const { return error_; }
+  void setErrorText(const QString &text);
+  void setObscureText(bool obscure);
+
+ private:
+  QLineEdit *edit_;
+  QLabel *error_;
+};
+
+// A DialogTextField for a secret: lock in front, an eye behind that shows or hides the text
+// (hidden at first). With autofocus it takes the focus `autofocusDelayMs` after it is first shown.
+class PasswordWidget : public QWidget {
+  Q_OBJECT
+ public:
+  struct Options {
+    bool autofocus = false;
+    QString hintText = QStringLiteral("Enter your password");  // translated
+    QString title = QStringLiteral("Password");                // translated
+    QString errorText;
+    QString objectName;  // of the line edit
+  };
+  PasswordWidget(cv::WindowContext &ctx, Options options, QWidget *parent = nullptr);
+
+  QLineEdit *edit() const { return field_->edit(); }
+  QToolButton *eye() const { return eye_; }
+  DialogTextField *field() const { return field_; }
+  bool textVisible() const { return visible_; }
+  void setErrorText(const QString &text) { field_->setErrorText(text); }
+
+  static constexpr int autofocusDelayMs = 50;
+
+ protected:
+  void showEvent(QShowEvent *event) override;
+
+ private:
+  void setTextVisible(bool visible);
+  DialogTextField *field_;
+  QToolButton *eye_;
+  QTimer *focusTimer_ = nullptr;
+  bool visible_ = false;
+  bool autofocus_ = false;
+  bool shownOnce_ = false;
+};

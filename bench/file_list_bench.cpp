@@ -1,0 +1,180 @@
+// A browser pane over a 100,000-entry folder: from the listing's arrival to the first painted rows
+// beside decoding the listing alone, one filter keystroke, and one type-ahead jump.
+#include <benchmark/benchmark.h>
+
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "bench_main.h"
+#include "desktop/widgets/file_manager_view.h"
+#include "generated_bridge.h"
+#include "models/native_model.h"
+#include "native_library.h"
+#include "window_context.h"
+
+namespace {
+
+cv::NativeLibrary &core() {
+  static cv::NativeLibrary lib;
+  if (!lib.isOpen()) lib.open(QString::fromUtf8(CORVANE_CORE_PATH));
+  return lib;
+}
+
+// A side that shows whatever listing it is handed.
+class ShownSide : public FileBrowserSide {
+ public:
+  void setDirectory(FileDirectory d) {
+    dir_ = std::move(d);
+    selection_.reconcile(dir_.entries);
+    emit directoryChanged();
+  }
+  bool isLocal() const override { return true; }
+  const FileDirectory &directory() const override { return dir_; }
+  const DirectoryOptions &options() const override { return options_; }
+  SelectedItems &selectedItems() override { return selection_; }
+  SortBy sortBy() const override { return SortBy::name; }
+  bool sortAscending() const override { return true; }
+  QString peerVersion() const override { return QStringLiteral("1.3.0"); }
+  void openDirectory(const QString &) override {}
+  void refresh() override {}
+  void goBack() override {}
+  void goToParentDirectory() override {}
+  void goToHomeDirectory() override {}
+  void toggleShowHidden() override {}
+  void changeSortStyle(SortBy, bool) override {}
+  void sendFiles(const SelectedItems &) override {}
+  QCoro::Task<> removeAction(SelectedItems) override { co_return; }
+  void renameAction(const EntryPtr &) override {}
+  void createDir(const QString &) override {}
+  QCoro::Task<FileDirectory> fetchDirectory(QString) override { co_return FileDirectory(); }
+
+ private:
+  FileDirectory dir_;
+  DirectoryOptions options_;
+  SelectedItems selection_{true};
+};
+
+std::string listingText(int n) {
+  nlohmann::json entries = nlohmann::json::array();
+  for (int i = 0; i < n; ++i)
+    entries.push_back({{"entry_type", i % 10 == 0 ? 1 : 4},
+                       {"modified_time", 1700000000 + i},
+                       {"name", "file_" + std::to_string((i * 7919) % n) + (i % 3 ? ".txt" : ".jpeg")},
+                       {"size", i * 37}});
+  return nlohmann::json{{"id", 0}, {"path", "/home/user/big"}, {"entries", entries}}.dump();
+}
+
+const std::string &listing() {
+  static const std::string text = listingText(100000);
+  return text;
+}
+
+FileDirectory decode() {
+  auto d = FileDirectory::parse(listing());
+  d->format(false, SortBy::name, true);
+  return std::move(*d);
+}
+
+// One pane in a 1000 x 700 window, as the page shows it.
+struct Pane {
+  Pane() {
+    PlatformFFI::of(context).setBind(std::make_unique<CorvaneImpl>(context, [](const char *name) { return core().resolve(name); }));
+    context.attach(&window);
+    window.resize(1000, 700);
+    auto *lay = new QVBoxLayout(&window);
+    view = new FileManagerView(context, side, {});
+    lay->addWidget(view);
+    window.show();
+    QCoreApplication::processEvents();
+  }
+  // Paints the list's rows now, as the next frame would.
+  void paintRows() {
+    QWidget *viewport = view->listView()->viewport();
+    if (image.size() != viewport->size()) image = QImage(viewport->size(), QImage::Format_ARGB32_Premultiplied);
+    viewport->render(&image);
+  }
+  QWidget window;
+  cv::WindowContext context{11};
+  ShownSide side;
+  FileManagerView *view = nullptr;
+  QImage image;
+};
+
+Pane &pane() {
+  static Pane p;
+  return p;
+}
+
+void BM_DecodeListing(benchmark::State &state) {
+  for (auto _ : state) {
+    FileDirectory d = decode();
+    benchmark::DoNotOptimize(d.entries.data());
+  }
+  state.SetLabel("100000 entries");
+}
+
+// From the listing's text to painted rows; the decode of the same text is timed beside it in
+// every iteration, so `ratio` compares the two in one run.
+void BM_ListingToFirstPaint(benchmark::State &state) {
+  Pane &p = pane();
+  double decodeNs = 0, shownNs = 0;
+  for (auto _ : state) {
+    QElapsedTimer t;
+    t.start();
+    FileDirectory alone = decode();
+    decodeNs += static_cast<double>(t.nsecsElapsed());
+    benchmark::DoNotOptimize(alone.entries.data());
+    state.PauseTiming();
+    alone = FileDirectory();
+    p.side.setDirectory(FileDirectory());
+    state.ResumeTiming();
+    t.restart();
+    p.side.setDirectory(decode());
+    p.paintRows();
+    shownNs += static_cast<double>(t.nsecsElapsed());
+  }
+  state.counters["decode_ms"] = benchmark::Counter(decodeNs / 1e6, benchmark::Counter::kAvgIterations);
+  state.counters["shown_ms"] = benchmark::Counter(shownNs / 1e6, benchmark::Counter::kAvgIterations);
+  state.counters["ratio"] = decodeNs > 0 ? shownNs / decodeNs : 0;
+}
+
+void BM_FilterKeystroke(benchmark::State &state) {
+  Pane &p = pane();
+  p.side.setDirectory(decode());
+  p.view->onSearchText(QString());
+  const QString texts[] = {QStringLiteral("file_1"), QStringLiteral("file_12"), QStringLiteral("file_1")};
+  int i = 0;
+  for (auto _ : state) {
+    p.view->onSearchText(texts[++i % 3]);
+    p.paintRows();
+  }
+  p.view->onSearchText(QString());
+  state.SetLabel("100000 entries, with the paint");
+}
+
+void BM_TypeAheadJump(benchmark::State &state) {
+  const bool paint = state.range(0) != 0;
+  Pane &p = pane();
+  p.side.setDirectory(decode());
+  qint64 now = 0;
+  p.view->clock = [&now] { return now; };
+  const char *keys = "fz";
+  int i = 0;
+  for (auto _ : state) {
+    now += 2000;  // a new search each time
+    p.view->typeAhead(QString(QLatin1Char(keys[++i % 2])));
+    if (paint) p.paintRows();
+  }
+  state.SetLabel(paint ? "100000 entries, with the paint" : "100000 entries");
+}
+
+BENCHMARK(BM_DecodeListing)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListingToFirstPaint)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilterKeystroke)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TypeAheadJump)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char **argv) { return runBenchmarks(argc, argv, BenchApp::Widgets); }

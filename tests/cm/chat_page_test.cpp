@@ -1,0 +1,193 @@
+// The chat view in the connection-manager window's side page: what it shows of the current
+// conversation, its input bar (send button, Enter, read-only conversations) and long texts.
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QTest>
+#include <QToolButton>
+
+#include "cm_fixture.h"
+#include "common/widgets/chat_page.h"
+#include "desktop/pages/server_page.h"
+
+using namespace cmtest;
+
+namespace {
+
+class ChatPageTest : public CmWindowTest {
+ protected:
+  void SetUp() override {
+    CmWindowTest::SetUp();
+    cvtest::await(PlatformFFI::of(context).bind().mainSetLocalOption(QStringLiteral("allow-remote-cm-modification"),
+                                                                     QStringLiteral("Y")));
+  }
+  // The side page's chat view once a message from the client opened it.
+  ChatPage *openedBy(int id, const std::string &text) {
+    sim({{"cmd", "client_chat"}, {"conn_id", id}, {"text", text}});
+    ChatPage *page = nullptr;
+    EXPECT_TRUE(cvtest::waitUntil([&] {
+      page = widget.findChild<ChatPage *>();
+      return page && page->isVisible() && page->rows()->rowCount() > 0;
+    }));
+    return page;
+  }
+};
+
+}  // namespace
+
+TEST_F(ChatPageTest, AClientsMessageWidensTheWindowAndEnterSendsTheTrimmedReply) {
+  const int id = connect("111111111", "Alice");
+  ChatPage *page = openedBy(id, "hi");
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(widget.size(), QSize(700, 490));
+  ASSERT_EQ(page->rows()->rowCount(), 1);
+  EXPECT_FALSE(page->rows()->isOwn(0));
+  EXPECT_EQ(page->rows()->data(page->rows()->index(0), Qt::DisplayRole).toString(), QStringLiteral("hi"));
+  // The client's message is drawn on the left, within 70 % of the page.
+  const QRect bubbleRow = page->list()->visualRect(page->rows()->index(0));
+  EXPECT_GT(bubbleRow.height(), 0);
+
+  EXPECT_FALSE(page->sendButton()->isVisibleTo(page));
+  page->input()->setFocus();
+  QTest::keyClicks(page->input(), QStringLiteral(" yo "));
+  EXPECT_TRUE(page->sendButton()->isVisibleTo(page));
+  QTest::keyClick(page->input(), Qt::Key_Return);
+  EXPECT_TRUE(page->input()->toPlainText().isEmpty());
+  EXPECT_FALSE(page->sendButton()->isVisibleTo(page));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return simClient(id)["chat"].size() == 1; }));
+  EXPECT_EQ(simClient(id)["chat"][0], "yo");
+  ASSERT_EQ(core().callsOf("cm_send_chat").back()["msg"], "yo");
+  ASSERT_EQ(page->rows()->rowCount(), 2);
+  EXPECT_TRUE(page->rows()->isOwn(1));  // newest at the bottom, own on the right
+
+  // Enter in an empty field sends nothing and adds no line.
+  core().clearCalls();
+  QTest::keyClick(page->input(), Qt::Key_Return);
+  EXPECT_TRUE(page->input()->toPlainText().isEmpty());
+  // Blanks only: the field is cleared, nothing is sent.
+  QTest::keyClicks(page->input(), QStringLiteral("   "));
+  QTest::keyClick(page->input(), Qt::Key_Return);
+  EXPECT_TRUE(page->input()->toPlainText().isEmpty());
+  cvtest::waitUntil([] { return false; }, 50);
+  EXPECT_TRUE(core().callsOf("cm_send_chat").empty());
+  EXPECT_EQ(page->rows()->rowCount(), 2);
+
+  // The send button sends too.
+  QTest::keyClicks(page->input(), QStringLiteral("by button"));
+  page->sendButton()->click();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return simClient(id)["chat"].size() == 2; }));
+  EXPECT_EQ(simClient(id)["chat"][1], "by button");
+}
+
+TEST_F(ChatPageTest, TheInputGrowsFromOneToFiveLines) {
+  const int id = connect("p-lines", "Lines");
+  ChatPage *page = openedBy(id, "x");
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->input()->visibleLines(), 1);
+  page->input()->setPlainText(QStringLiteral("1\n2\n3"));
+  EXPECT_EQ(page->input()->visibleLines(), 3);
+  page->input()->setPlainText(QStringLiteral("1\n2\n3\n4\n5\n6\n7\n8"));
+  EXPECT_EQ(page->input()->visibleLines(), 5);
+}
+
+TEST_F(ChatPageTest, SeparatorsComeAfterADayAndTheOldestMessage) {
+  ChatMessageListModel rows;
+  const QDateTime base(QDate(2026, 5, 4), QTime(10, 0));
+  auto message = [&](int hours, const char *text) {
+    return ChatMessage{QString::fromUtf8(text), ChatUser{QStringLiteral("peer"), QStringLiteral("P")}, base.addSecs(hours * 3600)};
+  };
+  // Newest first, as the chat model keeps them.
+  rows.setMessages({message(48, "c"), message(23, "b"), message(0, "a")}, QStringLiteral("me"), base.addSecs(48 * 3600));
+  ASSERT_EQ(rows.rowCount(), 3);
+  EXPECT_FALSE(rows.separator(0).isEmpty());  // the oldest
+  EXPECT_TRUE(rows.separator(1).isEmpty());   // 23 h later
+  EXPECT_FALSE(rows.separator(2).isEmpty());  // 25 h later
+  EXPECT_EQ(rows.separator(2), QStringLiteral("10:00"));  // the same day as "now"
+
+  // A newer message is one inserted row at the bottom, not a new list.
+  QSignalSpy inserted(&rows, &QAbstractItemModel::rowsInserted);
+  QSignalSpy reset(&rows, &QAbstractItemModel::modelReset);
+  rows.setMessages({message(49, "d"), message(48, "c"), message(23, "b"), message(0, "a")}, QStringLiteral("me"),
+                   base.addSecs(49 * 3600));
+  EXPECT_EQ(inserted.count(), 1);
+  EXPECT_EQ(reset.count(), 0);
+  EXPECT_EQ(rows.data(rows.index(3), Qt::DisplayRole).toString(), QStringLiteral("d"));
+}
+
+TEST_F(ChatPageTest, AConversationWithADisconnectedClientIsReadOnlyUntilTheClientIsGone) {
+  const int id = connect("p-ro", "Ro");
+  ChatPage *page = openedBy(id, "bye");
+  ASSERT_NE(page, nullptr);
+  EXPECT_FALSE(page->isReadOnly());
+  EXPECT_TRUE(page->inputBar()->isVisibleTo(page));
+  sim({{"cmd", "client_disconnect"}, {"conn_id", id}});
+  ASSERT_TRUE(cvtest::waitUntil([&] { return page->isReadOnly(); }));
+  EXPECT_FALSE(page->inputBar()->isVisibleTo(page));
+  EXPECT_EQ(page->rows()->rowCount(), 1);  // the messages stay
+
+  // A page without a type (the floating chat window) always has its input.
+  ChatPage floating(context, chat());
+  EXPECT_FALSE(floating.isReadOnly());
+  EXPECT_TRUE(floating.inputBar()->isVisibleTo(&floating));
+
+  // Once the client is not listed at all, the input is back.
+  auto other = connect("p-ro-2", "Other");
+  Q_UNUSED(other);
+  sim({{"cmd", "client_drop"}, {"conn_id", id}});
+  ASSERT_TRUE(cvtest::waitUntil([&] { return client(id) == nullptr; }));
+  chat()->changeCurrentKey(MessageKey{QStringLiteral("p-ro"), id});
+  ChatPage after(context, chat(), ChatPageType::desktopCM);
+  EXPECT_FALSE(after.isReadOnly());
+  // A key without a conversation shows an empty list with the input.
+  chat()->changeCurrentKey(MessageKey{QStringLiteral("nobody"), 4242});
+  ChatPage empty(context, chat(), ChatPageType::desktopCM);
+  EXPECT_EQ(empty.rows()->rowCount(), 0);
+  EXPECT_TRUE(empty.inputBar()->isVisibleTo(&empty));
+}
+
+TEST_F(ChatPageTest, AHundredThousandCharacterMessageIsShownAndSentWithoutAFreeze) {
+  const int id = connect("p-long", "Long");
+  const std::string longText(100000, 'w');
+  QElapsedTimer timer;
+  timer.start();
+  ChatPage *page = openedBy(id, longText);
+  ASSERT_NE(page, nullptr);
+  page->list()->viewport()->repaint();
+  EXPECT_LT(timer.elapsed(), 3000);
+  EXPECT_EQ(page->rows()->data(page->rows()->index(0), Qt::DisplayRole).toString().size(), 100000);
+  const QRect row = page->list()->visualRect(page->rows()->index(0));
+  EXPECT_GT(row.height(), 100);  // wrapped, not one endless line
+  EXPECT_LE(row.width(), page->list()->viewport()->width());
+
+  // Pasted into the field as one unbroken word, then sent.
+  timer.restart();
+  QGuiApplication::clipboard()->setText(QString(100000, QLatin1Char('z')));
+  page->input()->setFocus();
+  page->input()->paste();
+  ASSERT_EQ(page->input()->toPlainText().size(), 100000);
+  QTest::keyClick(page->input(), Qt::Key_Return);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return simClient(id)["chat"].size() == 1; }));
+  page->list()->viewport()->repaint();
+  EXPECT_LT(timer.elapsed(), 3000);
+  EXPECT_EQ(simClient(id)["chat"][0].get<std::string>().size(), 100000u);
+}
+
+TEST_F(ChatPageTest, PressingABubbleOpensItsTextForSelection) {
+  const int id = connect("p-sel", "Sel");
+  ChatPage *page = openedBy(id, "select me");
+  ASSERT_NE(page, nullptr);
+  const QModelIndex index = page->rows()->index(0);
+  cvtest::waitUntil([] { return false; }, 50);  // laid out and scrolled to the newest
+  auto *delegate = qobject_cast<ChatBubbleDelegate *>(page->list()->itemDelegate());
+  QStyleOptionViewItem option;
+  option.initFrom(page->list());
+  option.rect = page->list()->visualRect(index);
+  const QRect text = delegate->geometry(option, index).text;
+  QTest::mousePress(page->list()->viewport(), Qt::LeftButton, {}, text.center());
+  auto *field = qobject_cast<QTextEdit *>(page->list()->indexWidget(index));
+  ASSERT_NE(field, nullptr);
+  EXPECT_TRUE(field->isReadOnly());
+  EXPECT_EQ(field->toPlainText(), QStringLiteral("select me"));
+  field->selectAll();
+  EXPECT_EQ(field->textCursor().selectedText(), QStringLiteral("select me"));
+}

@@ -1,0 +1,472 @@
+// The connection-manager window as its user sees it: the card of each client (header, permission
+// board, control panel), the side page beside it, the close rules of the tab bar and of the window,
+// and the file log page, driven through the real widgets against the stand-in's clients.
+#include <QBuffer>
+#include <QImage>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTest>
+#include <set>
+
+#include "cm_fixture.h"
+#include "common/widgets/chat_page.h"
+#include "common/widgets/custom_alert_dialog.h"
+#include "corvane_test_options.h"
+#include "desktop/pages/cm_client_card.h"
+#include "desktop/pages/cm_file_log_page.h"
+#include "desktop/pages/server_page.h"
+#include "common/widgets/popup_menu.h"
+#include "desktop/widgets/tabbar_widget.h"
+
+using namespace cmtest;
+
+namespace {
+
+class CmPageTest : public CmWindowTest {
+ protected:
+  void SetUp() override {
+    CmWindowTest::SetUp();
+    // Presses act at once unless a test turns the guard on.
+    setLocal("allow-remote-cm-modification", "Y");
+    page = widget.findChild<DesktopServerPage *>();
+    ASSERT_NE(page, nullptr);
+  }
+  void TearDown() override {
+    buildinOption("enable-perm-change-in-accept-window", "");
+    CmWindowTest::TearDown();
+  }
+
+  void setLocal(const char *key, const char *value) {
+    cvtest::await(PlatformFFI::of(context).bind().mainSetLocalOption(QString::fromLatin1(key), QString::fromUtf8(value)));
+  }
+  void buildinOption(const char *key, const char *value) {
+    reinterpret_cast<corvane_test_set_buildin_option_fn>(core().resolve("corvane_test_set_buildin_option"))(key, value);
+  }
+  // A client with the given fields; returns its id once its card is there.
+  int arrive(json fields) {
+    fields["cmd"] = "client_connect";
+    if (!fields.contains("peer")) fields["peer"] = "111111111";
+    const json answer = sim(fields);
+    EXPECT_TRUE(answer["ok"]) << answer.dump();
+    const int id = answer.value("conn_id", -1);
+    EXPECT_TRUE(cvtest::waitUntil([&] { return card(id) != nullptr; })) << fields.dump();
+    return id;
+  }
+  CmClientCard *card(int id) const {
+    return widget.findChild<CmClientCard *>(QStringLiteral("cvCmCard_") + QString::number(id));
+  }
+  CmControlPanel *panel(int id) const { return card(id) ? card(id)->panel() : nullptr; }
+  CmGuardedButton *button(int id, CmButton which) const { return panel(id) ? panel(id)->button(which) : nullptr; }
+  void press(QAbstractButton *b) {
+    ASSERT_NE(b, nullptr);
+    b->click();
+  }
+  void settle(int ms = 50) {
+    cvtest::waitUntil([] { return false; }, ms);
+  }
+
+  DesktopServerPage *page = nullptr;
+};
+
+}  // namespace
+
+TEST_F(CmPageTest, AWaitingClientIsAcceptedFromItsCardAndThenCountsItsConnectedTime) {
+  EXPECT_TRUE(page->manager()->showsWaiting());
+  const int id = arrive({{"name", "Alice"}, {"authorized", false}});
+  EXPECT_FALSE(page->manager()->showsWaiting());
+  CmHeader *header = card(id)->header();
+  EXPECT_EQ(header->nameLabel()->fullText(), QStringLiteral("Alice"));
+  EXPECT_EQ(header->idLabel()->fullText(), QStringLiteral("(111111111)"));
+  EXPECT_EQ(header->statusLabel()->fullText(), QStringLiteral("Request access to your device..."));
+  EXPECT_FALSE(header->sidePageButton()->isVisibleTo(header));
+  EXPECT_EQ(panel(id)->shown(), (QList<CmButton>{CmButton::accept, CmButton::cancel}));
+
+  core().clearCalls();
+  press(button(id, CmButton::accept));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !core().callsOf("cm_login_res").empty(); }));
+  const json login = core().callsOf("cm_login_res").at(0);
+  EXPECT_EQ(login["connId"], id);
+  EXPECT_EQ(login["res"], true);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return panel(id) && panel(id)->button(CmButton::disconnect); }));
+  EXPECT_EQ(card(id)->header()->statusLabel()->fullText(), QStringLiteral("Connected"));
+  EXPECT_TRUE(card(id)->header()->sidePageButton()->isVisibleTo(card(id)->header()));
+  EXPECT_TRUE(widget.isMinimized());
+  // The connected time ticks each second.
+  header->ticker()->setInterval(10);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return header->connectedSeconds() >= 2; }));
+  EXPECT_TRUE(header->timeLabel()->fullText().startsWith(QStringLiteral("00:00:0")));
+  EXPECT_EQ(widget.windowTitle(), QStringLiteral("111111111 - Taveron"));
+}
+
+TEST_F(CmPageTest, ThePanelOffersItsButtonsByStateApprovalModeAndElevation) {
+  using B = CmButton;
+  struct Row {
+    const char *what;
+    json client;
+    const char *approveMode;
+    bool elevation;
+    QList<CmButton> buttons;
+  } rows[] = {
+      {"waiting, password only", {{"authorized", false}}, "password", true, {B::cancel}},
+      {"waiting, click", {{"authorized", false}}, "click", false, {B::accept, B::cancel}},
+      {"waiting, both, elevation offered", {{"authorized", false}}, "", true, {B::acceptAndElevate, B::accept, B::cancel}},
+      {"waiting file transfer: no elevation", {{"authorized", false}, {"kind", "file"}}, "password-click", true,
+       {B::accept, B::cancel}},
+      {"connected", {}, "", false, {B::disconnect}},
+      {"connected, elevation offered", {}, "", true, {B::elevate, B::disconnect}},
+      {"connected after a switch of sides", {{"from_switch", true}}, "", false, {B::switchSides, B::disconnect}},
+  };
+  core().script("cm_can_elevate", {{"value", true}});
+  int n = 0;
+  for (const auto &r : rows) {
+    sim({{"cmd", "set_option"}, {"store", "global"}, {"key", "approve-mode"}, {"value", r.approveMode}});
+    shelltest::runTask(server()->updatePasswordModel());
+    server()->setShowElevation(r.elevation);
+    json fields = r.client;
+    fields["peer"] = "p-panel-" + std::to_string(n++);
+    const int id = arrive(fields);
+    EXPECT_EQ(panel(id)->shown(), r.buttons) << r.what;
+    for (B b : r.buttons) EXPECT_NE(button(id, b), nullptr) << r.what;
+  }
+  // Both voice-call rows at once.
+  server()->setShowElevation(true);
+  const int id = arrive({{"peer", "p-panel-voice"}});
+  sim({{"cmd", "client_voice_call"}, {"conn_id", id}, {"action", "request"}});
+  ASSERT_TRUE(cvtest::waitUntil([&] { return button(id, B::acceptVoiceCall) != nullptr; }));
+  press(button(id, B::acceptVoiceCall));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return button(id, B::stopVoiceCall) != nullptr; }));
+  sim({{"cmd", "client_voice_call"}, {"conn_id", id}, {"action", "request"}});
+  ASSERT_TRUE(cvtest::waitUntil([&] { return button(id, B::dismissVoiceCall) != nullptr; }));
+  EXPECT_EQ(panel(id)->shown(), (QList<CmButton>{B::audioInput, B::stopVoiceCall, B::acceptVoiceCall,
+                                                 B::dismissVoiceCall, B::elevate, B::disconnect}));
+  // Elevating withdraws the offer.
+  press(button(id, B::elevate));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !core().callsOf("cm_elevate_portable").empty(); }));
+  EXPECT_FALSE(server()->showElevation());
+}
+
+TEST_F(CmPageTest, CancelEndsTheConnectionInsteadOfRefusingTheLogin) {
+  const int id = arrive({{"authorized", false}});
+  core().clearCalls();
+  press(button(id, CmButton::cancel));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !core().callsOf("cm_close_connection").empty(); }));
+  EXPECT_EQ(core().callsOf("cm_close_connection").at(0)["connId"], id);
+  settle();
+  EXPECT_TRUE(core().callsOf("cm_login_res").empty());
+}
+
+TEST_F(CmPageTest, TheBoardShowsTilesByKindAndPrivacySupportAndSwitchesOnlyWhenTheBuildAllows) {
+  struct Row {
+    const char *what;
+    const char *kind;
+    const char *privacyImpls;
+    std::vector<const char *> tiles;  // empty: no board
+  } rows[] = {
+      {"remote without privacy mode", "remote", "[]",
+       {"keyboard", "clipboard", "audio", "file", "restart", "recording", "block_input"}},
+      {"remote with privacy mode", "remote", "[\"mag\"]",
+       {"keyboard", "clipboard", "audio", "file", "restart", "recording", "block_input", "privacy_mode"}},
+      {"camera", "camera", "[\"mag\"]", {"audio", "recording"}},
+      {"file transfer", "file", "[]", {}},
+      {"terminal", "terminal", "[]", {}},
+  };
+  int n = 0;
+  for (const auto &r : rows) {
+    core().script("main_supported_privacy_mode_impls", {{"value", r.privacyImpls}});
+    const int id = arrive({{"peer", "p-board-" + std::to_string(n++)}, {"kind", r.kind}});
+    PrivilegeBoard *board = card(id)->board();
+    if (r.tiles.empty()) {
+      EXPECT_EQ(board, nullptr) << r.what;
+      continue;
+    }
+    ASSERT_NE(board, nullptr) << r.what;
+    QStringList names, expected;
+    for (auto *t : board->tiles()) names << t->property("permission").toString();
+    for (const char *name : r.tiles) expected << QString::fromLatin1(name);
+    EXPECT_EQ(names, expected) << r.what;
+  }
+
+  // A tap switches the permission in the core and on the tile at once.
+  const int id = arrive({{"peer", "p-board-switch"}, {"permissions", {{"clipboard", false}}}});
+  CmGuardedButton *clip = card(id)->board()->tile(QStringLiteral("clipboard"));
+  EXPECT_FALSE(clip->property("on").toBool());
+  EXPECT_TRUE(clip->toolTip().contains(QStringLiteral("Enable clipboard: OFF")));
+  core().clearCalls();
+  press(clip);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !core().callsOf("cm_switch_permission").empty(); }));
+  const json call = core().callsOf("cm_switch_permission").at(0);
+  EXPECT_EQ(call["connId"], id);
+  EXPECT_EQ(call["name"], "clipboard");
+  EXPECT_EQ(call["enabled"], true);
+  EXPECT_TRUE(clip->property("on").toBool());
+  EXPECT_TRUE(client(id)->clipboard);
+
+  // With the build switch off the tiles only show their state.
+  buildinOption("enable-perm-change-in-accept-window", "N");
+  const int fixed = arrive({{"peer", "p-board-fixed"}});
+  PrivilegeBoard *board = card(fixed)->board();
+  EXPECT_FALSE(board->changesAllowed());
+  core().clearCalls();
+  press(board->tile(QStringLiteral("keyboard")));
+  settle();
+  EXPECT_TRUE(core().callsOf("cm_switch_permission").empty());
+  EXPECT_TRUE(board->tile(QStringLiteral("keyboard"))->property("on").toBool());
+}
+
+TEST_F(CmPageTest, APressRightAfterTheClientsClickIsDroppedAndGuardedControlsTakeNoFocus) {
+  setLocal("allow-remote-cm-modification", "");
+  const int id = arrive({{"name", "Bob"}});
+  CmGuardedButton *disconnect = button(id, CmButton::disconnect);
+  ASSERT_NE(disconnect, nullptr);
+  EXPECT_EQ(disconnect->focusPolicy(), Qt::NoFocus);
+  EXPECT_EQ(card(id)->header()->sidePageButton()->focusPolicy(), Qt::NoFocus);
+  EXPECT_EQ(card(id)->board()->tile(QStringLiteral("audio"))->focusPolicy(), Qt::NoFocus);
+
+  core().clearCalls();
+  sim({{"cmd", "client_click"}, {"conn_id", id}});
+  press(disconnect);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !core().callsOf("cm_get_click_time").empty(); }));
+  settle(100);
+  EXPECT_TRUE(core().callsOf("cm_close_connection").empty());
+
+  // Well after the click, and also from the keyboard (Space), the press goes through.
+  sim({{"cmd", "client_click"}, {"conn_id", id}});
+  settle(150);
+  disconnect->setFocusPolicy(Qt::StrongFocus);
+  disconnect->setFocus();
+  QTest::keyClick(disconnect, Qt::Key_Space);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !core().callsOf("cm_close_connection").empty(); }));
+  EXPECT_EQ(core().callsOf("cm_close_connection").at(0)["connId"], id);
+
+  setLocal("allow-remote-cm-modification", "Y");
+  const int other = arrive({{"peer", "p-focus"}});
+  EXPECT_EQ(button(other, CmButton::disconnect)->focusPolicy(), Qt::StrongFocus);
+}
+
+TEST_F(CmPageTest, NamesArePlainTextAndOnlyInlineAvatarsAreShown) {
+  const QByteArray png = [] {
+    QImage img(4, 4, QImage::Format_ARGB32);
+    img.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    img.save(&buffer, "PNG");
+    return bytes;
+  }();
+  const std::string inlineAvatar = "data:image/png;base64," + png.toBase64().toStdString();
+  const int marked = arrive({{"peer", "p-a"}, {"name", "<b>x</b>"}, {"avatar", "https://example.invalid/a.png"}});
+  CmHeader *header = card(marked)->header();
+  EXPECT_EQ(header->nameLabel()->fullText(), QStringLiteral("<b>x</b>"));
+  EXPECT_EQ(header->nameLabel()->textFormat(), Qt::PlainText);
+  // An address the peer names is not fetched: the initial on the name's colour instead.
+  auto *initial = qobject_cast<CmInitialAvatar *>(header->avatar());
+  ASSERT_NE(initial, nullptr);
+  EXPECT_EQ(initial->initial(), QStringLiteral("<"));
+  for (auto *label : page->findChildren<QLabel *>())
+    if (label->text().contains(QStringLiteral("<b>"))) {
+      EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    }
+
+  const int pictured = arrive({{"peer", "p-b"}, {"name", "Pic"}, {"avatar", inlineAvatar}});
+  EXPECT_EQ(qobject_cast<CmInitialAvatar *>(card(pictured)->header()->avatar()), nullptr);
+  const int unnamed = arrive({{"peer", "p-c"}, {"name", ""}});
+  EXPECT_EQ(qobject_cast<CmInitialAvatar *>(card(unnamed)->header()->avatar())->initial(), QStringLiteral("?"));
+}
+
+TEST_F(CmPageTest, TheSidePageTakesWhatTheFrameLeavesBesideTheCard) {
+  const int id = arrive({{"name", "Carol"}});
+  press(card(id)->header()->sidePageButton());
+  ASSERT_TRUE(cvtest::waitUntil([&] { return chat()->isShowCMSidePage(); }));
+  EXPECT_EQ(widget.size(), QSize(700, 490));
+  CmPageView *view = page->manager()->pageView();
+  ASSERT_NE(view, nullptr);
+  ASSERT_NE(qobject_cast<ChatPage *>(view->sidePage()), nullptr);
+  struct Row {
+    int width, main, side;
+  } rows[] = {{690, 290, 400}, {640, 300, 340}, {300, 300, 0}};
+  for (const auto &r : rows) {
+    view->resize(r.width, 400);
+    EXPECT_EQ(view->mainArea()->width(), r.main) << r.width;
+    EXPECT_EQ(view->sideArea()->isVisibleTo(view), r.side > 0) << r.width;
+    if (r.side > 0) {
+      EXPECT_EQ(view->sideArea()->width(), r.side) << r.width;
+    }
+  }
+  // A file-transfer client's side page is its file log.
+  const int file = arrive({{"peer", "p-file"}, {"kind", "file"}});
+  ASSERT_TRUE(cvtest::waitUntil([&] { return qobject_cast<FileTransferLogPage *>(view->sidePage()) != nullptr; }));
+  EXPECT_EQ(card(file)->header()->kindLabel()->fullText(), QStringLiteral("Transfer file"));
+}
+
+TEST_F(CmPageTest, WithOneTabTheCloseButtonClosesWithoutAsking) {
+  DesktopTabController &tabs = page->controller();
+  arrive({{"peer", "p-1"}});
+  // One tab: closes without asking.
+  {
+    auto answer = shelltest::runTask(handleWindowCloseButton(context, tabs));
+    EXPECT_TRUE(answer);
+    EXPECT_EQ(widget.findChild<CustomAlertDialog *>(), nullptr);
+  }
+  ASSERT_TRUE(cvtest::waitUntil([&] { return page->closing(); }));
+}
+
+TEST_F(CmPageTest, WithTwoTabsTheCloseAsksAndCancelKeepsEverything) {
+  DesktopTabController &tabs = page->controller();
+  arrive({{"peer", "p-1"}});
+  arrive({{"peer", "p-2"}});
+  ASSERT_EQ(tabs.length(), 2);
+  bool done = false, answer = true;
+  auto ask = [&]() -> QCoro::Task<> {
+    answer = co_await handleWindowCloseButton(context, tabs);
+    done = true;
+  };
+  ask();
+  CustomAlertDialog *dialog = nullptr;
+  ASSERT_TRUE(cvtest::waitUntil([&] { return (dialog = widget.findChild<CustomAlertDialog *>()) != nullptr; }));
+  QPushButton *cancel = nullptr;
+  for (auto *b : dialog->findChildren<QPushButton *>())
+    if (b->text() == QStringLiteral("Cancel")) cancel = b;
+  ASSERT_NE(cancel, nullptr);
+  cancel->click();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return done; }));
+  EXPECT_FALSE(answer);
+  EXPECT_FALSE(page->closing());
+  EXPECT_EQ(tabs.length(), 2);
+
+  // Turned off: no question.
+  setLocal("enable-confirm-closing-tabs", "N");
+  core().clearCalls();
+  EXPECT_TRUE(shelltest::runTask(handleWindowCloseButton(context, tabs)));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return core().callsOf("cm_close_connection").size() == 2; }));
+}
+
+TEST_F(CmPageTest, CloseOnTheLastEndedClientClosesTheWindowAndEveryConnectionIsClosed) {
+  const int id = arrive({{"peer", "p-end"}});
+  sim({{"cmd", "client_disconnect"}, {"conn_id", id}});
+  ASSERT_TRUE(cvtest::waitUntil([&] { return button(id, CmButton::close) != nullptr; }));
+  EXPECT_EQ(card(id)->header()->statusLabel()->fullText(), QStringLiteral("Disconnected"));
+  EXPECT_EQ(card(id)->board(), nullptr);
+  core().clearCalls();
+  press(button(id, CmButton::close));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !core().callsOf("cm_remove_disconnected_connection").empty(); }));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return page->closing(); }));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !widget.isVisible(); }));
+}
+
+TEST_F(CmPageTest, AFailingCloseOfOneConnectionDoesNotKeepTheOthersOrTheWindowOpen) {
+  const int a = arrive({{"peer", "p-x"}});
+  const int b = arrive({{"peer", "p-y"}});
+  core().script("cm_close_connection", {{"error", {{"code", "gone"}, {"message", "no such connection"}}}, {"once", true}});
+  core().clearCalls();
+  widget.close();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !widget.isVisible(); }));
+  std::set<int> closed;
+  for (const json &c : core().callsOf("cm_close_connection")) closed.insert(c["connId"].get<int>());
+  EXPECT_EQ(closed, (std::set<int>{a, b}));
+  EXPECT_FALSE(core().callsOf("session_close").empty());
+}
+
+TEST_F(CmPageTest, RemovingTheLastTabClosesTheWindow) {
+  const int id = arrive({{"peer", "p-drop"}});
+  sim({{"cmd", "client_drop"}, {"conn_id", id}});
+  ASSERT_TRUE(cvtest::waitUntil([&] { return page->closing(); }));
+}
+
+TEST_F(CmPageTest, TheFileLogPageShowsEachActionAsARow) {
+  const int id = arrive({{"peer", "p-log"}, {"kind", "file"}});
+  press(card(id)->header()->sidePageButton());
+  ASSERT_TRUE(cvtest::waitUntil([&] { return chat()->isShowCMSidePage(); }));
+  FileTransferLogPage *log = nullptr;
+  ASSERT_TRUE(cvtest::waitUntil([&] {
+    return (log = qobject_cast<FileTransferLogPage *>(page->manager()->pageView()->sidePage())) != nullptr;
+  }));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return fileLog()->currentJobTable.value() == fileLog()->table(id); }));
+  EXPECT_TRUE(log->showsEmptyCard());
+  EXPECT_EQ(log->emptyCard()->findChild<QLabel *>(QStringLiteral("cvFileLogEmptyText"))->text(),
+            QStringLiteral("No transfers in progress"));
+
+  auto transfer = [&](json record) { sim({{"cmd", "client_file_log"}, {"conn_id", id}, {"transfer", record}}); };
+  transfer({{"id", 1}, {"dataSource", "/d/a.bin"}, {"totalSize", 1000}, {"finishedSize", 400}, {"isRemote", true}});
+  transfer({{"id", 2}, {"dataSource", "/d/b.bin"}, {"totalSize", 10}, {"finishedSize", 10}, {"done", true}});
+  transfer({{"id", 3}, {"dataSource", "/d/c.bin"}, {"totalSize", 10}, {"cancel", true}});
+  transfer({{"id", 4}, {"dataSource", "/d/empty"}, {"totalSize", 0}});
+  sim({{"cmd", "client_file_log"}, {"conn_id", id}, {"rename", {{"path", "/d/old"}, {"newName", "new"}}}});
+  ASSERT_TRUE(cvtest::waitUntil([&] { return log->rows()->rowCount() == 5; }));
+  EXPECT_FALSE(log->showsEmptyCard());
+  struct Row {
+    const char *name;
+    CmFileAction action;
+    bool total, speed, status, progress;
+    const char *label;
+  } rows[] = {
+      {"/d/a.bin", CmFileAction::remoteToLocal, true, true, false, true, "Transfer file"},
+      {"/d/b.bin", CmFileAction::localToRemote, true, false, true, false, "Finished"},
+      {"/d/c.bin", CmFileAction::localToRemote, true, false, true, false, "Skipped"},
+      {"/d/empty", CmFileAction::localToRemote, false, false, true, false, "Waiting"},
+      {"/d/old -> new", CmFileAction::rename, false, false, false, false, "Finished"},
+  };
+  for (int i = 0; i < 5; ++i) {
+    const CmFileLog *e = log->rows()->entry(i);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->fileName, QString::fromUtf8(rows[i].name));
+    EXPECT_EQ(e->action, rows[i].action) << rows[i].name;
+    const CmFileLogRowParts p = cmFileLogRowParts(*e);
+    EXPECT_EQ(p.total, rows[i].total) << rows[i].name;
+    EXPECT_EQ(p.speed, rows[i].speed) << rows[i].name;
+    EXPECT_EQ(p.status, rows[i].status) << rows[i].name;
+    EXPECT_EQ(p.progress, rows[i].progress) << rows[i].name;
+    EXPECT_EQ(e->display(), QString::fromUtf8(rows[i].label)) << rows[i].name;
+    EXPECT_GT(log->list()->visualRect(log->rows()->index(i)).height(), 0) << rows[i].name;
+  }
+  // A running transfer that finishes updates its own row, not the list.
+  QSignalSpy resets(log->rows(), &QAbstractItemModel::modelReset);
+  QSignalSpy updates(log->rows(), &QAbstractItemModel::dataChanged);
+  transfer({{"id", 1}, {"dataSource", "/d/a.bin"}, {"totalSize", 1000}, {"finishedSize", 1000}, {"isRemote", true}});
+  ASSERT_TRUE(cvtest::waitUntil([&] { return log->rows()->entry(0)->status == JobState::done; }));
+  EXPECT_EQ(resets.count(), 0);
+  ASSERT_GE(updates.count(), 1);
+  EXPECT_EQ(updates.last().at(0).value<QModelIndex>().row(), 0);
+}
+
+TEST_F(CmPageTest, ThePointerOverTheTabsKeepsAnAcceptedClientsWindowFromMinimising) {
+  server()->cmHiddenDelayMs = 200;
+  const int id = arrive({{"peer", "p-stay"}});
+  ASSERT_NE(server()->cmHiddenTimer(), nullptr);
+  QWidget *target = card(id)->header();
+  QMouseEvent move(QEvent::MouseMove, QPointF(5, 5), target->mapToGlobal(QPointF(5, 5)), Qt::NoButton, Qt::NoButton, {});
+  QCoreApplication::sendEvent(target, &move);
+  EXPECT_EQ(server()->cmHiddenTimer(), nullptr);
+  EXPECT_EQ(log.startingWith(QStringLiteral("CM hidden timer has been canceled")).size(), 1);
+  settle(300);
+  EXPECT_FALSE(widget.isMinimized());
+}
+
+TEST_F(CmPageTest, SelectingAClientWithUnreadEntriesClearsThemAndOpensItsSidePage) {
+  const int first = arrive({{"peer", "p-first"}});
+  const int file = arrive({{"peer", "p-files"}, {"kind", "file"}});
+  page->controller().jumpTo(0);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return chat()->currentKey().connId == first; }));
+  sim({{"cmd", "client_file_log"}, {"conn_id", file}, {"create_dir", {{"id", 9}, {"path", "/d/new"}}}});
+  ASSERT_TRUE(cvtest::waitUntil([&] { return client(file)->unreadChatMessageCount.value() == 1; }));
+  EXPECT_FALSE(chat()->isShowCMSidePage());
+  page->controller().jumpTo(1);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return chat()->isShowCMSidePage(); }));
+  EXPECT_EQ(client(file)->unreadChatMessageCount.value(), 0);
+  ASSERT_TRUE(cvtest::waitUntil([&] {
+    return qobject_cast<FileTransferLogPage *>(page->manager()->pageView()->sidePage()) != nullptr;
+  }));
+  EXPECT_EQ(widget.windowTitle(), QStringLiteral("p-files - Taveron"));
+}
+
+TEST_F(CmPageTest, AudioInputWithoutAnyDeviceExplainsInsteadOfOpeningAMenu) {
+  sim({{"cmd", "sound_inputs"}, {"devices", json::array()}, {"loopback", false}});
+  const int id = arrive({{"peer", "p-mic"}});
+  sim({{"cmd", "client_voice_call"}, {"conn_id", id}, {"action", "request"}});
+  ASSERT_TRUE(cvtest::waitUntil([&] { return button(id, CmButton::acceptVoiceCall) != nullptr; }));
+  press(button(id, CmButton::acceptVoiceCall));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return button(id, CmButton::audioInput) != nullptr; }));
+  CmGuardedButton *audio = button(id, CmButton::audioInput);
+  QTest::mousePress(audio, Qt::LeftButton);
+  CustomAlertDialog *box = nullptr;
+  ASSERT_TRUE(cvtest::waitUntil([&] { return (box = widget.findChild<CustomAlertDialog *>()) != nullptr; }));
+  EXPECT_EQ(openPopupBarrier(&widget), nullptr);
+}

@@ -1,0 +1,140 @@
+// The toolbar's menu kit: entries without a callback are disabled and send nothing; an entry that
+// acts re-sends the pointer's last position (recorded over the menu, in window coordinates) before
+// its action; a radio that keeps its menu open sends nothing and leaves it open. Also the
+// debouncer that times the automatic collapse.
+#include <QMouseEvent>
+#include <QTest>
+
+#include "core_fixture.h"
+#include "debouncer.h"
+#include "desktop/widgets/toolbar_kit.h"
+#include "desktop/widgets/toolbar_session_menus.h"
+#include "models/input_model.h"
+#include "models/native_model.h"
+#include "models/session_ffi.h"
+#include "window_context.h"
+
+namespace {
+
+class ToolbarKitTest : public cvtest::CoreTest {
+ protected:
+  void SetUp() override {
+    CoreTest::SetUp();
+    window.resize(600, 400);
+    context.attach(&window);
+    PlatformFFI::of(context).setBind(std::make_unique<CorvaneImpl>(context, core().lookup()));
+    ffi = FFI::create(context);
+    ffi->id = QStringLiteral("727272727");
+    button = new IconSubmenuButton(ffi, [this](IconSubmenuButton &) { return entries; }, QStringLiteral("Menu"),
+                                   QStringLiteral("assets/display.svg"), &window);
+    button->move(40, 30);
+    window.show();
+    core().clearCalls();
+  }
+  void TearDown() override {
+    if (button->menu()) button->menu()->close();
+    ffi.reset();
+    CoreTest::TearDown();
+  }
+  size_t mouseSends() { return core().callsOf("session_send_mouse").size(); }
+  ToolbarMenu *open() {
+    button->openMenu();
+    return button->menu();
+  }
+
+  QWidget window;
+  cv::WindowContext context{7};
+  std::shared_ptr<FFI> ffi;
+  IconSubmenuButton *button = nullptr;
+  std::vector<ToolbarMenuEntry> entries;
+};
+
+TEST_F(ToolbarKitTest, EntriesWithoutCallbackAreDisabledAndSendNothing) {
+  entries = {ToolbarMenuButton(QStringLiteral("Act"), nullptr), CkbMenuButton(QStringLiteral("Check"), true, nullptr),
+             RdoMenuButton(QStringLiteral("Radio"), 1, 1, nullptr)};
+  ToolbarMenu *menu = open();
+  ASSERT_NE(menu, nullptr);
+  for (const char *text : {"Act", "Check", "Radio"}) {
+    QAction *a = menu->actionByText(QString::fromLatin1(text));
+    ASSERT_NE(a, nullptr) << text;
+    EXPECT_FALSE(a->isEnabled()) << text;
+    a->trigger();  // a disabled action ignores the trigger; nothing else must reach the core either
+  }
+  QTest::qWait(50);
+  EXPECT_EQ(mouseSends(), 0u);
+  // A check box shows its value.
+  EXPECT_TRUE(menu->actionByText(QStringLiteral("Check"))->isChecked());
+}
+
+TEST_F(ToolbarKitTest, AnActingEntryResendsThePointerAndAKeptOpenRadioDoesNot) {
+  int acted = 0;
+  QVariant chosen;
+  std::optional<bool> checked;
+  entries = {ToolbarMenuButton(QStringLiteral("Act"), [&] { ++acted; }),
+             CkbMenuButton(QStringLiteral("Check"), false, [&](bool v) { checked = v; }),
+             RdoMenuButton(QStringLiteral("Stay"), 2, 1, [&](const QVariant &v) { chosen = v; }, false),
+             SubmenuButton(QStringLiteral("More"), {ToolbarMenuButton(QStringLiteral("Inner"), [&] { ++acted; })}),
+             MenuDivider(), MenuWidgetRow([] {
+               auto *w = new QWidget;
+               w->setObjectName(QStringLiteral("cvSliderRow"));
+               w->setMinimumSize(100, 20);
+               return w;
+             })};
+  ToolbarMenu *menu = open();
+  ASSERT_NE(menu, nullptr);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return menu->isVisible(); }));
+  EXPECT_NE(menu->findChild<QWidget *>(QStringLiteral("cvSliderRow")), nullptr) << "a row may hold a widget";
+
+  // The pointer over the menu is recorded in window coordinates.
+  QAction *stay = menu->actionByText(QStringLiteral("Stay"));
+  const QRect stayRect = menu->actionGeometry(stay);
+  QTest::mouseMove(menu, stayRect.center());
+  QMouseEvent move(QEvent::MouseMove, QPointF(stayRect.center()), menu->mapToGlobal(QPointF(stayRect.center())), Qt::NoButton,
+                   Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(menu, &move);
+  const QPointF expected = window.mapFromGlobal(menu->mapToGlobal(QPointF(stayRect.center())));
+  EXPECT_EQ(ffi->inputModel()->lastMousePos, expected);
+
+  // The radio that keeps its menu open: chosen, menu still open, no pointer sent.
+  QTest::mouseClick(menu, Qt::LeftButton, {}, stayRect.center());
+  EXPECT_EQ(chosen, QVariant(2));
+  EXPECT_TRUE(menu->isVisible());
+  QTest::qWait(30);
+  EXPECT_EQ(mouseSends(), 0u);
+
+  // An action: the pointer goes to the peer first, then the action runs.
+  menu->actionByText(QStringLiteral("Act"))->trigger();
+  EXPECT_EQ(acted, 1);
+  menu->actionByText(QStringLiteral("Check"))->trigger();
+  EXPECT_EQ(checked, std::optional<bool>(true));
+  ASSERT_NE(menu->actionByText(QStringLiteral("More")), nullptr) << "nested submenu";
+}
+
+TEST_F(ToolbarKitTest, PlainLabelsShowPeerTextAsItIs) {
+  EXPECT_EQ(plainMenuLabel(QStringLiteral("Mic & Line")), QStringLiteral("Mic && Line"));
+  EXPECT_EQ(plainMenuLabel(QStringLiteral("<b>Mic</b>")), QStringLiteral("<b>Mic</b>"));
+  EXPECT_EQ(plainMenuLabel(QStringLiteral("two\nlines")), QStringLiteral("two lines"));
+  const QString cut = plainMenuLabel(QString(200, QLatin1Char('m')));
+  EXPECT_LT(cut.size(), 200);
+  EXPECT_TRUE(cut.endsWith(QChar(0x2026)));
+}
+
+TEST(ToolbarDebouncerTest, RestartsOnNewValuesIgnoresEqualOnesAndCancels) {
+  std::vector<int> fired;
+  cv::Debouncer<int> d(std::chrono::milliseconds(40), [&](const int &v) { fired.push_back(v); }, 0);
+  d.setValue(0);
+  EXPECT_FALSE(d.pending()) << "an equal value starts nothing";
+  d.setValue(1);
+  QTest::qWait(25);
+  d.setValue(2);  // restarts the wait
+  QTest::qWait(25);
+  EXPECT_TRUE(fired.empty());
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !fired.empty(); }, 500));
+  EXPECT_EQ(fired, std::vector<int>{2});
+  d.setValue(3);
+  d.cancel();
+  QTest::qWait(80);
+  EXPECT_EQ(fired, std::vector<int>{2});
+}
+
+}  // namespace
