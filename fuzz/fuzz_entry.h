@@ -8,3 +8,5 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 // Optional one-time set-up; a target that needs none does not define it.
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) __attribute__((weak));
+// Optional tear-down, called by the replay once every input ran (libFuzzer never calls it).
+extern "C" void CorvaneFuzzReplayDone() __attribute__((weak));

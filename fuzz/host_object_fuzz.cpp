@@ -64,7 +64,9 @@ Host_CObject *build(FuzzInput &in, Poster &p, int depth) {
       const size_t size = kind >= 0 && kind <= 3 ? elementSize(kind) : 1;
       const size_t count = in.byte() % 32;
       p.buffers.emplace_back(count * size);
-      if (const uint8_t *b = in.bytes(count * size)) std::memcpy(p.buffers.back().data(), b, count * size);
+      // An empty buffer has no storage to copy into (and its data pointer may be null).
+      if (const uint8_t *b = in.bytes(count * size); b && count)
+        std::memcpy(p.buffers.back().data(), b, count * size);
       if (o->type == Host_CObject_kTypedData) {
         o->value.as_typed_data = {kind, static_cast<intptr_t>(count), p.buffers.back().data()};
       } else {

@@ -33,6 +33,7 @@ int main(int argc, char **argv) {
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
   }
+  if (CorvaneFuzzReplayDone) CorvaneFuzzReplayDone();
   std::printf("replay: %zu inputs, clean\n", files.size());
   return 0;
 }

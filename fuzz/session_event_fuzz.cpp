@@ -18,7 +18,9 @@ struct Session {
   std::shared_ptr<FFI> ffi;
 };
 
-// Never destroyed: the core's threads may still post to the window while the process exits.
+// The holder itself is never destroyed: under libFuzzer the process exits with the session still
+// open, and the core's threads may still post to the window meanwhile. The replay tears its
+// contents down (CorvaneFuzzReplayDone).
 Session &session() {
   static auto *s = new Session;
   return *s;
@@ -44,6 +46,19 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
   s.ffi->start(peer);
   cvtest::waitUntil([] { return false; }, 200);
   return 0;
+}
+
+// The session is closed and everything made in the set-up goes in reverse order: the toolkit
+// releases its font configuration only with the application, and a replay is expected to end
+// without leaks.
+extern "C" void CorvaneFuzzReplayDone() {
+  Session &s = session();
+  sessiontest::run(s.ffi->close());
+  s.ffi.reset();
+  cvtest::drainPendingTasks();
+  s.window.reset();
+  s.app.reset();
+  s.configDir.reset();
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

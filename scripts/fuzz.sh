@@ -29,8 +29,14 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 run() {
   local t="$1" work="$BUILD_DIR/corpus/$1" art="$BUILD_DIR/artifacts/$1/"
   mkdir -p "$work" "$art"
-  "$BUILD_DIR/bin/fuzz_$t" -max_total_time="$SECONDS_EACH" -print_final_stats=1 -artifact_prefix="$art" \
-    -max_len=4096 "$work" "fuzz/corpus/$t" >"$BUILD_DIR/fuzz_$t.log" 2>&1
+  local asan="$ASAN_OPTIONS"
+  # A live session shows dialogs, and the toolkit's font library then caches fallback fonts that
+  # the leak checker cannot see as referenced while the application lives, which it does until
+  # the fuzzer exits. That target's leaks are checked by its replay (ctest under
+  # AddressSanitizer), after the session and the application are torn down.
+  [ "$t" = session_event ] && asan="$asan:detect_leaks=0"
+  ASAN_OPTIONS="$asan" "$BUILD_DIR/bin/fuzz_$t" -max_total_time="$SECONDS_EACH" -print_final_stats=1 \
+    -artifact_prefix="$art" -max_len=4096 "$work" "fuzz/corpus/$t" >"$BUILD_DIR/fuzz_$t.log" 2>&1
   local rc=$?
   local runs
   runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$BUILD_DIR/fuzz_$t.log" | grep -o '[0-9]*$' || echo "?")

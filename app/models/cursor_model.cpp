@@ -1,6 +1,7 @@
 #include "cursor_model.h"
 
 #include <QPointer>
+#include <algorithm>
 #include <cmath>
 
 #include "custom_cursor_registry.h"
@@ -216,8 +217,38 @@ bool CursorModel::shouldBlock(double px, double py) const {
   return touchMode && reservedRect && contains(*reservedRect, QPointF(px, py));
 }
 
-QCoro::Task<> CursorModel::updatePan(QPointF delta, QPointF, bool) {
-  // Dragging across windows needs the other windows' records, which the pointer path collects.
+void CursorModel::trySetRemoteWindowCoords() {
+  auto ffi = parent.lock();
+  if (!ffi) return;
+  InputModel::collectRemoteWindowsLater(this, ffi->context(),
+                                        [this](QList<RemoteWindowCoords> list, std::optional<QRectF> frame) {
+                                          remoteWindowCoords += list;
+                                          currentWindowFrame = frame;
+                                        });
+}
+
+void CursorModel::clearRemoteWindowCoords() {
+  currentWindowFrame.reset();
+  remoteWindowCoords.clear();
+}
+
+bool CursorModel::panInOtherWindow(QPointF position) {
+  if (remoteWindowCoords.isEmpty() || !currentWindowFrame) return false;
+  const double r = InputModel::kFrameRatio;
+  const double px = position.x(), py = position.y();
+  if (px >= 0 && py >= 0 && px <= currentWindowFrame->width() / r && py <= currentWindowFrame->height() / r)
+    return false;
+  const RemoteWindowCoords *other = InputModel::findRemoteCoords(remoteWindowCoords, px, py, r);
+  if (!other) return false;
+  const double s = other->canvas.scale > 0 ? other->canvas.scale : 1.0;
+  sendMoveMouse((px - other->relativeOffset.x() / r) / s + other->cursor.offset.x(),
+                (py - other->relativeOffset.y() / r) / s + other->cursor.offset.y());
+  emit changed();
+  return true;
+}
+
+QCoro::Task<> CursorModel::updatePan(QPointF delta, QPointF position, bool) {
+  if (panInOtherWindow(position)) co_return;
   const auto rect = shownRect();
   if (!rect) co_return;
   const double s = canvas().scale;

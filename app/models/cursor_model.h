@@ -20,6 +20,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "models/cursor_data.h"
+#include "models/remote_window_coords.h"
 
 class FFI;
 
@@ -46,6 +47,10 @@ class CursorModel : public QObject {
   bool blockAll = false;
   QList<QRectF> blockingRects;
   std::optional<QRectF> reservedRect;
+  // For a touch drag that leaves the window: this window's frame and the other remote windows,
+  // collected when the pan starts and forgotten when it ends.
+  std::optional<QRectF> currentWindowFrame;
+  QList<RemoteWindowCoords> remoteWindowCoords;
   // The clock of the 2 s and 1 s rules; tests replace it.
   std::function<Clock::time_point()> now = [] { return Clock::now(); };
   // The canvas the view positions map through: its offset, scale and view size. By default the
@@ -89,8 +94,13 @@ class CursorModel : public QObject {
   QCoro::Task<bool> move(double x, double y);
   void moveLocal();
   bool shouldBlock(double x, double y) const;
-  // A touch pan: the cursor follows the finger, kept on the shown displays and in the view.
+  // A touch pan: the cursor follows the finger, kept on the shown displays and in the view. A
+  // finger outside this window over another remote window moves that window's remote pointer to
+  // the point under it instead (`position` is in this window's logical pixels).
   QCoro::Task<> updatePan(QPointF delta, QPointF position, bool touchMode);
+  // On the next turn of the event loop, collects the other remote windows for a touch pan.
+  void trySetRemoteWindowCoords();
+  void clearRemoteWindowCoords();
   void disposeImages();
   void clear();
 
@@ -106,6 +116,8 @@ class CursorModel : public QObject {
   CanvasView canvas() const;
   std::optional<QRectF> shownRect() const;
   void sendMoveMouse(double rx, double ry);
+  // The cross-window step of a touch pan; true when it took the position.
+  bool panInOtherWindow(QPointF position);
 
   std::optional<QImage> image_;
   QHash<QString, CachedImage> cachedImages_;

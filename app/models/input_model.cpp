@@ -837,18 +837,23 @@ void InputModel::handlePointerEvent(const QString &type, QPointF point) {
 void InputModel::collectRemoteWindows() {
   auto ffi = parent.lock();
   if (!ffi) return;
-  QPointer<InputModel> self(this);
-  cv::WindowContext *ctx = &ffi->context();
-  QTimer::singleShot(0, this, [self, ctx] {
+  collectRemoteWindowsLater(this, ffi->context(), [this](QList<RemoteWindowCoords> list, std::optional<QRectF> frame) {
+    remoteWindowCoords = std::move(list);
+    currentWindowFrame = frame;
+  });
+}
+
+void InputModel::collectRemoteWindowsLater(QObject *owner, cv::WindowContext &ctx, CollectedWindows done) {
+  QPointer<QObject> self(owner);
+  cv::WindowContext *context = &ctx;
+  QTimer::singleShot(0, owner, [self, context, done = std::move(done)] {
     if (!self) return;
-    auto run = [](QPointer<InputModel> self, cv::WindowContext *ctx) -> QCoro::Task<> {
+    auto run = [](QPointer<QObject> self, cv::WindowContext *ctx, CollectedWindows done) -> QCoro::Task<> {
       QList<RemoteWindowCoords> list;
       const auto frame = co_await fillRemoteCoordsAndGetCurFrame(*ctx, &list);
-      if (!self) co_return;
-      self->remoteWindowCoords = list;
-      self->currentWindowFrame = frame;
+      if (self) done(std::move(list), frame);
     };
-    spawnLogged(run(self, ctx), QStringLiteral("Collecting the other windows' coordinates"));
+    spawnLogged(run(self, context, done), QStringLiteral("Collecting the other windows' coordinates"));
   });
 }
 

@@ -263,6 +263,10 @@ class InputModel : public QObject {
   // the main window raises.
   static QCoro::Task<std::optional<QRectF>> fillRemoteCoordsAndGetCurFrame(cv::WindowContext &ctx,
                                                                           QList<RemoteWindowCoords> *list);
+  // Schedules the collection for the next turn of the event loop and hands its result to `done`
+  // while `owner` lives; a failing collection is logged and `done` is not called.
+  using CollectedWindows = std::function<void(QList<RemoteWindowCoords>, std::optional<QRectF>)>;
+  static void collectRemoteWindowsLater(QObject *owner, cv::WindowContext &ctx, CollectedWindows done);
   // The first record whose window contains (x, y) of this window, borders included; `ratio`
   // turns the position into the frames' units.
   static const RemoteWindowCoords *findRemoteCoords(const QList<RemoteWindowCoords> &list, double x, double y,

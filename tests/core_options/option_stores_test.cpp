@@ -6,6 +6,7 @@
 #include <QSaveFile>
 #include <QTemporaryDir>
 #include <QThread>
+#include <link.h>
 #include <sys/stat.h>
 
 #include "options_fixture.h"
@@ -14,6 +15,23 @@ using cvtest::await;
 using nlohmann::json;
 
 namespace {
+
+// A sanitized test program runs sanitized helpers, and their sanitizer runtime must be the first
+// library loaded: the path of the runtime this process loaded, empty in a plain build.
+QString loadedSanitizerRuntime() {
+  QString found;
+  dl_iterate_phdr(
+      [](dl_phdr_info *info, size_t, void *out) {
+        const QString path = QString::fromLocal8Bit(info->dlpi_name);
+        const QString name = QFileInfo(path).fileName();
+        if (!name.startsWith(QLatin1String("libasan.so")) && !name.startsWith(QLatin1String("libclang_rt.asan")))
+          return 0;
+        *static_cast<QString *>(out) = path;
+        return 1;
+      },
+      &found);
+  return found;
+}
 
 class OptionStoresTest : public cvtest::OptionsTest {
  protected:
@@ -201,7 +219,9 @@ TEST_F(OptionStoresTest, AWriteFlushesTheFolderAfterItsRename) {
   const QString log = dir.filePath(QStringLiteral("flushed"));
   QProcess helper;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(CORVANE_FSYNC_PROBE));
+  const QString runtime = loadedSanitizerRuntime();
+  const QString probe = QStringLiteral(CORVANE_FSYNC_PROBE);
+  env.insert(QStringLiteral("LD_PRELOAD"), runtime.isEmpty() ? probe : runtime + QLatin1Char(':') + probe);
   env.insert(QStringLiteral("CORVANE_FSYNC_PROBE_LOG"), log);
   helper.setProcessEnvironment(env);
   helper.start(QStringLiteral(CORVANE_CORE_HELPER), {QStringLiteral("option"), QStringLiteral("flushed-key"), QStringLiteral("1")});

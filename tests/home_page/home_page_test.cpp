@@ -34,6 +34,8 @@ class HomePageTest : public cvtest::CoreTest {
   void TearDown() override {
     page.reset();
     model.reset();
+    // The page's remote-input check may still wait out its settle pause.
+    cvtest::drainPendingTasks();
     CoreTest::TearDown();
   }
 

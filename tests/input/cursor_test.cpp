@@ -1,5 +1,6 @@
 // The remote cursor: bitmaps from the peer (and the ones refused), the peer-control protection
 // clock, the mapping of view positions, and the cursor records with their keys and registrations.
+#include <QPromise>
 #include <QTest>
 
 #include "custom_cursor_registry.h"
@@ -28,6 +29,12 @@ class CursorTest : public InputTest {
  protected:
   CursorModel &cursor() { return *ffi->cursorModel(); }
   void feed(const json &evt) { sessiontest::run(cursor().updateCursorData(evt)); }
+  // The main window answers "remote_window_coords" with `text`.
+  void answerCoords(const QString &text) {
+    facility->setMethodHandler(0, [text](const QString &method, const QVariant &, int) {
+      return cv::readyReply(method == QLatin1String("remote_window_coords") ? QVariant(text) : QVariant());
+    });
+  }
   // The position-only mouse messages sent for this session.
   std::vector<std::string> sentMoves() {
     std::vector<std::string> out;
@@ -149,6 +156,95 @@ TEST_F(CursorTest, ATouchPanSlidesAlongAnEdgeButNotOutOfACorner) {
   sessiontest::run(cursor().updatePan(QPointF(-10, -500), {}, true));  // off on both axes
   EXPECT_EQ(cursor().offset(), QPointF(0, 150));
   EXPECT_EQ(sentMoves(), std::vector<std::string>{R"({"x":"0","y":"150"})"});
+}
+
+TEST_F(CursorTest, ATouchPanOverAnotherWindowMovesThatWindowsPointer) {
+  cursor().canvasView = [] { return CursorModel::CanvasView{QPointF(0, 0), 1.0, QSizeF(1920, 1080)}; };
+  cursor().updateDisplayOrigin(0, 0, false);
+  ffi->ffiModel()->rect = QRectF(0, 0, 1920, 1080);
+  // This window 1920 x 1120 at (0, 0); the main window answers one other window to its right,
+  // shown at half scale with its cursor record at (100, 50).
+  facility->frames[1] = QRectF(0, 0, 1920, 1120);
+  RemoteWindowCoords other;
+  other.windowRect = QRectF(2000, 0, 800, 600);
+  other.canvas.scale = 0.5;
+  other.cursor.offset = QPointF(100, 50);
+  other.remoteRect = QRectF(0, 0, 1280, 1024);
+  const json answer = json::array({other.toJson().dump()});
+  answerCoords(QString::fromStdString(answer.dump()));
+  cursor().trySetRemoteWindowCoords();
+  EXPECT_FALSE(cursor().currentWindowFrame);  // collected on the next turn of the event loop
+  ASSERT_TRUE(cvtest::waitUntil([&] { return cursor().currentWindowFrame.has_value(); }));
+  ASSERT_EQ(cursor().remoteWindowCoords.size(), 1);
+  EXPECT_EQ(cursor().remoteWindowCoords[0].relativeOffset, QPointF(2000, 0));
+
+  struct Case {
+    const char *name;
+    QPointF position;
+    std::string sent;
+    QPointF cursorAfter;
+  };
+  // Every pan has the delta (10, 0) from the local cursor at (100, 100).
+  const std::vector<Case> cases{
+      // ((2300 - 2000) / 0.5 + 100, 200 / 0.5 + 50); the local cursor stays.
+      {"over the other window", {2300, 200}, R"({"x":"700","y":"450"})", {100, 100}},
+      {"on its right border", {2800, 600}, R"({"x":"1700","y":"1250"})", {100, 100}},
+      {"on this window's right border", {1920, 200}, R"({"x":"110","y":"100"})", {110, 100}},
+      {"outside every window", {2900, 200}, R"({"x":"110","y":"100"})", {110, 100}},
+  };
+  for (const auto &c : cases) {
+    cursor().x = 100;
+    cursor().y = 100;
+    core().clearCalls();
+    sessiontest::run(cursor().updatePan(QPointF(10, 0), c.position, true));
+    EXPECT_EQ(sentMoves(), std::vector<std::string>{c.sent}) << c.name;
+    EXPECT_EQ(cursor().offset(), c.cursorAfter) << c.name;
+  }
+
+  // The pan ended: the next one stays in this window.
+  cursor().clearRemoteWindowCoords();
+  EXPECT_FALSE(cursor().currentWindowFrame);
+  EXPECT_TRUE(cursor().remoteWindowCoords.isEmpty());
+  cursor().x = 100;
+  core().clearCalls();
+  sessiontest::run(cursor().updatePan(QPointF(10, 0), QPointF(2300, 200), true));
+  EXPECT_EQ(sentMoves(), std::vector<std::string>{R"({"x":"110","y":"100"})"});
+}
+
+TEST_F(CursorTest, AnUnreadableAnswerOfTheMainWindowLeavesATouchPanInItsWindow) {
+  facility->frames[1] = QRectF(0, 0, 1920, 1120);
+  struct Case {
+    const char *name;
+    std::function<void()> script;
+  };
+  const std::vector<Case> cases{
+      {"a record without its keys", [&] { answerCoords(QStringLiteral(R"(["{\"canvas\": 1}"])")); }},
+      {"the call fails",
+       [&] {
+         facility->setMethodHandler(0, [](const QString &, const QVariant &, int) {
+           QPromise<QVariant> p;
+           p.start();
+           p.setException(cv::MultiWindowError(QStringLiteral("no main window")));
+           p.finish();
+           return p.future();
+         });
+       }},
+  };
+  cursor().canvasView = [] { return CursorModel::CanvasView{QPointF(0, 0), 1.0, QSizeF(1920, 1080)}; };
+  cursor().updateDisplayOrigin(0, 0, false);
+  ffi->ffiModel()->rect = QRectF(0, 0, 1920, 1080);
+  for (const auto &c : cases) {
+    cursor().clearRemoteWindowCoords();
+    c.script();
+    cursor().trySetRemoteWindowCoords();
+    cvtest::drainPendingTasks(50);
+    EXPECT_TRUE(cursor().remoteWindowCoords.isEmpty()) << c.name;
+    cursor().x = 100;
+    cursor().y = 100;
+    core().clearCalls();
+    sessiontest::run(cursor().updatePan(QPointF(10, 0), QPointF(2300, 200), true));
+    EXPECT_EQ(sentMoves(), std::vector<std::string>{R"({"x":"110","y":"100"})"}) << c.name;
+  }
 }
 
 TEST(CursorData, ScaledCursorsKeepTwelvePixelsAndRebuildOnlyOnANewScale) {

@@ -31,6 +31,14 @@ class WindowPositionTest : public cvtest::CoreTest {
       cvtest::await(bind().setLocalUiOption(QString::fromLatin1(key), QString()));
     core().clearCalls();
   }
+  void TearDown() override {
+    // The sub-windows a test opened close as a user closes them: each owned context holds the
+    // facility, so one left open keeps the facility and itself alive past the test. Their
+    // contexts and the stores' pending writes go on the next turns of the event loop.
+    for (int id : facility->subWindowIds()) facility->close(id);
+    cvtest::drainPendingTasks();
+    CoreTest::TearDown();
+  }
 
   void tune(WindowPositionStore &s) {
     s.debounceMs = 150;

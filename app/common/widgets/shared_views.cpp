@@ -402,7 +402,7 @@ QWidget *plainMobileBar(QWidget *overlay, const MobileActionsBar &bar) {
     auto *b = new QToolButton(w);
     b->setText(label);
     b->setAutoRaise(true);
-    QObject::connect(b, &QToolButton::clicked, w, [action] {
+    QObject::connect(b, &QToolButton::clicked, w, [action = action] {
       if (action) action();
     });
     row->addWidget(b);
