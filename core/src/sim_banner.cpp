@@ -12,8 +12,10 @@ namespace {
 
 using Glyph = std::array<uint8_t, 7>;
 
+// Kept for the life of the process: peer threads may still draw while the program exits, after
+// function-local objects are destroyed.
 const std::map<char, Glyph> &font() {
-  static const std::map<char, Glyph> glyphs{
+  static const auto *glyphs = new std::map<char, Glyph>{
     {'A', {0x0E, 0x11, 0x11, 0x1F, 0x11, 0x11, 0x11}},
     {'B', {0x1E, 0x11, 0x11, 0x1E, 0x11, 0x11, 0x1E}},
     {'C', {0x0E, 0x11, 0x10, 0x10, 0x10, 0x11, 0x0E}},
@@ -67,7 +69,7 @@ const std::map<char, Glyph> &font() {
     {'?', {0x0E, 0x11, 0x01, 0x02, 0x04, 0x00, 0x04}},
     {'\'', {0x04, 0x04, 0x08, 0x00, 0x00, 0x00, 0x00}},
   };
-  return glyphs;
+  return *glyphs;
 }
 
 }  // namespace

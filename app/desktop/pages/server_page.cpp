@@ -385,6 +385,8 @@ DesktopServerPage::DesktopServerPage(cv::WindowContext &context, QWidget *parent
 }
 
 DesktopServerPage::~DesktopServerPage() {
+  // The manager's views use the tab controller, an earlier child that would otherwise go first.
+  delete manager_;
   if (listenerId_)
     if (auto f = cv::MultiWindow::of(context_)) f->removeEventListener(listenerId_);
 }
