@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer into build-asan/ (or
 # $CORVANE_ASAN_DIR) and runs the whole test suite there. Leak reports fail a test: there are no
-# suppressions. Jobs: $CORVANE_JOBS (default: the number of cores).
+# suppressions. Jobs: $CORVANE_JOBS (default: the number of cores). The build is the tests' Check
+# type with debug info: Qt's own assertions stay off as in the program, so the run checks the code
+# paths the program takes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR="${CORVANE_ASAN_DIR:-build-asan}"
@@ -9,7 +11,7 @@ JOBS="${CORVANE_JOBS:-$(nproc)}"
 bash scripts/setup.sh
 if [ ! -f "$BUILD_DIR/build.ninja" ]; then
   cmake -S . -B "$BUILD_DIR" -G Ninja -DCORVANE_WERROR=ON -DCORVANE_SANITIZE=ON -DCORVANE_BUILD_BENCH=OFF \
-    -DCMAKE_BUILD_TYPE=Debug >/dev/null
+    -DCMAKE_BUILD_TYPE=Check -DCMAKE_CXX_FLAGS=-g -DCMAKE_C_FLAGS=-g >/dev/null
 fi
 cmake --build "$BUILD_DIR" --parallel "$JOBS"
 cd "$BUILD_DIR"

@@ -50,6 +50,9 @@ class GuiStallTest : public FileSessionTest {
 };
 
 TEST_F(GuiStallTest, ALargeListingAndALargeTransferKeepTheWindowResponsive) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer slows every step many times over, so stalls are not measured there";
+#endif
   // The peer's listing, posted from another thread as the peer's connection would bring it.
   json entries = json::array();
   for (int i = 0; i < 100000; ++i)
