@@ -200,36 +200,7 @@ QCoro::Task<> FileManagerTabPage::closeTab(QString key) {
 }
 
 QCoro::Task<bool> FileManagerTabPage::handleWindowCloseButton() {
-  QPointer<FileManagerTabPage> self(this);
-  const int n = controller_->length();
-  if (n == 1) {
-    const QString key = controller_->tabs().first().key;
-    bool cancelled = false;
-    try {
-      cancelled = co_await tryShowTabAuditDialogCloseCancelled(key);
-    } catch (const std::exception &e) {
-      cv::log(QStringLiteral("Failed to show audit dialog: ") + QString::fromUtf8(e.what()));
-    }
-    if (!self) co_return true;
-    if (cancelled) co_return false;
-  }
-  if (n <= 1) {
-    controller_->clear();
-    co_return true;
-  }
-  bool confirm = true;
-  try {
-    confirm = mainGetLocalBoolOptionSync(ctx_, QStringLiteral("enable-confirm-closing-tabs"));
-  } catch (const std::exception &e) {
-    cv::log(QStringLiteral("Failed to read enable-confirm-closing-tabs: ") + QString::fromUtf8(e.what()));
-  }
-  bool result = true;
-  if (confirm) {
-    result = co_await closeConfirmDialog(ctx_);
-    if (!self) co_return result;
-  }
-  if (result) controller_->clear();
-  co_return result;
+  return closeSessionTabsForWindowClose(ctx_, this, controller_, tryShowTabAuditDialogCloseCancelled);
 }
 
 QFuture<QVariant> FileManagerTabPage::handleMethod(const QString &method, const QVariant &argument, int fromWindowId) {

@@ -606,37 +606,42 @@ QCoro::Task<> ConnectionTabPage::closeWindowLoop() {
   if (self) emit self->closeWindowLoopEnded(attempts);
 }
 
-QCoro::Task<bool> ConnectionTabPage::handleWindowCloseButton() {
-  QPointer<ConnectionTabPage> self(this);
-  const int n = controller_->length();
+QCoro::Task<bool> closeSessionTabsForWindowClose(cv::WindowContext &ctx, QPointer<QObject> page,
+                                                 DesktopTabController *controller,
+                                                 std::function<QCoro::Task<bool>(QString key)> noteCancelled) {
+  const int n = controller->length();
   if (n == 1) {
-    const QString key = controller_->tabs().first().key;
+    const QString key = controller->tabs().first().key;
     bool cancelled = false;
     try {
-      cancelled = co_await tryShowTabAuditDialogCloseCancelled(key);
+      if (noteCancelled) cancelled = co_await noteCancelled(key);
     } catch (const std::exception &e) {
       cv::log(QStringLiteral("Failed to ask the end-of-connection note: ") + QString::fromUtf8(e.what()));
     }
-    if (!self) co_return true;
+    if (!page) co_return true;
     if (cancelled) co_return false;
   }
   if (n <= 1) {
-    controller_->clear();
+    controller->clear();
     co_return true;
   }
   bool confirm = true;
   try {
-    confirm = mainGetLocalBoolOptionSync(ctx_, QStringLiteral("enable-confirm-closing-tabs"));
+    confirm = mainGetLocalBoolOptionSync(ctx, QStringLiteral("enable-confirm-closing-tabs"));
   } catch (const std::exception &e) {
     cv::log(QStringLiteral("Failed to read enable-confirm-closing-tabs: ") + QString::fromUtf8(e.what()));
   }
   bool result = true;
   if (confirm) {
-    result = co_await closeConfirmDialog(ctx_);
-    if (!self) co_return result;
+    result = co_await closeConfirmDialog(ctx);
+    if (!page) co_return result;
   }
-  if (result) controller_->clear();
+  if (result) controller->clear();
   co_return result;
+}
+
+QCoro::Task<bool> ConnectionTabPage::handleWindowCloseButton() {
+  return closeSessionTabsForWindowClose(ctx_, this, controller_, tryShowTabAuditDialogCloseCancelled);
 }
 
 QFuture<QVariant> ConnectionTabPage::handleMethod(const QString &method, const QVariant &argument, int fromWindowId) {

@@ -28,6 +28,14 @@ RemotePageParams remotePageParamsFromJson(const nlohmann::json &params);
 // The answer of a window-close hook as the tab bar waits for it: nullopt when the hook failed.
 QFuture<std::optional<bool>> windowCloseHookFuture(QCoro::Task<bool> task);
 
+// The close button of a window with session tabs: a single tab first asks its end-of-connection
+// note (`noteCancelled`); several tabs ask "Disconnect all devices?" while
+// "enable-confirm-closing-tabs" is on. Clears the tabs and answers true when the window may close.
+// `page` owns `controller`; once it is gone nothing is touched any more.
+QCoro::Task<bool> closeSessionTabsForWindowClose(cv::WindowContext &ctx, QPointer<QObject> page,
+                                                 DesktopTabController *controller,
+                                                 std::function<QCoro::Task<bool>(QString key)> noteCancelled);
+
 // The connection text and fingerprint shown as a session tab's tooltip.
 QString remoteTabTooltip(const QString &connectionText, const QString &fingerprintLabel, const QString &fingerprint);
 // A fingerprint as shown: "N/A" when empty; longer than 40 characters it breaks after the 40th.
