@@ -106,13 +106,7 @@ FileManagerTabPage::FileManagerTabPage(cv::WindowContext &ctx, json params, QWid
   options.tail = makeAddButton(ctx);
   options.labelGetter = [&ctx](const QString &label) { return tablabelGetter(ctx, label); };
   options.onWindowCloseButton = [self]() -> QFuture<std::optional<bool>> {
-    if (!self) {
-      QPromise<std::optional<bool>> p;
-      p.start();
-      p.addResult(std::optional<bool>(true));
-      p.finish();
-      return p.future();
-    }
+    if (!self) return QtFuture::makeReadyFuture(std::optional<bool>(true));
     return windowCloseHookFuture(self->handleWindowCloseButton());
   };
   auto *lay = new QVBoxLayout(this);

@@ -322,13 +322,7 @@ ConnectionTabPage::ConnectionTabPage(cv::WindowContext &ctx, json params, QWidge
   };
   QPointer<ConnectionTabPage> self(this);
   options.onWindowCloseButton = [self]() -> QFuture<std::optional<bool>> {
-    if (!self) {
-      QPromise<std::optional<bool>> p;
-      p.start();
-      p.addResult(std::optional<bool>(true));
-      p.finish();
-      return p.future();
-    }
+    if (!self) return QtFuture::makeReadyFuture(std::optional<bool>(true));
     return windowCloseHookFuture(self->handleWindowCloseButton());
   };
 
