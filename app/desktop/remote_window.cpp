@@ -76,8 +76,9 @@ namespace {
 ConnectionTabPage *ensureTabPage(cv::WindowContext &context, const nlohmann::json &params) {
   if (QWidget *window = context.window())
     if (auto *existing = window->findChild<ConnectionTabPage *>()) return existing;
-  // The sessions of this window show their dialogs over their pages.
+  // The sessions of this window show their dialogs over their pages, the toolbar's too.
   installOverlaySessionPrompts(context);
+  installSessionToolbarDialogs(context);
   try {
     PlatformFFI::of(context).bind().mainInitInputSource();
   } catch (const std::exception &e) {
@@ -114,7 +115,6 @@ ConnectionTabPage *buildRemoteDesktopWindow(cv::WindowContext &context, const nl
     context.attach(window);
     QObject::connect(&context, &QObject::destroyed, window, [window] { delete window; });
   }
-  installSessionToolbarDialogs(context);
   ConnectionTabPage *page = ensureTabPage(context, params);
   QPointer<ConnectionTabPage> keep(page);
   cv::WindowContext *ctx = &context;

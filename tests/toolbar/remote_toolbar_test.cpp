@@ -25,6 +25,7 @@
 #include "models/peer_states.h"
 #include "models/recording_model.h"
 #include "models/session_ffi.h"
+#include "models/session_toolbar_dialogs.h"
 #include "models/state_model.h"
 #include "models/task_helpers.h"
 #include "models/toolbar_state.h"
@@ -611,6 +612,17 @@ TEST_F(ToolbarWindowTest, SelectMonitorSwitchesAndAPluggedDisplayGetsAButton) {
   ASSERT_TRUE(sim({{"cmd", "add_display"}, {"session_id", sid()}, {"width", 1024}, {"height", 768}})["ok"]);
   ASSERT_TRUE(cvtest::waitUntil([&] { return page()->ffi()->ffiModel()->peerInfo()->displays.size() == 3; }, 5000));
   EXPECT_TRUE(cvtest::waitUntil([&] { return buttons().size() == 3; }, 3000));
+}
+
+TEST_F(ToolbarWindowTest, TheWindowInstallsTheDialogsTheToolbarsMenusOpen) {
+  ASSERT_NE(openToolbar(), nullptr);
+  std::shared_ptr<FFI> ffi = page()->ffi();
+  OverlayDialogManager &dialogs = sessionDialogs(*ffi);
+  const int before = int(dialogs.tags().size());
+  SessionToolbarDialogs::of(dialogs.context()).showRestartRemoteDevice(ffi, QString::fromLatin1(kPeer));
+  EXPECT_TRUE(cvtest::waitUntil([&] { return int(dialogs.tags().size()) == before + 1; }))
+      << "the restart question is shown, not only logged";
+  dialogs.dismissAll();
 }
 
 }  // namespace
