@@ -6,10 +6,12 @@
 #include <QPromise>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <qcoro/qcorofuture.h>
 #include <stdexcept>
 
 #include "common/my_theme.h"
 #include "common/option_helpers.h"
+#include "common/widgets/conn_end_note.h"
 #include "common/widgets/overlay_session_prompts.h"
 #include "common/widgets/refresh_wrapper.h"
 #include "common/window_routines.h"
@@ -31,6 +33,12 @@
 using nlohmann::json;
 
 namespace {
+
+// The end-of-connection note of a tab's session; true when the user cancelled closing.
+QCoro::Task<bool> fileTabNoteCancelled(std::shared_ptr<FFI> ffi) {
+  if (!ffi) co_return false;
+  co_return co_await showConnEndAuditDialogCloseCanceled(ffi);
+}
 
 const QString kFileTransferLog = QStringLiteral("[FileTransfer]");
 
@@ -85,7 +93,10 @@ FileManagerTabPage::FileManagerTabPage(cv::WindowContext &ctx, json params, QWid
     auto found = ctx.registry().find<DesktopTabController *>();
     if (found && *found == c) ctx.registry().remove<DesktopTabController *>();
   });
-  tryShowTabAuditDialogCloseCancelled = [](QString) -> QCoro::Task<bool> { co_return false; };
+  tryShowTabAuditDialogCloseCancelled = [this](QString key) -> QCoro::Task<bool> {
+    auto *page = qobject_cast<FileManagerPage *>(controller_->widget(key));
+    return fileTabNoteCancelled(page ? page->ffi() : nullptr);
+  };
 
   QPointer<FileManagerTabPage> self(this);
   controller_->onSelected = [self](const QString &key) {

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -451,6 +452,32 @@ TEST_F(FileWindowSidesTest, BadNamesInTheFolderAndRenameDialogsSendNothing) {
   EXPECT_TRUE(core().callsOf("session_create_dir").empty());
   EXPECT_TRUE(core().callsOf("session_rename_file").empty());
   EXPECT_TRUE(QFile::exists(local + QStringLiteral("/a.txt")));
+}
+
+TEST_F(FileWindowTest, TheWindowsCloseAsksTheEndOfConnectionNoteOfItsOneTab) {
+  const int win = openWindow({{"type", 2}, {"id", "700000003"}});
+  FileManagerTabPage *tabs = tabPage(win);
+  ASSERT_NE(tabs, nullptr);
+  sim(json{{"cmd", "set_option"}, {"store", "local"}, {"key", "allow-ask-for-note"}, {"value", "Y"}});
+  core().script("session_get_audit_server_sync", {{"value", "https://audit.example"}});
+  core().script("session_get_audit_guid", {{"value", "GUID-7"}});
+  core().script("session_get_last_audit_note", {{"value", ""}});
+  core().script("will_session_close_close_session", {{"value", true}});
+  QFuture<std::optional<bool>> asked = windowCloseHookFuture(tabs->handleWindowCloseButton());
+  QPlainTextEdit *note = nullptr;
+  ASSERT_TRUE(cvtest::waitUntil([&] {
+    note = ctxOf(win).window()->findChild<QPlainTextEdit *>(QStringLiteral("cvNoteField"));
+    return note && note->isVisible();
+  }));
+  QPushButton *cancel = nullptr;
+  for (auto *b : ctxOf(win).window()->findChildren<QPushButton *>())
+    if (b->text() == QStringLiteral("Cancel") && b->isVisible()) cancel = b;
+  ASSERT_NE(cancel, nullptr);
+  QTest::mouseClick(cancel, Qt::LeftButton);
+  EXPECT_EQ(cvtest::await(asked), std::optional<bool>(false)) << "cancelling the note keeps the window";
+  EXPECT_EQ(tabs->controller().length(), 1);
+  core().clearScripts();
+  sim(json{{"cmd", "set_option"}, {"store", "local"}, {"key", "allow-ask-for-note"}, {"value", ""}});
 }
 
 }  // namespace
