@@ -118,8 +118,11 @@ QCoro::Task<> WaylandKeyboardConsent::enableAndContinue() {
   }
   setWaylandKeyboardPromptSuppressedForConnection(ctx_, sessionId_);
   busy_ = false;
+  // Closing may delete this consent (its dialog owns it): take what the toast needs first.
+  const bool toastFailed = remember && storeFailed;
+  QPointer<cv::WindowContext> ctx(&ctx_);
   closeDialog();
-  if (remember && storeFailed) SessionPrompts::of(ctx_).toast({translate(ctx_, QStringLiteral("Failed"))});
+  if (toastFailed && ctx) SessionPrompts::of(*ctx).toast({translate(*ctx, QStringLiteral("Failed"))});
 }
 
 QCoro::Task<> resetWaylandKeyboardConsent(cv::WindowContext &ctx, QString peerId, QString sessionId) {

@@ -54,6 +54,8 @@ class CmWindowTest : public cvtest::CoreTest {
     chat()->inputFocusDelayMs = 0;
   }
   void TearDown() override {
+    // The page's remote-input checks pause for a moment before they read the mouse time.
+    cvtest::drainPendingTasks();
     sim({{"cmd", "reset"}});
     CoreTest::TearDown();
   }

@@ -194,8 +194,9 @@ TEST_F(SessionRequestsTest, AChosenPrinterThatIsGoneFallsBackToTheFirstOne) {
     setLocal("printer-selected-name", c.printer);
     fake->clear();
     post({{"name", "printer_request"}, {"id", 1}, {"path", "/p"}});
-    ASSERT_EQ(fake->of(Kind::printerJob).size(), 1);
-    const PrinterJobPrompt &job = fake->of(Kind::printerJob)[0].printer;
+    const auto jobs = fake->of(Kind::printerJob);
+    ASSERT_EQ(jobs.size(), 1);
+    const PrinterJobPrompt &job = jobs[0].printer;
     EXPECT_EQ(job.initial.action, QString::fromUtf8(c.initialAction));
     EXPECT_EQ(job.initial.printer, QString::fromUtf8(c.initialPrinter));
     settle(50);
