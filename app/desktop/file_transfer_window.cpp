@@ -193,15 +193,7 @@ void FileManagerTabPage::onRemoveId() {
 }
 
 QCoro::Task<> FileManagerTabPage::closeTab(QString key) {
-  QPointer<FileManagerTabPage> self(this);
-  bool cancelled = false;
-  try {
-    cancelled = co_await tryShowTabAuditDialogCloseCancelled(key);
-  } catch (const std::exception &e) {
-    cv::log(QStringLiteral("Failed to show audit dialog: ") + QString::fromUtf8(e.what()));
-  }
-  if (!self || cancelled) co_return;
-  self->controller_->closeBy(key);
+  return closeSessionTabAfterNote(this, controller_, tryShowTabAuditDialogCloseCancelled, std::move(key));
 }
 
 QCoro::Task<bool> FileManagerTabPage::handleWindowCloseButton() {
@@ -242,13 +234,7 @@ FileManagerTabPage *ensureFileTabPage(cv::WindowContext &context, const json &pa
 }
 
 QWidget *fileFrameAround(cv::WindowContext &context, FileManagerTabPage *page) {
-  auto *frame = new QWidget;
-  frame->setObjectName(QStringLiteral("cvFileTransferWindowFrame"));
-  auto *lay = new QVBoxLayout(frame);
-  const int border = static_cast<int>(StateGlobal::instance(context).windowBorderWidth());
-  lay->setContentsMargins(border, border, border, border);
-  if (page) lay->addWidget(page);
-  return frame;
+  return windowFrameAround(context, page, QStringLiteral("cvFileTransferWindowFrame"));
 }
 
 }  // namespace

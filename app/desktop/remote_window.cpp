@@ -91,18 +91,21 @@ ConnectionTabPage *ensureTabPage(cv::WindowContext &context, const nlohmann::jso
   return new ConnectionTabPage(context, params);
 }
 
-// A new frame around the same tab page, so a rebuild keeps the tabs and their sessions.
 QWidget *frameAround(cv::WindowContext &context, ConnectionTabPage *page) {
+  return windowFrameAround(context, page, QStringLiteral("cvRemoteWindowFrame"));
+}
+
+}  // namespace
+
+QWidget *windowFrameAround(cv::WindowContext &context, QWidget *page, const QString &objectName) {
   auto *frame = new QWidget;
-  frame->setObjectName(QStringLiteral("cvRemoteWindowFrame"));
+  frame->setObjectName(objectName);
   auto *lay = new QVBoxLayout(frame);
   const int border = static_cast<int>(StateGlobal::instance(context).windowBorderWidth());
   lay->setContentsMargins(border, border, border, border);
   if (page) lay->addWidget(page);
   return frame;
 }
-
-}  // namespace
 
 QWidget *remoteDesktopWindowRoot(cv::WindowContext &context, const nlohmann::json &params) {
   return frameAround(context, ensureTabPage(context, params));

@@ -548,16 +548,20 @@ void ConnectionTabPage::addSession(const json &params, bool fromRequest) {
   updateRemoteCount();
 }
 
-QCoro::Task<> ConnectionTabPage::closeTab(QString key) {
-  QPointer<ConnectionTabPage> self(this);
+QCoro::Task<> closeSessionTabAfterNote(QPointer<QObject> page, DesktopTabController *controller,
+                                       std::function<QCoro::Task<bool>(QString key)> noteCancelled, QString key) {
   bool cancelled = false;
   try {
-    cancelled = co_await tryShowTabAuditDialogCloseCancelled(key);
+    if (noteCancelled) cancelled = co_await noteCancelled(key);
   } catch (const std::exception &e) {
     cv::log(QStringLiteral("Failed to ask the end-of-connection note: ") + QString::fromUtf8(e.what()));
   }
-  if (!self || cancelled) co_return;
-  self->controller_->closeBy(key);
+  if (!page || cancelled) co_return;
+  controller->closeBy(key);
+}
+
+QCoro::Task<> ConnectionTabPage::closeTab(QString key) {
+  return closeSessionTabAfterNote(this, controller_, tryShowTabAuditDialogCloseCancelled, std::move(key));
 }
 
 void ConnectionTabPage::onSelected(const QString &key) {

@@ -32,6 +32,11 @@ QFuture<std::optional<bool>> windowCloseHookFuture(QCoro::Task<bool> task);
 // note (`noteCancelled`); several tabs ask "Disconnect all devices?" while
 // "enable-confirm-closing-tabs" is on. Clears the tabs and answers true when the window may close.
 // `page` owns `controller`; once it is gone nothing is touched any more.
+// A session tab's own close: its end-of-connection note first (`noteCancelled`), then the tab
+// closes unless the user cancelled or `page`, which owns `controller`, is gone.
+QCoro::Task<> closeSessionTabAfterNote(QPointer<QObject> page, DesktopTabController *controller,
+                                       std::function<QCoro::Task<bool>(QString key)> noteCancelled, QString key);
+
 QCoro::Task<bool> closeSessionTabsForWindowClose(cv::WindowContext &ctx, QPointer<QObject> page,
                                                  DesktopTabController *controller,
                                                  std::function<QCoro::Task<bool>(QString key)> noteCancelled);
