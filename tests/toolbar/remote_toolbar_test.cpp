@@ -625,4 +625,21 @@ TEST_F(ToolbarWindowTest, TheWindowInstallsTheDialogsTheToolbarsMenusOpen) {
   dialogs.dismissAll();
 }
 
+TEST_F(ToolbarWindowTest, MenusTakeTheWindowsThemeColoursNotThePicturesBlack) {
+  sim({{"cmd", "set_option"}, {"store", "local"}, {"key", "theme"}, {"value", "dark"}});
+  RemoteToolbar *tb = openToolbar();
+  ASSERT_NE(tb, nullptr);
+  auto *chatButton = find<IconSubmenuButton>(tb, "cvToolbarChat");
+  ASSERT_NE(chatButton, nullptr);
+  chatButton->openMenu();
+  ASSERT_NE(chatButton->menu(), nullptr);
+  const QPalette &menu = chatButton->menu()->palette();
+  const QPalette &window = chatButton->window()->palette();
+  // The theme may give menus their own background; their text is the window's and stands out.
+  EXPECT_EQ(menu.color(QPalette::WindowText), window.color(QPalette::WindowText));
+  EXPECT_GT(std::abs(menu.color(QPalette::WindowText).lightness() - menu.color(QPalette::Window).lightness()), 100);
+  chatButton->menu()->close();
+  sim({{"cmd", "set_option"}, {"store", "local"}, {"key", "theme"}, {"value", nullptr}});
+}
+
 }  // namespace

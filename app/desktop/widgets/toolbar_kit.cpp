@@ -408,6 +408,9 @@ void IconSubmenuButton::openMenu() {
     menu_ = new ToolbarMenu(ffi_, this, this);
     menu_->setObjectName(objectName() + QStringLiteral("Menu"));
   }
+  // The menu sits inside the remote page, whose palette is the picture's black; it takes the
+  // window's theme colours instead, or its texts would be dark on dark in the dark theme.
+  menu_->setPalette(window()->palette());
   menu_->setEntries(getter_ ? getter_(*this) : std::vector<ToolbarMenuEntry>{});
   const QSize hint = menu_->sizeHint();
   QPoint at;
