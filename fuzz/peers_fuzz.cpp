@@ -21,6 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   flip = !flip;
   const std::string dir = flip ? fuzzConfigDir() + "/b" : fuzzConfigDir();
   ::setenv("CORVANE_CONFIG_DIR", dir.c_str(), 1);
+  // A damaged file is kept aside under a new name each time: millions of inputs would fill the disk.
+  std::error_code ec;
+  for (const auto &entry : std::filesystem::directory_iterator(dir, ec))
+    if (entry.path().filename().string().find(".corrupt") != std::string::npos) std::filesystem::remove(entry.path(), ec);
   {
     std::ofstream out(dir + "/peers.json", std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));

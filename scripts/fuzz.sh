@@ -11,7 +11,7 @@ SECONDS_EACH="${1:-60}"
 shift || true
 BUILD_DIR="${CORVANE_FUZZ_DIR:-build-fuzz}"
 JOBS="${CORVANE_JOBS:-4}"
-ALL_TARGETS=(host_object link session_event control options peers)
+ALL_TARGETS=(host_object link session_event control options peers listing)
 TARGETS=("${@:-${ALL_TARGETS[@]}}")
 [ $# -eq 0 ] && TARGETS=("${ALL_TARGETS[@]}")
 
@@ -24,6 +24,8 @@ fi
 cmake --build "$BUILD_DIR" --parallel "$JOBS" --target corvane $(printf 'fuzz_%s ' "${TARGETS[@]}")
 
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
+# The core-side targets write their config files per input: in memory that costs no disk flushes.
+[ -z "${TMPDIR:-}" ] && [ -w /dev/shm ] && export TMPDIR=/dev/shm
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 run() {
@@ -36,7 +38,7 @@ run() {
   # AddressSanitizer), after the session and the application are torn down.
   [ "$t" = session_event ] && asan="$asan:detect_leaks=0"
   ASAN_OPTIONS="$asan" "$BUILD_DIR/bin/fuzz_$t" -max_total_time="$SECONDS_EACH" -print_final_stats=1 \
-    -artifact_prefix="$art" -max_len=4096 "$work" "fuzz/corpus/$t" >"$BUILD_DIR/fuzz_$t.log" 2>&1
+    -artifact_prefix="$art" -max_len=4096 -close_fd_mask=3 "$work" "fuzz/corpus/$t" >"$BUILD_DIR/fuzz_$t.log" 2>&1
   local rc=$?
   local runs
   runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$BUILD_DIR/fuzz_$t.log" | grep -o '[0-9]*$' || echo "?")

@@ -4,12 +4,12 @@
 #include <QDateTime>
 #include <QPointer>
 #include <chrono>
-#include <qcoro/qcorotimer.h>
 
 #include "common/option_helpers.h"
 #include "generated_bridge.h"
 #include "log.h"
 #include "models/native_model.h"
+#include "models/task_helpers.h"
 #include "window_context.h"
 
 namespace {
@@ -28,8 +28,7 @@ QCoro::Task<bool> checkClickTime(cv::WindowContext &ctx, int connId, std::functi
     const double pressed = clock.nowMs ? clock.nowMs() : static_cast<double>(QDateTime::currentMSecsSinceEpoch());
     co_await PlatformFFI::of(ctx).bind().cmCheckClickTime(connId);
     if (!alive) co_return false;
-    co_await QCoro::sleepFor(std::chrono::milliseconds(clock.delayMs));
-    if (!alive) co_return false;
+    if (!co_await cv::sleepFor(clock.delayMs) || !alive) co_return false;
     const double clicked = co_await PlatformFFI::of(*alive).bind().cmGetClickTime();
     if (!alive || pressed - clicked <= kRemoteClickWindowMs) co_return false;
   } catch (const std::exception &e) {

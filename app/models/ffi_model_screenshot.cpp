@@ -4,7 +4,6 @@
 #include <QTimer>
 #include <QUrlQuery>
 #include <qcoro/qcorofuture.h>
-#include <qcoro/qcorotimer.h>
 
 #include "common/core_helpers.h"
 #include "common/http_service.h"
@@ -179,8 +178,7 @@ QCoro::Task<> FfiModel::_queryAuditGuid(QString peerId) {
       if (!error.isEmpty())
         cv::log(QStringLiteral("Error querying audit GUID (attempt ") + QString::number(i) + QStringLiteral("): ") + error);
       if (i < kAttempts) {
-        co_await QCoro::sleepFor(std::chrono::milliseconds(waits[i - 1] * auditRetryUnitMs));
-        if (!self) co_return;
+        if (!co_await cv::sleepFor(waits[i - 1] * auditRetryUnitMs) || !self) co_return;
       }
     }
     cv::log(QStringLiteral("Failed to retrieve audit GUID after 6 attempts"));

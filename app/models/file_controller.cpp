@@ -3,7 +3,6 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <chrono>
 #include <qcoro/qcorofuture.h>
-#include <qcoro/qcorotimer.h>
 
 #include "generated_bridge.h"
 #include "log.h"
@@ -53,14 +52,12 @@ QCoro::Task<> FileController::onReady() {
   options = next;
   emit optionsChanged();
 
-  co_await QCoro::sleepFor(std::chrono::milliseconds(readyDelayMs));
-  if (!self || parent.expired()) co_return;
+  if (!co_await cv::sleepFor(readyDelayMs) || !self || parent.expired()) co_return;
   const QString saved = co_await impl.sessionGetPeerOption(sid, optionKey("dir"));
   if (!self) co_return;
   if (co_await tryFolders(saved)) co_return;
   if (!self) co_return;
-  co_await QCoro::sleepFor(std::chrono::milliseconds(retryDelayMs));
-  if (!self || parent.expired()) co_return;
+  if (!co_await cv::sleepFor(retryDelayMs) || !self || parent.expired()) co_return;
   co_await tryFolders(saved);
 }
 

@@ -365,8 +365,21 @@ bool validName(const QString &name, bool isWindows) {
   return true;
 }
 
+// The parts of a path as isBelow compares them: a network root "\\server\share\" counts as the
+// server and then the share, so a server's own listing ("\\server\") holds its shares.
+static QStringList comparableParts(const QString &path, bool isWindows) {
+  QStringList parts = split(path, isWindows);
+  if (isWindows && !parts.isEmpty() && parts[0].startsWith(QStringLiteral("\\\\"))) {
+    QStringList out{QStringLiteral("\\\\")};
+    out << partsOf(parts[0].mid(2), true);
+    parts.removeFirst();
+    return out + parts;
+  }
+  return parts;
+}
+
 bool isBelow(const QString &folder, const QString &path, bool isWindows) {
-  const QStringList f = split(folder, isWindows), p = split(path, isWindows);
+  const QStringList f = comparableParts(folder, isWindows), p = comparableParts(path, isWindows);
   if (p.size() <= f.size()) return false;
   for (qsizetype i = 0; i < f.size(); ++i)
     if (!sameName(f[i], p[i], isWindows)) return false;

@@ -3,7 +3,6 @@
 #include <QKeyEvent>
 #include <QPointer>
 #include <QTimer>
-#include <qcoro/qcorotimer.h>
 
 #include "common/core_helpers.h"
 #include "common/translate.h"
@@ -388,11 +387,7 @@ QCoro::Task<> InputModel::tapHidKey(int usage) {
   QPointer<InputModel> self(this);
   const QString uiKey = QStringLiteral("ui_key");
   newKeyboardMode(uiKey, usage, true);
-  QTimer timer;
-  timer.setSingleShot(true);
-  timer.start(tapPauseMs);
-  co_await timer;
-  if (!self) co_return;
+  if (!co_await cv::sleepFor(tapPauseMs) || !self) co_return;
   newKeyboardMode(uiKey, usage, false);
 }
 
@@ -472,8 +467,7 @@ QCoro::Task<> InputModel::onMobileBack() {
 QCoro::Task<> InputModel::onMobileApps() {
   QPointer<InputModel> self(this);
   sendMouse(QStringLiteral("down"), QStringLiteral("wheel"));
-  co_await QCoro::sleepFor(std::chrono::milliseconds(mobileAppsHoldMs));
-  if (self) sendMouse(QStringLiteral("up"), QStringLiteral("wheel"));
+  if (co_await cv::sleepFor(mobileAppsHoldMs) && self) sendMouse(QStringLiteral("up"), QStringLiteral("wheel"));
 }
 
 QCoro::Task<> InputModel::scroll(int steps) {

@@ -1,7 +1,6 @@
 #include "models/resolutions_menu_model.h"
 
 #include <QCoroFuture>
-#include <QCoroTimer>
 #include <QPointer>
 #include <QTimer>
 
@@ -173,10 +172,7 @@ QCoro::Task<> ResolutionsMenuModel::changeResolution(int width, int height) {
   co_await PlatformFFI::of(ffi->context()).bind().sessionChangeResolution(ffi->sessionId, display, width, height);
   ffi.reset();
   // The follow-up is not tied to the menu: it looks at the session as it is by then.
-  QTimer timer;
-  timer.setSingleShot(true);
-  timer.start(delay);
-  co_await timer;
+  if (!co_await cv::sleepFor(delay)) co_return;
   ffi = weak.lock();
   if (!ffi || !fitter) co_return;
   const auto &rect = ffi->ffiModel()->rect;

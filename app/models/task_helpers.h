@@ -4,7 +4,10 @@
 #include <QException>
 #include <QFuture>
 #include <QString>
+#include <chrono>
+#include <coroutine>
 #include <exception>
+#include <memory>
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotask.h>
 
@@ -51,3 +54,35 @@ inline void forgetLoggedQuick(QFuture<void> future, const char *what) {
     cv::log(QString::fromLatin1(what) + QStringLiteral(" failed: ") + QString::fromUtf8(e.what()));
   });
 }
+
+namespace cv {
+
+// A pause inside a task. It ends with true when the time has passed, or early with false when
+// cancelSleeps() ends every pause of this thread; the task should then stop where it is. A task
+// left waiting on a plain timer when its objects go never ends, and its frame is never freed.
+class Sleep {
+ public:
+  explicit Sleep(std::chrono::milliseconds ms);
+  Sleep(Sleep &&) noexcept;
+  Sleep &operator=(Sleep &&) noexcept;
+  ~Sleep();
+
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> handle);
+  bool await_resume() const noexcept;
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// Waits `ms` on this thread's event loop: true when the time passed, false when cancelled.
+QCoro::Task<bool> sleepFor(std::chrono::milliseconds ms);
+inline QCoro::Task<bool> sleepFor(int ms) { return sleepFor(std::chrono::milliseconds(ms)); }
+
+// Ends every pause still waiting on this thread (each one's task sees false and stops). For the
+// end of a test, whose objects go while tasks still wait on timers.
+void cancelSleeps();
+
+}  // namespace cv

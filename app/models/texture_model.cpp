@@ -1,11 +1,11 @@
 #include "texture_model.h"
 
 #include <qcoro/qcorofuture.h>
-#include <qcoro/qcorotimer.h>
 
 #include "generated_bridge.h"
 #include "log.h"
 #include "pixelbuffer_texture.h"
+#include "task_helpers.h"
 
 struct TextureModel::Pixelbuffer {
   int64_t key = -1;
@@ -210,7 +210,7 @@ QCoro::Task<> TextureModel::destroyPixelbuffer(std::shared_ptr<Pixelbuffer> t, b
   QPointer<cv::PixelbufferTextures> textures(&textures_);
   if (unregisterFirst) {
     bind_.sessionRegisterPixelbufferTexture(*t->sessionId, uintptr_t(t->display), 0);
-    co_await QCoro::sleepFor(unregisterWait);
+    if (!co_await cv::sleepFor(unregisterWait)) co_return;
   }
   if (textures) textures->close(t->key);
   t->key = -1;
@@ -226,7 +226,7 @@ QCoro::Task<> TextureModel::destroyGpu(std::shared_ptr<Gpu> t, bool unregisterFi
   GpuTextureRenderer *renderer = renderer_;
   if (unregisterFirst) {
     bind_.sessionRegisterGpuTexture(*t->sessionId, uintptr_t(t->display), 0);
-    co_await QCoro::sleepFor(unregisterWait);
+    if (!co_await cv::sleepFor(unregisterWait)) co_return;
   }
   try {
     co_await renderer->unregisterTexture(t->textureId);

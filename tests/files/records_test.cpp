@@ -138,7 +138,12 @@ TEST(FileRecords, PathRules) {
     bool windows, below;
   } belowRows[] = {{"/dl", "/dl/a", false, true},          {"/dl", "/dl", false, false},
                    {"/dl", "/dl/../etc", false, false},    {"/dl", "/dlx/a", false, false},
-                   {"C:\\dl", "c:/DL/a", true, true},       {"C:\\dl", "C:\\dl\\..\\x", true, false}};
+                   {"C:\\dl", "c:/DL/a", true, true},       {"C:\\dl", "C:\\dl\\..\\x", true, false},
+                   // A server's listing holds its shares, not another server's; no folder is below
+                   // itself.
+                   {"\\\\srv\\", "\\\\srv\\share", true, true}, {"\\\\srv\\", "\\\\other\\share", true, false},
+                   {"\\\\srv\\s", "\\\\srv\\s\\a", true, true}, {"\\\\srv\\s", "\\\\srv\\s", true, false},
+                   {"\\\\srv\\", "\\\\srv\\..", true, false}};
   for (const auto &row : belowRows) {
     SCOPED_TRACE(row.path);
     EXPECT_EQ(PathUtil::isBelow(QString::fromUtf8(row.folder), QString::fromUtf8(row.path), row.windows), row.below);

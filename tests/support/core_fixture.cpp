@@ -1,5 +1,7 @@
 #include "core_fixture.h"
 
+#include "models/task_helpers.h"
+
 #include <QThread>
 
 namespace cvtest {
@@ -69,6 +71,11 @@ bool waitUntil(const std::function<bool()> &done, int ms) {
     QThread::usleep(200);
   }
   return true;
+}
+
+void CoreTest::TearDown() {
+  cv::cancelSleeps();
+  core().clearScripts();
 }
 
 void drainPendingTasks(int ms) {

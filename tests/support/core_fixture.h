@@ -72,7 +72,8 @@ class CoreTest : public ::testing::Test {
     core().clearScripts();
     core().clearCalls();
   }
-  void TearDown() override { core().clearScripts(); }
+  // Ends the tasks still pausing on a timer (they stop where they are), then resets the scripts.
+  void TearDown() override;
   static Core &core() { return Core::get(); }
 };
 

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QCoroFuture>
-#include <QCoroTimer>
 #include <QDateTime>
 #include <QEvent>
 #include <QPainter>
@@ -13,6 +12,7 @@
 #include "generated_bridge.h"
 #include "log.h"
 #include "models/native_model.h"
+#include "models/task_helpers.h"
 
 namespace {
 
@@ -94,8 +94,7 @@ QCoro::Task<> shouldBeBlocked(cv::WindowContext &context, BlockFlag flag, BlockG
     if (!ctx) co_return;
     const double checkedAt = double(QDateTime::currentMSecsSinceEpoch());
     co_await PlatformFFI::of(*ctx).bind().mainCheckMouseTime();
-    co_await QCoro::sleepFor(kSettleDelay);
-    if (!ctx) co_return;
+    if (!co_await cv::sleepFor(kSettleDelay) || !ctx) co_return;
     const double lastInput = co_await PlatformFFI::of(*ctx).bind().mainGetMouseTime();
     flag->set(checkedAt - lastInput < kRecentInputMs);
   } catch (const std::exception &e) {

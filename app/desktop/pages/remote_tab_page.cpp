@@ -2,7 +2,6 @@
 
 #include "models/toolbar_state.h"
 
-#include <QCoroTimer>
 #include <QDir>
 #include <QFile>
 #include <QCoreApplication>
@@ -599,7 +598,7 @@ QCoro::Task<> ConnectionTabPage::closeWindowLoop() {
       cv::log(QStringLiteral("Failed to close window ") + QString::number(windowId()) + QStringLiteral(": ") +
               QString::fromUtf8(e.what()));
     }
-    co_await QCoro::sleepFor(std::chrono::milliseconds(closeWindowIntervalMs));
+    if (!co_await cv::sleepFor(closeWindowIntervalMs)) co_return;
   }
   if (self) emit self->closeWindowLoopEnded(attempts);
 }

@@ -1,7 +1,6 @@
 #include "desktop/widgets/screen_adjustor.h"
 
 #include <QCoroFuture>
-#include <QCoroTimer>
 #include <QScreen>
 #include <QTimer>
 
@@ -109,10 +108,7 @@ QCoro::Task<> ScreenAdjustor::doAdjustWindowFor(QPointer<QWidget> view) {
   const bool wasFullscreen = isFullscreen();
   if (exitFullscreen_) exitFullscreen_();
   if (wasFullscreen) {
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.start(fullscreenExitWaitMs);
-    co_await timer;
+    if (!co_await cv::sleepFor(fullscreenExitWaitMs)) co_return;
     updateScreen();
     if (!currentScreen) co_return;
   }
