@@ -9,6 +9,7 @@
 #include "common/ui_helpers.h"
 #include "core_fixture.h"
 #include "models/native_model.h"
+#include "models/task_helpers.h"
 
 using namespace std::chrono_literals;
 
@@ -138,4 +139,23 @@ TEST(UiHelpers, TextUpdateKeepsAWholeSelectionAndPeriodicWorkStartsAtOnce) {
   EXPECT_EQ(getPlatformImage(QString(), 20).size(), QSize(20, 20));
   EXPECT_EQ(iconHardDrive().size(), QSize(200, 200));
   EXPECT_EQ(decodeHttpResponse(QByteArray("ok \xff")), QStringLiteral("ok \uFFFD"));
+}
+
+// A pause ends with true once its time passed; cancelled, it ends at once with false, and a task
+// that starts another pause while the cancelling runs sees that one cancelled too.
+TEST(SmallHelpers, PausesEndOnTimeOrWhenCancelled) {
+  std::vector<bool> ends;
+  auto pauseTwice = [&](int ms) -> QCoro::Task<> {
+    ends.push_back(co_await cv::sleepFor(ms));
+    ends.push_back(co_await cv::sleepFor(ms));
+  };
+  auto elapsed = pauseTwice(1);
+  cvtest::waitUntil([&] { return ends.size() == 2; }, 2000);
+  EXPECT_EQ(ends, (std::vector<bool>{true, true}));
+
+  ends.clear();
+  auto cancelled = pauseTwice(60000);
+  cv::cancelSleeps();
+  EXPECT_EQ(ends, (std::vector<bool>{false, false}));
+  EXPECT_TRUE(cancelled.isReady());
 }
