@@ -5,6 +5,8 @@
 #include <QWidget>
 
 #include "../tests/session/session_fixture.h"
+#include "common/widgets/overlay_dialog_manager.h"
+#include "common/widgets/overlay_session_prompts.h"
 #include "fuzz_entry.h"
 #include "models/native_model.h"
 
@@ -65,5 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Session &s = session();
   s.ffi->onStreamItem(EventToUI_Event{QString::fromUtf8(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size))});
   QCoreApplication::processEvents();
+  // Dialogs an input opened are closed again, as a user would: otherwise every input adds to a
+  // stack of open dialogs that all later inputs wade through.
+  sessionDialogs(*s.ffi).dismissAll();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   return 0;
 }

@@ -37,6 +37,10 @@ run() {
   # the fuzzer exits. That target's leaks are checked by its replay (ctest under
   # AddressSanitizer), after the session and the application are torn down.
   [ "$t" = session_event ] && asan="$asan:detect_leaks=0"
+  # Message trees recurse through the copier and the decoders in ever new ways, and the sanitizer
+  # keeps every distinct allocation stack it sees: with whole stacks that store grows by gigabytes
+  # and slows each input tenfold. Eight frames still name the allocating code.
+  [ "$t" = host_object ] && asan="$asan:malloc_context_size=8"
   ASAN_OPTIONS="$asan" "$BUILD_DIR/bin/fuzz_$t" -max_total_time="$SECONDS_EACH" -print_final_stats=1 \
     -artifact_prefix="$art" -max_len=4096 -close_fd_mask=3 "$work" "fuzz/corpus/$t" >"$BUILD_DIR/fuzz_$t.log" 2>&1
   local rc=$?

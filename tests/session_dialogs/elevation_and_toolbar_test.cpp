@@ -134,6 +134,7 @@ TEST_F(ElevationToolbarTest, ChangingOnlyTheFrameRateAlsoSendsTheInitialQualityO
   ASSERT_TRUE(cvtest::waitUntil([&] { return shown<QSpinBox>(QStringLiteral("cvCustomFps")) != nullptr; }))
       << "a peer of unknown version on an own server gets the frame-rate control";
   shown<QSpinBox>(QStringLiteral("cvCustomFps"))->setValue(45);
+  cvtest::waitUntil([&] { return !callsFor("session_set_custom_image_quality", ffi->sessionId).empty(); }, 3000);
   settle(100);
   auto fps = callsFor("session_set_custom_fps", ffi->sessionId);
   auto quality = callsFor("session_set_custom_image_quality", ffi->sessionId);
