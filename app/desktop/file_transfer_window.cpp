@@ -44,28 +44,30 @@ const QString kFileTransferLog = QStringLiteral("[FileTransfer]");
 
 // The tab's folder-copy symbol: two folders, the front one filled when selected.
 QIcon folderCopyIcon(bool solid, const QColor &color) {
-  QPixmap pm(36, 36);
-  pm.fill(Qt::transparent);
-  QPainter p(&pm);
-  p.setRenderHint(QPainter::Antialiasing);
-  auto folder = [&p](double x, double y) {
-    QPainterPath path;
-    path.moveTo(x, y + 4);
-    path.lineTo(x + 8, y + 4);
-    path.lineTo(x + 11, y + 7);
-    path.lineTo(x + 22, y + 7);
-    path.lineTo(x + 22, y + 22);
-    path.lineTo(x, y + 22);
-    path.closeSubpath();
-    p.drawPath(path);
-  };
-  p.setPen(QPen(color, 2.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-  p.setBrush(Qt::NoBrush);
-  folder(3, 3);
-  p.setBrush(solid ? QBrush(color) : Qt::NoBrush);
-  folder(10, 9);
-  p.end();
-  return QIcon(pm);
+  return iconMadeOnce(QStringLiteral("folderCopyIcon/%1/%2").arg(solid).arg(color.rgba()), [&] {
+    QPixmap pm(36, 36);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    auto folder = [&p](double x, double y) {
+      QPainterPath path;
+      path.moveTo(x, y + 4);
+      path.lineTo(x + 8, y + 4);
+      path.lineTo(x + 11, y + 7);
+      path.lineTo(x + 22, y + 7);
+      path.lineTo(x + 22, y + 22);
+      path.lineTo(x, y + 22);
+      path.closeSubpath();
+      p.drawPath(path);
+    };
+    p.setPen(QPen(color, 2.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    folder(3, 3);
+    p.setBrush(solid ? QBrush(color) : Qt::NoBrush);
+    folder(10, 9);
+    p.end();
+    return QIcon(pm);
+  });
 }
 
 }  // namespace

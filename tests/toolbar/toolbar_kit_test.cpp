@@ -7,6 +7,7 @@
 
 #include "core_fixture.h"
 #include "debouncer.h"
+#include "desktop/widgets/action_icon.h"
 #include "desktop/widgets/toolbar_kit.h"
 #include "desktop/widgets/toolbar_session_menus.h"
 #include "models/input_model.h"
@@ -138,3 +139,16 @@ TEST(ToolbarDebouncerTest, RestartsOnNewValuesIgnoresEqualOnesAndCancels) {
 }
 
 }  // namespace
+
+// Drawn icons are made once per look and shared: an icon drawn anew for every button or tab left a
+// new scaled copy in the toolkit's pixmap cache for every session opened.
+TEST(DrawnIcons, AreMadeOncePerLook) {
+  const QColor red(Qt::red), blue(Qt::blue);
+  const QString close = QStringLiteral("assets/close.svg");
+  EXPECT_EQ(toolbarIcon(close, red, 32).cacheKey(), toolbarIcon(close, red, 32).cacheKey());
+  EXPECT_NE(toolbarIcon(close, red, 32).cacheKey(), toolbarIcon(close, blue, 32).cacheKey());
+  EXPECT_NE(toolbarIcon(close, red, 32).cacheKey(), toolbarIcon(close, red, 16).cacheKey());
+  EXPECT_EQ(glyphIcon(Glyph::HomeFilled, 18, red).cacheKey(), glyphIcon(Glyph::HomeFilled, 18, red).cacheKey());
+  EXPECT_NE(glyphIcon(Glyph::HomeFilled, 18, red).cacheKey(), glyphIcon(Glyph::HomeOutlined, 18, red).cacheKey());
+  EXPECT_FALSE(toolbarIcon(close, red, 32).pixmap(32, 32).isNull());
+}

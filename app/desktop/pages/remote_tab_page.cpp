@@ -26,6 +26,7 @@
 #include "common/widgets/refresh_wrapper.h"
 #include "common/widgets/shared_views.h"
 #include "common/window_routines.h"
+#include "desktop/widgets/action_icon.h"
 #include "log.h"
 #include "models/ffi_model.h"
 #include "models/native_model.h"
@@ -54,22 +55,24 @@ json parseObject(const QVariant &argument) {
 
 // The tab's monitor symbol, solid when selected and outlined when not.
 QIcon monitorIcon(bool solid, const QColor &color) {
-  QPixmap pm(36, 36);
-  pm.fill(Qt::transparent);
-  QPainter p(&pm);
-  p.setRenderHint(QPainter::Antialiasing);
-  const QRectF screen(4, 6, 28, 19);
-  QPen pen(color, 3);
-  pen.setJoinStyle(Qt::RoundJoin);
-  p.setPen(pen);
-  p.setBrush(solid ? QBrush(color) : Qt::NoBrush);
-  p.drawRoundedRect(screen, 3, 3);
-  p.setBrush(color);
-  p.setPen(Qt::NoPen);
-  p.drawRect(QRectF(15, 26, 6, 4));
-  p.drawRoundedRect(QRectF(10, 29, 16, 3), 1.5, 1.5);
-  p.end();
-  return QIcon(pm);
+  return iconMadeOnce(QStringLiteral("monitorIcon/%1/%2").arg(solid).arg(color.rgba()), [&] {
+    QPixmap pm(36, 36);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF screen(4, 6, 28, 19);
+    QPen pen(color, 3);
+    pen.setJoinStyle(Qt::RoundJoin);
+    p.setPen(pen);
+    p.setBrush(solid ? QBrush(color) : Qt::NoBrush);
+    p.drawRoundedRect(screen, 3, 3);
+    p.setBrush(color);
+    p.setPen(Qt::NoPen);
+    p.drawRect(QRectF(15, 26, 6, 4));
+    p.drawRoundedRect(QRectF(10, 29, 16, 3), 1.5, 1.5);
+    p.end();
+    return QIcon(pm);
+  });
 }
 
 // The connection icon from the program's assets ("secure", "insecure", each with "_relay"); a drawn

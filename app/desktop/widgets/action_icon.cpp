@@ -1,5 +1,6 @@
 #include "action_icon.h"
 
+#include <QHash>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -83,14 +84,24 @@ void paintGlyph(QPainter &p, Glyph glyph, const QRectF &box, const QColor &color
   p.restore();
 }
 
+QIcon iconMadeOnce(const QString &key, const std::function<QIcon()> &make) {
+  static QHash<QString, QIcon> made;  // the window's thread only, as every pixmap
+  auto it = made.find(key);
+  if (it == made.end()) it = made.insert(key, make());
+  return *it;
+}
+
 QIcon glyphIcon(Glyph glyph, int size, const QColor &color) {
-  QPixmap pm(size * 2, size * 2);
-  pm.fill(Qt::transparent);
-  QPainter p(&pm);
-  paintGlyph(p, glyph, QRectF(0, 0, size * 2, size * 2), color);
-  p.end();
-  pm.setDevicePixelRatio(2);
-  return QIcon(pm);
+  const QString key = QStringLiteral("glyph/%1/%2/%3").arg(int(glyph)).arg(size).arg(color.rgba());
+  return iconMadeOnce(key, [&] {
+    QPixmap pm(size * 2, size * 2);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    paintGlyph(p, glyph, QRectF(0, 0, size * 2, size * 2), color);
+    p.end();
+    pm.setDevicePixelRatio(2);
+    return QIcon(pm);
+  });
 }
 
 ActionIcon::ActionIcon(Glyph glyph, QString message, std::function<void()> onTap, QWidget *parent, bool isClose,

@@ -18,6 +18,10 @@ void paintGlyph(QPainter &p, Glyph glyph, const QRectF &box, const QColor &color
 // A glyph as an icon of `size` pixels.
 QIcon glyphIcon(Glyph glyph, int size, const QColor &color);
 
+// A drawn icon made once per key and shared after: an icon drawn anew for every tab would leave a
+// new scaled copy in the toolkit's pixmap cache for every session.
+QIcon iconMadeOnce(const QString &key, const std::function<QIcon()> &make);
+
 // The tab bar's colours (light theme values).
 namespace tabbar_colors {
 inline const QColor selectedTabIcon{0xFF4A7ABD};

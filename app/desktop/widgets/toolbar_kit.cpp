@@ -13,6 +13,7 @@
 #include <QWidgetAction>
 
 #include "common/my_theme.h"
+#include "desktop/widgets/action_icon.h"
 #include "models/input_model.h"
 #include "models/session_ffi.h"
 
@@ -131,33 +132,36 @@ bool paintToolbarGlyph(QPainter &p, const QString &name, const QColor &color) {
 }  // namespace
 
 QIcon toolbarIcon(const QString &svg, const QColor &color, int size) {
-  const QString file = QDir(QCoreApplication::applicationDirPath()).filePath(svg);
-  QPixmap pm(size, size);
-  pm.fill(Qt::transparent);
-  if (QFileInfo::exists(file)) {
-    // A monochrome picture: its shape in the wanted colour.
-    const QPixmap picture = QIcon(file).pixmap(size, size);
-    if (!picture.isNull()) {
-      QPainter p(&pm);
-      p.drawPixmap(0, 0, picture);
-      p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-      p.fillRect(pm.rect(), color);
-      return QIcon(pm);
+  // Painted with every paint of a button: made once per picture, colour and size.
+  return iconMadeOnce(QStringLiteral("toolbar/%1/%2/%3").arg(svg).arg(color.rgba()).arg(size), [&] {
+    const QString file = QDir(QCoreApplication::applicationDirPath()).filePath(svg);
+    QPixmap pm(size, size);
+    pm.fill(Qt::transparent);
+    if (QFileInfo::exists(file)) {
+      // A monochrome picture: its shape in the wanted colour.
+      const QPixmap picture = QIcon(file).pixmap(size, size);
+      if (!picture.isNull()) {
+        QPainter p(&pm);
+        p.drawPixmap(0, 0, picture);
+        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        p.fillRect(pm.rect(), color);
+        return QIcon(pm);
+      }
     }
-  }
-  QPainter p(&pm);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.scale(size / 32.0, size / 32.0);
-  const QString name = QFileInfo(svg).completeBaseName();
-  if (!paintToolbarGlyph(p, name, color)) {
-    p.setPen(color);
-    QFont f = p.font();
-    f.setPixelSize(16);
-    f.setBold(true);
-    p.setFont(f);
-    p.drawText(QRectF(0, 0, 32, 32), Qt::AlignCenter, name.left(1).toUpper());
-  }
-  return QIcon(pm);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(size / 32.0, size / 32.0);
+    const QString name = QFileInfo(svg).completeBaseName();
+    if (!paintToolbarGlyph(p, name, color)) {
+      p.setPen(color);
+      QFont f = p.font();
+      f.setPixelSize(16);
+      f.setBold(true);
+      p.setFont(f);
+      p.drawText(QRectF(0, 0, 32, 32), Qt::AlignCenter, name.left(1).toUpper());
+    }
+    return QIcon(pm);
+  });
 }
 
 // ---- Entries ----
