@@ -5,9 +5,7 @@
 #include <QFuture>
 #include <QString>
 #include <chrono>
-#include <coroutine>
 #include <exception>
-#include <memory>
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotask.h>
 
@@ -57,27 +55,9 @@ inline void forgetLoggedQuick(QFuture<void> future, const char *what) {
 
 namespace cv {
 
-// A pause inside a task. It ends with true when the time has passed, or early with false when
-// cancelSleeps() ends every pause of this thread; the task should then stop where it is. A task
-// left waiting on a plain timer when its objects go never ends, and its frame is never freed.
-class Sleep {
- public:
-  explicit Sleep(std::chrono::milliseconds ms);
-  Sleep(Sleep &&) noexcept;
-  Sleep &operator=(Sleep &&) noexcept;
-  ~Sleep();
-
-  bool await_ready() const noexcept { return false; }
-  void await_suspend(std::coroutine_handle<> handle);
-  bool await_resume() const noexcept;
-
-  struct State;
-
- private:
-  std::unique_ptr<State> state_;
-};
-
-// Waits `ms` on this thread's event loop: true when the time passed, false when cancelled.
+// A pause inside a task, on this thread's event loop: true when the time passed, or false at once
+// when cancelSleeps() ends it, and the task should then stop where it is. A task left waiting on a
+// plain timer when its objects go never ends, and its frame is never freed.
 QCoro::Task<bool> sleepFor(std::chrono::milliseconds ms);
 inline QCoro::Task<bool> sleepFor(int ms) { return sleepFor(std::chrono::milliseconds(ms)); }
 

@@ -1,11 +1,34 @@
 #include <QTimer>
 #include <algorithm>
+#include <coroutine>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "task_helpers.h"
 
 namespace cv {
+
+namespace {
+
+// What co_await waits on in sleepFor. Its state stays put while the awaiter itself may be moved.
+class Sleep {
+ public:
+  struct State;
+  explicit Sleep(std::chrono::milliseconds ms);
+  Sleep(Sleep &&) noexcept;
+  Sleep &operator=(Sleep &&) = delete;
+  ~Sleep();
+
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> handle);
+  bool await_resume() const noexcept;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace
 
 struct Sleep::State {
   explicit State(std::chrono::milliseconds ms) : ms(ms) {}
@@ -40,7 +63,6 @@ void Sleep::State::wake(bool wasCancelled) {
 
 Sleep::Sleep(std::chrono::milliseconds ms) : state_(std::make_unique<State>(ms)) {}
 Sleep::Sleep(Sleep &&) noexcept = default;
-Sleep &Sleep::operator=(Sleep &&) noexcept = default;
 
 Sleep::~Sleep() {
   if (state_) forgetSleep(state_.get());
