@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <qcoro/qcorofuture.h>
-#include <qcoro/qcorotimer.h>
 
 #include "log.h"
 #include "models/input_model.h"
@@ -87,11 +86,7 @@ QCoro::Task<> RelativeMouseModel::enableChain(int generation) {
   QPointer<RelativeMouseModel> self(this);
   try {
     // The window settles its layout first: the request completes on a later turn of the loop.
-    QTimer turn;
-    turn.setSingleShot(true);
-    turn.start(0);
-    co_await turn;
-    if (!self) co_return;
+    if (!co_await cv::sleepFor(0) || !self) co_return;
     co_await updatePointerLockCenter();
     if (!self) co_return;
     co_await recenterMouse();
@@ -225,11 +220,7 @@ QCoro::Task<> RelativeMouseModel::recenterMouse() {
       bool moved = false;
       for (int attempt = 0; attempt < kRecenterTries && !moved; ++attempt) {
         if (attempt > 0) {
-          QTimer pause;
-          pause.setSingleShot(true);
-          pause.start(recenterRetryMs);
-          co_await pause;
-          if (!self) co_return;
+          if (!co_await cv::sleepFor(recenterRetryMs) || !self) co_return;
         }
         if (!on() || !hooks_.isPointerInsideImage() || !pointerLockCenterScreen) break;
         if (hooks_.setCursorPosition(int(std::trunc(pointerLockCenterScreen->x())),

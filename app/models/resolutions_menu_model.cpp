@@ -2,7 +2,6 @@
 
 #include <QCoroFuture>
 #include <QPointer>
-#include <QTimer>
 
 #include "common/local_media.h"
 #include "common/translate.h"

@@ -2,7 +2,6 @@
 
 #include <QCoroFuture>
 #include <QScreen>
-#include <QTimer>
 
 #include "common/translate.h"
 #include "log.h"
