@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds from clean and shows where the time goes: wall and CPU time, CPU-seconds per thousand
-# source lines, the time per kind of step and the 20 slowest steps (from ninja's log).
+# source lines, the build folder's size, the time per kind of step and the 20 slowest steps (from ninja's log).
 #
 #   scripts/build-stats.sh            clean build of what the README's test command builds
 #   scripts/build-stats.sh --program  clean build of what the README's run command builds
@@ -114,6 +114,8 @@ awk -v w="$wall" -v u="$user" -v s="$sys" -v l="$lines" 'BEGIN {
   # The finished program: three times the lines at the same cost per line, on two cores.
   printf "estimate for 3x the lines on 2 cores: %.0f CPU-min, at least %.0f min wall\n", cpu * 3 / 60, cpu * 3 / 2 / 60
 }'
+# What the build leaves on disk (the program's folder, or the tests' with everything they link).
+echo "build folder $(du -sh "$STATS_DIR" | cut -f1)   program $(du -ch "$STATS_DIR"/bin/Taveron "$STATS_DIR"/bin/lib*.so 2>/dev/null | tail -1 | cut -f1) (Taveron and its libraries)"
 if [ "$mode" = ci ]; then
   # Sum of the test programs times: what the tests need when they run one after another.
   grep -E '^ *[0-9]+/[0-9]+ Test +#' "$outfile" | awk '

@@ -536,12 +536,15 @@ TEST(RunnerProgramTest, ACoreLibraryThatCannotBeLoadedEndsTheLaunch) {
 }
 
 TEST(RunnerProgramTest, OnlyTheCoreInTheProgramsFolderIsLoaded) {
-  // A copy of the program in a folder without the core, started where a core lies around and with
-  // the library search path pointing at it: the launch must fail rather than pick that one up.
+  // A copy of the program (with its app library) in a folder without the core, started where a core
+  // lies around and with the library search path pointing at it: the launch must fail rather than
+  // pick that one up.
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const QString copy = dir.filePath(QStringLiteral("Taveron"));
   ASSERT_TRUE(QFile::copy(program(), copy));
+  ASSERT_TRUE(QFile::copy(QCoreApplication::applicationDirPath() + QStringLiteral("/libtaveron-app.so"),
+                          dir.filePath(QStringLiteral("libtaveron-app.so"))));
   const QString planted = QCoreApplication::applicationDirPath();
   ASSERT_TRUE(QFile::exists(planted + QStringLiteral("/libcorvane.so")));
 
@@ -641,12 +644,15 @@ TEST(RunnerProgramTest, TheConnectionManagerOnAScriptedCorePollsItsClientsAndEnd
   scriptFile.write(QByteArray::fromStdString(lines));
   scriptFile.close();
 
-  // A copy of the program and its core under another name: a machine-wide clean-up of running
-  // program windows (by name) does not end this one.
+  // A copy of the program and its two libraries under another name: a machine-wide clean-up of
+  // running program windows (by name) does not end this one. Started from another current folder
+  // with no library path, it finds both libraries beside itself.
   const QString copy = dir.filePath(QStringLiteral("cm-under-test"));
   ASSERT_TRUE(QFile::copy(program(), copy));
-  ASSERT_TRUE(QFile::copy(QCoreApplication::applicationDirPath() + QStringLiteral("/libcorvane.so"),
-                          dir.filePath(QStringLiteral("libcorvane.so"))));
+  for (const char *library : {"libcorvane.so", "libtaveron-app.so"}) {
+    const QString name = QString::fromLatin1(library);
+    ASSERT_TRUE(QFile::copy(QCoreApplication::applicationDirPath() + QLatin1Char('/') + name, dir.filePath(name)));
+  }
 
   QProcess p;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -656,7 +662,9 @@ TEST(RunnerProgramTest, TheConnectionManagerOnAScriptedCorePollsItsClientsAndEnd
   env.insert(QStringLiteral("CORVANE_CORE_CALL_LOG"), dir.filePath(QStringLiteral("calls.jsonl")));
   env.insert(QStringLiteral("CORVANE_CORE_SCRIPT"), scriptFile.fileName());
   env.remove(QStringLiteral("CORVANE_CORE_CONTROL"));
+  env.remove(QStringLiteral("LD_LIBRARY_PATH"));
   p.setProcessEnvironment(env);
+  p.setWorkingDirectory(QDir::rootPath());
   p.start(copy, list({"--cm"}));
   ASSERT_TRUE(p.waitForFinished(30000)) << "the connection manager did not end by itself";
   EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
