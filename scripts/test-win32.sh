@@ -35,16 +35,18 @@ end_wineserver() { "$WINESERVER" -k 2>/dev/null || true; }
 trap end_wineserver EXIT
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   mkdir -p "$(dirname "$WINEPREFIX")"
-  timeout 300 xvfb-run -a "$WINE" wineboot --init >/dev/null 2>&1
+  timeout 300 xvfb-run -a -n "$((100 + RANDOM % 400))" "$WINE" wineboot --init >/dev/null 2>&1
   "$WINESERVER" -w
 fi
 t2=$(date +%s)
 
 # ---- tests ----
 failed=0
+# Other programs on the machine often start their X servers from :99; begin the search elsewhere.
+display=$((100 + RANDOM % 400))
 for test in test_runner_logic test_runner_win32; do
   echo "win32: $test"
-  if ! (cd "$BUILD_DIR/bin" && timeout 300 xvfb-run -a "$WINE" "$test.exe" --gtest_brief=1); then
+  if ! (cd "$BUILD_DIR/bin" && timeout 300 xvfb-run -a -n "$display" "$WINE" "$test.exe" --gtest_brief=1); then
     echo "win32: $test FAILED"
     failed=1
   fi

@@ -29,12 +29,13 @@ struct EngineProject {
 using HostMethodReply = std::optional<logic::HostValue>;
 using HostMethodHandler = std::function<HostMethodReply(const std::string &method, const logic::HostValue &arguments)>;
 
-// One engine with its view, owned by the window that hosts it; releasing it shuts the engine down.
-class EngineViewController {
+// One engine with its view (the engine's view controller), owned by the window that hosts it;
+// releasing it shuts the engine down.
+class EngineHost {
  public:
-  virtual ~EngineViewController() = default;
+  virtual ~EngineHost() = default;
   virtual bool hasEngine() const = 0;
-  // The view's window; nullptr when the controller has no view.
+  // The view's window; nullptr when there is no view.
   virtual HWND viewWindow() const = 0;
   // Lets the engine and its plug-ins answer a message of the top-level window first.
   virtual std::optional<LRESULT> handleTopLevelMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam) = 0;
@@ -47,15 +48,14 @@ class EngineViewController {
   // Opens a method channel on the engine's messenger; the handler answers its calls.
   virtual void openMethodChannel(std::string_view channel, HostMethodHandler handler) = 0;
   // The multi-window plug-in's callback for every sub-window it creates in this process.
-  virtual void setSubWindowCreatedCallback(std::function<void(EngineViewController &)> callback) = 0;
+  virtual void setSubWindowCreatedCallback(std::function<void(EngineHost &)> callback) = 0;
 };
 
 class EngineLibrary {
  public:
   virtual ~EngineLibrary() = default;
   // A view controller of that size in physical pixels; it may lack an engine or a view.
-  virtual std::unique_ptr<EngineViewController> createViewController(int width, int height,
-                                                                     const EngineProject &project) = 0;
+  virtual std::unique_ptr<EngineHost> createViewController(int width, int height, const EngineProject &project) = 0;
   // The standard streams were reopened on a new console: the engine follows them.
   virtual void resyncOutputStreams() = 0;
 };

@@ -40,7 +40,7 @@ bool EngineHostWindow::OnCreated() {
   if (!controller_ || !controller_->hasEngine() || !controller_->viewWindow()) return false;
   for (std::string_view plugin : kEnginePlugins) controller_->registerPlugin(plugin);
   controller_->openMethodChannel(logic::kHostChannel, &serveHostMethod);
-  controller_->setSubWindowCreatedCallback([](EngineViewController &subWindow) {
+  controller_->setSubWindowCreatedCallback([](EngineHost &subWindow) {
     for (std::string_view plugin : kSubWindowPlugins) subWindow.registerPlugin(plugin);
   });
   AttachContent(controller_->viewWindow());

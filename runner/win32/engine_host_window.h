@@ -34,7 +34,7 @@ class EngineHostWindow : public Win32Window {
   EngineHostWindow(EngineLibrary &library, EngineProject project);
   ~EngineHostWindow() override;
 
-  EngineViewController *viewController() const { return controller_.get(); }
+  EngineHost *viewController() const { return controller_.get(); }
   const logic::FirstFrameWatchdog &watchdog() const { return watchdog_; }
 
  protected:
@@ -47,7 +47,7 @@ class EngineHostWindow : public Win32Window {
 
   EngineLibrary &library_;
   EngineProject project_;
-  std::unique_ptr<EngineViewController> controller_;
+  std::unique_ptr<EngineHost> controller_;
   logic::FirstFrameWatchdog watchdog_;
 };
 

@@ -84,7 +84,7 @@ std::string jsonList(const std::vector<std::string> &items) {
   return out + "]";
 }
 
-TestViewController::TestViewController(int width, int height, const EngineProject &project, bool withView)
+TestEngineHost::TestEngineHost(int width, int height, const EngineProject &project, bool withView)
     : project_(project) {
   registerClasses();
   const char *firstFrame = std::getenv("CORVANE_TEST_ENGINE_FIRST_FRAME");
@@ -99,13 +99,13 @@ TestViewController::TestViewController(int width, int height, const EngineProjec
   if (view_) SetWindowLongPtrW(view_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(new ViewCounters{width, 0}));
 }
 
-TestViewController::~TestViewController() {
+TestEngineHost::~TestEngineHost() {
   if (view_ && IsWindow(view_)) DestroyWindow(view_);
   if (parking_ && IsWindow(parking_)) DestroyWindow(parking_);
   record("released");
 }
 
-void TestViewController::record(const std::string &line) {
+void TestEngineHost::record(const std::string &line) {
   const char *path = std::getenv("CORVANE_TEST_ENGINE_LOG");
   if (!path || !*path) return;
   if (FILE *f = std::fopen(path, "ab")) {
@@ -114,7 +114,7 @@ void TestViewController::record(const std::string &line) {
   }
 }
 
-std::optional<LRESULT> TestViewController::handleTopLevelMessage(HWND, UINT message, WPARAM, LPARAM lparam) {
+std::optional<LRESULT> TestEngineHost::handleTopLevelMessage(HWND, UINT message, WPARAM, LPARAM lparam) {
   // The deep-link plug-in takes the arguments later launches hand over.
   if (deepLinks_ && message == WM_COPYDATA) {
     if (auto args = receiveHandOver(lparam)) {
@@ -126,31 +126,31 @@ std::optional<LRESULT> TestViewController::handleTopLevelMessage(HWND, UINT mess
   return std::nullopt;
 }
 
-void TestViewController::forceRedraw() {
+void TestEngineHost::forceRedraw() {
   ++redraws_;
   record("redraw");
   if (firstFrameAtRedraw_) reportFirstFrame();
 }
 
-void TestViewController::reloadSystemFonts() {
+void TestEngineHost::reloadSystemFonts() {
   ++fontReloads_;
   record("fonts");
 }
 
-bool TestViewController::registerPlugin(std::string_view name) {
+bool TestEngineHost::registerPlugin(std::string_view name) {
   plugins_.emplace_back(name);
   if (name == "cv_deep_links") deepLinks_ = true;
   record("plugin " + std::string(name));
   return true;
 }
 
-void TestViewController::openMethodChannel(std::string_view channel, HostMethodHandler handler) {
+void TestEngineHost::openMethodChannel(std::string_view channel, HostMethodHandler handler) {
   channels_.emplace_back(channel);
   channelHandlers_.emplace_back(std::string(channel), std::move(handler));
   record("channel " + std::string(channel));
 }
 
-void TestViewController::reportFirstFrame() {
+void TestEngineHost::reportFirstFrame() {
   if (!nextFrame_) return;
   auto callback = std::move(nextFrame_);
   nextFrame_ = nullptr;
@@ -158,8 +158,8 @@ void TestViewController::reportFirstFrame() {
   callback();
 }
 
-std::optional<HostMethodReply> TestViewController::callChannel(const std::string &channel, const std::string &method,
-                                                               const logic::HostValue &arguments) {
+std::optional<HostMethodReply> TestEngineHost::callChannel(const std::string &channel, const std::string &method,
+                                                           const logic::HostValue &arguments) {
   for (auto &[name, handler] : channelHandlers_) {
     if (name != channel) continue;
     const HostMethodReply reply = handler(method, arguments);
@@ -169,20 +169,20 @@ std::optional<HostMethodReply> TestViewController::callChannel(const std::string
   return std::nullopt;
 }
 
-std::unique_ptr<TestViewController> TestViewController::createSubWindow() {
-  auto sub = std::make_unique<TestViewController>(100, 100, project_, true);
+std::unique_ptr<TestEngineHost> TestEngineHost::createSubWindow() {
+  auto sub = std::make_unique<TestEngineHost>(100, 100, project_, true);
   if (subWindowCreated_) subWindowCreated_(*sub);
   return sub;
 }
 
-int TestViewController::nudges() const {
+int TestEngineHost::nudges() const {
   const auto *c = view_ ? reinterpret_cast<const ViewCounters *>(GetWindowLongPtrW(view_, GWLP_USERDATA)) : nullptr;
   return c ? c->nudges : 0;
 }
 
-std::unique_ptr<EngineViewController> TestEngineLibrary::createViewController(int width, int height,
-                                                                               const EngineProject &project) {
-  auto controller = std::make_unique<TestViewController>(width, height, project, withView);
+std::unique_ptr<EngineHost> TestEngineLibrary::createViewController(int width, int height,
+                                                                   const EngineProject &project) {
+  auto controller = std::make_unique<TestEngineHost>(width, height, project, withView);
   last = controller.get();
   return controller;
 }

@@ -14,10 +14,10 @@
 
 namespace cvrunner::win32 {
 
-class TestViewController : public EngineViewController {
+class TestEngineHost : public EngineHost {
  public:
-  TestViewController(int width, int height, const EngineProject &project, bool withView);
-  ~TestViewController() override;
+  TestEngineHost(int width, int height, const EngineProject &project, bool withView);
+  ~TestEngineHost() override;
 
   bool hasEngine() const override { return true; }
   HWND viewWindow() const override { return view_; }
@@ -27,7 +27,7 @@ class TestViewController : public EngineViewController {
   void setNextFrameCallback(std::function<void()> callback) override { nextFrame_ = std::move(callback); }
   bool registerPlugin(std::string_view name) override;
   void openMethodChannel(std::string_view channel, HostMethodHandler handler) override;
-  void setSubWindowCreatedCallback(std::function<void(EngineViewController &)> callback) override {
+  void setSubWindowCreatedCallback(std::function<void(EngineHost &)> callback) override {
     subWindowCreated_ = std::move(callback);
   }
 
@@ -38,7 +38,7 @@ class TestViewController : public EngineViewController {
   std::optional<HostMethodReply> callChannel(const std::string &channel, const std::string &method,
                                              const logic::HostValue &arguments);
   // The multi-window plug-in creates a sub-window engine; returns it.
-  std::unique_ptr<TestViewController> createSubWindow();
+  std::unique_ptr<TestEngineHost> createSubWindow();
 
   int redraws() const { return redraws_; }
   int nudges() const;
@@ -55,7 +55,7 @@ class TestViewController : public EngineViewController {
   HWND parking_ = nullptr;  // the view's parent until the runner attaches it
   HWND view_ = nullptr;
   std::function<void()> nextFrame_;
-  std::function<void(EngineViewController &)> subWindowCreated_;
+  std::function<void(EngineHost &)> subWindowCreated_;
   std::vector<std::pair<std::string, HostMethodHandler>> channelHandlers_;
   std::vector<std::string> plugins_;
   std::vector<std::string> channels_;
@@ -68,14 +68,13 @@ class TestViewController : public EngineViewController {
 
 class TestEngineLibrary : public EngineLibrary {
  public:
-  std::unique_ptr<EngineViewController> createViewController(int width, int height,
-                                                             const EngineProject &project) override;
+  std::unique_ptr<EngineHost> createViewController(int width, int height, const EngineProject &project) override;
   void resyncOutputStreams() override;
 
   // With false, controllers come without a view (the runner must refuse them).
   bool withView = true;
   // The controller made last (owned by the window that asked for it).
-  TestViewController *last = nullptr;
+  TestEngineHost *last = nullptr;
 };
 
 // A JSON text of a list of texts, for the record.

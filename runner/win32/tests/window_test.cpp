@@ -179,7 +179,7 @@ class EngineHostWindowTest : public ::testing::Test {
 
   TestEngineLibrary engine;
   std::unique_ptr<EngineHostWindow> window;
-  TestViewController *view = nullptr;
+  TestEngineHost *view = nullptr;
 };
 
 }  // namespace
