@@ -11,6 +11,10 @@ export CORVANE_BUILD_DIR="${CORVANE_TEST_BUILD_DIR:-build-test}"
 CORVANE_BUILD_TYPE=Check bash scripts/build.sh
 cd "$CORVANE_BUILD_DIR"
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
-ctest --output-on-failure --parallel "${CORVANE_JOBS:-$(nproc)}" --timeout 300
+ctest_status=0
+ctest --output-on-failure --parallel "${CORVANE_JOBS:-$(nproc)}" --timeout 300 || ctest_status=$?
 cd - >/dev/null
-bash scripts/test-win32.sh
+# The Windows stage runs also after a failed ctest, so one run reports both.
+win32_status=0
+bash scripts/test-win32.sh || win32_status=$?
+exit $((ctest_status != 0 ? ctest_status : win32_status))
