@@ -14,9 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <limits>
 
-#include "corvane_abi.h"
 
 #if defined(Q_OS_UNIX)
 #include <sys/socket.h>
@@ -38,128 +36,91 @@ QStringList decodeArguments(int argc, const char *const *argv) {
   return out;
 }
 
-Handshake coreHandshake(const Lookup &lookup, QStringList processArgs) {
-  Handshake h;
-  auto mainArgs = reinterpret_cast<corvane_core_main_args_fn>(lookup("corvane_core_main_args"));
-  if (!mainArgs) {
-    h.exitCode = 1;
-    h.failure = QStringLiteral("Failed to get corvane_core_main.");
-    return h;
-  }
-  auto freeArgs = reinterpret_cast<free_c_args_fn>(lookup("free_c_args"));
-  if (!freeArgs) {
-    h.exitCode = 1;
-    h.failure = QStringLiteral("Failed to get free_c_args.");
-    return h;
-  }
-
-  int32_t count = 0;
-  char **coreArgs = mainArgs(&count);
-  if (!coreArgs) {
-    // The core dealt with this launch itself.
-    h.exitCode = 0;
-    return h;
-  }
-  for (int32_t i = 0; i < count; ++i) h.coreArgs << QString::fromUtf8(coreArgs[i] ? coreArgs[i] : "");
-  freeArgs(coreArgs, count);
-
-  auto disableInstallation = reinterpret_cast<corvane_is_disable_installation_fn>(lookup("corvane_is_disable_installation"));
-  if (disableInstallation && disableInstallation() != 0) processArgs.removeAll(QStringLiteral("--install"));
-  h.processArgs = processArgs;
-
-  if (auto appName = reinterpret_cast<get_corvane_app_name_fn>(lookup("get_corvane_app_name"))) {
-    constexpr int32_t kCapacity = 512;
-    uint16_t buffer[kCapacity] = {};
-    if (appName(buffer, kCapacity) == 0) {
-      buffer[kCapacity - 1] = 0;  // never read past the buffer, whatever the core wrote
-      const QString name = QString::fromUtf16(reinterpret_cast<const char16_t *>(buffer));
-      // An empty name would leave the window untitled and the one-instance key meaningless.
-      if (!name.isEmpty()) h.appName = name;
-    }
-  }
-  return h;
+std::vector<std::string> utf8List(const QStringList &list) {
+  std::vector<std::string> out;
+  out.reserve(size_t(list.size()));
+  for (const QString &s : list) out.push_back(s.toStdString());
+  return out;
 }
-
-WindowKind windowKindOf(const QStringList &processArgs) {
-  const QString first = processArgs.value(0);
-  if (first.startsWith(QLatin1String("--cm"))) return WindowKind::ConnectionManager;
-  if (first.startsWith(QLatin1String("--install"))) return WindowKind::Installer;
-  return WindowKind::Main;
-}
-
-QString windowTitle(const QString &appName, WindowKind kind) {
-  switch (kind) {
-    case WindowKind::ConnectionManager: return appName + QStringLiteral(" - Connection Manager");
-    case WindowKind::Installer: return appName + QStringLiteral(" - Install");
-    case WindowKind::Main: break;
-  }
-  return appName;
-}
-
-bool showsInTaskbar(WindowKind kind) { return kind != WindowKind::ConnectionManager; }
 
 namespace {
 
-// Squared distance between two rectangles (0 when they touch or overlap).
-qint64 distance2(const QRect &a, const QRect &b) {
-  const qint64 dx = std::max<qint64>({0, qint64(b.left()) - a.right(), qint64(a.left()) - b.right()});
-  const qint64 dy = std::max<qint64>({0, qint64(b.top()) - a.bottom(), qint64(a.top()) - b.bottom()});
-  return dx * dx + dy * dy;
+QStringList qtList(const std::vector<std::string> &list) {
+  QStringList out;
+  out.reserve(qsizetype(list.size()));
+  for (const std::string &s : list) out << QString::fromStdString(s);
+  return out;
+}
+
+logic::Rect logicRect(const QRect &r) { return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()}; }
+QRect qtRect(const logic::Rect &r) { return QRect(r.left, r.top, r.right - r.left, r.bottom - r.top); }
+
+std::vector<logic::ScreenArea> logicScreens(const QList<ScreenArea> &screens) {
+  std::vector<logic::ScreenArea> out;
+  for (const ScreenArea &s : screens) out.push_back({logicRect(s.geometry), logicRect(s.workArea)});
+  return out;
 }
 
 }  // namespace
 
+Handshake coreHandshake(const Lookup &lookup, const QStringList &processArgs) {
+  const logic::HandshakeResult r = logic::coreHandshake(lookup, utf8List(processArgs));
+  Handshake h;
+  h.exitCode = r.exitCode;
+  h.failure = QString::fromStdString(r.failure);
+  h.processArgs = qtList(r.processArgs);
+  h.coreArgs = qtList(r.coreArgs);
+  h.appName = QString::fromStdU16String(r.appName);
+  return h;
+}
+
+WindowKind windowKindOf(const QStringList &processArgs) {
+  return logic::windowKindOf(utf8List(processArgs.mid(0, 1)));
+}
+
+QString windowTitle(const QString &appName, WindowKind kind) {
+  return QString::fromStdU16String(logic::windowTitle(appName.toStdU16String(), kind));
+}
+
 std::optional<QRect> workAreaNearest(const QList<ScreenArea> &screens, const QRect &rect) {
-  if (screens.isEmpty()) return std::nullopt;
-  // An empty rectangle stands for its top-left point.
-  const QRect probe = rect.isEmpty() ? QRect(rect.topLeft(), QSize(1, 1)) : rect;
-  const ScreenArea *best = nullptr;
-  qint64 bestOverlap = -1;
-  qint64 bestDistance = std::numeric_limits<qint64>::max();
-  for (const ScreenArea &s : screens) {
-    const QRect overlap = s.geometry.intersected(probe);
-    const qint64 area = overlap.isEmpty() ? 0 : qint64(overlap.width()) * overlap.height();
-    const qint64 d = distance2(s.geometry, probe);
-    if (area > bestOverlap || (area == bestOverlap && d < bestDistance)) {
-      best = &s;
-      bestOverlap = area;
-      bestDistance = d;
-    }
-  }
-  return best->workArea;
+  // An empty rectangle stands for its top-left point (logic::workAreaNearest does the same).
+  const auto area = logic::workAreaNearest(logicScreens(screens), logicRect(rect));
+  if (!area) return std::nullopt;
+  return qtRect(*area);
 }
 
 QRect initialGeometry(const QList<ScreenArea> &screens) {
-  static const QRect kFallback(0, 0, 1280, 984);
-  constexpr uint32_t kWidth = 800;
-  constexpr uint32_t kHeight = 600;
-  const QRect first = workAreaNearest(screens, QRect(0, 0, 0, 0)).value_or(kFallback);
-  int x = first.left() + 10;
-  int y = first.top() + 10;
-  const QRect fit = workAreaNearest(screens, QRect(x, y, int(kWidth), int(kHeight))).value_or(kFallback);
-  const int right = fit.left() + fit.width();
-  const int bottom = fit.top() + fit.height();
-  x = std::max(x, fit.left());
-  y = std::max(y, fit.top());
-  // Compared as unsigned: a window that starts past the edge keeps its full size.
-  const uint32_t width = std::min(kWidth, static_cast<uint32_t>(right - x));
-  const uint32_t height = std::min(kHeight, static_cast<uint32_t>(bottom - y));
-  return QRect(x, y, int(width), int(height));
+  const logic::Placement p = logic::initialGeometry(logicScreens(screens));
+  return QRect(p.x, p.y, int(p.width), int(p.height));
 }
 
 // ---- The host side of the application's method channel ----
 
+logic::HostValue hostValueOf(const QVariant &value) {
+  switch (value.typeId()) {
+    case QMetaType::Bool: return value.toBool();
+    case QMetaType::Int: return int32_t(value.toInt());
+    case QMetaType::LongLong: return int64_t(value.toLongLong());
+    case QMetaType::Double: return value.toDouble();
+    case QMetaType::QString: return value.toString().toStdString();
+    case QMetaType::QVariantList: {
+      logic::HostList list;
+      for (const QVariant &v : value.toList()) list.push_back(hostValueOf(v));
+      return list;
+    }
+    case QMetaType::QVariantMap: {
+      logic::HostMap map;
+      const QVariantMap m = value.toMap();
+      for (auto it = m.begin(); it != m.end(); ++it) map.push_back({it.key().toStdString(), hostValueOf(it.value())});
+      return map;
+    }
+    default: return {};
+  }
+}
+
 QPoint bumpMouseDelta(const QVariant &arguments) {
-  auto int32Of = [](const QVariant &v) { return v.typeId() == QMetaType::Int ? v.toInt() : 0; };
-  if (arguments.typeId() == QMetaType::QVariantMap) {
-    const QVariantMap map = arguments.toMap();
-    return QPoint(int32Of(map.value(QStringLiteral("dx"))), int32Of(map.value(QStringLiteral("dy"))));
-  }
-  if (arguments.typeId() == QMetaType::QVariantList) {
-    const QVariantList list = arguments.toList();
-    return QPoint(int32Of(list.value(0)), int32Of(list.value(1)));
-  }
-  return QPoint(0, 0);
+  const logic::MouseDelta d = logic::bumpMouseDelta(hostValueOf(arguments));
+  return QPoint(d.dx, d.dy);
 }
 
 QFuture<QVariant> serveHostMethod(const QString &method, const QVariant &arguments) {
@@ -173,7 +134,7 @@ QFuture<QVariant> serveHostMethod(const QString &method, const QVariant &argumen
 // ---- One main window per application name and user ----
 
 bool bypassesSingleInstance(const QStringList &processArgs) {
-  return processArgs.contains(QStringLiteral("--install")) || processArgs.contains(QStringLiteral("--cm"));
+  return logic::bypassesSingleInstance(utf8List(processArgs));
 }
 
 #if defined(Q_OS_UNIX)

@@ -1,6 +1,7 @@
-// The runner's start-up logic that does not depend on the operating system: the handshake with the
-// core library, the window kind, title and placement of the first window, and the one-main-window
-// rule. The program's main() (and a Win32 variant under win32/) only wires these together.
+// The Linux runner's start-up pieces in Qt types: adaptors over the toolkit-free rules of logic/
+// (handshake, window kind, title and placement, host channel values), and the one-main-window rule
+// over local sockets. The program's main() only wires these together; the Win32 runner under
+// win32/ uses logic/ directly.
 #pragma once
 
 #include <QFuture>
@@ -14,19 +15,26 @@
 #include <QVariant>
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
+
+#include "logic/handshake.h"
+#include "logic/host_value.h"
+#include "logic/launch_rules.h"
+#include "logic/placement.h"
 
 namespace cvrunner {
 
 // Looks up an export of the core library by name; nullptr when it is missing.
-using Lookup = std::function<void *(const char *name)>;
+using Lookup = logic::ExportLookup;
 
-inline const QString kDefaultAppName = QStringLiteral("TAVERON");
+inline const QString kDefaultAppName = QString::fromStdU16String(std::u16string(logic::kDefaultAppName));
 
 // The process's own arguments (the program path excluded), decoded from UTF-8. An argument that is
 // not valid UTF-8 becomes the empty text.
 QStringList decodeArguments(int argc, const char *const *argv);
 
-// The outcome of the handshake with the core.
+// The outcome of the handshake with the core (logic::coreHandshake in Qt types).
 struct Handshake {
   // Set when the process must end now: the code, and the line to write on standard output (if any).
   std::optional<int> exitCode;
@@ -39,14 +47,13 @@ struct Handshake {
 };
 
 // Asks the core for its arguments, whether installation is disabled and the application name.
-Handshake coreHandshake(const Lookup &lookup, QStringList processArgs);
+Handshake coreHandshake(const Lookup &lookup, const QStringList &processArgs);
 
-// The kind of the first window, read from the first process argument by prefix. The application
-// decides its own kind by exact comparison; this choice only gives the title and taskbar button.
-enum class WindowKind { Main, ConnectionManager, Installer };
+// The first window's kind, title and taskbar button (logic/launch_rules.h).
+using logic::WindowKind;
 WindowKind windowKindOf(const QStringList &processArgs);
 QString windowTitle(const QString &appName, WindowKind kind);
-bool showsInTaskbar(WindowKind kind);
+using logic::showsInTaskbar;
 
 // A screen's full frame and its work area (without panels and docks), in logical pixels.
 struct ScreenArea {
@@ -55,14 +62,14 @@ struct ScreenArea {
 };
 // The work area of the screen nearest to `rect`; nothing when there are no screens.
 std::optional<QRect> workAreaNearest(const QList<ScreenArea> &screens, const QRect &rect);
-// The first window's frame: 10 pixels into the work area nearest to the origin, 800 x 600, shrunk
-// to end at that work area's right and bottom edges.
+// The first window's frame (logic/placement.h).
 QRect initialGeometry(const QList<ScreenArea> &screens);
 
 // ---- The host side of the application's method channel ----
 
-// The cursor move a "bumpMouse" call asks for: {"dx", "dy"} or [dx, dy] of 32-bit integers; a
-// missing value, or one of another type, counts as 0.
+// A channel value as the codec's value variant: 32- and 64-bit integers stay apart.
+logic::HostValue hostValueOf(const QVariant &value);
+// The cursor move a "bumpMouse" call asks for (logic::bumpMouseDelta).
 QPoint bumpMouseDelta(const QVariant &arguments);
 // Answers the application's host method calls: "bumpMouse" moves the system cursor by the delta
 // and replies true, or false when the cursor position cannot be read. Other methods reply null.
@@ -72,6 +79,8 @@ QFuture<QVariant> serveHostMethod(const QString &method, const QVariant &argumen
 
 // "--install" and "--cm" (whole texts, anywhere) start a new process even when a main window runs.
 bool bypassesSingleInstance(const QStringList &processArgs);
+// The UTF-8 texts of a list, as the start-up logic takes them.
+std::vector<std::string> utf8List(const QStringList &list);
 // The folder for the current user's private sockets: $XDG_RUNTIME_DIR when it is the user's own
 // folder closed to others, else "<temp folder>/corvane-<uid>", created 0700 when missing. A folder
 // that is not a real folder owned by the user with mode 0700 is refused: empty then.

@@ -4,7 +4,8 @@
 #
 #   scripts/build-stats.sh            clean build of what the README's test command builds
 #   scripts/build-stats.sh --program  clean build of what the README's run command builds
-#   scripts/build-stats.sh --ci       clean run of .ci/run (build and every test)
+#   scripts/build-stats.sh --ci       clean run of .ci/run (build and every test, the Windows stage
+#                                     with a new build folder and wine prefix)
 #   scripts/build-stats.sh --log DIR  only the slowest steps of an existing build folder
 #
 # The build goes to a scratch folder (build-stats/, or $CORVANE_STATS_DIR) which is removed first,
@@ -26,7 +27,7 @@ while [ $# -gt 0 ]; do
     --ccache) use_ccache=1 ;;
     --jobs) jobs="$2"; shift ;;
     --log) log_dir="$2"; shift ;;
-    -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) cmake_args+=("$1") ;;
   esac
   shift
@@ -99,7 +100,10 @@ case "$mode" in
     what="clean $mode build"
     ;;
   ci)
-    { time env CORVANE_TEST_BUILD_DIR="$STATS_DIR" CORVANE_JOBS="$jobs" bash .ci/run >"$outfile" 2>&1 || status=$?; } 2>"$timefile"
+    # The Windows stage too from clean: its own build folder and a new wine prefix.
+    rm -rf "$STATS_DIR-win32" "$STATS_DIR-wine"
+    { time env CORVANE_TEST_BUILD_DIR="$STATS_DIR" CORVANE_WIN32_BUILD_DIR="$STATS_DIR-win32" \
+        CORVANE_WINE_PREFIX="$STATS_DIR-wine" CORVANE_JOBS="$jobs" bash .ci/run >"$outfile" 2>&1 || status=$?; } 2>"$timefile"
     what="clean .ci/run"
     ;;
 esac
@@ -122,6 +126,7 @@ if [ "$mode" = ci ]; then
     { for (i = NF; i > 0; i--) if ($i == "sec") { t += $(i - 1); break } ; n++ }
     END { printf "tests: %d, summed test time %.0f s (3x the tests on 2 cores: about %.0f min wall)\n", n, t, t * 3 / 2 / 60 }'
   grep -E 'tests passed|Total Test time' "$outfile" || true
+  grep -E '^win32: (build|skipped)' "$outfile" || true
 fi
 ninja_report "$STATS_DIR" 2>&1
 exit "$status"

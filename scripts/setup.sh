@@ -13,7 +13,8 @@ PACKAGES=(
   xvfb xauth
   g++-mingw-w64-x86-64-posix
 )
-# wine is only needed for the Windows-side tests; it is large, so it is opt-in.
+# wine runs the Windows stage of the tests; it is large, so only scripts/test.sh (and
+# scripts/test-win32.sh) turn it on, unless CORVANE_WITH_WINE=0.
 if [ "${CORVANE_WITH_WINE:-0}" = "1" ]; then
   PACKAGES+=(wine64)
 fi

@@ -2,10 +2,19 @@
 # Sets up, builds and runs every test through ctest. The tests get their own build in build-test/
 # (or $CORVANE_TEST_BUILD_DIR), of the Check type: no optimisation and no debug info, which
 # compiles in a fraction of the program's time. $CORVANE_JOBS limits the parallel jobs.
+# The last stage (scripts/test-win32.sh) cross-builds the Windows runner and runs its tests under
+# wine, which setup.sh then installs; CORVANE_WITH_WINE=0 skips that stage.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+export CORVANE_WITH_WINE="${CORVANE_WITH_WINE:-1}"
 export CORVANE_BUILD_DIR="${CORVANE_TEST_BUILD_DIR:-build-test}"
 CORVANE_BUILD_TYPE=Check bash scripts/build.sh
 cd "$CORVANE_BUILD_DIR"
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
-ctest --output-on-failure --parallel "${CORVANE_JOBS:-$(nproc)}" --timeout 300
+ctest_status=0
+ctest --output-on-failure --parallel "${CORVANE_JOBS:-$(nproc)}" --timeout 300 || ctest_status=$?
+cd - >/dev/null
+# The Windows stage runs also after a failed ctest, so one run reports both.
+win32_status=0
+bash scripts/test-win32.sh || win32_status=$?
+exit $((ctest_status != 0 ? ctest_status : win32_status))
