@@ -4,7 +4,9 @@
 #include <QMouseEvent>
 #include <QTest>
 
+#include "common/my_theme.h"
 #include "desktop/pages/remote_page.h"
+#include "drawn_colors.h"
 #include "desktop/widgets/remote_toolbar.h"
 #include "desktop/widgets/toolbar_kit.h"
 #include "models/ffi_model.h"
@@ -170,6 +172,7 @@ TEST_F(RemotePageOverlaysTest, TheToolbarsControlAndKeyboardMenusActAndFollowThe
 // the toolbar: it must lie above it, now and after the toolbar is rebuilt, or the toolbar hides
 // its title bar and the only place it can be dragged by.
 TEST_F(RemotePageOverlaysTest, TheChatWindowOpensAboveTheToolbar) {
+  MyTheme::of(w->ctx).apply(ThemeMode::dark);
   DraggablePositions::of(w->ctx).load();
   DraggablePositions::of(w->ctx).chat.update({DraggableKeyPosition::kUnset, DraggableKeyPosition::kUnset});
   openPage();
@@ -207,4 +210,8 @@ TEST_F(RemotePageOverlaysTest, TheChatWindowOpensAboveTheToolbar) {
   toolbar->state().switchCollapse(page->sessionId());
   cvtest::drainPendingTasks(50);
   EXPECT_TRUE(barOnTop());
+  // Its panel takes the dark theme like the window (it kept the light theme's grey).
+  const QImage panel = page->chatWindow()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  EXPECT_LT(cvtest::greyOf(cvtest::dominantColor(panel, panel.rect())), 80);
+  MyTheme::of(w->ctx).apply(ThemeMode::light);
 }
