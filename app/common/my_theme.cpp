@@ -99,8 +99,9 @@ QString styleSheetFor(const SheetColors &c) {
   // No general text or background colours here: every widget takes them from the palette, which
   // reaches the whole tree (see applyTo). A colour rule here would override the palettes that
   // views set on purpose, such as the tab strip's selected and unselected labels.
+  // Every dialog frame by its class: a dialog that names itself for tests keeps its panel.
   sheet += QStringLiteral(
-               "QFrame#CustomAlertDialog { background: %1; border: 1px solid %2; border-radius: %3px; }\n")
+               "CustomAlertDialog { background: %1; border: 1px solid %2; border-radius: %3px; }\n")
                .arg(cssRgba(c.dialogBackground), cssRgba(c.dialogBorder))
                .arg(c.dialogRadius);
   sheet += QStringLiteral(
@@ -243,7 +244,16 @@ void inheritParentPalettes(QWidget *root) {
   }
 }
 
+// The themed window a popup (a menu, or a submenu of a menu) was opened from, if any.
+QWidget *themedWindowOfPopup(QWidget *popup) {
+  for (QWidget *p = popup->parentWidget(); p; p = p->parentWidget())
+    if (p->window()->property(kThemedWindow).toBool()) return p->window();
+  return nullptr;
+}
+
 // Catches every widget of a themed window as it is polished, the moment before it is first drawn.
+// A popup is a window of its own, so nothing hands it a palette: a menu (and each submenu under
+// it) takes the theme of the window it was opened from.
 class InheritThemePalette : public QObject {
  public:
   using QObject::QObject;
@@ -252,7 +262,11 @@ class InheritThemePalette : public QObject {
   bool eventFilter(QObject *watched, QEvent *event) override {
     if (event->type() != QEvent::Polish || !watched->isWidgetType()) return false;
     auto *widget = static_cast<QWidget *>(watched);
-    if (!widget->isWindow() && widget->window()->property(kThemedWindow).toBool()) inheritParentPalette(widget);
+    if (!widget->isWindow()) {
+      if (widget->window()->property(kThemedWindow).toBool()) inheritParentPalette(widget);
+    } else if (widget->windowType() == Qt::Popup && !widget->testAttribute(Qt::WA_SetPalette)) {
+      if (QWidget *themed = themedWindowOfPopup(widget)) widget->setPalette(themed->palette());
+    }
     return false;
   }
 };

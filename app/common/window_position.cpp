@@ -404,7 +404,8 @@ QCoro::Task<> WindowPositionStore::restoreWindowPosition(WindowType type, std::o
           forgetLogged(f->invoke(ctx->windowId(), id, QStringLiteral("set_fullscreen"), QStringLiteral("true")),
                        QStringLiteral("set_fullscreen"));
       });
-    } else if (maximized || type == WindowType::RemoteDesktop) {
+    } else if (maximized) {
+      // A frame comes back as it was saved: a remote window closed unmaximised is not maximised.
       later([f, id] { f->maximize(id); });
     }
     co_return;

@@ -76,8 +76,10 @@ ImagePlacement placeImage(const CanvasState &s) {
       return std::trunc((view - content) / 2);
     }
     scrolls = true;
+    // The fraction was taken for another view size: after the view grows it may lie past the
+    // content's end, which would leave a band beyond the picture. At most content - view.
     const double f = std::isfinite(fraction) ? std::clamp(fraction, 0.0, 1.0) : 0.0;
-    return -std::round(f * content);
+    return -std::min(std::round(f * content), std::floor(content - view));
   };
   p.origin.setX(axis(s.viewSize.width(), p.contentSize.width(), s.scrollX, p.horizontalScroll));
   p.origin.setY(axis(s.viewSize.height(), p.contentSize.height(), s.scrollY, p.verticalScroll));

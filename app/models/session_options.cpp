@@ -58,8 +58,9 @@ QString SessionOptions::edgeName(ToolbarEdge edge) {
 
 SessionOptions::Bounds SessionOptions::dragBounds(const QString &left, const QString &right) {
   Bounds b;
-  b.lower = decimal(QStringLiteral("remote-menubar-drag-left"), left).value_or(0.0);
-  b.upper = decimal(QStringLiteral("remote-menubar-drag-right"), right).value_or(1.0);
+  // Fractions of the free width: beyond 0..1 the toolbar would be placed off the window.
+  b.lower = std::clamp(decimal(QStringLiteral("remote-menubar-drag-left"), left).value_or(0.0), 0.0, 1.0);
+  b.upper = std::clamp(decimal(QStringLiteral("remote-menubar-drag-right"), right).value_or(1.0), 0.0, 1.0);
   // std::clamp is undefined when the lower bound lies above the upper one.
   if (b.lower > b.upper) std::swap(b.lower, b.upper);
   return b;
@@ -79,6 +80,8 @@ double SessionOptions::toolbarFraction(ToolbarEdge edge, bool multiEdge, const s
   }
   const bool horizontal = edge == ToolbarEdge::top || edge == ToolbarEdge::bottom;
   Bounds b = horizontal ? topBottom : Bounds{};
+  b.lower = std::clamp(b.lower, 0.0, 1.0);
+  b.upper = std::clamp(b.upper, 0.0, 1.0);
   if (b.lower > b.upper) std::swap(b.lower, b.upper);
   return std::clamp(value, b.lower, b.upper);
 }

@@ -1,5 +1,7 @@
 #include "toolbar_docking_model.h"
 
+#include <algorithm>
+
 #include <QTimer>
 #include <qcoro/qcorofuture.h>
 
@@ -141,7 +143,8 @@ void ToolbarDocking::loadDragBounds() {
   try {
     CorvaneImpl &bind = PlatformFFI::of(*ctx_).bind();
     const auto load = [&bind](const char *key, double fallback, const QString &fallbackText) {
-      if (auto v = parseToolbarFraction(bind.mainGetLocalOption(QString::fromLatin1(key)))) return *v;
+      // A bound beyond 0..1 would let a drag put the toolbar off the window.
+      if (auto v = parseToolbarFraction(bind.mainGetLocalOption(QString::fromLatin1(key)))) return std::clamp(*v, 0.0, 1.0);
       forgetLogged(bind.mainSetLocalOption(QString::fromLatin1(key), fallbackText), QStringLiteral("main_set_local_option"));
       return fallback;
     };

@@ -88,6 +88,10 @@ TEST(CanvasGeometry, PlacementTruncatesTheOffsetOrCentresAndScrolls) {
       {{0, -14, 2.0 / 3, {1280, 692}, {1920, 1080}, true, 0, 14.0 / 720}, {0, -14}, false, true},
       {{-250, 101, 1, {1000, 801}, {1500, 600}, true, 0.2, 0}, {-300, 100}, true, false},
       {{-250, -100, 1, {1000, 800}, {1500, 1000}, true, 0, std::nan("")}, {0, 0}, true, true},
+      // Scrolled to the end of a smaller view, then the view grew: the picture's end meets the
+      // view's, no band beyond it.
+      {{0, 0, 1, {1000, 900}, {1500, 1000}, true, 0.6, 0.3}, {-500, -100}, true, true},
+      {{0, 0, 1, {1000.5, 800}, {1500, 1000}, true, 1.0, 0}, {-499, 0}, true, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.state.x << "," << c.state.y << " @" << c.state.scale);

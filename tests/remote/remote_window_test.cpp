@@ -23,6 +23,7 @@
 #include "drawn_colors.h"
 #include "log.h"
 #include "models/canvas_model.h"
+#include "models/state_model.h"
 #include "models/ffi_model.h"
 #include "models/native_model.h"
 #include "models/peer_states.h"
@@ -31,6 +32,7 @@
 #include "common/widgets/popup_menu.h"
 #include "desktop/widgets/action_icon.h"
 #include "models/canvas_model.h"
+#include "models/state_model.h"
 #include "models/cursor_model.h"
 #include "models/remote_window_coords.h"
 #include "multi_window.h"
@@ -768,6 +770,26 @@ TEST_F(RemoteWindowTest, ThePictureIsFittedToTheViewTheWindowGivesIt) {
   EXPECT_NEAR(shown.bottom(), view->height(), 0.5) << "no strip below the picture";
   applyStyle(QStringLiteral("original"));
   EXPECT_NEAR(canvas.y(), (view->height() - 1080) / 2.0, 0.5) << "centred on the view's own height";
+}
+
+// Full screen gives the picture the whole window: the 28-pixel tab bar goes while it lasts and
+// comes back after.
+TEST_F(RemoteWindowTest, FullScreenHidesTheTabBar) {
+  const int win = openWindow({{"type", 1}, {"id", "111222444"}});
+  QWidget *window = ctxOf(win).window();
+  window->resize(1300, 740);
+  RemotePage *rp = remotePage(win, QStringLiteral("111222444"));
+  ASSERT_NE(rp, nullptr);
+  QWidget *bar = page(win).tab()->bar();
+  QWidget *view = rp->imageView();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return bar->isVisible() && view->isVisible(); }, 15000));
+  StateGlobal::instance(ctxOf(win)).setFullscreen(true);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !bar->isVisible(); }));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return view->mapTo(window, QPoint(0, 0)).y() == 0; })) << "the picture starts at the top";
+  EXPECT_EQ(rp->ffi()->canvasModel()->tabBarHeight(), 0);
+  StateGlobal::instance(ctxOf(win)).setFullscreen(false);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return bar->isVisible(); }));
+  EXPECT_EQ(rp->ffi()->canvasModel()->tabBarHeight(), 28);
 }
 
 }  // namespace

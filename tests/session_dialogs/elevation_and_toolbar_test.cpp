@@ -1,9 +1,11 @@
 // Elevation dialogs and the dialogs of the session toolbar, driven as a user drives them.
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QSlider>
 #include <QSpinBox>
 
+#include "common/my_theme.h"
 #include "common/widgets/dialog_fields.h"
 #include "common/widgets/elevation_dialogs.h"
 #include "common/widgets/toolbar_dialogs.h"
@@ -230,6 +232,39 @@ TEST_F(ElevationToolbarTest, OsPasswordNeverShowsTheStoredOneAndKeepsItUntilSome
     EXPECT_EQ(options[0]["value"], *c.stored ? "***" : "") << "secret in the log of calls";
     EXPECT_EQ(callsFor("session_input_os_password", ffi->sessionId).size(), c.typedIntoPeer ? 1u : 0u);
   }
+}
+
+// How far apart the field draws the start and the end of `text`: its whole width when the field
+// shows all of it, less when the field scrolls it (a cut first or last letter).
+int shownTextWidth(QLineEdit *field, const QString &text) {
+  field->setEchoMode(QLineEdit::Normal);
+  field->setText(text);
+  const auto cursorAt = [field](int pos) {
+    field->setCursorPosition(pos);
+    field->grab();  // the field scrolls its text as it paints
+    return field->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
+  };
+  const int start = cursorAt(0);
+  return cursorAt(int(text.size())) - start;
+}
+
+// The placeholder that says a password is stored was cut ("A password is sto…"): the field is
+// as wide as its placeholder in both themes.
+TEST_F(ElevationToolbarTest, TheOsPasswordPlaceholderIsShownWhole) {
+  for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+    SCOPED_TRACE(toShortString(mode).toStdString());
+    MyTheme::of(w->ctx).apply(mode);
+    dialogs().dismissAll();
+    showSetOSPassword(ffi->sessionId, false, dialogs(), QStringLiteral("stored-secret"), [] {});
+    ASSERT_TRUE(cvtest::waitUntil([&] { return shown<QLineEdit>(QStringLiteral("cvOsPasswordField")) != nullptr; }));
+    auto *field = shown<QLineEdit>(QStringLiteral("cvOsPasswordField"));
+    settle(30);
+    const QString placeholder = field->placeholderText();
+    ASSERT_FALSE(placeholder.isEmpty());
+    EXPECT_GE(shownTextWidth(field, placeholder), QFontMetrics(field->font()).horizontalAdvance(placeholder) - 1);
+    dialogs().dismissAll();
+  }
+  MyTheme::of(w->ctx).apply(ThemeMode::light);
 }
 
 TEST_F(ElevationToolbarTest, RestartAsksWithThePeerIdAndOnlyOkRestarts) {

@@ -5,9 +5,11 @@
 #include <QScrollArea>
 #include <QTest>
 
+#include "common/my_theme.h"
 #include "common/translate.h"
 #include "common/widgets/popup_menu.h"
 #include "core_fixture.h"
+#include "drawn_colors.h"
 #include "desktop/pages/remote_page.h"
 #include "desktop/pages/remote_tab_page.h"
 #include "desktop/remote_window.h"
@@ -327,6 +329,22 @@ TEST_F(ToolbarWindowTest, BadStoredPlacesGiveADefinedPlace) {
   EXPECT_EQ(core().callsOf("main_set_local_option").front().value("value", ""), "0.0");
 }
 
+// A right bound of 5 and the peer's drag-x of 3 put the toolbar off the window and wrote "3.0"
+// back, so it never came back: both are read within 0..1.
+TEST_F(ToolbarWindowTest, BoundsAndFractionsBeyondTheWindowAreReadWithinIt) {
+  sim({{"cmd", "option"}, {"store", "local"}, {"key", "remote-menubar-drag-right"}, {"value", "5"}});
+  sim({{"cmd", "option"}, {"store", "peer"}, {"peer", kPeer}, {"key", "remote-menubar-drag-x"}, {"value", "3"}});
+  RemoteToolbar *tb = openToolbar();
+  ASSERT_NE(tb, nullptr);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return wrote(peerOptionWrites(), "remote-menubar-frac", "1.0"); }));
+  EXPECT_FALSE(wrote(peerOptionWrites(), "remote-menubar-frac", "3.0"));
+  EXPECT_DOUBLE_EQ(tb->docking().dockFraction(), 1.0);
+  EXPECT_DOUBLE_EQ(tb->docking().dragRight(), 1.0);
+  QWidget *layer = tb->parentWidget();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return layer->rect().contains(tb->geometry()); })) << "inside the page";
+  sim({{"cmd", "option"}, {"store", "local"}, {"key", "remote-menubar-drag-right"}, {"value", nullptr}});
+}
+
 TEST_F(ToolbarWindowTest, FullScreenAndMinimiseFromTheHandle) {
   RemoteToolbar *tb = openToolbar();
   ASSERT_NE(tb, nullptr);
@@ -639,6 +657,59 @@ TEST_F(ToolbarWindowTest, MenusTakeTheWindowsThemeColoursNotThePicturesBlack) {
   EXPECT_EQ(menu.color(QPalette::WindowText), window.color(QPalette::WindowText));
   EXPECT_GT(std::abs(menu.color(QPalette::WindowText).lightness() - menu.color(QPalette::Window).lightness()), 100);
   chatButton->menu()->close();
+  sim({{"cmd", "set_option"}, {"store", "local"}, {"key", "theme"}, {"value", nullptr}});
+}
+
+// A submenu is a window of its own that nothing handed the theme: in the dark theme its entries
+// were black on black. Menus and submenus take the window's theme, with the theme's toolbar
+// border and the toolbar's corner radius.
+TEST_F(ToolbarWindowTest, NestedMenusTakeTheWindowsThemeBorderAndRadius) {
+  sim({{"cmd", "set_option"}, {"store", "local"}, {"key", "theme"}, {"value", "dark"}});
+  RemoteToolbar *tb = openToolbar();
+  ASSERT_NE(tb, nullptr);
+  cv::WindowContext *ctx = cv::WindowContext::of(tb);
+  ASSERT_NE(ctx, nullptr);
+  auto *display = find<IconSubmenuButton>(tb, "cvToolbar_display");
+  ASSERT_NE(display, nullptr);
+  const auto looksThemed = [&](QMenu *menu, const char *what) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(menu->palette().color(QPalette::WindowText), tb->window()->palette().color(QPalette::WindowText));
+    const QImage img = menu->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QAction *first = nullptr;
+    for (QAction *a : menu->actions())
+      if (!first && !a->isSeparator() && !a->text().isEmpty() && a->isEnabled()) first = a;
+    ASSERT_NE(first, nullptr);
+    EXPECT_GT(cvtest::textContrast(img, menu->actionGeometry(first)), 100) << "its text reads";
+    // The theme's toolbar border, translucent, over the menu's own background.
+    const QColor border = ToolbarTheme::borderColor(tb);
+    const QColor base = cvtest::dominantColor(img, img.rect());
+    const auto over = [&](int b, int under) { return int(std::lround(border.alphaF() * b + (1 - border.alphaF()) * under)); };
+    const QColor top(img.pixel(img.width() / 2, 0));
+    EXPECT_NEAR(top.red(), over(border.red(), base.red()), 2) << "the theme's border";
+    EXPECT_NEAR(top.green(), over(border.green(), base.green()), 2);
+    EXPECT_NEAR(top.blue(), over(border.blue(), base.blue()), 2);
+    EXPECT_FALSE(menu->mask().contains(QPoint(0, 0))) << "rounded corners";
+    EXPECT_TRUE(menu->mask().contains(QPoint(menu->width() / 2, 1)));
+  };
+  for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
+    SCOPED_TRACE(toShortString(mode).toStdString());
+    MyTheme::of(*ctx).apply(mode);
+    display->openMenu();
+    auto *menu = display->menu();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(cvtest::waitUntil([&] { return menu->actionByText(QStringLiteral("Image Quality")) != nullptr; }));
+    cvtest::drainPendingTasks(200);  // the rows are built afresh as the menu opens
+    ASSERT_NE(menu->actionByText(QStringLiteral("Image Quality")), nullptr);
+    looksThemed(menu, "the Display menu");
+    QAction *quality = menu->actionByText(QStringLiteral("Image Quality"));
+    QMenu *sub = quality->menu();
+    ASSERT_NE(sub, nullptr);
+    sub->popup(menu->mapToGlobal(menu->actionGeometry(quality).topRight()));
+    ASSERT_TRUE(cvtest::waitUntil([&] { return sub->isVisible(); }));
+    looksThemed(sub, "the Image Quality submenu");
+    sub->close();
+    menu->close();
+  }
   sim({{"cmd", "set_option"}, {"store", "local"}, {"key", "theme"}, {"value", nullptr}});
 }
 

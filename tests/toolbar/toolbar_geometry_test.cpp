@@ -64,6 +64,10 @@ TEST(ToolbarGeometryTest, StoredTextsGiveTheFractionWithinTheEdgesBounds) {
       {"inverted bounds, low value", ToolbarEdge::top, "0.05", false, "", "0.8", "0.2", 0.2},
       {"bounds not numbers: 0 and 1", ToolbarEdge::top, "1.7", false, "", "abc", "nan", 1.0},
       {"side edges stay within 0..1", ToolbarEdge::left, "", true, "-3", "", "", 0.0},
+      // Bounds beyond 0..1 would let a stored fraction put the toolbar off the window for good.
+      {"right bound 5, drag-x 3: the right end", ToolbarEdge::top, "3", false, "", "", "5", 1.0},
+      {"left bound -2, drag-x -1: the left end", ToolbarEdge::top, "-1", false, "", "-2", "", 0.0},
+      {"both bounds beyond: 0..1", ToolbarEdge::bottom, "", true, "7", "-4", "9", 1.0},
   };
   for (const auto &c : cases) {
     const double f = resolveToolbarFraction(c.edge, QString::fromUtf8(c.dragX), c.multiEdge, QString::fromUtf8(c.frac),

@@ -1,10 +1,13 @@
 // The Display and Monitor menus as the user sees them: rows present by view style and peer, what a
 // press sends, which presses keep the menu open, and the monitor buttons and switchers.
 #include <QAbstractButton>
+#include <QFontMetrics>
+#include <QLineEdit>
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include "../session/session_fixture.h"
+#include "common/my_theme.h"
 #include "common/option_helpers.h"
 #include "common/translate.h"
 #include "desktop/widgets/display_menu.h"
@@ -14,6 +17,7 @@
 #include "desktop/widgets/toolbar_kit.h"
 #include "models/canvas_model.h"
 #include "models/ffi_model.h"
+#include "drawn_colors.h"
 #include "recording_prompts.h"
 
 using namespace sessiontest;
@@ -168,6 +172,34 @@ TEST_F(MenuWidgetsTest, PrivacyRowTogglesAndAsksForDisplayOne) {
   EXPECT_EQ(prompts->of(cvtest::RecordingPrompts::Kind::messageBox)[0].box.text, QStringLiteral("Please switch to Display 1 first"));
 }
 
+namespace {
+// What a menu row shows of its text: a lone "&" marks a shortcut and is not drawn, "&&" is one "&".
+QString shownMenuText(const QString &text) {
+  QString out;
+  for (int i = 0; i < text.size(); ++i) {
+    if (text[i] == QLatin1Char('&') && i + 1 < text.size()) ++i;
+    else if (text[i] == QLatin1Char('&')) continue;
+    out += text[i];
+  }
+  return out;
+}
+}  // namespace
+
+// Privacy-mode labels come from the peer; an "&" in them was taken for a shortcut mark and lost.
+TEST_F(MenuWidgetsTest, PeerPrivacyLabelsKeepTheirAmpersands) {
+  PeerInfo &pi = *ffi->ffiModel()->peerInfo();
+  pi.features.privacyMode = true;
+  pi.platformAdditions = json{{"supported_privacy_mode_impl",
+                               json::array({json::array({"privacy_mode_impl_mag", "Screen & Input"}),
+                                            json::array({"privacy_mode_impl_virtual_display", "A&B display"})})}};
+  open("Privacy mode");
+  QMenu *sub = action("Privacy mode")->menu();
+  ASSERT_NE(sub, nullptr);
+  QStringList shown;
+  for (QAction *a : sub->actions()) shown << shownMenuText(a->text());
+  EXPECT_EQ(shown, (QStringList{QStringLiteral("Screen & Input"), QStringLiteral("A&B display")}));
+}
+
 TEST_F(MenuWidgetsTest, ResolutionSubmenuSendsTheChosenSizeOnly) {
   ffi->ffiModel()->peerInfo()->resolutions = {{1920, 1080}, {1280, 720}};
   ffi->ffiModel()->rect = QRectF(0, 0, 1920, 1080);
@@ -180,6 +212,43 @@ TEST_F(MenuWidgetsTest, ResolutionSubmenuSendsTheChosenSizeOnly) {
   action("1280x720", sub)->trigger();
   ASSERT_TRUE(cvtest::waitUntil([&] { return !calls("session_change_resolution").empty(); }));
   EXPECT_EQ(calls("session_change_resolution")[0]["width"], 1280);
+}
+
+// The custom resolution's fields showed "1920" as "l920": four digits show whole, in both themes.
+TEST_F(MenuWidgetsTest, CustomResolutionFieldsShowFourDigitsWhole) {
+  RemoteDisplay virtualDisplay{0, 0, 1920, 1080};
+  virtualDisplay.originalWidth = 0;
+  virtualDisplay.originalHeight = 0;
+  ffi->ffiModel()->peerInfo()->setDisplays({virtualDisplay});
+  ffi->ffiModel()->peerInfo()->resolutions = {};
+  ffi->ffiModel()->rect = QRectF(0, 0, 1920, 1080);
+  for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+    SCOPED_TRACE(toShortString(mode).toStdString());
+    MyTheme::of(win->ctx).apply(mode);
+    open("Resolution");
+    cvtest::drainPendingTasks(100);
+    ASSERT_NE(action("Resolution"), nullptr);
+    QMenu *sub = action("Resolution")->menu();
+    ASSERT_NE(sub, nullptr);
+    sub->popup(button->menu()->mapToGlobal(button->menu()->actionGeometry(action("Resolution")).topRight()));
+    ASSERT_TRUE(cvtest::waitUntil([&] { return sub->isVisible(); }));
+    const auto fields = sub->findChildren<QLineEdit *>();
+    ASSERT_EQ(fields.size(), 2);
+    for (QLineEdit *field : fields) {
+      const QString digits = QStringLiteral("1920");
+      field->setText(digits);
+      const auto cursorAt = [field](int pos) {
+        field->setCursorPosition(pos);
+        field->grab();  // the field scrolls its text as it paints
+        return field->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
+      };
+      const int start = cursorAt(0);
+      EXPECT_GE(cursorAt(4) - start, QFontMetrics(field->font()).horizontalAdvance(digits) - 1) << "not scrolled";
+    }
+    sub->close();
+    button->menu()->close();
+  }
+  MyTheme::of(win->ctx).apply(ThemeMode::light);
 }
 
 TEST_F(MenuWidgetsTest, MonitorButtonsSwitchAndFollowTheDisplays) {
@@ -236,4 +305,46 @@ TEST_F(MenuWidgetsTest, SwitchersCycleAndHideAsTheyShould) {
   ASSERT_TRUE(cvtest::waitUntil([&] { return main.button() == nullptr; }));
   cvtest::await(mainSetLocalBoolOption(win->ctx, QStringLiteral("allow-monitor-switch-min-toolbar"), false));
   cvtest::await(mainSetLocalBoolOption(win->ctx, QStringLiteral("allow-monitor-switch-main-toolbar"), false));
+}
+
+// The main switcher is as large as the toolbar's other buttons; the collapsed handle's switcher
+// fits the 20-pixel handle and its label reads on the handle's light background (it was white on
+// white, and clipped).
+TEST_F(MenuWidgetsTest, SwitchersMatchTheirNeighboursAndTheirLabelsRead) {
+  cvtest::await(mainSetLocalBoolOption(win->ctx, QStringLiteral("allow-monitor-switch-min-toolbar"), true));
+  cvtest::await(mainSetLocalBoolOption(win->ctx, QStringLiteral("allow-monitor-switch-main-toolbar"), true));
+  MainMonitorSwitchButton main(kMenuPeer, ffi, {ToolbarTheme::accent, ToolbarTheme::inactiveColor, ToolbarTheme::hoverInactiveColor},
+                               win->widget.get());
+  IconMenuButton neighbour(QStringLiteral("assets/actions.svg"), QString(), ToolbarTheme::accent, ToolbarTheme::accent, [] {});
+  ASSERT_NE(main.button(), nullptr);
+  EXPECT_EQ(main.button()->sizeHint(), neighbour.sizeHint());
+
+  MinimizedMonitorSwitchButton small(kMenuPeer, ffi, {ToolbarTheme::accent, ToolbarTheme::inactiveColor, ToolbarTheme::hoverInactiveColor},
+                                     win->widget.get());
+  ASSERT_NE(small.button(), nullptr);
+  EXPECT_LE(small.button()->sizeHint().height(), 20);
+  EXPECT_LE(small.button()->sizeHint().width(), 20);
+  // Drawn on the light handle's white: the label's pixels stand out from the screen behind them.
+  QWidget handle;
+  QPalette white = handle.palette();
+  white.setColor(QPalette::Window, Qt::white);
+  handle.setPalette(white);
+  handle.setAutoFillBackground(true);
+  handle.resize(20, 20);
+  small.button()->setParent(&handle);
+  small.button()->setGeometry(0, 0, 20, 20);
+  handle.show();
+  const QImage img = cvtest::drawn(&handle);
+  EXPECT_GT(cvtest::textContrast(img, QRect(6, 4, 8, 8)), 100);
+  cvtest::await(mainSetLocalBoolOption(win->ctx, QStringLiteral("allow-monitor-switch-min-toolbar"), false));
+  cvtest::await(mainSetLocalBoolOption(win->ctx, QStringLiteral("allow-monitor-switch-main-toolbar"), false));
+}
+
+// Every icon the toolbar asks for is drawn; a letter stood in for the Keyboard Settings button
+// ("K") and for the settings mark of "Local keyboard type" ("S").
+TEST(ToolbarIcons, EveryButtonAndMarkHasAPicture) {
+  for (const char *svg : {"assets/keyboard_mouse.svg", "assets/settings.svg", "assets/actions.svg", "assets/display.svg",
+                          "assets/chat.svg", "assets/pinned.svg", "assets/unpinned.svg", "assets/close.svg",
+                          "assets/rec.svg", "assets/call_wait.svg", "assets/voice_call.svg", "assets/actions_mobile.svg"})
+    EXPECT_TRUE(hasToolbarPicture(QString::fromLatin1(svg))) << svg;
 }

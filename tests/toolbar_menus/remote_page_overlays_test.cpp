@@ -4,13 +4,16 @@
 #include <QMouseEvent>
 #include <QTest>
 
+#include "common/my_theme.h"
 #include "desktop/pages/remote_page.h"
+#include "drawn_colors.h"
 #include "desktop/widgets/remote_toolbar.h"
 #include "desktop/widgets/toolbar_kit.h"
 #include "models/ffi_model.h"
 #include "models/chat_model.h"
 #include "models/draggable_positions.h"
 #include "models/native_model.h"
+#include "models/toolbar_state.h"
 #include "models/wayland_keyboard_consent.h"
 #include "toolbar_fixture.h"
 
@@ -163,4 +166,52 @@ TEST_F(RemotePageOverlaysTest, TheToolbarsControlAndKeyboardMenusActAndFollowThe
   ASSERT_TRUE(cvtest::waitUntil([&] { return keyboard->menu()->findChild<QAction *>(QStringLiteral("cvKeyboard_map")); }));
   EXPECT_TRUE(keyboard->menu()->findChild<QAction *>(QStringLiteral("cvKeyboard_TrackpadSpeed"))->isEnabled());
   keyboard->menu()->close();
+}
+
+// The chat window opens from the toolbar's Chat menu just below the button's top, so it overlaps
+// the toolbar: it must lie above it, now and after the toolbar is rebuilt, or the toolbar hides
+// its title bar and the only place it can be dragged by.
+TEST_F(RemotePageOverlaysTest, TheChatWindowOpensAboveTheToolbar) {
+  MyTheme::of(w->ctx).apply(ThemeMode::dark);
+  DraggablePositions::of(w->ctx).load();
+  DraggablePositions::of(w->ctx).chat.update({DraggableKeyPosition::kUnset, DraggableKeyPosition::kUnset});
+  openPage();
+  core().postSessionEvent(sid(), pagePeerInfo("Windows", false));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return page->ffi()->ffiModel()->peerInfo()->isSet() && page->toolbar(); }));
+  RemoteToolbar *toolbar = page->toolbar();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return toolbar->isVisible(); }, 10000));
+  IconSubmenuButton *chat = nullptr;
+  ASSERT_TRUE(cvtest::waitUntil([&] {
+    for (auto *b : toolbar->findChildren<IconSubmenuButton *>())
+      if (b->svg() == QLatin1String("assets/chat.svg")) chat = b;
+    return chat && chat->isVisible();
+  }));
+  chat->openMenu();
+  QAction *text = chat->menu()->findChild<QAction *>(QStringLiteral("cvToolbarTextChat"));
+  ASSERT_TRUE(text);
+  QTest::mouseClick(chat->menu(), Qt::LeftButton, {}, chat->menu()->actionGeometry(text).center());
+  ASSERT_TRUE(cvtest::waitUntil([&] { return page->chatWindow() && page->chatWindow()->isVisible(); }));
+  QWidget *bar = page->chatWindow()->findChild<QWidget *>(QStringLiteral("cvChatDragBar"));
+  ASSERT_TRUE(bar);
+  QWidget *layer = page->chatWindow()->parentWidget();
+  const auto barOnTop = [&] {
+    // The part of the bar that overlaps the toolbar is where the toolbar would cover it.
+    const QRect barRect(bar->mapTo(layer, QPoint(0, 0)), bar->size());
+    const QRect overlap = barRect & toolbar->geometry();
+    if (overlap.isEmpty()) return true;
+    QWidget *atPoint = layer->childAt(overlap.center());
+    return atPoint && (atPoint == page->chatWindow() || page->chatWindow()->isAncestorOf(atPoint));
+  };
+  cvtest::drainPendingTasks(50);
+  EXPECT_TRUE(barOnTop());
+  // The toolbar collapses and expands again: it is rebuilt and raised, the chat stays on top.
+  toolbar->state().switchCollapse(page->sessionId());
+  cvtest::drainPendingTasks(50);
+  toolbar->state().switchCollapse(page->sessionId());
+  cvtest::drainPendingTasks(50);
+  EXPECT_TRUE(barOnTop());
+  // Its panel takes the dark theme like the window (it kept the light theme's grey).
+  const QImage panel = page->chatWindow()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  EXPECT_LT(cvtest::greyOf(cvtest::dominantColor(panel, panel.rect())), 80);
+  MyTheme::of(w->ctx).apply(ThemeMode::light);
 }

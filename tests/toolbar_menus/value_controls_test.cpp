@@ -2,6 +2,7 @@
 // panel's rows.
 #include <QLineEdit>
 #include <QSlider>
+#include <QTest>
 
 #include "common/widgets/quality_monitor.h"
 #include "common/widgets/trackpad_speed_widget.h"
@@ -237,4 +238,34 @@ TEST_F(CustomScaleTest, TheDisplayMenuRowAppliesThreeQuickPressesOnce) {
   ASSERT_TRUE(cvtest::waitUntil([&] { return !applied().empty(); }));
   cvtest::drainPendingTasks(200);
   EXPECT_EQ(applied(), std::vector<std::string>{"103"});
+}
+
+// The thumb reads the percentage in force: every value above 100 % that the increase button
+// reaches, and a stored value the row opens with. The slider has fewer steps there than values, so
+// a label read back from its step was one off for a quarter of them (101 read "100%").
+TEST_F(CustomScaleTest, TheThumbReadsEveryPercentageAndTheStoredOne) {
+  const auto store = [&](const char *percent) {
+    cvtest::await(PlatformFFI::of(w->ctx).bind().sessionSetUiOption(ffi->sessionId, QStringLiteral("custom_scale_percent"),
+                                                                     QString::fromLatin1(percent)));
+  };
+  store("100");
+  {
+    CustomScaleMenuControls row(ffi);
+    row.show();
+    row.controls().setApplyDelayMs(100000);
+    cvtest::drainPendingTasks(100);
+    ASSERT_EQ(row.controls().scaleValue(), 100);
+    QStringList wrong;
+    for (int expected = 101; expected <= 1000; ++expected) {
+      QTest::mouseClick(row.increaseButton(), Qt::LeftButton);
+      const QString label = row.slider()->shape().label(row.slider()->position());
+      if (label != QString::number(expected) + QStringLiteral("%")) wrong << QString::number(expected) + QStringLiteral("->") + label;
+    }
+    EXPECT_TRUE(wrong.isEmpty()) << wrong.size() << " wrong, first: " << wrong.value(0).toStdString();
+    row.controls().dispose();
+  }
+  store("101");
+  CustomScaleMenuControls row(ffi);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return row.controls().scaleValue() == 101; }));
+  EXPECT_EQ(row.slider()->shape().label(row.slider()->position()), QStringLiteral("101%"));
 }

@@ -9,6 +9,10 @@
 #include "common/widgets/toolbar_controls.h"
 #include "common/widgets/wayland_keyboard_dialog.h"
 #include "common/launch_url.h"
+#include "common/my_theme.h"
+#include "common/widgets/kb_layout_type_chooser.h"
+#include "common/widgets/overlay_session_prompts.h"
+#include "drawn_colors.h"
 #include "models/wayland_keyboard_consent.h"
 #include "toolbar_fixture.h"
 
@@ -137,4 +141,40 @@ TEST_F(WaylandConsentTest, APeerWithoutWaylandOrWithConsentIsTypedOnAtOnce) {
   run(sendClipboardKeystrokes(ffi, kWaylandPeer));
   EXPECT_EQ(callsFor("session_input_string", ffi->sessionId).size(), 2u);
   EXPECT_EQ(dialog(), nullptr);
+}
+
+// The consent and the keyboard-type chooser were drawn straight over the picture, with no panel:
+// both sit on the theme's dialog panel, in either theme.
+TEST_F(WaylandConsentTest, TheConsentAndTheKeyboardTypeChooserSitOnAPanel) {
+  QGuiApplication::clipboard()->setText(QStringLiteral("on a panel"));
+  for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+    SCOPED_TRACE(toShortString(mode).toStdString());
+    MyTheme::of(w->ctx).apply(mode);
+    const QColor panel = (mode == ThemeMode::dark ? MyTheme::darkTheme() : MyTheme::lightTheme()).palette.color(QPalette::Window);
+    // The strip along the top of a dialog, above its title: the panel's own colour.
+    const auto panelColor = [&](QWidget *frame) {
+      const QRect r = cvtest::rectIn(w->widget.get(), frame);
+      return cvtest::dominantColor(cvtest::drawn(w->widget.get()), QRect(r.left() + 24, r.top() + 4, r.width() - 48, 12));
+    };
+    run(sendClipboardKeystrokes(ffi, kWaylandPeer));
+    ASSERT_TRUE(cvtest::waitUntil([&] { return dialog() != nullptr && dialog()->isVisible(); }));
+    EXPECT_EQ(panelColor(dialog()), panel) << "the consent";
+    QTest::mouseClick(dialog()->findChild<QPushButton *>(QStringLiteral("cvWaylandCancel")), Qt::LeftButton);
+    ASSERT_TRUE(cvtest::waitUntil([&] { return dialog() == nullptr; }));
+
+    showKBLayoutTypeChooser(w->ctx, QStringLiteral("Linux"), sessionDialogs(*ffi));
+    QWidget *chooser = nullptr;
+    ASSERT_TRUE(cvtest::waitUntil([&] {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      chooser = w->widget->findChild<QWidget *>(QStringLiteral("cvKBLayoutTypeDialog"));
+      return chooser && chooser->isVisible();
+    }));
+    EXPECT_EQ(panelColor(chooser), panel) << "the keyboard-type chooser";
+    QTest::mouseClick(chooser->findChild<QPushButton *>(QStringLiteral("cvKBChooserClose")), Qt::LeftButton);
+    ASSERT_TRUE(cvtest::waitUntil([&] {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      return w->widget->findChild<QWidget *>(QStringLiteral("cvKBLayoutTypeDialog")) == nullptr;
+    }));
+  }
+  MyTheme::of(w->ctx).apply(ThemeMode::light);
 }

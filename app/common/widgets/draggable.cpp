@@ -201,7 +201,9 @@ DraggableChatWindow::DraggableChatWindow(QPointF chatInitPos, DraggableKeyPositi
   setObjectName(QStringLiteral("cvChatWindow"));
   auto *frame = new QFrame;
   frame->setObjectName(QStringLiteral("cvChatFrame"));
-  frame->setStyleSheet(QStringLiteral("QFrame#cvChatFrame { border: 1px solid #CCCCCC; background: palette(window); }"));
+  // The background is the palette's, filled by the frame itself: a style sheet reads "palette(...)"
+  // once, before the window's theme reaches the panel, and kept the light theme's colour in the dark.
+  frame->setStyleSheet(QStringLiteral("QFrame#cvChatFrame { border: 1px solid #CCCCCC; }"));
   frame->setAutoFillBackground(true);
   auto *col = new QVBoxLayout(frame);
   col->setContentsMargins(1, 1, 1, 1);

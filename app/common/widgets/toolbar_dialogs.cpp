@@ -20,6 +20,7 @@
 #include "common/widgets/custom_alert_dialog.h"
 #include "common/widgets/dialog_button.h"
 #include "common/widgets/dialog_fields.h"
+#include "common/widgets/line_edit_fit.h"
 #include "common/widgets/elevation_dialogs.h"
 #include "common/widgets/msg_box.h"
 #include "common/widgets/overlay_dialog_manager.h"
@@ -123,6 +124,8 @@ QFuture<QVariant> showSetOSPassword(const QUuid &sessionId, bool login, OverlayD
       auto *field = new PasswordWidget(c, o, content);
       // The stored password stays out of the field: it can neither be read nor shown with the eye.
       if (!stored.isEmpty()) field->edit()->setPlaceholderText(translate(c, QStringLiteral("A password is stored")));
+      // The placeholder is the only sign of the stored password: it is shown whole.
+      fitLineEditToText(field->edit(), [edit = field->edit()] { return edit->placeholderText(); });
       auto touched = std::make_shared<bool>(false);
       QObject::connect(field->edit(), &QLineEdit::textEdited, field, [touched] { *touched = true; });
       col->addWidget(field);

@@ -336,6 +336,9 @@ ConnectionTabPage::ConnectionTabPage(cv::WindowContext &ctx, json params, QWidge
   StateGlobal &state = StateGlobal::instance(ctx);
   area->setEdgeWidth(state.resizeEdgeSize());
   state.resizeEdgeSize.bind(area, [area](const double &v) { area->setEdgeWidth(v); });
+  // Full screen gives the whole screen to the picture: the tab bar goes while it lasts.
+  tab_->showTabBar.set(state.showTabBar());
+  state.showTabBar.bind(tab_, [tab = tab_](const bool &on) { tab->showTabBar.set(on); });
   lay->addWidget(area);
 
   controller_->onSelected = [this](const QString &key) { onSelected(key); };

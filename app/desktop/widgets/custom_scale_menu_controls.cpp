@@ -43,12 +43,11 @@ CustomScaleMenuControls::CustomScaleMenuControls(std::weak_ptr<FFI> ffi, std::fu
   }
   slider_ = new RectValueSlider(0, kDivisions, QStringLiteral("%"));
   slider_->setObjectName(QStringLiteral("cvCustomScaleSlider"));
-  // The thumb shows the percentage of the slider's position.
+  // The thumb shows the percentage in force. Read back from the slider's whole steps it would be
+  // off by one for many values above 100 % (995 steps share 900 percentages there).
   slider_->shape().min = CustomScaleControls::kMinPercent;
   slider_->shape().max = CustomScaleControls::kMaxPercent;
-  slider_->shape().formatter = [](double position) {
-    return QString::number(CustomScaleControls::mapPosToPercent(position));
-  };
+  slider_->shape().formatter = [this](double) { return QString::number(controls_->scaleValue()); };
   if (ctx) slider_->setAccessibleName(translate(*ctx, QStringLiteral("Custom scale slider")));
   row->addWidget(minus_);
   row->addWidget(slider_, 1);
@@ -75,5 +74,6 @@ CustomScaleMenuControls::~CustomScaleMenuControls() { controls_->dispose(); }
 void CustomScaleMenuControls::refresh() {
   const QSignalBlocker block(slider_);
   slider_->setValue(int(std::lround(controls_->sliderPos() * kDivisions)));
+  slider_->update();  // the thumb's label can change without the slider's step
   slider_->setAccessibleDescription(QString::number(controls_->scaleValue()) + QStringLiteral("%"));
 }

@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "common/translate.h"
+#include "common/widgets/line_edit_fit.h"
 #include "desktop/widgets/close_toolbar_menu.h"
 #include "desktop/widgets/edge_thickness_control.h"
 #include "desktop/widgets/screen_adjustor.h"
@@ -277,7 +278,8 @@ void DisplayMenuState::resolutionSection(std::vector<ToolbarMenuEntry> &out) {
         auto *edit = new QLineEdit(text, row);
         edit->setFrame(false);
         edit->setMaxLength(4);
-        edit->setFixedWidth(48);
+        // Four digits whole: a fixed 48 pixels showed "1920" as "l920", scrolled by its padding.
+        fitLineEditToText(edit, [] { return QStringLiteral("0000"); }, true);
         edit->setInputMethodHints(Qt::ImhDigitsOnly);
         edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,4}")), edit));
         QObject::connect(edit, &QLineEdit::textEdited, edit, [self, setter](const QString &t) {
@@ -338,7 +340,11 @@ void DisplayMenuState::privacySection(std::vector<ToolbarMenuEntry> &out) {
     out.push_back(displayCheckRow(entries.front()));
   } else if (entries.size() > 1) {
     std::vector<ToolbarMenuEntry> rows;
-    for (const auto &m : entries) rows.push_back(displayCheckRow(m));
+    for (auto m : entries) {
+      // The labels come from the peer: an "&" in them is text, not a shortcut mark.
+      m.child.replace(QLatin1Char('&'), QStringLiteral("&&"));
+      rows.push_back(displayCheckRow(m));
+    }
     out.push_back(MenuDivider());
     out.push_back(SubmenuButton(translate(ctx, QStringLiteral("Privacy mode")), std::move(rows)));
   }

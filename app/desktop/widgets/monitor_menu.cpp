@@ -51,46 +51,59 @@ void clearMonitorLayout(QWidget *w) {
   }
 }
 
-// The display-switcher icon: a screen with the cycle's label slightly above its centre.
+// The display-switcher icon: a filled screen on a stand with the cycle's label on the screen,
+// slightly above its centre. `box` is the button's fill (rounded, `background` or `hover` under the
+// pointer), `margins` the room around it, `iconSide` the icon's square.
 class MonitorSwitchIconButton : public QAbstractButton {
  public:
-  MonitorSwitchIconButton(QString label, int side, int fontSize, QColor screen, QColor text, QColor background, QColor hover,
-                   QWidget *parent)
-      : QAbstractButton(parent), label_(std::move(label)), side_(side), fontSize_(fontSize), screen_(screen), text_(text),
-        background_(background), hover_(hover) {
+  struct Look {
+    QSize box;
+    QMargins margins;
+    int iconSide;
+    int fontSize;
+    double radius;
+    QColor screen, text, background, hover;
+  };
+  MonitorSwitchIconButton(QString label, Look look, QWidget *parent)
+      : QAbstractButton(parent), label_(std::move(label)), look_(look) {
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover, true);
     setAccessibleName(label_);
   }
-  QSize sizeHint() const override { return {side_ + 8, side_ + 8}; }
+  QSize sizeHint() const override { return look_.box.grownBy(look_.margins); }
+  QSize minimumSizeHint() const override { return sizeHint(); }
 
  protected:
   void paintEvent(QPaintEvent *) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing, true);
-    const QColor bg = underMouse() ? hover_ : background_;
+    const QRectF box = QRectF(rect()).marginsRemoved(QMarginsF(look_.margins));
+    const QColor bg = underMouse() ? look_.hover : look_.background;
     if (bg.alpha()) {
       QPainterPath path;
-      path.addRoundedRect(QRectF(rect()), 8, 8);
+      path.addRoundedRect(box, look_.radius, look_.radius);
       p.fillPath(path, bg);
     }
-    const QRectF screen(rect().center().x() - side_ / 2.0, rect().center().y() - side_ * 0.4, side_, side_ * 0.65);
-    p.setPen(QPen(screen_, 2));
-    p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(screen, 2, 2);
-    p.drawLine(QPointF(screen.center().x(), screen.bottom()), QPointF(screen.center().x(), screen.bottom() + side_ * 0.15));
+    const double s = look_.iconSide;
+    const QPointF c = box.center();
+    const QRectF screen(c.x() - s * 0.45, c.y() - s * 0.36, s * 0.9, s * 0.58);
+    p.setPen(Qt::NoPen);
+    p.setBrush(look_.screen);
+    p.drawRoundedRect(screen, s * 0.08, s * 0.08);
+    const double foot = screen.bottom() + s * 0.1;
+    p.drawRect(QRectF(c.x() - s * 0.05, screen.bottom(), s * 0.1, s * 0.1));
+    p.drawRoundedRect(QRectF(c.x() - s * 0.22, foot, s * 0.44, s * 0.1), s * 0.04, s * 0.04);
     QFont f = font();
     f.setBold(true);
-    f.setPixelSize(fontSize_);
+    f.setPixelSize(look_.fontSize);
     p.setFont(f);
-    p.setPen(text_);
-    p.drawText(screen.adjusted(0, -2, 0, -2), Qt::AlignCenter, label_);
+    p.setPen(look_.text);
+    p.drawText(screen.adjusted(0, -1, 0, -1), Qt::AlignCenter, label_);
   }
 
  private:
   QString label_;
-  int side_, fontSize_;
-  QColor screen_, text_, background_, hover_;
+  Look look_;
 };
 
 }  // namespace
@@ -316,7 +329,10 @@ void MainMonitorSwitchButton::rebuild() {
   if (!ffi) return;
   const MonitorCycle cycle = MonitorCycle::of(*ffi, peerId_);
   if (cycle.total < 2) return;
-  auto *b = new MonitorSwitchIconButton(cycle.label(), 32, 11, Qt::white, Qt::black, colors_.active, colors_.active, this);
+  // The size of its neighbours on the toolbar: a 32 x 32 fill with the icon buttons' margins.
+  auto *b = new MonitorSwitchIconButton(
+      cycle.label(), {QSize(32, 32), QMargins(2, 6, 2, 6), 24, 11, 8, Qt::white, Qt::black, colors_.active, colors_.active},
+      this);
   b->setToolTip(cycle.tooltip(translate(ffi->context(), QStringLiteral("Switch display"))));
   std::weak_ptr<FFI> weak = ffi_;
   connect(b, &QAbstractButton::clicked, this, [weak, id = peerId_] { nextMonitor(weak.lock(), id); });
@@ -353,7 +369,10 @@ void MinimizedMonitorSwitchButton::rebuild() {
   const MonitorCycle cycle = MonitorCycle::of(*ffi, peerId_);
   QColor hover = colors_.active;
   hover.setAlphaF(0.15);
-  auto *b = new MonitorSwitchIconButton(cycle.label(), 20, 9, colors_.active, Qt::white, Qt::transparent, hover, this);
+  // Within the 20-pixel handle: the screen filled with the accent so that the white label reads
+  // on the handle of either theme.
+  auto *b = new MonitorSwitchIconButton(
+      cycle.label(), {QSize(20, 20), QMargins(), 20, 9, 0, colors_.active, Qt::white, Qt::transparent, hover}, this);
   b->setToolTip(cycle.tooltip(translate(ffi->context(), QStringLiteral("Switch display"))));
   std::weak_ptr<FFI> weak = ffi_;
   connect(b, &QAbstractButton::clicked, this, [weak, id = peerId_] { nextMonitor(weak.lock(), id); });

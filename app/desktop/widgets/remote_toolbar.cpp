@@ -12,6 +12,7 @@
 #include "common/my_theme.h"
 #include "common/option_helpers.h"
 #include "common/translate.h"
+#include "common/widgets/draggable.h"
 #include "desktop/widgets/toolbar_kit.h"
 #include "desktop/widgets/toolbar_session_menus.h"
 #include "desktop/widgets/toolbar_slots.h"
@@ -318,7 +319,7 @@ void RemoteToolbar::rebuild() {
     builtCollapse_ = collapsed;
   }
   show();
-  raise();
+  raiseUnderPanels();
   place();
   // The handle built while expanded and not dragged restarts the automatic collapse.
   if (!collapsed && !docking_->dragging()) triggerAutoHide();
@@ -326,6 +327,15 @@ void RemoteToolbar::rebuild() {
   QTimer::singleShot(0, this, [self] {
     if (self) self->measure();
   });
+}
+
+void RemoteToolbar::raiseUnderPanels() {
+  raise();
+  // The floating panels (the chat window, the mobile actions) are opened from the toolbar and
+  // dragged by their title bars: they stay above it, or it would hide their bars.
+  if (!layer_) return;
+  for (QObject *child : layer_->children())
+    if (auto *panel = qobject_cast<Draggable *>(child); panel && panel->isVisible()) panel->raise();
 }
 
 void RemoteToolbar::measure() {
@@ -386,7 +396,7 @@ bool RemoteToolbar::eventFilter(QObject *watched, QEvent *event) {
   if (watched == layer_ && (event->type() == QEvent::Resize || event->type() == QEvent::ChildAdded)) {
     if (event->type() == QEvent::Resize) place();
     else if (isVisible()) QTimer::singleShot(0, this, [self = QPointer<RemoteToolbar>(this)] {
-      if (self && self->isVisible()) self->raise();
+      if (self && self->isVisible()) self->raiseUnderPanels();
     });
   }
   return QWidget::eventFilter(watched, event);

@@ -87,6 +87,8 @@ class RemoteToolbar : public QWidget {
   void fitItems();
   void placePreview();
   void measure();
+  // Raises the toolbar over the picture, keeping the floating panels above it.
+  void raiseUnderPanels();
 
   cv::WindowContext &ctx_;
   QString id_;

@@ -9,9 +9,12 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegion>
+#include <QResizeEvent>
 #include <QTimer>
 #include <QWidgetAction>
 
+#include "common/colors.h"
 #include "common/my_theme.h"
 #include "desktop/widgets/action_icon.h"
 #include "models/input_model.h"
@@ -94,6 +97,25 @@ bool paintToolbarGlyph(QPainter &p, const QString &name, const QColor &color) {
     p.drawRoundedRect(QRectF(5, 10, 22, 13), 2, 2);
     for (int x = 9; x <= 23; x += 4) p.drawPoint(QPointF(x, 14));
     p.drawLine(QPointF(11, 19), QPointF(21, 19));
+  } else if (name == QLatin1String("keyboard_mouse")) {
+    p.drawRoundedRect(QRectF(3, 12, 19, 12), 2, 2);
+    for (int x = 7; x <= 18; x += 4) p.drawPoint(QPointF(x, 16));
+    p.drawLine(QPointF(8, 20), QPointF(17, 20));
+    p.drawRoundedRect(QRectF(24, 9, 6, 11), 3, 3);
+    p.drawLine(QPointF(27, 9), QPointF(27, 13));
+  } else if (name == QLatin1String("settings")) {
+    // A gear: eight teeth around a ring with a hole.
+    p.setPen(QPen(color, 3.2, Qt::SolidLine, Qt::FlatCap));
+    for (int i = 0; i < 8; ++i) {
+      p.save();
+      p.translate(16, 16);
+      p.rotate(i * 45);
+      p.drawLine(QPointF(0, -7), QPointF(0, -11));
+      p.restore();
+    }
+    p.setPen(pen);
+    p.drawEllipse(QPointF(16, 16), 7.5, 7.5);
+    p.drawEllipse(QPointF(16, 16), 3, 3);
   } else if (name == QLatin1String("fullscreen") || name == QLatin1String("fullscreen_exit")) {
     const bool exit = name == QLatin1String("fullscreen_exit");
     const double corners[4][4] = {{7, 7, 1, 1}, {25, 7, -1, 1}, {7, 25, 1, -1}, {25, 25, -1, -1}};
@@ -130,6 +152,13 @@ bool paintToolbarGlyph(QPainter &p, const QString &name, const QColor &color) {
 }
 
 }  // namespace
+
+bool hasToolbarPicture(const QString &svg) {
+  if (QFileInfo::exists(QDir(QCoreApplication::applicationDirPath()).filePath(svg))) return true;
+  QPixmap scratch(32, 32);
+  QPainter p(&scratch);
+  return paintToolbarGlyph(p, QFileInfo(svg).completeBaseName(), Qt::white);
+}
 
 QIcon toolbarIcon(const QString &svg, const QColor &color, int size) {
   // Painted with every paint of a button: made once per picture, colour and size.
@@ -232,7 +261,25 @@ ToolbarMenu::ToolbarMenu(std::weak_ptr<FFI> ffi, QWidget *anchor, QWidget *paren
   setContentsMargins(ToolbarTheme::menuPadding);
 }
 
+void ToolbarMenu::applyLook() {
+  // The theme may have changed since the last opening: the border follows the window's theme now.
+  const QWidget *themed = anchor_ ? anchor_.data() : this;
+  const QString sheet = QStringLiteral("QMenu { border: 1px solid %1; border-radius: %2px; }")
+                            .arg(cssRgba(ToolbarTheme::borderColor(themed)))
+                            .arg(ToolbarTheme::menuBorderRadius);
+  if (styleSheet() != sheet) setStyleSheet(sheet);
+}
+
+void ToolbarMenu::resizeEvent(QResizeEvent *e) {
+  QMenu::resizeEvent(e);
+  // A popup is a plain rectangle on screen: the rounded corners are cut out of it.
+  QPainterPath path;
+  path.addRoundedRect(QRectF(rect()), ToolbarTheme::menuBorderRadius, ToolbarTheme::menuBorderRadius);
+  setMask(QRegion(path.toFillPolygon().toPolygon()));
+}
+
 void ToolbarMenu::setEntries(const std::vector<ToolbarMenuEntry> &entries) {
+  applyLook();
   clear();
   for (QObject *child : children())
     if (auto *group = qobject_cast<QActionGroup *>(child)) group->deleteLater();

@@ -41,6 +41,8 @@ QColor foreground(const QWidget *w);
 // assets folder when there is one, else a drawn glyph of the same meaning (a letter for a name
 // without a glyph), in `color`.
 QIcon toolbarIcon(const QString &svg, const QColor &color = Qt::white, int size = 32);
+// Whether `svg` has a picture or a drawn glyph, so that no letter stands in for it.
+bool hasToolbarPicture(const QString &svg);
 
 // One entry of a toolbar menu. An entry whose callback is absent is shown disabled and does nothing.
 struct ToolbarMenuEntry {
@@ -100,8 +102,11 @@ class ToolbarMenu : public QMenu {
   bool event(QEvent *e) override;
   void mouseReleaseEvent(QMouseEvent *e) override;
   void keyPressEvent(QKeyEvent *e) override;
+  void resizeEvent(QResizeEvent *e) override;
 
  private:
+  // The toolbar's menu look: a 1-pixel border in the theme's toolbar-border colour, rounded.
+  void applyLook();
   bool activateKeepingOpen(QAction *action);
   std::weak_ptr<FFI> ffi_;
   QPointer<QWidget> anchor_;
