@@ -158,7 +158,9 @@ QCoro::Task<> GroupModel::pull(bool force) {
   if (!self) co_return;
   groupLoading->set(false);
   initialized = true;
-  co_await PlatformFFI::of(*ctx).tryHandle(nlohmann::json{{"name", "load_group_peers"}});
+  nlohmann::json loaded = nlohmann::json::object();
+  loaded["name"] = std::string("load_group_peers");
+  co_await PlatformFFI::of(*ctx).tryHandle(std::move(loaded));
   if (!self) co_return;
   if (lastStatusCode == 401) {
     if (const auto g = ctx->registry().find<FFI>()) co_await g->userModel()->reset(true);

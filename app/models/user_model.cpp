@@ -45,14 +45,14 @@ nlohmann::json answerObject(const QByteArray &body) {
   return v;
 }
 
-QString jsonText(const nlohmann::json &v) {
+QString userJsonText(const nlohmann::json &v) {
   return v.is_string() ? QString::fromStdString(v.get<std::string>())
                        : QString::fromStdString(v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 QString userField(const nlohmann::json &o, const char *key) {
   auto it = o.find(key);
-  return it == o.end() || it->is_null() ? QString() : jsonText(*it);
+  return it == o.end() || it->is_null() ? QString() : userJsonText(*it);
 }
 
 QString trimmedApi(const QString &api) {
@@ -141,7 +141,7 @@ QCoro::Task<> UserModel::refreshCurrentUser() {
       const nlohmann::json answer = answerObject(r.body);
       if (auto e = answer.find("error"); e != answer.end() && !e->is_null()) {
         isServerError->set(true);
-        throw PayloadError(jsonText(*e).toStdString());
+        throw PayloadError(userJsonText(*e).toStdString());
       }
       applyUser(UserPayload::fromJson(answer));
     }
@@ -187,8 +187,8 @@ QCoro::Task<LoginResponse> UserModel::login(LoginRequest request) {
   }
   const auto error = body.find("error");
   if (r.status != 200)
-    throw RequestException(r.status, error != body.end() && error->is_string() ? jsonText(*error) : QString());
-  if (error != body.end() && !error->is_null()) throw RequestException(0, jsonText(*error));
+    throw RequestException(r.status, error != body.end() && error->is_string() ? userJsonText(*error) : QString());
+  if (error != body.end() && !error->is_null()) throw RequestException(0, userJsonText(*error));
   co_return getLoginResponseFromAuthBody(body);
 }
 

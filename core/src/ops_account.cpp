@@ -97,23 +97,6 @@ std::string base32(const std::string &raw) {
   return out;
 }
 
-std::optional<std::string> unbase32(const std::string &text) {
-  std::string out;
-  uint32_t buffer = 0;
-  int bits = 0;
-  for (char ch : text) {
-    const char *at = ch ? std::strchr(kBase32, ch) : nullptr;
-    if (!at) return std::nullopt;
-    buffer = (buffer << 5) | static_cast<uint32_t>(at - kBase32);
-    bits += 5;
-    if (bits >= 8) {
-      out += static_cast<char>((buffer >> (bits - 8)) & 0xff);
-      bits -= 8;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string totpCode(const std::string &key, int64_t unixSeconds) {

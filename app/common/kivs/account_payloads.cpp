@@ -167,8 +167,8 @@ LoginResponse LoginResponse::fromJson(const nlohmann::json &json) {
 }
 
 RequestException::RequestException(int status, QString text)
-    : std::runtime_error((QStringLiteral("RequestException, statusCode: ") + QString::number(status) +
-                          QStringLiteral(", error: ") + text)
+    : std::runtime_error(QString(QStringLiteral("RequestException, statusCode: ") + QString::number(status) +
+                                 QStringLiteral(", error: ") + text)
                              .toStdString()),
       statusCode(status),
       error(std::move(text)) {}
