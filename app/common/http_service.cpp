@@ -160,8 +160,13 @@ QCoro::Task<HttpResponse> HttpService::throughCore(QUrl url, HttpMethod method, 
   nlohmann::json headerJson = nlohmann::json::object();
   for (auto it = headers.cbegin(); it != headers.cend(); ++it) headerJson[it.key().toStdString()] = it.value().toStdString();
   const std::optional<QString> bodyText = body ? std::optional<QString>(QString::fromUtf8(*body)) : std::nullopt;
-  co_await PlatformFFI::of(*alive).bind().mainHttpRequest(key, httpMethodName(method), bodyText,
-                                                          QString::fromStdString(headerJson.dump()));
+  try {
+    co_await PlatformFFI::of(*alive).bind().mainHttpRequest(key, httpMethodName(method), bodyText,
+                                                            QString::fromStdString(headerJson.dump()));
+  } catch (const std::exception &e) {
+    // The core refused it (too many at once, not a web address): its reason names no secret.
+    throw HttpRequestError(kRequestFailed.toStdString() + ": " + e.what());
+  }
   QElapsedTimer waited;
   waited.start();
   for (;;) {

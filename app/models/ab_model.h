@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <qcoro/qcorotask.h>
 
 #include "log.h"

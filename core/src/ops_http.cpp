@@ -125,6 +125,7 @@ std::optional<Transfer> transfer(const Request &r, long &status) {
   Transfer t;
   curl_slist *list = nullptr;
   for (const auto &[name, value] : r.headers) list = curl_slist_append(list, (name + ": " + value).c_str());
+  list = curl_slist_append(list, "Expect:");  // the body goes at once, without waiting for "100 Continue"
   curl_easy_setopt(curl, CURLOPT_URL, r.url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);

@@ -2,7 +2,14 @@
 
 #include <QHostAddress>
 #include <QHttpServerRequest>
-#include <QLocalSocket>
+#include <QFile>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QTcpSocket>
@@ -76,27 +83,15 @@ const char *const kPlatforms[] = {"Windows 10 / x86_64", "Linux / Debian 12", "m
 
 }  // namespace
 
-AccountServer::AccountServer(QObject *parent) : QAbstractHttpServer(parent) {
-  resetState();
-  connect(&controlServer_, &QLocalServer::newConnection, this, [this] {
-    while (QLocalSocket *s = controlServer_.nextPendingConnection()) {
-      s->setParent(this);
-      connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
-      connect(s, &QLocalSocket::readyRead, this, [this, s] {
-        while (s->canReadLine()) {
-          const QByteArray line = s->readLine(kMaxControlLine).trimmed();
-          if (line.isEmpty()) continue;
-          const json command = json::parse(line.toStdString(), nullptr, false);
-          const json answer = command.is_discarded() ? fail("not JSON") : control(command);
-          s->write(QByteArray::fromStdString(answer.dump(-1, ' ', false, json::error_handler_t::replace)) + '\n');
-        }
-        if (s->bytesAvailable() > kMaxControlLine) s->abort();  // a line this long is not a command
-      });
-    }
-  });
-}
+AccountServer::AccountServer(QObject *parent) : QAbstractHttpServer(parent) { resetState(); }
 
-AccountServer::~AccountServer() = default;
+AccountServer::~AccountServer() {
+  controlNotifier_.reset();
+  if (controlFd_ >= 0) {
+    ::close(controlFd_);
+    ::unlink(QFile::encodeName(controlPath_).constData());
+  }
+}
 
 quint16 AccountServer::start(quint16 port) {
   port_ = listen(QHostAddress::LocalHost, port);
@@ -106,9 +101,73 @@ quint16 AccountServer::start(quint16 port) {
 QString AccountServer::base() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
 
 bool AccountServer::listenControl(const QString &path) {
-  controlServer_.setSocketOptions(QLocalServer::UserAccessOption);
-  QLocalServer::removeServer(path);
-  return controlServer_.listen(path);
+  const QByteArray name = QFile::encodeName(path);
+  sockaddr_un addr{};
+  if (name.size() >= qsizetype(sizeof(addr.sun_path))) return false;
+  struct stat st {};
+  if (::lstat(name.constData(), &st) == 0) {
+    if (!S_ISSOCK(st.st_mode)) return false;  // never replace another file
+    ::unlink(name.constData());
+  }
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, name.constData(), size_t(name.size()) + 1);
+  const mode_t old = ::umask(077);  // only this user may connect
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 && ::listen(fd, 8) == 0;
+  ::umask(old);
+  if (!ok) {
+    ::close(fd);
+    return false;
+  }
+  controlFd_ = fd;
+  controlPath_ = path;
+  controlNotifier_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+  connect(controlNotifier_.get(), &QSocketNotifier::activated, this, [this] {
+    const int client = ::accept4(controlFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client >= 0) serveControlClient(client);
+  });
+  return true;
+}
+
+// One client at a time, on the server's thread: the lines it sent at once are answered, then the
+// connection ends; a client that closes its side after its last line still gets the answers.
+void AccountServer::serveControlClient(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::geteuid()) {
+    ::close(fd);
+    return;
+  }
+  timeval wait{2, 0};  // a client that says nothing is dropped
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  QByteArray buffer;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n > 0) buffer.append(chunk, n);
+    const bool end = n <= 0;
+    qsizetype nl;
+    while ((nl = buffer.indexOf('\n')) >= 0 || (end && !buffer.trimmed().isEmpty())) {
+      const QByteArray line = (nl >= 0 ? buffer.left(nl) : buffer).trimmed();
+      buffer.remove(0, nl >= 0 ? nl + 1 : buffer.size());
+      if (line.isEmpty()) continue;
+      const json command = json::parse(line.toStdString(), nullptr, false);
+      const json answer = command.is_discarded() ? fail("not JSON") : control(command);
+      const std::string out = answer.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+      size_t done = 0;
+      while (done < out.size()) {
+        const ssize_t w = ::send(fd, out.data() + done, out.size() - done, MSG_NOSIGNAL);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break;
+        done += size_t(w);
+      }
+    }
+    // Every whole line is answered: the connection ends unless a line is still coming.
+    if (end || buffer.isEmpty() || buffer.size() > kMaxControlLine) break;
+  }
+  ::close(fd);
 }
 
 void AccountServer::resetState() {

@@ -10,7 +10,7 @@
 
 #include <QAbstractHttpServer>
 #include <QHttpServerResponder>
-#include <QLocalServer>
+#include <QSocketNotifier>
 #include <QString>
 #include <list>
 #include <map>
@@ -85,6 +85,9 @@ class AccountServer : public QAbstractHttpServer {
   std::map<std::string, ProviderAttempt> provider_;  // code -> attempt
   std::string lastProviderCode_;
   std::list<std::shared_ptr<QHttpServerResponder>> held_;  // answers that wait (or never come)
-  QLocalServer controlServer_;
+  void serveControlClient(int fd);
+  int controlFd_ = -1;
+  QString controlPath_;
+  std::unique_ptr<QSocketNotifier> controlNotifier_;
   quint16 port_ = 0;
 };
