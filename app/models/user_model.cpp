@@ -280,7 +280,12 @@ QCoro::Task<> UserModel::logOut(std::optional<QString> apiServer) {
   auto request = [](cv::WindowContext *c, std::optional<QString> given, std::shared_ptr<bool> finished) -> QCoro::Task<> {
     QPointer<cv::WindowContext> alive(c);
     try {
-      QString api = given ? *given : co_await PlatformFFI::of(*c).bind().mainGetApiServer();
+      // Not a conditional around the co_await: GCC 12 builds that frame wrongly.
+      QString api;
+      if (given)
+        api = *given;
+      else
+        api = co_await PlatformFFI::of(*c).bind().mainGetApiServer();
       if (!alive) co_return;
       const QUrl url(trimmedApi(api) + QStringLiteral("/api/logout"));
       auto headers = getHttpHeaders(*c, url);

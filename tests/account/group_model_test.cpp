@@ -113,7 +113,9 @@ TEST_F(GroupModelTest, ServerAnswersThatEndOrFailAPull) {
     } else {
       EXPECT_FALSE(group().users->value().isEmpty());
     }
-    if (c.maxPages == 5) EXPECT_EQ(pagesOf("/api/peers").size(), 5u);
+    if (c.maxPages == 5) {
+      EXPECT_EQ(pagesOf("/api/peers").size(), 5u);
+    }
     EXPECT_FALSE(local("access_token").isEmpty());
   }
 }
@@ -188,8 +190,12 @@ TEST_F(GroupModelTest, TheCacheBelongsToItsToken) {
     EXPECT_EQ(ids, c.peers);
     EXPECT_EQ(calls, c.listenerCalls);
     EXPECT_TRUE(fresh.cacheLoadedOnce);
-    if (ids == QStringList{QStringLiteral("1")}) EXPECT_EQ(fresh.peers->value()[0].loginName, QStringLiteral("ops"));
-    if (std::string(c.name).find("users") != std::string::npos) EXPECT_EQ(fresh.users->value().size(), 1);
+    if (ids == QStringList{QStringLiteral("1")}) {
+      EXPECT_EQ(fresh.peers->value()[0].loginName, QStringLiteral("ops"));
+    }
+    if (std::string(c.name).find("users") != std::string::npos) {
+      EXPECT_EQ(fresh.users->value().size(), 1);
+    }
   }
   // Once per start, and never after a pull finished.
   GroupModel again(w->ctx);

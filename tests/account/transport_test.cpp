@@ -118,9 +118,11 @@ TEST_F(TransportTest, HeadersAndBodiesArriveAsGivenOnBothPaths) {
     get(QStringLiteral("/api/login-options"), QMap<QString, QString>{{QStringLiteral("X-Probe"), QStringLiteral("1")}});
     get(QStringLiteral("/api/login-options"));
     QByteArray big(300000, 'x');
-    sessiontest::run([](cv::WindowContext *c, QUrl u, QByteArray b) -> QCoro::Task<> {
-      co_await HttpService::put(*c, u, b, QMap<QString, QString>{{QStringLiteral("Content-Type"), QStringLiteral("text/plain")}});
-    }(&w->ctx, QUrl(server.base() + QStringLiteral("/api/audit")), big), 10000);
+    QMap<QString, QString> plainText;
+    plainText.insert(QStringLiteral("Content-Type"), QStringLiteral("text/plain"));
+    sessiontest::run([](cv::WindowContext *c, QUrl u, QByteArray b, QMap<QString, QString> h) -> QCoro::Task<> {
+      co_await HttpService::put(*c, u, b, h);
+    }(&w->ctx, QUrl(server.base() + QStringLiteral("/api/audit")), big, plainText), 10000);
     const auto sent = requestsTo("/api/login-options");
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0]["headers"]["x-probe"], "1");
@@ -143,7 +145,9 @@ TEST_F(TransportTest, ARequestWithoutAnswerEndsWithinItsBound) {
     t.start();
     const QString error = failureOf(HttpMethod::get, QUrl(server.base() + QStringLiteral("/api/hang")));
     EXPECT_FALSE(error.isEmpty());
-    if (viaCore) EXPECT_EQ(error, QStringLiteral("The HTTP request failed"));
+    if (viaCore) {
+      EXPECT_EQ(error, QStringLiteral("The HTTP request failed"));
+    }
     EXPECT_LT(t.elapsed(), 3000);
   }
   // A closed port fails on both paths too.
@@ -188,7 +192,7 @@ TEST_F(TransportTest, TheTokenNeverFollowsARedirectToAnotherServer) {
     SCOPED_TRACE(viaCore ? "through the core" : "directly");
     viaCore ? throughCore() : direct();
     control({{"cmd", "answer"}, {"method", "PUT"}, {"path", "/api/audit"}, {"status", 307},
-             {"headers", {{"Location", (other.base() + QStringLiteral("/api/audit")).toStdString()}}}});
+             {"headers", {{"Location", QString(other.base() + QStringLiteral("/api/audit")).toStdString()}}}});
     bool ok = true;
     sessiontest::run([](cv::WindowContext *c, bool *out) -> QCoro::Task<> {
       *out = co_await updateAuditNoteByGuid(*c, QStringLiteral("G-9"), QStringLiteral("note"));

@@ -96,6 +96,7 @@ TEST_F(UserModelTest, OneRefreshAtATimeAndNoneWithoutAToken) {
   EXPECT_EQ(requestsTo("/api/currentUser")[0]["headers"]["authorization"], "Bearer ***");
 
   setLocal("access_token", "");
+  user().userName->set(QString());  // signed out
   control({{"cmd", "requests"}, {"clear", true}});
   refresh();
   EXPECT_TRUE(requests().empty()) << "nobody is signed in: nothing is asked";

@@ -79,7 +79,7 @@ std::string methodName(QHttpServerRequest::Method m) {
 json ok() { return json{{"ok", true}}; }
 json fail(const std::string &e) { return json{{"ok", false}, {"error", e}}; }
 
-const char *const kPlatforms[] = {"Windows 10 / x86_64", "Linux / Debian 12", "macOS / 14.2", "Android / 14"};
+const char *const kPlatforms[] = {"Windows / 10 x86_64", "Linux / Debian 12", "macOS / 14.2", "Android / 14"};
 
 }  // namespace
 
