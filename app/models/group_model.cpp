@@ -49,7 +49,7 @@ QCoro::Task<QList<T>> collectGroupList(cv::WindowContext *ctx, QPointer<GroupMod
     query.addQueryItem(QStringLiteral("current"), QString::number(current));
     query.addQueryItem(QStringLiteral("pageSize"), QString::number(GroupModel::kPageSize));
     if (filtered) {
-      query.addQueryItem(QStringLiteral("accessible"), QString());
+      query.addQueryItem(QStringLiteral("accessible"), QStringLiteral(""));  // "accessible=", an empty value
       query.addQueryItem(QStringLiteral("status"), QStringLiteral("1"));
     }
     url.setQuery(query);

@@ -12,6 +12,7 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -183,6 +184,7 @@ std::string start(Request request) {
   initOnce();
   const bool web = request.url.rfind("http://", 0) == 0 || request.url.rfind("https://", 0) == 0;
   if (!web) return "Only http and https addresses are requested";
+  for (char &c : request.method) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (request.method != "get" && request.method != "post" && request.method != "put" && request.method != "delete")
     return "Unknown method";
   auto entry = std::make_shared<Entry>();

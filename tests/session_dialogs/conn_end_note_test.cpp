@@ -127,12 +127,14 @@ TEST_F(ConnEndNoteTest, FailedUploadsStillCloseButSayFailed) {
     bool apiServer;
     const char *logLine;
   } cases[] = {
-      {"a server that never answers", [](const auto &) { return std::nullopt; }, true,
-       "updateAuditNoteByGuid timeout after 6s"},
       {"a status other than 200", [](const auto &) { return cvtest::LoopbackHttp::Reply{500, "oops"}; }, true,
        "Failed to update audit note. Status: 500, Body: oops"},
       {"no API server", [](const auto &) { return cvtest::LoopbackHttp::Reply{}; }, false,
        "API server is empty, cannot update audit note"},
+      // Last: requests through the core to one address take turns, so this one would hold the
+      // next for as long as the transport waits for it.
+      {"a server that never answers", [](const auto &) { return std::nullopt; }, true,
+       "updateAuditNoteByGuid timeout after 6s"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
