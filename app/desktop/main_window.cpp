@@ -226,15 +226,23 @@ void buildMainWindow(cv::WindowContext &context, SubWindowStart startSubWindow) 
 }
 
 QCoro::Task<> startAccount(cv::WindowContext &context) {
-  const auto global = context.registry().find<FFI>();
-  if (!global) co_return;
-  QPointer<UserModel> user(global->userModel());
-  QPointer<GroupModel> group(global->groupModel());
+  QPointer<cv::WindowContext> alive(&context);
+  QPointer<UserModel> user;
+  QPointer<GroupModel> group;
+  QPointer<AbModel> ab;
+  {
+    // Not held across the waits: the window may close meanwhile.
+    const auto global = context.registry().find<FFI>();
+    if (!global) co_return;
+    user = global->userModel();
+    group = global->groupModel();
+    ab = global->abModel();
+  }
   // Both caches first, read together; then the refresh, which pulls the lists again.
-  auto ab = global->abModel()->loadCache();
+  auto abLoad = ab->loadCache();
   if (group) co_await group->loadCache();
-  co_await std::move(ab);
-  if (user) spawnLogged(user->refreshCurrentUser(), QStringLiteral("refreshCurrentUser"));
+  co_await std::move(abLoad);
+  if (alive && user) spawnLogged(user->refreshCurrentUser(), QStringLiteral("refreshCurrentUser"));
 }
 
 NetworkErrorSource accountNetworkErrorSource(cv::WindowContext &context) {

@@ -130,10 +130,7 @@ QCoro::Task<> UserModel::refreshCurrentUser() {
     auto headers = getHttpHeaders(ctx, url);
     headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
     const HttpResponse r = co_await HttpService::post(ctx, url, QByteArray::fromStdString(body.dump()), headers);
-    if (!self) {
-      refreshFlag(ctx).running = false;
-      co_return;
-    }
+    if (!self) co_return;  // the window went, and its flag with it
     refreshFlag(ctx).running = false;
     if (r.status == 401 || r.status == 400) {
       co_await reset(r.status == 401);
@@ -150,8 +147,8 @@ QCoro::Task<> UserModel::refreshCurrentUser() {
     cv::log(QStringLiteral("Failed to refreshCurrentUser: ") + text);
     if (self && networkError->value().isEmpty()) networkError->set(text);
   }
-  refreshFlag(ctx).running = false;
   if (!self) co_return;
+  refreshFlag(ctx).running = false;
   co_await updateOtherModels(ctx);
 }
 
@@ -256,11 +253,14 @@ QCoro::Task<> UserModel::reset(bool resetOther) {
     cv::log(QStringLiteral("Failed to sign out: ") + errorText(e));
   }
   if (resetOther) {
+    QPointer<AbModel> ab;
+    QPointer<GroupModel> group;
     if (const auto global = ctx.registry().find<FFI>()) {
-      QPointer<GroupModel> group(global->groupModel());
-      co_await global->abModel()->reset();
-      if (group) co_await group->reset();
+      ab = global->abModel();
+      group = global->groupModel();
     }
+    if (ab) co_await ab->reset();
+    if (group) co_await group->reset();
     if (!self) co_return;
   }
   userName->set(QString());
@@ -271,6 +271,7 @@ QCoro::Task<> UserModel::reset(bool resetOther) {
 
 QCoro::Task<> UserModel::logOut(std::optional<QString> apiServer) {
   QPointer<UserModel> self(this);
+  QPointer<cv::WindowContext> alive(&context_);
   cv::WindowContext &ctx = context_;
   const auto global = ctx.registry().find<FFI>();
   const PromptSession session{global, global ? global->sessionId : QUuid()};
@@ -308,7 +309,7 @@ QCoro::Task<> UserModel::logOut(std::optional<QString> apiServer) {
   QElapsedTimer waited;
   waited.start();
   while (!*done && waited.elapsed() < logOutTimeoutMs) {
-    if (!co_await cv::sleepFor(20) || !self) co_return;
+    if (!co_await cv::sleepFor(20) || !self || !alive) co_return;
   }
   if (!*done) {
     *done = true;  // a late answer or failure is not logged again
@@ -316,7 +317,7 @@ QCoro::Task<> UserModel::logOut(std::optional<QString> apiServer) {
             QStringLiteral(" ms"));
   }
   co_await reset(true);
-  if (!self) co_return;
+  if (!self || !alive) co_return;
   SessionPrompts::of(ctx).dismiss(session, tag);
 }
 
