@@ -9,7 +9,7 @@ PACKAGES=(
   qt6-svg-dev qt6-multimedia-dev qt6-httpserver-dev qt6-websockets-dev
   qcoro-qt6-dev nlohmann-json3-dev libvterm-dev libqrencode-dev libzxcvbn-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libdbus-1-dev libsodium-dev
+  libdbus-1-dev libsodium-dev libcurl4-openssl-dev libssl-dev
   xvfb xauth
   g++-mingw-w64-x86-64-posix
 )

@@ -5,14 +5,38 @@
 
 #include "log.h"
 #include "models/native_model.h"
+#include "models/task_helpers.h"
 
 qint64 versionCmp(cv::WindowContext &ctx, const QString &a, const QString &b) {
   CorvaneImpl &core = PlatformFFI::of(ctx).bind();
   return core.versionToNumber(a) - core.versionToNumber(b);
 }
 
-QMap<QString, QString> getHttpHeaders(cv::WindowContext &ctx) {
-  const QString token = PlatformFFI::of(ctx).bind().mainGetLocalOption(QStringLiteral("access_token"));
+QString urlOrigin(const QUrl &url) {
+  const QString scheme = url.scheme().toLower();
+  if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+    return {};
+  const int port = url.port(scheme == QLatin1String("https") ? 443 : 80);
+  return scheme + QStringLiteral("://") + url.host().toLower() + QLatin1Char(':') + QString::number(port);
+}
+
+void rememberTokenOrigin(cv::WindowContext &ctx, const QString &apiServer) {
+  forgetLogged(PlatformFFI::of(ctx).bind().mainSetLocalOption(kAccessTokenOriginKey, urlOrigin(QUrl(apiServer.trimmed()))),
+               QStringLiteral("store the token's origin"));
+}
+
+QMap<QString, QString> getHttpHeaders(cv::WindowContext &ctx, const QUrl &url) {
+  CorvaneImpl &core = PlatformFFI::of(ctx).bind();
+  const QString token = core.mainGetLocalOption(QStringLiteral("access_token"));
+  if (token.isEmpty()) return {{QStringLiteral("Authorization"), QStringLiteral("Bearer ")}};
+  QString origin = core.mainGetLocalOption(kAccessTokenOriginKey);
+  if (origin.isEmpty()) {
+    // A token stored before origins were kept belongs to the server set now.
+    origin = urlOrigin(QUrl(core.mainGetOptionSync(QStringLiteral("api-server")).trimmed()));
+    if (!origin.isEmpty())
+      forgetLogged(core.mainSetLocalOption(kAccessTokenOriginKey, origin), QStringLiteral("store the token's origin"));
+  }
+  if (origin.isEmpty() || urlOrigin(url) != origin) return {};
   return {{QStringLiteral("Authorization"), QStringLiteral("Bearer ") + token}};
 }
 

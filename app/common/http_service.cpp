@@ -1,37 +1,214 @@
 #include "common/http_service.h"
 
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QPromise>
+#include <QCoroFuture>
+#include <deque>
 #include <qcoro/qcorosignal.h>
 
+#include "common/option_helpers.h"
+#include "log.h"
+#include "models/native_model.h"
+#include "models/task_helpers.h"
+#include "utils/json_limits.h"
 #include "window_context.h"
 
 namespace {
 
-struct WindowNetwork {
+struct HttpWindowNetwork {
   QNetworkAccessManager manager;
+};
+
+// Requests through the core are keyed by their URL text there, so two at once to one URL would
+// share one status: they take turns here.
+struct CoreUrlTurns {
+  QHash<QString, std::deque<std::shared_ptr<QPromise<void>>>> waiting;  // a key exists while a turn is taken
+};
+
+const QString kRequestFailed = QStringLiteral("The HTTP request failed");
+
+// Hands the URL's turn to the next waiting request when it goes out of scope.
+class CoreUrlTurn {
+ public:
+  CoreUrlTurn(std::shared_ptr<CoreUrlTurns> turns, QString url) : turns_(std::move(turns)), url_(std::move(url)) {}
+  CoreUrlTurn(const CoreUrlTurn &) = delete;
+  CoreUrlTurn &operator=(const CoreUrlTurn &) = delete;
+  ~CoreUrlTurn() {
+    auto it = turns_->waiting.find(url_);
+    if (it == turns_->waiting.end()) return;
+    if (it->empty()) {
+      turns_->waiting.erase(it);
+      return;
+    }
+    std::shared_ptr<QPromise<void>> next = it->front();
+    it->pop_front();
+    next->finish();
+  }
+
+ private:
+  std::shared_ptr<CoreUrlTurns> turns_;
+  QString url_;
 };
 
 }  // namespace
 
-QCoro::Task<HttpResponse> httpRequest(cv::WindowContext &ctx, QByteArray verb, QUrl url,
-                                      QMap<QString, QString> headers, QByteArray body) {
-  auto net = ctx.registry().find<WindowNetwork>();
-  if (!net) net = ctx.registry().put(std::make_shared<WindowNetwork>());
+QString httpMethodName(HttpMethod method) {
+  switch (method) {
+    case HttpMethod::get: return QStringLiteral("get");
+    case HttpMethod::post: return QStringLiteral("post");
+    case HttpMethod::put: return QStringLiteral("put");
+    case HttpMethod::delete_: return QStringLiteral("delete");
+  }
+  return QStringLiteral("get");
+}
+
+HttpSettings &HttpService::settings(cv::WindowContext &ctx) {
+  auto s = ctx.registry().find<HttpSettings>();
+  if (!s) s = ctx.registry().put(std::make_shared<HttpSettings>());
+  return *s;
+}
+
+QCoro::Task<HttpResponse> HttpService::get(cv::WindowContext &ctx, QUrl url,
+                                           std::optional<QMap<QString, QString>> headers) {
+  HttpService service(ctx);
+  co_return co_await service.sendRequest(std::move(url), HttpMethod::get, std::move(headers));
+}
+
+QCoro::Task<HttpResponse> HttpService::post(cv::WindowContext &ctx, QUrl url, std::optional<QByteArray> body,
+                                            std::optional<QMap<QString, QString>> headers) {
+  HttpService service(ctx);
+  co_return co_await service.sendRequest(std::move(url), HttpMethod::post, std::move(headers), std::move(body));
+}
+
+QCoro::Task<HttpResponse> HttpService::put(cv::WindowContext &ctx, QUrl url, std::optional<QByteArray> body,
+                                           std::optional<QMap<QString, QString>> headers) {
+  HttpService service(ctx);
+  co_return co_await service.sendRequest(std::move(url), HttpMethod::put, std::move(headers), std::move(body));
+}
+
+QCoro::Task<HttpResponse> HttpService::del(cv::WindowContext &ctx, QUrl url, std::optional<QByteArray> body,
+                                           std::optional<QMap<QString, QString>> headers) {
+  HttpService service(ctx);
+  co_return co_await service.sendRequest(std::move(url), HttpMethod::delete_, std::move(headers), std::move(body));
+}
+
+QCoro::Task<HttpResponse> HttpService::sendRequest(QUrl url, HttpMethod method,
+                                                   std::optional<QMap<QString, QString>> headers,
+                                                   std::optional<QByteArray> body) {
+  QMap<QString, QString> sent =
+      headers ? *headers : QMap<QString, QString>{{QStringLiteral("Content-Type"), QStringLiteral("application/json")}};
+  if (method == HttpMethod::get) body.reset();
+  // An unset "enable-ui-http-on-core" counts as on; otherwise a proxy sends through the core too.
+  bool viaCore = mainGetLocalBoolOptionSync(ctx_, QStringLiteral("enable-ui-http-on-core"));
+  if (!viaCore) {
+    QPointer<cv::WindowContext> alive(&ctx_);
+    viaCore = co_await PlatformFFI::of(ctx_).bind().mainGetProxyStatus();
+    if (!alive) throw HttpRequestError(kRequestFailed.toStdString());
+  }
+  if (viaCore) co_return co_await throughCore(std::move(url), method, std::move(sent), std::move(body));
+  co_return co_await direct(std::move(url), method, std::move(sent), std::move(body));
+}
+
+QCoro::Task<HttpResponse> HttpService::direct(QUrl url, HttpMethod method, QMap<QString, QString> headers,
+                                              std::optional<QByteArray> body) {
+  auto net = ctx_.registry().find<HttpWindowNetwork>();
+  if (!net) net = ctx_.registry().put(std::make_shared<HttpWindowNetwork>());
   QNetworkRequest request(url);
   for (auto it = headers.cbegin(); it != headers.cend(); ++it) request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
-  QPointer<QNetworkReply> reply = net->manager.sendCustomRequest(request, verb, body);
+  request.setTransferTimeout(settings(ctx_).directTimeoutMs);
+  // The token must not follow a redirect to another server.
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+  static const QByteArray verbs[] = {"GET", "POST", "PUT", "DELETE"};
+  const QByteArray verb = verbs[static_cast<int>(method)];
+  QPointer<QNetworkReply> reply = body ? net->manager.sendCustomRequest(request, verb, *body)
+                                       : net->manager.sendCustomRequest(request, verb);
   if (!reply->isFinished()) co_await qCoro(reply.data(), &QNetworkReply::finished);
+  if (!reply) throw HttpRequestError("the request was cancelled");
   HttpResponse out;
-  if (!reply) {
-    out.error = QStringLiteral("the request was cancelled");
-    co_return out;
-  }
   out.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  out.reasonPhrase = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+  for (const auto &[name, value] : reply->rawHeaderPairs())
+    out.headers.insert(QString::fromUtf8(name).toLower(), QString::fromUtf8(value));
   out.body = reply->readAll();
-  if (out.status == 0) out.error = reply->errorString();
+  const QString error = reply->errorString();
+  const bool timedOut = reply->error() == QNetworkReply::OperationCanceledError;
   reply->deleteLater();
+  if (out.status == 0) throw HttpRequestError((timedOut ? QStringLiteral("The request timed out") : error).toStdString());
   co_return out;
+}
+
+QCoro::Task<HttpResponse> HttpService::throughCore(QUrl url, HttpMethod method, QMap<QString, QString> headers,
+                                                   std::optional<QByteArray> body) {
+  QPointer<cv::WindowContext> alive(&ctx_);
+  const QString key = url.toString(QUrl::FullyEncoded);
+  auto turns = ctx_.registry().find<CoreUrlTurns>();
+  if (!turns) turns = ctx_.registry().put(std::make_shared<CoreUrlTurns>());
+  if (turns->waiting.contains(key)) {
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    turns->waiting[key].push_back(promise);
+    co_await promise->future();
+  } else {
+    turns->waiting.insert(key, {});
+  }
+  CoreUrlTurn turn(turns, key);
+  if (!alive) throw HttpRequestError(kRequestFailed.toStdString());
+  nlohmann::json headerJson = nlohmann::json::object();
+  for (auto it = headers.cbegin(); it != headers.cend(); ++it) headerJson[it.key().toStdString()] = it.value().toStdString();
+  const std::optional<QString> bodyText = body ? std::optional<QString>(QString::fromUtf8(*body)) : std::nullopt;
+  try {
+    co_await PlatformFFI::of(*alive).bind().mainHttpRequest(key, httpMethodName(method), bodyText,
+                                                            QString::fromStdString(headerJson.dump()));
+  } catch (const std::exception &e) {
+    // The core refused it (too many at once, not a web address): its reason names no secret.
+    throw HttpRequestError(kRequestFailed.toStdString() + ": " + e.what());
+  }
+  QElapsedTimer waited;
+  waited.start();
+  for (;;) {
+    if (!alive) throw HttpRequestError(kRequestFailed.toStdString());
+    const std::optional<QString> status = co_await PlatformFFI::of(*alive).bind().mainGetHttpStatus(key);
+    if (!status) throw HttpRequestError(kRequestFailed.toStdString());
+    if (*status != QLatin1String(" ")) co_return parseCoreResult(*status);
+    if (!alive || waited.elapsed() >= settings(*alive).coreGiveUpMs) throw HttpRequestError(kRequestFailed.toStdString());
+    if (!co_await cv::sleepFor(settings(*alive).pollIntervalMs)) throw HttpRequestError(kRequestFailed.toStdString());
+  }
+}
+
+HttpResponse HttpService::parseCoreResult(const QString &text) {
+  const std::string raw = text.toStdString();
+  QString why;
+  try {
+    const nlohmann::json v = parseBoundedJson(raw);
+    if (!v.is_object()) throw std::runtime_error("not an object");
+    HttpResponse out;
+    const auto &body = v.at("body");
+    if (!body.is_string()) throw std::runtime_error("body is not a text");
+    out.body = QByteArray::fromStdString(body.get<std::string>());
+    const auto &status = v.at("status_code");
+    if (!status.is_number_integer()) throw std::runtime_error("status_code is not an integer");
+    const int64_t code = status.get<int64_t>();
+    if (code < 0 || code > 999) throw std::runtime_error("status_code out of range");
+    out.status = static_cast<int>(code);
+    if (auto h = v.find("headers"); h != v.end()) {
+      if (!h->is_object()) throw std::runtime_error("headers is not an object");
+      for (const auto &[name, value] : h->items()) {
+        if (!value.is_string()) throw std::runtime_error("a header value is not a text");
+        out.headers.insert(QString::fromStdString(name).toLower(), QString::fromStdString(value.get<std::string>()));
+      }
+    }
+    return out;
+  } catch (const nlohmann::json::parse_error &) {
+    why = QStringLiteral("not JSON");  // its message quotes the text
+  } catch (const std::exception &e) {
+    why = QString::fromUtf8(e.what());
+  }
+  // Only the size: the text may carry a token or the account's secrets.
+  cv::log(QStringLiteral("Failed to parse response (") + QString::number(raw.size()) + QStringLiteral(" bytes): ") +
+          why.left(80));
+  throw HttpRequestError("Failed to parse response.");
 }

@@ -28,8 +28,12 @@
 #include "models/native_model.h"
 #include "models/peer_model.h"
 #include "models/peer_tab_model.h"
+#include "models/ab_model.h"
+#include "models/group_model.h"
 #include "models/server_model.h"
 #include "models/session_ffi.h"
+#include "models/task_helpers.h"
+#include "models/user_model.h"
 #include "multi_window.h"
 #include "utils/multi_window_manager.h"
 #include "utils/platform_channel.h"
@@ -97,6 +101,13 @@ QWidget *buildHomePage(cv::WindowContext &context, const MainWindowModels &model
   hooks.translate = translateFn;
   hooks.peerSources.recent = models.recent;
   hooks.peerSources.lan = models.lan;
+  if (const auto global = context.registry().find<FFI>()) {
+    QPointer<GroupModel> group(global->groupModel());
+    hooks.peerSources.groupPeers = [group] { return group ? group->peers->value() : QList<Peer>(); };
+    hooks.addPeerUpdateListener = [group](const QString &tag, std::function<void()> listener) {
+      if (group) group->addPeerUpdateListener(tag, std::move(listener));
+    };
+  }
   const int generation = ++*models.viewGeneration;
   QPointer<cv::WindowContext> alive(ctx);
   hooks.registerEventHandler = [alive](const QString &name, const QString &tag, GlobalEventHandler handler) {
@@ -114,6 +125,12 @@ QWidget *buildHomePage(cv::WindowContext &context, const MainWindowModels &model
                                                                                       const QString &tag) {
     if (alive && *current == generation) PlatformFFI::of(*alive).unregisterEventHandler(name, tag);
   };
+  if (hooks.addPeerUpdateListener) {
+    QPointer<GroupModel> group(context.registry().find<FFI>()->groupModel());
+    hooks.removePeerUpdateListener = [group, generation, current = models.viewGeneration](const QString &tag) {
+      if (group && *current == generation) group->removePeerUpdateListener(tag);
+    };
+  }
   home->setRightPane(new ConnectionPage(context, std::move(hooks)));
   return home;
 }
@@ -187,6 +204,7 @@ void buildMainWindow(cv::WindowContext &context, SubWindowStart startSubWindow) 
   if (visible) window->show();
 
   const MainWindowModels models = createMainWindowModels(context);
+  spawnLogged(startAccount(context), QStringLiteral("account start-up"));
   auto *layout = new QVBoxLayout(window);
   layout->setContentsMargins(0, 0, 0, 0);
   // The whole view tree can be built again (language changes, "rebuild" from another window).
@@ -205,6 +223,39 @@ void buildMainWindow(cv::WindowContext &context, SubWindowStart startSubWindow) 
   } catch (const std::exception &e) {
     cv::log(QStringLiteral("Failed to read a build switch: ") + errorText(e));
   }
+}
+
+QCoro::Task<> startAccount(cv::WindowContext &context) {
+  QPointer<cv::WindowContext> alive(&context);
+  QPointer<UserModel> user;
+  QPointer<GroupModel> group;
+  QPointer<AbModel> ab;
+  {
+    // Not held across the waits: the window may close meanwhile.
+    const auto global = context.registry().find<FFI>();
+    if (!global) co_return;
+    user = global->userModel();
+    group = global->groupModel();
+    ab = global->abModel();
+  }
+  // Both caches first, read together; then the refresh, which pulls the lists again.
+  auto abLoad = ab->loadCache();
+  if (group) co_await group->loadCache();
+  co_await std::move(abLoad);
+  if (alive && user) spawnLogged(user->refreshCurrentUser(), QStringLiteral("refreshCurrentUser"));
+}
+
+NetworkErrorSource accountNetworkErrorSource(cv::WindowContext &context) {
+  NetworkErrorSource source;
+  const auto global = context.registry().find<FFI>();
+  if (!global) return source;
+  QPointer<UserModel> user(global->userModel());
+  source.isErrorResponse = user->isServerError;
+  source.networkError = user->networkError;
+  source.refreshCurrentUser = [user] {
+    if (user) spawnLogged(user->refreshCurrentUser(), QStringLiteral("refreshCurrentUser"));
+  };
+  return source;
 }
 
 void checkUpdate(cv::WindowContext &context) {
@@ -296,7 +347,7 @@ QCoro::Task<QVariant> handleMainWindowCall(cv::WindowContext &context, QString m
   } else if (method == QLatin1String("rebuild")) {
     reloadCurrentWindow(context);
   } else if (method == QLatin1String("refresh_current_user")) {
-    cv::log(QStringLiteral("refresh_current_user: this window has no user model yet"));
+    if (const auto global = context.registry().find<FFI>()) spawnLogged(global->userModel()->refreshCurrentUser(), method);
   } else if (method == QLatin1String("get_screen_list")) {
     co_return QVariant(QString::fromStdString(screenListJson().dump()));
   } else if (method == QLatin1String("bump_mouse")) {

@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <functional>
 
+#include "common/widgets/shared_views.h"
 #include "models/peer_events.h"
 #include "window_context.h"
 
@@ -25,6 +26,12 @@ void buildMainWindow(cv::WindowContext &context, SubWindowStart startSubWindow);
 // Asks the core for an update a second from now (not in custom-client builds); the answer, the
 // "check_software_update_finish" event, becomes the window's update address.
 void checkUpdate(cv::WindowContext &context);
+
+// The account part of the start-up: reads the address-book and accessible-devices caches of the
+// global session object together, then starts the refresh of the current user.
+QCoro::Task<> startAccount(cv::WindowContext &context);
+// What the network-error panel reads of the global session object's user.
+NetworkErrorSource accountNetworkErrorSource(cv::WindowContext &context);
 
 // The window's global event registry in the shape the peer lists take.
 GlobalEventRegistrar globalEventRegistrar(cv::WindowContext &context);

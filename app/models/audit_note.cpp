@@ -40,20 +40,16 @@ QCoro::Task<bool> updateAuditNoteByGuid(cv::WindowContext &ctx, QString guid, QS
       cv::log(QStringLiteral("API server is empty, cannot update audit note"));
       co_return false;
     }
-    auto headers = getHttpHeaders(*alive);
+    const QUrl url(api + QStringLiteral("/api/audit"));
+    auto headers = getHttpHeaders(*alive, url);
     headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
     nlohmann::ordered_json body{{"guid", guid.toStdString()}, {"note", note.toStdString()}};
-    const QUrl url(api + QStringLiteral("/api/audit"));
     const QByteArray payload = QByteArray::fromStdString(body.dump());
-    auto put = httpRequest(*alive, QByteArrayLiteral("PUT"), url, headers, payload);
+    auto put = HttpService::put(*alive, url, payload, headers);
     const HttpResponse r = co_await std::move(put);
     if (r.status == 200) {
       cv::log(QStringLiteral("Successfully updated audit note for GUID: ") + guid);
       co_return true;
-    }
-    if (r.status == 0) {
-      cv::log(QStringLiteral("Error updating audit note: ") + r.error);
-      co_return false;
     }
     cv::log(QStringLiteral("Failed to update audit note. Status: ") + QString::number(r.status) + QStringLiteral(", Body: ") +
             QString::fromUtf8(r.body));

@@ -149,17 +149,22 @@ QCoro::Task<> FfiModel::_queryAuditGuid(QString peerId) {
       url.setQuery(query);
       cv::log(QStringLiteral("Querying audit GUID, attempt ") + QString::number(i) + QStringLiteral("/") +
               QString::number(kAttempts));
-      auto headers = getHttpHeaders(ctx);
+      auto headers = getHttpHeaders(ctx, url);
       headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
-      auto get = httpRequest(ctx, QByteArrayLiteral("GET"), url, headers);
-      const HttpResponse r = co_await std::move(get);
+      HttpResponse r;
+      QString error;
+      try {
+        auto get = HttpService::get(ctx, url, headers);
+        r = co_await std::move(get);
+      } catch (const HttpRequestError &e) {
+        error = QString::fromUtf8(e.what());
+      }
       if (!self) co_return;
-      if (r.status != 0 && r.status != 200) {
+      if (error.isEmpty() && r.status != 200) {
         cv::log(QStringLiteral("Failed to query audit GUID. Status: ") + QString::number(r.status) +
                 QStringLiteral(", Body: ") + QString::fromUtf8(r.body));
         co_return;
       }
-      QString error = r.error;
       if (error.isEmpty()) {
         const json value = json::parse(r.body.toStdString(), nullptr, false);
         if (value.is_discarded()) {

@@ -57,6 +57,16 @@ cv::PixelbufferTextures &windowTextures(cv::WindowContext &ctx) {
   return *ctx.registry().put(std::make_shared<cv::PixelbufferTextures>(), {}, true);
 }
 
+// The address-book model's reset empties the core's copy of its cache too.
+QCoro::Task<> clearAbCache(cv::WindowContext *ctx) {
+  QPointer<cv::WindowContext> alive(ctx);
+  try {
+    co_await PlatformFFI::of(*ctx).bind().mainClearAb();
+  } catch (const std::exception &e) {
+    if (alive) cv::log(QStringLiteral("clear ab cache: ") + errorText(e));
+  }
+}
+
 GlobalEventRegistrar registrarOf(cv::WindowContext &ctx) {
   QPointer<cv::WindowContext> alive(&ctx);
   return [alive](const QString &name, const QString &tag, GlobalEventHandler handler) {
@@ -146,10 +156,10 @@ void FFI::createModels() {
   serverModel_ = std::make_unique<ServerModel>(context_, nullptr, std::move(serverShell));
   chatModel_ = std::make_unique<ChatModel>(self, &context_, sessionId);
   fileModel_ = std::make_unique<FileModel>(self);
-  userModel_ = std::make_unique<UserModel>();
+  userModel_ = std::make_unique<UserModel>(context_);
   peerTabModel_ = std::make_unique<PeerTabModel>(context_);
-  abModel_ = std::make_unique<AbModel>();
-  groupModel_ = std::make_unique<GroupModel>();
+  abModel_ = std::make_unique<AbModel>([ctx = &context_] { return clearAbCache(ctx); });
+  groupModel_ = std::make_unique<GroupModel>(context_);
   qualityMonitorModel_ = std::make_unique<QualityMonitorModel>(self);
   recordingModel_ = std::make_unique<RecordingModel>(self);
   inputModel_ = std::make_unique<InputModel>(self);
@@ -167,6 +177,7 @@ void FFI::createModels() {
   registerPeersEventHandlers(*recentPeersModel_, registrar);
   registerPeersEventHandlers(*favoritePeersModel_, registrar);
   registerPeersEventHandlers(*lanPeersModel_, registrar);
+  registerPeersEventHandlers(*groupModel_->peersModel(), registrar);
 }
 
 // ---- start ----

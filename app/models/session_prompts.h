@@ -160,6 +160,12 @@ class SessionPrompts {
   // A busy box with the translated text and Cancel; Cancel closes every dialog of the session,
   // then runs `onCancel`.
   virtual QFuture<QVariant> busy(const PromptSession &session, const QString &text, std::function<void()> onCancel) = 0;
+  // The same busy box without Cancel, for work that ends by itself; returns the tag that closes it
+  // (dismiss). By default the box of `busy`, closed by the tag "busy".
+  virtual QString busyTagged(const PromptSession &session, const QString &text) {
+    busy(session, text, {});
+    return QStringLiteral("busy");
+  }
   // Closes the session's dialog filed under the tag, or all of them.
   virtual void dismiss(const PromptSession &session, const QString &tag) = 0;
   virtual void dismissAll(const PromptSession &session) = 0;

@@ -1,5 +1,5 @@
 // The identity family: own ID and UUID, one-time and permanent passwords, settings PIN, ID-server
-// link, account-server address, SOCKS5 proxy, server address checks and HTTP requests.
+// link, account-server address, SOCKS5 proxy and server address checks (HTTP requests: ops_http.cpp).
 //
 // Files in the config folder, each written with mode 0600:
 //   identity.json            {"id", "uuid"}
@@ -28,6 +28,7 @@
 #include <optional>
 
 #include "core.h"
+#include "http_client.h"
 #include "corvane_test_identity.h"
 #include "identity_options.h"
 #include "password_hash.h"
@@ -41,7 +42,6 @@ namespace {
 
 constexpr size_t kMaxEncryptLen = 128;
 constexpr const char *kPending = " ";
-constexpr size_t kMaxHttpRequests = 256;  // requests in flight with a state of their own
 
 struct PermanentPassword {
   std::string encoded;  // the current form: libsodium's Argon2id text
@@ -64,7 +64,6 @@ struct State {
   std::string asyncStatus;  // the last ID change: " " running, "" done, else the reason
   bool watchingServer = false;
   int videoConnCount = 0;
-  std::map<std::string, int> http;  // url -> requests in flight (their status is " ")
 };
 
 State &state() {
@@ -434,7 +433,7 @@ void reload(bool wipe) {
   AppState::instance().setAsyncStatus("");
   s.watchingServer = false;
   s.videoConnCount = 0;
-  s.http.clear();
+  http::clear();
 }
 
 // ---- operations ----
@@ -567,36 +566,9 @@ static HandlerFamily family([](Core &core) {
   core.setHandler(CV_OP_main_get_proxy_status, [](const Call &) {
     return json(withState([](State &s) { return !s.socksProxy.empty(); }));
   });
-
-  // HTTP through the core: the stand-in has no network of its own, so a request is pending for
-  // one turn of the worker and then fails (the caller then reports "The HTTP request failed").
-  core.setHandler(CV_OP_main_http_request, [&core](const Call &c) {
-    const std::string url = c.text("url");
-    const bool taken = withState([&url](State &s) {
-      // Only requests in flight are kept: a finished one answers as an unknown URL does.
-      if (s.http.size() >= kMaxHttpRequests && !s.http.count(url)) return false;
-      ++s.http[url];
-      return true;
-    });
-    if (!taken) throw OpError{"HTTP", "Too many HTTP requests in flight", nullptr};
-    core.runOnWorker([url] {
-      withState([&url](State &s) {
-        auto it = s.http.find(url);
-        if (it != s.http.end() && --it->second == 0) s.http.erase(it);
-        return 0;
-      });
-    });
-    return json();
-  });
-  core.setHandler(CV_OP_main_get_http_status, [](const Call &c) {
-    const std::string url = c.text("url");
-    return withState([&url](State &s) { return s.http.count(url) ? json(kPending) : json(); });
-  });
 });
 
-size_t httpStateCount() {
-  return withState([](State &s) { return s.http.size(); });
-}
+size_t httpStateCount() { return http::stateCount(); }
 
 }  // namespace cvcore::identity
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "core.h"
+#include "identity.h"
 #include "private_files.h"
 
 namespace cvcore {
@@ -28,6 +29,17 @@ const char *fileName(Store store) {
 }
 
 bool isPerPeer(Store store) { return store == Store::Peer || store == Store::PeerUi; }
+
+// Values kept sealed under the device's key (as the proxy password is), never in a file in clear:
+// stored under "<key>_sealed". An earlier file with the value in clear is still read, and sealed at
+// the first read.
+bool isSealedKey(Store store, const std::string &key) { return store == Store::Local && key == "access_token"; }
+std::string sealedName(const std::string &key) { return key + "_sealed"; }
+
+std::string textAt(const nlohmann::json &data, const std::string &key) {
+  auto it = data.find(key);
+  return it != data.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
 
 std::string folder() { return files::configPath("options"); }
 
@@ -118,13 +130,39 @@ void Options::update(Store store, Change change) {
 }
 
 std::string Options::get(Store store, const std::string &key) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  const nlohmann::json &data = slot(store).data;
-  auto it = data.find(key);
-  return it != data.end() && it->is_string() ? it->get<std::string>() : std::string();
+  std::string sealed, plain;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const nlohmann::json &data = slot(store).data;
+    plain = textAt(data, key);
+    if (!isSealedKey(store, key)) return plain;
+    sealed = textAt(data, sealedName(key));
+  }
+  if (!sealed.empty()) return identity::unsealSecret(sealed).value_or(std::string());
+  if (!plain.empty()) {
+    try {
+      set(store, key, plain);  // the earlier form in clear: sealed now
+    } catch (const OpError &) {
+      // Not writable now: read again in clear, sealed at a later read.
+    }
+  }
+  return plain;
 }
 
 void Options::set(Store store, const std::string &key, const std::string &value) {
+  if (isSealedKey(store, key)) {
+    // Sealed before the folder lock is taken: making the key may need that lock.
+    const std::string sealed = value.empty() ? std::string() : identity::sealSecret(value);
+    if (!value.empty() && sealed.empty()) throw OpError{"IO", "Failed to save options", nullptr};
+    update(store, [&](nlohmann::json &data) {
+      data.erase(key);
+      if (sealed.empty())
+        data.erase(sealedName(key));
+      else
+        data[sealedName(key)] = sealed;
+    });
+    return;
+  }
   update(store, [&](nlohmann::json &data) {
     if (value.empty())
       data.erase(key);

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "account_ops.h"
 #include "core.h"
 #include "corvane_json_limits.h"
 #include "corvane_test_sim.h"
@@ -156,6 +157,7 @@ json runCommand(const json &c) {
   Core &core = Core::instance();
   if (cmd == "peer") return peerCommand(c);
   if (auto answer = runClientsCommand(cmd, c)) return *answer;
+  if (auto answer = runAccountCommand(cmd, c)) return *answer;
   if (cmd == "reset") {
     SimSessions::instance().resetBehaviours();
     PeersStore::instance().resetScripts();
@@ -164,6 +166,7 @@ json runCommand(const json &c) {
     resetClients();
     resetLocalMachine();
     resetSimPrinters();
+    resetAccount();
     return ok();
   }
   if (cmd == "screenshot") {

@@ -182,7 +182,8 @@ TEST_F(BoundsTest, FinishedHttpRequestsLeaveNoStateBehind) {
     }
   }
   core().flush();
-  EXPECT_EQ(counts()["http_states"], 0);
+  // Each request runs on its own; a failed one leaves its state as it ends.
+  EXPECT_TRUE(cvtest::waitUntil([&] { return counts()["http_states"] == 0; }, 30000)) << counts().dump();
   // A finished request reads as one that failed, as before.
   EXPECT_EQ(cvtest::await(impl.mainGetHttpStatus(QStringLiteral("https://example.invalid/item/7"))), std::nullopt);
 }

@@ -2,7 +2,9 @@
 // percent-encoded keys), an OS password, a 2FA code, a proxy with credentials — and afterwards none
 // of them is found in the program's stderr or stdout, the core's call log or any file under the
 // config folder.
+#include <QDateTime>
 #include <QDir>
+#include <QUrlQuery>
 #include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
@@ -13,6 +15,7 @@
 #include "../session/session_fixture.h"
 #include "common/links.h"
 #include "log.h"
+#include "totp_code.h"
 
 using namespace sessiontest;
 
@@ -77,8 +80,10 @@ TEST_F(SecretScenarioTest, NoSecretIsLoggedOrStoredInClear) {
   const QString osPassword = QStringLiteral("OsPw-88b1e5");
   const QString twoFactorCode = QStringLiteral("736194");
   const QString proxyPassword = QStringLiteral("ProxyPw-2b7c0");
-  const QStringList secrets = {connectPassword, QStringLiteral("Conn pw"), linkPassword, encodedKeyPassword,
-                               osPassword, twoFactorCode, proxyPassword};
+  const QString accessToken = QStringLiteral("AccTok-5d2e19c");
+  const QString botToken = QStringLiteral("123456789:AAbbCCddEEffGGhhIIjjKKllMMnnOOppQQr");
+  QStringList secrets = {connectPassword, QStringLiteral("Conn pw"), linkPassword, encodedKeyPassword,
+                         osPassword, twoFactorCode, proxyPassword, accessToken, botToken};
   const QString peer = QStringLiteral("111222333");
   ASSERT_TRUE(sim({{"cmd", "peer"}, {"peer", peer.toStdString()}, {"password", connectPassword.toStdString()}})["ok"]);
 
@@ -111,6 +116,22 @@ TEST_F(SecretScenarioTest, NoSecretIsLoggedOrStoredInClear) {
     // A proxy with credentials.
     cvtest::await(PlatformFFI::of(w.ctx).bind().mainSetSocks(QStringLiteral("127.0.0.1:1080"), QStringLiteral("proxyuser"),
                                                               proxyPassword));
+
+    // The account: its token, a two-factor secret confirmed by a code, a notification bot, the
+    // caches (which name the token by digest only), and a log line that carries them.
+    CorvaneImpl &bind = PlatformFFI::of(w.ctx).bind();
+    cvtest::await(bind.mainSetLocalOption(QStringLiteral("access_token"), accessToken));
+    const QString uri = cvtest::await(bind.mainGenerate2Fa());
+    const auto key = cvtest::keyOfUri(uri);
+    ASSERT_TRUE(key.has_value());
+    const QString totpSecret = QUrlQuery(QUrl(uri).query()).queryItemValue(QStringLiteral("secret"));
+    const QString code = cvtest::totpAt(*key, QDateTime::currentSecsSinceEpoch());
+    secrets << totpSecret << code;
+    EXPECT_TRUE(cvtest::await(bind.mainVerify2Fa(code)));
+    EXPECT_EQ(cvtest::await(bind.mainVerifyBot(botToken)), QString());
+    cvtest::await(bind.mainSaveGroup(QStringLiteral("{\"access_token\":\"digest\",\"peers\":[]}")));
+    cv::log(QStringLiteral("{\"secret\": \"") + totpSecret + QStringLiteral("\", \"bot\": \"") + botToken +
+            QStringLiteral("\", \"access_token\": \"") + accessToken + QStringLiteral("\"}"));
     run(ffi->close());
     cvtest::waitUntil([] { return false; }, 300);
     core().flush();

@@ -6,6 +6,7 @@
 #include <QPlainTextEdit>
 #include <QUrlQuery>
 
+#include "common/core_helpers.h"
 #include "common/option_helpers.h"
 #include "common/widgets/conn_end_note.h"
 #include "dialogs_fixture.h"
@@ -25,6 +26,8 @@ class ConnEndNoteTest : public DialogsTest {
     DialogsTest::SetUp();
     setLocal("allow-ask-for-note", "Y");
     setLocal("access_token", "tok-SECRET-1");
+    // The token came from the server these tests stand up: it is sent to that one only.
+    setLocal("access_token_origin", urlOrigin(QUrl(http.base())).toUtf8().constData());
     core().script("session_get_audit_server_sync", {{"value", "http://audit.invalid/api/audit/conn"}});
     core().script("session_get_audit_guid", {{"value", "G-1"}});
     core().script("main_get_api_server", {{"value", http.base().toStdString()}});
@@ -36,6 +39,7 @@ class ConnEndNoteTest : public DialogsTest {
     cv::removeLogSink(sink);
     setLocal("allow-ask-for-note", "");
     setLocal("access_token", "");
+    setLocal("access_token_origin", "");
     DialogsTest::TearDown();
   }
   void setLocal(const char *key, const char *value) {
@@ -123,12 +127,14 @@ TEST_F(ConnEndNoteTest, FailedUploadsStillCloseButSayFailed) {
     bool apiServer;
     const char *logLine;
   } cases[] = {
-      {"a server that never answers", [](const auto &) { return std::nullopt; }, true,
-       "updateAuditNoteByGuid timeout after 6s"},
       {"a status other than 200", [](const auto &) { return cvtest::LoopbackHttp::Reply{500, "oops"}; }, true,
        "Failed to update audit note. Status: 500, Body: oops"},
       {"no API server", [](const auto &) { return cvtest::LoopbackHttp::Reply{}; }, false,
        "API server is empty, cannot update audit note"},
+      // Last: requests through the core to one address take turns, so this one would hold the
+      // next for as long as the transport waits for it.
+      {"a server that never answers", [](const auto &) { return std::nullopt; }, true,
+       "updateAuditNoteByGuid timeout after 6s"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

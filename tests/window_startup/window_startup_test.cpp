@@ -337,7 +337,8 @@ TEST_F(StartupTest, TheMainWindowAnswersEveryMethodOfTheOtherWindows) {
       {QStringLiteral("refresh_current_user"), QString(), nullptr,
        [&](const QVariant &reply, const LogRecorder &log, const QList<int> &) {
          EXPECT_FALSE(reply.isValid());
-         EXPECT_EQ(log.startingWith(QStringLiteral("refresh_current_user: ")).size(), 1);
+         // Nobody is signed in: the refresh goes straight to pulling the other models.
+         EXPECT_GE(log.startingWith(QStringLiteral("[AbModel] pullAb(listAndCurrent)")).size(), 1);
        }},
       {QStringLiteral("get_screen_list"), QString(), nullptr,
        [&](const QVariant &reply, const LogRecorder &, const QList<int> &) {

@@ -140,6 +140,10 @@ QFuture<QVariant> OverlaySessionPrompts::busy(const PromptSession &session, cons
   return sessionDialogs(*session.ffi).showLoadingBox(text, std::move(onCancel));
 }
 
+QString OverlaySessionPrompts::busyTagged(const PromptSession &session, const QString &text) {
+  return sessionDialogs(*session.ffi).showLoading(text);
+}
+
 QFuture<QVariant> OverlaySessionPrompts::fileConfirm(const PromptSession &session, const FileConfirmPrompt &prompt) {
   cv::WindowContext *ctx = &context_;
   return sessionDialogs(*session.ffi).show(

@@ -14,6 +14,7 @@ class OverlaySessionPrompts : public SessionPrompts {
   QFuture<QVariant> signIn(const PromptSession &session, SignInPrompt kind, const MessageBoxPrompt &box) override;
   QFuture<QVariant> choice(const PromptSession &session, const ChoicePrompt &choice) override;
   QFuture<QVariant> busy(const PromptSession &session, const QString &text, std::function<void()> onCancel) override;
+  QString busyTagged(const PromptSession &session, const QString &text) override;
   QFuture<QVariant> fileConfirm(const PromptSession &session, const FileConfirmPrompt &prompt) override;
   QFuture<QVariant> textInput(const PromptSession &session, const TextInputPrompt &prompt) override;
   void dismiss(const PromptSession &session, const QString &tag) override;

@@ -45,6 +45,12 @@ ConnectionPage::ConnectionPage(cv::WindowContext &context, ConnectionPageHooks h
   loader_->init();
   if (hooks_.registerEventHandler) registerAllPeersLoaderEventHandler(*loader_, hooks_.registerEventHandler);
   connect(loader_, &AllPeersLoader::changed, this, &ConnectionPage::refreshOptions);
+  if (hooks_.addPeerUpdateListener) {
+    QPointer<AllPeersLoader> loader(loader_);
+    hooks_.addPeerUpdateListener(AllPeersLoader::tag(), [loader] {
+      if (loader) loader->mergeAllPeers();
+    });
+  }
 
   auto *column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -87,6 +93,7 @@ ConnectionPage::ConnectionPage(cv::WindowContext &context, ConnectionPageHooks h
 
 ConnectionPage::~ConnectionPage() {
   loader_->clear();
+  if (hooks_.removePeerUpdateListener) hooks_.removePeerUpdateListener(AllPeersLoader::tag());
   if (hooks_.unregisterEventHandler)
     hooks_.unregisterEventHandler(QStringLiteral("callback_query_onlines"), AllPeersLoader::tag());
   // Only our own entries: another page may have registered since.

@@ -40,6 +40,9 @@ struct ConnectionPageHooks {
   std::function<bool()> isWindowMaximized;
   std::function<void()> rebuildAllViews;
   OnlineStatusHooks status;
+  // The accessible-devices model's listeners: the suggestions merge again after its devices change.
+  std::function<void(const QString &tag, std::function<void()> listener)> addPeerUpdateListener;
+  std::function<void(const QString &tag)> removePeerUpdateListener;
 };
 
 class ConnectionPage : public QWidget {

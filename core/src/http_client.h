@@ -1,0 +1,40 @@
+// The core's HTTP requests for the application (main_http_request / main_get_http_status).
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace cvcore::http {
+
+struct Request {
+  std::string url;
+  std::string method;  // "get", "post", "put" or "delete"
+  std::optional<std::string> body;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// Reads the operation's arguments; nothing (with `error` set) when the header text is not a JSON
+// object of single-line texts.
+std::optional<Request> requestFromCall(const std::string &url, const std::string &method,
+                                       const std::optional<std::string> &body, const std::string &headerText,
+                                       std::string &error);
+// Starts the request; "" when it runs, else why it was refused.
+std::string start(Request request);
+// " " while the oldest request to `url` runs, its answer once it ended (and then it is gone),
+// nothing when no request to `url` is known.
+std::optional<std::string> status(const std::string &url);
+size_t stateCount();
+
+// One request performed on the calling thread (the core's own account work): the status code and
+// body, or nothing when it failed.
+struct Answer {
+  long status = 0;
+  std::string body;
+};
+std::optional<Answer> fetch(const Request &request);
+void clear();
+
+}  // namespace cvcore::http

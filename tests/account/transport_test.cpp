@@ -1,0 +1,206 @@
+// The HTTP transport of the account client: which path a request takes, the core path's polling
+// and its failures, headers and bodies as given, the time-outs, requests to one URL at once, and
+// the token that never leaves its server.
+#include <QElapsedTimer>
+
+#include "account_fixture.h"
+#include "models/audit_note.h"
+
+namespace {
+
+using accounttest::AccountTest;
+using nlohmann::json;
+
+class TransportTest : public AccountTest {
+ protected:
+  HttpResponse get(const QString &path, std::optional<QMap<QString, QString>> headers = std::nullopt) {
+    HttpResponse out;
+    sessiontest::run([](cv::WindowContext *c, QUrl url, std::optional<QMap<QString, QString>> h,
+                        HttpResponse *r) -> QCoro::Task<> { *r = co_await HttpService::get(*c, url, h); }(
+                         &w->ctx, QUrl(server.base() + path), std::move(headers), &out),
+                     10000);
+    return out;
+  }
+  // The failure text of a request, or "" when it got a response.
+  QString failureOf(HttpMethod method, const QUrl &url, int ms = 10000) {
+    QString error;
+    sessiontest::run([](cv::WindowContext *c, QUrl u, HttpMethod m, QString *e) -> QCoro::Task<> {
+      try {
+        HttpService service(*c);
+        co_await service.sendRequest(u, m);
+      } catch (const HttpRequestError &x) {
+        *e = QString::fromUtf8(x.what());
+      }
+    }(&w->ctx, url, method, &error), ms);
+    return error;
+  }
+  void TearDown() override {
+    HttpService::settings(w->ctx) = HttpSettings{};
+    AccountTest::TearDown();
+  }
+};
+
+TEST_F(TransportTest, ThePathFollowsTheOptionAndTheProxy) {
+  struct Case {
+    const char *name;
+    const char *onCore;  // the local option "enable-ui-http-on-core"
+    bool proxy;
+    bool viaCore;
+  } cases[] = {
+      {"unset: through the core even without a proxy", "", false, true},
+      {"off, no proxy: directly", "N", false, false},
+      {"off, a proxy: through the core", "N", true, true},
+      {"on: through the core", "Y", false, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    setLocal("enable-ui-http-on-core", c.onCore);
+    core().script("main_get_proxy_status", {{"value", c.proxy}});
+    core().clearCalls();
+    const HttpResponse r = get(QStringLiteral("/api/login-options"));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(json::parse(r.body.toStdString()), json::array({"oidc/Example"}));
+    const auto sent = core().callsOf("main_http_request");
+    EXPECT_EQ(sent.size(), c.viaCore ? 1u : 0u);
+    if (!sent.empty()) {
+      EXPECT_EQ(sent[0]["method"], "get");
+      EXPECT_TRUE(sent[0]["body"].is_null()) << "a get sends no body";
+    }
+    core().clearScripts();
+  }
+}
+
+TEST_F(TransportTest, TheCorePathPollsWhileRunningAndFailsOnWhatItCannotRead) {
+  throughCore();
+  const std::string result = json{{"body", "{\"ok\":1}"}, {"headers", {{"x-a", "1"}}}, {"status_code", 201}}.dump();
+  struct Case {
+    const char *name;
+    std::vector<json> statuses;  // the core's answers in turn; the last repeats
+    int status;                  // 0: the request fails with `error`
+    const char *error;
+  } cases[] = {
+      {"two running polls, then the answer", {" ", " ", result}, 201, ""},
+      {"unknown to the core", {nullptr}, 0, "The HTTP request failed"},
+      {"an empty text", {""}, 0, "Failed to parse response."},
+      {"not the answer object", {"{\"body\":\"tok-LEAK-1\",\"status_code\":\"200\"}"}, 0, "Failed to parse response."},
+      {"not JSON", {"<html>tok-LEAK-2"}, 0, "Failed to parse response."},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    core().clearScripts();
+    core().clearCalls();
+    logLines.clear();
+    core().script("main_http_request", {{"value", nullptr}});
+    for (const auto &s : c.statuses) core().script("main_get_http_status", {{"value", s}, {"once", true}});
+    core().script("main_get_http_status", {{"value", c.statuses.back()}});
+    const QUrl url(server.base() + QStringLiteral("/api/x"));
+    if (c.status == 0) {
+      EXPECT_EQ(failureOf(HttpMethod::get, url), QString::fromUtf8(c.error));
+    } else {
+      HttpResponse r;
+      sessiontest::run([](cv::WindowContext *ctx, QUrl u, HttpResponse *out) -> QCoro::Task<> {
+        *out = co_await HttpService::get(*ctx, u);
+      }(&w->ctx, url, &r));
+      EXPECT_EQ(r.status, c.status);
+      EXPECT_EQ(r.body, QByteArray("{\"ok\":1}"));
+      EXPECT_EQ(r.headers.value(QStringLiteral("x-a")), QStringLiteral("1"));
+      EXPECT_EQ(core().callsOf("main_get_http_status").size(), 3u);
+    }
+    for (const QString &l : logLines) EXPECT_FALSE(l.contains(QStringLiteral("tok-LEAK"))) << l.toStdString();
+  }
+}
+
+TEST_F(TransportTest, HeadersAndBodiesArriveAsGivenOnBothPaths) {
+  for (bool viaCore : {false, true}) {
+    SCOPED_TRACE(viaCore ? "through the core" : "directly");
+    viaCore ? throughCore() : direct();
+    control({{"cmd", "requests"}, {"clear", true}});
+    get(QStringLiteral("/api/login-options"), QMap<QString, QString>{{QStringLiteral("X-Probe"), QStringLiteral("1")}});
+    get(QStringLiteral("/api/login-options"));
+    QByteArray big(300000, 'x');
+    QMap<QString, QString> plainText;
+    plainText.insert(QStringLiteral("Content-Type"), QStringLiteral("text/plain"));
+    sessiontest::run([](cv::WindowContext *c, QUrl u, QByteArray b, QMap<QString, QString> h) -> QCoro::Task<> {
+      co_await HttpService::put(*c, u, b, h);
+    }(&w->ctx, QUrl(server.base() + QStringLiteral("/api/audit")), big, plainText), 10000);
+    const auto sent = requestsTo("/api/login-options");
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0]["headers"]["x-probe"], "1");
+    EXPECT_FALSE(sent[0]["headers"].contains("content-type")) << "a given map is sent without additions";
+    EXPECT_EQ(sent[1]["headers"]["content-type"], "application/json");
+    const auto put = requestsTo("/api/audit");
+    ASSERT_EQ(put.size(), 1u);
+    EXPECT_EQ(put[0]["body"], "(300000 bytes)");
+  }
+}
+
+TEST_F(TransportTest, ARequestWithoutAnswerEndsWithinItsBound) {
+  control({{"cmd", "answer"}, {"path", "/api/hang"}, {"delay_ms", -1}, {"times", -1}});
+  HttpService::settings(w->ctx).directTimeoutMs = 300;
+  HttpService::settings(w->ctx).coreGiveUpMs = 300;
+  for (bool viaCore : {false, true}) {
+    SCOPED_TRACE(viaCore ? "through the core" : "directly");
+    viaCore ? throughCore() : direct();
+    QElapsedTimer t;
+    t.start();
+    const QString error = failureOf(HttpMethod::get, QUrl(server.base() + QStringLiteral("/api/hang")));
+    EXPECT_FALSE(error.isEmpty());
+    if (viaCore) {
+      EXPECT_EQ(error, QStringLiteral("The HTTP request failed"));
+    }
+    EXPECT_LT(t.elapsed(), 3000);
+  }
+  // A closed port fails on both paths too.
+  for (bool viaCore : {false, true}) {
+    viaCore ? throughCore() : direct();
+    EXPECT_FALSE(failureOf(HttpMethod::post, QUrl(QStringLiteral("http://127.0.0.1:1/api/login"))).isEmpty());
+  }
+}
+
+TEST_F(TransportTest, TwoNotesToOneUrlAtOnceBothArriveIntact) {
+  throughCore();
+  signIn();
+  bool first = false, second = false;
+  auto a = [](cv::WindowContext *c, bool *out) -> QCoro::Task<> {
+    *out = co_await updateAuditNoteByGuid(*c, QStringLiteral("G-1"), QStringLiteral("first note"));
+  }(&w->ctx, &first);
+  auto b = [](cv::WindowContext *c, bool *out) -> QCoro::Task<> {
+    *out = co_await updateAuditNoteByGuid(*c, QStringLiteral("G-2"), QStringLiteral("second note"));
+  }(&w->ctx, &second);
+  sessiontest::run(std::move(a), 10000);
+  sessiontest::run(std::move(b), 10000);
+  EXPECT_TRUE(first);
+  EXPECT_TRUE(second);
+  const json audits = control({{"cmd", "audits"}})["audits"];
+  ASSERT_EQ(audits.size(), 2u);
+  std::set<std::string> notes;
+  for (const auto &a : audits) notes.insert(a["guid"].get<std::string>() + ":" + a["note"].get<std::string>());
+  EXPECT_EQ(notes, (std::set<std::string>{"G-1:first note", "G-2:second note"}));
+}
+
+TEST_F(TransportTest, TheTokenNeverFollowsARedirectToAnotherServer) {
+  const QString token = signIn("tok-ORIGIN-1");
+  AccountServer other;
+  ASSERT_NE(other.start(), 0);
+  EXPECT_EQ(getHttpHeaders(w->ctx, QUrl(server.base() + QStringLiteral("/api/audit"))).value(QStringLiteral("Authorization")),
+            QStringLiteral("Bearer ") + token);
+  EXPECT_TRUE(getHttpHeaders(w->ctx, QUrl(other.base() + QStringLiteral("/api/audit"))).isEmpty());
+  EXPECT_TRUE(getHttpHeaders(w->ctx, QUrl(QStringLiteral("http://localhost:%1/api/audit").arg(QUrl(server.base()).port())))
+                  .isEmpty())
+      << "another host name is another origin";
+  for (bool viaCore : {false, true}) {
+    SCOPED_TRACE(viaCore ? "through the core" : "directly");
+    viaCore ? throughCore() : direct();
+    control({{"cmd", "answer"}, {"method", "PUT"}, {"path", "/api/audit"}, {"status", 307},
+             {"headers", {{"Location", QString(other.base() + QStringLiteral("/api/audit")).toStdString()}}}});
+    bool ok = true;
+    sessiontest::run([](cv::WindowContext *c, bool *out) -> QCoro::Task<> {
+      *out = co_await updateAuditNoteByGuid(*c, QStringLiteral("G-9"), QStringLiteral("note"));
+    }(&w->ctx, &ok), 10000);
+    EXPECT_FALSE(ok) << "a redirect is not a stored note";
+    cvtest::waitUntil([] { return false; }, 100);
+    EXPECT_TRUE(other.control({{"cmd", "requests"}})["requests"].empty()) << "the other server heard nothing";
+  }
+}
+
+}  // namespace
