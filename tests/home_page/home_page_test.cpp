@@ -134,6 +134,26 @@ TEST_F(HomePageTest, ClickApprovalHidesThePasswordAndItsRefreshAndCopiesNothing)
   EXPECT_TRUE(toasts.isEmpty());
 }
 
+// While the service is stopped the password shows "-": no refresh button, and a double click
+// copies nothing and says nothing.
+TEST_F(HomePageTest, AStoppedServiceHidesThePasswordsRefreshAndCopiesNothing) {
+  await(bind().mainSetOption(QStringLiteral("stop-service"), QStringLiteral("Y")));
+  auto &p = makePage();
+  ASSERT_TRUE(waitUntil([&] { return p.shownPassword() == QStringLiteral("-"); })) << p.shownPassword().toStdString();
+  EXPECT_FALSE(p.oneTimePasswordInUse());
+  EXPECT_TRUE(p.refreshButton()->isHidden());
+  QGuiApplication::clipboard()->setText(QStringLiteral("untouched"));
+  QTest::mouseDClick(p.passwordField(), Qt::LeftButton);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("untouched"));
+  EXPECT_TRUE(toasts.isEmpty());
+
+  // Started again: the one-time password, its refresh and its copy come back.
+  await(bind().mainSetOption(QStringLiteral("stop-service"), QString()));
+  ASSERT_TRUE(waitUntil([&] { return p.shownPassword() != QStringLiteral("-"); }, 3000));
+  EXPECT_TRUE(waitUntil([&] { return !p.refreshButton()->isHidden(); }, 2000));
+  EXPECT_TRUE(p.oneTimePasswordInUse());
+}
+
 TEST_F(HomePageTest, PollMirrorsErrorTextAndStopServiceAndRebuildsOnlyOnChange) {
   auto &p = makeQuietPage();
   ASSERT_EQ(context.registry().find<cv::Observable<bool>>(QStringLiteral("stop-service")), p.stopService());

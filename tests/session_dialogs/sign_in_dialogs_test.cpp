@@ -131,6 +131,25 @@ TEST_F(SignInDialogsTest, TwoFactorEnterSubmitsWhileOkIsDisabledAndTrustFollowsT
   }
 }
 
+// The code field takes the keyboard when the dialog opens: digits typed right away are the code
+// that Enter sends.
+TEST_F(SignInDialogsTest, TheTwoFactorCodeTypedRightAwayIsSent) {
+  core().clearCalls();
+  enter2FaDialog(ffi, ffi->sessionId, dialogs());
+  settle(PasswordWidget::autofocusDelayMs + 80);
+  auto *code = shown<QLineEdit>(QStringLiteral("cvTwoFactorCode"));
+  ASSERT_NE(code, nullptr);
+  QWidget *focus = QApplication::focusWidget();
+  ASSERT_EQ(focus, code);
+  QTest::keyClicks(focus, QStringLiteral("654321"));
+  EXPECT_EQ(code->text(), QStringLiteral("654321"));
+  key(focus, Qt::Key_Return);
+  settle();
+  const auto calls = callsFor("session_send2fa", ffi->sessionId);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0]["code"], "***") << "a code was sent (the record masks it; an empty one would stay empty)";
+}
+
 TEST_F(SignInDialogsTest, WaitingForTheRemoteUserOffersOnlyCancel) {
   showWaitAcceptDialog(ffi, QStringLiteral("wait-remote-accept-nook"), QStringLiteral("Prompt"),
                        QStringLiteral("Please wait"), dialogs());

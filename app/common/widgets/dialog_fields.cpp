@@ -1,6 +1,11 @@
 #include "dialog_fields.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QEvent>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QTextEdit>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -10,6 +15,56 @@
 #include <QVBoxLayout>
 
 #include "common/translate.h"
+#include "common/widgets/custom_alert_dialog.h"
+
+namespace {
+
+bool isTextInput(const QWidget *w) {
+  return qobject_cast<const QLineEdit *>(w) || qobject_cast<const QPlainTextEdit *>(w) || qobject_cast<const QTextEdit *>(w);
+}
+
+// Starts the field's focus timer on its first show.
+class AutofocusOnShow : public QObject {
+ public:
+  AutofocusOnShow(QWidget *field, int delayMs) : QObject(field), field_(field), delayMs_(delayMs) {
+    field->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject *watched, QEvent *event) override {
+    if (watched == field_ && event->type() == QEvent::Show && !started_) {
+      started_ = true;
+      // Owned by this filter, which goes with the field: a disposed field requests nothing.
+      auto *timer = new QTimer(this);
+      timer->setSingleShot(true);
+      connect(timer, &QTimer::timeout, this, [this] { takeFocus(); });
+      timer->start(delayMs_);
+    }
+    return false;
+  }
+
+ private:
+  void takeFocus() {
+    if (!field_ || !field_->isVisible() || !field_->isEnabled()) return;
+    QWidget *focus = QApplication::focusWidget();
+    if (focus && focus != field_ && !field_->isAncestorOf(focus) && isTextInput(focus)) {
+      QWidget *dialog = field_->parentWidget();
+      while (dialog && !qobject_cast<CustomAlertDialog *>(dialog)) dialog = dialog->parentWidget();
+      if (dialog && dialog->isAncestorOf(focus)) return;  // an earlier field of this dialog has it
+    }
+    field_->setFocus(Qt::OtherFocusReason);
+  }
+
+  QPointer<QWidget> field_;
+  int delayMs_;
+  bool started_ = false;
+};
+
+}  // namespace
+
+void autofocusWhenShown(QWidget *field, int delayMs) {
+  if (field) new AutofocusOnShow(field, delayMs);
+}
 
 DialogTextField::DialogTextField(Options options, QWidget *parent) : QWidget(parent) {
   auto *column = new QVBoxLayout(this);
@@ -42,6 +97,7 @@ DialogTextField::DialogTextField(Options options, QWidget *parent) : QWidget(par
   column->addWidget(error_);
   setErrorText(options.errorText);
   setFocusProxy(edit_);
+  if (options.autofocus) autofocusWhenShown(edit_, PasswordWidget::autofocusDelayMs);
 }
 
 void DialogTextField::setErrorText(const QString &text) {
@@ -63,6 +119,7 @@ PasswordWidget::PasswordWidget(cv::WindowContext &ctx, Options options, QWidget 
   f.errorText = options.errorText;
   f.obscureText = true;
   f.objectName = options.objectName;
+  f.autofocus = false;  // the caller says whether the password field takes the focus
   field_ = new DialogTextField(f, this);
   field_->edit()->addAction(style()->standardIcon(QStyle::SP_DialogNoButton), QLineEdit::LeadingPosition)
       ->setObjectName(QStringLiteral("cvLockIcon"));

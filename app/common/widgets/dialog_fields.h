@@ -13,6 +13,11 @@ namespace cv {
 class WindowContext;
 }
 
+// Gives `field` the keyboard `delayMs` after it is first shown, as the field a dialog opens with:
+// unless another text field of the same dialog has taken it by then (the first one asking wins).
+// Nothing happens once the field is gone.
+void autofocusWhenShown(QWidget *field, int delayMs = 50);
+
 class DialogTextField : public QWidget {
   Q_OBJECT
  public:
@@ -24,6 +29,7 @@ class DialogTextField : public QWidget {
     bool obscureText = false;
     int maxLength = 0;   // 0: no limit
     QString objectName;  // of the line edit
+    bool autofocus = true;  // takes the focus 50 ms after it is first shown
   };
   explicit DialogTextField(Options options, QWidget *parent = nullptr);
 

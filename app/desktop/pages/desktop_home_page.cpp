@@ -447,7 +447,8 @@ QString DesktopHomePage::shownId() const { return idField_ ? idField_->text() : 
 QString DesktopHomePage::shownPassword() const { return passwordField_ ? passwordField_->text() : QString(); }
 
 bool DesktopHomePage::oneTimePasswordInUse() const {
-  return serverModel_.approveMode() != QStringLiteral("click") &&
+  // A stopped service shows "-": there is nothing to refresh or copy.
+  return !serverModel_.serviceStopped() && serverModel_.approveMode() != QStringLiteral("click") &&
          serverModel_.verificationMethod() != QStringLiteral("use-permanent-password");
 }
 

@@ -144,7 +144,7 @@ void RemotePage::start() {
   ImageModel *image = ffi_->imageModel();
   image->addCallbackOnFirstImage([self](const QString &) {
     if (!self || !self->ffi_) return;
-    if (auto moved = findPeerState<RemoteCursorMovedState>(self->ctx_, self->params_.id)) moved->set(false);
+    self->ffi_->canvasModel()->activateLocalCursor();
     // A Mac peer needs the local keyboard's layout type.
     if (const PeerInfo *info = self->ffi_->ffiModel()->peerInfo())
       showKBLayoutTypeChooserIfNeeded(self->ctx_, info->platform, sessionDialogs(*self->ffi_));
