@@ -4,7 +4,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
+#include <QImage>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QToolButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -152,6 +154,46 @@ TEST_F(HomePageTest, AStoppedServiceHidesThePasswordsRefreshAndCopiesNothing) {
   ASSERT_TRUE(waitUntil([&] { return p.shownPassword() != QStringLiteral("-"); }, 3000));
   EXPECT_TRUE(waitUntil([&] { return !p.refreshButton()->isHidden(); }, 2000));
   EXPECT_TRUE(p.oneTimePasswordInUse());
+}
+
+// The left pane shows its whole width: nothing of the header or the cards lies beyond its right
+// edge, and the ID card's settings gear is drawn in the theme's text colour (dark on the light
+// theme, light on the dark one).
+TEST_F(HomePageTest, TheLeftPaneFitsItsWidthAndItsGearFollowsTheTheme) {
+  auto &p = makePage();
+  p.resize(800, 600);
+  QCoreApplication::processEvents();
+  auto *column = p.findChild<QWidget *>(QStringLiteral("leftColumn"));
+  ASSERT_NE(column, nullptr);
+  auto *scroll = qobject_cast<QScrollArea *>(column->parentWidget()->parentWidget());
+  ASSERT_NE(scroll, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return column->width() > 0; }));
+  EXPECT_LE(column->width(), scroll->viewport()->width());
+
+  auto *gear = p.findChild<QToolButton *>(QStringLiteral("cvIdCardSettings"));
+  ASSERT_NE(gear, nullptr);
+  const auto gearLightness = [&] {
+    const QImage img = gear->icon().pixmap(18, 18).toImage().convertToFormat(QImage::Format_ARGB32);
+    double sum = 0;
+    int n = 0;
+    for (int y = 0; y < img.height(); ++y)
+      for (int x = 0; x < img.width(); ++x)
+        if (qAlpha(img.pixel(x, y)) > 60) {
+          sum += QColor::fromRgba(img.pixel(x, y)).lightness();
+          ++n;
+        }
+    return n ? sum / n : -1.0;
+  };
+  QPalette light = p.palette(), dark = p.palette();
+  light.setColor(QPalette::WindowText, Qt::black);
+  dark.setColor(QPalette::WindowText, Qt::white);
+  p.setPalette(light);
+  const double onLight = gearLightness();
+  p.setPalette(dark);
+  const double onDark = gearLightness();
+  EXPECT_GE(onLight, 0);
+  EXPECT_LT(onLight, 100);
+  EXPECT_GT(onDark, 180);
 }
 
 TEST_F(HomePageTest, PollMirrorsErrorTextAndStopServiceAndRebuildsOnlyOnChange) {

@@ -393,7 +393,14 @@ TEST_F(RemoteWindowTest, ASessionTheCoreCannotAddShowsAnErrorAndTheWindowStaysUs
   ASSERT_TRUE(cvtest::waitUntil([&] { return !dialogs.tags().isEmpty(); }));
   EXPECT_TRUE(dialogs.tags().first().contains(QStringLiteral("-error-Connection Error-")));
   EXPECT_TRUE(loggedContaining(QStringLiteral("Failed to start session with 111222333")));
+  EXPECT_TRUE(loggedContaining(QStringLiteral("EXECUTE_SYNC"))) << "the log keeps the whole failure";
   EXPECT_TRUE(core().callsOf("session_start").empty());
+  // The box says what the core said, not how the call failed.
+  QStringList shownTexts;
+  for (auto *l : ctxOf(win).window()->findChildren<QLabel *>())
+    if (l->isVisible()) shownTexts << l->text();
+  EXPECT_TRUE(shownTexts.contains(QStringLiteral("no such peer"))) << shownTexts.join(QLatin1Char('|')).toStdString();
+  for (const QString &t : shownTexts) EXPECT_FALSE(t.contains(QStringLiteral("CoreCallError"))) << t.toStdString();
 
   // The window goes on: another session opens normally.
   call(win, QStringLiteral("new_remote_desktop"), QStringLiteral(R"({"type":1,"id":"444555666"})"));

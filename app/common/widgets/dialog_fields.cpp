@@ -7,8 +7,11 @@
 #include <QPointer>
 #include <QTextEdit>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
 #include <QStyle>
 #include <QTimer>
 #include <QToolButton>
@@ -59,6 +62,58 @@ class AutofocusOnShow : public QObject {
   int delayMs_;
   bool started_ = false;
 };
+
+// The padlock in front of a password: a shackle over a body with a keyhole, in `color`.
+QIcon drawnLockIcon(const QColor &color) {
+  QPixmap pm(48, 48);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(color, 4.5, Qt::SolidLine, Qt::RoundCap));
+  p.setBrush(Qt::NoBrush);
+  QPainterPath shackle;
+  shackle.moveTo(15, 22);
+  shackle.lineTo(15, 16);
+  shackle.arcTo(QRectF(15, 6, 18, 20), 180, -180);
+  shackle.lineTo(33, 22);
+  p.drawPath(shackle);
+  p.setPen(Qt::NoPen);
+  p.setBrush(color);
+  QPainterPath body;
+  body.addRoundedRect(QRectF(9, 21, 30, 22), 4, 4);
+  QPainterPath hole;
+  hole.addEllipse(QPointF(24, 30), 3.2, 3.2);
+  hole.addRect(QRectF(22.6, 30, 2.8, 7));
+  p.drawPath(body.subtracted(hole));
+  return QIcon(pm);
+}
+
+// The show/hide toggle: an open eye while the text shows, a struck-through one while it is hidden.
+QIcon drawnEyeIcon(bool open, const QColor &color) {
+  QPixmap pm(48, 48);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(color, 3.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.setBrush(Qt::NoBrush);
+  QPainterPath lids;
+  lids.moveTo(5, 24);
+  lids.quadTo(24, 4, 43, 24);
+  lids.quadTo(24, 44, 5, 24);
+  p.drawPath(lids);
+  p.setBrush(color);
+  p.drawEllipse(QPointF(24, 24), 6, 6);
+  if (!open) {
+    // A gap in the background colour keeps the stroke readable over the eye.
+    p.setCompositionMode(QPainter::CompositionMode_Clear);
+    p.setPen(QPen(Qt::transparent, 8, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(9, 41), QPointF(39, 7));
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    p.setPen(QPen(color, 3.5, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(9, 41), QPointF(39, 7));
+  }
+  return QIcon(pm);
+}
 
 }  // namespace
 
@@ -121,12 +176,14 @@ PasswordWidget::PasswordWidget(cv::WindowContext &ctx, Options options, QWidget 
   f.objectName = options.objectName;
   f.autofocus = false;  // the caller says whether the password field takes the focus
   field_ = new DialogTextField(f, this);
-  field_->edit()->addAction(style()->standardIcon(QStyle::SP_DialogNoButton), QLineEdit::LeadingPosition)
-      ->setObjectName(QStringLiteral("cvLockIcon"));
+  lockAction_ = field_->edit()->addAction(QIcon(), QLineEdit::LeadingPosition);
+  lockAction_->setObjectName(QStringLiteral("cvLockIcon"));
   row->addWidget(field_, 1);
   eye_ = new QToolButton(this);
   eye_->setObjectName(QStringLiteral("cvPasswordEye"));
   eye_->setFocusPolicy(Qt::NoFocus);
+  eye_->setAutoRaise(true);
+  eye_->setIconSize(QSize(20, 20));
   row->addWidget(eye_, 0, Qt::AlignBottom);
   connect(eye_, &QToolButton::clicked, this, [this] { setTextVisible(!visible_); });
   setTextVisible(false);
@@ -136,9 +193,22 @@ PasswordWidget::PasswordWidget(cv::WindowContext &ctx, Options options, QWidget 
 void PasswordWidget::setTextVisible(bool visible) {
   visible_ = visible;
   field_->setObscureText(!visible);
-  // An open eye while the text shows, a struck-out one while it is hidden.
-  eye_->setText(visible ? QStringLiteral("\U0001F441") : QStringLiteral("\u2298"));
   eye_->setProperty("cvEye", visible ? QStringLiteral("visible") : QStringLiteral("hidden"));
+  eye_->setToolTip(visible ? QStringLiteral("Hide") : QStringLiteral("Show"));
+  refreshIcons();
+}
+
+void PasswordWidget::refreshIcons() {
+  // Drawn in the text colour of the theme in force, a little muted like the field's placeholder.
+  QColor color = palette().color(QPalette::Text);
+  color.setAlphaF(0.6);
+  lockAction_->setIcon(drawnLockIcon(color));
+  eye_->setIcon(drawnEyeIcon(visible_, color));
+}
+
+void PasswordWidget::changeEvent(QEvent *event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange && lockAction_ && eye_) refreshIcons();
 }
 
 void PasswordWidget::showEvent(QShowEvent *event) {

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QWidget>
 
+class QAction;
 class QLabel;
 class QLineEdit;
 class QTimer;
@@ -67,11 +68,14 @@ class PasswordWidget : public QWidget {
 
  protected:
   void showEvent(QShowEvent *event) override;
+  void changeEvent(QEvent *event) override;
 
  private:
   void setTextVisible(bool visible);
+  void refreshIcons();
   DialogTextField *field_;
-  QToolButton *eye_;
+  QAction *lockAction_ = nullptr;
+  QToolButton *eye_ = nullptr;
   QTimer *focusTimer_ = nullptr;
   bool visible_ = false;
   bool autofocus_ = false;

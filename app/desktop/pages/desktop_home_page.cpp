@@ -17,9 +17,11 @@
 #include <QVBoxLayout>
 
 #include "common/formatter/id_formatter.h"
+#include "common/ui_helpers.h"
 #include "common/widgets/remote_block.h"
 #include "common/widgets/shared_views.h"
 #include "common/widgets/small_widgets.h"
+#include "desktop/widgets/action_icon.h"
 #include "desktop/widgets/animated_rotation_widget.h"
 #include "desktop/widgets/home_logo.h"
 #include "desktop/pages/online_status_widget.h"
@@ -78,6 +80,26 @@ QFrame *markerBar(QWidget *parent) {
 QIcon themedIcon(const char *name, QStyle::StandardPixmap fallback, const QWidget *w) {
   return QIcon::fromTheme(QString::fromLatin1(name), w->style()->standardIcon(fallback));
 }
+
+// The settings gear, drawn in the theme's text colour (a desktop icon theme may have none, and the
+// style's stand-in is a bright disc on the dark theme); redrawn when the theme changes.
+class HomeGearButton : public QToolButton {
+ public:
+  explicit HomeGearButton(QWidget *parent = nullptr) : QToolButton(parent) { refreshGear(); }
+
+ protected:
+  void changeEvent(QEvent *event) override {
+    QToolButton::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) refreshGear();
+  }
+
+ private:
+  void refreshGear() {
+    QColor color = palette().color(QPalette::WindowText);
+    color.setAlphaF(0.7);
+    setIcon(glyphIcon(Glyph::Settings, 18, color));
+  }
+};
 
 }  // namespace
 
@@ -238,6 +260,9 @@ void DesktopHomePage::buildLeftPane() {
   leftScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto *column = new QWidget;
   column->setObjectName(QStringLiteral("leftColumn"));
+  // As wide as the pane shows, whatever its rows would like: wider, its right side (the header's
+  // version, the cards' right edges) would be cut off, as nothing scrolls sideways.
+  column->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   auto *col = new QVBoxLayout(column);
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(0);
@@ -273,10 +298,9 @@ void DesktopHomePage::buildLeftPane() {
   paneLayout->addWidget(leftScroll_, 1);
 
   if (!incomingOnly_) {
-    settingsFoot_ = new QToolButton(leftPane_);
+    settingsFoot_ = new HomeGearButton(leftPane_);
     settingsFoot_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     settingsFoot_->setAutoRaise(true);
-    settingsFoot_->setIcon(themedIcon("preferences-system", QStyle::SP_FileDialogInfoView, this));
     settingsFoot_->setText(tr_(QStringLiteral("Settings")));
     settingsFoot_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     settingsFoot_->setStyleSheet(QStringLiteral("QToolButton { border-radius: 8px; color: rgba(128, 128, 128, 178); }"
@@ -300,7 +324,8 @@ QWidget *DesktopHomePage::buildBrandHeader() {
                          .arg(kBrand.name()));
   auto *row = new QHBoxLayout(bar);
   row->setContentsMargins(12, 0, 12, 0);
-  const QPixmap mono(QStringLiteral("assets/logo_mono.png"));
+  // Looked up beside the program, not in whatever folder it was started from.
+  const QPixmap mono(assetPath(QStringLiteral("logo_mono.png")));
   if (!mono.isNull()) {
     auto *logo = new QLabel(bar);
     logo->setPixmap(mono.scaled(24, 24, Qt::KeepAspectRatio, Qt::SmoothTransformation));
@@ -370,8 +395,8 @@ QWidget *DesktopHomePage::buildIDBoard() {
   halfStrength(label);
   head->addWidget(label, 1);
 
-  auto *gear = new QToolButton(board);
-  gear->setIcon(themedIcon("preferences-system", QStyle::SP_FileDialogInfoView, this));
+  auto *gear = new HomeGearButton(board);
+  gear->setObjectName(QStringLiteral("cvIdCardSettings"));
   gear->setToolTip(tr_(QStringLiteral("Settings")));
   gear->setFixedSize(30, 30);
   gear->setAutoRaise(true);

@@ -164,9 +164,10 @@ void RemotePage::start() {
     started = true;
   } catch (...) {
     // The tab stays so that the user sees why; its error box closes it.
-    const QString why = errorText(std::current_exception());
-    cv::log(QStringLiteral("Failed to start session with ") + params_.id + QStringLiteral(": ") + why);
-    msgBox(ffi_->sessionId, QStringLiteral("error"), QStringLiteral("Connection Error"), why, QString(), dialogs);
+    cv::log(QStringLiteral("Failed to start session with ") + params_.id + QStringLiteral(": ") +
+            errorText(std::current_exception()));
+    msgBox(ffi_->sessionId, QStringLiteral("error"), QStringLiteral("Connection Error"),
+           userErrorText(std::current_exception()), QString(), dialogs);
   }
 
   if (started) {
