@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include "common/formatter/id_formatter.h"
+#include "common/my_theme.h"
 #include "core_fixture.h"
 #include "desktop/pages/desktop_home_page.h"
 #include "desktop/widgets/animated_rotation_widget.h"
@@ -184,16 +185,16 @@ TEST_F(HomePageTest, TheLeftPaneFitsItsWidthAndItsGearFollowsTheTheme) {
         }
     return n ? sum / n : -1.0;
   };
-  QPalette light = p.palette(), dark = p.palette();
-  light.setColor(QPalette::WindowText, Qt::black);
-  dark.setColor(QPalette::WindowText, Qt::white);
-  p.setPalette(light);
+  MyTheme::applyTo(&p, MyTheme::lightTheme());
   const double onLight = gearLightness();
-  p.setPalette(dark);
+  MyTheme::applyTo(&p, MyTheme::darkTheme());
   const double onDark = gearLightness();
   EXPECT_GE(onLight, 0);
   EXPECT_LT(onLight, 100);
   EXPECT_GT(onDark, 180);
+  // And no bright disc behind it on the dark card.
+  const QImage button = gear->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+  EXPECT_LT(QColor::fromRgba(button.pixel(2, button.height() / 2)).lightness(), 100);
 }
 
 TEST_F(HomePageTest, PollMirrorsErrorTextAndStopServiceAndRebuildsOnlyOnChange) {

@@ -273,6 +273,7 @@ TEST_F(RemoteWindowTest, ClosingATabClosesItsSessionAndTheLastTabHidesTheWindow)
 // A tab closed after its picture showed stores the session's view ("canvas") before the session
 // ends in the core, although the page lets go of the picture first.
 TEST_F(RemoteWindowTest, ClosingATabThatShowedAPictureStoresItsView) {
+  core().script("main_get_use_texture_render", {{"value", false}});  // the frames come as pictures
   const int win = openWindow({{"type", 1}, {"id", "111222333"}});
   call(win, QStringLiteral("new_remote_desktop"), QStringLiteral(R"({"type":1,"id":"444555666"})"));
   RemotePage *rp = remotePage(win, QStringLiteral("444555666"));

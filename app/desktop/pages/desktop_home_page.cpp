@@ -400,8 +400,10 @@ QWidget *DesktopHomePage::buildIDBoard() {
   gear->setToolTip(tr_(QStringLiteral("Settings")));
   gear->setFixedSize(30, 30);
   gear->setAutoRaise(true);
-  gear->setStyleSheet(QStringLiteral("QToolButton { border-radius: 15px; background: palette(window); }"
-                                     "QToolButton:hover { background: palette(base); }"));
+  // No palette colour in the sheet: it would be the one of the theme in force when the sheet was
+  // set, a bright disc on the dark theme. A grey veil on hover suits both.
+  gear->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 15px; background: transparent; }"
+                                     "QToolButton:hover { background: rgba(128, 128, 128, 60); }"));
   connect(gear, &QToolButton::clicked, this, [this] {
     if (shell_.openSettings) shell_.openSettings();
   });
@@ -434,6 +436,7 @@ QWidget *DesktopHomePage::buildPasswordBoard() {
   QFont f = passwordField_->font();
   f.setPixelSize(18);
   passwordField_->setFont(f);
+  passwordField_->onResize = [this] { fitPasswordFont(); };
   passwordField_->onDoubleClick = [this] {
     if (oneTimePasswordInUse()) copy(passwordField_->text());
   };
@@ -491,6 +494,16 @@ void DesktopHomePage::fitIdFont() {
   idField_->setFont(f);
 }
 
+void DesktopHomePage::fitPasswordFont() {
+  const int room = passwordField_->width() - 8;
+  QFont f = passwordField_->font();
+  for (int px = 18; px >= 12; --px) {
+    f.setPixelSize(px);
+    if (room <= 0 || QFontMetrics(f).horizontalAdvance(passwordField_->text()) <= room) break;
+  }
+  passwordField_->setFont(f);
+}
+
 void DesktopHomePage::refreshServerFields() {
   if (!idField_) return;
   const QString id = formatID(serverModel_.serverId());
@@ -503,6 +516,7 @@ void DesktopHomePage::refreshServerFields() {
   if (passwordField_->text() != serverModel_.serverPassword()) {
     passwordField_->setText(serverModel_.serverPassword());
     passwordField_->setCursorPosition(0);
+    fitPasswordFont();
   }
   refreshButton_->setVisible(oneTimePasswordInUse());
   changeButton_->setVisible(!readCore(context_, [](CorvaneImpl &c) { return c.isDisableSettings(); }, false));
