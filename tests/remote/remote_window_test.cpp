@@ -274,8 +274,8 @@ TEST_F(RemoteWindowTest, ClosingATabClosesItsSessionAndTheLastTabHidesTheWindow)
 // ends in the core, although the page lets go of the picture first.
 TEST_F(RemoteWindowTest, ClosingATabThatShowedAPictureStoresItsView) {
   core().script("main_get_use_texture_render", {{"value", false}});  // the frames come as pictures
-  const int win = openWindow({{"type", 1}, {"id", "111222333"}});
-  call(win, QStringLiteral("new_remote_desktop"), QStringLiteral(R"({"type":1,"id":"444555666"})"));
+  const int win = openWindow({{"type", 1}, {"id", "444555666"}});
+  page(win).closeWindowIntervalMs = 10;
   RemotePage *rp = remotePage(win, QStringLiteral("444555666"));
   ASSERT_NE(rp, nullptr);
   FfiModel *model = rp->ffi()->ffiModel();
@@ -835,10 +835,15 @@ TEST_F(RemoteWindowTest, MovingTheLocalPointerOverThePictureBringsTheLocalCursor
   const QPoint inside = picture->rect().center();
   QTest::mouseMove(picture, inside - QPoint(40, 40));
   ASSERT_TRUE(cvtest::waitUntil([&] { return rp->cursorOverImage(); }, 2000));
-  // The peer's user moves its pointer.
-  ASSERT_TRUE(sim({{"cmd", "peer_mouse"}, {"session_id", rp->sessionId().toString(QUuid::WithoutBraces).toStdString()},
-                   {"x", 300}, {"y", 40}})["ok"]);
+  // The peer's user moves its pointer (past the first two seconds of the connection, in which the
+  // peer's moves hold nothing back).
+  const std::string sid = rp->sessionId().toString(QUuid::WithoutBraces).toStdString();
+  ASSERT_TRUE(sim({{"cmd", "peer_mouse"}, {"session_id", sid}, {"x", 200}, {"y", 30}})["ok"]);
   ASSERT_TRUE(cvtest::waitUntil([&] { return moved->value(); }));
+  later = std::chrono::milliseconds(3000);
+  ASSERT_TRUE(sim({{"cmd", "peer_mouse"}, {"session_id", sid}, {"x", 300}, {"y", 40}})["ok"]);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return cursor.x == 300; }));
+  EXPECT_TRUE(moved->value());
   EXPECT_EQ(shape(), Qt::BlankCursor);
 
   // Within the second after the peer's move the local move is held back: the peer keeps the pointer.
@@ -848,7 +853,7 @@ TEST_F(RemoteWindowTest, MovingTheLocalPointerOverThePictureBringsTheLocalCursor
   EXPECT_EQ(shape(), Qt::BlankCursor);
 
   // Later, a local move takes over: the flag drops and the local cursor is drawn again.
-  later = std::chrono::milliseconds(1500);
+  later = std::chrono::milliseconds(4600);
   QTest::mouseMove(picture, inside + QPoint(30, 20));
   EXPECT_TRUE(cvtest::waitUntil([&] { return !moved->value(); }, 2000));
   EXPECT_EQ(shape(), Qt::BitmapCursor);
