@@ -48,6 +48,23 @@ QString errorText(const std::exception &error) {
   return QString::fromUtf8(error.what());
 }
 
+QString userErrorText(const std::exception &error) {
+  if (auto *e = dynamic_cast<const CoreCallError *>(&error)) return e->message.isEmpty() ? e->code : e->message;
+  if (auto *e = dynamic_cast<const CoreBridgeError *>(&error)) return e->message;
+  return QString::fromUtf8(error.what());
+}
+
+QString userErrorText(const std::exception_ptr &error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const std::exception &e) {
+    return userErrorText(e);
+  } catch (...) {
+    return QStringLiteral("unknown error");
+  }
+  return {};
+}
+
 QString errorText(const std::exception_ptr &error) {
   try {
     if (error) std::rethrow_exception(error);

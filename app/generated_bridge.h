@@ -59,6 +59,10 @@ class CoreBridgeError : public QException {
 // The text of any error a bridge call can fail with.
 QString errorText(const std::exception_ptr &error);
 QString errorText(const std::exception &error);
+// What a user can act on: the core's own message (its code when it gave none) without the call's
+// machinery; the full text (errorText) belongs in the log.
+QString userErrorText(const std::exception_ptr &error);
+QString userErrorText(const std::exception &error);
 
 // ---- Session stream items ----
 

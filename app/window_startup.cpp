@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QCoroFuture>
 #include <QGuiApplication>
+#include <QWidget>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -75,6 +76,8 @@ void serveAsPlaceholder(cv::WindowContext &context, WindowType type, int windowI
   facility->addEventListener(windowId, [alive, weak, windowId](cv::WindowEvent event) {
     auto f = weak.lock();
     if (event != cv::WindowEvent::Close || !f || !alive) return;
+    // Already hidden and reported: the program is closing it for good.
+    if (QWidget *w = alive->window(); w && !w->isVisible()) return;
     f->hide(windowId);
     CorvaneMultiWindowManager::of(*alive).call(WindowType::Main, QStringLiteral("hide"),
                                                QVariantMap{{QStringLiteral("id"), windowId}});

@@ -11,7 +11,8 @@ const TabbarTheme &TabbarTheme::light() {
 }
 
 const TabbarTheme &TabbarTheme::dark() {
-  static const TabbarTheme theme{argb(0xFF4A7ABD), argb(0xFF1E4162), argb(0xFFFFFFFF),
+  // The other tabs' icons in a dimmer blue that still stands out from the dark bar (3:1).
+  static const TabbarTheme theme{argb(0xFF4A7ABD), argb(0xFF4268A0), argb(0xFFFFFFFF),
                                  argb(0xFFC0C0C0), argb(0xFFC0C0C0), argb(0xFFFFFFFF),
                                  argb(0xFF404040), QColor(0, 0, 0, 66), argb(0xFF000000)};
   return theme;

@@ -1,6 +1,7 @@
 #include "toast.h"
 
 #include <QLabel>
+#include <QPainter>
 #include <QPointer>
 #include <QTimer>
 
@@ -12,6 +13,36 @@
 #include "window_context.h"
 
 namespace {
+
+// The toast's box: a rounded card in its own colours, painted here rather than by a style sheet so
+// that its corners stay round and its text keeps its colour under the window's theme sheet.
+class ToastLabel : public QLabel {
+ public:
+  ToastLabel(const QString &text, QColor background, QColor foreground, double radius, QMargins padding)
+      : QLabel(text), background_(std::move(background)), foreground_(std::move(foreground)), radius_(radius) {
+    setContentsMargins(padding);
+    setAttribute(Qt::WA_TranslucentBackground, true);
+  }
+  QColor background() const { return background_; }
+  QColor foreground() const { return foreground_; }
+
+ protected:
+  void paintEvent(QPaintEvent *) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(background_);
+    const QRectF box = QRectF(rect());
+    p.drawRoundedRect(box, std::min(radius_, box.height() / 2), std::min(radius_, box.height() / 2));
+    p.setPen(foreground_);
+    p.setFont(font());
+    p.drawText(contentsRect(), int(alignment()), text());
+  }
+
+ private:
+  QColor background_, foreground_;
+  double radius_;
+};
 
 void place(QLabel *label, QWidget *host, QPointF alignment) {
   label->adjustSize();
@@ -27,24 +58,30 @@ QLabel *showToast(cv::WindowContext &ctx, const QString &text, const ToastOption
   QWidget *window = ctx.window();
   if (!window) return nullptr;
   cv::OverlayHost *host = cv::OverlayHost::of(window);
-  auto *label = new QLabel(text);
-  label->setObjectName(QStringLiteral("cvToast"));
-  label->setTextFormat(Qt::PlainText);
-  label->setAlignment(Qt::AlignCenter);
-  label->setWordWrap(false);
-  QFont font = label->font();
+  QColor background, foreground;
+  double radius = 20;
+  QMargins padding(20, 5, 20, 5);
+  QFont font = window->font();
   if (options.red) {
+    // White on the red of failures, in a weight that stays legible on the red.
     font.setPointSizeF(17);
-    label->setStyleSheet(QStringLiteral("QLabel#cvToast { background: rgba(244, 67, 54, 255); color: white;"
-                                        " border-radius: 8px; padding: 8px 16px; }"));
+    font.setWeight(QFont::DemiBold);
+    background = QColor(244, 67, 54);
+    foreground = Qt::white;
+    radius = 8;
+    padding = QMargins(16, 8, 16, 8);
   } else {
     const ColorThemeExtension &colors = MyTheme::color(window);
     font.setPointSizeF(18);
     font.setWeight(QFont::Light);
-    label->setStyleSheet(QStringLiteral("QLabel#cvToast { background: %1; color: %2; border-radius: 20px;"
-                                        " padding: 5px 20px; }")
-                             .arg(cssRgba(colors.toastBackground), cssRgba(colors.toastText)));
+    background = colors.toastBackground;
+    foreground = colors.toastText;
   }
+  auto *label = new ToastLabel(text, background, foreground, radius, padding);
+  label->setObjectName(QStringLiteral("cvToast"));
+  label->setTextFormat(Qt::PlainText);
+  label->setAlignment(Qt::AlignCenter);
+  label->setWordWrap(false);
   label->setFont(font);
   host->insertPassive(label);
   place(label, host, options.alignment);

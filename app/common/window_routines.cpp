@@ -52,7 +52,9 @@ QCoro::Task<> windowOnTop(cv::WindowContext &context, std::optional<int> windowI
 QCoro::Task<> onActiveWindowChanged(cv::WindowContext &context) {
   auto &manager = CorvaneMultiWindowManager::of(context);
   cv::log(QStringLiteral("[MultiWindowHandler] active window changed: ") + setText(manager.activeWindows()));
-  if (!manager.activeWindows().isEmpty()) co_return;
+  if (!manager.activeWindows().isEmpty() || manager.closingProgram) co_return;
+  // The sub-windows closed below report their closing too; the program closes only once.
+  manager.closingProgram = true;
   QPointer<CorvaneMultiWindowManager> alive = &manager;
   try {
     co_await manager.closeAllSubWindows();

@@ -32,6 +32,10 @@ class CanvasHost {
   virtual bool fullScreen() const = 0;
   virtual std::optional<QSize> displaySize() const = 0;  // the shown rectangle, when known
   virtual void refreshMousePos() {}
+  // The local pointer takes over from the peer's: clears the peer's "remote cursor moved" flag.
+  // With `onlyWhileControlling` only when the session may control the peer (not view-only, keyboard
+  // allowed).
+  virtual void clearRemoteCursorMoved(bool onlyWhileControlling) { Q_UNUSED(onlyWhileControlling); }
 };
 
 class CanvasModel : public QObject {
@@ -82,6 +86,15 @@ class CanvasModel : public QObject {
   void setScrollPercent(double x, double y);
   void resetOffset();
   void moveDesktopMouse(double px, double py);
+  // A local pointer move over the picture: the local cursor shows again while the session
+  // controls the peer.
+  void updateLocalCursor() {
+    if (host_) host_->clearRemoteCursorMoved(true);
+  }
+  // The same without the control checks (the first picture of a connection).
+  void activateLocalCursor() {
+    if (host_) host_->clearRemoteCursorMoved(false);
+  }
   void clear();
 
   // Saves the canvas state of a closing session as the session option "canvas".

@@ -177,6 +177,8 @@ QCoro::Task<> FfiModel::showMsgBox(QUuid sessionId, QString type, QString title,
 }
 
 void FfiModel::reconnect(const QUuid &sessionId, bool forceRelay) {
+  // A reconnect asked by hand replaces the automatic one that was counting down.
+  cancelTimer(retryReconnectTimer);
   if (auto ffi = parent.lock()) exitRelativeMouseMode(*ffi);
   _cancelPendingMonitorRestore();
   try {

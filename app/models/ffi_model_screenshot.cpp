@@ -108,7 +108,8 @@ QCoro::Task<> FfiModel::saveScreenshot(QUuid sessionId, QString title) {
   try {
     reply = co_await core.sessionHandleScreenshot(sessionId, QStringLiteral("0:") + path);
   } catch (const std::exception &e) {
-    reply = errorText(e);
+    cv::log(QStringLiteral("session_handle_screenshot failed: ") + errorText(e));
+    reply = userErrorText(e);
   }
   if (!self || reply.isEmpty()) co_return;
   if (auto session = promptSession(sessionId))

@@ -97,6 +97,7 @@ void ImageModel::release(int display) {
 }
 
 void ImageModel::disposeImage() {
+  if (!image_.isNull()) disposedWithFrame_ = true;
   image_ = QImage();
   imageDisplay_ = -1;
 }
@@ -104,6 +105,7 @@ void ImageModel::disposeImage() {
 void ImageModel::close() {
   closed_ = true;
   disposeImage();
+  disposedWithFrame_ = false;
 }
 
 void ImageModel::updateUseTextureRender(bool value) {

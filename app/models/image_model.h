@@ -54,8 +54,10 @@ class ImageModel : public QObject {
   int imageDisplay() const { return imageDisplay_; }
 
   // Forgets the current frame without notifying (page disposal); a later frame is a first image
-  // again.
+  // again. Whether a frame was held is kept for the session's close (`heldFrame`).
   void disposeImage();
+  // A frame is held, or was held when the page disposed it: the session showed a picture.
+  bool heldFrame() const { return hasImage() || disposedWithFrame_; }
   // The session closed: the frame is dropped without notifying, and frames handed in later are
   // released without being decoded.
   void close();
@@ -91,6 +93,7 @@ class ImageModel : public QObject {
   FrameShower *shower_ = nullptr;
   QImage image_;
   int imageDisplay_ = -1;
+  bool disposedWithFrame_ = false;
   bool closed_ = false;
   bool useTextureRender_ = false;
   bool busy_ = false;

@@ -674,6 +674,7 @@ std::optional<QPointF> InputModel::handlePointerDevicePos(const QString &kind, b
       spawnLogged(canvas.edgeScrollMouse(x, y), QStringLiteral("edgeScrollMouse"));
     else if (moveCanvas)
       canvas.moveDesktopMouse(x, y);
+    canvas.updateLocalCursor();
   }
   if (!rect) return std::nullopt;
   auto remote = viewToRemotePoint(state, *rect, QPointF(x, y));

@@ -238,6 +238,10 @@ QCoro::Task<> ServerModel::updatePasswordModel() {
     }
     const bool stopped = co_await readBoolOption(QStringLiteral("stop-service"));
     if (!self || disposed_) co_return;
+    if (stopped != serviceStopped_) {
+      serviceStopped_ = stopped;
+      changed = true;
+    }
     const QString shownBefore = serverPassword_;
     if (stopped || method == QStringLiteral("use-permanent-password") || approveMode_ == QStringLiteral("click")) {
       serverPassword_ = QStringLiteral("-");

@@ -71,6 +71,8 @@ class ServerModel : public QObject {
   QString temporaryPasswordLength() const;
   bool allowNumericOneTimePassword() const { return allowNumericOneTimePassword_; }
   QString approveMode() const { return approveMode_; }
+  // The controlled side's service is stopped (the global option "stop-service").
+  bool serviceStopped() const { return serviceStopped_; }
   int emptyClientTicks() const { return emptyClientTicks_; }
   QString idPlaceholder() const { return idPlaceholder_; }
   // The own ID as the core reported it (the placeholder until then); the home page formats it.
@@ -131,6 +133,7 @@ class ServerModel : public QObject {
   QString temporaryPasswordLength_;
   bool allowNumericOneTimePassword_ = false;
   QString approveMode_;
+  bool serviceStopped_ = false;
   int emptyClientTicks_ = 0;
   QString idPlaceholder_;
   QString serverId_;

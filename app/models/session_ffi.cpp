@@ -184,6 +184,7 @@ void FFI::createModels() {
 
 void FFI::start(const QString &peerId, const FfiStartOptions &o) {
   closed = false;
+  startingPeerId_ = peerId;
   if (o.isFileTransfer) {
     connType = ConnType::fileTransfer;
   } else if (o.isViewCamera) {
@@ -491,7 +492,8 @@ QCoro::Task<> FFI::close(bool closeSession) {
   chatModel_->close();
   for (auto &[tid, model] : terminalModels_) model->dispose();
   terminalModels_.clear();
-  if (imageModel_->hasImage()) {
+  // The page disposes its picture before the session closes: what counts is that one was shown.
+  if (imageModel_->heldFrame()) {
     const PeerInfo *pi = ffiModel_->peerInfo();
     double originX = 0, originY = 0;
     if (auto d = pi->tryGetDisplay()) {
@@ -580,6 +582,13 @@ std::optional<QSize> FFI::displaySize() const {
   const auto &r = ffiModel_->rect;
   if (!r) return std::nullopt;
   return QSize(static_cast<int>(r->width()), static_cast<int>(r->height()));
+}
+
+void FFI::clearRemoteCursorMoved(bool onlyWhileControlling) {
+  if (onlyWhileControlling && (ffiModel_->viewOnly || !ffiModel_->keyboard())) return;
+  // The peer's flag may be gone already (the page went first): nothing to clear then.
+  const QString peer = id.isEmpty() ? cursorModel_->peerId : id;
+  if (auto moved = findPeerState<RemoteCursorMovedState>(context_, peer); moved && moved->value()) moved->set(false);
 }
 
 int FFI::displayCount() const { return static_cast<int>(ffiModel_->peerInfo()->displays.size()); }

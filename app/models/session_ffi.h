@@ -140,8 +140,10 @@ class FFI : public QObject, public CanvasHost, public TextureModelHost, public s
   double devicePixelRatio() const override;
   bool fullScreen() const override;
   std::optional<QSize> displaySize() const override;
+  void clearRemoteCursorMoved(bool onlyWhileControlling) override;
   // TextureModelHost
-  QString peerId() const override { return id; }
+  // The peer being started counts too: the first textures are made before start sets `id`.
+  QString peerId() const override { return id.isEmpty() ? startingPeerId_ : id; }
   int displayCount() const override;
   int curDisplayCount() const override;
   bool isSupportMultiUiSession() const override;
@@ -191,6 +193,7 @@ class FFI : public QObject, public CanvasHost, public TextureModelHost, public s
   std::optional<int> tabWindowId_;
   std::optional<int> display_;
   QString streamPeerId_;
+  QString startingPeerId_;  // the peer of the last start, also while it runs
   bool hasGpuTextureRender_ = false;
   bool parsingLargeEvent_ = false;
   std::deque<EventToUI> heldItems_;

@@ -88,6 +88,9 @@ class CorvaneMultiWindowManager : public QObject {
   std::function<void(WindowType type, int windowId)> saveWindowPosition;
   // Quits the application once the last window is closed (tests replace it).
   std::function<void()> quitApplication;
+  // Set once the program has started to close for good: windows closed from then on are not
+  // closing the program a second time.
+  bool closingProgram = false;
 
   cv::WindowContext &context() { return context_; }
 

@@ -11,6 +11,10 @@
  *   {"items": [...], "end": true}        stream: post these items, then end (or "error": {...})
  *   "once": true                         the answer is used once; otherwise the last answer of an
  *                                        operation's queue repeats
+ *   "delay_ms": n                        the answer comes n milliseconds (0 to 60000) late, as from a
+ *                                        slow core: a synchronous call waits that long; an async or
+ *                                        stream answer is posted later, after answers that were
+ *                                        asked later but are not delayed
  * An answer for an unknown operation, or with a field of the wrong type (an error "code" that is not
  * a text, say), is refused when it is scripted: it is reported on stderr and nothing is queued.
  */

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace cvcore {
@@ -293,6 +294,11 @@ std::string treeError(const json &v, bool raw, const std::string &where) {
 
 }  // namespace
 
+int scriptDelayMs(const json &answer) {
+  const auto it = answer.find("delay_ms");
+  return it != answer.end() && it->is_number_integer() ? static_cast<int>(it->get<int64_t>()) : 0;
+}
+
 std::string scriptAnswerError(const std::string &op, const json &answer) {
   const CvOpInfo *info = nullptr;
   for (int i = 0; i < CV_OP_COUNT; ++i)
@@ -301,6 +307,11 @@ std::string scriptAnswerError(const std::string &op, const json &answer) {
   if (!answer.is_object()) return "an answer is a JSON object";
   for (const char *flag : {"once", "end"})
     if (answer.contains(flag) && !answer[flag].is_boolean()) return std::string(flag) + " must be true or false";
+  if (answer.contains("delay_ms")) {
+    const json &d = answer["delay_ms"];
+    if (!d.is_number_integer() || d.get<int64_t>() < 0 || d.get<int64_t>() > kMaxScriptDelayMs)
+      return "delay_ms must be a whole number of milliseconds from 0 to " + std::to_string(kMaxScriptDelayMs);
+  }
   if (answer.contains("error")) {
     const json &e = answer["error"];
     if (!e.is_object()) return "error must be an object";
@@ -353,11 +364,24 @@ Core::Core() : handlers_(CV_OP_COUNT) {
       std::function<void()> job;
       {
         std::unique_lock<std::mutex> lock(workerMutex_);
-        workerCv_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-        if (stopping_ && jobs_.empty()) {
-          workerDone_ = true;
-          workerDoneCv_.notify_all();
-          return;
+        for (;;) {
+          // Delayed jobs that are due join the queue in the order they fall due.
+          const auto now = std::chrono::steady_clock::now();
+          while (!stopping_ && !delayedJobs_.empty() && delayedJobs_.begin()->first <= now) {
+            jobs_.push_back(std::move(delayedJobs_.begin()->second));
+            delayedJobs_.erase(delayedJobs_.begin());
+          }
+          if (!jobs_.empty()) break;
+          if (stopping_) {
+            delayedJobs_.clear();
+            workerDone_ = true;
+            workerDoneCv_.notify_all();
+            return;
+          }
+          if (delayedJobs_.empty())
+            workerCv_.wait(lock);
+          else
+            workerCv_.wait_until(lock, delayedJobs_.begin()->first);
         }
         job = std::move(jobs_.front());
         jobs_.pop_front();
@@ -418,6 +442,16 @@ void Core::runOnWorker(std::function<void()> job) {
     std::lock_guard<std::mutex> lock(workerMutex_);
     if (stopping_) return;
     jobs_.push_back(std::move(job));
+  }
+  workerCv_.notify_one();
+}
+
+void Core::runOnWorkerAfter(int delayMs, std::function<void()> job) {
+  if (delayMs <= 0) return runOnWorker(std::move(job));
+  {
+    std::lock_guard<std::mutex> lock(workerMutex_);
+    if (stopping_) return;
+    delayedJobs_.emplace(std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs), std::move(job));
   }
   workerCv_.notify_one();
 }
@@ -518,6 +552,8 @@ WireSyncReturn Core::callSync(CvOpId op, Args args) {
   record(op, args, 0);
   const CvOpInfo &info = cv_ops[op];
   if (auto s = takeScript(op)) {
+    // A slow core: the caller waits, as it waits for any synchronous answer.
+    if (const int delay = scriptDelayMs(*s); delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     if (s->contains("raw")) return buildObject((*s)["raw"], true);
     if (s->contains("error")) return buildObject(json::array({(*s)["error"].value("message", ""), false}));
     auto *msg = buildObject(json::array({nullptr, true}));
@@ -542,7 +578,8 @@ WireSyncReturn Core::callSync(CvOpId op, Args args) {
 void Core::callAsync(CvOpId op, int64_t port, Args args) {
   record(op, args, port);
   auto scripted = takeScript(op);
-  runOnWorker([this, op, port, args = std::move(args), scripted = std::move(scripted)] {
+  const int delay = scripted ? scriptDelayMs(*scripted) : 0;
+  runOnWorkerAfter(delay, [this, op, port, args = std::move(args), scripted = std::move(scripted)] {
     const CvOpInfo &info = cv_ops[op];
     if (scripted) {
       if (scripted->contains("raw")) {
@@ -571,7 +608,7 @@ void Core::callStream(CvOpId op, int64_t port, Args args) {
   const CvOpInfo &info = cv_ops[op];
   if (auto s = takeScript(op)) {
     // A scripted stream answers with the items given, then ends (or fails).
-    runOnWorker([this, port, s = *s, result = info.result] {
+    runOnWorkerAfter(scriptDelayMs(*s), [this, port, s = *s, result = info.result] {
       for (const auto &item : s.value("items", json::array())) postValue(port, item, result);
       if (s.contains("error")) {
         const json &e = s["error"];

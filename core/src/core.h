@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -65,6 +66,9 @@ class Core {
   // Runs work on the core's own worker thread, in order. At process exit the worker finishes the
   // jobs queued until then (for a few seconds at most) before the exit goes on; later jobs are dropped.
   void runOnWorker(std::function<void()> job);
+  // The same once `delayMs` has passed; jobs queued meanwhile run first. Delayed jobs not yet due at
+  // process exit are dropped.
+  void runOnWorkerAfter(int delayMs, std::function<void()> job);
 
   // Streams that stay open: the global event streams by app type, session streams by session id.
   void addGlobalStream(const std::string &appType, int64_t port);
@@ -112,6 +116,7 @@ class Core {
   std::mutex workerMutex_;
   std::condition_variable workerCv_;
   std::deque<std::function<void()>> jobs_;
+  std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> delayedJobs_;
   bool stopping_ = false;
   bool workerDone_ = false;
   std::condition_variable workerDoneCv_;
@@ -130,7 +135,11 @@ struct HandlerFamily {
 void registerAllHandlers(Core &core);
 
 // Why a scripted answer of `op` cannot be used, or "" when it can.
+// The longest delay a scripted answer may ask for ("delay_ms").
+inline constexpr int kMaxScriptDelayMs = 60000;
 std::string scriptAnswerError(const std::string &op, const json &answer);
+// The delay a (checked) scripted answer asks for, 0 when none.
+int scriptDelayMs(const json &answer);
 
 // Runs the control commands of the file named by CORVANE_CORE_SCRIPT, one JSON command a line, once
 // when the core starts and before it answers its first call; failures go to stderr.

@@ -69,6 +69,36 @@ constexpr std::array<uint16_t, 195> kEvdevToHid = [] {
   set(125, 0xE3);  // Left GUI
   set(126, 0xE7);  // Right GUI
   set(127, 0x65);  // Menu
+  // The editing keys: Stop, Again, Props, Undo, Front, Copy, Open, Paste, Find, Cut, Help.
+  set(128, 0x78);
+  set(129, 0x79);
+  set(130, 0x76);
+  set(131, 0x7A);
+  set(132, 0x77);
+  set(133, 0x7C);
+  set(134, 0x74);
+  set(135, 0x7D);
+  set(136, 0x7E);
+  set(137, 0x7B);
+  set(138, 0x75);
+  set(179, 0xB6);  // Keypad (
+  set(180, 0xB7);  // Keypad )
+  // Media and browser keys, at the usages the kernel gives them.
+  set(164, 0xE8);  // Play/Pause
+  set(166, 0xE9);  // Stop CD
+  set(165, 0xEA);  // Previous song
+  set(163, 0xEB);  // Next song
+  set(161, 0xEC);  // Eject CD
+  set(150, 0xF0);  // WWW
+  set(158, 0xF1);  // Back
+  set(159, 0xF2);  // Forward
+  set(177, 0xF5);  // Scroll up
+  set(178, 0xF6);  // Scroll down
+  set(176, 0xF7);  // Edit
+  set(142, 0xF8);  // Sleep
+  set(152, 0xF9);  // Coffee (screen lock)
+  set(173, 0xFA);  // Refresh
+  set(140, 0xFB);  // Calculator
   for (int i = 0; i < 12; ++i) set(183 + i, static_cast<uint16_t>(0x68 + i));  // F13..F24
   return t;
 }();

@@ -1,5 +1,6 @@
 // The connection page against the stand-in core: typing and connecting, the menu of session kinds,
 // the last remote ID, the suggestions and the main window's events.
+#include <QImage>
 #include <QLabel>
 #include <QAbstractItemView>
 #include <QApplication>
@@ -11,9 +12,12 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 
+#include "common/my_theme.h"
 #include "common/widgets/autocomplete_popup.h"
+#include "common/widgets/popup_menu.h"
 #include "core_fixture.h"
 #include "desktop/main_window.h"
 #include "desktop/pages/connection_page.h"
@@ -150,6 +154,34 @@ TEST_F(ConnectionPageTest, ConnectButtonAndEveryMenuEntryReachConnectWithTheirKi
   QTest::mouseClick(p.connectMenu(), Qt::LeftButton, {}, QPoint(1, 1));
   EXPECT_TRUE(cvtest::waitUntil([&] { return !p.menuOpen(); }));
   EXPECT_TRUE(calls.empty());
+}
+
+// The Connect menu is drawn as the tab menu is, in the window's theme: its surface in the theme's
+// base colour (not a light card on the dark theme), its rows in the window's font and a text colour
+// that reads on that surface.
+TEST_F(ConnectionPageTest, TheConnectMenuTakesTheWindowsThemeAndTheTabMenusRows) {
+  ConnectionPage &p = makePage();
+  for (bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    MyTheme::applyTo(&p, dark ? MyTheme::darkTheme() : MyTheme::lightTheme());
+    QCoreApplication::processEvents();
+    QTest::mouseClick(p.menuButton(), Qt::LeftButton);
+    ASSERT_TRUE(cvtest::waitUntil([&] { return p.connectMenu() && p.connectMenu()->isVisible(); }));
+    auto *menu = p.connectMenu()->findChild<PopupMenu *>();
+    ASSERT_NE(menu, nullptr);
+    const QImage image = menu->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QColor surface = QColor::fromRgba(image.pixel(image.width() / 2, 3));
+    const QColor base = p.palette().color(QPalette::Base);
+    EXPECT_NEAR(surface.lightness(), base.lightness(), 12);
+    QPushButton *row = menuRowLabelled(p.connectMenu(), QStringLiteral("Transfer file"));
+    ASSERT_NE(row, nullptr);
+    auto *label = row->findChild<QLabel *>();
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->font().pointSizeF(), p.font().pointSizeF());
+    EXPECT_GT(std::abs(label->palette().color(QPalette::WindowText).lightness() - surface.lightness()), 120);
+    QTest::mouseClick(p.connectMenu(), Qt::LeftButton, {}, QPoint(1, 1));
+    ASSERT_TRUE(cvtest::waitUntil([&] { return !p.connectMenu(); }));
+  }
 }
 
 TEST_F(ConnectionPageTest, EmptyFieldShowsTheLastRemoteIdFromTheCore) {

@@ -1,5 +1,7 @@
 // The stand-in's control commands beyond the peers: checked scripted answers, frame and texture
 // notices sent from outside, the frames a session holds, and the relay marker of an id.
+#include <QElapsedTimer>
+
 #include "sim_fixture.h"
 
 using namespace simtest;
@@ -44,6 +46,12 @@ TEST_F(ControlCommandsTest, AScriptedAnswerIsCheckedWhenItIsScriptedAndARefusedO
       {"int list holding a text", "session_get_custom_image_quality", {{"value", json::array({1, "a"})}},
        "value.$i32list must hold 32-bit integers"},
       {"unknown operation", "no_such_operation", {{"value", 1}}, "unknown operation: no_such_operation"},
+      {"delay that is a text", "main_get_option", {{"value", "v"}, {"delay_ms", "100"}},
+       "delay_ms must be a whole number of milliseconds from 0 to 60000"},
+      {"negative delay", "main_get_option", {{"value", "v"}, {"delay_ms", -1}},
+       "delay_ms must be a whole number of milliseconds from 0 to 60000"},
+      {"delay beyond a minute", "main_get_option", {{"value", "v"}, {"delay_ms", 60001}},
+       "delay_ms must be a whole number of milliseconds from 0 to 60000"},
       {"error with text fields", "main_get_option", {{"error", {{"code", "E"}, {"message", "down"}}}, {"once", true}},
        ""},
   };
@@ -63,6 +71,25 @@ TEST_F(ControlCommandsTest, AScriptedAnswerIsCheckedWhenItIsScriptedAndARefusedO
   // The export that tests use refuses the same way and keeps nothing.
   core().script("main_get_option_sync", {{"error", {{"code", 7}}}});
   EXPECT_NO_THROW(impl.mainGetOptionSync(QStringLiteral("theme")));
+}
+
+// A scripted answer can come late, as from a slow core: an asynchronous one is posted after the
+// delay (answers asked later without a delay overtake it), a synchronous call waits it out.
+TEST_F(ControlCommandsTest, AScriptedAnswerCanBeDelayed) {
+  ASSERT_TRUE(sim({{"cmd", "script"}, {"op", "main_get_option"}, {"answer", {{"value", "slow"}, {"delay_ms", 400}, {"once", true}}}})["ok"]);
+  QElapsedTimer clock;
+  clock.start();
+  QFuture<QString> slow = impl.mainGetOption(QStringLiteral("theme"));
+  QFuture<QString> quick = impl.mainGetOption(QStringLiteral("theme"));
+  EXPECT_NE(cvtest::await(quick), QStringLiteral("slow"));
+  EXPECT_FALSE(slow.isFinished()) << "the delayed answer came before the one asked after it";
+  EXPECT_EQ(cvtest::await(slow), QStringLiteral("slow"));
+  EXPECT_GE(clock.elapsed(), 400);
+
+  ASSERT_TRUE(sim({{"cmd", "script"}, {"op", "main_get_option_sync"}, {"answer", {{"value", "late"}, {"delay_ms", 300}, {"once", true}}}})["ok"]);
+  clock.restart();
+  EXPECT_EQ(impl.mainGetOptionSync(QStringLiteral("theme")), QStringLiteral("late"));
+  EXPECT_GE(clock.elapsed(), 300);
 }
 
 TEST_F(ControlCommandsTest, FrameAndTextureNoticesFromOutsideAndTheFramesASessionHolds) {

@@ -4,12 +4,15 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
+#include <QImage>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QToolButton>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "common/formatter/id_formatter.h"
+#include "common/my_theme.h"
 #include "core_fixture.h"
 #include "desktop/pages/desktop_home_page.h"
 #include "desktop/widgets/animated_rotation_widget.h"
@@ -132,6 +135,66 @@ TEST_F(HomePageTest, ClickApprovalHidesThePasswordAndItsRefreshAndCopiesNothing)
   QTest::mouseDClick(p.passwordField(), Qt::LeftButton);
   EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("untouched"));
   EXPECT_TRUE(toasts.isEmpty());
+}
+
+// While the service is stopped the password shows "-": no refresh button, and a double click
+// copies nothing and says nothing.
+TEST_F(HomePageTest, AStoppedServiceHidesThePasswordsRefreshAndCopiesNothing) {
+  await(bind().mainSetOption(QStringLiteral("stop-service"), QStringLiteral("Y")));
+  auto &p = makePage();
+  ASSERT_TRUE(waitUntil([&] { return p.shownPassword() == QStringLiteral("-"); })) << p.shownPassword().toStdString();
+  EXPECT_FALSE(p.oneTimePasswordInUse());
+  EXPECT_TRUE(p.refreshButton()->isHidden());
+  QGuiApplication::clipboard()->setText(QStringLiteral("untouched"));
+  QTest::mouseDClick(p.passwordField(), Qt::LeftButton);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("untouched"));
+  EXPECT_TRUE(toasts.isEmpty());
+
+  // Started again: the one-time password, its refresh and its copy come back.
+  await(bind().mainSetOption(QStringLiteral("stop-service"), QString()));
+  ASSERT_TRUE(waitUntil([&] { return p.shownPassword() != QStringLiteral("-"); }, 3000));
+  EXPECT_TRUE(waitUntil([&] { return !p.refreshButton()->isHidden(); }, 2000));
+  EXPECT_TRUE(p.oneTimePasswordInUse());
+}
+
+// The left pane shows its whole width: nothing of the header or the cards lies beyond its right
+// edge, and the ID card's settings gear is drawn in the theme's text colour (dark on the light
+// theme, light on the dark one).
+TEST_F(HomePageTest, TheLeftPaneFitsItsWidthAndItsGearFollowsTheTheme) {
+  auto &p = makePage();
+  p.resize(800, 600);
+  QCoreApplication::processEvents();
+  auto *column = p.findChild<QWidget *>(QStringLiteral("leftColumn"));
+  ASSERT_NE(column, nullptr);
+  auto *scroll = qobject_cast<QScrollArea *>(column->parentWidget()->parentWidget());
+  ASSERT_NE(scroll, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return column->width() > 0; }));
+  EXPECT_LE(column->width(), scroll->viewport()->width());
+
+  auto *gear = p.findChild<QToolButton *>(QStringLiteral("cvIdCardSettings"));
+  ASSERT_NE(gear, nullptr);
+  const auto gearLightness = [&] {
+    const QImage img = gear->icon().pixmap(18, 18).toImage().convertToFormat(QImage::Format_ARGB32);
+    double sum = 0;
+    int n = 0;
+    for (int y = 0; y < img.height(); ++y)
+      for (int x = 0; x < img.width(); ++x)
+        if (qAlpha(img.pixel(x, y)) > 60) {
+          sum += QColor::fromRgba(img.pixel(x, y)).lightness();
+          ++n;
+        }
+    return n ? sum / n : -1.0;
+  };
+  MyTheme::applyTo(&p, MyTheme::lightTheme());
+  const double onLight = gearLightness();
+  MyTheme::applyTo(&p, MyTheme::darkTheme());
+  const double onDark = gearLightness();
+  EXPECT_GE(onLight, 0);
+  EXPECT_LT(onLight, 100);
+  EXPECT_GT(onDark, 180);
+  // And no bright disc behind it on the dark card.
+  const QImage button = gear->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+  EXPECT_LT(QColor::fromRgba(button.pixel(2, button.height() / 2)).lightness(), 100);
 }
 
 TEST_F(HomePageTest, PollMirrorsErrorTextAndStopServiceAndRebuildsOnlyOnChange) {

@@ -186,6 +186,37 @@ TEST_F(KeyPathTest, EnterOrLeaveTellsTheCoreOnlyWithoutInputSource2) {
   EXPECT_EQ(calls[1]["enter"], false);
 }
 
+// The keys beyond the main block reach the peer at the usages the Linux kernel gives them (X key
+// code = kernel code + 8): editing keys, the keypad's parentheses, media and browser keys.
+TEST_F(KeyPathTest, EditingKeypadAndMediaKeysSendTheirUsages) {
+  const struct {
+    const char *group;
+    std::vector<std::pair<int, int>> keys;  // kernel key code, HID usage
+  } groups[] = {
+      {"editing: Open Help Props Front Stop Again Undo Cut Copy Paste Find",
+       {{134, 0x74}, {138, 0x75}, {130, 0x76}, {132, 0x77}, {128, 0x78}, {129, 0x79}, {131, 0x7A}, {137, 0x7B},
+        {133, 0x7C}, {135, 0x7D}, {136, 0x7E}}},
+      {"keypad ( and )", {{179, 0xB6}, {180, 0xB7}}},
+      {"media: PlayPause StopCD PreviousSong NextSong EjectCD",
+       {{164, 0xE8}, {166, 0xE9}, {165, 0xEA}, {163, 0xEB}, {161, 0xEC}}},
+      {"browser and system: WWW Back Forward ScrollUp ScrollDown Edit Sleep Coffee Refresh Calc",
+       {{150, 0xF0}, {158, 0xF1}, {159, 0xF2}, {177, 0xF5}, {178, 0xF6}, {176, 0xF7}, {142, 0xF8}, {152, 0xF9},
+        {173, 0xFA}, {140, 0xFB}}},
+  };
+  for (const auto &g : groups) {
+    SCOPED_TRACE(g.group);
+    core().clearCalls();
+    Sent expected;
+    for (const auto &[code, usage] : g.keys) {
+      press(Qt::Key_unknown, quint32(code + 8));
+      release(Qt::Key_unknown, quint32(code + 8));
+      expected.push_back({usage, true});
+      expected.push_back({usage, false});
+    }
+    EXPECT_EQ(sentUsages(), expected);
+  }
+}
+
 // Under some X servers the toolkit does not mark auto-repeat pairs: a key-up and a key-down of the
 // same key with the same time stamp. The key-up waits a moment to see its partner.
 TEST_F(KeyPathTest, AnUnmarkedRepeatPairOfTheWindowSystemIsTakenAsARepeat) {

@@ -113,6 +113,43 @@ TEST_F(InputRegionsTest, PointerEventsOverTheImageGoToTheInputModelInOrder) {
   EXPECT_EQ(callbacks, (QStringList{QStringLiteral("press-callback"), QStringLiteral("enter"), QStringLiteral("exit")}));
 }
 
+// The kind of pointer the input model is told comes from the device: a touchpad drives the pointer
+// as a mouse does (its presses must not be dropped as touches); only a touch screen is touch.
+TEST_F(InputRegionsTest, OnlyATouchScreenIsTouchATouchpadIsAMouse) {
+  RecordingInputModel model{std::weak_ptr<FFI>()};
+  auto *image = new QWidget;
+  layout->addWidget(new RawPointerMouseRegion(model, image, std::nullopt, {}, {}, {}));
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  using Type = QInputDevice::DeviceType;
+  const struct {
+    const char *name;
+    Type type;
+    QPointingDevice::PointerType pointer;
+    const char *kind;
+  } cases[] = {
+      {"mouse", Type::Mouse, QPointingDevice::PointerType::Generic, "mouse"},
+      {"touchpad", Type::TouchPad, QPointingDevice::PointerType::Finger, "mouse"},
+      {"touch screen", Type::TouchScreen, QPointingDevice::PointerType::Finger, "touch"},
+      {"stylus", Type::Stylus, QPointingDevice::PointerType::Pen, "pen"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    QPointingDevice device(QString::fromLatin1(c.name), 1000 + int(c.type), c.type, c.pointer,
+                           QInputDevice::Capability::Position, 1, 3);
+    model.events.clear();
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(4, 4), image->mapToGlobal(QPointF(4, 4)), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier, &device);
+    QCoreApplication::sendEvent(image, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(4, 4), image->mapToGlobal(QPointF(4, 4)), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier, &device);
+    QCoreApplication::sendEvent(image, &release);
+    ASSERT_EQ(model.events.size(), 2);
+    EXPECT_EQ(model.events[0].kind, QString::fromLatin1(c.kind));
+    EXPECT_EQ(model.events[1].kind, QString::fromLatin1(c.kind));
+  }
+}
+
 TEST_F(InputRegionsTest, TheKeyScopeTakesEveryKeyIncludingTabAndShortcuts) {
   RecordingInputModel model{std::weak_ptr<FFI>()};
   QStringList focus;

@@ -28,6 +28,7 @@
 #include "models/native_model.h"
 #include "models/peer_states.h"
 #include "models/session_ffi.h"
+#include "common/window_position.h"
 #include "common/window_routines.h"
 #include "common/widgets/popup_menu.h"
 #include "desktop/widgets/action_icon.h"
@@ -271,6 +272,34 @@ TEST_F(RemoteWindowTest, ClosingATabClosesItsSessionAndTheLastTabHidesTheWindow)
       << mainCalls.join(QLatin1Char('|')).toStdString() << "\n" << logs.join(QLatin1Char('\n')).right(3000).toStdString();
 }
 
+// A tab closed after its picture showed stores the session's view ("canvas") before the session
+// ends in the core, although the page lets go of the picture first.
+TEST_F(RemoteWindowTest, ClosingATabThatShowedAPictureStoresItsView) {
+  core().script("main_get_use_texture_render", {{"value", false}});  // the frames come as pictures
+  const int win = openWindow({{"type", 1}, {"id", "444555666"}});
+  page(win).closeWindowIntervalMs = 10;
+  RemotePage *rp = remotePage(win, QStringLiteral("444555666"));
+  ASSERT_NE(rp, nullptr);
+  FfiModel *model = rp->ffi()->ffiModel();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return model->peerInfo()->isSet() && !model->waitForFirstImage(); }, 15000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return rp->ffi()->imageModel()->hasImage(); }, 10000));
+  const QUuid sid = rp->sessionId();
+  clickTabCloseButton(win, QStringLiteral("444555666"));
+  ASSERT_TRUE(cvtest::waitUntil([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (const auto &c : core().callsOf("session_close"))
+      if (QString::fromStdString(c.dump()).contains(sid.toString(QUuid::WithoutBraces))) return true;
+    return false;
+  }));
+  std::vector<std::string> order;
+  for (const auto &c : core().calls()) {
+    if (QString::fromStdString(c.dump()).contains(sid.toString(QUuid::WithoutBraces)) &&
+        (c["op"] == "session_close" || (c["op"] == "session_set_ui_option" && c["args"].value("k", "") == "canvas")))
+      order.push_back(c["op"].get<std::string>());
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"session_set_ui_option", "session_close"}));
+}
+
 TEST_F(RemoteWindowTest, TheWindowsCloseButtonAsksBeforeClosingSeveralSessions) {
   const int win = openWindow({{"type", 1}, {"id", "111222333"}});
   call(win, QStringLiteral("new_remote_desktop"), QStringLiteral(R"({"type":1,"id":"444555666"})"));
@@ -367,7 +396,14 @@ TEST_F(RemoteWindowTest, ASessionTheCoreCannotAddShowsAnErrorAndTheWindowStaysUs
   ASSERT_TRUE(cvtest::waitUntil([&] { return !dialogs.tags().isEmpty(); }));
   EXPECT_TRUE(dialogs.tags().first().contains(QStringLiteral("-error-Connection Error-")));
   EXPECT_TRUE(loggedContaining(QStringLiteral("Failed to start session with 111222333")));
+  EXPECT_TRUE(loggedContaining(QStringLiteral("EXECUTE_SYNC"))) << "the log keeps the whole failure";
   EXPECT_TRUE(core().callsOf("session_start").empty());
+  // The box says what the core said, not how the call failed.
+  QStringList shownTexts;
+  for (auto *l : ctxOf(win).window()->findChildren<QLabel *>())
+    if (l->isVisible()) shownTexts << l->text();
+  EXPECT_TRUE(shownTexts.contains(QStringLiteral("no such peer"))) << shownTexts.join(QLatin1Char('|')).toStdString();
+  for (const QString &t : shownTexts) EXPECT_FALSE(t.contains(QStringLiteral("CoreCallError"))) << t.toStdString();
 
   // The window goes on: another session opens normally.
   call(win, QStringLiteral("new_remote_desktop"), QStringLiteral(R"({"type":1,"id":"444555666"})"));
@@ -403,6 +439,34 @@ TEST_F(RemoteWindowTest, WhenThePeerDropsTheConnectionTheErrorBoxShowsAndTheSess
   EXPECT_TRUE(cvtest::waitUntil([&] { return !model->permissions().isEmpty() && !errorShown(); }, 15000))
       << dialogs.tags().join(QLatin1Char('|')).toStdString();
   EXPECT_TRUE(model->peerInfo()->isSet());
+}
+
+// Pressing Reconnect during the count-down reconnects once: the automatic reconnect it replaces
+// does not fire as well.
+TEST_F(RemoteWindowTest, PressingReconnectReplacesTheAutomaticReconnect) {
+  const int win = openWindow({{"type", 1}, {"id", "111222333"}});
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(ctxOf(win).window()));
+  RemotePage *rp = remotePage(win, QStringLiteral("111222333"));
+  ASSERT_NE(rp, nullptr);
+  FfiModel *model = rp->ffi()->ffiModel();
+  model->reconnectUnitMs = 700;
+  ASSERT_TRUE(cvtest::waitUntil([&] {
+    return model->peerInfo()->isSet() && !model->permissions().isEmpty() && !model->waitForFirstImage();
+  }, 15000));
+  core().clearCalls();
+  ASSERT_TRUE(sim({{"cmd", "drop"}, {"session_id", rp->sessionId().toString(QUuid::WithoutBraces).toStdString()}})
+                  .value("ok", false));
+  QPointer<QPushButton> reconnect;
+  ASSERT_TRUE(cvtest::waitUntil([&] {
+    for (auto *b : ctxOf(win).window()->findChildren<QPushButton *>(QStringLiteral("cvMsgBoxReconnect")))
+      if (b->isVisible()) reconnect = b;
+    return !reconnect.isNull();
+  }, 10000));
+  EXPECT_TRUE(core().callsOf("session_reconnect").empty());
+  QTest::mouseClick(reconnect, Qt::LeftButton);
+  EXPECT_EQ(core().callsOf("session_reconnect").size(), 1u);
+  cvtest::waitUntil([] { return false; }, 1200);  // past the automatic reconnect's time
+  EXPECT_EQ(core().callsOf("session_reconnect").size(), 1u);
 }
 
 TEST_F(RemoteWindowTest, ATabMovedToANewWindowKeepsItsCoreSessionAndItsState) {
@@ -603,11 +667,27 @@ TEST_F(RemoteWindowTest, RightClickingATabOpensItsMenuWithTheActionsOfItsSession
   waitForPeer(win, QStringLiteral("111222333"));
   const QString sid = remotePage(win, QStringLiteral("111222333"))->sessionId().toString(QUuid::WithoutBraces);
 
-  // One tab of a Linux peer: the toolbar's entry first; no move to another window; the lock keys;
-  // the fingerprint; close.
+  // One tab of a Linux peer: the toolbar's entry first; no move to another window; restart; the
+  // lock keys; the fingerprint; close.
   rightClickTab(win, QStringLiteral("111222333"));
-  EXPECT_EQ(openMenuTexts(win), (QStringList{QStringLiteral("Hide Toolbar"), QStringLiteral("Insert Lock"), QStringLiteral("Insert Ctrl + Alt + Del"),
+  EXPECT_EQ(openMenuTexts(win), (QStringList{QStringLiteral("Hide Toolbar"), QStringLiteral("Restart remote device"),
+                                             QStringLiteral("Insert Lock"), QStringLiteral("Insert Ctrl + Alt + Del"),
                                              QStringLiteral("-"), QStringLiteral("Copy Fingerprint"), QStringLiteral("Close")}));
+  // "Restart remote device" closes the menu and asks first; OK restarts this tab's peer.
+  pressMenuRow(win, QStringLiteral("Restart remote device"));
+  EXPECT_TRUE(cvtest::waitUntil([&] { return !openPopupBarrier(ctxOf(win).window()); }, 1000));
+  QPointer<QPushButton> ok;
+  ASSERT_TRUE(cvtest::waitUntil([&] {
+    for (auto *b : ctxOf(win).window()->findChildren<QPushButton *>())
+      if (b->isVisible() && b->text() == QStringLiteral("OK")) ok = b;
+    return !ok.isNull();
+  }, 2000)) << "the restart question";
+  EXPECT_TRUE(core().callsOf("session_restart_remote_device").empty());
+  QTest::mouseClick(ok, Qt::LeftButton);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !core().callsOf("session_restart_remote_device").empty(); }));
+  EXPECT_TRUE(QString::fromStdString(core().callsOf("session_restart_remote_device").back().dump()).contains(sid));
+
+  rightClickTab(win, QStringLiteral("111222333"));
   pressMenuRow(win, QStringLiteral("Insert Lock"));
   EXPECT_TRUE(cvtest::waitUntil([&] { return !openPopupBarrier(ctxOf(win).window()); }, 1000)) << "the entry closes the menu";
   ASSERT_TRUE(cvtest::waitUntil([&] { return !core().callsOf("session_lock_screen").empty(); }));
@@ -632,7 +712,7 @@ TEST_F(RemoteWindowTest, RightClickingATabOpensItsMenuWithTheActionsOfItsSession
   waitForPeer(win, QStringLiteral("444555666"));
   rightClickTab(win, QStringLiteral("444555666"));
   EXPECT_EQ(openMenuTexts(win), (QStringList{QStringLiteral("Hide Toolbar"), QStringLiteral("Move tab to new window"),
-                                             QStringLiteral("Insert Lock"),
+                                             QStringLiteral("Restart remote device"), QStringLiteral("Insert Lock"),
                                              QStringLiteral("-"), QStringLiteral("Copy Fingerprint"), QStringLiteral("Close")}));
   QString moveRequest;
   facility->setMethodHandler(0, [&](const QString &method, const QVariant &arg, int) {
@@ -733,6 +813,94 @@ TEST_F(RemoteWindowTest, TheCursorOverThePictureFollowsPermissionAndThePeersPoin
   EXPECT_TRUE(rp->cursorLayerShown());
   moved->set(false);
   EXPECT_FALSE(rp->cursorLayerShown());
+}
+
+// Once the peer's user has moved its pointer, the local pointer over the picture is blank; moving
+// the real pointer over the picture takes over again and brings the local cursor back, but not
+// within the second the peer's move holds the local moves back.
+TEST_F(RemoteWindowTest, MovingTheLocalPointerOverThePictureBringsTheLocalCursorBack) {
+  const int win = openWindow({{"type", 1}, {"id", "111222333"}});
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(ctxOf(win).window()));
+  RemotePage *rp = remotePage(win, QStringLiteral("111222333"));
+  ASSERT_NE(rp, nullptr);
+  FfiModel *model = rp->ffi()->ffiModel();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return model->peerInfo()->isSet() && !model->waitForFirstImage(); }, 15000));
+  const QString peer = QStringLiteral("111222333");
+  QWidget *picture = rp->imageRegion()->child();
+  const auto shape = [&] { return picture->testAttribute(Qt::WA_SetCursor) ? picture->cursor().shape() : Qt::ArrowCursor; };
+  auto moved = findPeerState<RemoteCursorMovedState>(ctxOf(win), peer);
+  ASSERT_TRUE(moved);
+  CursorModel &cursor = *rp->ffi()->cursorModel();
+  auto later = std::chrono::milliseconds(0);
+  cursor.now = [&later] { return CursorModel::Clock::now() + later; };
+
+  const QPoint inside = picture->rect().center();
+  QTest::mouseMove(picture, inside - QPoint(40, 40));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return rp->cursorOverImage(); }, 2000));
+  // The peer's user moves its pointer (past the first two seconds of the connection, in which the
+  // peer's moves hold nothing back).
+  const std::string sid = rp->sessionId().toString(QUuid::WithoutBraces).toStdString();
+  ASSERT_TRUE(sim({{"cmd", "peer_mouse"}, {"session_id", sid}, {"x", 200}, {"y", 30}})["ok"]);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return moved->value(); }));
+  later = std::chrono::milliseconds(3000);
+  ASSERT_TRUE(sim({{"cmd", "peer_mouse"}, {"session_id", sid}, {"x", 300}, {"y", 40}})["ok"]);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return cursor.x == 300; }));
+  EXPECT_TRUE(moved->value());
+  EXPECT_EQ(shape(), Qt::BlankCursor);
+
+  // Within the second after the peer's move the local move is held back: the peer keeps the pointer.
+  QTest::mouseMove(picture, inside);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(moved->value());
+  EXPECT_EQ(shape(), Qt::BlankCursor);
+
+  // Later, a local move takes over: the flag drops and the local cursor is drawn again.
+  later = std::chrono::milliseconds(4600);
+  QTest::mouseMove(picture, inside + QPoint(30, 20));
+  EXPECT_TRUE(cvtest::waitUntil([&] { return !moved->value(); }, 2000));
+  EXPECT_EQ(shape(), Qt::BitmapCursor);
+  EXPECT_FALSE(rp->cursorLayerShown());
+
+  // A view-only session does not take over.
+  moved->set(true);
+  model->viewOnly = true;
+  QTest::mouseMove(picture, inside - QPoint(30, 20));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(moved->value());
+  model->viewOnly = false;
+}
+
+// Two remote windows closed right after they were moved: each window's frame is written for the
+// peers of its tabs before closing takes the tabs away, so each peer opens where it was.
+TEST_F(RemoteWindowTest, WindowsClosedAtOnceKeepTheFramesOfTheirPeers) {
+  const int a = openWindow({{"type", 1}, {"id", "111222333"}});
+  const int b = openWindow({{"type", 1}, {"id", "444555666"}});
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(ctxOf(a).window()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(ctxOf(b).window()));
+  const QString key = QStringLiteral("wm_RemoteDesktop");
+  CorvaneImpl &bind = PlatformFFI::of(mainContext).bind();
+  for (const char *peer : {"111222333", "444555666"}) bind.mainSetPeerUiOptionSync(QString::fromLatin1(peer), key, QString());
+  facility->setFrame(a, QRectF(40, 50, 820, 610));
+  facility->setFrame(b, QRectF(300, 200, 900, 640));
+  QPointer<QWidget> wa = ctxOf(a).window(), wb = ctxOf(b).window();
+  wa->close();
+  wb->close();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return page(a).controller().length() == 0 && page(b).controller().length() == 0; }));
+  const auto frameOf = [&](const char *peer) {
+    return LastWindowPosition::loadFromString(bind.mainGetPeerUiOptionSync(QString::fromLatin1(peer), key));
+  };
+  ASSERT_TRUE(cvtest::waitUntil([&] { return frameOf("111222333") && frameOf("444555666"); }, 3000))
+      << "no frame for a peer whose window closed";
+  const auto expectFrame = [](const std::optional<LastWindowPosition> &p, QRectF r) {
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->width, r.width());
+    EXPECT_EQ(p->height, r.height());
+    EXPECT_EQ(p->offsetWidth, r.left());
+    EXPECT_EQ(p->offsetHeight, r.top());
+  };
+  expectFrame(frameOf("111222333"), facility->getFrame(a));
+  expectFrame(frameOf("444555666"), facility->getFrame(b));
+  EXPECT_FALSE(loggedContaining(QStringLiteral("Failed to get the peers of window")));
 }
 
 namespace {

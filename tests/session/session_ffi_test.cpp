@@ -312,7 +312,10 @@ TEST_F(SessionTest, TexturesAreGivenToTheCoreOnlyWhileTextureRenderingIsOn) {
   core().script("main_get_use_texture_render", {{"value", false}});
   auto ffi = FFI::create(w.ctx);
   const QUuid sid = ffi->sessionId;
+  LogWatch textureLog;
   ffi->start(QStringLiteral("peer-t"));
+  // The texture made while the session starts already names its peer.
+  EXPECT_TRUE(textureLog.has(QStringLiteral("create pixelbuffer texture: peerId: peer-t display:0")));
   auto handles = [&] {
     std::vector<uint64_t> out;  // the pointers the core was told for display 0, in order
     for (const json &c : callsFor("session_register_pixelbuffer_texture", sid))

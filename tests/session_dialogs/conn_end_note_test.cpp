@@ -9,6 +9,7 @@
 #include "common/core_helpers.h"
 #include "common/option_helpers.h"
 #include "common/widgets/conn_end_note.h"
+#include "common/widgets/dialog_fields.h"
 #include "dialogs_fixture.h"
 #include "log.h"
 #include "loopback_http.h"
@@ -156,6 +157,19 @@ TEST_F(ConnEndNoteTest, FailedUploadsStillCloseButSayFailed) {
     EXPECT_TRUE(logLines.contains(QString::fromUtf8(c.logLine))) << logLines.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(redToast(QStringLiteral("Failed")));
   }
+}
+
+// The note takes the keyboard when the dialog opens: what the user types right away is the note.
+TEST_F(ConnEndNoteTest, TypingRightAfterTheDialogOpensWritesTheNote) {
+  QFuture<bool> f = ask();
+  settle(PasswordWidget::autofocusDelayMs + 80);
+  QWidget *focus = QApplication::focusWidget();
+  ASSERT_EQ(focus, note());
+  QTest::keyClicks(focus, QStringLiteral("left it on"));
+  key(focus, Qt::Key_Enter, Qt::KeypadModifier);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return f.isFinished(); }));
+  ASSERT_EQ(http.requests.size(), 1);
+  EXPECT_EQ(json::parse(http.requests[0].body.toStdString())["note"], "left it on");
 }
 
 TEST_F(ConnEndNoteTest, KeysOfTheNoteField) {

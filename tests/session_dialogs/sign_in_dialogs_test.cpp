@@ -1,10 +1,13 @@
 // The dialogs a connection opens while it signs in: the connect dialog in its variants, the
 // two-factor code, waiting for the remote user, the blocked-by-elevation box and the choice of a
 // Windows session; and a person signing in to a simulated peer with a password and a code.
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QImage>
 #include <QLabel>
 
+#include "common/translate.h"
 #include "common/widgets/connection_dialogs.h"
 #include "common/widgets/dialog_fields.h"
 #include "common/widgets/elevation_dialogs.h"
@@ -102,8 +105,16 @@ TEST_F(SignInDialogsTest, OnlyThePasswordOnlyVariantAsksForTheFocusAndTheEyeShow
   EXPECT_EQ(pw->echoMode(), QLineEdit::Password) << "hidden at first";
   auto *eye = pw->parentWidget()->parentWidget()->findChild<QAbstractButton *>(QStringLiteral("cvPasswordEye"));
   ASSERT_NE(eye, nullptr);
+  // Drawn pictures, not characters a font may lack: the lock in front and the eye.
+  const QAction *lock = pw->findChild<QAction *>(QStringLiteral("cvLockIcon"));
+  ASSERT_NE(lock, nullptr);
+  EXPECT_FALSE(lock->icon().isNull());
+  EXPECT_TRUE(eye->text().isEmpty());
+  ASSERT_FALSE(eye->icon().isNull());
+  const QImage hiddenEye = eye->icon().pixmap(20, 20).toImage();
   eye->click();
   EXPECT_EQ(pw->echoMode(), QLineEdit::Normal);
+  EXPECT_NE(eye->icon().pixmap(20, 20).toImage(), hiddenEye) << "the eye shows which way it is";
 }
 
 TEST_F(SignInDialogsTest, TwoFactorEnterSubmitsWhileOkIsDisabledAndTrustFollowsTheCore) {
@@ -129,6 +140,25 @@ TEST_F(SignInDialogsTest, TwoFactorEnterSubmitsWhileOkIsDisabledAndTrustFollowsT
     EXPECT_EQ(calls[0]["trustThisDevice"], trusted);
     core().clearScripts();
   }
+}
+
+// The code field takes the keyboard when the dialog opens: digits typed right away are the code
+// that Enter sends.
+TEST_F(SignInDialogsTest, TheTwoFactorCodeTypedRightAwayIsSent) {
+  core().clearCalls();
+  enter2FaDialog(ffi, ffi->sessionId, dialogs());
+  settle(PasswordWidget::autofocusDelayMs + 80);
+  auto *code = shown<QLineEdit>(QStringLiteral("cvTwoFactorCode"));
+  ASSERT_NE(code, nullptr);
+  QWidget *focus = QApplication::focusWidget();
+  ASSERT_EQ(focus, code);
+  QTest::keyClicks(focus, QStringLiteral("654321"));
+  EXPECT_EQ(code->text(), QStringLiteral("654321"));
+  key(focus, Qt::Key_Return);
+  settle();
+  const auto calls = callsFor("session_send2fa", ffi->sessionId);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0]["code"], "***") << "a code was sent (the record masks it; an empty one would stay empty)";
 }
 
 TEST_F(SignInDialogsTest, WaitingForTheRemoteUserOffersOnlyCancel) {
@@ -167,7 +197,8 @@ TEST_F(SignInDialogsTest, BlockedBoxTextAndItsSuppressionUnderElevationDialogs) 
     if (!c.shown) continue;
     bool found = false;
     for (auto *l : host()->findChildren<QLabel *>())
-      if (l->text() == QStringLiteral("blocked") + QString::fromUtf8(c.separator) + QStringLiteral("request_elevation_tip"))
+      if (l->text() == QStringLiteral("blocked") + QString::fromUtf8(c.separator) +
+                           translate(w->ctx, QStringLiteral("request_elevation_tip")))
         found = true;
     EXPECT_TRUE(found);
     EXPECT_TRUE(button(QStringLiteral("Wait")) && button(QStringLiteral("Request Elevation")));

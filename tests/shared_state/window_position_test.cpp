@@ -62,18 +62,22 @@ class WindowPositionTest : public cvtest::CoreTest {
     cvtest::await(bind().setLocalUiOption(QString::fromLatin1(key), p.toString()));
   }
   size_t writes() { return core().callsOf("set_local_ui_option").size(); }
-  // A sub-window of the facility whose tabs are `peers`.
+  // A sub-window of the facility whose tabs are `peers`. Like a real remote window it lists the
+  // tabs it has at the time it is asked: none once its tabs are closed.
   int subWindow(const QString &peers) {
     const int id = facility->createWindow(QStringLiteral("{}"));
-    facility->setMethodHandler(id, [peers](const QString &method, const QVariant &, int) {
-      return cv::readyReply(method == QLatin1String("get_remote_list") ? QVariant(peers) : QVariant());
+    openTabs[id] = peers;
+    facility->setMethodHandler(id, [this, id](const QString &method, const QVariant &, int) {
+      return cv::readyReply(method == QLatin1String("get_remote_list") ? QVariant(openTabs.value(id)) : QVariant());
     });
     return id;
   }
+  void closeTabs(int id) { openTabs[id].clear(); }
 
   QWidget mainWidget;
   cv::WindowContext mainContext{0};
   std::shared_ptr<cv::QtMultiWindow> facility = cv::QtMultiWindow::create();
+  QHash<int, QString> openTabs;
 };
 
 LastWindowPosition frame(std::optional<double> w, std::optional<double> h, std::optional<double> l,
@@ -160,6 +164,8 @@ TEST_F(WindowPositionTest, SubWindowsNeedAnIdAndKeepTheirOwnPendingWrites) {
   run(store().saveWindowPosition(WindowType::RemoteDesktop, a));
   run(store().saveWindowPosition(WindowType::RemoteDesktop, b));
   run(WindowPositionStore::flushAll());
+  closeTabs(a);
+  closeTabs(b);
   EXPECT_FALSE(store().hasPendingWrites());
   EXPECT_EQ(writes(), 2u);
   const QString key = QStringLiteral("wm_RemoteDesktop");
@@ -169,6 +175,12 @@ TEST_F(WindowPositionTest, SubWindowsNeedAnIdAndKeepTheirOwnPendingWrites) {
             frame(800, 600, 10, 20));
   EXPECT_EQ(LastWindowPosition::loadFromString(bind().mainGetPeerUiOptionSync(QStringLiteral("333"), key)),
             frame(900, 700, 400, 300));
+
+  // A frame written once the window's tabs are gone reaches no peer: closing must save first.
+  facility->setFrame(a, QRectF(15, 25, 810, 610));
+  run(store().saveWindowPosition(WindowType::RemoteDesktop, a, true));
+  EXPECT_EQ(LastWindowPosition::loadFromString(bind().mainGetPeerUiOptionSync(QStringLiteral("111"), key)),
+            frame(800, 600, 10, 20));
 
   // A maximised window: peers without a frame of their own get the normal frame and the flag.
   store("wm_RemoteDesktop", frame(1024, 768, 70, 80));

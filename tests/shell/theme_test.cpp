@@ -1,5 +1,6 @@
 // Theme mode: the stored preference, the round trip through the core, following the desktop, and
 // the application's colours.
+#include <cmath>
 #include <QApplication>
 #include <QLabel>
 #include <qcoro/qcorotask.h>
@@ -130,7 +131,20 @@ TEST(ThemeColors, HalfwayEveryColourLiesBetweenLightAndDark) {
   EXPECT_EQ(l.lerp(d, 0.0), l);
   EXPECT_EQ(l.lerp(d, 1.0), d);
   EXPECT_EQ(l.toastBackground.rgba(), 0x99000000u);
-  EXPECT_EQ(TabbarTheme::dark().unselectedTabIconColor.rgba(), 0xFF1E4162u);
+  // The other tabs' icons stand out from the dark bar (3:1, what an icon needs), less than the
+  // selected tab's icon does.
+  const auto luminance = [](const QColor &c) {
+    const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+  };
+  const auto contrast = [&](const QColor &a, const QColor &b) {
+    const double x = luminance(a), y = luminance(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+  };
+  const QColor bar = MyTheme::darkTheme().palette.color(QPalette::Window);
+  EXPECT_GE(contrast(TabbarTheme::dark().unselectedTabIconColor, bar), 3.0);
+  EXPECT_LT(contrast(TabbarTheme::dark().unselectedTabIconColor, bar),
+            contrast(TabbarTheme::dark().selectedTabIconColor, bar));
 }
 
 }  // namespace

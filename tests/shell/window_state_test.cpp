@@ -1,6 +1,7 @@
 // The window's state, toasts in the window and the display wake lock.
 #include <QLabel>
 
+#include "common/my_theme.h"
 #include "common/toast.h"
 #include "common/wakelock_manager.h"
 #include "models/state_model.h"
@@ -86,6 +87,31 @@ TEST_F(WindowStateTest, ToastsStackAndEachLeavesAfterItsOwnTime) {
 
   cv::WindowContext windowless;
   EXPECT_EQ(showToast(windowless, QStringLiteral("nowhere")), nullptr);
+}
+
+// A toast is a rounded card in its own colours: the corners stay clear, the box has the toast's
+// colour, and the red toast's text is white on the red.
+TEST_F(WindowStateTest, ToastsAreRoundedCardsInTheirOwnColours) {
+  for (bool red : {false, true}) {
+    SCOPED_TRACE(red ? "red" : "plain");
+    QLabel *toast = red ? showRedToast(ctx, QStringLiteral("Failed")) : showToast(ctx, QStringLiteral("Copied"));
+    ASSERT_NE(toast, nullptr);
+    const QImage image = toast->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    ASSERT_GT(image.width(), 20);
+    EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0) << "a square corner";
+    EXPECT_EQ(qAlpha(image.pixel(image.width() - 1, image.height() - 1)), 0) << "a square corner";
+    const QColor box = red ? QColor(244, 67, 54) : MyTheme::color(window.get()).toastBackground;
+    const QColor top = QColor::fromRgba(image.pixel(image.width() / 2, 1));
+    EXPECT_NEAR(top.alpha(), box.alpha(), 3);
+    EXPECT_NEAR(top.red(), box.red(), 3);
+    if (red) {
+      int white = 0;
+      for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+          if (QColor::fromRgba(image.pixel(x, y)).lightness() > 230) ++white;
+      EXPECT_GT(white, 10) << "the text is white";
+    }
+  }
 }
 
 TEST_F(WindowStateTest, ToastForACallWaitsForItsOutcome) {

@@ -111,7 +111,7 @@ TEST_F(KeyboardMenuTest, TogglesFollowPlatformPermissionAndViewMode) {
     QStringList expected;
   };
   const QString swap = QStringLiteral("Swap control-command key"), rel = QStringLiteral("Relative mouse mode"),
-                wheel = QStringLiteral("Reverse mouse wheel"), buttons = QStringLiteral("swap-left-right-mouse");
+                wheel = QStringLiteral("Reverse mouse wheel"), buttons = QStringLiteral("Swap left and right mouse buttons");
   const std::vector<Case> cases{
       {"mac", "Mac OS", "1.4.5", true, false, {swap, rel, wheel, buttons}},
       {"mac before relative mouse", "Mac OS", "1.4.4", true, false, {swap, wheel, buttons}},

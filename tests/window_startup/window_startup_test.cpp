@@ -281,6 +281,31 @@ TEST_F(StartupTest, AKindWithoutItsScreenShowsAPlainPageAndHidesOnClose) {
   EXPECT_TRUE(facility->subWindowIds().contains(id));  // kept for reuse
 }
 
+// The main window closed first, then the last sub-window: the program closes once, after the
+// sub-window's hide reached the main window.
+TEST_F(StartupTest, ClosingTheMainWindowThenTheLastSubWindowClosesTheProgramOnce) {
+  recordScreens = false;
+  int quits = 0;
+  CorvaneMultiWindowManager::of(mainContext).quitApplication = [&quits] { ++quits; };
+  run(connectMainDesktop(mainContext, QStringLiteral("700750"), optionsOf(WindowType::PortForward), false));
+  const int id = facility->subWindowIds().last();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return shown(id); }));
+  mainWidget.show();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return CorvaneMultiWindowManager::of(mainContext).activeWindows().contains(0); }));
+  LogRecorder log;
+  mainWidget.close();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !CorvaneMultiWindowManager::of(mainContext).activeWindows().contains(0); }));
+  windowOf(id)->close();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return quits > 0; }, 3000));
+  cvtest::waitUntil([] { return false; }, 200);  // anything that would come twice has come by now
+  QStringList order;
+  for (const QString &l : log.lines())
+    if (l == QStringLiteral("Start closing Corvane...") || l.startsWith(QStringLiteral("[Main] call hide")))
+      order << (l.startsWith(QStringLiteral("[Main]")) ? QStringLiteral("hide") : QStringLiteral("closing"));
+  EXPECT_EQ(order, (QStringList{QStringLiteral("hide"), QStringLiteral("closing")}));
+  EXPECT_EQ(quits, 1);
+}
+
 // The main window's answers to the other windows, one method at a time, through real calls from a
 // real sub-window.
 TEST_F(StartupTest, TheMainWindowAnswersEveryMethodOfTheOtherWindows) {

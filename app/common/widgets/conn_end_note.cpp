@@ -15,6 +15,7 @@
 #include "common/translate.h"
 #include "common/widgets/custom_alert_dialog.h"
 #include "common/widgets/dialog_button.h"
+#include "common/widgets/dialog_fields.h"
 #include "common/widgets/msg_box.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/overlay_session_prompts.h"
@@ -34,6 +35,8 @@ NoteTextField::NoteTextField(cv::WindowContext &ctx, std::function<void()> onEsc
   setProperty("cvOwnKeys", true);
   setStyleSheet(QStringLiteral("QPlainTextEdit#cvNoteField { border:1px solid #9E9E9E; border-radius:8px; padding:12px; }"));
   setMinimumHeight(fontMetrics().lineSpacing() * 5 + 24);
+  // Typing goes to the note as soon as it is shown.
+  autofocusWhenShown(this);
   // Keep at most kMaxLength characters, whatever way they came in.
   connect(this, &QPlainTextEdit::textChanged, this, [this] {
     const QString text = toPlainText();

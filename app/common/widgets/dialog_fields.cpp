@@ -1,15 +1,125 @@
 #include "dialog_fields.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QEvent>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QTextEdit>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
 #include <QStyle>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "common/translate.h"
+#include "common/widgets/custom_alert_dialog.h"
+
+namespace {
+
+bool isTextInput(const QWidget *w) {
+  return qobject_cast<const QLineEdit *>(w) || qobject_cast<const QPlainTextEdit *>(w) || qobject_cast<const QTextEdit *>(w);
+}
+
+// Starts the field's focus timer on its first show.
+class AutofocusOnShow : public QObject {
+ public:
+  AutofocusOnShow(QWidget *field, int delayMs) : QObject(field), field_(field), delayMs_(delayMs) {
+    field->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject *watched, QEvent *event) override {
+    if (watched == field_ && event->type() == QEvent::Show && !started_) {
+      started_ = true;
+      // Owned by this filter, which goes with the field: a disposed field requests nothing.
+      auto *timer = new QTimer(this);
+      timer->setSingleShot(true);
+      connect(timer, &QTimer::timeout, this, [this] { takeFocus(); });
+      timer->start(delayMs_);
+    }
+    return false;
+  }
+
+ private:
+  void takeFocus() {
+    if (!field_ || !field_->isVisible() || !field_->isEnabled()) return;
+    QWidget *focus = QApplication::focusWidget();
+    if (focus && focus != field_ && !field_->isAncestorOf(focus) && isTextInput(focus)) {
+      QWidget *dialog = field_->parentWidget();
+      while (dialog && !qobject_cast<CustomAlertDialog *>(dialog)) dialog = dialog->parentWidget();
+      if (dialog && dialog->isAncestorOf(focus)) return;  // an earlier field of this dialog has it
+    }
+    field_->setFocus(Qt::OtherFocusReason);
+  }
+
+  QPointer<QWidget> field_;
+  int delayMs_;
+  bool started_ = false;
+};
+
+// The padlock in front of a password: a shackle over a body with a keyhole, in `color`.
+QIcon drawnLockIcon(const QColor &color) {
+  QPixmap pm(48, 48);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(color, 4.5, Qt::SolidLine, Qt::RoundCap));
+  p.setBrush(Qt::NoBrush);
+  QPainterPath shackle;
+  shackle.moveTo(15, 22);
+  shackle.lineTo(15, 16);
+  shackle.arcTo(QRectF(15, 6, 18, 20), 180, -180);
+  shackle.lineTo(33, 22);
+  p.drawPath(shackle);
+  p.setPen(Qt::NoPen);
+  p.setBrush(color);
+  QPainterPath body;
+  body.addRoundedRect(QRectF(9, 21, 30, 22), 4, 4);
+  QPainterPath hole;
+  hole.addEllipse(QPointF(24, 30), 3.2, 3.2);
+  hole.addRect(QRectF(22.6, 30, 2.8, 7));
+  p.drawPath(body.subtracted(hole));
+  return QIcon(pm);
+}
+
+// The show/hide toggle: an open eye while the text shows, a struck-through one while it is hidden.
+QIcon drawnEyeIcon(bool open, const QColor &color) {
+  QPixmap pm(48, 48);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(color, 3.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.setBrush(Qt::NoBrush);
+  QPainterPath lids;
+  lids.moveTo(5, 24);
+  lids.quadTo(24, 4, 43, 24);
+  lids.quadTo(24, 44, 5, 24);
+  p.drawPath(lids);
+  p.setBrush(color);
+  p.drawEllipse(QPointF(24, 24), 6, 6);
+  if (!open) {
+    // A gap in the background colour keeps the stroke readable over the eye.
+    p.setCompositionMode(QPainter::CompositionMode_Clear);
+    p.setPen(QPen(Qt::transparent, 8, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(9, 41), QPointF(39, 7));
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    p.setPen(QPen(color, 3.5, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(9, 41), QPointF(39, 7));
+  }
+  return QIcon(pm);
+}
+
+}  // namespace
+
+void autofocusWhenShown(QWidget *field, int delayMs) {
+  if (field) new AutofocusOnShow(field, delayMs);
+}
 
 DialogTextField::DialogTextField(Options options, QWidget *parent) : QWidget(parent) {
   auto *column = new QVBoxLayout(this);
@@ -42,6 +152,7 @@ DialogTextField::DialogTextField(Options options, QWidget *parent) : QWidget(par
   column->addWidget(error_);
   setErrorText(options.errorText);
   setFocusProxy(edit_);
+  if (options.autofocus) autofocusWhenShown(edit_, PasswordWidget::autofocusDelayMs);
 }
 
 void DialogTextField::setErrorText(const QString &text) {
@@ -63,13 +174,16 @@ PasswordWidget::PasswordWidget(cv::WindowContext &ctx, Options options, QWidget 
   f.errorText = options.errorText;
   f.obscureText = true;
   f.objectName = options.objectName;
+  f.autofocus = false;  // the caller says whether the password field takes the focus
   field_ = new DialogTextField(f, this);
-  field_->edit()->addAction(style()->standardIcon(QStyle::SP_DialogNoButton), QLineEdit::LeadingPosition)
-      ->setObjectName(QStringLiteral("cvLockIcon"));
+  lockAction_ = field_->edit()->addAction(QIcon(), QLineEdit::LeadingPosition);
+  lockAction_->setObjectName(QStringLiteral("cvLockIcon"));
   row->addWidget(field_, 1);
   eye_ = new QToolButton(this);
   eye_->setObjectName(QStringLiteral("cvPasswordEye"));
   eye_->setFocusPolicy(Qt::NoFocus);
+  eye_->setAutoRaise(true);
+  eye_->setIconSize(QSize(20, 20));
   row->addWidget(eye_, 0, Qt::AlignBottom);
   connect(eye_, &QToolButton::clicked, this, [this] { setTextVisible(!visible_); });
   setTextVisible(false);
@@ -79,9 +193,22 @@ PasswordWidget::PasswordWidget(cv::WindowContext &ctx, Options options, QWidget 
 void PasswordWidget::setTextVisible(bool visible) {
   visible_ = visible;
   field_->setObscureText(!visible);
-  // An open eye while the text shows, a struck-out one while it is hidden.
-  eye_->setText(visible ? QStringLiteral("\U0001F441") : QStringLiteral("\u2298"));
   eye_->setProperty("cvEye", visible ? QStringLiteral("visible") : QStringLiteral("hidden"));
+  eye_->setToolTip(visible ? QStringLiteral("Hide") : QStringLiteral("Show"));
+  refreshIcons();
+}
+
+void PasswordWidget::refreshIcons() {
+  // Drawn in the text colour of the theme in force, a little muted like the field's placeholder.
+  QColor color = palette().color(QPalette::Text);
+  color.setAlphaF(0.6);
+  lockAction_->setIcon(drawnLockIcon(color));
+  eye_->setIcon(drawnEyeIcon(visible_, color));
+}
+
+void PasswordWidget::changeEvent(QEvent *event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange && lockAction_ && eye_) refreshIcons();
 }
 
 void PasswordWidget::showEvent(QShowEvent *event) {

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QWidget>
 
+class QAction;
 class QLabel;
 class QLineEdit;
 class QTimer;
@@ -12,6 +13,11 @@ class QToolButton;
 namespace cv {
 class WindowContext;
 }
+
+// Gives `field` the keyboard `delayMs` after it is first shown, as the field a dialog opens with:
+// unless another text field of the same dialog has taken it by then (the first one asking wins).
+// Nothing happens once the field is gone.
+void autofocusWhenShown(QWidget *field, int delayMs = 50);
 
 class DialogTextField : public QWidget {
   Q_OBJECT
@@ -24,6 +30,7 @@ class DialogTextField : public QWidget {
     bool obscureText = false;
     int maxLength = 0;   // 0: no limit
     QString objectName;  // of the line edit
+    bool autofocus = true;  // takes the focus 50 ms after it is first shown
   };
   explicit DialogTextField(Options options, QWidget *parent = nullptr);
 
@@ -61,11 +68,14 @@ class PasswordWidget : public QWidget {
 
  protected:
   void showEvent(QShowEvent *event) override;
+  void changeEvent(QEvent *event) override;
 
  private:
   void setTextVisible(bool visible);
+  void refreshIcons();
   DialogTextField *field_;
-  QToolButton *eye_;
+  QAction *lockAction_ = nullptr;
+  QToolButton *eye_ = nullptr;
   QTimer *focusTimer_ = nullptr;
   bool visible_ = false;
   bool autofocus_ = false;

@@ -31,8 +31,8 @@ PointerInput pointerInput(const QMouseEvent &e, QWidget *region) {
   PointerInput p;
   const QPointingDevice *device = e.pointingDevice();
   switch (device ? device->type() : QInputDevice::DeviceType::Mouse) {
-    case QInputDevice::DeviceType::TouchScreen:
-    case QInputDevice::DeviceType::TouchPad: p.kind = QStringLiteral("touch"); break;
+    // A touchpad moves a pointer as a mouse does; only a touch screen is touch.
+    case QInputDevice::DeviceType::TouchScreen: p.kind = QStringLiteral("touch"); break;
     case QInputDevice::DeviceType::Stylus:
     case QInputDevice::DeviceType::Airbrush:
     case QInputDevice::DeviceType::Puck: p.kind = QStringLiteral("pen"); break;

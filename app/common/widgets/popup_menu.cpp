@@ -3,6 +3,7 @@
 #include <QGraphicsDropShadowEffect>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPromise>
 #include <QPushButton>
 #include <QScrollArea>
@@ -48,10 +49,21 @@ class MenuRow : public QPushButton {
     }
     child->setAttribute(Qt::WA_TransparentForMouseEvents, !child->property("cvInteractive").toBool());
     lay->addWidget(child, 0, Qt::AlignLeft | Qt::AlignVCenter);
-    setStyleSheet(QStringLiteral("QPushButton{border:none;background:transparent;text-align:left;}"
-                                 "QPushButton:hover{background:palette(mid);}"));
+    setAttribute(Qt::WA_Hover, true);
+    setStyleSheet(QStringLiteral("QPushButton{border:none;background:transparent;text-align:left;}"));
   }
   QSize sizeHint() const override { return layout()->sizeHint().expandedTo(QSize(0, minimumHeight())); }
+
+ protected:
+  // The hover shade is a veil of the text colour, so it shows on the light and the dark surface
+  // alike (a colour fixed in a style sheet would be the one of the theme the row was made under).
+  void paintEvent(QPaintEvent *) override {
+    if (!isEnabled() || !underMouse()) return;
+    QPainter p(this);
+    QColor veil = palette().color(QPalette::WindowText);
+    veil.setAlphaF(0.08);
+    p.fillRect(rect(), veil);
+  }
 };
 
 class Barrier : public QWidget {
@@ -80,12 +92,14 @@ class Barrier : public QWidget {
 PopupMenu::PopupMenu(std::vector<PopupMenuItem> items, QWidget *parent) : QFrame(parent) {
   setObjectName(QStringLiteral("cvPopupMenu"));
   setAccessibleName(QStringLiteral("Popup menu"));
-  // The menu's surface follows the theme: white in the light one, the dark surface in the dark one.
-  setStyleSheet(QStringLiteral("#cvPopupMenu{background:palette(base);border-radius:4px;}"));
+  // The surface is painted (paintEvent) in the palette the menu has when it is drawn: the window's
+  // theme reaches a new widget only as it is polished, after this constructor.
   auto *outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   auto *scroll = new QScrollArea(this);
   scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
+  scroll->viewport()->setAutoFillBackground(false);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setWidgetResizable(true);
   auto *body = new QWidget();
@@ -119,6 +133,14 @@ PopupMenu::PopupMenu(std::vector<PopupMenuItem> items, QWidget *parent) : QFrame
   scroll->setWidget(body);
   outer->addWidget(scroll);
   resize(widest, height);
+}
+
+void PopupMenu::paintEvent(QPaintEvent *) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(palette().color(QPalette::Base));
+  p.drawRoundedRect(QRectF(rect()), 4, 4);
 }
 
 bool closePopupMenuOf(QWidget *item) {

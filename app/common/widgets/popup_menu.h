@@ -43,6 +43,9 @@ class PopupMenu : public QFrame {
  signals:
   void itemPressed();
 
+ protected:
+  void paintEvent(QPaintEvent *event) override;
+
  private:
   QList<QSize> itemSizes_;
 };

@@ -276,16 +276,17 @@ std::vector<std::shared_ptr<MenuEntryBase>> ConnectionPage::connectMenuEntries()
   QPointer<ConnectionPage> self(this);
   for (const auto &k : kinds) {
     auto entry = std::make_shared<MenuEntryButton>();
+    // Rows as the other popup menus of the program (the tab menu) draw them: the window's font,
+    // the theme's text colour, 16 px at the sides.
     entry->childBuilder = [label = k.label](const MenuTextStyle &style) {
       auto *text = new QLabel(label);
       text->setTextFormat(Qt::PlainText);
-      text->setFont(style.font(text->font()));
       QPalette p = text->palette();
       p.setColor(QPalette::WindowText, style.color);
       text->setPalette(p);
       return text;
     };
-    entry->padding = QMargins(12, 0, 12, 0);
+    entry->padding = QMargins(16, 0, 16, 0);
     // The menu closes first; the session opens after it is gone.
     entry->dismissOnClicked = true;
     entry->action = [self, kind = k.kind] {

@@ -17,9 +17,11 @@
 #include <QVBoxLayout>
 
 #include "common/formatter/id_formatter.h"
+#include "common/ui_helpers.h"
 #include "common/widgets/remote_block.h"
 #include "common/widgets/shared_views.h"
 #include "common/widgets/small_widgets.h"
+#include "desktop/widgets/action_icon.h"
 #include "desktop/widgets/animated_rotation_widget.h"
 #include "desktop/widgets/home_logo.h"
 #include "desktop/pages/online_status_widget.h"
@@ -78,6 +80,26 @@ QFrame *markerBar(QWidget *parent) {
 QIcon themedIcon(const char *name, QStyle::StandardPixmap fallback, const QWidget *w) {
   return QIcon::fromTheme(QString::fromLatin1(name), w->style()->standardIcon(fallback));
 }
+
+// The settings gear, drawn in the theme's text colour (a desktop icon theme may have none, and the
+// style's stand-in is a bright disc on the dark theme); redrawn when the theme changes.
+class HomeGearButton : public QToolButton {
+ public:
+  explicit HomeGearButton(QWidget *parent = nullptr) : QToolButton(parent) { refreshGear(); }
+
+ protected:
+  void changeEvent(QEvent *event) override {
+    QToolButton::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) refreshGear();
+  }
+
+ private:
+  void refreshGear() {
+    QColor color = palette().color(QPalette::WindowText);
+    color.setAlphaF(0.7);
+    setIcon(glyphIcon(Glyph::Settings, 18, color));
+  }
+};
 
 }  // namespace
 
@@ -238,6 +260,9 @@ void DesktopHomePage::buildLeftPane() {
   leftScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto *column = new QWidget;
   column->setObjectName(QStringLiteral("leftColumn"));
+  // As wide as the pane shows, whatever its rows would like: wider, its right side (the header's
+  // version, the cards' right edges) would be cut off, as nothing scrolls sideways.
+  column->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   auto *col = new QVBoxLayout(column);
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(0);
@@ -273,10 +298,9 @@ void DesktopHomePage::buildLeftPane() {
   paneLayout->addWidget(leftScroll_, 1);
 
   if (!incomingOnly_) {
-    settingsFoot_ = new QToolButton(leftPane_);
+    settingsFoot_ = new HomeGearButton(leftPane_);
     settingsFoot_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     settingsFoot_->setAutoRaise(true);
-    settingsFoot_->setIcon(themedIcon("preferences-system", QStyle::SP_FileDialogInfoView, this));
     settingsFoot_->setText(tr_(QStringLiteral("Settings")));
     settingsFoot_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     settingsFoot_->setStyleSheet(QStringLiteral("QToolButton { border-radius: 8px; color: rgba(128, 128, 128, 178); }"
@@ -300,7 +324,8 @@ QWidget *DesktopHomePage::buildBrandHeader() {
                          .arg(kBrand.name()));
   auto *row = new QHBoxLayout(bar);
   row->setContentsMargins(12, 0, 12, 0);
-  const QPixmap mono(QStringLiteral("assets/logo_mono.png"));
+  // Looked up beside the program, not in whatever folder it was started from.
+  const QPixmap mono(assetPath(QStringLiteral("logo_mono.png")));
   if (!mono.isNull()) {
     auto *logo = new QLabel(bar);
     logo->setPixmap(mono.scaled(24, 24, Qt::KeepAspectRatio, Qt::SmoothTransformation));
@@ -370,13 +395,15 @@ QWidget *DesktopHomePage::buildIDBoard() {
   halfStrength(label);
   head->addWidget(label, 1);
 
-  auto *gear = new QToolButton(board);
-  gear->setIcon(themedIcon("preferences-system", QStyle::SP_FileDialogInfoView, this));
+  auto *gear = new HomeGearButton(board);
+  gear->setObjectName(QStringLiteral("cvIdCardSettings"));
   gear->setToolTip(tr_(QStringLiteral("Settings")));
   gear->setFixedSize(30, 30);
   gear->setAutoRaise(true);
-  gear->setStyleSheet(QStringLiteral("QToolButton { border-radius: 15px; background: palette(window); }"
-                                     "QToolButton:hover { background: palette(base); }"));
+  // No palette colour in the sheet: it would be the one of the theme in force when the sheet was
+  // set, a bright disc on the dark theme. A grey veil on hover suits both.
+  gear->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 15px; background: transparent; }"
+                                     "QToolButton:hover { background: rgba(128, 128, 128, 60); }"));
   connect(gear, &QToolButton::clicked, this, [this] {
     if (shell_.openSettings) shell_.openSettings();
   });
@@ -409,6 +436,7 @@ QWidget *DesktopHomePage::buildPasswordBoard() {
   QFont f = passwordField_->font();
   f.setPixelSize(18);
   passwordField_->setFont(f);
+  passwordField_->onResize = [this] { fitPasswordFont(); };
   passwordField_->onDoubleClick = [this] {
     if (oneTimePasswordInUse()) copy(passwordField_->text());
   };
@@ -447,7 +475,8 @@ QString DesktopHomePage::shownId() const { return idField_ ? idField_->text() : 
 QString DesktopHomePage::shownPassword() const { return passwordField_ ? passwordField_->text() : QString(); }
 
 bool DesktopHomePage::oneTimePasswordInUse() const {
-  return serverModel_.approveMode() != QStringLiteral("click") &&
+  // A stopped service shows "-": there is nothing to refresh or copy.
+  return !serverModel_.serviceStopped() && serverModel_.approveMode() != QStringLiteral("click") &&
          serverModel_.verificationMethod() != QStringLiteral("use-permanent-password");
 }
 
@@ -465,6 +494,16 @@ void DesktopHomePage::fitIdFont() {
   idField_->setFont(f);
 }
 
+void DesktopHomePage::fitPasswordFont() {
+  const int room = passwordField_->width() - 8;
+  QFont f = passwordField_->font();
+  for (int px = 18; px >= 12; --px) {
+    f.setPixelSize(px);
+    if (room <= 0 || QFontMetrics(f).horizontalAdvance(passwordField_->text()) <= room) break;
+  }
+  passwordField_->setFont(f);
+}
+
 void DesktopHomePage::refreshServerFields() {
   if (!idField_) return;
   const QString id = formatID(serverModel_.serverId());
@@ -477,6 +516,7 @@ void DesktopHomePage::refreshServerFields() {
   if (passwordField_->text() != serverModel_.serverPassword()) {
     passwordField_->setText(serverModel_.serverPassword());
     passwordField_->setCursorPosition(0);
+    fitPasswordFont();
   }
   refreshButton_->setVisible(oneTimePasswordInUse());
   changeButton_->setVisible(!readCore(context_, [](CorvaneImpl &c) { return c.isDisableSettings(); }, false));

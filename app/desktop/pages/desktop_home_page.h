@@ -123,6 +123,8 @@ class DesktopHomePage : public QWidget {
   void rebuild();
   void refreshServerFields();
   void fitIdFont();
+  // The password likewise, from 18 pixels down to 12, within the room its buttons leave.
+  void fitPasswordFont();
   void rebuildHelpCards();
   void clearHelpCards();
   QCoro::Task<> fetchVersion();

@@ -144,7 +144,7 @@ void RemotePage::start() {
   ImageModel *image = ffi_->imageModel();
   image->addCallbackOnFirstImage([self](const QString &) {
     if (!self || !self->ffi_) return;
-    if (auto moved = findPeerState<RemoteCursorMovedState>(self->ctx_, self->params_.id)) moved->set(false);
+    self->ffi_->canvasModel()->activateLocalCursor();
     // A Mac peer needs the local keyboard's layout type.
     if (const PeerInfo *info = self->ffi_->ffiModel()->peerInfo())
       showKBLayoutTypeChooserIfNeeded(self->ctx_, info->platform, sessionDialogs(*self->ffi_));
@@ -164,9 +164,10 @@ void RemotePage::start() {
     started = true;
   } catch (...) {
     // The tab stays so that the user sees why; its error box closes it.
-    const QString why = errorText(std::current_exception());
-    cv::log(QStringLiteral("Failed to start session with ") + params_.id + QStringLiteral(": ") + why);
-    msgBox(ffi_->sessionId, QStringLiteral("error"), QStringLiteral("Connection Error"), why, QString(), dialogs);
+    cv::log(QStringLiteral("Failed to start session with ") + params_.id + QStringLiteral(": ") +
+            errorText(std::current_exception()));
+    msgBox(ffi_->sessionId, QStringLiteral("error"), QStringLiteral("Connection Error"),
+           userErrorText(std::current_exception()), QString(), dialogs);
   }
 
   if (started) {

@@ -34,6 +34,7 @@
 #include "models/peer_states.h"
 #include "models/cursor_model.h"
 #include "models/remote_window_coords.h"
+#include "models/session_toolbar_dialogs.h"
 #include "models/state_model.h"
 #include "models/task_helpers.h"
 #include "multi_window.h"
@@ -186,7 +187,9 @@ class RemoteTabLabel : public QWidget {
   // known; every other press goes on to the tab (which selects on the left button).
   void mousePressEvent(QMouseEvent *e) override {
     auto type = type_.lock();
-    const bool mouse = !e->pointingDevice() || e->pointingDevice()->type() == QInputDevice::DeviceType::Mouse;
+    // A touchpad's click is a mouse click.
+    const auto device = e->pointingDevice() ? e->pointingDevice()->type() : QInputDevice::DeviceType::Mouse;
+    const bool mouse = device == QInputDevice::DeviceType::Mouse || device == QInputDevice::DeviceType::TouchPad;
     if (mouse && e->buttons() == Qt::RightButton && type && type->isValid() && openMenu_) {
       e->accept();
       openMenu_(e->globalPosition().toPoint());
@@ -509,6 +512,15 @@ std::vector<PopupMenuItem> ConnectionTabPage::tabMenu(const QString &key, std::f
     }, false));
   }
   const PermissionMap &permissions = model->permissions();
+  const bool restart = !permissions.contains(QStringLiteral("restart")) || permissions.value(QStringLiteral("restart"));
+  if (restart && (info->platform == QLatin1String("Linux") || info->platform == QLatin1String("Windows") ||
+                  info->platform == QLatin1String("Mac OS"))) {
+    std::weak_ptr<FFI> weak = session;
+    items.push_back(entry("Restart remote device", [ctx = QPointer<cv::WindowContext>(ctx), weak, key, dismiss] {
+      if (auto f = weak.lock(); f && ctx) SessionToolbarDialogs::of(*ctx).showRestartRemoteDevice(f, key);
+      dismiss();
+    }, true));
+  }
   const bool keyboard = !permissions.contains(QStringLiteral("keyboard")) || permissions.value(QStringLiteral("keyboard"));
   if (keyboard && !model->viewOnly) {
     items.push_back(RemoteMenuEntry::insertLock(*ctx, sessionId, dismiss));

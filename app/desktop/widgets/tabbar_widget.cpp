@@ -581,33 +581,61 @@ void DesktopTab::onWindowEvent(cv::WindowEvent e) {
     case cv::WindowEvent::Move:
     case cv::WindowEvent::Resize: save(false); break;
     case cv::WindowEvent::Close:
-      save(true);
-      handleClose();
+      spawnLogged(closeAfterSavingFrame(), QStringLiteral("close"));
       break;
     default: break;
   }
 }
+
+namespace {
+std::optional<WindowType> windowTypeOfTabs(DesktopTabType tabType) {
+  switch (tabType) {
+    case DesktopTabType::main: return WindowType::Main;
+    case DesktopTabType::remoteScreen: return WindowType::RemoteDesktop;
+    case DesktopTabType::fileTransfer: return WindowType::FileTransfer;
+    case DesktopTabType::viewCamera: return WindowType::ViewCamera;
+    case DesktopTabType::portForward: return WindowType::PortForward;
+    case DesktopTabType::terminal: return WindowType::Terminal;
+    default: return std::nullopt;
+  }
+}
+}  // namespace
 
 void DesktopTab::saveFrame(bool flush) {
   if (options_.saveFrame) {
     options_.saveFrame(flush);
     return;
   }
-  std::optional<WindowType> type;
-  switch (controller_.tabType()) {
-    case DesktopTabType::main: type = WindowType::Main; break;
-    case DesktopTabType::remoteScreen: type = WindowType::RemoteDesktop; break;
-    case DesktopTabType::fileTransfer: type = WindowType::FileTransfer; break;
-    case DesktopTabType::viewCamera: type = WindowType::ViewCamera; break;
-    case DesktopTabType::portForward: type = WindowType::PortForward; break;
-    case DesktopTabType::terminal: type = WindowType::Terminal; break;
-    default: break;
-  }
+  const std::optional<WindowType> type = windowTypeOfTabs(controller_.tabType());
   cv::WindowContext *ctx = context();
   if (!type || !ctx) return;
   std::optional<int> id;
   if (*type != WindowType::Main) id = controlledWindowId();
   spawnLogged(WindowPositionStore::of(*ctx).saveWindowPosition(*type, id, flush), QStringLiteral("saveFrame"));
+}
+
+QCoro::Task<> DesktopTab::saveFrameNow() {
+  if (options_.saveFrame) {
+    options_.saveFrame(true);
+    co_return;
+  }
+  const std::optional<WindowType> type = windowTypeOfTabs(controller_.tabType());
+  cv::WindowContext *ctx = context();
+  if (!type || !ctx) co_return;
+  std::optional<int> id;
+  if (*type != WindowType::Main) id = controlledWindowId();
+  co_await WindowPositionStore::of(*ctx).saveWindowPosition(*type, id, true);
+}
+
+QCoro::Task<> DesktopTab::closeAfterSavingFrame() {
+  QPointer<DesktopTab> self = this;
+  try {
+    co_await saveFrameNow();
+  } catch (const std::exception &err) {
+    cv::log(QStringLiteral("Error saving window position: ") + QString::fromUtf8(err.what()));
+  }
+  if (!self) co_return;
+  co_await handleClose();
 }
 
 QCoro::Task<> DesktopTab::handleClose() {
@@ -640,6 +668,9 @@ QCoro::Task<> DesktopTab::handleClose() {
     }
     if (answer == false) co_return;
     controller_.clear();
+  } else if (QWidget *w = window(); w && !w->isVisible()) {
+    // Already hidden and reported to the main window: the program closes it for good now.
+    co_return;
   }
   f->hide(id);
   CorvaneMultiWindowManager::of(*ctx).call(WindowType::Main, QStringLiteral("hide"), QVariantMap{{QStringLiteral("id"), id}});

@@ -145,6 +145,11 @@ class DesktopTab : public QWidget {
  private:
   void attachToWindow();
   void saveFrame(bool flush);
+  // Writes the frame at once and completes when it is written, peers included.
+  QCoro::Task<> saveFrameNow();
+  // A close request: the frame is saved (with the peers of the tabs still open) before the close
+  // handling may clear the tabs.
+  QCoro::Task<> closeAfterSavingFrame();
   void syncPages();
   void onWindowEvent(cv::WindowEvent e);
   void onBarTap();
