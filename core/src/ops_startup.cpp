@@ -54,7 +54,7 @@ const std::map<std::string, Table> &translations() {
         {"pull_group_failed_tip", "Failed to refresh the accessible devices"},
         {"upgrade_server_pro_to_{}_tip", "Please upgrade the account server to version {} or later"},
         {"network_error_tip", "Please check your network connection, then click Retry."},
-        {"invalid_bot_token_tip", "The bot token is not valid",
+        {"invalid_bot_token_tip", "The bot token is not valid"},
         {"verify_corvane_password_tip", "Enter the password of the remote device."},
         {"terminal-admin-login-tip", "Sign in with an administrator account of the remote device."},
         {"request_elevation_tip", "You can also ask for elevation when someone is at the remote side."},
