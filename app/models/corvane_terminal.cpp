@@ -68,12 +68,12 @@ std::optional<QString> CorvaneTerminal::decodeOsc52Data(const QString &data) {
     logTerminal("Rejected malformed OSC 52 payload");
     return std::nullopt;
   }
-  if (decoded->size() > kMaxOsc52Bytes) {
+  if (decoded.decoded.size() > kMaxOsc52Bytes) {
     logTerminal("Rejected oversized OSC 52 payload");
     return std::nullopt;
   }
   QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  QString text = utf8.decode(*decoded);
+  QString text = utf8.decode(decoded.decoded);
   if (utf8.hasError()) {
     logTerminal("Rejected malformed OSC 52 payload");
     return std::nullopt;

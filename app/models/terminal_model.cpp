@@ -43,8 +43,8 @@ QCoro::Task<> terminalCallWithin(QFuture<void> call, std::chrono::milliseconds l
   while (!call.isFinished()) {
     const auto left = limit - std::chrono::milliseconds(clock.elapsed());
     if (left <= std::chrono::milliseconds(0))
-      throw TerminalCallTimeout((what + QStringLiteral(" timed out after ") + secondsText(limit) + QStringLiteral(" seconds"))
-                                    .toStdString());
+      throw TerminalCallTimeout(
+          QString(what + QStringLiteral(" timed out after ") + secondsText(limit) + QStringLiteral(" seconds")).toStdString());
     if (!co_await cv::sleepFor(std::min(left, std::chrono::milliseconds(5))))
       throw std::runtime_error("cancelled");
   }

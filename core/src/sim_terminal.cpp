@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core.h"
+#include "private_files.h"
 #include "session_options.h"
 #include "sim_session.h"
 
@@ -57,6 +58,9 @@ namespace {
 constexpr size_t kChunk = 64 * 1024;        // bytes of output per "data" answer
 constexpr size_t kKeptOutput = 64 * 1024;   // output a detached shell keeps, the newest
 constexpr auto kHangupGrace = std::chrono::seconds(1);
+// The simulated link's speed: output is read from the shell no faster than this, so the window is
+// never handed more than it can show and an interrupt stops the flow at once, as on a real link.
+constexpr double kLinkBytesPerSecond = 8.0 * 1024 * 1024;
 const char *const kReconnected = "Reconnected to existing terminal";
 const char *const kReconnectedPending = "Reconnected to existing terminal with pending output";
 
@@ -129,6 +133,7 @@ void runShell(Shell *s) {
   std::vector<char> buf(kChunk);
   std::chrono::steady_clock::time_point stopAt{};
   bool killed = false;
+  auto linkFreeAt = std::chrono::steady_clock::now();
   for (;;) {
     bool wantWrite;
     {
@@ -163,6 +168,11 @@ void runShell(Shell *s) {
       const ssize_t n = ::read(s->master, buf.data(), buf.size());
       if (n > 0) {
         deliver(*s, buf.data(), static_cast<size_t>(n));
+        const auto now = std::chrono::steady_clock::now();
+        linkFreeAt = std::max(linkFreeAt, now) +
+                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                         std::chrono::duration<double>(double(n) / kLinkBytesPerSecond));
+        if (linkFreeAt > now + std::chrono::milliseconds(2)) std::this_thread::sleep_until(linkFreeAt);
         continue;
       }
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
@@ -207,15 +217,8 @@ void endShell(const std::shared_ptr<Shell> &s) {
 }
 
 std::string defaultRoot() {
-  const std::string dir = Core::instance().configDir() + "/sim-terminal";
-  struct stat st{};
-  if (::lstat(dir.c_str(), &st) != 0) {
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
-    if (::lstat(dir.c_str(), &st) != 0) return {};
-  }
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return {};
-  ::chmod(dir.c_str(), 0700);
-  return dir;
+  const std::string dir = files::configPath("sim-terminal");
+  return !dir.empty() && files::ensurePrivateFolder(dir) ? dir : std::string();
 }
 
 // state().mutex held.

@@ -53,7 +53,7 @@ TEST_F(TerminalSimTest, ShellEchoesResizesAndReportsItsExitCode) {
   Session &s = quiet("term-a");
   openTerminal(s, 1);
   ASSERT_TRUE(cvtest::waitUntil([&] { return response(s, 1, "opened") != nullptr; }));
-  EXPECT_EQ((*response(s, 1, "opened"))["success"], true);
+  EXPECT_EQ((*response(s, 1, "opened"))["success"], true) << response(s, 1, "opened")->dump();
   ASSERT_EQ(terminals().size(), 1u);
   EXPECT_EQ(terminals()[0]["state"], "running");
 

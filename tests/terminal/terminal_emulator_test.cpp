@@ -21,13 +21,13 @@ using cv::TerminalMouseMode;
 
 struct ScanRecord : cv::TerminalPrescanner::Sink {
   std::string passed;
-  std::vector<std::string> osc52;
+  std::vector<std::string> bodies;
   int oversized = 0;
   int erased = 0;
   void pass(const char *d, size_t n) override { passed.append(d, n); }
   void osc52Found(std::string_view body, bool big) {
     if (big) ++oversized;
-    else osc52.emplace_back(body);
+    else bodies.emplace_back(body);
   }
   void osc52(std::string_view body, bool big) override { osc52Found(body, big); }
   void eraseScrollback() override { ++erased; }
@@ -57,7 +57,7 @@ TEST(TerminalPrescanner, TakesOutClipboardStringsWholeAndPassesEverythingElseInO
     ScanRecord rec;
     for (const auto &p : c.pieces) scanner.feed(p.data(), p.size(), rec);
     EXPECT_EQ(rec.passed, c.passed) << c.name;
-    EXPECT_EQ(rec.osc52, c.osc52) << c.name;
+    EXPECT_EQ(rec.bodies, c.osc52) << c.name;
     EXPECT_EQ(rec.erased, c.erased) << c.name;
   }
 }
@@ -94,7 +94,7 @@ TEST(TerminalPrescanner, AnOversizedClipboardStringIsReportedWithoutItsText) {
     scanner.feed(block.data(), block.size(), rec);
   scanner.feed("\x07ok", 3, rec);
   EXPECT_EQ(rec.oversized, 1);
-  EXPECT_TRUE(rec.osc52.empty());
+  EXPECT_TRUE(rec.bodies.empty());
   EXPECT_EQ(rec.passed, "ok");
 }
 
