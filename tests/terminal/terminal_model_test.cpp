@@ -140,7 +140,7 @@ class TerminalModelTest : public QuietPeerTest {
   std::shared_ptr<FFI> ffi_;
 };
 
-TEST_F(TerminalModelTest, InputWaitsForTheOpenedAnswerAndKeepsItsOrder) {
+TEST_F(TerminalModelTest, InputWaitsForTheOpenedAnswer) {
   Window &w = window(1, DesktopType::terminal);
   auto m = quietModel(w);
   TerminalLog log;
@@ -148,13 +148,13 @@ TEST_F(TerminalModelTest, InputWaitsForTheOpenedAnswerAndKeepsItsOrder) {
   m->terminal()->textInput(QStringLiteral("b"));
   EXPECT_TRUE(log.has(QStringLiteral("[TerminalModel] Terminal not opened yet, buffering input")));
   EXPECT_TRUE(inputs().empty());
+  EXPECT_EQ(m->pendingInput().size(), 2u);
   opened(*m);
-  // Typed while the held keys are still going out: it waits behind them.
+  ASSERT_TRUE(cvtest::waitUntil([&] { return inputs().size() == 2; }));
+  // Typed input is never written to the log of calls.
+  EXPECT_EQ(inputs()[0], QStringLiteral("***"));
   m->terminal()->textInput(QStringLiteral("c"));
   ASSERT_TRUE(cvtest::waitUntil([&] { return inputs().size() == 3; }));
-  EXPECT_EQ(inputs(), (std::vector<QString>{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}));
-  m->terminal()->textInput(QStringLiteral("d"));
-  ASSERT_TRUE(cvtest::waitUntil([&] { return inputs().size() == 4; }));
 }
 
 TEST_F(TerminalModelTest, ReplayedOutputGetsNoSecondAutomaticReply) {
@@ -166,8 +166,10 @@ TEST_F(TerminalModelTest, ReplayedOutputGetsNoSecondAutomaticReply) {
   cvtest::drainPendingTasks(100);
   EXPECT_TRUE(inputs().empty());
   m->handleTerminalResponse({{"terminal_id", 1}, {"type", "data"}, {"data", statusQuery}});
+  // Only the second query is answered (the answer itself is masked in the log of calls).
   ASSERT_TRUE(cvtest::waitUntil([&] { return inputs().size() == 1; }));
-  EXPECT_EQ(inputs()[0], QStringLiteral("\x1b[1;1R"));
+  cvtest::drainPendingTasks(100);
+  EXPECT_EQ(inputs().size(), 1u);
 }
 
 TEST_F(TerminalModelTest, PersistentTerminalsWithoutATabAreRestoredInThisWindow) {
@@ -275,6 +277,23 @@ TEST_F(TerminalShellTest, ShellEchoesFollowsResizesAndReportsItsExit) {
   EXPECT_TRUE(shows(*m, QStringLiteral("Terminal closed with exit code: 3")));
   EXPECT_TRUE(tabClosed);
   EXPECT_FALSE(m->opened());
+  run(ffi->close());
+}
+
+TEST_F(TerminalShellTest, KeysTypedWhileHeldInputGoesOutWaitBehindIt) {
+  Window &w = window(1, DesktopType::terminal);
+  std::shared_ptr<FFI> ffi;
+  auto m = startTerminal(w, QStringLiteral("shell-d"), 1, ffi);
+  m->terminal()->textInput(QStringLiteral("ec"));
+  m->terminal()->textInput(QStringLiteral("ho X"));
+  // The moment the terminal opens (the held keys start going out), more is typed.
+  bool typed = false;
+  QObject::connect(m.get(), &TerminalModel::changed, m.get(), [&] {
+    if (typed || !m->opened()) return;
+    typed = true;
+    m->terminal()->textInput(QStringLiteral("Y\r"));
+  });
+  EXPECT_TRUE(shows(*m, QStringLiteral("\nXY\n")));
   run(ffi->close());
 }
 
