@@ -2,7 +2,7 @@
 // written in pieces whose size the first byte picks, so sequences cut between writes are covered.
 // The clipboard requests it finds go through the clipboard policy to a writer that keeps nothing.
 #include <QGuiApplication>
-#include <QtFuture>
+#include <QFuture>
 
 #include "fuzz_entry.h"
 #include "models/corvane_terminal.h"

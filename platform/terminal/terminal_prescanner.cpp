@@ -78,6 +78,18 @@ void TerminalPrescanner::feed(const char *p, size_t n, Sink &sink) {
           state_ = State::oscCode;
           break;
         }
+        if (c == '[') {
+          ++i;
+          runStart = i;
+          state_ = State::csi;
+          leader_ = 0;
+          csiIntermediate_ = false;
+          paramCount_ = 0;
+          paramStarted_ = false;
+          separators_ = 0;
+          csi_.assign("\x1b[", 2);
+          break;
+        }
         sink.pass(&kEsc, 1);
         runStart = i;
         if (c == kEsc) {  // the first ESC was nothing; the second one is held in its place
@@ -86,13 +98,7 @@ void TerminalPrescanner::feed(const char *p, size_t n, Sink &sink) {
           break;
         }
         ++i;
-        if (c == '[') {
-          state_ = State::csi;
-          leader_ = 0;
-          csiIntermediate_ = false;
-          paramCount_ = 0;
-          paramStarted_ = false;
-        } else if (c == 'P' || c == 'X' || c == '^' || c == '_') {
+        if (c == 'P' || c == 'X' || c == '^' || c == '_') {
           state_ = State::string;
         } else {
           if (c == 'c') {  // full reset: the modes go back to their defaults
@@ -105,9 +111,12 @@ void TerminalPrescanner::feed(const char *p, size_t n, Sink &sink) {
         break;
       }
       case State::csi: {
-        bool done = false;
-        for (; i < n && !done; ++i) {
-          const unsigned char c = static_cast<unsigned char>(p[i]);
+        // The sequence is held until it is complete: the emulator gets it whole, or not at all.
+        const size_t start = i;
+        unsigned char final = 0;
+        bool cancelled = false;
+        while (i < n && !final && !cancelled) {
+          const unsigned char c = static_cast<unsigned char>(p[i++]);
           if (c >= '0' && c <= '9') {
             if (!paramStarted_) {
               if (paramCount_ < 16) params_[paramCount_] = 0;
@@ -119,6 +128,7 @@ void TerminalPrescanner::feed(const char *p, size_t n, Sink &sink) {
               if (v < 100000) v = v * 10 + (c - '0');
             }
           } else if (c == ';' || c == ':') {
+            ++separators_;
             if (!paramStarted_) {
               if (paramCount_ < 16) params_[paramCount_] = 0;
               ++paramCount_;
@@ -130,26 +140,29 @@ void TerminalPrescanner::feed(const char *p, size_t n, Sink &sink) {
           } else if (c >= 0x20 && c <= 0x2f) {
             csiIntermediate_ = true;
           } else if (c >= 0x40 && c <= 0x7e) {
-            flush(i + 1);
-            state_ = State::ground;
-            done = true;
-            if (csiIntermediate_) break;
-            const int count = paramCount_ < 16 ? paramCount_ : 16;
-            if (leader_ == '?' && (c == 'h' || c == 'l')) {
-              for (int k = 0; k < count; ++k) setMode(params_[k], c == 'h');
-            } else if (leader_ == 0 && c == 'J' && count == 1 && params_[0] == 3) {
-              sink.eraseScrollback();
-            }
-          } else if (c == kEsc) {
-            flush(i);
-            runStart = i + 1;
+            final = c;
+          } else if (c == kEsc) {  // another escape cancels the sequence and starts the next
             state_ = State::escape;
-            done = true;
-          } else if (c == 0x18 || c == 0x1a) {  // CAN and SUB cancel the sequence
+            cancelled = true;
+          } else if (c == 0x18 || c == 0x1a) {  // CAN and SUB cancel it
             state_ = State::ground;
-            done = true;
+            cancelled = true;
           }
           // Other control characters are carried out inside a sequence; it goes on.
+        }
+        runStart = i;
+        if (cancelled) break;
+        if (csi_.size() <= kMaxCsiBytes) csi_.append(p + start, std::min(i - start, kMaxCsiBytes + 1));
+        if (!final) break;
+        state_ = State::ground;
+        if (csi_.size() > kMaxCsiBytes || separators_ + 1 > kMaxCsiParams) break;
+        sink.pass(csi_.data(), csi_.size());
+        if (csiIntermediate_) break;
+        const int count = paramCount_ < 16 ? paramCount_ : 16;
+        if (leader_ == '?' && (final == 'h' || final == 'l')) {
+          for (int k = 0; k < count; ++k) setMode(params_[k], final == 'h');
+        } else if (leader_ == 0 && final == 'J' && count == 1 && params_[0] == 3) {
+          sink.eraseScrollback();
         }
         break;
       }

@@ -2,7 +2,9 @@
 // span several writes and keeps the mouse encodings and the bracketed-paste mode to itself, so this
 // scanner takes every OSC 52 (clipboard) string out of the stream whole, tracks the mouse and paste
 // modes, and reports "erase scrollback" (CSI 3 J), which the library ignores. Everything else
-// passes through unchanged and in order; the scanner keeps its state across writes.
+// passes through unchanged and in order; the scanner keeps its state across writes. A control
+// sequence (CSI) reaches the emulator whole once it is complete, and one with more parameters than
+// libvterm 0.1.4 can hold (16) is dropped: that library writes past its argument array on them.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +29,8 @@ class TerminalPrescanner {
   // Longest OSC 52 body kept: the base64 length of 16 MiB plus room for the selection. A longer one
   // is still taken out of the stream whole, and reported as oversized without its text.
   static constexpr size_t kMaxOsc52Body = 22369624 + 64;
+  static constexpr int kMaxCsiParams = 16;
+  static constexpr size_t kMaxCsiBytes = 512;
 
   struct Sink {
     virtual ~Sink() = default;
@@ -53,6 +57,8 @@ class TerminalPrescanner {
   int params_[16] = {};
   int paramCount_ = 0;
   bool paramStarted_ = false;
+  int separators_ = 0;
+  std::string csi_;  // the sequence so far, ESC [ included
   // OSC: the code's digits while it is being read, and the OSC 52 body.
   std::string oscCode_;
   std::string osc52_;

@@ -50,6 +50,11 @@ TEST(TerminalPrescanner, TakesOutClipboardStringsWholeAndPassesEverythingElseInO
       {"clipboard string cut short by another escape is dropped", {"\x1b]52;c;aG\x1b[1mX"}, "\x1b[1mX", {}, 0},
       {"CSI 3 J reported after the bytes before it", {"A\x1b[3", "JB"}, "A\x1b[3JB", {}, 1},
       {"CSI 2 J and private 3 J are not", {"\x1b[2J\x1b[?3J\x1b[3;1J"}, "\x1b[2J\x1b[?3J\x1b[3;1J", {}, 0},
+      {"CSI held until complete", {"a\x1b[3", "1m", "b"}, "a\x1b[31mb", {}, 0},
+      {"CSI with 17 parameters is dropped", {"\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17mX"}, "X", {}, 0},
+      {"CSI with 16 parameters passes", {"\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16mX"},
+       "\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16mX", {}, 0},
+      {"CSI cut by ESC is dropped", {"\x1b[1;2\x1b[0m"}, "\x1b[0m", {}, 0},
       {"DCS string passes", {"\x1bP1$r\x1b\\ok"}, "\x1bP1$r\x1b\\ok", {}, 0},
   };
   for (const auto &c : cases) {

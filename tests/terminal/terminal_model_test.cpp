@@ -265,11 +265,12 @@ TEST_F(TerminalShellTest, ShellEchoesFollowsResizesAndReportsItsExit) {
   // Typed before the shell runs: it arrives after the opened answer, in order.
   m->terminal()->textInput(QStringLiteral("echo o''ne\r"));
   m->terminal()->textInput(QStringLiteral("echo t''wo\r"));
-  ASSERT_TRUE(shows(*m, QStringLiteral("two\n")));
+  // (The shell's prompt may come before or after the echo of early keys: only output is matched.)
+  ASSERT_TRUE(shows(*m, QStringLiteral("two")));
   const QString text = shownText(*m);
-  EXPECT_LT(text.indexOf(QStringLiteral("one\n")), text.indexOf(QStringLiteral("two\n")));
-  m->terminal()->textInput(QStringLiteral("echo h''i\r"));
-  EXPECT_TRUE(shows(*m, QStringLiteral("\nhi\n")));
+  EXPECT_LT(text.indexOf(QStringLiteral("one")), text.indexOf(QStringLiteral("two")));
+  m->terminal()->textInput(QStringLiteral("echo h''i7\r"));
+  EXPECT_TRUE(shows(*m, QStringLiteral("hi7")));
   m->terminal()->resize(100, 30, 8, 16);
   m->terminal()->textInput(QStringLiteral("stty size\r"));
   EXPECT_TRUE(shows(*m, QStringLiteral("30 100")));
@@ -285,7 +286,7 @@ TEST_F(TerminalShellTest, KeysTypedWhileHeldInputGoesOutWaitBehindIt) {
   std::shared_ptr<FFI> ffi;
   auto m = startTerminal(w, QStringLiteral("shell-d"), 1, ffi);
   m->terminal()->textInput(QStringLiteral("ec"));
-  m->terminal()->textInput(QStringLiteral("ho X"));
+  m->terminal()->textInput(QStringLiteral("ho $((40+2))"));
   // The moment the terminal opens (the held keys start going out), more is typed.
   bool typed = false;
   QObject::connect(m.get(), &TerminalModel::changed, m.get(), [&] {
@@ -293,7 +294,7 @@ TEST_F(TerminalShellTest, KeysTypedWhileHeldInputGoesOutWaitBehindIt) {
     typed = true;
     m->terminal()->textInput(QStringLiteral("Y\r"));
   });
-  EXPECT_TRUE(shows(*m, QStringLiteral("\nXY\n")));
+  EXPECT_TRUE(shows(*m, QStringLiteral("42Y"))) << shownText(*m).toStdString();
   run(ffi->close());
 }
 
@@ -304,8 +305,8 @@ TEST_F(TerminalShellTest, APersistentShellIsTakenUpAgainWithItsOutputAndNoSecond
   WindowEnv::of(w.ctx).currentWindowId = 1;
   std::shared_ptr<FFI> first;
   auto m1 = startTerminal(w, QStringLiteral("shell-b"), 1, first);
-  m1->terminal()->textInput(QStringLiteral("echo ready; sleep 0.5; printf 'la''ter\\033[6n'\r"));
-  ASSERT_TRUE(shows(*m1, QStringLiteral("\nready\n")));
+  m1->terminal()->textInput(QStringLiteral("echo rea''dy; sleep 0.5; printf 'la''ter\\033[6n'\r"));
+  ASSERT_TRUE(shows(*m1, QStringLiteral("ready")));
   run(first->close());  // the session ends with its terminal still open
   ASSERT_TRUE(cvtest::waitUntil([&] { return sim({{"cmd", "terminals"}})["terminals"].size() == 1; }));
   cvtest::drainPendingTasks(900);  // the shell writes while no session listens
@@ -318,7 +319,7 @@ TEST_F(TerminalShellTest, APersistentShellIsTakenUpAgainWithItsOutputAndNoSecond
   for (const auto &c : callsFor("session_send_terminal_input", second->sessionId))
     EXPECT_EQ(c["data"].get<std::string>().find("\x1b["), std::string::npos) << "an automatic reply went out";
   m2->terminal()->textInput(QStringLiteral("echo s''till\r"));
-  EXPECT_TRUE(shows(*m2, QStringLiteral("\nstill\n")));
+  EXPECT_TRUE(shows(*m2, QStringLiteral("still")));
 
   // A second tab: the peer lists both kept terminals; the one with a tab is not restored.
   auto m3 = std::make_shared<TerminalModel>(second, 2);
