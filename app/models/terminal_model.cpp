@@ -21,13 +21,13 @@ namespace {
 
 void terminalLog(const QString &line) { cv::log(QStringLiteral("[TerminalModel] ") + line); }
 
-QString jsonText(const json &v) {
+QString terminalJsonText(const json &v) {
   if (v.is_string()) return QString::fromStdString(v.get<std::string>());
   if (v.is_null()) return QString();
   return QString::fromStdString(v.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
-QString jsonTypeName(const json &v) { return QString::fromLatin1(v.type_name()); }
+QString terminalJsonTypeName(const json &v) { return QString::fromLatin1(v.type_name()); }
 
 // A call that did not complete in time.
 struct TerminalCallTimeout : std::runtime_error {
@@ -50,9 +50,6 @@ QCoro::Task<> terminalCallWithin(QFuture<void> call, std::chrono::milliseconds l
   }
   call.waitForFinished();  // rethrows the call's failure
 }
-
-// The model's clipboard, output and resize hooks live as long as the model; this guard lets a
-// deferred step notice that the model went.
 }  // namespace
 
 TerminalModel::TerminalModel(const std::shared_ptr<FFI> &session, int id) : parent(session), terminalId(id) {
@@ -105,12 +102,12 @@ int tolerantInt(const json &event, const char *key) {
     bool ok = false;
     const int v = QString::fromStdString(it->get<std::string>()).toInt(&ok, 10);
     if (ok) return v;
-    terminalLog(QStringLiteral("Failed to parse ") + name + QStringLiteral(" as integer: ") + jsonText(*it) +
+    terminalLog(QStringLiteral("Failed to parse ") + name + QStringLiteral(" as integer: ") + terminalJsonText(*it) +
                 QStringLiteral(". Expected a numeric string."));
     return 0;
   }
-  terminalLog(QStringLiteral("Unexpected ") + name + QStringLiteral(" type: ") + jsonTypeName(*it) +
-              QStringLiteral(", value: ") + jsonText(*it) + QStringLiteral(". Expected int or String."));
+  terminalLog(QStringLiteral("Unexpected ") + name + QStringLiteral(" type: ") + terminalJsonTypeName(*it) +
+              QStringLiteral(", value: ") + terminalJsonText(*it) + QStringLiteral(". Expected int or String."));
   return 0;
 }
 }  // namespace
@@ -126,8 +123,8 @@ bool TerminalModel::getSuccessFromEvt(const json &event) {
   }
   if (it->is_boolean()) return it->get<bool>();
   if (it->is_string()) return QString::fromStdString(it->get<std::string>()).toLower() == QStringLiteral("true");
-  terminalLog(QStringLiteral("Unexpected success type: ") + jsonTypeName(*it) + QStringLiteral(", value: ") +
-              jsonText(*it) + QStringLiteral(". Expected bool or String."));
+  terminalLog(QStringLiteral("Unexpected success type: ") + terminalJsonTypeName(*it) + QStringLiteral(", value: ") +
+              terminalJsonText(*it) + QStringLiteral(". Expected bool or String."));
   return false;
 }
 
@@ -198,8 +195,8 @@ void TerminalModel::handleTerminalResponse(const json &event) {
   }
   if (type == "opened") {
     const bool success = getSuccessFromEvt(event);
-    const QString message = event.contains("message") ? jsonText(event["message"]) : QString();
-    const QString serviceId = event.contains("service_id") ? jsonText(event["service_id"]) : QString();
+    const QString message = event.contains("message") ? terminalJsonText(event["message"]) : QString();
+    const QString serviceId = event.contains("service_id") ? terminalJsonText(event["service_id"]) : QString();
     terminalLog(QStringLiteral("Terminal opened response: success=") +
                 (success ? QStringLiteral("true") : QStringLiteral("false")) + QStringLiteral(", message=") + message +
                 QStringLiteral(", service_id=") + serviceId);
@@ -235,7 +232,7 @@ void TerminalModel::handleTerminalResponse(const json &event) {
           bytes.append(static_cast<char>(b.get<int>()));
         }
       } else {
-        terminalLog(QStringLiteral("Unknown data type: ") + jsonTypeName(*d));
+        terminalLog(QStringLiteral("Unknown data type: ") + terminalJsonTypeName(*d));
         return;
       }
       writeToTerminal(QString::fromUtf8(bytes), suppress);
@@ -249,7 +246,7 @@ void TerminalModel::handleTerminalResponse(const json &event) {
     emit changed();
     if (onTerminalClosed) onTerminalClosed();
   } else if (type == "error") {
-    const QString message = event.contains("message") ? jsonText(event["message"]) : QStringLiteral("Unknown error");
+    const QString message = event.contains("message") ? terminalJsonText(event["message"]) : QStringLiteral("Unknown error");
     writeToTerminal(QStringLiteral("\r\nTerminal error: ") + message + QStringLiteral("\r\n"));
   }
 }
