@@ -195,13 +195,9 @@ QCoro::Task<> FfiModel::handlePeerInfo(json event, QString peerId, bool cached) 
   } else if (kind == ConnType::terminal) {
     if (auto ffi = parent.lock()) {
       const auto terminals = ffi->terminalModels();
+      ffi.reset();
       for (const auto &[tid, model] : terminals) {
-        prompts().dismissAll(PromptSession{ffi, sessionId});
-        try {
-          co_await model->openTerminal(model->isOpen);
-        } catch (const std::exception &e) {
-          cv::log(QStringLiteral("[TerminalModel] Error opening terminal: ") + QString::fromUtf8(e.what()));
-        }
+        co_await model->onReady();
         if (!self || !pi) co_return;
       }
     }

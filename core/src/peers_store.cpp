@@ -266,6 +266,39 @@ void PeersStore::setAlias(const std::string &id, const std::string &alias) {
   });
 }
 
+void PeersStore::setPortForward(const std::string &id, int localPort, const std::string &host, int remotePort) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  modify([&] {
+    json *r = findRecent(id);
+    if (!r) {
+      recent_.push_back(json{{"id", id}, {"hash", ""}});
+      r = &recent_.back();
+    }
+    json &list = (*r)["port_forwards"];
+    if (!list.is_array()) list = json::array();
+    json kept = json::array();
+    for (const auto &f : list)
+      if (!(f.is_array() && !f.empty() && f[0] == localPort)) kept.push_back(f);
+    kept.push_back(json::array({localPort, host, remotePort}));
+    list = std::move(kept);
+    return true;
+  });
+}
+
+void PeersStore::removePortForward(const std::string &id, int localPort) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  modify([&] {
+    json *r = findRecent(id);
+    if (!r || !r->contains("port_forwards") || !(*r)["port_forwards"].is_array()) return false;
+    json kept = json::array();
+    for (const auto &f : (*r)["port_forwards"])
+      if (!(f.is_array() && !f.empty() && f[0] == localPort)) kept.push_back(f);
+    const bool changed = kept.size() != (*r)["port_forwards"].size();
+    (*r)["port_forwards"] = std::move(kept);
+    return changed;
+  });
+}
+
 json PeersStore::storedRecord(const std::string &id) {
   std::lock_guard<std::mutex> lock(mutex_);
   refresh();

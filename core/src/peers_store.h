@@ -40,6 +40,9 @@ class PeersStore {
   void forgetPassword(const std::string &id);
   void remove(const std::string &id);
   void setAlias(const std::string &id, const std::string &alias);
+  // The peer's port-forward rules ([local port, remote host, remote port]); the local port names a rule.
+  void setPortForward(const std::string &id, int localPort, const std::string &host, int remotePort);
+  void removePortForward(const std::string &id, int localPort);
   json storedRecord(const std::string &id);  // {"info": {...}, "port_forwards": [...], ...}
   std::string lastRemoteId();
   json takeNewStoredIds();

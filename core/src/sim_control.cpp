@@ -22,6 +22,8 @@
 #include "peers_store.h"
 #include "session_options.h"
 #include "sim_files.h"
+#include "sim_forward.h"
+#include "sim_terminal.h"
 #include "sim_clients.h"
 #include "sim_local_machine.h"
 #include "sim_session.h"
@@ -63,6 +65,8 @@ json peerCommand(const json &c) {
   if (peer.empty()) return fail("peer missing");
   PeerBehaviour b;
   if (c.contains("refuse") && c["refuse"].is_string()) b.refuse = c["refuse"].get<std::string>();
+  if (c.contains("terminal_refuse") && c["terminal_refuse"].is_string())
+    b.terminalRefuse = c["terminal_refuse"].get<std::string>();
   b.password = textField(c, "password");
   b.quiet = c.value("quiet", false);
   if (c.contains("displays") && c["displays"].is_array()) {
@@ -167,6 +171,8 @@ json runCommand(const json &c) {
     resetLocalMachine();
     resetSimPrinters();
     resetAccount();
+    SimTerminals::instance().reset();
+    resetForwards();
     return ok();
   }
   if (cmd == "screenshot") {
@@ -190,6 +196,21 @@ json runCommand(const json &c) {
     const std::string error = SimFiles::instance().setRoot(textField(c, "peer"), textField(c, "path"));
     return error.empty() ? ok() : fail(error);
   }
+  if (cmd == "terminal_root") {
+    const std::string error = SimTerminals::instance().setRoot(textField(c, "peer"), textField(c, "path"));
+    return error.empty() ? ok() : fail(error);
+  }
+  if (cmd == "terminals") return json{{"ok", true}, {"terminals", SimTerminals::instance().list()}};
+  if (cmd == "terminal_output") {
+    const auto id = c.find("terminal_id");
+    if (id == c.end() || !id->is_number_integer()) return fail("terminal_id must be a number");
+    const auto data = c.find("data");
+    if (data == c.end() || !data->is_string()) return fail("data must be a text");
+    const std::string error = SimTerminals::instance().injectOutput(
+        normalizeSessionId(textField(c, "session_id").c_str()), id->get<int>(), data->get<std::string>());
+    return error.empty() ? ok() : fail(error);
+  }
+  if (cmd == "forwards") return json{{"ok", true}, {"forwards", forwardsState()}};
   if (cmd == "jobs") return json{{"ok", true}, {"jobs", SimFiles::instance().jobs()}};
   if (cmd == "throttle") {
     const auto it = c.find("bytes_per_second");
@@ -209,7 +230,10 @@ json runCommand(const json &c) {
     if ((cmd == "resolution" || cmd == "add_display") &&
         (!displaySide(c.value("width", json())) || !displaySide(c.value("height", json()))))
       return fail(kBadSize);
-    if (cmd == "drop") s->drop(textField(c, "text"));
+    if (cmd == "drop") {
+      SimTerminals::instance().sessionDropped(s->setup().sessionId);
+      s->drop(textField(c, "text"));
+    }
     if (cmd == "resolution") s->changeResolution(intField(c, "display"), intField(c, "width"), intField(c, "height"));
     if (cmd == "add_display") s->addDisplay(intField(c, "width"), intField(c, "height"));
     if (cmd == "pause" || cmd == "resume") s->setPaused(cmd == "pause");

@@ -2,6 +2,8 @@
 
 #include "sim_banner.h"
 #include "sim_files.h"
+#include "sim_forward.h"
+#include "sim_terminal.h"
 
 #include <algorithm>
 #include <atomic>
@@ -1085,6 +1087,7 @@ SimSessions &SimSessions::instance() {
       exiting = true;
       SimSessions::instance().stopAll();
       SimFiles::instance().stopAll();
+      SimTerminals::instance().stopAll();
     });
     return s;
   }();
@@ -1154,6 +1157,8 @@ void SimSessions::close(const std::string &sessionId) {
   }
   Core::instance().removeSessionStream(sessionId);
   SimFiles::instance().sessionClosed(sessionId);
+  SimTerminals::instance().sessionClosed(sessionId, s->setup().peerId);
+  forwardsSessionClosed(sessionId);
   s->stop();
   std::lock_guard<std::mutex> lock(mutex_);
   pruneClosing();

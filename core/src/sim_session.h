@@ -32,6 +32,7 @@ enum class SessionKind : int { Desktop = 0, FileTransfer = 1, PortForward = 2, T
 struct PeerBehaviour {
   bool quiet = false;                 // sends nothing at all: tests that post every event themselves
   std::optional<std::string> refuse;  // refuse the connection with this text
+  std::optional<std::string> terminalRefuse;  // refuse every terminal with this text
   std::string password;               // non-empty: the peer asks for it
   std::string twoFactor;              // non-empty: after the password the peer asks for this code
   bool trustedDevices = false;        // the peer accepts "Trust this device"

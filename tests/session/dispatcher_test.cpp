@@ -70,7 +70,7 @@ TEST_F(DispatcherTest, EveryEventNameReachesItsHandler) {
                    [&](int id, const QString &text) { chats << QString::number(id) + QStringLiteral(":") + text; });
   // An incoming voice call is recorded only by a connection manager's chat model.
   ffi->chatModel()->cmMode = true;
-  auto terminal = std::make_shared<TerminalModel>(7);
+  auto terminal = std::make_shared<TerminalModel>(ffi, 7);
   ffi->registerTerminalModel(7, terminal);
   core().script("session_get_toggle_option_sync", {{"value", true}});
   core().script("session_get_option", {{"value", nullptr}});
@@ -120,8 +120,8 @@ TEST_F(DispatcherTest, EveryEventNameReachesItsHandler) {
        {{"name", "chat_server_mode"}, {"id", "5"}, {"text", "yo"}},
        [&](FFI &, cv::WindowContext &) { return chats.contains(QStringLiteral("5:yo")); }},
       {"terminal_response",
-       {{"name", "terminal_response"}, {"terminal_id", "7"}},
-       [&](FFI &, cv::WindowContext &) { return terminal->responses == 1; }},
+       {{"name", "terminal_response"}, {"terminal_id", "7"}, {"type", "opened"}, {"success", true}},
+       [&](FFI &, cv::WindowContext &) { return terminal->opened(); }},
       {"file_dir", {{"name", "file_dir"}}, [&](FFI &, cv::WindowContext &) { return fileEvents.contains(QStringLiteral("file_dir")); }},
       {"empty_dirs", {{"name", "empty_dirs"}}, [&](FFI &, cv::WindowContext &) { return fileEvents.contains(QStringLiteral("empty_dirs")); }},
       {"job_progress", {{"name", "job_progress"}}, [&](FFI &, cv::WindowContext &) { return fileEvents.contains(QStringLiteral("job_progress")); }},

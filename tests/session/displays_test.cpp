@@ -449,13 +449,17 @@ TEST_F(DisplaysTest, PeerInfoOfFileTransferAndTerminalSessions) {
   o = {};
   o.isTerminal = true;
   terminal->start(kDisplaysPeer, o);
-  auto open = std::make_shared<TerminalModel>(1);
-  open->isOpen = true;
-  auto closed = std::make_shared<TerminalModel>(2);
+  auto open = std::make_shared<TerminalModel>(terminal, 1);
+  auto closed = std::make_shared<TerminalModel>(terminal, 2);
   terminal->registerTerminalModel(1, open);
   terminal->registerTerminalModel(2, closed);
+  open->handleTerminalResponse({{"terminal_id", 1}, {"type", "opened"}, {"success", true}});
+  ASSERT_TRUE(open->opened());
+  core().clearCalls();
   run(terminal->ffiModel()->handlePeerInfo(peerInfoEvent(0, {{0, 0, 800, 600}}), kDisplaysPeer, false));
-  EXPECT_TRUE(open->isOpen);
-  EXPECT_TRUE(closed->isOpen);
+  // Both terminals are opened at the peer: the open one again (a reconnection), the other for the first time.
+  std::vector<int> opened;
+  for (const auto &c : callsFor("session_open_terminal", terminal->sessionId)) opened.push_back(c["terminalId"]);
+  EXPECT_EQ(opened, (std::vector<int>{1, 2}));
   run(terminal->close());
 }

@@ -163,7 +163,7 @@ TEST_F(SessionTest, CloseRunsItsStepsAndTheCoreSeesSessionClose) {
   auto ffi = FFI::create(w.ctx);
   ffi->start(QStringLiteral("peer-d"));
   ASSERT_TRUE(cvtest::waitUntil([&] { return ffi->imageModel()->hasImage(); }));
-  auto terminal = std::make_shared<TerminalModel>(3);
+  auto terminal = std::make_shared<TerminalModel>(ffi, 3);
   ffi->registerTerminalModel(3, terminal);
   bool chatClosed = false;
   QObject::connect(ffi->chatModel(), &ChatModel::changed, [&] { chatClosed = true; });
@@ -174,7 +174,7 @@ TEST_F(SessionTest, CloseRunsItsStepsAndTheCoreSeesSessionClose) {
   EXPECT_TRUE(ffi->closed);
   EXPECT_TRUE(ffi->id.isEmpty());
   EXPECT_TRUE(chatClosed);
-  EXPECT_TRUE(terminal->disposed);
+  EXPECT_TRUE(terminal->disposed());
   EXPECT_TRUE(ffi->terminalModels().empty());
   EXPECT_FALSE(ffi->imageModel()->hasImage());
   EXPECT_FALSE(ffi->ffiModel()->peerInfo()->isSet());
@@ -291,16 +291,25 @@ TEST_F(SessionTest, FrameAndTextureNoticesAndTheFirstImage) {
 TEST_F(SessionTest, TerminalResponsesGoToTheirTerminalOnly) {
   Window &w = window(1, DesktopType::terminal);
   auto ffi = FFI::create(w.ctx);
-  auto one = std::make_shared<TerminalModel>(1);
-  auto two = std::make_shared<TerminalModel>(2);
+  auto one = std::make_shared<TerminalModel>(ffi, 1);
+  auto two = std::make_shared<TerminalModel>(ffi, 2);
   ffi->registerTerminalModel(1, one);
   ffi->registerTerminalModel(2, two);
-  ffi->routeTerminalResponse({{"terminal_id", 2}});
-  ffi->routeTerminalResponse({{"terminal_id", "1"}});
-  ffi->routeTerminalResponse({{"terminal_id", 9}});
-  ffi->routeTerminalResponse({{"data", "no id"}});
-  EXPECT_EQ(one->responses, 1);
-  EXPECT_EQ(two->responses, 1);
+  // Each answer reaches only the model of its id: an error line shows on that terminal alone.
+  auto errorFor = [](const json &id, const char *message) {
+    return json{{"terminal_id", id}, {"type", "error"}, {"message", message}};
+  };
+  ffi->routeTerminalResponse(errorFor(2, "for two"));
+  ffi->routeTerminalResponse(errorFor("1", "for one"));
+  ffi->routeTerminalResponse(errorFor(9, "for nobody"));
+  ffi->routeTerminalResponse({{"type", "error"}, {"message", "no id"}});
+  auto shown = [](TerminalModel &m) {
+    QString all;
+    for (const auto &c : m.outputChunks()) all += c;
+    return all;
+  };
+  EXPECT_EQ(shown(*one), QStringLiteral("\r\nTerminal error: for one\r\n"));
+  EXPECT_EQ(shown(*two), QStringLiteral("\r\nTerminal error: for two\r\n"));
   ffi->unregisterTerminalModel(2);
   ffi->unregisterTerminalModel(2);
   EXPECT_EQ(ffi->terminalModels().size(), 1u);

@@ -1,0 +1,267 @@
+#include "terminal/terminal_prescanner.h"
+
+#include <cstring>
+
+namespace cv {
+
+namespace {
+constexpr char kEsc = 0x1b;
+constexpr char kBel = 0x07;
+}  // namespace
+
+void TerminalPrescanner::reset() {
+  state_ = State::ground;
+  oscCode_.clear();
+  osc52_.clear();
+  osc52Oversized_ = false;
+  mouseMode_ = TerminalMouseMode::none;
+  encoding_ = TerminalMouseEncoding::normal;
+  bracketedPaste_ = false;
+}
+
+void TerminalPrescanner::setMode(int mode, bool on) {
+  auto track = [&](TerminalMouseMode m) {
+    if (on) mouseMode_ = m;
+    else if (mouseMode_ == m) mouseMode_ = TerminalMouseMode::none;
+  };
+  auto encode = [&](TerminalMouseEncoding e) {
+    if (on) encoding_ = e;
+    else if (encoding_ == e) encoding_ = TerminalMouseEncoding::normal;
+  };
+  switch (mode) {
+    case 9: track(TerminalMouseMode::clickOnly); break;
+    case 1000: track(TerminalMouseMode::upDown); break;
+    case 1002: track(TerminalMouseMode::drag); break;
+    case 1003: track(TerminalMouseMode::anyMotion); break;
+    case 1005: encode(TerminalMouseEncoding::utf8); break;
+    case 1006: encode(TerminalMouseEncoding::sgr); break;
+    case 1015: encode(TerminalMouseEncoding::urxvt); break;
+    case 2004: bracketedPaste_ = on; break;
+    default: break;
+  }
+}
+
+void TerminalPrescanner::feed(const char *p, size_t n, Sink &sink) {
+  size_t runStart = 0;  // first byte of the run that goes to the emulator as it is
+  auto flush = [&](size_t end) {
+    if (end > runStart) sink.pass(p + runStart, end - runStart);
+    runStart = end;
+  };
+  auto deliver52 = [&] {
+    sink.osc52(osc52Oversized_ ? std::string_view() : std::string_view(osc52_), osc52Oversized_);
+    if (osc52_.capacity() > 4096) std::string().swap(osc52_);
+    else osc52_.clear();
+    osc52Oversized_ = false;
+  };
+  size_t i = 0;
+  while (i < n) {
+    switch (state_) {
+      case State::ground: {
+        const void *e = std::memchr(p + i, kEsc, n - i);
+        if (!e) {
+          i = n;
+          break;
+        }
+        const size_t at = static_cast<size_t>(static_cast<const char *>(e) - p);
+        flush(at);
+        i = at + 1;
+        runStart = i;  // the ESC is held until the next byte tells what it starts
+        state_ = State::escape;
+        break;
+      }
+      case State::escape: {
+        const char c = p[i];
+        if (c == ']') {
+          ++i;
+          runStart = i;
+          oscCode_.clear();
+          state_ = State::oscCode;
+          break;
+        }
+        if (c == '[') {
+          ++i;
+          runStart = i;
+          state_ = State::csi;
+          leader_ = 0;
+          csiIntermediate_ = false;
+          paramCount_ = 0;
+          paramStarted_ = false;
+          separators_ = 0;
+          csi_.assign("\x1b[", 2);
+          break;
+        }
+        sink.pass(&kEsc, 1);
+        runStart = i;
+        if (c == kEsc) {  // the first ESC was nothing; the second one is held in its place
+          ++i;
+          runStart = i;
+          break;
+        }
+        ++i;
+        if (c == 'P' || c == 'X' || c == '^' || c == '_') {
+          state_ = State::string;
+        } else {
+          if (c == 'c') {  // full reset: the modes go back to their defaults
+            mouseMode_ = TerminalMouseMode::none;
+            encoding_ = TerminalMouseEncoding::normal;
+            bracketedPaste_ = false;
+          }
+          state_ = State::ground;
+        }
+        break;
+      }
+      case State::csi: {
+        // The sequence is held until it is complete: the emulator gets it whole, or not at all.
+        const size_t start = i;
+        unsigned char final = 0;
+        bool cancelled = false;
+        while (i < n && !final && !cancelled) {
+          const unsigned char c = static_cast<unsigned char>(p[i++]);
+          if (c >= '0' && c <= '9') {
+            if (!paramStarted_) {
+              if (paramCount_ < 16) params_[paramCount_] = 0;
+              ++paramCount_;
+              paramStarted_ = true;
+            }
+            if (paramCount_ <= 16) {
+              int &v = params_[paramCount_ - 1];
+              if (v < 100000) v = v * 10 + (c - '0');
+            }
+          } else if (c == ';' || c == ':') {
+            ++separators_;
+            if (!paramStarted_) {
+              if (paramCount_ < 16) params_[paramCount_] = 0;
+              ++paramCount_;
+            }
+            paramStarted_ = false;
+          } else if (c >= 0x3c && c <= 0x3f) {
+            if (paramCount_ == 0 && leader_ == 0) leader_ = static_cast<char>(c);
+            else csiIntermediate_ = true;  // malformed: nothing of ours
+          } else if (c >= 0x20 && c <= 0x2f) {
+            csiIntermediate_ = true;
+          } else if (c >= 0x40 && c <= 0x7e) {
+            final = c;
+          } else if (c == kEsc) {  // another escape cancels the sequence and starts the next
+            state_ = State::escape;
+            cancelled = true;
+          } else if (c == 0x18 || c == 0x1a) {  // CAN and SUB cancel it
+            state_ = State::ground;
+            cancelled = true;
+          }
+          // Other control characters are carried out inside a sequence; it goes on.
+        }
+        runStart = i;
+        if (cancelled) break;
+        if (csi_.size() <= kMaxCsiBytes) csi_.append(p + start, std::min(i - start, kMaxCsiBytes + 1));
+        if (!final) break;
+        state_ = State::ground;
+        if (csi_.size() > kMaxCsiBytes || separators_ + 1 > kMaxCsiParams) break;
+        sink.pass(csi_.data(), csi_.size());
+        if (csiIntermediate_) break;
+        const int count = paramCount_ < 16 ? paramCount_ : 16;
+        if (leader_ == '?' && (final == 'h' || final == 'l')) {
+          for (int k = 0; k < count; ++k) setMode(params_[k], final == 'h');
+        } else if (leader_ == 0 && final == 'J' && count == 1 && params_[0] == 3) {
+          sink.eraseScrollback();
+        }
+        break;
+      }
+      case State::oscCode: {
+        const char c = p[i];
+        if (c >= '0' && c <= '9' && oscCode_.size() < 8) {
+          oscCode_ += c;
+          ++i;
+          runStart = i;
+          break;
+        }
+        if (c == ';' && oscCode_ == "52") {
+          ++i;
+          runStart = i;
+          osc52_.clear();
+          osc52Oversized_ = false;
+          state_ = State::osc52;
+          break;
+        }
+        // Not a clipboard string: the emulator gets what was held and the rest as it comes.
+        sink.pass("\x1b]", 2);
+        if (!oscCode_.empty()) sink.pass(oscCode_.data(), oscCode_.size());
+        runStart = i;
+        state_ = State::osc;
+        break;
+      }
+      case State::osc: {
+        for (; i < n; ++i) {
+          if (p[i] == kBel) {
+            ++i;
+            state_ = State::ground;
+            break;
+          }
+          if (p[i] == kEsc) {
+            flush(i);
+            ++i;
+            runStart = i;
+            state_ = State::escape;
+            break;
+          }
+        }
+        break;
+      }
+      case State::osc52: {
+        const size_t start = i;
+        while (i < n && p[i] != kBel && p[i] != kEsc) ++i;
+        const size_t len = i - start;
+        if (!osc52Oversized_) {
+          if (osc52_.size() + len > kMaxOsc52Body) {
+            osc52Oversized_ = true;
+            std::string().swap(osc52_);
+          } else {
+            osc52_.append(p + start, len);
+          }
+        }
+        if (i < n) {
+          if (p[i] == kBel) {
+            state_ = State::ground;
+            ++i;
+            runStart = i;
+            deliver52();
+            break;
+          }
+          state_ = State::osc52Escape;
+          ++i;
+        }
+        runStart = i;
+        break;
+      }
+      case State::osc52Escape: {
+        if (p[i] == '\\') {
+          state_ = State::ground;
+          ++i;
+          runStart = i;
+          deliver52();
+          break;
+        }
+        // Another escape cut the string short: it is dropped, and the ESC starts the next sequence.
+        osc52_.clear();
+        osc52Oversized_ = false;
+        runStart = i;
+        state_ = State::escape;
+        break;
+      }
+      case State::string: {
+        for (; i < n; ++i) {
+          if (p[i] == kEsc) {
+            flush(i);
+            ++i;
+            runStart = i;
+            state_ = State::escape;
+            break;
+          }
+        }
+        break;
+      }
+    }
+  }
+  flush(n);
+}
+
+}  // namespace cv

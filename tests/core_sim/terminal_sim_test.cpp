@@ -1,0 +1,236 @@
+// The stand-in's real terminals and port forwarding: a shell under a pseudo-terminal answers the
+// terminal operations, persistence keeps shells across sessions, and forwarding rules pipe loopback
+// connections both ways.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QByteArray>
+#include <thread>
+
+#include "sim_fixture.h"
+
+using namespace simtest;
+
+namespace {
+
+class TerminalSimTest : public SimTest {
+ protected:
+  Session &quiet(const char *peer) {
+    EXPECT_TRUE(sim({{"cmd", "peer"}, {"peer", peer}, {"quiet", true}})["ok"]);
+    return open(QString::fromLatin1(peer));
+  }
+  // Everything terminal `id` wrote to the session, decoded.
+  static std::string output(const Session &s, int id, size_t from = 0) {
+    std::string out;
+    for (size_t i = from; i < s.events.size(); ++i) {
+      const json &e = s.events[i];
+      if (e.value("name", "") == "terminal_response" && e.value("type", "") == "data" && e.value("terminal_id", 0) == id)
+        out += QByteArray::fromBase64(QByteArray::fromStdString(e.value("data", ""))).toStdString();
+    }
+    return out;
+  }
+  static const json *response(const Session &s, int id, const std::string &type, size_t from = 0) {
+    for (size_t i = from; i < s.events.size(); ++i) {
+      const json &e = s.events[i];
+      if (e.value("name", "") == "terminal_response" && e.value("type", "") == type && e.value("terminal_id", 0) == id)
+        return &e;
+    }
+    return nullptr;
+  }
+  bool waitOutput(const Session &s, int id, const std::string &text, size_t from = 0) {
+    return cvtest::waitUntil([&] { return output(s, id, from).find(text) != std::string::npos; }, 8000);
+  }
+  void openTerminal(Session &s, int id, uint32_t rows = 24, uint32_t cols = 80) {
+    cvtest::await(impl.sessionOpenTerminal(s.id, id, rows, cols));
+  }
+  void type(Session &s, int id, const QString &text) { cvtest::await(impl.sessionSendTerminalInput(s.id, id, text)); }
+  json terminals() { return sim({{"cmd", "terminals"}})["terminals"]; }
+};
+
+TEST_F(TerminalSimTest, ShellEchoesResizesAndReportsItsExitCode) {
+  Session &s = quiet("term-a");
+  openTerminal(s, 1);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return response(s, 1, "opened") != nullptr; }));
+  EXPECT_EQ((*response(s, 1, "opened"))["success"], true) << response(s, 1, "opened")->dump();
+  ASSERT_EQ(terminals().size(), 1u);
+  EXPECT_EQ(terminals()[0]["state"], "running");
+
+  type(s, 1, QStringLiteral("echo h''i; echo HOME=$HOME\n"));
+  EXPECT_TRUE(waitOutput(s, 1, "hi\r\n"));
+  EXPECT_TRUE(waitOutput(s, 1, "HOME=" + Paths::get().config + "/sim-terminal"));
+
+  cvtest::await(impl.sessionResizeTerminal(s.id, 1, 31, 101));
+  type(s, 1, QStringLiteral("stty size\n"));
+  EXPECT_TRUE(waitOutput(s, 1, "31 101"));
+
+  type(s, 1, QStringLiteral("exit 3\n"));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return response(s, 1, "closed") != nullptr; }, 8000));
+  EXPECT_EQ((*response(s, 1, "closed"))["exit_code"], 3);
+}
+
+TEST_F(TerminalSimTest, ClosingHangsUpTheShellWithoutAClosedAnswer) {
+  Session &s = quiet("term-b");
+  openTerminal(s, 4);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return response(s, 4, "opened") != nullptr; }));
+  const int pid = terminals()[0]["pid"];
+  cvtest::await(impl.sessionCloseTerminal(s.id, 4));
+  EXPECT_TRUE(terminals().empty());
+  EXPECT_NE(::kill(pid, 0), 0);  // reaped: no such process any more
+  EXPECT_TRUE(staysFalse([&] { return response(s, 4, "closed") != nullptr; }, 200));
+}
+
+TEST_F(TerminalSimTest, RefusingPeerAndUnknownSessionAnswerWithoutAShell) {
+  ASSERT_TRUE(sim({{"cmd", "peer"}, {"peer", "term-c"}, {"quiet", true}, {"terminal_refuse", "No terminals here"}})["ok"]);
+  Session &s = open(QStringLiteral("term-c"));
+  openTerminal(s, 1);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return response(s, 1, "opened") != nullptr; }));
+  EXPECT_EQ((*response(s, 1, "opened"))["success"], false);
+  EXPECT_EQ((*response(s, 1, "opened"))["message"], "No terminals here");
+  EXPECT_TRUE(terminals().empty());
+  EXPECT_THROW(cvtest::await(impl.sessionOpenTerminal(QUuid::createUuid(), 1, 24, 80)), std::exception);
+  EXPECT_FALSE(sim({{"cmd", "terminal_output"}, {"session_id", "nope"}, {"terminal_id", 1}, {"data", "x"}})["ok"]);
+  EXPECT_FALSE(sim({{"cmd", "terminal_root"}, {"peer", "*"}, {"path", "/no/such/folder"}})["ok"]);
+}
+
+TEST_F(TerminalSimTest, PersistentShellsOutliveTheirSessionAndReplayWhatTheyWrote) {
+  ASSERT_TRUE(sim({{"cmd", "set_option"}, {"store", "toggle"}, {"peer", "term-d"}, {"key", "terminal-persistent"},
+                   {"value", true}})["ok"]);
+  Session &a = quiet("term-d");
+  openTerminal(a, 1);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return response(a, 1, "opened") != nullptr; }));
+  type(a, 1, QStringLiteral("echo ready; sleep 0.5; printf 'later\\033[6n'\n"));
+  ASSERT_TRUE(waitOutput(a, 1, "ready\r\n"));
+  close(a);
+  ASSERT_EQ(terminals().size(), 1u);
+  EXPECT_EQ(terminals()[0]["kept"], true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(900));  // the shell writes while nobody listens
+
+  Session &b = open(QStringLiteral("term-d"));
+  openTerminal(b, 2);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return response(b, 2, "opened") != nullptr; }));
+  EXPECT_EQ((*response(b, 2, "opened"))["persistent_sessions"], json::array({1, 2}));
+  openTerminal(b, 1);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return response(b, 1, "opened") != nullptr; }));
+  const json &again = *response(b, 1, "opened");
+  EXPECT_EQ(again["message"], "Reconnected to existing terminal with pending output");
+  EXPECT_EQ(again["replay_terminal_output"], true);
+  EXPECT_TRUE(waitOutput(b, 1, "later\x1b[6n"));
+  type(b, 1, QStringLiteral("echo still here\n"));
+  EXPECT_TRUE(waitOutput(b, 1, "still here\r\n"));
+}
+
+TEST_F(TerminalSimTest, WithoutPersistenceTheSessionEndTakesItsShells) {
+  Session &a = quiet("term-e");
+  openTerminal(a, 1);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return response(a, 1, "opened") != nullptr; }));
+  close(a);
+  EXPECT_TRUE(terminals().empty());
+}
+
+// A loopback echo server on a port of its own, for a bounded number of connections.
+class EchoServer {
+ public:
+  EchoServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    ::listen(fd_, 4);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
+    port = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      for (int n = 0; n < 4; ++n) {
+        const int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        char buf[256];
+        ssize_t got;
+        while ((got = ::recv(c, buf, sizeof buf, 0)) > 0) ::send(c, buf, static_cast<size_t>(got), MSG_NOSIGNAL);
+        ::close(c);
+      }
+    });
+  }
+  ~EchoServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  int port = 0;
+
+ private:
+  int fd_ = -1;
+  std::thread thread_;
+};
+
+int freePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// Connects to 127.0.0.1:port, sends the text and reads the answer; "" when refused.
+std::string roundTrip(int port, const std::string &text) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  timeval timeout{3, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string out;
+  if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) {
+    ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    char buf[256];
+    while (out.size() < text.size()) {
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      out.append(buf, static_cast<size_t>(n));
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
+TEST_F(TerminalSimTest, ForwardingRulePipesToALoopbackTargetUntilRemoved) {
+  EchoServer echo;
+  Session &s = quiet("fwd-a");
+  const int local = freePort();
+  cvtest::await(impl.sessionAddPortForward(s.id, local, QStringLiteral("127.0.0.1"), echo.port));
+  EXPECT_EQ(roundTrip(local, "ping through the tunnel"), "ping through the tunnel");
+  const json rules = sim({{"cmd", "forwards"}})["forwards"]["rules"];
+  ASSERT_EQ(rules.size(), 1u);
+  EXPECT_EQ(rules[0]["listening"], true);
+  EXPECT_EQ(rules[0]["accepted"], 1);
+  const json peer = json::parse(impl.mainGetPeerSync(QStringLiteral("fwd-a")).toStdString());
+  EXPECT_EQ(peer["port_forwards"], json::array({json::array({local, "127.0.0.1", echo.port})}));
+
+  cvtest::await(impl.sessionRemovePortForward(s.id, local));
+  EXPECT_EQ(roundTrip(local, "ping"), "");
+  EXPECT_TRUE(sim({{"cmd", "forwards"}})["forwards"]["rules"].empty());
+  EXPECT_TRUE(json::parse(impl.mainGetPeerSync(QStringLiteral("fwd-a")).toStdString())["port_forwards"].empty());
+
+  cvtest::await(impl.sessionNewRdp(s.id));
+  EXPECT_EQ(sim({{"cmd", "forwards"}})["forwards"]["rdp_requests"].size(), 1u);
+}
+
+TEST_F(TerminalSimTest, ForwardingToAnAddressOffThisMachineIsRefused) {
+  Session &s = quiet("fwd-b");
+  const int local = freePort();
+  cvtest::await(impl.sessionAddPortForward(s.id, local, QStringLiteral("192.0.2.7"), 80));
+  const json rules = sim({{"cmd", "forwards"}})["forwards"]["rules"];
+  ASSERT_EQ(rules.size(), 1u);
+  EXPECT_EQ(rules[0]["listening"], false);
+  EXPECT_EQ(rules[0]["error"], "only loopback targets are forwarded");
+  EXPECT_EQ(roundTrip(local, "ping"), "");
+}
+
+}  // namespace
