@@ -23,8 +23,11 @@ const QString kSecretKeys =
 }  // namespace
 
 QString maskSecrets(const QString &text) {
-  // "--password pw", "--password=pw", and the same inside a printed argument list.
-  static const QRegularExpression cli(QStringLiteral(R"re((--password)([\s=,"'\[\]]+)([^\s,"'\[\]]+))re"));
+  // "--password pw" and the same inside a printed argument list.
+  static const QRegularExpression cli(QStringLiteral(R"re((--password)([\s,"'\[\]]+)([^\s,"'\[\]]+))re"));
+  // "--password=pw": the value is one argument and may hold spaces, so it runs to the end of the
+  // argument in a printed list, else to the end of the line.
+  static const QRegularExpression cliEquals(QStringLiteral(R"re((--password=)[^,"'\[\]\r\n]*)re"));
   // "password": "pw" in JSON, with any quoting of the value (text, number, null stays visible).
   static const QRegularExpression jsonText(
       QStringLiteral(R"re(("(?:%1)"\s*:\s*)"(?:[^"\\]|\\.)*")re").arg(kSecretKeys),
@@ -33,6 +36,7 @@ QString maskSecrets(const QString &text) {
   static const QRegularExpression query(QStringLiteral(R"re(([?&](?:%1)=)[^&#\s"]*)re").arg(kSecretKeys),
                                         QRegularExpression::CaseInsensitiveOption);
   QString out = text;
+  out.replace(cliEquals, QStringLiteral("\\1***"));
   out.replace(cli, QStringLiteral("\\1\\2***"));
   out.replace(jsonText, QStringLiteral("\\1\"***\""));
   out.replace(query, QStringLiteral("\\1***"));

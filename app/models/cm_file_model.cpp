@@ -5,6 +5,7 @@
 
 #include "log.h"
 #include "models/client.h"
+#include "utils/json_limits.h"
 
 using nlohmann::json;
 
@@ -39,7 +40,7 @@ qint64 anyId(const json &o) {
 
 json parsePayload(const json &value) {
   if (!value.is_string()) throw std::runtime_error("the payload is not a JSON text");
-  return json::parse(value.get<std::string>());  // throws on a bad text
+  return parseBoundedJson(value.get<std::string>());  // throws on a bad text
 }
 
 bool insideFolder(const QString &path, const QString &folder) {

@@ -17,6 +17,7 @@
 #include "models/native_model.h"
 #include "models/session_ffi.h"
 #include "models/task_helpers.h"
+#include "utils/json_limits.h"
 
 using nlohmann::json;
 
@@ -161,7 +162,7 @@ QCoro::Task<> FfiModel::_queryAuditGuid(QString peerId) {
       }
       QString error = r.error;
       if (error.isEmpty()) {
-        const json value = json::parse(r.body.toStdString(), nullptr, false);
+        const json value = parseBoundedJsonOrDiscarded(r.body.toStdString());
         if (value.is_discarded()) {
           error = QStringLiteral("the answer is not JSON");
         } else if (value.is_string()) {

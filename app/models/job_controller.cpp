@@ -13,6 +13,7 @@
 #include "models/task_helpers.h"
 #include "utils/json_fields.h"
 #include "window_context.h"
+#include "utils/json_limits.h"
 
 using nlohmann::json;
 
@@ -370,7 +371,7 @@ QCoro::Task<> JobController::loadLastJob(json event) {
   cv::log(QStringLiteral("load last job: ") + dumpedJson(event));
   emit handled(QStringLiteral("load_last_job"));
   const json &valueText = jsonMember(event, "value");
-  const json job = valueText.is_string() ? json::parse(valueText.get<std::string>(), nullptr, false) : json();
+  const json job = valueText.is_string() ? parseBoundedJsonOrDiscarded(valueText.get<std::string>()) : json();
   if (!job.is_object()) {
     cv::log(QStringLiteral("Failed to load last job: bad value"));
     co_return;
@@ -416,7 +417,7 @@ QCoro::Task<> JobController::loadLastJob(json event) {
 
 void JobController::updateFolderFiles(const json &event) {
   const json &infoText = jsonMember(event, "info");
-  const json info = infoText.is_string() ? json::parse(infoText.get<std::string>(), nullptr, false) : json();
+  const json info = infoText.is_string() ? parseBoundedJsonOrDiscarded(infoText.get<std::string>()) : json();
   emit handled(QStringLiteral("update_folder_files"));
   const auto id = jsonInt(jsonMember(info, "id"));
   const json &num = jsonMember(info, "num_entries");

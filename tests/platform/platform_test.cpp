@@ -18,6 +18,8 @@ TEST(Log, SecretsAreMaskedWhereverTheyStand) {
       {"launch args: [--connect, 123, --password, hunter2]", "launch args: [--connect, 123, --password, ***]"},
       {"args: --connect 123 --password hunter2 --relay", "args: --connect 123 --password *** --relay"},
       {"args: --password=hunter2", "args: --password=***"},
+      {"args: --password=two words here", "args: --password=***"},
+      {"launch args: [--connect, 1, --password=two words, --relay]", "launch args: [--connect, 1, --password=***, --relay]"},
       {R"(call new_remote_desktop with args {"id":"1","password":"p\"w","connToken":"tok"})",
        R"(call new_remote_desktop with args {"id":"1","password":"***","connToken":"***"})"},
       {R"({"Password" : "x", "name": "n"})", R"({"Password" : "***", "name": "n"})"},
