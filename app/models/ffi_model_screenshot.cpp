@@ -1,6 +1,7 @@
 // Screenshots, the connection audit query and printer job requests of a session.
 #include <QDateTime>
 #include <QPointer>
+#include <QPromise>
 #include <QTimer>
 #include <QUrlQuery>
 #include <qcoro/qcorofuture.h>
@@ -152,8 +153,21 @@ QCoro::Task<> FfiModel::_queryAuditGuid(QString peerId) {
               QString::number(kAttempts));
       auto headers = getHttpHeaders(ctx);
       headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
-      auto get = httpRequest(ctx, QByteArrayLiteral("GET"), url, headers);
-      const HttpResponse r = co_await std::move(get);
+      // A server that never answers must not hold the query (and the session's model) forever:
+      // an attempt without an answer in time counts as a transport failure.
+      auto promise = std::make_shared<QPromise<HttpResponse>>();
+      promise->start();
+      auto settle = [promise](HttpResponse answer) {
+        if (promise->future().isFinished()) return;
+        promise->addResult(std::move(answer));
+        promise->finish();
+      };
+      auto request = [](QCoro::Task<HttpResponse> get, std::function<void(HttpResponse)> settle) -> QCoro::Task<> {
+        settle(co_await std::move(get));
+      };
+      request(httpRequest(ctx, QByteArrayLiteral("GET"), url, headers), settle);
+      QTimer::singleShot(auditQueryTimeoutMs, this, [settle] { settle(HttpResponse{0, {}, QStringLiteral("timed out")}); });
+      const HttpResponse r = co_await promise->future();
       if (!self) co_return;
       if (r.status != 0 && r.status != 200) {
         cv::log(QStringLiteral("Failed to query audit GUID. Status: ") + QString::number(r.status) +
