@@ -5,6 +5,7 @@
 
 #include "log.h"
 #include "models/client.h"
+#include "utils/json_fields.h"
 #include "utils/json_limits.h"
 
 using nlohmann::json;
@@ -23,6 +24,7 @@ T field(const json &o, const char *key, T fallback) {
     if (!it->is_string()) throw std::runtime_error(std::string("'") + key + "' is not a text");
   } else {
     if (!it->is_number_integer()) throw std::runtime_error(std::string("'") + key + "' is not an integer");
+    return clampedJsonInteger<T>(*it);  // a figure beyond T's range reads as its nearer end
   }
   return it->get<T>();
 }

@@ -251,9 +251,9 @@ void JobController::tryUpdateJobProgress(const json &event) {
     const auto fileNum = jsonInt(jsonMember(event, "file_num"));
     const auto speed = fileNum ? jsonNumber(jsonMember(event, "speed")) : std::nullopt;
     const auto finished = speed ? jsonInt(jsonMember(event, "finished_size")) : std::nullopt;
-    if (fileNum) r->fileNum = static_cast<int>(*fileNum);
-    if (speed) r->speed = *speed;
-    if (finished) r->finishedSize = *finished;
+    if (fileNum) r->fileNum = static_cast<int>(clampedFigure(double(*fileNum), 0, INT32_MAX));
+    if (speed) r->speed = clampedFigure(*speed, 0, kMaxPeerByteCount);
+    if (finished) r->finishedSize = clampedByteCount(double(*finished));
     if (!finished) cv::log(QStringLiteral("Failed to tryUpdateJobProgress, evt: ") + dumpedJson(event));
     r->hasProgress = true;
     emit changed();
@@ -284,15 +284,15 @@ QCoro::Task<bool> JobController::jobDone(json event) {
       const auto n = fileNum.is_string() ? jsonInt(fileNum) : std::optional<qint64>(0);
       if (n) {
         if (*n < r->fileNum) co_return true;  // a late report
-        r->fileNum = static_cast<int>(*n);
+        r->fileNum = static_cast<int>(clampedFigure(double(*n), 0, INT32_MAX));
         if (r->fileNum >= r->numEntries - 1) r->state = JobState::done;
       }
       break;
     }
     case JobType::transfer: {
       if (fileNum.is_null()) r->fileNum = 0;
-      else if (auto n = jsonInt(fileNum)) r->fileNum = static_cast<int>(*n);
-      r->speed = jsonNumber(jsonMember(event, "speed")).value_or(0);
+      else if (auto n = jsonInt(fileNum)) r->fileNum = static_cast<int>(clampedFigure(double(*n), 0, INT32_MAX));
+      r->speed = clampedFigure(jsonNumber(jsonMember(event, "speed")).value_or(0), 0, kMaxPeerByteCount);
       r->state = JobState::done;
       break;
     }
@@ -428,8 +428,8 @@ void JobController::updateFolderFiles(const json &event) {
     return;
   }
   if (JobProgress *r = row(static_cast<int>(*id))) {
-    r->numEntries = num.get<int>();
-    r->totalSize = static_cast<qint64>(std::trunc(total.get<double>()));
+    r->numEntries = std::max(0, clampedJsonInteger<int>(num));
+    r->totalSize = clampedByteCount(total.get<double>());
     emit changed();
   }
   cv::log(QStringLiteral("update folder files: ") + dumpedJson(info));
