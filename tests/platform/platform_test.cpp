@@ -31,6 +31,27 @@ TEST(Log, SecretsAreMaskedWhereverTheyStand) {
     EXPECT_EQ(cv::maskSecrets(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
 }
 
+TEST(Log, ControlAndBidiCharactersAreWrittenOut) {
+  const struct {
+    QString in;
+    QString out;
+  } cases[] = {
+      {QStringLiteral("plain \\ name.txt"), QStringLiteral("plain \\ name.txt")},
+      {QStringLiteral("a\nb\rc\td"), QStringLiteral("a\\nb\\rc\\td")},
+      {QStringLiteral("\x1B[2J\x7F"), QStringLiteral("\\x1B[2J\\x7F")},
+      {QStringLiteral("photo\u202Etxt.exe"), QStringLiteral("photo\\u202Etxt.exe")},
+      {QStringLiteral("\u2066x\u2069\u200Fy\uFEFF"), QStringLiteral("\\u2066x\\u2069\\u200Fy\\uFEFF")},
+      {QStringLiteral("caf\u00E9 \u65E5\u672C"), QStringLiteral("caf\u00E9 \u65E5\u672C")},
+  };
+  for (const auto &c : cases) EXPECT_EQ(cv::escapeControls(c.in), c.out) << c.in.toStdString();
+  QStringList seen;
+  const int id = cv::addLogSink([&](const QString &l) { seen << l; });
+  cv::log(QStringLiteral("file \x1B]0;title\x07 line\nforged"));
+  cv::removeLogSink(id);
+  ASSERT_EQ(seen.size(), 1);
+  EXPECT_EQ(seen[0], QStringLiteral("file \\x1B]0;title\\x07 line\\nforged"));
+}
+
 TEST(Log, SinksSeeMaskedLines) {
   QStringList seen;
   const int id = cv::addLogSink([&](const QString &l) { seen << l; });
