@@ -283,10 +283,20 @@ QCoro::Task<> showCmWindow(cv::WindowContext &context, bool isStartup) {
     state.ready = true;
     co_return;
   }
-  if (!state.ready || opacityOf(context) == 1.0) co_return;
+  // Shown already, unless minimised: a new client brings a minimised window back, so the local
+  // user sees who is connected and can disconnect them.
+  QWidget *window = context.window();
+  const bool minimised = window && window->isMinimized();
+  if (!state.ready || (opacityOf(context) == 1.0 && !minimised)) co_return;
   facility->setOpacity(1);
   facility->focus(0);
-  facility->minimize(0);
+#if defined(Q_OS_WIN)
+  facility->minimize(0);  // minimised and restored at once, so that it comes to the front
+#else
+  // An X11 window manager applies a minimise after the restore that follows it, which would leave
+  // the window iconified for good: it is only restored.
+  if (minimised) facility->restore();
+#endif
   placeCmWindow(context);
   co_await windowOnTop(context, std::nullopt);
 }

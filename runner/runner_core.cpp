@@ -98,7 +98,17 @@ QString windowTitle(const QString &appName, WindowKind kind) {
   return appName;
 }
 
-bool showsInTaskbar(WindowKind kind) { return kind != WindowKind::ConnectionManager; }
+bool showsInTaskbar(WindowKind kind) {
+#if defined(Q_OS_WIN)
+  return kind != WindowKind::ConnectionManager;
+#else
+  // A Linux desktop offers no way back to a minimised window without a taskbar entry, and the
+  // connection manager is minimised on its own once a client is in: the local user must still be
+  // able to see who is connected and disconnect them.
+  (void)kind;
+  return true;
+#endif
+}
 
 namespace {
 

@@ -46,6 +46,8 @@ Handshake coreHandshake(const Lookup &lookup, QStringList processArgs);
 enum class WindowKind { Main, ConnectionManager, Installer };
 WindowKind windowKindOf(const QStringList &processArgs);
 QString windowTitle(const QString &appName, WindowKind kind);
+// Whether the first window has a taskbar button: on Windows all but the connection manager, which
+// sits in the corner; elsewhere every window, since a minimised one has no other way back.
 bool showsInTaskbar(WindowKind kind);
 
 // A screen's full frame and its work area (without panels and docks), in logical pixels.

@@ -30,15 +30,12 @@ for round in $(seq "$ROUNDS"); do
   fi
   got_o=$(grep '^o ' "$work/read" | cut -d' ' -f2)
   got_f=$(grep '^f ' "$work/read" | cut -d' ' -f2)
-  # The first round starts from nothing; later ones go on from what is stored.
   if [ "$got_o" -lt "$last_o" ]; then echo "round $round: option $got_o on disk, $last_o acknowledged"; lost=$((lost + 1)); fi
   if [ "$got_f" -lt "$last_f" ]; then echo "round $round: favourite $got_f on disk, $last_f acknowledged"; lost=$((lost + 1)); fi
-  acked_o=$((acked_o + last_o)) acked_f=$((acked_f + last_f))
+  acked_o=$((acked_o + $(grep -c '^o ' "$work/out" || true))) acked_f=$((acked_f + $(grep -c '^f ' "$work/out" || true)))
   left=$(find "$work/cfg" -name '*.tmp.*' | wc -l)
   if [ "$left" -ne 0 ]; then echo "round $round: $left temporary files left after the next start"; find "$work/cfg" -name '*.tmp.*'; failures=$((failures + 1)); fi
   if find "$work/cfg" -name '*.corrupt*' | grep -q .; then echo "round $round: a store was found damaged"; failures=$((failures + 1)); fi
-  # Each round's churn counts from 1 again: start the next one from an empty store.
-  rm -rf "$work/cfg"
 done
 echo "$ROUNDS rounds: $acked_o option and $acked_f peers.json changes acknowledged, $lost lost," \
   "$stale_seen temporary files left by killed writers (all removed at the next start), $failures other failures"

@@ -246,10 +246,15 @@ TEST(RunnerStartTest, TheFirstArgumentGivesTitleAndTaskbarButton) {
     const char *title;
     bool taskbar;
   };
+#if defined(Q_OS_WIN)
+  const bool cmTaskbar = false;
+#else
+  const bool cmTaskbar = true;  // else a minimised connection manager could not be brought back
+#endif
   const std::vector<Case> cases = {
       {{}, "Corvane", true},
-      {list({"--cm"}), "Corvane - Connection Manager", false},
-      {list({"--cm-extra"}), "Corvane - Connection Manager", false},
+      {list({"--cm"}), "Corvane - Connection Manager", cmTaskbar},
+      {list({"--cm-extra"}), "Corvane - Connection Manager", cmTaskbar},
       {list({"--install"}), "Corvane - Install", true},
       {list({"--installx", "--cm"}), "Corvane - Install", true},
       {list({"--connect", "--cm"}), "Corvane", true},

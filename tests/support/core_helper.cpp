@@ -6,9 +6,9 @@
 //   pins <prefix> <count>   sets the unlock PIN <count> times; prints how many settings failed
 //   alias <id> <alias>      sets a recent peer's alias
 //   option <key> <value>    sets a global option
-//   churn                   sets the global option "churn" and the favourites (peers.json) to 1, 2,
-//                           3, ... alternately, printing "o <n>" / "f <n>" once each write is
-//                           acknowledged, until killed
+//   churn                   sets the global option "churn" and the favourites (peers.json) to n,
+//                           n + 1, ... (from one above what is stored) alternately, printing
+//                           "o <n>" / "f <n>" once each write is acknowledged, until killed
 //   read                    prints "o <n>" and "f <n>": the values churn left (0 for none)
 #include <QApplication>
 #include <QDir>
@@ -77,7 +77,8 @@ int main(int argc, char **argv) {
     await(impl.mainSetPeerAlias(args[1], args[2]));
     std::printf("ok\n");
   } else if (command == QLatin1String("churn")) {
-    for (qint64 n = 1;; ++n) {
+    const qint64 stored = await(impl.mainGetOption(QStringLiteral("churn"))).toLongLong();
+    for (qint64 n = stored + 1;; ++n) {
       await(impl.mainSetOption(QStringLiteral("churn"), QString::number(n)));
       std::printf("o %lld\n", static_cast<long long>(n));
       std::fflush(stdout);
