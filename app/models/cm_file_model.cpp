@@ -139,7 +139,7 @@ void CmFileModel::onTransfer(const json &value) {
       e.id = id;
       e.action = isRemote ? CmFileAction::remoteToLocal : CmFileAction::localToRemote;
       e.fileName = source;
-      e.totalSize = total;
+      e.totalSize = std::max<qint64>(total, 0);
       e.finishedSize = std::min(finished, total);
       if (finished > 0) e.status = finished < total ? JobState::inProgress : JobState::done;
       if (done) {
@@ -153,7 +153,10 @@ void CmFileModel::onTransfer(const json &value) {
       }
       if (sample) {
         // Bytes per second over the time since the previous sample.
-        e.speed = static_cast<double>(transferred - e.lastTransferredSize) * 1000.0 / static_cast<double>(interval);
+        // In doubles: the peer's figures may be anywhere in qint64's range.
+        e.speed = clampedFigure((static_cast<double>(transferred) - static_cast<double>(e.lastTransferredSize)) * 1000.0 /
+                                    static_cast<double>(interval),
+                                0, kMaxPeerByteCount);
         e.lastTransferredSize = transferred;
       }
       t->signalRow(static_cast<int>(it - t->entries.begin()));
