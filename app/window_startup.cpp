@@ -283,11 +283,9 @@ QCoro::Task<> showCmWindow(cv::WindowContext &context, bool isStartup) {
     state.ready = true;
     co_return;
   }
-  // Shown already, unless minimised: a new client brings a minimised window back, so the local
-  // user sees who is connected and can disconnect them.
-  QWidget *window = context.window();
-  const bool minimised = window && window->isMinimized();
-  if (!state.ready || (opacityOf(context) == 1.0 && !minimised)) co_return;
+  // Shown already: the polls ask every half second, and a window the user or the auto-minimise
+  // minimised stays so (a new client brings it back through windowOnTop).
+  if (!state.ready || opacityOf(context) == 1.0) co_return;
   facility->setOpacity(1);
   facility->focus(0);
 #if defined(Q_OS_WIN)
@@ -295,7 +293,8 @@ QCoro::Task<> showCmWindow(cv::WindowContext &context, bool isStartup) {
 #else
   // An X11 window manager applies a minimise after the restore that follows it, which would leave
   // the window iconified for good: it is only restored.
-  if (minimised) facility->restore();
+  QWidget *window = context.window();
+  if (window && window->isMinimized()) facility->restore();
 #endif
   placeCmWindow(context);
   co_await windowOnTop(context, std::nullopt);

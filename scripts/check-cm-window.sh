@@ -51,7 +51,10 @@ for run in $(seq "$RUNS"); do
   CORVANE_CONFIG_DIR="$work/cfg" CORVANE_CORE_CONTROL="$work/control.sock" TMPDIR="$work" \
     "$PROGRAM" --cm >"$work/log" 2>&1 &
   pid=$!
-  fail() { echo "run $run: $*"; failures=$((failures + 1)); kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; pid=; }
+  fail() {
+    echo "run $run: $*"; failures=$((failures + 1)); kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; pid=
+    [ -n "${CORVANE_CM_CHECK_LOGS:-}" ] && cp "$work/log" "$CORVANE_CM_CHECK_LOGS/run$run.log"
+  }
   if ! wait_for 20 test -S "$work/control.sock"; then fail "no control socket"; continue; fi
   # The local user clicks on the desktop just before the client comes: the pointer is not over the tabs.
   xdotool mousemove 200 900 click 1

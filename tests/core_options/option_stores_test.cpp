@@ -160,7 +160,8 @@ TEST_F(OptionStoresTest, ADamagedFileReadsEmptyIsKeptAsideAndIsReplacedByTheNext
 
   // A second damage, and one nested too deep to be read safely, are kept beside the first rather
   // than over it.
-  for (const QByteArray &damage : {QByteArray("[1, 2"), QByteArray(100000, '[') + QByteArray(100000, ']')}) {
+  const QList<QByteArray> damages = {QByteArray("[1, 2"), QByteArray(100000, '[') + QByteArray(100000, ']')};
+  for (const QByteArray &damage : damages) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(damage);

@@ -471,7 +471,7 @@ TEST_F(FileWindowSidesTest, PeerNamesShowTheirControlAndBidiCharactersWrittenOut
   for (int i = 0; i < rows->rowCount(); ++i)
     shown << rows->data(rows->index(i, FileListModel::NameColumn), Qt::DisplayRole).toString();
   const QString all = shown.join(QLatin1Char('|'));
-  for (const QChar c : {QChar(0x202E), QChar('\n'), QChar(0x1B)}) EXPECT_FALSE(all.contains(c)) << all.toStdString();
+  for (const QChar c : {QChar(0x202E), QChar(0x0A), QChar(0x1B)}) EXPECT_FALSE(all.contains(c)) << all.toStdString();
   EXPECT_TRUE(all.contains(QStringLiteral("photo\\u202Etxt.exe"))) << all.toStdString();
   EXPECT_TRUE(all.contains(QStringLiteral("\\x1B[31mred.txt"))) << all.toStdString();
   // Each is still the peer's own name, not refused or renamed.
@@ -479,7 +479,7 @@ TEST_F(FileWindowSidesTest, PeerNamesShowTheirControlAndBidiCharactersWrittenOut
   for (int i = 0; i < rows->rowCount(); ++i) names << rows->entryAt(i)->name;
   for (const QString &n : {spoof, split, escape}) EXPECT_TRUE(names.contains(n)) << n.toStdString();
   for (const QString &l : logged)
-    for (const QChar c : {QChar(0x202E), QChar('\n'), QChar(0x1B)}) EXPECT_FALSE(l.contains(c)) << l.toStdString();
+    for (const QChar c : {QChar(0x202E), QChar(0x0A), QChar(0x1B)}) EXPECT_FALSE(l.contains(c)) << l.toStdString();
 }
 
 TEST_F(FileWindowTest, TheWindowsCloseAsksTheEndOfConnectionNoteOfItsOneTab) {

@@ -103,7 +103,9 @@ TEST_F(OwnProcessWindowTest, AMinimisedConnectionManagerIsBroughtBackByTheNextCl
               {"from_switch", false}, {"in_voice_call", false}, {"incoming_voice_call", false}};
   model.addConnection(json{{"client", client.dump()}});
   ASSERT_TRUE(cvtest::waitUntil([&] { return widget.isMinimized(); }, 2000));
-  // The next client brings it back, whatever minimised it; so does a show request.
+  // A poll's show request leaves it minimised (it asks every half second); the next client brings it back.
+  runTask(showCmWindow(context));
+  EXPECT_TRUE(widget.isMinimized());
   model.cmHiddenDelayMs = 60000;
   client["id"] = 8;
   client["peer_id"] = "p8";
@@ -111,10 +113,6 @@ TEST_F(OwnProcessWindowTest, AMinimisedConnectionManagerIsBroughtBackByTheNextCl
   ASSERT_TRUE(cvtest::waitUntil([&] { return !widget.isMinimized(); }, 2000));
   EXPECT_TRUE(widget.isVisible());
   model.cancelCmHiddenTimer();
-  widget.showMinimized();
-  runTask(showCmWindow(context));
-  EXPECT_FALSE(widget.isMinimized());
-  EXPECT_TRUE(widget.isVisible());
 }
 
 TEST_F(OwnProcessWindowTest, WithHideCmTheConnectionManagerStartsHiddenAndItsServerModelKeepsItSo) {
