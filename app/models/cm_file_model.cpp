@@ -121,8 +121,8 @@ void CmFileModel::onTransfer(const json &value) {
       const qint64 id = anyId(r);
       const QString source = qfield(r, "dataSource");
       const bool isRemote = field<bool>(r, "isRemote", false);
-      const qint64 total = field<qint64>(r, "totalSize", 0);
-      const qint64 finished = field<qint64>(r, "finishedSize", 0);
+      const qint64 total = std::max<qint64>(field<qint64>(r, "totalSize", 0), 0);
+      const qint64 finished = std::max<qint64>(field<qint64>(r, "finishedSize", 0), 0);
       const qint64 transferred = field<qint64>(r, "transferred", 0);
       const bool done = field<bool>(r, "done", false);
       const bool cancel = field<bool>(r, "cancel", false);
@@ -139,7 +139,7 @@ void CmFileModel::onTransfer(const json &value) {
       e.id = id;
       e.action = isRemote ? CmFileAction::remoteToLocal : CmFileAction::localToRemote;
       e.fileName = source;
-      e.totalSize = std::max<qint64>(total, 0);
+      e.totalSize = total;
       e.finishedSize = std::min(finished, total);
       if (finished > 0) e.status = finished < total ? JobState::inProgress : JobState::done;
       if (done) {
