@@ -17,25 +17,26 @@ lost=0 acked_o=0 acked_f=0 failures=0 stale_seen=0
 for round in $(seq "$ROUNDS"); do
   "$HELPER" churn >"$work/out" 2>"$work/err" &
   pid=$!
-  # Somewhere in the middle of a write: a random moment after the first acknowledgements.
-  sleep "0.$((RANDOM % 7 + 2))"
+  # Somewhere in the middle of a write: a random moment after the first acknowledgement.
+  for _ in $(seq 200); do [ -s "$work/out" ] && break; sleep 0.05; done
+  sleep "0.$((RANDOM % 5))$((RANDOM % 10))"
   kill -9 "$pid"
   wait "$pid" 2>/dev/null || true
-  last_o=$(grep '^o ' "$work/out" | tail -1 | cut -d' ' -f2); last_o=${last_o:-0}
-  last_f=$(grep '^f ' "$work/out" | tail -1 | cut -d' ' -f2); last_f=${last_f:-0}
+  last_o=$( (grep '^o ' "$work/out" || true) | tail -1 | cut -d' ' -f2); last_o=${last_o:-0}
+  last_f=$( (grep '^f ' "$work/out" || true) | tail -1 | cut -d' ' -f2); last_f=${last_f:-0}
   # Temporary files the killed writer left (counted, not an error: they are what the start removes).
   stale_seen=$((stale_seen + $(find "$work/cfg" -name '*.tmp.*' | wc -l)))
   if ! "$HELPER" read >"$work/read" 2>"$work/read.err"; then
     echo "round $round: the next start failed:"; cat "$work/read.err"; failures=$((failures + 1)); continue
   fi
-  got_o=$(grep '^o ' "$work/read" | cut -d' ' -f2)
-  got_f=$(grep '^f ' "$work/read" | cut -d' ' -f2)
+  got_o=$( (grep '^o ' "$work/read" || true) | cut -d' ' -f2); got_o=${got_o:-0}
+  got_f=$( (grep '^f ' "$work/read" || true) | cut -d' ' -f2); got_f=${got_f:-0}
   if [ "$got_o" -lt "$last_o" ]; then echo "round $round: option $got_o on disk, $last_o acknowledged"; lost=$((lost + 1)); fi
   if [ "$got_f" -lt "$last_f" ]; then echo "round $round: favourite $got_f on disk, $last_f acknowledged"; lost=$((lost + 1)); fi
   acked_o=$((acked_o + $(grep -c '^o ' "$work/out" || true))) acked_f=$((acked_f + $(grep -c '^f ' "$work/out" || true)))
   left=$(find "$work/cfg" -name '*.tmp.*' | wc -l)
   if [ "$left" -ne 0 ]; then echo "round $round: $left temporary files left after the next start"; find "$work/cfg" -name '*.tmp.*'; failures=$((failures + 1)); fi
-  if find "$work/cfg" -name '*.corrupt*' | grep -q .; then echo "round $round: a store was found damaged"; failures=$((failures + 1)); fi
+  if [ -n "$(find "$work/cfg" -name '*.corrupt*')" ]; then echo "round $round: a store was found damaged"; failures=$((failures + 1)); fi
 done
 echo "$ROUNDS rounds: $acked_o option and $acked_f peers.json changes acknowledged, $lost lost," \
   "$stale_seen temporary files left by killed writers (all removed at the next start), $failures other failures"
