@@ -16,6 +16,7 @@
 #include "models/native_model.h"
 #include "models/session_ffi.h"
 #include "window_startup.h"
+#include "utils/json_limits.h"
 
 using nlohmann::json;
 
@@ -81,7 +82,7 @@ LaunchKind decideLaunchKind(const QStringList &args) {
     launch.params = json::object();
     const QString text = args.value(2);
     if (!text.isEmpty()) {
-      launch.params = json::parse(text.toStdString(), nullptr, false);
+      launch.params = parseBoundedJsonOrDiscarded(text.toStdString());
       if (launch.params.is_discarded() || !launch.params.is_object())
         throw std::invalid_argument("the window parameters are not a JSON object");
     }

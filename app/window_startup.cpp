@@ -286,10 +286,19 @@ QCoro::Task<> showCmWindow(cv::WindowContext &context, bool isStartup) {
     state.ready = true;
     co_return;
   }
+  // Shown already: the polls ask every half second, and a window the user or the auto-minimise
+  // minimised stays so (a new client brings it back through windowOnTop).
   if (!state.ready || opacityOf(context) == 1.0) co_return;
   facility->setOpacity(1);
   facility->focus(0);
-  facility->minimize(0);
+#if defined(Q_OS_WIN)
+  facility->minimize(0);  // minimised and restored at once, so that it comes to the front
+#else
+  // An X11 window manager applies a minimise after the restore that follows it, which would leave
+  // the window iconified for good: it is only restored.
+  QWidget *window = context.window();
+  if (window && window->isMinimized()) facility->restore();
+#endif
   placeCmWindow(context);
   co_await windowOnTop(context, std::nullopt);
 }

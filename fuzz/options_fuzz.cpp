@@ -1,5 +1,6 @@
 // The option-store loader: the input is a store's file as found on disk; the store is loaded, read
 // and written back.
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -16,6 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   using cvcore::Options;
   using cvcore::Store;
   const std::string file = Options::path(Store::Global);
+  // A damaged file is kept aside under a new name each time: millions of inputs would fill the disk.
+  std::error_code ec;
+  for (const auto &entry : std::filesystem::directory_iterator(std::filesystem::path(file).parent_path(), ec))
+    if (entry.path().filename().string().find(".corrupt") != std::string::npos) std::filesystem::remove(entry.path(), ec);
   {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));

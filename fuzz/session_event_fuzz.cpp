@@ -67,6 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Session &s = session();
   s.ffi->onStreamItem(EventToUI_Event{QString::fromUtf8(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size))});
   QCoreApplication::processEvents();
+  // A large event is parsed on a worker thread: the input is done only once it was dispatched.
+  while (s.ffi->eventsPending()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   // Dialogs an input opened are closed again, as a user would: otherwise every input adds to a
   // stack of open dialogs that all later inputs wade through.
   sessionDialogs(*s.ffi).dismissAll();

@@ -22,9 +22,41 @@ const QString kSecretKeys =
 
 }  // namespace
 
+QString escapeControls(const QString &text) {
+  auto needsEscape = [](char16_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || (c >= 0x200B && c <= 0x200F) ||
+           (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x2069) || c == 0xFEFF;
+  };
+  qsizetype first = 0;
+  while (first < text.size() && !needsEscape(text[first].unicode())) ++first;
+  if (first == text.size()) return text;  // the common case: nothing to escape, no copy
+  QString out = text.left(first);
+  out.reserve(text.size() + 16);
+  for (qsizetype i = first; i < text.size(); ++i) {
+    const char16_t c = text[i].unicode();
+    if (!needsEscape(c)) {
+      out += text[i];
+    } else if (c == '\n') {
+      out += QLatin1String("\\n");
+    } else if (c == '\r') {
+      out += QLatin1String("\\r");
+    } else if (c == '\t') {
+      out += QLatin1String("\\t");
+    } else if (c <= 0xFF) {
+      out += QLatin1String("\\x") + QString::number(int(c), 16).toUpper().rightJustified(2, QLatin1Char('0'));
+    } else {
+      out += QLatin1String("\\u") + QString::number(int(c), 16).toUpper().rightJustified(4, QLatin1Char('0'));
+    }
+  }
+  return out;
+}
+
 QString maskSecrets(const QString &text) {
-  // "--password pw", "--password=pw", and the same inside a printed argument list.
-  static const QRegularExpression cli(QStringLiteral(R"re((--password)([\s=,"'\[\]]+)([^\s,"'\[\]]+))re"));
+  // "--password pw" and the same inside a printed argument list.
+  static const QRegularExpression cli(QStringLiteral(R"re((--password)([\s,"'\[\]]+)([^\s,"'\[\]]+))re"));
+  // "--password=pw": the value is one argument and may hold spaces, so it runs to the end of the
+  // argument in a printed list, else to the end of the line.
+  static const QRegularExpression cliEquals(QStringLiteral(R"re((--password=)[^,"'\[\]\r\n]*)re"));
   // "password": "pw" in JSON, with any quoting of the value (text, number, null stays visible).
   static const QRegularExpression jsonText(
       QStringLiteral(R"re(("(?:%1)"\s*:\s*)"(?:[^"\\]|\\.)*")re").arg(kSecretKeys),
@@ -33,6 +65,7 @@ QString maskSecrets(const QString &text) {
   static const QRegularExpression query(QStringLiteral(R"re(([?&](?:%1)=)[^&#\s"]*)re").arg(kSecretKeys),
                                         QRegularExpression::CaseInsensitiveOption);
   QString out = text;
+  out.replace(cliEquals, QStringLiteral("\\1***"));
   out.replace(cli, QStringLiteral("\\1\\2***"));
   out.replace(jsonText, QStringLiteral("\\1\"***\""));
   out.replace(query, QStringLiteral("\\1***"));
@@ -40,7 +73,7 @@ QString maskSecrets(const QString &text) {
 }
 
 void log(const QString &line) {
-  const QString masked = maskSecrets(line);
+  const QString masked = maskSecrets(escapeControls(line));
   qDebug().noquote() << masked;
   QMutexLocker lock(&sinkMutex);
   for (const auto &sink : std::as_const(sinks())) sink(masked);

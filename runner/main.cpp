@@ -81,7 +81,10 @@ int main(int argc, char **argv) {
 
   cvrunner::InstanceServer instances(serverName);
   if (kind == cvrunner::WindowKind::Main) {
-    if (!instances.listen()) cv::log(QStringLiteral("cannot listen for later launches on ") + serverName);
+    if (serverName.isEmpty())
+      cv::log(QStringLiteral("no private folder for the single-instance socket; later launches will open new windows"));
+    else if (!instances.listen())
+      cv::log(QStringLiteral("cannot listen for later launches on ") + serverName);
     QPointer<QWidget> main(&window);
     QObject::connect(&instances, &cvrunner::InstanceServer::showRequested, &window, [main] {
       main->showNormal();

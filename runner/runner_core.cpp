@@ -14,9 +14,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <limits>
+#include <vector>
 
 
 #if defined(Q_OS_UNIX)
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -145,6 +148,31 @@ bool isPrivateFolder(const QByteArray &path) {
   return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
          (st.st_mode & 077) == 0;
 }
+
+// The user's cache folder: $XDG_CACHE_HOME, else the home folder's ".cache" (the home taken from
+// the password database when $HOME is unset).
+QByteArray userCacheFolder() {
+  const QByteArray cache = qgetenv("XDG_CACHE_HOME");
+  if (cache.startsWith('/')) return cache;
+  QByteArray home = qgetenv("HOME");
+  if (!home.startsWith('/')) {
+    std::vector<char> buf(16384);
+    struct passwd pw {};
+    struct passwd *found = nullptr;
+    if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found || !found->pw_dir) return {};
+    home = found->pw_dir;
+  }
+  return home.startsWith('/') ? home + "/.cache" : QByteArray();
+}
+
+// Makes `dir` and its missing parents (0700); true when `dir` is then a private folder of ours.
+bool makePrivateFolder(const QByteArray &dir) {
+  for (qsizetype pos = 1; pos <= dir.size(); ++pos) {
+    if (pos != dir.size() && dir[pos] != '/') continue;
+    if (::mkdir(dir.left(pos).constData(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  return isPrivateFolder(dir);
+}
 }  // namespace
 #endif
 
@@ -153,9 +181,14 @@ QString privateSocketFolder() {
   const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
   if (!runtime.isEmpty() && runtime.startsWith('/') && isPrivateFolder(runtime)) return QString::fromLocal8Bit(runtime);
   const QByteArray own = QFile::encodeName(QDir::tempPath() + QStringLiteral("/corvane-") + QString::number(::geteuid()));
-  if (::mkdir(own.constData(), 0700) != 0 && errno != EEXIST) return {};
   // Whoever made it: only a folder that is ours and closed to others is used.
-  return isPrivateFolder(own) ? QFile::decodeName(own) : QString();
+  if ((::mkdir(own.constData(), 0700) == 0 || errno == EEXIST) && isPrivateFolder(own)) return QFile::decodeName(own);
+  // Anyone can make that name in the shared temp folder first; the user's own cache folder is
+  // out of their reach.
+  const QByteArray cache = userCacheFolder();
+  if (cache.isEmpty()) return {};
+  const QByteArray fallback = cache + "/corvane-" + QByteArray::number(::geteuid());
+  return makePrivateFolder(fallback) ? QFile::decodeName(fallback) : QString();
 #else
   return QDir::tempPath();
 #endif

@@ -82,8 +82,10 @@ bool bypassesSingleInstance(const QStringList &processArgs);
 // The UTF-8 texts of a list, as the start-up logic takes them.
 std::vector<std::string> utf8List(const QStringList &list);
 // The folder for the current user's private sockets: $XDG_RUNTIME_DIR when it is the user's own
-// folder closed to others, else "<temp folder>/corvane-<uid>", created 0700 when missing. A folder
-// that is not a real folder owned by the user with mode 0700 is refused: empty then.
+// folder closed to others, else "<temp folder>/corvane-<uid>", created 0700 when missing, else (when
+// that name is taken by a folder that is not ours, or open to others) "<cache folder>/corvane-<uid>"
+// in the user's cache folder. A folder that is not a real folder owned by the user with mode 0700
+// is refused: empty when none of them is.
 QString privateSocketFolder();
 // The local socket of the main window of `appName` for the user `userKey`: a full path inside
 // privateSocketFolder(), so no other user can take the name first. Empty when there is no private

@@ -4,6 +4,9 @@
 # Each starts from its seed corpus in fuzz/corpus/<target>; what it learns goes to
 # build-fuzz/corpus/<target>, crashes to build-fuzz/artifacts/<target>/. Copy a crash input into
 # fuzz/corpus/<target>/ once it is fixed: the normal build replays it as a test.
+# $CORVANE_FUZZ_MAX_LEN sets libFuzzer's -max_len (default 4096); deeply nested texts need a run
+# with a larger one too (e.g. 400000).
+# $CORVANE_FUZZ_RUNS ends each target after that many inputs instead of [seconds].
 # Usage: scripts/fuzz.sh [seconds] [target...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,6 +14,8 @@ SECONDS_EACH="${1:-60}"
 shift || true
 BUILD_DIR="${CORVANE_FUZZ_DIR:-build-fuzz}"
 JOBS="${CORVANE_JOBS:-4}"
+MAX_LEN="${CORVANE_FUZZ_MAX_LEN:-4096}"
+RUNS="${CORVANE_FUZZ_RUNS:--1}"
 ALL_TARGETS=(host_object link session_event control options peers listing)
 TARGETS=("${@:-${ALL_TARGETS[@]}}")
 [ $# -eq 0 ] && TARGETS=("${ALL_TARGETS[@]}")
@@ -42,7 +47,8 @@ run() {
   # and slows each input tenfold. Eight frames still name the allocating code.
   [ "$t" = host_object ] && asan="$asan:malloc_context_size=8"
   ASAN_OPTIONS="$asan" "$BUILD_DIR/bin/fuzz_$t" -max_total_time="$SECONDS_EACH" -print_final_stats=1 \
-    -artifact_prefix="$art" -max_len=4096 -close_fd_mask=3 "$work" "fuzz/corpus/$t" >"$BUILD_DIR/fuzz_$t.log" 2>&1
+    -runs="$RUNS" -artifact_prefix="$art" -max_len="$MAX_LEN" -close_fd_mask=3 "$work" "fuzz/corpus/$t" \
+    >"$BUILD_DIR/fuzz_$t.log" 2>&1
   local rc=$?
   local runs
   runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$BUILD_DIR/fuzz_$t.log" | grep -o '[0-9]*$' || echo "?")

@@ -1,4 +1,5 @@
 #include "cm_layout.h"
+#include "utils/json_limits.h"
 
 #include <nlohmann/json.hpp>
 
@@ -62,6 +63,6 @@ bool privacyModeSupported(const QString &implsJson) {
   // "[]" is the core's way of saying none; so is an empty answer.
   const QString text = implsJson.trimmed();
   if (text.isEmpty()) return false;
-  const auto parsed = nlohmann::json::parse(text.toStdString(), nullptr, false);
+  const auto parsed = parseBoundedJsonOrDiscarded(text.toStdString());
   return !(parsed.is_array() && parsed.empty());
 }

@@ -6,6 +6,7 @@
 #include "log.h"
 #include "models/native_model.h"
 #include "models/task_helpers.h"
+#include "utils/json_limits.h"
 
 qint64 versionCmp(cv::WindowContext &ctx, const QString &a, const QString &b) {
   CorvaneImpl &core = PlatformFFI::of(ctx).bind();
@@ -43,7 +44,7 @@ QMap<QString, QString> getHttpHeaders(cv::WindowContext &ctx, const QUrl &url) {
 QStringList getPrinterNames(cv::WindowContext &ctx) {
   const QString text = PlatformFFI::of(ctx).bind().mainGetPrinterNames();
   if (text.isEmpty()) return {};
-  const auto parsed = nlohmann::json::parse(text.toStdString(), nullptr, false);
+  const auto parsed = parseBoundedJsonOrDiscarded(text.toStdString());
   if (parsed.is_discarded() || !parsed.is_array()) {
     cv::log(QStringLiteral("failed to parse printer names, err: not a JSON list"));
     return {};

@@ -1,6 +1,9 @@
 #include "formatting.h"
 
 QString readableFileSize(double bytes) {
+  // Shown figures stay short: no 300-digit number for a damaged size, no "nan" or "-inf".
+  if (!(bytes >= 0)) bytes = 0;
+  if (bytes > 1e15) bytes = 1e15;
   struct Unit {
     double limit;
     double divisor;

@@ -1,6 +1,7 @@
 #include "links.h"
 
 #include <QRegularExpression>
+#include <QSet>
 #include <QTimer>
 #include <QUrlQuery>
 
@@ -124,6 +125,18 @@ std::optional<LinkRequest> readCommandList(const QStringList &args) {
 
 namespace {
 
+// Whether `flag` (without a value) is one the program reads; anything else may be a mistyped or
+// foreign option whose value is a secret.
+bool isKnownFlag(const QString &flag) {
+  static const QSet<QString> known = {
+      QStringLiteral("--connect"),     QStringLiteral("--play"),           QStringLiteral("--file-transfer"),
+      QStringLiteral("--view-camera"), QStringLiteral("--port-forward"),   QStringLiteral("--rdp"),
+      QStringLiteral("--terminal"),    QStringLiteral("--terminal-admin"), QStringLiteral("--password"),
+      QStringLiteral("--switch_uuid"), QStringLiteral("--relay"),          QStringLiteral("--cm"),
+      QStringLiteral("--install")};
+  return known.contains(flag);
+}
+
 QString commandListForLog(const QStringList &args) {
   QStringList shown;
   for (qsizetype i = 0; i < args.size(); ++i) {
@@ -133,6 +146,16 @@ QString commandListForLog(const QStringList &args) {
     } else if (a == QLatin1String("--password")) {
       shown << a;
       if (i + 1 < args.size()) {
+        shown << QStringLiteral("***");
+        ++i;
+      }
+    } else if (a.startsWith(QLatin1String("-")) && a.contains(QLatin1Char('='))) {
+      // "--flag=value": the whole value is hidden, spaces and all, whatever the flag.
+      shown << a.left(a.indexOf(QLatin1Char('=')) + 1) + QStringLiteral("***");
+    } else if (a.startsWith(QLatin1String("-")) && !isKnownFlag(a)) {
+      // Neither the option nor a value that may follow it is shown.
+      shown << QStringLiteral("<unknown option>");
+      if (i + 1 < args.size() && !args[i + 1].startsWith(QLatin1String("-"))) {
         shown << QStringLiteral("***");
         ++i;
       }

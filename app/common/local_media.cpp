@@ -4,6 +4,7 @@
 
 #include "log.h"
 #include "models/native_model.h"
+#include "utils/json_limits.h"
 
 using nlohmann::json;
 
@@ -34,7 +35,7 @@ QList<QRectF> parseDisplays(const QString &text) {
   QList<QRectF> out;
   if (text.isEmpty()) return out;
   try {
-    const json list = json::parse(text.toStdString());
+    const json list = parseBoundedJson(text.toStdString());
     for (const auto &d : list.get_ref<const json::array_t &>()) {
       const double x = d.at("x").get<double>(), y = d.at("y").get<double>();
       out.append(QRectF(QPointF(x, y), QPointF(x + d.at("w").get<double>(), y + d.at("h").get<double>())));
@@ -49,7 +50,7 @@ QList<QRectF> parseDisplays(const QString &text) {
 std::optional<QSize> parseMainDisplay(const QString &text) {
   if (text.isEmpty()) return std::nullopt;
   try {
-    const json d = json::parse(text.toStdString());
+    const json d = parseBoundedJson(text.toStdString());
     if (!d.is_object() || !d.contains("w") || !d.contains("h")) return std::nullopt;
     return QSize(d.at("w").get<int>(), d.at("h").get<int>());
   } catch (const std::exception &e) {
@@ -70,7 +71,7 @@ std::optional<QSize> readMainDisplay(cv::WindowContext &context) {
 HwDecodings parseHwdecodings(const QString &text) {
   HwDecodings out;
   try {
-    const json d = json::parse(text.toStdString());
+    const json d = parseBoundedJson(text.toStdString());
     if (!d.is_object()) throw std::invalid_argument("not an object");
     if (d.contains("h264")) out.h264 = d.at("h264").get<bool>();
     if (d.contains("h265")) out.h265 = d.at("h265").get<bool>();
@@ -84,7 +85,7 @@ HwDecodings parseHwdecodings(const QString &text) {
 KeyLabelPairs parseInputSources(const QString &text) {
   if (text.isEmpty()) return {};
   try {
-    return mediaPairsOf(json::parse(text.toStdString()));
+    return mediaPairsOf(parseBoundedJson(text.toStdString()));
   } catch (const std::exception &e) {
     logMediaDecodeFailure(text, mediaErrorText(e));
     return {};
@@ -93,7 +94,7 @@ KeyLabelPairs parseInputSources(const QString &text) {
 
 std::optional<KeyLabelPairs> parsePrivacyModeImpls(const QString &text) {
   try {
-    return mediaPairsOf(json::parse(text.toStdString()));
+    return mediaPairsOf(parseBoundedJson(text.toStdString()));
   } catch (const std::exception &e) {
     cv::log(QStringLiteral("failed to parse supported privacy mode impls, err=") + mediaErrorText(e));
     return std::nullopt;

@@ -14,6 +14,7 @@
 #include "multi_window.h"
 #include "utils/multi_window_manager.h"
 #include "window_startup.h"
+#include "utils/json_limits.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ bool buildSwitch(CorvaneImpl &bind, bool (CorvaneImpl::*ask)()) {
 std::optional<LastWindowPosition> LastWindowPosition::loadFromString(const QString &text) {
   if (text.isEmpty()) return std::nullopt;
   try {
-    const nlohmann::json o = nlohmann::json::parse(text.toStdString());
+    const nlohmann::json o = parseBoundedJson(text.toStdString());
     if (!o.is_object()) throw std::runtime_error("not an object");
     LastWindowPosition p;
     p.width = numberField(o, "width");

@@ -10,6 +10,7 @@
 #include "common/window_position.h"
 #include "log.h"
 #include "models/native_model.h"
+#include "utils/json_limits.h"
 
 namespace {
 
@@ -154,7 +155,7 @@ QCoro::Task<QList<QRectF>> getScreenRectList(cv::WindowContext &context) {
   } else {
     auto result = co_await CorvaneMultiWindowManager::of(context).call(WindowType::Main, QStringLiteral("get_screen_list"),
                                                                       QString());
-    screens = nlohmann::json::parse(result.result.value_or(QVariant()).toString().toStdString(), nullptr, false);
+    screens = parseBoundedJsonOrDiscarded(result.result.value_or(QVariant()).toString().toStdString());
   }
   try {
     for (const auto &s : screens) {

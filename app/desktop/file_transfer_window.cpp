@@ -29,6 +29,7 @@
 #include "utils/multi_window_manager.h"
 #include "utils/window_names.h"
 #include "window_context.h"
+#include "utils/json_limits.h"
 
 using nlohmann::json;
 
@@ -209,7 +210,7 @@ QFuture<QVariant> FileManagerTabPage::handleMethod(const QString &method, const 
           QString::number(windowId()));
   if (method == QLatin1String("new_file_transfer")) {
     try {
-      const json j = json::parse(argument.toString().toStdString());
+      const json j = parseBoundedJson(argument.toString().toStdString());
       const FileManagerPageParams p = fileManagerPageParamsFromJson(j);
       spawnLogged(windowOnTop(ctx_, windowId()), QStringLiteral("windowOnTop"));
       addTab(p);

@@ -40,6 +40,7 @@
 #include "common/widgets/refresh_wrapper.h"
 #include "window_startup.h"
 #include "common/widgets/window_border.h"
+#include "utils/json_limits.h"
 
 namespace {
 
@@ -359,7 +360,7 @@ QCoro::Task<QVariant> handleMainWindowCall(cv::WindowContext &context, QString m
     if (auto request = parseMoveTab(argument.toString()))
       co_await manager.moveTabToNewWindow(request->windowId, request->peerId, request->sessionId, request->type);
   } else if (method == QLatin1String("open_monitor_session")) {
-    const nlohmann::json j = nlohmann::json::parse(argument.toString().toStdString(), nullptr, false);
+    const nlohmann::json j = parseBoundedJsonOrDiscarded(argument.toString().toStdString());
     const auto intAt = [&j](const char *key) -> std::optional<int> {
       const auto it = j.is_object() ? j.find(key) : j.end();
       if (!j.is_object() || it == j.end() || !it->is_number_integer()) return std::nullopt;

@@ -1,4 +1,5 @@
 #include "client.h"
+#include "utils/json_limits.h"
 
 using nlohmann::json;
 
@@ -66,7 +67,7 @@ std::shared_ptr<Client> Client::fromJson(const json &o) {
 }
 
 std::shared_ptr<Client> Client::fromJsonText(const QString &text) {
-  const json v = json::parse(text.toStdString(), nullptr, false);
+  const json v = parseBoundedJsonOrDiscarded(text.toStdString());
   if (v.is_discarded()) throw ClientJsonError("not a JSON text");
   return fromJson(v);
 }

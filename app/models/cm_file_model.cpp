@@ -5,6 +5,8 @@
 
 #include "log.h"
 #include "models/client.h"
+#include "utils/json_fields.h"
+#include "utils/json_limits.h"
 
 using nlohmann::json;
 
@@ -22,6 +24,7 @@ T field(const json &o, const char *key, T fallback) {
     if (!it->is_string()) throw std::runtime_error(std::string("'") + key + "' is not a text");
   } else {
     if (!it->is_number_integer()) throw std::runtime_error(std::string("'") + key + "' is not an integer");
+    return clampedJsonInteger<T>(*it);  // a figure beyond T's range reads as its nearer end
   }
   return it->get<T>();
 }
@@ -39,7 +42,7 @@ qint64 anyId(const json &o) {
 
 json parsePayload(const json &value) {
   if (!value.is_string()) throw std::runtime_error("the payload is not a JSON text");
-  return json::parse(value.get<std::string>());  // throws on a bad text
+  return parseBoundedJson(value.get<std::string>());  // throws on a bad text
 }
 
 bool insideFolder(const QString &path, const QString &folder) {
@@ -118,8 +121,8 @@ void CmFileModel::onTransfer(const json &value) {
       const qint64 id = anyId(r);
       const QString source = qfield(r, "dataSource");
       const bool isRemote = field<bool>(r, "isRemote", false);
-      const qint64 total = field<qint64>(r, "totalSize", 0);
-      const qint64 finished = field<qint64>(r, "finishedSize", 0);
+      const qint64 total = std::max<qint64>(field<qint64>(r, "totalSize", 0), 0);
+      const qint64 finished = std::max<qint64>(field<qint64>(r, "finishedSize", 0), 0);
       const qint64 transferred = field<qint64>(r, "transferred", 0);
       const bool done = field<bool>(r, "done", false);
       const bool cancel = field<bool>(r, "cancel", false);
@@ -150,7 +153,10 @@ void CmFileModel::onTransfer(const json &value) {
       }
       if (sample) {
         // Bytes per second over the time since the previous sample.
-        e.speed = static_cast<double>(transferred - e.lastTransferredSize) * 1000.0 / static_cast<double>(interval);
+        // In doubles: the peer's figures may be anywhere in qint64's range.
+        e.speed = clampedFigure((static_cast<double>(transferred) - static_cast<double>(e.lastTransferredSize)) * 1000.0 /
+                                    static_cast<double>(interval),
+                                0, kMaxPeerByteCount);
         e.lastTransferredSize = transferred;
       }
       t->signalRow(static_cast<int>(it - t->entries.begin()));

@@ -11,6 +11,7 @@
 #include "models/input_model.h"
 #include "models/peer_states.h"
 #include "models/session_ffi.h"
+#include "utils/json_limits.h"
 
 using nlohmann::json;
 
@@ -63,7 +64,7 @@ QCoro::Task<> CursorModel::updateCursorData(json evt) {
   json colors;
   if (auto it = evt.find("colors"); it != evt.end()) {
     if (it->is_string())
-      colors = json::parse(it->get<std::string>(), nullptr, false);
+      colors = parseBoundedJsonOrDiscarded(it->get<std::string>());
     else
       colors = *it;
   }

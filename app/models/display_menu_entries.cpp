@@ -19,6 +19,7 @@
 #include "models/task_helpers.h"
 #include "models/toolbar_rules.h"
 #include "window_context.h"
+#include "utils/json_limits.h"
 
 using nlohmann::json;
 
@@ -378,7 +379,7 @@ QCoro::Task<std::vector<TRadioMenu>> toolbarCodec(std::shared_ptr<FFI> ffi) {
 
   std::vector<bool> flags;
   try {
-    const json codecs = json::parse(alternatives.toStdString());
+    const json codecs = parseBoundedJson(alternatives.toStdString());
     for (const char *key : {"vp8", "av1", "h264", "h265"}) {
       if (!codecs.is_object()) throw std::invalid_argument("not an object");
       flags.push_back(codecs.contains(key) ? codecs.at(key).get<bool>() : false);

@@ -21,6 +21,7 @@
 #include "models/server_model.h"
 #include "models/session_ffi.h"
 #include "window_env.h"
+#include "utils/json_limits.h"
 
 using nlohmann::json;
 
@@ -55,7 +56,7 @@ QString CachedPeerData::toString() const {
 
 std::optional<CachedPeerData> CachedPeerData::fromString(const QString &text) {
   try {
-    const json j = json::parse(text.toStdString());
+    const json j = parseBoundedJson(text.toStdString());
     if (!j.is_object()) throw std::runtime_error("not an object");
     auto object = [&](const char *key) -> const json & {
       const json &v = j.at(key);

@@ -1,6 +1,7 @@
 // Screenshots, the connection audit query and printer job requests of a session.
 #include <QDateTime>
 #include <QPointer>
+#include <QPromise>
 #include <QTimer>
 #include <QUrlQuery>
 #include <qcoro/qcorofuture.h>
@@ -17,6 +18,7 @@
 #include "models/native_model.h"
 #include "models/session_ffi.h"
 #include "models/task_helpers.h"
+#include "utils/json_limits.h"
 
 using nlohmann::json;
 
@@ -152,14 +154,31 @@ QCoro::Task<> FfiModel::_queryAuditGuid(QString peerId) {
               QString::number(kAttempts));
       auto headers = getHttpHeaders(ctx, url);
       headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
-      HttpResponse r;
-      QString error;
-      try {
-        auto get = HttpService::get(ctx, url, headers);
-        r = co_await std::move(get);
-      } catch (const HttpRequestError &e) {
-        error = QString::fromUtf8(e.what());
-      }
+      // A server that never answers must not hold the query (and the session's model) forever:
+      // an attempt without an answer in time counts as a transport failure.
+      struct Attempt {
+        HttpResponse response;
+        QString error;
+      };
+      auto promise = std::make_shared<QPromise<Attempt>>();
+      promise->start();
+      auto settle = [promise](Attempt answer) {
+        if (promise->future().isFinished()) return;
+        promise->addResult(std::move(answer));
+        promise->finish();
+      };
+      auto request = [](QCoro::Task<HttpResponse> get, std::function<void(Attempt)> settle) -> QCoro::Task<> {
+        try {
+          settle({co_await std::move(get), {}});
+        } catch (const HttpRequestError &e) {
+          settle({{}, QString::fromUtf8(e.what())});
+        }
+      };
+      request(HttpService::get(ctx, url, headers), settle);
+      QTimer::singleShot(auditQueryTimeoutMs, this, [settle] { settle({{}, QStringLiteral("timed out")}); });
+      const Attempt attempt = co_await promise->future();
+      const HttpResponse &r = attempt.response;
+      QString error = attempt.error;
       if (!self) co_return;
       if (error.isEmpty() && r.status != 200) {
         cv::log(QStringLiteral("Failed to query audit GUID. Status: ") + QString::number(r.status) +
@@ -167,7 +186,7 @@ QCoro::Task<> FfiModel::_queryAuditGuid(QString peerId) {
         co_return;
       }
       if (error.isEmpty()) {
-        const json value = json::parse(r.body.toStdString(), nullptr, false);
+        const json value = parseBoundedJsonOrDiscarded(r.body.toStdString());
         if (value.is_discarded()) {
           error = QStringLiteral("the answer is not JSON");
         } else if (value.is_string()) {

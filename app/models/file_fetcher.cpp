@@ -10,6 +10,7 @@
 #include "log.h"
 #include "models/native_model.h"
 #include "models/session_ffi.h"
+#include "utils/json_limits.h"
 
 using json = nlohmann::json;
 
@@ -128,7 +129,7 @@ QCoro::Task<std::vector<FileDirectory>> FileFetcher::readEmptyDirs(QString path,
   const Core core = coreOf(session_ ? session_() : nullptr);
   if (isLocal) {
     const QString value = co_await core.impl->sessionReadLocalEmptyDirsRecursiveSync(core.sessionId, path, showHidden);
-    const json array = json::parse(value.toStdString(), nullptr, false);
+    const json array = parseBoundedJsonOrDiscarded(value.toStdString());
     co_return decodeList(array);
   }
   if (emptyDirsTasks_.count(path))
@@ -242,7 +243,7 @@ void FileFetcher::tryCompleteEmptyDirsTask(const json &valueText, const json &is
   QString path;
   std::vector<FileDirectory> list;
   try {
-    const json value = json::parse(valueText.get<std::string>());
+    const json value = parseBoundedJson(valueText.get<std::string>());
     const json &p = value.at("path");
     if (!p.is_string()) throw FetchError(QStringLiteral("path is not text"));
     path = QString::fromStdString(p.get<std::string>());

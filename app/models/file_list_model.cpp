@@ -5,6 +5,7 @@
 #include "common/formatting.h"
 #include "models/file_list_rules.h"
 #include "shell_consts.h"
+#include "log.h"
 
 FileListModel::FileListModel(FileBrowserSide &side, QObject *parent) : QAbstractTableModel(parent), side_(&side) {
   connect(&side, &FileBrowserSide::directoryChanged, this, [this] {
@@ -66,7 +67,9 @@ QVariant FileListModel::data(const QModelIndex &index, int role) const {
     case Qt::ToolTipRole: {
       QString text;
       switch (index.column()) {
-        case NameColumn: text = role == Qt::DisplayRole ? nonBreaking(e->name) : e->name; break;
+        // A peer's names are shown as they are, but with control and bidirectional characters
+        // written out: "txt.exe" cannot pose as "exe.txt", a newline cannot split the row.
+        case NameColumn: text = role == Qt::DisplayRole ? nonBreaking(cv::escapeControls(e->name)) : cv::escapeControls(e->name); break;
         case ModifiedColumn: text = entryModifiedText(*e); break;
         default: text = e->isFile() ? readableFileSize(static_cast<double>(e->size)) : QString(); break;
       }

@@ -13,6 +13,7 @@
 #include "models/task_helpers.h"
 #include "utils/json_fields.h"
 #include "window_context.h"
+#include "utils/json_limits.h"
 
 using nlohmann::json;
 
@@ -250,9 +251,9 @@ void JobController::tryUpdateJobProgress(const json &event) {
     const auto fileNum = jsonInt(jsonMember(event, "file_num"));
     const auto speed = fileNum ? jsonNumber(jsonMember(event, "speed")) : std::nullopt;
     const auto finished = speed ? jsonInt(jsonMember(event, "finished_size")) : std::nullopt;
-    if (fileNum) r->fileNum = static_cast<int>(*fileNum);
-    if (speed) r->speed = *speed;
-    if (finished) r->finishedSize = *finished;
+    if (fileNum) r->fileNum = static_cast<int>(clampedFigure(double(*fileNum), 0, INT32_MAX));
+    if (speed) r->speed = clampedFigure(*speed, 0, kMaxPeerByteCount);
+    if (finished) r->finishedSize = clampedByteCount(double(*finished));
     if (!finished) cv::log(QStringLiteral("Failed to tryUpdateJobProgress, evt: ") + dumpedJson(event));
     r->hasProgress = true;
     emit changed();
@@ -283,15 +284,15 @@ QCoro::Task<bool> JobController::jobDone(json event) {
       const auto n = fileNum.is_string() ? jsonInt(fileNum) : std::optional<qint64>(0);
       if (n) {
         if (*n < r->fileNum) co_return true;  // a late report
-        r->fileNum = static_cast<int>(*n);
+        r->fileNum = static_cast<int>(clampedFigure(double(*n), 0, INT32_MAX));
         if (r->fileNum >= r->numEntries - 1) r->state = JobState::done;
       }
       break;
     }
     case JobType::transfer: {
       if (fileNum.is_null()) r->fileNum = 0;
-      else if (auto n = jsonInt(fileNum)) r->fileNum = static_cast<int>(*n);
-      r->speed = jsonNumber(jsonMember(event, "speed")).value_or(0);
+      else if (auto n = jsonInt(fileNum)) r->fileNum = static_cast<int>(clampedFigure(double(*n), 0, INT32_MAX));
+      r->speed = clampedFigure(jsonNumber(jsonMember(event, "speed")).value_or(0), 0, kMaxPeerByteCount);
       r->state = JobState::done;
       break;
     }
@@ -370,7 +371,7 @@ QCoro::Task<> JobController::loadLastJob(json event) {
   cv::log(QStringLiteral("load last job: ") + dumpedJson(event));
   emit handled(QStringLiteral("load_last_job"));
   const json &valueText = jsonMember(event, "value");
-  const json job = valueText.is_string() ? json::parse(valueText.get<std::string>(), nullptr, false) : json();
+  const json job = valueText.is_string() ? parseBoundedJsonOrDiscarded(valueText.get<std::string>()) : json();
   if (!job.is_object()) {
     cv::log(QStringLiteral("Failed to load last job: bad value"));
     co_return;
@@ -416,7 +417,7 @@ QCoro::Task<> JobController::loadLastJob(json event) {
 
 void JobController::updateFolderFiles(const json &event) {
   const json &infoText = jsonMember(event, "info");
-  const json info = infoText.is_string() ? json::parse(infoText.get<std::string>(), nullptr, false) : json();
+  const json info = infoText.is_string() ? parseBoundedJsonOrDiscarded(infoText.get<std::string>()) : json();
   emit handled(QStringLiteral("update_folder_files"));
   const auto id = jsonInt(jsonMember(info, "id"));
   const json &num = jsonMember(info, "num_entries");
@@ -427,8 +428,8 @@ void JobController::updateFolderFiles(const json &event) {
     return;
   }
   if (JobProgress *r = row(static_cast<int>(*id))) {
-    r->numEntries = num.get<int>();
-    r->totalSize = static_cast<qint64>(std::trunc(total.get<double>()));
+    r->numEntries = std::max(0, clampedJsonInteger<int>(num));
+    r->totalSize = clampedByteCount(total.get<double>());
     emit changed();
   }
   cv::log(QStringLiteral("update folder files: ") + dumpedJson(info));

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "log.h"
+#include "utils/json_limits.h"
 
 using nlohmann::json;
 using nlohmann::ordered_json;
@@ -162,7 +163,7 @@ QList<Peer> Peers::decodePeers(const QString &text) {
   if (text.isEmpty()) return {};
   QString error;
   try {
-    const json list = json::parse(text.toStdString());
+    const json list = parseBoundedJson(text.toStdString());
     if (!list.is_array()) {
       error = QStringLiteral("expected a list, got %1").arg(typeName(list));
     } else {
@@ -175,7 +176,7 @@ QList<Peer> Peers::decodePeers(const QString &text) {
       }
       if (peers.size() == qsizetype(list.size())) return peers;
     }
-  } catch (const json::parse_error &e) {
+  } catch (const std::exception &e) {  // malformed, or nested too deep
     error = QString::fromUtf8(e.what());
   }
   cv::log(QStringLiteral("peers(): ") + error);

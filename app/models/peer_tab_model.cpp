@@ -6,6 +6,7 @@
 
 #include "log.h"
 #include "models/native_model.h"
+#include "utils/json_limits.h"
 
 using nlohmann::json;
 
@@ -51,7 +52,7 @@ PeerTabModel::PeerTabModel(cv::WindowContext &context, QObject *parent) : QObjec
 
 void PeerTabModel::loadVisible(const QString &stored) {
   if (stored.isEmpty()) return;
-  const json list = json::parse(stored.toStdString(), nullptr, false);
+  const json list = parseBoundedJsonOrDiscarded(stored.toStdString());
   if (list.is_discarded() || !list.is_array()) {
     cv::log(QStringLiteral("failed to get peer tab visible list:") +
             (list.is_discarded() ? QStringLiteral("not JSON: ") + stored : QStringLiteral("not a list: ") + stored));
@@ -64,7 +65,7 @@ void PeerTabModel::loadVisible(const QString &stored) {
 
 void PeerTabModel::loadOrder(const QString &stored) {
   if (stored.isEmpty()) return;
-  const json list = json::parse(stored.toStdString(), nullptr, false);
+  const json list = parseBoundedJsonOrDiscarded(stored.toStdString());
   QString error;
   if (list.is_discarded()) {
     error = QStringLiteral("not JSON: ") + stored;

@@ -8,6 +8,7 @@
 #include "models/native_model.h"
 #include "models/peer_info.h"
 #include "models/session_ffi.h"
+#include "utils/json_limits.h"
 
 using nlohmann::json;
 
@@ -49,7 +50,7 @@ void QualityMonitorModel::updateQualityStatus(const json &event) {
   try {
     if (auto v = figure(event, "speed")) data.speed = *v;
     if (auto v = figure(event, "fps")) {
-      const json map = json::parse(v->toStdString());
+      const json map = parseBoundedJson(v->toStdString());
       if (!map.is_object()) throw std::invalid_argument("fps is not an object");
       auto ffi = parent.lock();
       if (!ffi) {

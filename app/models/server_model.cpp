@@ -7,6 +7,7 @@
 #include "native_model.h"
 #include "common/translate.h"
 #include "common/window_routines.h"
+#include "utils/json_limits.h"
 
 using nlohmann::json;
 
@@ -186,7 +187,7 @@ QCoro::Task<> ServerModel::tick() {
   try {
     const QString text = co_await bind().mainGetConnectStatus();
     if (!self || disposed_) co_return;
-    const json status = json::parse(text.toStdString());
+    const json status = parseBoundedJson(text.toStdString());
     const int statusNum = status.at("status_num").get<int>();
     if (statusNum != connectStatus_) {
       connectStatus_ = statusNum;
@@ -309,7 +310,7 @@ QCoro::Task<> ServerModel::updateClientState() {
     co_return;
   }
   if (!self || disposed_) co_return;
-  const json list = json::parse(text.toStdString(), nullptr, false);
+  const json list = parseBoundedJsonOrDiscarded(text.toStdString());
   if (list.is_discarded() || !list.is_array()) {
     cv::log(QStringLiteral("Failed to decode clientsJson: '") + text + QStringLiteral("', error ") +
             (list.is_discarded() ? QStringLiteral("not a JSON text") : QStringLiteral("not a JSON list")));

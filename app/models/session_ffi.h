@@ -149,6 +149,11 @@ class FFI : public QObject, public CanvasHost, public TextureModelHost, public s
   bool isSupportMultiUiSession() const override;
   int currentDisplayState() const override;
 
+ public:
+  // Whether a large event is being parsed on a worker thread or later items wait behind it: the
+  // stream's items handed over so far are all dispatched once this is false.
+  bool eventsPending() const { return parsingLargeEvent_ || !heldItems_.empty(); }
+
  private:
   FFI(cv::WindowContext &context, const QUuid &sessionId);
   void createModels();

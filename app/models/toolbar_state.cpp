@@ -7,6 +7,7 @@
 #include "models/native_model.h"
 #include "models/task_helpers.h"
 #include "window_context.h"
+#include "utils/json_limits.h"
 
 bool decodeToolbarPin(const QString &text, QString *error) {
   if (text.isEmpty()) return false;
@@ -15,7 +16,7 @@ bool decodeToolbarPin(const QString &text, QString *error) {
     return false;
   };
   try {
-    const nlohmann::json doc = nlohmann::json::parse(text.toStdString());
+    const nlohmann::json doc = parseBoundedJson(text.toStdString());
     if (doc.is_null()) return false;
     if (!doc.is_object()) return fail(QStringLiteral("not an object"));
     auto it = doc.find("pin");

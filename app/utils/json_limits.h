@@ -19,3 +19,6 @@ inline bool jsonNestingWithin(std::string_view text, int limit = kMaxJsonNesting
 // nlohmann::json::parse(text), which throws json::parse_error on a malformed text, and
 // std::runtime_error("nested deeper than 64") on a text nested too deep.
 nlohmann::json parseBoundedJson(const std::string &text);
+// The same without exceptions: a malformed text or one nested too deep gives a discarded value,
+// as nlohmann::json::parse(text, nullptr, false) does for a malformed one.
+nlohmann::json parseBoundedJsonOrDiscarded(const std::string &text);

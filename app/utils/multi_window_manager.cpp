@@ -8,6 +8,7 @@
 #include "utils/window_names.h"
 #include "log.h"
 #include "models/native_model.h"
+#include "utils/json_limits.h"
 
 using ojson = nlohmann::ordered_json;
 
@@ -391,11 +392,11 @@ QCoro::Task<std::vector<nlohmann::json>> CorvaneMultiWindowManager::getOtherRemo
     cv::log(QStringLiteral("Failed to get remote window coords: ") + QString::fromUtf8(e.what()));
     co_return out;
   }
-  const nlohmann::json list = nlohmann::json::parse(reply.toString().toStdString(), nullptr, false);
+  const nlohmann::json list = parseBoundedJsonOrDiscarded(reply.toString().toStdString());
   if (!list.is_array()) co_return out;
   for (const auto &item : list) {
     if (!item.is_string()) continue;
-    nlohmann::json obj = nlohmann::json::parse(item.get<std::string>(), nullptr, false);
+    nlohmann::json obj = parseBoundedJsonOrDiscarded(item.get<std::string>());
     if (obj.is_object()) out.push_back(std::move(obj));
   }
   co_return out;

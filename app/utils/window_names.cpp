@@ -4,6 +4,7 @@
 
 #include "log.h"
 #include "models/native_model.h"
+#include "utils/json_limits.h"
 
 QString getWindowName(cv::WindowContext &context, std::optional<WindowType> overrideType) {
   QString name;
@@ -33,7 +34,7 @@ QString getDesktopTabLabel(cv::WindowContext &context, const QString &peerId, co
   try {
     const QString text = PlatformFFI::of(context).bind().mainGetPeerSync(peerId);
     if (text.isEmpty()) return label;  // no stored record
-    const nlohmann::json peer = nlohmann::json::parse(text.toStdString());
+    const nlohmann::json peer = parseBoundedJson(text.toStdString());
     const auto info = peer.is_object() ? peer.find("info") : peer.end();
     if (info != peer.end() && info->is_object()) {
       const auto host = info->find("hostname");

@@ -1,6 +1,7 @@
 /* The one list of option keys whose values are secrets (passwords, tokens, codes). Whatever shows
  * or records an option's value -- the log of calls, log lines, files meant for people -- masks the
- * value of these keys. Keys compare exactly (option keys are case-sensitive). */
+ * value of these keys. They compare without regard to ASCII case: a key spelt in another case must
+ * not slip a secret past the masks. */
 #ifndef CORVANE_SECRET_KEYS_H
 #define CORVANE_SECRET_KEYS_H
 
@@ -31,11 +32,22 @@ static const char *const cv_secret_option_keys[] = {
     "bot",
 };
 
-/* Nonzero when `key` is one of cv_secret_option_keys. */
+/* Nonzero when `a` and `b` are the same text but for the case of ASCII letters. */
+static inline int cv_equal_ignoring_case(const char *a, const char *b) {
+  for (;; ++a, ++b) {
+    char x = *a, y = *b;
+    if (x >= 'A' && x <= 'Z') x = (char)(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = (char)(y - 'A' + 'a');
+    if (x != y) return 0;
+    if (!x) return 1;
+  }
+}
+
+/* Nonzero when `key` is one of cv_secret_option_keys, in any case. */
 static inline int cv_is_secret_option_key(const char *key) {
   if (!key) return 0;
   for (size_t i = 0; i < sizeof(cv_secret_option_keys) / sizeof(cv_secret_option_keys[0]); ++i)
-    if (strcmp(key, cv_secret_option_keys[i]) == 0) return 1;
+    if (cv_equal_ignoring_case(key, cv_secret_option_keys[i])) return 1;
   return 0;
 }
 

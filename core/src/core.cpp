@@ -1,6 +1,7 @@
 #include "core.h"
 
 #include "corvane_secret_keys.h"
+#include "private_files.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -38,7 +39,7 @@ char *dupString(const std::string &s) {
   return p;
 }
 
-// A URL with its user info and query values replaced by "***": tokens travel there.
+// A URL with its user info, query values and fragment replaced by "***": tokens travel there.
 std::string maskUrl(const std::string &url) {
   std::string out = url;
   const size_t scheme = out.find("://");
@@ -48,8 +49,10 @@ std::string maskUrl(const std::string &url) {
     const size_t at = out.rfind('@', hostEnd == std::string::npos ? out.size() : hostEnd);
     if (at != std::string::npos && at >= hostStart) out.replace(hostStart, at - hostStart, "***");
   }
+  const size_t fragmentAt = out.find('#');
+  if (fragmentAt != std::string::npos && fragmentAt + 1 < out.size()) out.replace(fragmentAt + 1, std::string::npos, "***");
   const size_t query = out.find('?');
-  if (query == std::string::npos) return out;
+  if (query == std::string::npos || (fragmentAt != std::string::npos && query > fragmentAt)) return out;
   const size_t fragment = out.find('#', query);
   const std::string tail = fragment == std::string::npos ? std::string() : out.substr(fragment);
   std::string masked = out.substr(0, query + 1);
@@ -351,6 +354,8 @@ Core &Core::instance() {
     auto *c = new Core();  // never destroyed: exports may be called during process exit
     coreInSetUp = c;
     registerAllHandlers(*c);
+    // A write killed before its rename leaves its temporary file behind; nothing else removes it.
+    files::removeStaleTemporaries();
     applyStartupScript();
     coreInSetUp = nullptr;
     return c;

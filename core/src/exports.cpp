@@ -8,6 +8,7 @@
 #include "core.h"
 #include "corvane_test.h"
 #include "identity.h"
+#include "bounded_json.h"
 
 using cvcore::Core;
 using cvcore::json;
@@ -67,7 +68,7 @@ CORVANE_EXPORT int32_t get_corvane_app_name(uint16_t *buffer, int32_t capacity) 
 
 CORVANE_EXPORT void corvane_test_script(const char *op, const char *answer_json) {
   // A malformed answer is refused here, where the test made it, not in the call that would take it.
-  json a = json::parse(answer_json ? answer_json : "null", nullptr, false);
+  json a = cvcore::parseBoundedJson(answer_json ? answer_json : "null");
   const std::string error = a.is_discarded() ? "not JSON" : Core::instance().script(op ? op : "", a);
   if (!error.empty()) std::fprintf(stderr, "corvane_test_script(%s) refused: %s\n", op ? op : "", error.c_str());
 }
@@ -97,7 +98,7 @@ CORVANE_EXPORT int64_t corvane_test_last_port(const char *op) {
 }
 
 CORVANE_EXPORT int corvane_test_post_raw(int64_t port, const char *raw_json) {
-  json v = json::parse(raw_json ? raw_json : "null", nullptr, false);
+  json v = cvcore::parseBoundedJson(raw_json ? raw_json : "null");
   if (v.is_discarded()) return 0;
   auto *msg = cvcore::buildObject(v, true);
   Core::instance().runOnWorker([port, msg] { Core::instance().post(port, msg); });

@@ -35,6 +35,7 @@
 
 #include <sodium.h>
 #include "private_files.h"
+#include "bounded_json.h"
 
 namespace cvcore::identity {
 
@@ -89,7 +90,7 @@ bool removePrivateFile(const char *name) {
 json readJsonFile(const char *name) {
   std::string text;
   if (files::readFile(pathOf(name), text) != files::ReadStatus::Ok) return json();
-  json v = json::parse(text, nullptr, false);
+  json v = parseBoundedJson(text);
   return v.is_discarded() || !v.is_object() ? json() : v;
 }
 

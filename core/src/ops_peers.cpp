@@ -1,6 +1,7 @@
 // Peer lists and discovery: the lists themselves reach the windows as global events.
 #include "core.h"
 #include "peers_store.h"
+#include "bounded_json.h"
 
 namespace cvcore {
 
@@ -84,7 +85,7 @@ static HandlerFamily peers([](Core &core) {
     return json(ids.empty() ? std::string() : ids.dump());
   });
   core.setHandler(CV_OP_main_load_recent_peers_for_ab, [&store](const Call &c) {
-    json filter = json::parse(c.text("filter"), nullptr, false);
+    json filter = parseBoundedJson(c.text("filter"));
     json peers = store.recentForAddressBook(filter.is_discarded() ? json::array() : filter);
     return json(peers.empty() ? std::string() : peers.dump());
   });

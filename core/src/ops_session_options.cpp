@@ -20,11 +20,14 @@ std::shared_ptr<SimSession> sessionOf(const Call &c) {
   return SimSessions::instance().find(normalizeSessionId(c.text("sessionId").c_str()));
 }
 
+// The login password's key in any case: each spelling of it is the one password, kept sealed.
+bool isOsPasswordKey(const std::string &key) { return cv_equal_ignoring_case(key.c_str(), kOsPassword) != 0; }
+
 std::string privateKeyOf(const std::string &peerId) { return std::string(kOsPassword) + "/" + peerId; }
 
 // Valued options: the peer store, except the login password.
 std::string readValue(const std::string &peerId, const std::string &key) {
-  if (key == kOsPassword) {
+  if (isOsPasswordKey(key)) {
     // Kept sealed; a value stored in clear by an earlier version is still read.
     const std::string stored = Options::instance().get(Store::Private, privateKeyOf(peerId));
     return identity::unsealSecret(stored).value_or(stored);
@@ -34,7 +37,7 @@ std::string readValue(const std::string &peerId, const std::string &key) {
 
 void writeValue(const std::string &peerId, const std::string &key, const std::string &value) {
   if (peerId.empty() || key.empty()) return;
-  if (key == kOsPassword)
+  if (isOsPasswordKey(key))
     // Never in clear on disk: without a sealing key the password is not kept at all.
     Options::instance().set(Store::Private, privateKeyOf(peerId), value.empty() ? value : identity::sealSecret(value));
   else

@@ -6,10 +6,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 
 #include "core.h"
 #include "identity.h"
 #include "private_files.h"
+#include "bounded_json.h"
 
 namespace cvcore {
 
@@ -64,30 +66,29 @@ std::string Options::path(Store store) {
   return dir.empty() ? std::string() : dir + "/" + fileName(store);
 }
 
-Options::Slot &Options::slot(Store store) {
-  Slot &s = slots_[store];
-  const std::string file = path(store);
-  const Stamp now = files::stampOf(file);
-  if (s.loaded && now == s.stamp) return s;
+namespace {
+// Set while this thread holds the folder lock for a read-modify-write cycle.
+thread_local bool holdsFolderLock = false;
+}  // namespace
+
+void Options::load(Slot &s, Store store, const std::string &file) {
   s.loaded = true;
-  s.stamp = now;
+  s.stamp = files::stampOf(file);
   s.unreadable = false;
+  s.damaged = false;
   s.data = nlohmann::json::object();
-  if (!now.exists) return s;
+  if (!s.stamp.exists) return;
   std::string text;
   if (files::readFile(file, text) != files::ReadStatus::Ok) {
     // There but not readable: no value can be trusted, and a write would wipe what it holds.
     std::fprintf(stderr, "[core] option file %s cannot be read\n", file.c_str());
     s.unreadable = true;  // until the file changes
-    return s;
+    return;
   }
-  nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
+  nlohmann::json parsed = parseBoundedJson(text);
   if (parsed.is_discarded() || !parsed.is_object()) {
-    // Keep the damaged file for inspection rather than overwrite it with the next write.
-    std::fprintf(stderr, "[core] option file %s is not a JSON object; starting it empty\n", file.c_str());
-    std::rename(file.c_str(), (file + ".corrupt").c_str());
-    s.stamp = files::stampOf(file);
-    return s;
+    s.damaged = true;
+    return;
   }
   if (isPerPeer(store)) {
     for (const auto &[id, values] : parsed.items()) {
@@ -97,6 +98,30 @@ Options::Slot &Options::slot(Store store) {
   } else {
     s.data = textsOnly(parsed);
   }
+}
+
+Options::Slot &Options::slot(Store store) {
+  Slot &s = slots_[store];
+  const std::string file = path(store);
+  if (s.loaded && !s.damaged && files::stampOf(file) == s.stamp) return s;
+  load(s, store, file);
+  if (!s.damaged) return s;
+  // A damaged file reads empty and is kept for inspection rather than overwritten by the next
+  // write; it is moved aside only under the folder lock and after reading it again, since another
+  // process may have just replaced it with a sound one. A reader does not wait for the lock (its
+  // holder may be waiting for mutex_): the holder's own read moves the file then.
+  std::optional<files::ConfigLock> lock;
+  if (!holdsFolderLock) {
+    lock.emplace(false);
+    if (!lock->locked()) return s;
+    load(s, store, file);
+    if (!s.damaged) return s;
+  }
+  const std::string kept = files::keepAsCorrupt(file);
+  std::fprintf(stderr, "[core] option file %s is not a JSON object; kept as %s, starting it empty\n", file.c_str(),
+               kept.empty() ? "(could not be moved)" : kept.c_str());
+  s.damaged = false;
+  s.stamp = files::stampOf(file);
   return s;
 }
 
@@ -115,6 +140,10 @@ void Options::update(Store store, Change change) {
   std::lock_guard<std::mutex> writing(writeMutex_);
   files::ConfigLock folderLock;
   if (!folderLock.locked()) throw OpError{"IO", "Failed to save options", nullptr};
+  struct Holding {
+    Holding() { holdsFolderLock = true; }
+    ~Holding() { holdsFolderLock = false; }
+  } holding;
   Slot s;
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -52,10 +52,12 @@ class Options {
   struct Slot {
     bool loaded = false;
     bool unreadable = false;  // the file is there but cannot be read: writes fail rather than wipe it
+    bool damaged = false;     // not a JSON object, and not yet moved aside (read without the lock)
     Stamp stamp;
     nlohmann::json data = nlohmann::json::object();  // key -> text, or peer id -> {key -> text}
   };
   Slot &slot(Store store);  // (re)loads when the file changed since it was read; mutex_ held
+  static void load(Slot &slot, Store store, const std::string &file);  // reads the file as it is now
   void save(Store store, Slot &slot, nlohmann::json data);  // throws OpError; writeMutex_ held
   template <typename Change>
   void update(Store store, Change change);  // read-modify-write under the folder's file lock

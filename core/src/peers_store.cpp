@@ -7,6 +7,7 @@
 
 #include "core.h"
 #include "password_hash.h"
+#include "bounded_json.h"
 
 namespace cvcore {
 
@@ -67,7 +68,7 @@ void PeersStore::refresh(bool underLock) {
     unreadable_ = true;  // until the file changes; writes refuse to replace it meanwhile
     return;
   }
-  json doc = json::parse(text, nullptr, false);
+  json doc = parseBoundedJson(text);
   if (doc.is_discarded() || !doc.is_object()) {
     if (!underLock) {
       // Moved aside only under the lock, after reading again: another process may have just

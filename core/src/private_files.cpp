@@ -7,9 +7,14 @@
 
 #include <sodium.h>
 
+#include <dirent.h>
+#include <signal.h>
+
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
+#include <vector>
 
 #include "core.h"
 
@@ -33,7 +38,62 @@ bool writeAll(int fd, const std::string &content) {
   return true;
 }
 
+// The writer's process id in a temporary file's name "<name>.tmp.<pid>.<serial>.<random>"; 0 when
+// the name is not of that form.
+pid_t temporaryWriter(const std::string &name) {
+  const size_t mark = name.rfind(".tmp.");
+  if (mark == std::string::npos || mark == 0) return 0;
+  const std::string rest = name.substr(mark + 5);
+  // Exactly three runs of digits separated by dots.
+  int fields = 1;
+  for (size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] == '.') {
+      if (i == 0 || rest[i - 1] == '.' || i + 1 == rest.size()) return 0;
+      ++fields;
+    } else if (rest[i] < '0' || rest[i] > '9') {
+      return 0;
+    }
+  }
+  if (fields != 3 || rest.empty()) return 0;
+  const long long pid = std::strtoll(rest.c_str(), nullptr, 10);
+  return pid > 0 && pid <= 0x7fffffff ? static_cast<pid_t>(pid) : 0;
+}
+
+bool processGone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+int removeStaleIn(const std::string &dir) {
+  DIR *d = ::opendir(dir.c_str());
+  if (!d) return 0;
+  std::vector<std::string> stale;
+  while (const dirent *e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    const pid_t pid = temporaryWriter(name);
+    if (pid != 0 && pid != ::getpid() && processGone(pid)) stale.push_back(name);
+  }
+  ::closedir(d);
+  int removed = 0;
+  for (const std::string &name : stale) {
+    struct stat st {};
+    const std::string path = dir + "/" + name;
+    // Only a regular file of ours; a link or anything else in its place stays where it is.
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+        ::unlink(path.c_str()) == 0)
+      ++removed;
+  }
+  return removed;
+}
+
 }  // namespace
+
+int removeStaleTemporaries() {
+  const std::string root = Core::instance().configDir();
+  if (root.empty()) return 0;
+  struct stat st {};
+  if (::stat(root.c_str(), &st) != 0) return 0;  // nothing written yet: nothing to clean
+  ConfigLock lock;
+  if (!lock.locked()) return 0;
+  return removeStaleIn(root) + removeStaleIn(root + "/options");
+}
 
 std::string configPath(const std::string &name) {
   const std::string dir = Core::instance().configDir();
@@ -57,12 +117,12 @@ bool ensurePrivateFolder(const std::string &dir) {
   return ok;
 }
 
-ConfigLock::ConfigLock() {
+ConfigLock::ConfigLock(bool wait) {
   const std::string dir = configPath("options");
   if (dir.empty() || !ensurePrivateFolder(Core::instance().configDir()) || !ensurePrivateFolder(dir)) return;
   fd_ = ::open((dir + "/.lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd_ < 0) return;
-  while (::flock(fd_, LOCK_EX) != 0) {
+  while (::flock(fd_, wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     ::close(fd_);
     fd_ = -1;

@@ -18,10 +18,11 @@ bool ensurePrivateFolder(const std::string &dir);
 
 // Serialises read-modify-write cycles on the config folder's files with other processes and
 // threads: the option store's lock file. Held from construction to destruction; locked() is false
-// when the lock file cannot be opened (the caller then fails its write).
+// when the lock file cannot be opened (the caller then fails its write). With `wait` false it does
+// not wait for another holder: locked() is then false too while someone else holds it.
 class ConfigLock {
  public:
-  ConfigLock();
+  explicit ConfigLock(bool wait = true);
   ~ConfigLock();
   ConfigLock(const ConfigLock &) = delete;
   ConfigLock &operator=(const ConfigLock &) = delete;
@@ -43,6 +44,11 @@ ReadStatus readFile(const std::string &path, std::string &text);
 // Renames a damaged file to "<path>.corrupt.<UTC time>" (a later damage never overwrites an
 // earlier one) and returns the new name; empty when it could not be moved.
 std::string keepAsCorrupt(const std::string &path);
+
+// Removes the temporary files that writers killed before their rename left in the config folder
+// and its options folder ("<name>.tmp.<pid>.<serial>.<random>"), those of processes no longer
+// running only. Takes the folder lock; returns how many it removed.
+int removeStaleTemporaries();
 
 // What identifies one version of a file: a write elsewhere (another process of the program shares
 // these files) replaces the file and so changes its stamp.

@@ -27,6 +27,7 @@
 #include "sim_clients.h"
 #include "sim_local_machine.h"
 #include "sim_session.h"
+#include "bounded_json.h"
 
 namespace cvcore {
 
@@ -324,6 +325,10 @@ json runControl(const json &c) {
     return runCommand(c);
   } catch (const std::exception &e) {  // a field of the wrong type
     return fail(e.what());
+  } catch (const OpError &e) {  // an operation the command ran failed (a store that cannot be written)
+    return fail(e.message.empty() ? e.code : e.message);
+  } catch (...) {
+    return fail("the command failed");
   }
 }
 
@@ -335,7 +340,7 @@ json answerText(const std::string &text) {
   // Refused before parsing: copying or printing a deeper tree recurses once per level.
   if (!corvane_json_nesting_within(text.data(), text.size(), CORVANE_MAX_JSON_NESTING))
     return fail("nested deeper than " + std::to_string(CORVANE_MAX_JSON_NESTING));
-  const json command = json::parse(text, nullptr, false);
+  const json command = parseBoundedJson(text);
   return command.is_discarded() ? fail("not JSON") : runControl(command);
 }
 
@@ -424,8 +429,7 @@ void applyStartupScript() {
   for (int number = 1; std::getline(in, line); ++number) {
     const size_t start = line.find_first_not_of(" \t\r");
     if (start == std::string::npos || line[start] == '#') continue;  // blank lines and comments
-    const json command = json::parse(line, nullptr, false);
-    const json answer = command.is_discarded() ? fail("not JSON") : runControl(command);
+    const json answer = answerText(line);
     if (!answer.value("ok", false))
       std::fprintf(stderr, "CORVANE_CORE_SCRIPT %s:%d: %s\n", path, number,
                    answer.value("error", std::string("failed")).c_str());

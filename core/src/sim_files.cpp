@@ -545,8 +545,12 @@ class Transfer {
       if (existing->isFile()) {
         Fd old(::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         same = old.ok() && identical(old.fd, source.fd);
-      } else {
+      } else if (existing->isDir()) {
         throw FileError{"a folder of that name exists"};
+      } else if (S_ISLNK(existing->st.st_mode)) {
+        throw FileError{"a symbolic link of that name exists; it is not followed"};
+      } else {
+        throw FileError{"something other than a file of that name exists"};
       }
       const auto answer = ask(fileNum, name, same);
       if (!answer) return stopped();

@@ -9,6 +9,7 @@
 #include "corvane_abi.h"
 #include "options_store.h"
 #include "sim_clients.h"
+#include "bounded_json.h"
 
 namespace cvcore {
 
@@ -71,7 +72,7 @@ std::string displaysText(const json &displays) {
 // The key of the first listed privacy-mode implementation, "" when there is none or the list
 // does not read.
 std::string firstPrivacyImpl(const std::string &text) {
-  const json list = json::parse(text, nullptr, false);
+  const json list = parseBoundedJson(text);
   if (!list.is_array() || list.empty() || !list[0].is_array() || list[0].empty() || !list[0][0].is_string()) return "";
   return list[0][0].get<std::string>();
 }

@@ -16,6 +16,7 @@
 #include "peers_store.h"
 #include "session_options.h"
 #include "sim_png.h"
+#include "bounded_json.h"
 
 namespace cvcore {
 
@@ -813,7 +814,7 @@ void SimSession::recordNamedKey(const json &args) {
 }
 
 void SimSession::recordMouse(const std::string &msg) {
-  const json m = json::parse(msg, nullptr, false);
+  const json m = parseBoundedJson(msg);
   std::lock_guard<std::mutex> lock(inputMutex_);
   input_.locked = false;
   ++input_.mouseMessageCount;

@@ -22,7 +22,17 @@ std::u16string windowTitle(std::u16string_view appName, WindowKind kind) {
   return title;
 }
 
-bool showsInTaskbar(WindowKind kind) { return kind != WindowKind::ConnectionManager; }
+bool showsInTaskbar(WindowKind kind) {
+#if defined(_WIN32)
+  return kind != WindowKind::ConnectionManager;
+#else
+  // A Linux desktop offers no way back to a minimised window without a taskbar entry, and the
+  // connection manager minimises itself once a client is in: the local user must still be able to
+  // see who is connected and disconnect them.
+  (void)kind;
+  return true;
+#endif
+}
 
 bool bypassesSingleInstance(const std::vector<std::string> &processArgs) {
   return std::any_of(processArgs.begin(), processArgs.end(),

@@ -138,6 +138,25 @@ TEST_F(CmFileModelTest, BadPayloadsAreLoggedAndKeepWhatWasThere) {
   EXPECT_EQ(logLines.size(), 4);
 }
 
+TEST_F(CmFileModelTest, DeepPayloadsAreRefusedAndFiguresKeptInRange) {
+  event("transfer", {{"connId", 1}, {"id", 1}});
+  // An id nested far too deep: refused before it is parsed, like any malformed text.
+  const std::string deep = R"({"connId": 1, "id": )" + std::string(150000, '[') + std::string(150000, ']') + "}";
+  for (const char *key : {"transfer", "remove", "rename"}) model.onFileTransferLog(json{{key, deep}});
+  ASSERT_EQ(entries(1).size(), 1);
+
+  // Sizes at both ends of the integer range, and beyond it.
+  event("transfer", {{"connId", 1}, {"id", 1}, {"totalSize", -5}, {"finishedSize", 18446744073709551615ull},
+                     {"transferred", INT64_MIN}});
+  ASSERT_EQ(entries(1).size(), 1);
+  EXPECT_EQ(entries(1)[0].totalSize, 0);
+  EXPECT_GE(entries(1)[0].finishedSize, 0);
+  QThread::msleep(1010);  // the next record is a speed sample
+  event("transfer", {{"connId", 1}, {"id", 1}, {"transferred", INT64_MAX}});
+  EXPECT_GE(entries(1)[0].speed, 0.0);
+  EXPECT_LE(entries(1)[0].speed, 9007199254740992.0);
+}
+
 TEST_F(CmFileModelTest, TheSelectedConnectionsTableBecomesCurrentAfterAZeroDelay) {
   int changes = 0;
   QObject::connect(&model, &CmFileModel::currentTableChanged, [&] { ++changes; });

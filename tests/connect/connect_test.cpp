@@ -301,7 +301,7 @@ TEST_F(ConnectTest, AnAdministratorTerminalSetsTheFlagOnlyAroundItsOwnOpening) {
   ASSERT_TRUE(cvtest::waitUntil([&] { return core().callsOf("main_set_env").size() == 2; }));
   const auto env = core().callsOf("main_set_env");
   EXPECT_EQ(env[0]["key"], "IS_TERMINAL_ADMIN");
-  EXPECT_EQ(env[0]["value"], "Y");
+  EXPECT_EQ(env[0]["value"], "***");  // set (environment values are masked in the call log)
   EXPECT_EQ(env[1]["key"], "IS_TERMINAL_ADMIN");
   EXPECT_EQ(env[1]["value"], "");
   ASSERT_EQ(fake->envCallsAtCreate.size(), 1);
@@ -327,7 +327,7 @@ TEST_F(ConnectTest, TheAdministratorFlagIsClearedEvenWhenTheTerminalCannotOpen) 
   EXPECT_TRUE(fails(openLinkRequest(context, request)));
   const auto env = core().callsOf("main_set_env");
   ASSERT_EQ(env.size(), 2u);
-  EXPECT_EQ(env[0]["value"], "Y");
+  EXPECT_EQ(env[0]["value"], "***");  // set, masked
   EXPECT_EQ(env[1]["value"], "");
 }
 

@@ -150,11 +150,56 @@ TEST_F(OptionStoresTest, ADamagedFileReadsEmptyIsKeptAsideAndIsReplacedByTheNext
   }
   reloadOptions();
   EXPECT_EQ(impl.mainGetOptionSync(QStringLiteral("before-damage")), QString());
-  EXPECT_TRUE(QFileInfo::exists(path + QStringLiteral(".corrupt")));
+  const QDir options(configDir() + QStringLiteral("/options"));
+  const QStringList keptFilter{QStringLiteral("global.json.corrupt.*")};
+  EXPECT_EQ(options.entryList(keptFilter, QDir::Files).size(), 1);
 
   await(impl.mainSetOption(QStringLiteral("after-damage"), QStringLiteral("y")));
   reloadOptions();
   EXPECT_EQ(impl.mainGetOptionSync(QStringLiteral("after-damage")), QStringLiteral("y"));
+
+  // A second damage, and one nested too deep to be read safely, are kept beside the first rather
+  // than over it.
+  const QList<QByteArray> damages = {QByteArray("[1, 2"), QByteArray(100000, '[') + QByteArray(100000, ']')};
+  for (const QByteArray &damage : damages) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(damage);
+    f.close();
+    reloadOptions();
+    EXPECT_EQ(impl.mainGetOptionSync(QStringLiteral("after-damage")), QString());
+    await(impl.mainSetOption(QStringLiteral("after-damage"), QStringLiteral("y")));
+  }
+  const QStringList kept = options.entryList(keptFilter, QDir::Files);
+  ASSERT_EQ(kept.size(), 3) << kept.join(QLatin1Char(',')).toStdString();
+  QFile last(options.filePath(kept.last()));
+  ASSERT_TRUE(last.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(last.readAll().startsWith("[[[")) << "each damaged file kept as it was";
+}
+
+TEST_F(OptionStoresTest, TemporaryFilesOfWritersThatDiedAreRemovedAtTheNextStart) {
+  // Left by writers killed between their write and their rename; a process id that cannot exist
+  // stands for a dead writer, this test's own for a live one.
+  const QString dead = QStringLiteral("2147483000");
+  const QString alive = QString::number(QCoreApplication::applicationPid());
+  const QString options = configDir() + QStringLiteral("/options");
+  ASSERT_TRUE(QDir().mkpath(options));
+  const QStringList stale = {options + QStringLiteral("/global.json.tmp.") + dead + QStringLiteral(".0.123"),
+                             configDir() + QStringLiteral("/peers.json.tmp.") + dead + QStringLiteral(".7.99")};
+  const QStringList keep = {options + QStringLiteral("/local.json.tmp.") + alive + QStringLiteral(".1.5"),
+                            options + QStringLiteral("/notes.tmp.") + dead};
+  for (const QString &f : stale + keep) {
+    QFile file(f);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << f.toStdString();
+    file.write("{}");
+  }
+  QProcess helper;
+  helper.start(QStringLiteral(CORVANE_CORE_HELPER), {QStringLiteral("option"), QStringLiteral("after-start"), QStringLiteral("1")});
+  ASSERT_TRUE(helper.waitForFinished(60000));
+  ASSERT_EQ(helper.exitCode(), 0) << helper.readAllStandardError().toStdString();
+  for (const QString &f : stale) EXPECT_FALSE(QFileInfo::exists(f)) << f.toStdString();
+  for (const QString &f : keep) EXPECT_TRUE(QFileInfo::exists(f)) << f.toStdString();
+  for (const QString &f : keep) QFile::remove(f);
 }
 
 TEST_F(OptionStoresTest, AnotherProcesssWritesAreSeenAndKept) {

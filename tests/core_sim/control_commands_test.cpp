@@ -1,6 +1,7 @@
 // The stand-in's control commands beyond the peers: checked scripted answers, frame and texture
 // notices sent from outside, the frames a session holds, and the relay marker of an id.
 #include <QElapsedTimer>
+#include <filesystem>
 
 #include "sim_fixture.h"
 
@@ -134,4 +135,21 @@ TEST_F(ControlCommandsTest, ATrailingRelayMarkerIsStrippedSoTheAnswerForcesTheRe
     SCOPED_TRACE(sent);
     EXPECT_EQ(cvtest::await(impl.mainHandleRelayId(QString::fromUtf8(sent))), QString::fromUtf8(answered));
   }
+}
+
+TEST_F(ControlCommandsTest, AnOptionThatCannotBeWrittenIsAnsweredAsAFailure) {
+  // A store file that cannot be read (a folder in its place) refuses every write to it.
+  const std::string file = Paths::get().config + "/options/local_ui.json";
+  std::filesystem::create_directories(file);
+  const json answers[] = {
+      sim({{"cmd", "set_option"}, {"store", "local_ui"}, {"key", "k"}, {"value", "v"}}),
+      sim({{"cmd", "option"}, {"store", "local_ui"}, {"key", "k"}, {"value", nullptr}}),
+  };
+  std::filesystem::remove_all(file);
+  for (const json &a : answers) {
+    EXPECT_EQ(a.value("ok", true), false) << a.dump();
+    EXPECT_FALSE(a.value("error", std::string()).empty()) << a.dump();
+  }
+  // The control still answers afterwards.
+  EXPECT_EQ(sim({{"cmd", "set_option"}, {"store", "local_ui"}, {"key", "k"}, {"value", "v"}})["ok"], true);
 }

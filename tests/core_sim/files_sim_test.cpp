@@ -291,6 +291,29 @@ TEST_F(FilesSimTest, PathsLeavingTheSharedFolderAreRefused) {
   EXPECT_EQ(tree(outside), (std::map<std::string, std::string>{{"secret", "secret"}}));
 }
 
+TEST_F(FilesSimTest, ALocalTargetThatIsNotAFileIsRefusedWithWhatItIs) {
+  writeFile(peerRoot / "a.txt", "from the peer");
+  writeFile(outside / "kept", "kept");
+  fs::create_symlink(outside / "kept", local / "linked.txt");
+  fs::create_directories(local / "folder.txt");
+  ASSERT_EQ(::mkfifo((local / "pipe.txt").c_str(), 0600), 0);
+  const struct {
+    const char *target;
+    const char *err;
+  } rows[] = {
+      {"linked.txt", "a symbolic link of that name exists; it is not followed"},
+      {"folder.txt", "a folder of that name exists"},
+      {"pipe.txt", "something other than a file of that name exists"},
+  };
+  int id = 90;
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.target);
+    send(++id, "a.txt", local / row.target, true, false);
+    EXPECT_EQ(finished(id), row.err);
+  }
+  EXPECT_EQ(readFile(outside / "kept"), "kept");  // never written through the link
+}
+
 TEST_F(FilesSimTest, CancelMidTransferLeavesNothingAndResumeFinishes) {
   const std::string content = [] {
     std::string c(4 << 20, '\0');

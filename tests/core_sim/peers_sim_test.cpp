@@ -232,7 +232,10 @@ TEST_F(PeersSimTest, ADamagedFileIsKeptAsideEachTimeAndOddFieldTypesStillLoad) {
   const std::string path = Paths::get().config + "/peers.json";
   QDir config(QString::fromStdString(Paths::get().config));
   for (const QString &f : config.entryList({QStringLiteral("peers.json.corrupt*")}, QDir::Files)) config.remove(f);
-  const std::vector<std::string> damages = {"{\"recent\": [{\"id\": \"first-damage\"", "[\"second damage\"]"};
+  // The third is sound JSON but nested too deep to be copied or printed safely: refused like a damage.
+  const std::vector<std::string> damages = {
+      "{\"recent\": [{\"id\": \"first-damage\"", "[\"second damage\"]",
+      "{\"recent\": [{\"id\": \"deep\", \"tags\": " + std::string(150000, '[') + std::string(150000, ']') + "}]}"};
   for (const std::string &damage : damages) {
     writePeersFile(damage);
     cvtest::await(impl.mainLoadRecentPeers());

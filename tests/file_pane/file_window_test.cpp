@@ -454,6 +454,34 @@ TEST_F(FileWindowSidesTest, BadNamesInTheFolderAndRenameDialogsSendNothing) {
   EXPECT_TRUE(QFile::exists(local + QStringLiteral("/a.txt")));
 }
 
+TEST_F(FileWindowSidesTest, PeerNamesShowTheirControlAndBidiCharactersWrittenOut) {
+  // Names a peer's file system allows: a right-to-left override, a newline, an escape sequence.
+  const QString spoof = QStringLiteral("photo\u202Etxt.exe");
+  const QString split = QStringLiteral("first\nsecond.txt");
+  const QString escape = QStringLiteral("\x1B[31mred.txt");
+  for (const QString &n : {spoof, split, escape}) write(remote + QLatin1Char('/') + n, "x");
+  QStringList logged;
+  const int sink = cv::addLogSink([&](const QString &l) { logged << l; });
+  FileManagerPage *page = openAt("700000032");
+  cv::removeLogSink(sink);
+  ASSERT_NE(page, nullptr);
+  FileListModel *rows = page->remoteView()->listModel();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return rows->rowCount() >= 3; }));
+  QStringList shown;
+  for (int i = 0; i < rows->rowCount(); ++i)
+    shown << rows->data(rows->index(i, FileListModel::NameColumn), Qt::DisplayRole).toString();
+  const QString all = shown.join(QLatin1Char('|'));
+  for (const QChar c : {QChar(0x202E), QChar(0x0A), QChar(0x1B)}) EXPECT_FALSE(all.contains(c)) << all.toStdString();
+  EXPECT_TRUE(all.contains(QStringLiteral("photo\\u202Etxt.exe"))) << all.toStdString();
+  EXPECT_TRUE(all.contains(QStringLiteral("\\x1B[31mred.txt"))) << all.toStdString();
+  // Each is still the peer's own name, not refused or renamed.
+  QStringList names;
+  for (int i = 0; i < rows->rowCount(); ++i) names << rows->entryAt(i)->name;
+  for (const QString &n : {spoof, split, escape}) EXPECT_TRUE(names.contains(n)) << n.toStdString();
+  for (const QString &l : logged)
+    for (const QChar c : {QChar(0x202E), QChar(0x0A), QChar(0x1B)}) EXPECT_FALSE(l.contains(c)) << l.toStdString();
+}
+
 TEST_F(FileWindowTest, TheWindowsCloseAsksTheEndOfConnectionNoteOfItsOneTab) {
   const int win = openWindow({{"type", 2}, {"id", "700000003"}});
   FileManagerTabPage *tabs = tabPage(win);

@@ -118,6 +118,10 @@ TEST(Links, LogLinesShowTheParsedRequestWithoutThePassword) {
       {{QStringLiteral("corvane://config/secret-stuff")}, QStringLiteral("[unhandled link corvane://]"), {"secret-stuff"}},
       {{QStringLiteral("--password")}, QStringLiteral("[--password]"), {}},
       {{QStringLiteral("--cm")}, QStringLiteral("[--cm]"), {}},
+      {{QStringLiteral("--connect"), QStringLiteral("123"), QStringLiteral("--password=two words, and")},
+       QStringLiteral("[--connect, 123, --password=***]"), {"two", "words", "and"}},
+      {{QStringLiteral("--pasword"), QStringLiteral("typo secret")}, QStringLiteral("[<unknown option>, ***]"), {"typo", "secret"}},
+      {{QStringLiteral("--token=abc def")}, QStringLiteral("[--token=***]"), {"abc", "def"}},
   };
   for (const Case &c : cases) {
     const QString line = launchArgsForLog(c.args);

@@ -18,6 +18,8 @@ TEST(Log, SecretsAreMaskedWhereverTheyStand) {
       {"launch args: [--connect, 123, --password, hunter2]", "launch args: [--connect, 123, --password, ***]"},
       {"args: --connect 123 --password hunter2 --relay", "args: --connect 123 --password *** --relay"},
       {"args: --password=hunter2", "args: --password=***"},
+      {"args: --password=two words here", "args: --password=***"},
+      {"launch args: [--connect, 1, --password=two words, --relay]", "launch args: [--connect, 1, --password=***, --relay]"},
       {R"(call new_remote_desktop with args {"id":"1","password":"p\"w","connToken":"tok"})",
        R"(call new_remote_desktop with args {"id":"1","password":"***","connToken":"***"})"},
       {R"({"Password" : "x", "name": "n"})", R"({"Password" : "***", "name": "n"})"},
@@ -27,6 +29,27 @@ TEST(Log, SecretsAreMaskedWhereverTheyStand) {
   };
   for (const auto &c : cases)
     EXPECT_EQ(cv::maskSecrets(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
+}
+
+TEST(Log, ControlAndBidiCharactersAreWrittenOut) {
+  const struct {
+    QString in;
+    QString out;
+  } cases[] = {
+      {QStringLiteral("plain \\ name.txt"), QStringLiteral("plain \\ name.txt")},
+      {QStringLiteral("a\nb\rc\td"), QStringLiteral("a\\nb\\rc\\td")},
+      {QStringLiteral("\x1B[2J\x7F"), QStringLiteral("\\x1B[2J\\x7F")},
+      {QStringLiteral("photo\u202Etxt.exe"), QStringLiteral("photo\\u202Etxt.exe")},
+      {QStringLiteral("\u2066x\u2069\u200Fy\uFEFF"), QStringLiteral("\\u2066x\\u2069\\u200Fy\\uFEFF")},
+      {QStringLiteral("caf\u00E9 \u65E5\u672C"), QStringLiteral("caf\u00E9 \u65E5\u672C")},
+  };
+  for (const auto &c : cases) EXPECT_EQ(cv::escapeControls(c.in), c.out) << c.in.toStdString();
+  QStringList seen;
+  const int id = cv::addLogSink([&](const QString &l) { seen << l; });
+  cv::log(QStringLiteral("file \x1B]0;title\x07 line\nforged"));
+  cv::removeLogSink(id);
+  ASSERT_EQ(seen.size(), 1);
+  EXPECT_EQ(seen[0], QStringLiteral("file \\x1B]0;title\\x07 line\\nforged"));
 }
 
 TEST(Log, SinksSeeMaskedLines) {

@@ -207,10 +207,15 @@ TEST(RunnerLogicLaunchTest, TheFirstArgumentGivesKindTitleAndTaskbarButtonByPref
     std::u16string title;
     bool taskbar;
   };
+#if defined(_WIN32)
+  const bool cmTaskbar = false;
+#else
+  const bool cmTaskbar = true;  // else a minimised connection manager could not be brought back
+#endif
   const std::vector<Case> cases = {
       {{}, u"App", true},
-      {{"--cm"}, u"App - Connection Manager", false},
-      {{"--cmX"}, u"App - Connection Manager", false},
+      {{"--cm"}, u"App - Connection Manager", cmTaskbar},
+      {{"--cmX"}, u"App - Connection Manager", cmTaskbar},
       {{"--install"}, u"App - Install", true},
       {{"--installer", "--cm"}, u"App - Install", true},
       {{"--connect", "--cm"}, u"App", true},

@@ -246,10 +246,15 @@ TEST(RunnerStartTest, TheFirstArgumentGivesTitleAndTaskbarButton) {
     const char *title;
     bool taskbar;
   };
+#if defined(Q_OS_WIN)
+  const bool cmTaskbar = false;
+#else
+  const bool cmTaskbar = true;  // else a minimised connection manager could not be brought back
+#endif
   const std::vector<Case> cases = {
       {{}, "Corvane", true},
-      {list({"--cm"}), "Corvane - Connection Manager", false},
-      {list({"--cm-extra"}), "Corvane - Connection Manager", false},
+      {list({"--cm"}), "Corvane - Connection Manager", cmTaskbar},
+      {list({"--cm-extra"}), "Corvane - Connection Manager", cmTaskbar},
       {list({"--install"}), "Corvane - Install", true},
       {list({"--installx", "--cm"}), "Corvane - Install", true},
       {list({"--connect", "--cm"}), "Corvane", true},
@@ -445,14 +450,24 @@ TEST(SingleInstanceTest, AFolderOthersCanReachIsRefused) {
     EXPECT_EQ(privateSocketFolder(), QFile::decodeName(closed));
   }
   const ScopedEnv runtime("XDG_RUNTIME_DIR", QByteArray());
-  // Someone made our folder open to all, or put a link to a folder of theirs in its place.
+  // Someone made our folder open to all, or put a link to a folder of theirs in its place: the
+  // user's own cache folder is used instead, never the taken name.
+  const QString cache = tmp.filePath(QStringLiteral("home/.cache"));
+  const QString fallback = cache + QStringLiteral("/corvane-") + QString::number(::geteuid());
+  const ScopedEnv cacheHome("XDG_CACHE_HOME", QByteArray());
+  const ScopedEnv home("HOME", QFile::encodeName(tmp.filePath(QStringLiteral("home"))));
   ASSERT_EQ(::chmod(ownPath.constData(), 0777), 0);
+  EXPECT_EQ(privateSocketFolder(), fallback);
+  EXPECT_TRUE(isPrivateFolderOfMine(fallback));
+  EXPECT_TRUE(instanceServerName(QStringLiteral("A"), currentUserKey()).startsWith(fallback + QLatin1Char('/')));
+  ASSERT_EQ(::rmdir(ownPath.constData()), 0);
+  ASSERT_EQ(::symlink(closed.constData(), ownPath.constData()), 0);
+  EXPECT_EQ(privateSocketFolder(), fallback);
+  // And when that one is not ours either, there is none: the launch runs on its own.
+  ASSERT_EQ(::chmod(QFile::encodeName(fallback).constData(), 0755), 0);
   EXPECT_EQ(privateSocketFolder(), QString());
   EXPECT_EQ(instanceServerName(QStringLiteral("A"), currentUserKey()), QString());
   EXPECT_FALSE(handOverToRunningInstance(QString(), list({"--connect", "1"}), 100));
-  ASSERT_EQ(::rmdir(ownPath.constData()), 0);
-  ASSERT_EQ(::symlink(closed.constData(), ownPath.constData()), 0);
-  EXPECT_EQ(privateSocketFolder(), QString());
 }
 
 TEST(SingleInstanceTest, AnotherUserCannotTakeTheNameFirst) {

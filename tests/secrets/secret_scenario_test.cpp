@@ -82,8 +82,16 @@ TEST_F(SecretScenarioTest, NoSecretIsLoggedOrStoredInClear) {
   const QString proxyPassword = QStringLiteral("ProxyPw-2b7c0");
   const QString accessToken = QStringLiteral("AccTok-5d2e19c");
   const QString botToken = QStringLiteral("123456789:AAbbCCddEEffGGhhIIjjKKllMMnnOOppQQr");
+  const QString osPasswordOtherCase = QStringLiteral("OsPwCase-51d0a");
+  const QString addressBookPassword = QStringLiteral("AbPw-9e1f27");
+  const QString groupPassword = QStringLiteral("GroupPw-03c7d1");
+  const QString fragmentToken = QStringLiteral("FragTok-6a2e90");
+  const QString envValue = QStringLiteral("EnvVal-d8b314");
+  const QString spacedLaunchPassword = QStringLiteral("launch pw with spaces");
   QStringList secrets = {connectPassword, QStringLiteral("Conn pw"), linkPassword, encodedKeyPassword,
-                         osPassword, twoFactorCode, proxyPassword, accessToken, botToken};
+                         osPassword, twoFactorCode, proxyPassword, accessToken, botToken, osPasswordOtherCase,
+                         addressBookPassword, groupPassword, fragmentToken, envValue,
+                         QStringLiteral("pw with spaces")};
   const QString peer = QStringLiteral("111222333");
   ASSERT_TRUE(sim({{"cmd", "peer"}, {"peer", peer.toStdString()}, {"password", connectPassword.toStdString()}})["ok"]);
 
@@ -102,6 +110,23 @@ TEST_F(SecretScenarioTest, NoSecretIsLoggedOrStoredInClear) {
     cvtest::await(PlatformFFI::of(w.ctx).bind().sessionInputOsPassword(ffi->sessionId, osPassword));
     ffi->send2FA(ffi->sessionId, twoFactorCode, true);
     cvtest::await(PlatformFFI::of(w.ctx).bind().sessionPeerOption(ffi->sessionId, QStringLiteral("os-password"), osPassword));
+    // The same key in another case is the same secret.
+    cvtest::await(
+        PlatformFFI::of(w.ctx).bind().sessionPeerOption(ffi->sessionId, QStringLiteral("OS-Password"), osPasswordOtherCase));
+
+    // Address-book texts carry peers' passwords; a link's fragment and an environment value may carry tokens.
+    CorvaneImpl &bind = PlatformFFI::of(w.ctx).bind();
+    cvtest::await(bind.mainSaveAb(QStringLiteral(R"({"peers":[{"id":"1","password":")") + addressBookPassword +
+                                  QStringLiteral(R"("}]})")));
+    cvtest::await(bind.mainSaveGroup(QStringLiteral(R"({"users":[{"name":"u","password":")") + groupPassword +
+                                     QStringLiteral(R"("}]})")));
+    cvtest::await(bind.sendUrlScheme(QStringLiteral("corvane://login#access_token=") + fragmentToken));
+    bind.mainSetEnv(QStringLiteral("CORVANE_SCENARIO_SECRET"), envValue);
+    qunsetenv("CORVANE_SCENARIO_SECRET");
+    // A launch password given as one "--password=" argument, spaces and all.
+    cv::log(QStringLiteral("launch args: ") +
+            launchArgsForLog({QStringLiteral("--connect"), QStringLiteral("444555666"),
+                              QStringLiteral("--password=") + spacedLaunchPassword}));
 
     // Links with a password, under the plain key and under a percent-encoded one.
     QList<LinkRequest> opened;

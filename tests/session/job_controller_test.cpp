@@ -1,5 +1,6 @@
 // The job table of a file-transfer session: act ids, conflict batches, and the core's job events
 // applied to the rows.
+#include "common/formatting.h"
 #include "log.h"
 #include "models/file_model.h"
 #include "models/peer_states.h"
@@ -121,6 +122,40 @@ TEST_F(JobControllerTest, EventsChangeTheirRows) {
   EXPECT_EQ(row(t).percentText(), QStringLiteral("100%"));
   EXPECT_TRUE(QCoro::waitFor(jobs().jobDone(ev("job_done", 999999))));
   jobs().jobError({{"name", "job_error"}, {"id", "x"}, {"err", "e"}});  // ignored, logged
+}
+
+TEST_F(JobControllerTest, PeerFiguresAreKeptInTheirRange) {
+  const int t = jobs().addTransferJob(item("/f", 2048), true);
+  auto row = [&]() -> JobProgress & { return jobs().jobTable[static_cast<size_t>(jobs().getJob(t))]; };
+  const qint64 maxBytes = qint64(1) << 53;
+  struct Case {
+    const char *name;
+    json info;
+    qint64 total;
+    int entries;
+  } cases[] = {
+      {"a total beyond any integer", {{"id", t}, {"num_entries", 3}, {"total_size", 1e300}}, maxBytes, 3},
+      {"a negative total", {{"id", t}, {"num_entries", 3}, {"total_size", -5.0}}, 0, 3},
+      {"a count beyond int", {{"id", t}, {"num_entries", 18446744073709551615ull}, {"total_size", 10}}, 10, INT32_MAX},
+      {"a negative count", {{"id", t}, {"num_entries", -4}, {"total_size", 11}}, 11, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    jobs().updateFolderFiles({{"name", "update_folder_files"}, {"info", c.info.dump()}});
+    EXPECT_EQ(row().totalSize, c.total);
+    EXPECT_EQ(row().numEntries, c.entries);
+  }
+  // Nested beyond the bound: refused like any malformed text, the row keeps what it had.
+  const std::string deep = std::string(150000, '[') + std::string(150000, ']');
+  jobs().updateFolderFiles({{"name", "update_folder_files"}, {"info", deep}});
+  EXPECT_EQ(row().totalSize, 11);
+
+  jobs().tryUpdateJobProgress(ev("job_progress", t, {{"file_num", "99999999999"}, {"speed", "1e308"}, {"finished_size", "-7"}}));
+  EXPECT_EQ(row().fileNum, INT32_MAX);
+  EXPECT_EQ(row().finishedSize, 0);
+  EXPECT_LE(row().speed, double(maxBytes));
+  EXPECT_LT(readableFileSize(row().speed).size(), 24) << readableFileSize(row().speed).toStdString();
+  EXPECT_EQ(readableFileSize(std::nan("")), QStringLiteral("0.00 B"));
 }
 
 TEST_F(JobControllerTest, ResultListenerWaitsForOneEvent) {

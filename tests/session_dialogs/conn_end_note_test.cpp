@@ -336,6 +336,18 @@ TEST_F(AuditQueryTest, NothingIsAskedWithoutAServerOptionOffOrACachedGuid) {
   }
 }
 
+TEST_F(AuditQueryTest, AServerThatNeverAnswersDoesNotHoldTheQuery) {
+  http.handler = [](const auto &) { return std::optional<cvtest::LoopbackHttp::Reply>(); };
+  ffi->ffiModel()->auditQueryTimeoutMs = 100;
+  QElapsedTimer t;
+  t.start();
+  query();  // fails the test when the query has not ended in 10 s
+  EXPECT_EQ(http.requests.size(), 6) << "each attempt ends at its time-out and the next one is made";
+  EXPECT_LT(t.elapsed(), 5000);
+  EXPECT_TRUE(logLines.contains(QStringLiteral("Failed to retrieve audit GUID after 6 attempts")));
+  EXPECT_TRUE(callsFor("session_set_audit_guid", ffi->sessionId).empty());
+}
+
 TEST_F(AuditQueryTest, AReconnectBetweenAttemptsEndsTheQuery) {
   http.handler = [](const auto &) { return std::optional<cvtest::LoopbackHttp::Reply>(cvtest::LoopbackHttp::Reply{200, "null"}); };
   core().clearScripts();

@@ -64,6 +64,50 @@ TEST_F(SharedViewsTest, AvatarShowsAnInlinePictureOrTheFallback) {
   EXPECT_TRUE(empty->findChildren<QWidget *>().isEmpty());
 }
 
+QByteArray pngBytes(int width, int height) {
+  // Two colours in one bit a pixel: a picture of millions of pixels in a few kilobytes.
+  QImage image(width, height, QImage::Format_Mono);
+  image.fill(0);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return bytes;
+}
+
+TEST_F(SharedViewsTest, AvatarsAreDecodedAtTheDrawnSizeAndBounded) {
+  const QByteArray huge = pngBytes(5000, 5000);
+  const struct {
+    const char *name;
+    QByteArray bytes;
+    qreal ratio;
+    QSize expected;  // invalid: refused
+  } cases[] = {
+      {"a huge square picture in a small file", huge, 1.0, QSize(70, 70)},
+      {"on a screen of ratio 2", huge, 2.0, QSize(140, 140)},
+      {"a wide picture fills the square", pngBytes(4000, 1000), 1.0, QSize(280, 70)},
+      {"a small picture stays as it is", pngBytes(20, 10), 1.0, QSize(20, 10)},
+      {"bytes that are no picture", QByteArray("hello"), 1.0, QSize()},
+      {"more bytes than an avatar may have", QByteArray(kMaxAvatarBytes + 1, 'x'), 1.0, QSize()},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const QImage picture = decodeAvatarPicture(c.bytes, 70, c.ratio);
+    if (c.expected.isValid())
+      EXPECT_EQ(picture.size(), c.expected);
+    else
+      EXPECT_TRUE(picture.isNull());
+  }
+  // Through the widget: an inline text past the bound shows the fallback without being decoded;
+  // the huge picture is drawn.
+  const QString hugeText = QStringLiteral("data:image/png;base64,") + QString::fromLatin1(huge.toBase64());
+  const QString overLong = QStringLiteral("data:image/png;base64,") + QString(kMaxAvatarTextLength + 4, QLatin1Char('A'));
+  std::unique_ptr<QWidget> shown(buildAvatarWidget(hugeText, 70));
+  EXPECT_NE(shown->findChild<QWidget *>(QStringLiteral("cvAvatar")), nullptr);
+  std::unique_ptr<QWidget> refused(buildAvatarWidget(overLong, 70));
+  EXPECT_EQ(refused->findChild<QWidget *>(QStringLiteral("cvAvatar")), nullptr);
+}
+
 TEST_F(SharedViewsTest, UnreadBadgeFollowsTheCount) {
   auto count = std::make_shared<cv::Observable<int>>(0);
   QWidget *badge = unreadMessageCountBuilder(count, 16, 10, &window);

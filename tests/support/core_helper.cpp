@@ -6,6 +6,10 @@
 //   pins <prefix> <count>   sets the unlock PIN <count> times; prints how many settings failed
 //   alias <id> <alias>      sets a recent peer's alias
 //   option <key> <value>    sets a global option
+//   churn                   sets the global option "churn" and the favourites (peers.json) to n,
+//                           n + 1, ... (from one above what is stored) alternately, printing
+//                           "o <n>" / "f <n>" once each write is acknowledged, until killed
+//   read                    prints "o <n>" and "f <n>": the values churn left (0 for none)
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -72,6 +76,20 @@ int main(int argc, char **argv) {
   } else if (command == QLatin1String("alias") && args.size() == 3) {
     await(impl.mainSetPeerAlias(args[1], args[2]));
     std::printf("ok\n");
+  } else if (command == QLatin1String("churn")) {
+    const qint64 stored = await(impl.mainGetOption(QStringLiteral("churn"))).toLongLong();
+    for (qint64 n = stored + 1;; ++n) {
+      await(impl.mainSetOption(QStringLiteral("churn"), QString::number(n)));
+      std::printf("o %lld\n", static_cast<long long>(n));
+      std::fflush(stdout);
+      await(impl.mainStoreFav({QStringLiteral("fav-") + QString::number(n)}));
+      std::printf("f %lld\n", static_cast<long long>(n));
+      std::fflush(stdout);
+    }
+  } else if (command == QLatin1String("read")) {
+    std::printf("o %lld\n", await(impl.mainGetOption(QStringLiteral("churn"))).toLongLong());
+    const QStringList favs = await(impl.mainGetFav());
+    std::printf("f %lld\n", favs.isEmpty() ? 0LL : favs.first().mid(4).toLongLong());
   } else {
     return 2;
   }

@@ -83,6 +83,38 @@ TEST_F(OwnProcessWindowTest, TheConnectionManagerShowsItselfAtTheTopRightUnlessT
   EXPECT_EQ(widget.geometry(), cmFrameExpected(widget));
 }
 
+TEST_F(OwnProcessWindowTest, AMinimisedConnectionManagerIsBroughtBackByTheNextClient) {
+  core().script("cm_get_config", {{"value", ""}});
+  core().script("option_synced", {{"value", false}});
+  core().script("cm_get_clients_state", {{"error", {{"code", "x"}, {"message", "not now"}}}});
+  runTask(corvaneMain(context, {QStringLiteral("--cm")}));
+  auto global = context.registry().find<FFI>();
+  ASSERT_NE(global, nullptr);
+  ServerModel &model = *global->serverModel();
+  model.pollTimer()->stop();
+  model.cmHiddenDelayMs = 50;
+  ASSERT_TRUE(widget.isVisible());
+
+  // An authorised client: the window minimises itself a moment later, as it should.
+  json client{{"id", 7}, {"authorized", true}, {"is_file_transfer", false}, {"is_view_camera", false},
+              {"is_terminal", false}, {"port_forward", ""}, {"name", "n"}, {"avatar", ""}, {"peer_id", "p7"},
+              {"keyboard", true}, {"clipboard", true}, {"audio", true}, {"file", true}, {"restart", false},
+              {"recording", false}, {"block_input", false}, {"privacy_mode", false}, {"disconnected", false},
+              {"from_switch", false}, {"in_voice_call", false}, {"incoming_voice_call", false}};
+  model.addConnection(json{{"client", client.dump()}});
+  ASSERT_TRUE(cvtest::waitUntil([&] { return widget.isMinimized(); }, 2000));
+  // A poll's show request leaves it minimised (it asks every half second); the next client brings it back.
+  runTask(showCmWindow(context));
+  EXPECT_TRUE(widget.isMinimized());
+  model.cmHiddenDelayMs = 60000;
+  client["id"] = 8;
+  client["peer_id"] = "p8";
+  model.addConnection(json{{"client", client.dump()}});
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !widget.isMinimized(); }, 2000));
+  EXPECT_TRUE(widget.isVisible());
+  model.cancelCmHiddenTimer();
+}
+
 TEST_F(OwnProcessWindowTest, WithHideCmTheConnectionManagerStartsHiddenAndItsServerModelKeepsItSo) {
   core().script("cm_get_config", {{"value", "true"}});
   runTask(corvaneMain(context, {QStringLiteral("--cm")}));

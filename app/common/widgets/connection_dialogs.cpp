@@ -24,6 +24,7 @@
 #include "models/native_model.h"
 #include "models/session_ffi.h"
 #include "models/task_helpers.h"
+#include "utils/json_limits.h"
 
 namespace {
 
@@ -292,7 +293,7 @@ QFuture<QVariant> showWindowsSessionsDialog(const QString &title, const QString 
                                             const QString &sessions) {
   cv::WindowContext &ctx = dialogManager.context();
   QStringList ids, names;
-  const auto list = nlohmann::json::parse(sessions.toStdString(), nullptr, false);
+  const auto list = parseBoundedJsonOrDiscarded(sessions.toStdString());
   if (list.is_discarded() || !list.is_array()) {
     cv::log(QStringLiteral("Failed to parse the Windows sessions: not a JSON list"));
   } else {

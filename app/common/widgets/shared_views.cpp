@@ -1,8 +1,10 @@
 #include "common/widgets/shared_views.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QImageReader>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QNetworkAccessManager>
@@ -261,6 +263,28 @@ QWidget *buildPresetPasswordWarning(cv::WindowContext &context, QWidget *parent)
 
 // ---- Avatar ----
 
+QImage decodeAvatarPicture(const QByteArray &data, int size, qreal devicePixelRatio) {
+  if (data.isEmpty() || data.size() > kMaxAvatarBytes || size <= 0) return {};
+  QBuffer buffer;
+  buffer.setData(data);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer);
+  reader.setAutoTransform(true);
+  // The header first: the picture is decoded straight to the drawn size (filling the square, as
+  // it is painted), so a huge picture in a small file never stays in memory at its full size.
+  const QSize full = reader.size();
+  if (!full.isValid() || full.isEmpty()) return {};
+  const int side = std::max(1, qRound(size * std::max<qreal>(devicePixelRatio, 1.0)));
+  const QSize drawn = full.scaled(side, side, Qt::KeepAspectRatioByExpanding);
+  if (drawn.width() < full.width() || drawn.height() < full.height()) reader.setScaledSize(drawn);
+  QImage picture = reader.read();
+  if (picture.isNull()) return {};
+  // A reader that cannot scale while decoding gives the full picture: scaled here, kept scaled.
+  if (picture.width() > drawn.width() || picture.height() > drawn.height())
+    picture = picture.scaled(drawn, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+  return picture;
+}
+
 QWidget *buildAvatarWidget(const QString &avatar, int size, std::optional<double> borderRadius,
                            std::function<QWidget *()> fallback, QWidget *parent) {
   auto *holder = new QWidget(parent);
@@ -270,12 +294,17 @@ QWidget *buildAvatarWidget(const QString &avatar, int size, std::optional<double
   const QString text = avatar.trimmed();
   const double radius = borderRadius.value_or(size / 2.0);
   if (text.startsWith(QLatin1String("data:image/")) && text.indexOf(QLatin1Char(','), 1) > 0) {
-    const QByteArray encoded = text.mid(text.indexOf(QLatin1Char(',')) + 1).toLatin1();
-    const auto decoded = QByteArray::fromBase64Encoding(encoded, QByteArray::AbortOnBase64DecodingErrors);
-    QPixmap picture;
-    if (decoded && !decoded.decoded.isEmpty() && picture.loadFromData(decoded.decoded)) {
+    const qsizetype comma = text.indexOf(QLatin1Char(','));
+    QImage picture;
+    // Sent by anyone who asks to connect, before the user accepts: bounded before it is decoded.
+    if (text.size() - comma - 1 <= kMaxAvatarTextLength) {
+      const QByteArray encoded = QStringView(text).mid(comma + 1).toLatin1();
+      const auto decoded = QByteArray::fromBase64Encoding(encoded, QByteArray::AbortOnBase64DecodingErrors);
+      if (decoded) picture = decodeAvatarPicture(decoded.decoded, size, holder->devicePixelRatioF());
+    }
+    if (!picture.isNull()) {
       auto *view = new AvatarView(size, radius, holder);
-      view->setPicture(picture);
+      view->setPicture(QPixmap::fromImage(std::move(picture)));
       lay->addWidget(view);
     } else {
       showFallback(holder, fallback);
@@ -289,9 +318,11 @@ QWidget *buildAvatarWidget(const QString &avatar, int size, std::optional<double
     QNetworkReply *reply = net->get(QNetworkRequest(QUrl(text)));
     QObject::connect(reply, &QNetworkReply::finished, holder, [reply, view, holder, fallback] {
       reply->deleteLater();
-      QPixmap picture;
-      if (reply->error() == QNetworkReply::NoError && picture.loadFromData(reply->readAll()))
-        view->setPicture(picture);
+      QImage picture;
+      if (reply->error() == QNetworkReply::NoError && reply->bytesAvailable() <= kMaxAvatarBytes)
+        picture = decodeAvatarPicture(reply->read(kMaxAvatarBytes), view->width(), view->devicePixelRatioF());
+      if (!picture.isNull())
+        view->setPicture(QPixmap::fromImage(std::move(picture)));
       else
         showFallback(holder, fallback);
     });

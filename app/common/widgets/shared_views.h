@@ -7,6 +7,7 @@
 #include <QFuture>
 #include <QFutureWatcher>
 #include <QIcon>
+#include <QImage>
 #include <QPointF>
 #include <QPointer>
 #include <QString>
@@ -52,9 +53,19 @@ QWidget *buildPresetPasswordWarning(cv::WindowContext &context, QWidget *parent 
 
 // ---- Avatar ----
 
+// The longest avatar taken: an inline picture's base64 text, and the bytes of a picture.
+inline constexpr qsizetype kMaxAvatarTextLength = 512 * 1024;
+inline constexpr qsizetype kMaxAvatarBytes = kMaxAvatarTextLength / 4 * 3;
+
+// A picture's bytes decoded to cover size × size device pixels (size × devicePixelRatio) and no
+// more: the header is read first and the picture decoded at the drawn size. Null for bytes that
+// are not a picture, an empty or over-long input.
+QImage decodeAvatarPicture(const QByteArray &data, int size, qreal devicePixelRatio = 1.0);
+
 // An inline "data:image/..." picture, a picture from an http(s) address, or the fallback (none
 // when none is given) for any other text and for a picture that does not load. Drawn size × size
-// with rounded corners (default radius: half the size).
+// with rounded corners (default radius: half the size). Only the picture scaled to that size is
+// kept; an inline text longer than kMaxAvatarTextLength shows the fallback.
 QWidget *buildAvatarWidget(const QString &avatar, int size, std::optional<double> borderRadius = std::nullopt,
                            std::function<QWidget *()> fallback = {}, QWidget *parent = nullptr);
 

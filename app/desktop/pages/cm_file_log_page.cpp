@@ -11,6 +11,7 @@
 #include "common/translate.h"
 #include "desktop/widgets/cm_icons.h"
 #include "models/session_ffi.h"
+#include "log.h"
 
 namespace {
 
@@ -100,8 +101,9 @@ const CmFileLog *CmFileLogListModel::entry(int row) const {
 QVariant CmFileLogListModel::data(const QModelIndex &index, int role) const {
   const CmFileLog *e = entry(index.row());
   if (!e) return {};
-  if (role == Qt::DisplayRole) return e->fileName;
-  if (role == Qt::ToolTipRole) return plainToolTip(e->fileName);
+  // The client's names with control and bidirectional characters written out.
+  if (role == Qt::DisplayRole) return cv::escapeControls(e->fileName);
+  if (role == Qt::ToolTipRole) return plainToolTip(cv::escapeControls(e->fileName));
   return {};
 }
 
@@ -203,7 +205,7 @@ void CmFileLogDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
   painter->setPen(pal.color(QPalette::Text));
   painter->setFont(option.font);
   painter->drawText(QRect(left, y, width, fm.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                    fm.elidedText(e->fileName, Qt::ElideMiddle, width));
+                    fm.elidedText(cv::escapeControls(e->fileName), Qt::ElideMiddle, width));
   y += fm.height();
   const CmFileLogRowParts parts = cmFileLogRowParts(*e);
   painter->setFont(small);

@@ -131,7 +131,7 @@ void JobCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, con
   p->setFont(font);
   p->setPen(pal.color(QPalette::Text));
   const QRect name = nameRect(row);
-  p->drawText(name, Qt::AlignLeft | Qt::AlignVCenter, QFontMetrics(font).elidedText(job->fileName, Qt::ElideLeft, name.width()));
+  p->drawText(name, Qt::AlignLeft | Qt::AlignVCenter, QFontMetrics(font).elidedText(cv::escapeControls(job->fileName), Qt::ElideLeft, name.width()));
   QFont small = font;
   small.setPointSizeF(std::max(6.0, font.pointSizeF() - 1.5));
   p->setFont(small);
@@ -206,7 +206,7 @@ bool JobCardDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view, cons
   if (!job || event->type() != QEvent::ToolTip) return QStyledItemDelegate::helpEvent(event, view, option, index);
   const QPoint at = event->pos();
   QString tip;
-  if (nameRect(option.rect).contains(at)) tip = job->fileName;
+  if (nameRect(option.rect).contains(at)) tip = cv::escapeControls(job->fileName);
   else if (statusRect(option.rect).contains(at)) tip = job->getStatus([this](const QString &t) { return translate(ctx_, t); });
   else if (deleteRect(option.rect).contains(at)) tip = translate(ctx_, QStringLiteral("Delete"));
   else if (job->state == JobState::paused && resumeRect(option.rect).contains(at)) tip = translate(ctx_, QStringLiteral("Resume"));

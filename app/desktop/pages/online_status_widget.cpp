@@ -10,6 +10,7 @@
 
 #include "log.h"
 #include "models/native_model.h"
+#include "utils/json_limits.h"
 
 namespace {
 
@@ -154,7 +155,7 @@ QCoro::Task<> OnlineStatusWidget::updateStatus() {
     CorvaneImpl &bind = PlatformFFI::of(context_).bind();
     const QString answer = co_await bind.mainGetConnectStatus();
     if (!self) co_return;
-    const nlohmann::json status = nlohmann::json::parse(answer.toStdString(), nullptr, false);
+    const nlohmann::json status = parseBoundedJsonOrDiscarded(answer.toStdString());
     // A garbled answer ends this poll; the next one runs as usual.
     if (!status.is_object() || !status.contains("status_num") || !status["status_num"].is_number_integer())
       co_return;

@@ -41,6 +41,7 @@
 #include "resize_area.h"
 #include "utils/multi_window_manager.h"
 #include "window_context.h"
+#include "utils/json_limits.h"
 
 using nlohmann::json;
 
@@ -49,7 +50,7 @@ namespace {
 const QString kLogPrefix = QStringLiteral("[Remote Page]");
 
 json parseObject(const QVariant &argument) {
-  json j = json::parse(argument.toString().toStdString(), nullptr, false);
+  json j = parseBoundedJsonOrDiscarded(argument.toString().toStdString());
   if (j.is_discarded() || !j.is_object()) return json::object();
   return j;
 }
@@ -736,7 +737,7 @@ QVariant ConnectionTabPage::cachedSessionData(const QString &argument) {
   bool close = false;
   QString data;
   try {
-    const json j = json::parse(argument.toStdString());
+    const json j = parseBoundedJson(argument.toStdString());
     if (!j.is_object()) throw std::invalid_argument("the argument is not a JSON object");
     id = QString::fromStdString(j.at("id").get<std::string>());
     close = j.at("close").get<bool>();
