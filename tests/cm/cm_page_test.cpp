@@ -365,10 +365,38 @@ TEST_F(CmPageTest, AFailingCloseOfOneConnectionDoesNotKeepTheOthersOrTheWindowOp
   EXPECT_FALSE(core().callsOf("session_close").empty());
 }
 
-TEST_F(CmPageTest, RemovingTheLastTabClosesTheWindow) {
+// Dropping the last client hides the window; a client that comes back before the 13th empty poll
+// returns to the same window and conversation, and only the 13th empty poll in a row closes it.
+TEST_F(CmPageTest, ADroppedLastClientHidesTheWindowWhichClosesOnTheThirteenthEmptyPoll) {
+  widget.show();
   const int id = arrive({{"peer", "p-drop"}});
+  sim({{"cmd", "client_chat"}, {"conn_id", id}, {"text", "before the drop"}});
+  ASSERT_TRUE(cvtest::waitUntil([&] { return chat()->conversation(chat()->currentKey()) != nullptr; }));
   sim({{"cmd", "client_drop"}, {"conn_id", id}});
-  ASSERT_TRUE(cvtest::waitUntil([&] { return page->closing(); }));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return card(id) == nullptr; }));
+  settle(300);
+  EXPECT_FALSE(page->closing());
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !widget.isVisible(); }));
+
+  // Back within the polls: the same page, the earlier messages still there.
+  server()->pollTimer()->setInterval(20);
+  server()->pollTimer()->start();
+  settle(100);
+  EXPECT_FALSE(page->closing());
+  const int again = arrive({{"peer", "p-drop"}});
+  EXPECT_EQ(widget.findChild<DesktopServerPage *>(), page);
+  const MessageBody *body = chat()->conversation(MessageKey{QStringLiteral("p-drop"), again});
+  ASSERT_NE(body, nullptr);
+  ASSERT_FALSE(body->messages.isEmpty());
+  EXPECT_EQ(body->messages.front().text, QStringLiteral("before the drop"));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return widget.isVisible(); }));
+
+  // Gone again: hidden at once, closed once 13 polls in a row found nobody.
+  sim({{"cmd", "client_drop"}, {"conn_id", again}});
+  ASSERT_TRUE(cvtest::waitUntil([&] { return server()->emptyClientTicks() >= 1; }));
+  EXPECT_FALSE(page->closing());
+  ASSERT_TRUE(cvtest::waitUntil([&] { return page->closing(); }, 5000));
+  EXPECT_GE(server()->emptyClientTicks(), 13);
 }
 
 TEST_F(CmPageTest, TheFileLogPageShowsEachActionAsARow) {

@@ -3,6 +3,7 @@
 #include <QGraphicsDropShadowEffect>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPromise>
 #include <QPushButton>
 #include <QScrollArea>
@@ -48,10 +49,20 @@ class MenuRow : public QPushButton {
     }
     child->setAttribute(Qt::WA_TransparentForMouseEvents, !child->property("cvInteractive").toBool());
     lay->addWidget(child, 0, Qt::AlignLeft | Qt::AlignVCenter);
-    setStyleSheet(QStringLiteral("QPushButton{border:none;background:transparent;text-align:left;}"
-                                 "QPushButton:hover{background:palette(mid);}"));
+    setStyleSheet(QStringLiteral("QPushButton{border:none;background:transparent;text-align:left;}"));
+    setAttribute(Qt::WA_Hover);
   }
   QSize sizeHint() const override { return layout()->sizeHint().expandedTo(QSize(0, minimumHeight())); }
+
+ protected:
+  // The hover colour comes from the row's palette as it is now, in whichever theme.
+  void paintEvent(QPaintEvent *event) override {
+    if (isEnabled() && underMouse()) {
+      QPainter p(this);
+      p.fillRect(rect(), palette().color(QPalette::Mid));
+    }
+    QPushButton::paintEvent(event);
+  }
 };
 
 class Barrier : public QWidget {
@@ -80,15 +91,20 @@ class Barrier : public QWidget {
 PopupMenu::PopupMenu(std::vector<PopupMenuItem> items, QWidget *parent) : QFrame(parent) {
   setObjectName(QStringLiteral("cvPopupMenu"));
   setAccessibleName(QStringLiteral("Popup menu"));
-  // The menu's surface follows the theme: white in the light one, the dark surface in the dark one.
-  setStyleSheet(QStringLiteral("#cvPopupMenu{background:palette(base);border-radius:4px;}"));
+  // The menu's surface follows the theme: white in the light one, the dark surface in the dark one
+  // (painted in paintEvent from the palette of the moment).
+  if (parent) setPalette(parent->window()->palette());
   auto *outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   auto *scroll = new QScrollArea(this);
   scroll->setFrameShape(QFrame::NoFrame);
+  // The card's own surface shows through: a scroll area would otherwise fill its viewport with a
+  // base colour of its own, which need not be the theme's.
+  scroll->setAutoFillBackground(false);
+  scroll->viewport()->setAutoFillBackground(false);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setWidgetResizable(true);
-  auto *body = new QWidget();
+  auto *body = new QWidget(scroll);
   body->setObjectName(QStringLiteral("cvPopupBody"));
   body->setStyleSheet(QStringLiteral("#cvPopupBody{background:transparent;}"));
   auto *lay = new QVBoxLayout(body);
@@ -121,6 +137,14 @@ PopupMenu::PopupMenu(std::vector<PopupMenuItem> items, QWidget *parent) : QFrame
   resize(widest, height);
 }
 
+void PopupMenu::paintEvent(QPaintEvent *) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(palette().color(QPalette::Base));
+  p.drawRoundedRect(QRectF(rect()), 4, 4);
+}
+
 bool closePopupMenuOf(QWidget *item) {
   for (QWidget *w = item; w; w = w->parentWidget())
     if (auto *menu = qobject_cast<PopupMenu *>(w)) {
@@ -149,6 +173,11 @@ QFuture<void> showMenu(QWidget *context, std::vector<PopupMenuItem> items, const
   }
   auto *barrier = new Barrier(window);
   auto *menu = new PopupMenu(std::move(items), barrier);
+  // The menu takes the window's theme before it is first polished: its surface, its rows' hover
+  // and its texts are then all of one theme (a widget made under a style sheet otherwise starts
+  // from the application's palette, and its sheet's palette colours are fixed at that moment).
+  barrier->setPalette(window->palette());
+  menu->setPalette(window->palette());
   auto *shadow = new QGraphicsDropShadowEffect(menu);
   shadow->setBlurRadius(elevation.value_or(8) * 2);
   shadow->setOffset(0, elevation.value_or(8) / 4);
