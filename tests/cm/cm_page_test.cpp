@@ -498,3 +498,32 @@ TEST_F(CmPageTest, AudioInputWithoutAnyDeviceExplainsInsteadOfOpeningAMenu) {
   ASSERT_TRUE(cvtest::waitUntil([&] { return (box = widget.findChild<CustomAlertDialog *>()) != nullptr; }));
   EXPECT_EQ(openPopupBarrier(&widget), nullptr);
 }
+
+// In the 300-px window with a large font, the two buttons of a pair still fit side by side: a
+// label too long for its half is elided and its whole text is the tooltip.
+TEST_F(CmPageTest, PairedButtonsFitTheNarrowWindowWithTheirLabelsElided) {
+  widget.resize(300, 490);
+  QFont big = widget.font();
+  big.setPointSizeF(16);
+  widget.setFont(big);
+  widget.show();
+  const int id = arrive({{"peer", "p-narrow"}});
+  sim({{"cmd", "client_voice_call"}, {"conn_id", id}, {"action", "request"}});
+  ASSERT_TRUE(cvtest::waitUntil([&] { return button(id, CmButton::acceptVoiceCall) != nullptr; }));
+  press(button(id, CmButton::acceptVoiceCall));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return button(id, CmButton::stopVoiceCall) != nullptr; }));
+  settle(100);
+  for (CmButton which : {CmButton::audioInput, CmButton::stopVoiceCall, CmButton::disconnect}) {
+    CmGuardedButton *b = button(id, which);
+    ASSERT_NE(b, nullptr);
+    SCOPED_TRACE(b->fullText().toStdString());
+    const QRect at(b->mapTo(&widget, QPoint(0, 0)), b->size());
+    EXPECT_GE(at.left(), 0);
+    EXPECT_LE(at.right(), widget.width() - 1) << "the button ends inside the window";
+    if (b->text() != b->fullText()) {
+      EXPECT_TRUE(b->toolTip().contains(b->fullText()));
+    }
+  }
+  EXPECT_NE(button(id, CmButton::stopVoiceCall)->text(), button(id, CmButton::stopVoiceCall)->fullText())
+      << "at this size the long label is elided";
+}
