@@ -499,13 +499,10 @@ TEST_F(CmPageTest, AudioInputWithoutAnyDeviceExplainsInsteadOfOpeningAMenu) {
   EXPECT_EQ(openPopupBarrier(&widget), nullptr);
 }
 
-// In the 300-px window with a large font, the two buttons of a pair still fit side by side: a
-// label too long for its half is elided and its whole text is the tooltip.
+// In the 300-px window, the two buttons of a pair fit side by side whatever their labels' size:
+// a label too long for its half is elided and its whole text is the tooltip.
 TEST_F(CmPageTest, PairedButtonsFitTheNarrowWindowWithTheirLabelsElided) {
-  widget.resize(300, 490);
-  QFont big = widget.font();
-  big.setPointSizeF(16);
-  widget.setFont(big);
+  widget.setStyleSheet(QStringLiteral("QPushButton { font-size: 18pt; }"));  // labels as a large font sets them
   widget.show();
   const int id = arrive({{"peer", "p-narrow"}});
   sim({{"cmd", "client_voice_call"}, {"conn_id", id}, {"action", "request"}});
