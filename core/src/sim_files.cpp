@@ -17,6 +17,8 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -451,6 +453,50 @@ Side peerSide(const std::string &peerId) {
 Side localSide() { return Side{false, {}}; }
 Side sideOf(bool remote, const std::string &peerId) { return remote ? peerSide(peerId) : localSide(); }
 
+// Changes to the peers' remembered transfers, written in order by one thread of their own: a
+// transfer never waits for the disk (the record's file is synced on every write).
+class LastJobWriter {
+ public:
+  static LastJobWriter &instance() {
+    static auto *w = new LastJobWriter();  // outlives the transfer threads at exit
+    return *w;
+  }
+  void post(std::function<void()> change) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queue_.push_back(std::move(change));
+    }
+    wake_.notify_all();
+  }
+  // Returns once every change posted before has been written.
+  void flush() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    idle_.wait(lock, [&] { return queue_.empty() && !busy_; });
+  }
+
+ private:
+  LastJobWriter() {
+    std::thread([this] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      for (;;) {
+        wake_.wait(lock, [&] { return !queue_.empty(); });
+        auto change = std::move(queue_.front());
+        queue_.pop_front();
+        busy_ = true;
+        lock.unlock();
+        change();
+        lock.lock();
+        busy_ = false;
+        if (queue_.empty()) idle_.notify_all();
+      }
+    }).detach();
+  }
+  std::mutex mutex_;
+  std::condition_variable wake_, idle_;
+  std::deque<std::function<void()>> queue_;
+  bool busy_ = false;
+};
+
 // The "load_last_job" form of a transfer, as the peer's record keeps it.
 json lastJobRecord(const Job &job) {
   return json{{"remote", job.download ? job.path : job.to},
@@ -544,14 +590,18 @@ class Transfer {
     const auto t = Clock::now();
     if (!now && t - lastRemembered_ < std::chrono::seconds(1)) return;
     lastRemembered_ = t;
-    PeersStore::instance().setLastJob(job_->peerId, lastJobRecord(*job_));
+    LastJobWriter::instance().post([peer = job_->peerId, record = lastJobRecord(*job_)] {
+      PeersStore::instance().setLastJob(peer, record);
+    });
   }
   // A job that ended for good is no longer offered, unless another job took its place meanwhile.
   void forget() {
     if (job_->peerId.empty()) return;
-    const json kept = PeersStore::instance().lastJob(job_->peerId);
-    if (kept.is_object() && kept.value("id", -1) == job_->id && kept.value("remote", "") == lastJobRecord(*job_)["remote"])
-      PeersStore::instance().setLastJob(job_->peerId, json());
+    LastJobWriter::instance().post([peer = job_->peerId, record = lastJobRecord(*job_)] {
+      const json kept = PeersStore::instance().lastJob(peer);
+      if (kept.is_object() && kept.value("id", -1) == record["id"] && kept.value("remote", "") == record["remote"])
+        PeersStore::instance().setLastJob(peer, json());
+    });
   }
 
   uint64_t speed() const {
@@ -905,6 +955,7 @@ void SimFiles::sessionStarted(const std::string &sessionId, const std::string &p
     }
   }
   // An earlier process that ended without closing its session left the job in the peer's record.
+  LastJobWriter::instance().flush();
   if (last.is_null() && !peerId.empty()) last = PeersStore::instance().lastJob(peerId);
   if (!last.is_object()) return;
   if (!peerId.empty()) PeersStore::instance().setLastJob(peerId, json());
@@ -931,7 +982,9 @@ void SimFiles::sessionClosed(const std::string &sessionId) {
     std::lock_guard<std::mutex> lock(state().mutex);
     if (job->state == "interrupted" && !job->peerId.empty() && !state().lastJobs.count(job->peerId)) {
       state().lastJobs[job->peerId] = lastJobRecord(*job);
-      PeersStore::instance().setLastJob(job->peerId, lastJobRecord(*job));
+      LastJobWriter::instance().post([peer = job->peerId, record = lastJobRecord(*job)] {
+        PeersStore::instance().setLastJob(peer, record);
+      });
     }
   }
 }
@@ -943,6 +996,7 @@ void SimFiles::reset() {
     state().lastJobs.clear();
     state().throttle = 0;
   }
+  LastJobWriter::instance().flush();
   PeersStore::instance().clearLastJobs();
 }
 

@@ -454,5 +454,5 @@ TEST_F(FilesSimTest, AnInterruptedSendIsOfferedByTheNextProcessAndNoPartCountsAs
   ASSERT_EQ(finished(90), "done");
   EXPECT_EQ(tree(local / "set"), tree(to));
   EXPECT_FALSE(fs::exists(to / "1-big.corvane-part"));
-  EXPECT_TRUE(lastJobInPeersFile("500600700").is_null());
+  EXPECT_TRUE(cvtest::waitUntil([&] { return lastJobInPeersFile("500600700").is_null(); }, 3000)) << "a finished job is forgotten";
 }
