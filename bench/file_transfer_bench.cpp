@@ -1,9 +1,13 @@
-// A 2 GB half-sparse file (64 MiB of data, then 64 MiB of hole, and so on) sent to the simulated
-// peer: from session_send_files to the job's "job_done", beside a plain copy_file_range loop over
-// the same file on the same disk. Bytes per second are the file's size over the wall time; the
-// send's figure over the loop's is the ratio to read (target: at least 0.7).
-// Usage: file_transfer_bench [--size_mib=N] plus Google Benchmark's options. The files are made
-// in $TMPDIR and removed at the end.
+// Files sent to the simulated peer, from session_send_files to the job's "job_done", each beside a
+// plain loop on the same disk that does the same work:
+//   /0  a 2 GiB half-sparse file (64 MiB of data, then 64 MiB of hole, and so on); the loop copies
+//       only the data runs (SEEK_DATA / SEEK_HOLE) and keeps the holes, as the send does;
+//   /1  a dense 1 GiB file with no hole; the loop copies every byte.
+// BM_CopyFileRangeNaive is the naive loop over the sparse file, which writes its holes out in full
+// (shown for reference only: it is not the same work). Bytes per second are the file's size over
+// the wall time; the send's figure over its loop's is the ratio to read (target: at least 0.7).
+// Usage: file_transfer_bench [--size_mib=N] [--dense_mib=N] plus Google Benchmark's options. The
+// files are made in $TMPDIR and removed at the end.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,6 +15,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QUuid>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -26,11 +31,16 @@ using nlohmann::json;
 namespace {
 
 int64_t gSizeMiB = 2048;
+int64_t gDenseMiB = 1024;
 constexpr int64_t kRunMiB = 64;
 
 struct Place {
-  fs::path root, peer, source;
+  fs::path root, peer, source, dense;
 };
+
+// The file a run sends (0: sparse, 1: dense) and its size.
+const fs::path &sourceOf(const Place &p, int64_t which) { return which ? p.dense : p.source; }
+int64_t sizeOf(int64_t which) { return (which ? gDenseMiB : gSizeMiB) << 20; }
 
 const Place &place() {
   static const Place p = [] {
@@ -39,6 +49,7 @@ const Place &place() {
     out.root = fs::path(tmp && *tmp ? tmp : "/tmp") / ("cv-transfer-bench-" + std::to_string(::getpid()));
     out.peer = out.root / "peer";
     out.source = out.root / "source.bin";
+    out.dense = out.root / "dense.bin";
     fs::create_directories(out.peer);
     fs::create_directories(out.root / "config");
     ::setenv("CORVANE_CONFIG_DIR", (out.root / "config").c_str(), 1);
@@ -54,6 +65,12 @@ const Place &place() {
     if (::ftruncate(fd, size) != 0) std::abort();
     ::fsync(fd);
     ::close(fd);
+    // The dense file: data from its first byte to its last.
+    const int dfd = ::open(out.dense.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    for (int64_t m = 0; m < gDenseMiB; ++m)
+      if (::pwrite(dfd, chunk.data(), chunk.size(), m << 20) < 0) std::abort();
+    ::fsync(dfd);
+    ::close(dfd);
     std::atexit([] {
       std::error_code ignored;
       fs::remove_all(place().root, ignored);
@@ -110,9 +127,45 @@ Session &session() {
   return s;
 }
 
+// The send's work without the send: the data runs copied in 8 MiB steps, the holes kept by not
+// writing them, the size set at the end.
 void BM_CopyFileRangeLoop(benchmark::State &state) {
   const Place &p = place();
   const fs::path target = p.root / "plain-copy.bin";
+  const fs::path &source = sourceOf(p, state.range(0));
+  for (auto _ : state) {
+    const int in = ::open(source.c_str(), O_RDONLY);
+    const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const off_t size = ::lseek(in, 0, SEEK_END);
+    off_t pos = 0;
+    while (pos < size) {
+      const off_t data = ::lseek(in, pos, SEEK_DATA);
+      if (data < 0) break;
+      off_t hole = ::lseek(in, data, SEEK_HOLE);
+      if (hole < 0) hole = size;
+      loff_t from = data, to = data;
+      while (from < hole) {
+        const ssize_t n = ::copy_file_range(in, &from, out, &to, static_cast<size_t>(std::min<off_t>(8 << 20, hole - from)), 0);
+        if (n <= 0) break;
+      }
+      pos = hole;
+    }
+    if (::ftruncate(out, size) != 0) std::abort();
+    ::close(in);
+    ::close(out);
+    state.PauseTiming();
+    fs::remove(target);
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(state.iterations() * sizeOf(state.range(0)));
+  state.SetLabel(state.range(0) ? "dense" : "sparse, holes kept");
+}
+BENCHMARK(BM_CopyFileRangeLoop)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The naive loop over the sparse file: its holes are written out as zeros.
+void BM_CopyFileRangeNaive(benchmark::State &state) {
+  const Place &p = place();
+  const fs::path target = p.root / "naive-copy.bin";
   for (auto _ : state) {
     const int in = ::open(p.source.c_str(), O_RDONLY);
     const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -127,8 +180,9 @@ void BM_CopyFileRangeLoop(benchmark::State &state) {
     state.ResumeTiming();
   }
   state.SetBytesProcessed(state.iterations() * (gSizeMiB << 20));
+  state.SetLabel("sparse, holes written (reference)");
 }
-BENCHMARK(BM_CopyFileRangeLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_CopyFileRangeNaive)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_SendThroughStandIn(benchmark::State &state) {
   const Place &p = place();
@@ -138,7 +192,7 @@ void BM_SendThroughStandIn(benchmark::State &state) {
   for (auto _ : state) {
     const std::string id = std::to_string(++jobId);
     s.events.clear();
-    (void)s.impl.sessionSendFiles(s.id, jobId, QString::fromStdString(p.source.string()),
+    (void)s.impl.sessionSendFiles(s.id, jobId, QString::fromStdString(sourceOf(p, state.range(0)).string()),
                                   QString::fromStdString(target.string()), 0, false, false, false);
     if (!spinUntil([&] { return s.find("job_done", id) || s.find("job_error", id); }, 600000) || s.find("job_error", id)) {
       state.SkipWithError("the transfer failed");
@@ -148,21 +202,24 @@ void BM_SendThroughStandIn(benchmark::State &state) {
     fs::remove(target);
     state.ResumeTiming();
   }
-  state.SetBytesProcessed(state.iterations() * (gSizeMiB << 20));
+  state.SetBytesProcessed(state.iterations() * sizeOf(state.range(0)));
+  state.SetLabel(state.range(0) ? "dense" : "sparse, holes kept");
 }
-BENCHMARK(BM_SendThroughStandIn)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_SendThroughStandIn)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  for (int i = 1; i < argc; ++i) {
+  for (int i = 1; i < argc;) {
     const std::string arg = argv[i];
-    if (arg.rfind("--size_mib=", 0) == 0) {
-      gSizeMiB = std::max<int64_t>(kRunMiB, std::stoll(arg.substr(11)));
-      for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
-      --argc;
-      break;
+    if (arg.rfind("--size_mib=", 0) == 0) gSizeMiB = std::max<int64_t>(kRunMiB, std::stoll(arg.substr(11)));
+    else if (arg.rfind("--dense_mib=", 0) == 0) gDenseMiB = std::max<int64_t>(1, std::stoll(arg.substr(12)));
+    else {
+      ++i;
+      continue;
     }
+    for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+    --argc;
   }
   return runBenchmarks(argc, argv, BenchApp::Core);
 }

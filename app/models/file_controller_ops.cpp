@@ -258,7 +258,7 @@ QCoro::Task<> FileController::removeEntry(EntryPtr entry, bool itemsAreLocal, bo
             if (!self) co_return;
           }
         } else {
-          jobController.updateJobStatus(rowId, n, JobState::done);
+          jobController.updateJobStatus(rowId, i, JobState::done);  // files 0 to i - 1 went
         }
         break;
       }

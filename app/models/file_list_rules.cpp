@@ -124,18 +124,52 @@ std::optional<int> firstMatchFrom(const std::vector<EntryPtr> &entries, const QS
 }
 }  // namespace
 
-std::optional<int> typeAheadSearch(const std::vector<EntryPtr> &entries, const QString &text) {
+namespace {
+char16_t foldedFirst(const QString &s) {
+  if (s.isEmpty() || s.at(0).isSurrogate()) return 0;
+  const char16_t c = s.at(0).toCaseFolded().unicode();
+  return c ? c : 0;
+}
+}  // namespace
+
+void TypeAheadIndex::rebuild(const std::vector<EntryPtr> &entries) {
+  first_.resize(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) first_[i] = entries[i] ? foldedFirst(entries[i]->name) : 0;
+  head_ = entries.empty() ? nullptr : entries.front().get();
+  valid_ = true;
+}
+
+bool TypeAheadIndex::fits(const std::vector<EntryPtr> &entries) const {
+  return valid_ && first_.size() == entries.size() && head_ == (entries.empty() ? nullptr : entries.front().get());
+}
+
+std::optional<int> TypeAheadIndex::firstMatchFrom(const std::vector<EntryPtr> &entries, const QString &text, int from) const {
+  const char16_t want = foldedFirst(text);
+  if (!want) return ::firstMatchFrom(entries, text, from);
+  const char16_t *first = first_.data();
+  const int n = static_cast<int>(std::min(first_.size(), entries.size()));
+  for (int i = std::max(from, 0); i < n; ++i) {
+    if (first[i] && first[i] != want) continue;
+    if (entries[static_cast<size_t>(i)] && beginsWith(*entries[static_cast<size_t>(i)], text)) return i;
+  }
+  return std::nullopt;
+}
+
+std::optional<int> typeAheadSearch(const std::vector<EntryPtr> &entries, const QString &text, const TypeAheadIndex *index) {
+  if (index && index->fits(entries)) return index->firstMatchFrom(entries, text, 0);
   return firstMatchFrom(entries, text, 0);
 }
 
 std::optional<int> typeAheadNext(const std::vector<EntryPtr> &entries, const QString &text,
-                                 std::optional<int> selectedIndex, bool *wrapped) {
+                                 std::optional<int> selectedIndex, bool *wrapped, const TypeAheadIndex *index) {
   if (wrapped) *wrapped = false;
   if (selectedIndex && *selectedIndex < 0) return std::nullopt;
+  const bool indexed = index && index->fits(entries);
+  auto scan = [&](int from) { return indexed ? index->firstMatchFrom(entries, text, from) : firstMatchFrom(entries, text, from); };
   const int start = selectedIndex ? *selectedIndex + 1 : 0;
-  if (auto found = firstMatchFrom(entries, text, start)) return found;
+  if (auto found = scan(start)) return found;
   if (wrapped) *wrapped = true;
-  return firstMatchFrom(entries, text, 0);
+  return scan(0);
 }
 
 QString entryModifiedText(const Entry &entry) {

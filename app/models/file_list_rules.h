@@ -80,9 +80,30 @@ class TimeoutStringBuffer {
 // lower-cased name begins with `text`; for `next`, the first such entry after `selectedIndex`,
 // wrapping to the top. nullopt when none matches; for `next`, also when `selectedIndex` is given
 // but -1 (the selected entry is not in the folder).
-std::optional<int> typeAheadSearch(const std::vector<EntryPtr> &entries, const QString &text);
+// The first letter of every name of a folder, case-folded, in one array: a type-ahead scan over a
+// large folder then reads a name only where its first letter agrees. Built for one list of entries;
+// `rebuild` after the list or its order changed.
+class TypeAheadIndex {
+ public:
+  void rebuild(const std::vector<EntryPtr> &entries);
+  // Whether it was built for this list (same size, same first entry) and is still current.
+  bool fits(const std::vector<EntryPtr> &entries) const;
+  void invalidate() { valid_ = false; }
+  // The first index from `from` whose entry's name begins with `text`, ignoring case.
+  std::optional<int> firstMatchFrom(const std::vector<EntryPtr> &entries, const QString &text, int from) const;
+
+ private:
+  std::vector<char16_t> first_;  // 0: no single folded letter to compare, read the name
+  const Entry *head_ = nullptr;
+  bool valid_ = false;
+};
+
+// `index`, when given and built for `entries`, speeds the scan up; the answer is the same.
+std::optional<int> typeAheadSearch(const std::vector<EntryPtr> &entries, const QString &text,
+                                   const TypeAheadIndex *index = nullptr);
 std::optional<int> typeAheadNext(const std::vector<EntryPtr> &entries, const QString &text,
-                                 std::optional<int> selectedIndex, bool *wrapped = nullptr);
+                                 std::optional<int> selectedIndex, bool *wrapped = nullptr,
+                                 const TypeAheadIndex *index = nullptr);
 
 // The modified time as a row shows it ("2024-03-01 09:05:07   "), a blank for a drive.
 QString entryModifiedText(const Entry &entry);

@@ -294,6 +294,9 @@ QCoro::Task<bool> JobController::jobDone(json event) {
       else if (auto n = jsonInt(fileNum)) r->fileNum = static_cast<int>(clampedFigure(double(*n), 0, INT32_MAX));
       r->speed = clampedFigure(jsonNumber(jsonMember(event, "speed")).value_or(0), 0, kMaxPeerByteCount);
       r->state = JobState::done;
+      r->skipped = static_cast<int>(std::max<qint64>(0, jsonInt(jsonMember(event, "skipped")).value_or(0)));
+      const json &reasons = jsonMember(event, "skip_reasons");
+      r->skipReasons = reasons.is_string() ? QString::fromStdString(reasons.get<std::string>()) : QString();
       break;
     }
   }

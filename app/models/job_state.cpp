@@ -27,7 +27,8 @@ QString JobProgress::display(const Translator &tr) const {
     if (err == u"cancel") return tr(QStringLiteral("Cancel"));
     if (err == u"skipped") return tr(QStringLiteral("Skipped"));
   }
-  if (type == JobType::deleteFile && err == u"cancel") return tr(QStringLiteral("Cancel"));
+  // A removal the user cancelled reads as cancelled, whatever the row's state.
+  if (type != JobType::transfer && err == u"cancel") return tr(QStringLiteral("Cancel"));
   const QString label = jobStateLabel(state);
   return label.isEmpty() ? label : tr(label);
 }
@@ -35,7 +36,9 @@ QString JobProgress::display(const Translator &tr) const {
 QString JobProgress::getStatus(const Translator &tr) {
   const int shown = hasProgress ? fileNum + 1 : fileNum;
   int count;
-  if (state == JobState::done) {
+  if (type == JobType::deleteDir && err == u"cancel") {
+    count = std::clamp(fileNum, 0, numEntries);  // the files removed before the cancel
+  } else if (state == JobState::done) {
     finishedSize = totalSize;
     count = numEntries;
   } else {
@@ -63,11 +66,18 @@ QString JobProgress::getStatus(const Translator &tr) {
     case JobType::transfer: {
       QStringList parts;
       if (state != JobState::inProgress && state != JobState::none) parts << display(tr);
+      if (state == JobState::done && skipped > 0) parts << QString::number(skipped) + u' ' + tr(QStringLiteral("skipped"));
       parts << countText;
       if (state != JobState::inProgress) parts << sizeText;
       if (state == JobState::inProgress) parts << progressText;
       return joined(parts, QStringLiteral(", "));
     }
   }
+  return QString();
+}
+
+QString JobProgress::reasonText(const Translator &tr) const {
+  if (state == JobState::error && !err.isEmpty() && err != u"cancel") return tr(err);
+  if (state == JobState::done && skipped > 0 && !skipReasons.isEmpty()) return tr(QStringLiteral("Skipped")) + QStringLiteral(": ") + skipReasons;
   return QString();
 }

@@ -27,11 +27,18 @@ struct JobProgress {
   bool isRemote = false;
   QString fileName;
   QString err;
+  // Entries a finished transfer left out, and why ("symbolic links are not followed: 91").
+  int skipped = 0;
+  QString skipReasons;
 
   // finishedSize / totalSize in whole percent ("0%" without a total); may pass 100.
   QString percentText() const;
   // The state's label, or "Cancel" / "Skipped" for a cancelled or skipped job.
   QString display(const Translator &tr) const;
-  // The row's status line ("4/10 files, 512.00 B / 2.00 KB"). A done row counts as complete.
+  // The row's status line ("4/10 files, 512.00 B / 2.00 KB"). A done row counts as complete,
+  // except a cancelled removal, which counts what it got through.
   QString getStatus(const Translator &tr);
+  // Why the row did not go as asked: the error of a failed row, what a finished transfer left out;
+  // empty otherwise (and for a cancel, which the status already says).
+  QString reasonText(const Translator &tr) const;
 };

@@ -313,6 +313,46 @@ json PeersStore::storedRecord(const std::string &id) {
                                                                                                : json::array()}};
 }
 
+json PeersStore::lastJob(const std::string &id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  refresh();
+  const json *r = findRecent(id);
+  return r && r->contains("last_job") && (*r)["last_job"].is_object() ? (*r)["last_job"] : json();
+}
+
+void PeersStore::setLastJob(const std::string &id, const json &job) {
+  if (id.empty()) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  modify([&] {
+    json *r = findRecent(id);
+    if (job.is_null()) {
+      if (!r || !r->contains("last_job")) return false;
+      r->erase("last_job");
+      return true;
+    }
+    if (!r) {
+      recent_.push_back(json{{"id", id}, {"hash", ""}});
+      r = &recent_.back();
+    }
+    if (r->value("last_job", json()) == job) return false;
+    (*r)["last_job"] = job;
+    return true;
+  });
+}
+
+void PeersStore::clearLastJobs() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  modify([&] {
+    bool changed = false;
+    for (auto &r : recent_)
+      if (r.is_object() && r.contains("last_job")) {
+        r.erase("last_job");
+        changed = true;
+      }
+    return changed;
+  });
+}
+
 std::string PeersStore::lastRemoteId() {
   std::lock_guard<std::mutex> lock(mutex_);
   refresh();

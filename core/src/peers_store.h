@@ -44,6 +44,12 @@ class PeersStore {
   void setPortForward(const std::string &id, int localPort, const std::string &host, int remotePort);
   void removePortForward(const std::string &id, int localPort);
   json storedRecord(const std::string &id);  // {"info": {...}, "port_forwards": [...], ...}
+  // The peer's interrupted transfer, kept in its record so that a later process can offer to
+  // resume it; null when there is none. `setLastJob` with null forgets it.
+  json lastJob(const std::string &id);
+  void setLastJob(const std::string &id, const json &job);
+  // Forgets the interrupted transfers of every peer (tests).
+  void clearLastJobs();
   std::string lastRemoteId();
   json takeNewStoredIds();
   json recentForAddressBook(const json &filterIds);

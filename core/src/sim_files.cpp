@@ -17,6 +17,8 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "core.h"
+#include "peers_store.h"
 #include "sim_session.h"
 
 namespace cvcore {
@@ -41,6 +44,8 @@ const std::string kPartSuffix = ".corvane-part";
 const char *const kOutside = "path outside the shared folder";
 const char *const kLink = "symbolic links are not followed";
 const char *const kBadName = "invalid file name";
+const char *const kHiddenLeftOut = "hidden entries are not included";
+const char *const kNotFile = "not a file or folder";
 
 // An owned file descriptor.
 struct Fd {
@@ -266,32 +271,77 @@ struct WalkItem {
   std::string rel;
   int64_t size = 0;
   int64_t mtime = 0;
+  mode_t mode = 0644;
 };
 struct Walk {
   std::vector<WalkItem> files;
   std::vector<std::string> emptyDirs;  // relative, "" for the folder itself
+  std::vector<std::pair<std::string, mode_t>> dirs;  // every sub-folder, parents before children
+  // Entries left out, counted by reason, in the order the reasons first came up.
+  std::vector<std::pair<std::string, int>> skipped;
+
+  void skip(const std::string &reason) {
+    for (auto &[r, n] : skipped)
+      if (r == reason) {
+        ++n;
+        return;
+      }
+    skipped.emplace_back(reason, 1);
+  }
+  int skippedCount() const {
+    int n = 0;
+    for (const auto &r : skipped) n += r.second;
+    return n;
+  }
 };
 
-// Every file below a folder (links never followed), and the folders without entries.
+// Every file below a folder, and the folders without entries. Links are never followed, and what
+// is left out (links, special files, hidden entries unless asked for, names the other side cannot
+// take, folders that cannot be read) is counted with its reason instead of ending the walk.
 void walk(int dirFd, const std::string &prefix, bool showHidden, Walk &out, int depth = 0) {
   if (depth > 256) throw FileError{"folder too deep"};
   bool any = false;
   for (const auto &n : readNames(dirFd)) {
-    if (!showHidden && n[0] == '.') continue;
+    if (!showHidden && n[0] == '.') {
+      out.skip(kHiddenLeftOut);
+      continue;
+    }
+    if (!validName(n)) {
+      out.skip(kBadName);
+      continue;
+    }
     auto s = statAt(dirFd, n, false);
-    if (!s) continue;
+    if (!s) {
+      out.skip(errnoText(errno));
+      continue;
+    }
     const std::string rel = prefix.empty() ? n : prefix + "/" + n;
     if (s->isDir()) {
-      any = true;
       Fd sub(::openat(dirFd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!sub.ok()) throw FileError{errnoText(errno)};
+      if (!sub.ok()) {
+        out.skip(errnoText(errno));
+        continue;
+      }
+      any = true;
+      out.dirs.emplace_back(rel, s->st.st_mode & 0777);
       walk(sub.fd, rel, showHidden, out, depth + 1);
     } else if (s->isFile()) {
       any = true;
-      out.files.push_back({rel, s->st.st_size, static_cast<int64_t>(s->st.st_mtime)});
+      out.files.push_back({rel, s->st.st_size, static_cast<int64_t>(s->st.st_mtime), s->st.st_mode & 0777});
+    } else if (S_ISLNK(s->st.st_mode)) {
+      out.skip(kLink);
+    } else {
+      out.skip(kNotFile);
     }
   }
   if (!any) out.emptyDirs.push_back(prefix);
+}
+
+// "symbolic links are not followed: 91; invalid file name: 1"
+std::string skipReasons(const Walk &w) {
+  std::string out;
+  for (const auto &[reason, n] : w.skipped) out += (out.empty() ? "" : "; ") + reason + ": " + std::to_string(n);
+  return out;
 }
 
 // Creates every folder of `rel` below `dirFd` and opens the last one.
@@ -375,8 +425,15 @@ void postJobError(const std::string &sessionId, int id, const std::string &err, 
   post(sessionId, {{"name", "job_error"}, {"id", text(id)}, {"err", err}, {"file_num", text(fileNum)}});
 }
 
-void postJobDone(const std::string &sessionId, int id, int fileNum, uint64_t speed = 0) {
-  post(sessionId, {{"name", "job_done"}, {"id", text(id)}, {"file_num", text(fileNum)}, {"speed", text(static_cast<int64_t>(speed))}});
+// A finished job; entries it left out are counted in "skipped", with their reasons in "skip_reasons".
+void postJobDone(const std::string &sessionId, int id, int fileNum, uint64_t speed = 0, int skipped = 0,
+                 const std::string &reasons = {}) {
+  json event = {{"name", "job_done"}, {"id", text(id)}, {"file_num", text(fileNum)}, {"speed", text(static_cast<int64_t>(speed))}};
+  if (skipped > 0) {
+    event["skipped"] = text(skipped);
+    event["skip_reasons"] = reasons;
+  }
+  post(sessionId, event);
 }
 
 struct SessionInfo {
@@ -395,6 +452,61 @@ Side peerSide(const std::string &peerId) {
 }
 Side localSide() { return Side{false, {}}; }
 Side sideOf(bool remote, const std::string &peerId) { return remote ? peerSide(peerId) : localSide(); }
+
+// Changes to the peers' remembered transfers, written in order by one thread of their own: a
+// transfer never waits for the disk (the record's file is synced on every write).
+class LastJobWriter {
+ public:
+  static LastJobWriter &instance() {
+    static auto *w = new LastJobWriter();  // outlives the transfer threads at exit
+    return *w;
+  }
+  void post(std::function<void()> change) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queue_.push_back(std::move(change));
+    }
+    wake_.notify_all();
+  }
+  // Returns once every change posted before has been written.
+  void flush() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    idle_.wait(lock, [&] { return queue_.empty() && !busy_; });
+  }
+
+ private:
+  LastJobWriter() {
+    std::thread([this] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      for (;;) {
+        wake_.wait(lock, [&] { return !queue_.empty(); });
+        auto change = std::move(queue_.front());
+        queue_.pop_front();
+        busy_ = true;
+        lock.unlock();
+        change();
+        lock.lock();
+        busy_ = false;
+        if (queue_.empty()) idle_.notify_all();
+      }
+    }).detach();
+  }
+  std::mutex mutex_;
+  std::condition_variable wake_, idle_;
+  std::deque<std::function<void()>> queue_;
+  bool busy_ = false;
+};
+
+// The "load_last_job" form of a transfer, as the peer's record keeps it.
+json lastJobRecord(const Job &job) {
+  return json{{"remote", job.download ? job.path : job.to},
+              {"to", job.download ? job.to : job.path},
+              {"show_hidden", job.includeHidden},
+              {"file_num", job.fileNum.load()},
+              {"is_remote", job.download},
+              {"auto_start", false},
+              {"id", job.id}};
+}
 
 // Same length and same bytes.
 bool identical(int a, int b) {
@@ -423,6 +535,8 @@ class Transfer {
     job_->setState("running");
     const Side src = sideOf(job_->download, job_->peerId);
     const Side dst = sideOf(!job_->download, job_->peerId);
+    dstWindows_ = dst.windows;
+    remember();
     try {
       Fd source = src.open(job_->path, O_RDONLY);
       struct stat st {};
@@ -435,14 +549,15 @@ class Transfer {
       } else if (S_ISREG(st.st_mode)) {
         job_->total = static_cast<uint64_t>(st.st_size);
         bool skipped = false;
-        stop = sendFile(source, parent.fd, name, 0, skipped);
+        stop = sendFile(source, parent.fd, name, 0, skipped, job_->to);
         skippedAll = skipped;
       } else {
-        throw FileError{"not a file or folder"};
+        throw FileError{kNotFile};
       }
       finish(stop, skippedAll);
     } catch (const FileError &e) {
       job_->setState("error");
+      forget();
       postJobError(job_->sessionId, job_->id, e.text, job_->fileNum);
     }
   }
@@ -451,17 +566,42 @@ class Transfer {
   void finish(Stop stop, bool skipped) {
     if (stop == Stop::Cancelled) {
       job_->setState("cancelled");
+      forget();
       return;
     }
     if (stop == Stop::Interrupted) {
       job_->setState("interrupted");
+      remember(true);
       return;
     }
     job_->setState("done");
+    forget();
     if (skipped)
       postJobError(job_->sessionId, job_->id, "skipped", job_->fileNum);
     else
-      postJobDone(job_->sessionId, job_->id, job_->fileNum, speed());
+      postJobDone(job_->sessionId, job_->id, job_->fileNum, speed(), walk_.skippedCount(), skipReasons(walk_));
+  }
+
+  // The running transfer is kept in the peer's record, so that a process that ends without
+  // closing its session (killed, or crashed) still offers to resume it next time. Written when
+  // the job starts and when it moves on to a later file (at most once a second).
+  void remember(bool now = true) {
+    if (job_->peerId.empty()) return;
+    const auto t = Clock::now();
+    if (!now && t - lastRemembered_ < std::chrono::seconds(1)) return;
+    lastRemembered_ = t;
+    LastJobWriter::instance().post([peer = job_->peerId, record = lastJobRecord(*job_)] {
+      PeersStore::instance().setLastJob(peer, record);
+    });
+  }
+  // A job that ended for good is no longer offered, unless another job took its place meanwhile.
+  void forget() {
+    if (job_->peerId.empty()) return;
+    LastJobWriter::instance().post([peer = job_->peerId, record = lastJobRecord(*job_)] {
+      const json kept = PeersStore::instance().lastJob(peer);
+      if (kept.is_object() && kept.value("id", -1) == record["id"] && kept.value("remote", "") == record["remote"])
+        PeersStore::instance().setLastJob(peer, json());
+    });
   }
 
   uint64_t speed() const {
@@ -469,8 +609,18 @@ class Transfer {
     return ms > 0 ? job_->bytes * 1000 / static_cast<uint64_t>(ms) : job_->bytes.load();
   }
 
+  // The place a file of the job goes to, as the other side's user reads it.
+  std::string targetOf(const std::string &rel) const {
+    std::string r = rel;
+    const char sep = dstWindows_ ? '\\' : '/';
+    if (dstWindows_) std::replace(r.begin(), r.end(), '/', '\\');
+    std::string to = job_->to;
+    while (to.size() > 1 && (to.back() == '/' || to.back() == '\\')) to.pop_back();
+    return to + sep + r;
+  }
+
   Stop sendFolder(Fd &source, Fd &parent, const std::string &name) {
-    Walk w;
+    Walk &w = walk_;
     walk(source.fd, "", job_->includeHidden, w);
     uint64_t total = 0;
     for (const auto &f : w.files) total += static_cast<uint64_t>(f.size);
@@ -485,22 +635,41 @@ class Transfer {
     for (const auto &dir : w.emptyDirs)
       if (!dir.empty()) makeDirs(target.fd, dir);
     for (size_t i = 0; i < w.files.size(); ++i) {
+      const std::string &rel = w.files[i].rel;
+      const size_t slash = rel.rfind('/');
+      const std::string leaf = slash == std::string::npos ? rel : rel.substr(slash + 1);
+      Fd dir = slash == std::string::npos ? openBeneath(target.fd, "", O_PATH | O_DIRECTORY)
+                                          : makeDirs(target.fd, rel.substr(0, slash));
+      // A resumed job passes over the files it finished before; one that only got as far as
+      // its part file (or is missing) is sent again.
       if (static_cast<int>(i) < job_->startFile) {
+        auto done = statAt(dir.fd, leaf, false);
+        if (done && done->isFile() && done->st.st_size == w.files[i].size) {
+          job_->bytes += static_cast<uint64_t>(w.files[i].size);
+          continue;
+        }
+      }
+      job_->fileNum = static_cast<int>(i);
+      remember(false);
+      Fd file;
+      try {
+        file = openBeneath(source.fd, rel, O_RDONLY);
+      } catch (const FileError &e) {
+        // One file that cannot be read is left out; the rest of the folder still goes.
+        w.skip(e.text);
         job_->bytes += static_cast<uint64_t>(w.files[i].size);
         continue;
       }
-      job_->fileNum = static_cast<int>(i);
-      const std::string &rel = w.files[i].rel;
-      const size_t slash = rel.rfind('/');
-      Fd dir = slash == std::string::npos ? openBeneath(target.fd, "", O_PATH | O_DIRECTORY)
-                                          : makeDirs(target.fd, rel.substr(0, slash));
-      Fd file = openBeneath(source.fd, rel, O_RDONLY);
       bool skipped = false;
-      const Stop stop = sendFile(file, dir.fd, slash == std::string::npos ? rel : rel.substr(slash + 1),
-                                 static_cast<int>(i), skipped);
+      const Stop stop = sendFile(file, dir.fd, leaf, static_cast<int>(i), skipped, targetOf(rel));
       if (stop != Stop::None) return stop;
       if (skipped) job_->bytes += static_cast<uint64_t>(w.files[i].size);
     }
+    // Folders get their permission bits last, so that a read-only one could still be filled.
+    for (auto it = w.dirs.rbegin(); it != w.dirs.rend(); ++it)
+      ::fchmodat(target.fd, it->first.c_str(), it->second, 0);
+    struct stat top {};
+    if (::fstat(source.fd, &top) == 0) ::fchmodat(parent.fd, name.c_str(), top.st_mode & 0777, 0);
     return Stop::None;
   }
 
@@ -511,7 +680,7 @@ class Transfer {
   }
 
   // Asks whether an existing file is overwritten; nullopt when the job ended meanwhile.
-  std::optional<bool> ask(int fileNum, const std::string &name, bool same) {
+  std::optional<bool> ask(int fileNum, const std::string &target, bool same) {
     std::unique_lock<std::mutex> lock(job_->mutex);
     if (job_->remembered) return *job_->remembered;
     job_->answer.reset();
@@ -521,8 +690,8 @@ class Transfer {
     post(job_->sessionId, {{"name", "override_file_confirm"},
                            {"id", text(job_->id)},
                            {"file_num", text(fileNum)},
-                           {"read_path", name},
-                           {"write_path", job_->to},
+                           {"read_path", target},
+                           {"write_path", target},
                            {"is_identical", same ? "true" : "false"},
                            {"is_upload", job_->download ? "false" : "true"}});
     lock.lock();
@@ -533,13 +702,15 @@ class Transfer {
     return *job_->answer;
   }
 
-  // Copies one file into `<name>.corvane-part` below `dirFd`, then renames it. Holes stay holes.
-  Stop sendFile(Fd &source, int dirFd, const std::string &name, int fileNum, bool &skipped) {
+  // Copies one file into `<name>.corvane-part` below `dirFd`, then renames it. Holes stay holes,
+  // and the file keeps its permission bits. `target` is the file's full path on the other side.
+  Stop sendFile(Fd &source, int dirFd, const std::string &name, int fileNum, bool &skipped, const std::string &target) {
     if (!validName(name)) throw FileError{kBadName};
     struct stat st {};
     if (::fstat(source.fd, &st) != 0) throw FileError{errnoText(errno)};
     const std::string part = name + kPartSuffix;
-    const bool resuming = job_->resume && fileNum == job_->startFile;
+    // A resumed job continues every part file it finds; a part is never taken for the file.
+    const bool resuming = job_->resume;
     if (auto existing = statAt(dirFd, name, false)) {
       bool same = false;
       if (existing->isFile()) {
@@ -552,7 +723,7 @@ class Transfer {
       } else {
         throw FileError{"something other than a file of that name exists"};
       }
-      const auto answer = ask(fileNum, name, same);
+      const auto answer = ask(fileNum, target, same);
       if (!answer) return stopped();
       if (!*answer) {
         skipped = true;
@@ -577,6 +748,7 @@ class Transfer {
     }
     if (stop == Stop::Interrupted) return stop;  // the part stays for a resume
     if (::ftruncate(out.fd, st.st_size) != 0) throw FileError{errnoText(errno)};
+    if (::fchmod(out.fd, st.st_mode & 0777) != 0) throw FileError{errnoText(errno)};
     const timespec times[2] = {st.st_atim, st.st_mtim};
     ::futimens(out.fd, times);
     out.reset();
@@ -647,6 +819,9 @@ class Transfer {
   }
 
   std::shared_ptr<Job> job_;
+  Walk walk_;
+  bool dstWindows_ = false;
+  Clock::time_point lastRemembered_;
   Clock::time_point started_ = Clock::now();
   Clock::time_point lastProgress_ = Clock::now();
   uint64_t paced_ = 0;
@@ -778,10 +953,16 @@ void SimFiles::sessionStarted(const std::string &sessionId, const std::string &p
   {
     std::lock_guard<std::mutex> lock(state().mutex);
     auto it = state().lastJobs.find(peerId);
-    if (it == state().lastJobs.end()) return;
-    last = it->second;
-    state().lastJobs.erase(it);
+    if (it != state().lastJobs.end()) {
+      last = it->second;
+      state().lastJobs.erase(it);
+    }
   }
+  // An earlier process that ended without closing its session left the job in the peer's record.
+  LastJobWriter::instance().flush();
+  if (last.is_null() && !peerId.empty()) last = PeersStore::instance().lastJob(peerId);
+  if (!last.is_object()) return;
+  if (!peerId.empty()) PeersStore::instance().setLastJob(peerId, json());
   post(sessionId, {{"name", "load_last_job"}, {"value", last.dump()}});
 }
 
@@ -804,22 +985,23 @@ void SimFiles::sessionClosed(const std::string &sessionId) {
     if (job->thread.joinable()) job->thread.join();
     std::lock_guard<std::mutex> lock(state().mutex);
     if (job->state == "interrupted" && !job->peerId.empty() && !state().lastJobs.count(job->peerId)) {
-      state().lastJobs[job->peerId] = json{{"remote", job->download ? job->path : job->to},
-                                           {"to", job->download ? job->to : job->path},
-                                           {"show_hidden", job->includeHidden},
-                                           {"file_num", job->fileNum.load()},
-                                           {"is_remote", job->download},
-                                           {"auto_start", false},
-                                           {"id", job->id}};
+      state().lastJobs[job->peerId] = lastJobRecord(*job);
+      LastJobWriter::instance().post([peer = job->peerId, record = lastJobRecord(*job)] {
+        PeersStore::instance().setLastJob(peer, record);
+      });
     }
   }
 }
 
 void SimFiles::reset() {
-  std::lock_guard<std::mutex> lock(state().mutex);
-  state().roots.clear();
-  state().lastJobs.clear();
-  state().throttle = 0;
+  {
+    std::lock_guard<std::mutex> lock(state().mutex);
+    state().roots.clear();
+    state().lastJobs.clear();
+    state().throttle = 0;
+  }
+  LastJobWriter::instance().flush();
+  PeersStore::instance().clearLastJobs();
 }
 
 void SimFiles::stopAll() {
@@ -834,7 +1016,7 @@ void SimFiles::stopAll() {
 // ---------------------------------------------------------------------------------------------
 // The operations.
 
-static HandlerFamily files([](Core &core) {
+static HandlerFamily fileServiceHandlers([](Core &core) {
   // This computer runs Linux; the peer runs what its behaviour says.
   core.setHandler(CV_OP_session_get_platform, [](const Call &c) -> json {
     if (!boolArg(c, "isRemote")) return std::string("Linux");

@@ -191,3 +191,48 @@ TEST_F(ChatPageTest, PressingABubbleOpensItsTextForSelection) {
   field->selectAll();
   EXPECT_EQ(field->textCursor().selectedText(), QStringLiteral("select me"));
 }
+
+// A bubble is as wide as its text is drawn: no character falls off its end, lines break between
+// words, and a word breaks only when it alone is wider than the bubble.
+TEST_F(ChatPageTest, BubblesShowEveryCharacterAndWrapBetweenWords) {
+  const int id = connect("p-wrap", "Wrap");
+  const QString sentence = QStringLiteral("alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu nu xi omicron");
+  const QString longWord = QString(90, u'w');
+  ChatPage *page = openedBy(id, "Thanks");
+  ASSERT_NE(page, nullptr);
+  for (const QString &t : {QStringLiteral("&amp;"), QStringLiteral("Will"), sentence, longWord}) {
+    sim({{"cmd", "client_chat"}, {"conn_id", id}, {"text", t.toStdString()}});
+  }
+  ASSERT_TRUE(cvtest::waitUntil([&] { return page->rows()->rowCount() == 5; }));
+  cvtest::waitUntil([] { return false; }, 50);
+  auto *delegate = qobject_cast<ChatBubbleDelegate *>(page->list()->itemDelegate());
+  ASSERT_NE(delegate, nullptr);
+  for (int row = 0; row < 5; ++row) {
+    const QModelIndex index = page->rows()->index(row);
+    const QString text = index.data(Qt::DisplayRole).toString();
+    SCOPED_TRACE(text.toStdString());
+    QStyleOptionViewItem option;
+    option.initFrom(page->list());
+    option.rect = page->list()->visualRect(index);
+    const QRect box = delegate->geometry(option, index).text;
+    // Laid out in the bubble's own text box, as the bubble draws it.
+    QTextLayout layout;
+    const QSize used = layoutChatText(layout, text, option.font, box.width());
+    EXPECT_LE(used.height(), box.height()) << "every line fits in the bubble";
+    QStringList lines;
+    for (int i = 0; i < layout.lineCount(); ++i)
+      lines << text.mid(layout.lineAt(i).textStart(), layout.lineAt(i).textLength());
+    EXPECT_EQ(lines.join(QString()), text);
+    if (text.size() < 8) {
+      EXPECT_EQ(lines, QStringList{text}) << "a short text stays whole on one line";
+    } else if (text == sentence) {
+      EXPECT_GT(lines.size(), 1);
+      for (const QString &line : lines) EXPECT_TRUE(line.endsWith(u' ') || text.endsWith(line)) << line.toStdString();
+    } else {
+      EXPECT_GT(lines.size(), 1) << "a word wider than the bubble breaks";
+    }
+  }
+  // Drawn without trouble.
+  const QImage shot = page->list()->grab().toImage();
+  EXPECT_FALSE(shot.isNull());
+}

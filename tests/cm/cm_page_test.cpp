@@ -365,10 +365,38 @@ TEST_F(CmPageTest, AFailingCloseOfOneConnectionDoesNotKeepTheOthersOrTheWindowOp
   EXPECT_FALSE(core().callsOf("session_close").empty());
 }
 
-TEST_F(CmPageTest, RemovingTheLastTabClosesTheWindow) {
+// Dropping the last client hides the window; a client that comes back before the 13th empty poll
+// returns to the same window and conversation, and only the 13th empty poll in a row closes it.
+TEST_F(CmPageTest, ADroppedLastClientHidesTheWindowWhichClosesOnTheThirteenthEmptyPoll) {
+  widget.show();
   const int id = arrive({{"peer", "p-drop"}});
+  sim({{"cmd", "client_chat"}, {"conn_id", id}, {"text", "before the drop"}});
+  ASSERT_TRUE(cvtest::waitUntil([&] { return chat()->conversation(chat()->currentKey()) != nullptr; }));
   sim({{"cmd", "client_drop"}, {"conn_id", id}});
-  ASSERT_TRUE(cvtest::waitUntil([&] { return page->closing(); }));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return card(id) == nullptr; }));
+  settle(300);
+  EXPECT_FALSE(page->closing());
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !widget.isVisible(); }));
+
+  // Back within the polls: the same page, the earlier messages still there.
+  server()->pollTimer()->setInterval(20);
+  server()->pollTimer()->start();
+  settle(100);
+  EXPECT_FALSE(page->closing());
+  const int again = arrive({{"peer", "p-drop"}});
+  EXPECT_EQ(widget.findChild<DesktopServerPage *>(), page);
+  const MessageBody *body = chat()->conversation(MessageKey{QStringLiteral("p-drop"), again});
+  ASSERT_NE(body, nullptr);
+  ASSERT_FALSE(body->messages.isEmpty());
+  EXPECT_EQ(body->messages.front().text, QStringLiteral("before the drop"));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return widget.isVisible(); }));
+
+  // Gone again: hidden at once, closed once 13 polls in a row found nobody.
+  sim({{"cmd", "client_drop"}, {"conn_id", again}});
+  ASSERT_TRUE(cvtest::waitUntil([&] { return server()->emptyClientTicks() >= 1; }));
+  EXPECT_FALSE(page->closing());
+  ASSERT_TRUE(cvtest::waitUntil([&] { return page->closing(); }, 5000));
+  EXPECT_GE(server()->emptyClientTicks(), 13);
 }
 
 TEST_F(CmPageTest, TheFileLogPageShowsEachActionAsARow) {
@@ -469,4 +497,30 @@ TEST_F(CmPageTest, AudioInputWithoutAnyDeviceExplainsInsteadOfOpeningAMenu) {
   CustomAlertDialog *box = nullptr;
   ASSERT_TRUE(cvtest::waitUntil([&] { return (box = widget.findChild<CustomAlertDialog *>()) != nullptr; }));
   EXPECT_EQ(openPopupBarrier(&widget), nullptr);
+}
+
+// In the 300-px window, the two buttons of a pair fit side by side whatever their labels' size:
+// a label too long for its half is elided and its whole text is the tooltip.
+TEST_F(CmPageTest, PairedButtonsFitTheNarrowWindowWithTheirLabelsElided) {
+  widget.setStyleSheet(QStringLiteral("QPushButton { font-size: 18pt; }"));  // labels as a large font sets them
+  widget.show();
+  const int id = arrive({{"peer", "p-narrow"}});
+  sim({{"cmd", "client_voice_call"}, {"conn_id", id}, {"action", "request"}});
+  ASSERT_TRUE(cvtest::waitUntil([&] { return button(id, CmButton::acceptVoiceCall) != nullptr; }));
+  press(button(id, CmButton::acceptVoiceCall));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return button(id, CmButton::stopVoiceCall) != nullptr; }));
+  settle(100);
+  for (CmButton which : {CmButton::audioInput, CmButton::stopVoiceCall, CmButton::disconnect}) {
+    CmGuardedButton *b = button(id, which);
+    ASSERT_NE(b, nullptr);
+    SCOPED_TRACE(b->fullText().toStdString());
+    const QRect at(b->mapTo(&widget, QPoint(0, 0)), b->size());
+    EXPECT_GE(at.left(), 0);
+    EXPECT_LE(at.right(), widget.width() - 1) << "the button ends inside the window";
+    if (b->text() != b->fullText()) {
+      EXPECT_TRUE(b->toolTip().contains(b->fullText()));
+    }
+  }
+  EXPECT_NE(button(id, CmButton::stopVoiceCall)->text(), button(id, CmButton::stopVoiceCall)->fullText())
+      << "at this size the long label is elided";
 }

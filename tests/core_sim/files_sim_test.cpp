@@ -144,6 +144,65 @@ TEST_F(FilesSimTest, FoldersAndFilesGoBothWaysIntact) {
     EXPECT_EQ(e.path().string().find(".corvane-part"), std::string::npos) << e.path();
 }
 
+// A folder send keeps permission bits, and whatever it leaves out (links, hidden entries it was
+// not asked for, names the other side cannot take, unreadable entries) is counted with its reason
+// while every other entry still arrives, also after the entry that could not go.
+TEST_F(FilesSimTest, FolderSendKeepsModesAndCountsWhatItLeavesOut) {
+  const fs::path src = local / "docs";
+  writeFile(src / "run.sh", "#!/bin/sh\n");
+  fs::permissions(src / "run.sh", fs::perms(0750));
+  writeFile(src / "a.txt", "a");
+  fs::permissions(src / "a.txt", fs::perms(0604));
+  writeFile(src / std::string("bad\x01name"), "bad");
+  writeFile(src / "z.txt", "after the bad name");
+  writeFile(src / ".hidden", "h");
+  writeFile(src / "private" / "p.txt", "p");
+  fs::permissions(src / "private", fs::perms(0700));
+  fs::create_symlink("a.txt", src / "link-a");
+  fs::create_symlink("/etc", src / "private" / "link-etc");
+
+  struct Row {
+    const char *what;
+    bool download, includeHidden;
+    const char *skipped;
+    std::vector<std::string> reasons;
+  };
+  const Row rows[] = {
+      {"upload without hidden entries", false, false, "4",
+       {"symbolic links are not followed: 2", "hidden entries are not included: 1", "invalid file name: 1"}},
+      {"download with hidden entries", true, true, "3", {"symbolic links are not followed: 2", "invalid file name: 1"}},
+  };
+  int id = 70;
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.what);
+    ++id;
+    fs::path from = src, to = fs::canonical(peerRoot) / ("up" + std::to_string(id));
+    if (row.download) {
+      fs::remove_all(peerRoot / "docs");
+      fs::copy(src, peerRoot / "docs", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+      fs::permissions(peerRoot / "docs" / "private", fs::perms(0700));
+      from = fs::canonical(peerRoot) / "docs";
+      to = local / ("down" + std::to_string(id));
+    }
+    cvtest::await(impl.sessionSendFiles(s->id, id, q(from), q(to), 0, row.includeHidden, row.download, true));
+    ASSERT_EQ(finished(id), "done");
+    const json &done = *event("job_done", id);
+    EXPECT_EQ(done.value("skipped", ""), row.skipped);
+    const std::string reasons = done.value("skip_reasons", "");
+    for (const auto &r : row.reasons) EXPECT_NE(reasons.find(r), std::string::npos) << reasons;
+
+    EXPECT_EQ(readFile(to / "z.txt"), "after the bad name");
+    EXPECT_EQ(fs::status(to / "run.sh").permissions() & fs::perms::all, fs::perms(0750));
+    EXPECT_EQ(fs::status(to / "a.txt").permissions() & fs::perms::all, fs::perms(0604));
+    EXPECT_EQ(fs::status(to / "private").permissions() & fs::perms::all, fs::perms(0700));
+    EXPECT_EQ(readFile(to / "private" / "p.txt"), "p");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(to / "link-a")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(to / "private" / "link-etc")));
+    EXPECT_FALSE(fs::exists(to / std::string("bad\x01name")));
+    EXPECT_EQ(fs::exists(to / ".hidden"), row.includeHidden);
+  }
+}
+
 TEST_F(FilesSimTest, SparseFileKeepsItsHoles) {
   const fs::path src = local / "sparse.img";
   {
@@ -187,6 +246,8 @@ TEST_F(FilesSimTest, ExistingTargetsAskAndFollowTheAnswer) {
     EXPECT_EQ((*ask)["is_identical"], "false");
     EXPECT_EQ((*ask)["is_upload"], "true");
     EXPECT_EQ((*ask)["file_num"], "0");
+    // The question names the file where it lies, so the user sees which folder it is in.
+    EXPECT_EQ((*ask)["read_path"], (peerRoot / "f.txt").string());
     cvtest::await(impl.sessionSetConfirmOverrideFile(s->id, id, 0, row.over, row.remember, true));
     EXPECT_EQ(finished(id), row.result);
     EXPECT_EQ(readFile(peerRoot / "f.txt"), row.expected);
@@ -210,6 +271,7 @@ TEST_F(FilesSimTest, ExistingTargetsAskAndFollowTheAnswer) {
   }
   send(21, local / "three", peerRoot / "three", false, true);
   ASSERT_TRUE(waitEvent("override_file_confirm", 21));
+  EXPECT_EQ((*event("override_file_confirm", 21))["read_path"], (peerRoot / "three" / "a").string());
   cvtest::await(impl.sessionSetConfirmOverrideFile(s->id, 21, 0, false, true, true));
   EXPECT_EQ(finished(21), "done");
   int asked = 0;
@@ -359,3 +421,61 @@ TEST_F(FilesSimTest, CancelMidTransferLeavesNothingAndResumeFinishes) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string peersFileText() { return readFile(Paths::get().config + "/peers.json"); }
+
+json lastJobInPeersFile(const std::string &peer) {
+  const json doc = json::parse(peersFileText(), nullptr, false);
+  if (doc.is_object() && doc.contains("recent"))
+    for (const auto &r : doc["recent"])
+      if (r.value("id", "") == peer) return r.value("last_job", json());
+  return json();
+}
+
+}  // namespace
+
+// A running transfer is kept in the peer's record from its start, so a process killed mid-way
+// (which never closes its session) still has it offered by the next one; the resume continues the
+// part files it finds and never takes one for a finished file.
+TEST_F(FilesSimTest, AnInterruptedSendIsOfferedByTheNextProcessAndNoPartCountsAsFinished) {
+  const std::string big(3 << 20, 'b');
+  writeFile(local / "set" / "0-first", "first");
+  writeFile(local / "set" / "1-big", big);
+  writeFile(local / "set" / "2-last", "last");
+  ASSERT_EQ(sim({{"cmd", "throttle"}, {"bytes_per_second", 2 << 20}})["ok"], true);
+  const fs::path to = fs::canonical(peerRoot) / "set";
+  send(80, local / "set", to, false, true);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return fs::exists(to / "1-big.corvane-part") && !lastJobInPeersFile("500600700").is_null(); }));
+  const json kept = lastJobInPeersFile("500600700");
+  EXPECT_EQ(kept["to"], (local / "set").string());
+  EXPECT_EQ(kept["remote"], to.string());
+  EXPECT_EQ(kept["is_remote"], false);
+  // What a killed process leaves behind: this file as it is now.
+  const std::string leftBehind = peersFileText();
+  close(*s);
+
+  // The next session of this process takes the job; the next process finds it in the file.
+  s = &open(QStringLiteral("500600700"), QString(), true);
+  ASSERT_TRUE(waitFor(*s, "load_last_job"));
+  EXPECT_TRUE(lastJobInPeersFile("500600700").is_null());
+  close(*s);
+  std::ofstream(Paths::get().config + "/peers.json", std::ios::trunc) << leftBehind;
+  sim({{"cmd", "throttle"}, {"bytes_per_second", 0}});
+  s = &open(QStringLiteral("500600700"), QString(), true);
+  ASSERT_TRUE(waitFor(*s, "load_last_job"));
+  const json last = json::parse((*s->first("load_last_job"))["value"].get<std::string>());
+  EXPECT_EQ(last["remote"], to.string());
+
+  // Resumed from a later file number than the part file's: the part is still finished first.
+  ASSERT_TRUE(fs::exists(to / "1-big.corvane-part"));
+  EXPECT_FALSE(fs::exists(to / "1-big"));
+  cvtest::await(impl.sessionAddJob(s->id, 90, q(last["to"].get<std::string>()), q(last["remote"].get<std::string>()), 2,
+                                   last["show_hidden"].get<bool>(), false));
+  cvtest::await(impl.sessionResumeJob(s->id, 90, false));
+  ASSERT_EQ(finished(90), "done");
+  EXPECT_EQ(tree(local / "set"), tree(to));
+  EXPECT_FALSE(fs::exists(to / "1-big.corvane-part"));
+  EXPECT_TRUE(cvtest::waitUntil([&] { return lastJobInPeersFile("500600700").is_null(); }, 3000)) << "a finished job is forgotten";
+}

@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "common/my_theme.h"
 #include "common/widgets/overlay_session_prompts.h"
 #include "common/widgets/popup_menu.h"
 #include "core_fixture.h"
@@ -411,9 +412,50 @@ TEST_F(FilePaneTest, MoreMenuSelectsTheWholeFolderWhateverTheFilter) {
   menuRows();
   auto *hidden = openPopupBarrier(&window)->findChild<QCheckBox *>(QStringLiteral("cvShowHidden"));
   ASSERT_NE(hidden, nullptr);
-  hidden->click();
+  // Clicked where the user clicks it: the event goes to whatever widget the pointer is over.
+  const QPoint global = hidden->mapToGlobal(hidden->rect().center());
+  QWidget *under = window.childAt(window.mapFromGlobal(global));
+  ASSERT_NE(under, nullptr);
+  QTest::mouseClick(under, Qt::LeftButton, {}, under->mapFromGlobal(global));
   EXPECT_TRUE(side.calls.contains(QStringLiteral("hidden")));
-  closeMenu();
+  EXPECT_EQ(openPopupBarrier(&window), nullptr) << "ticking the box closes the menu";
 }
 
 }  // namespace
+
+namespace {
+
+// How far apart two colours' lightness is (0 to 255).
+int lightnessGap(const QColor &a, const QColor &b) { return std::abs(a.lightness() - b.lightness()); }
+
+}  // namespace
+
+// In the dark theme the pane's popup menus are dark cards whose texts read: the "More" menu and
+// the rows' context menu, drawn as the window draws them.
+TEST_F(FilePaneTest, PopupMenusTakeTheDarkThemeOfTheirWindow) {
+  MyTheme::applyTo(&window, MyTheme::darkTheme());
+  side.show(QStringLiteral("/d"), {QStringLiteral("alpha"), QStringLiteral("beta")});
+  auto check = [&](const char *what) {
+    SCOPED_TRACE(what);
+    QWidget *barrier = nullptr;
+    ASSERT_TRUE(cvtest::waitUntil([&] { return (barrier = openPopupBarrier(&window)) != nullptr; }, 2000));
+    auto *menu = barrier->findChild<PopupMenu *>();
+    ASSERT_NE(menu, nullptr);
+    const QImage shot = window.grab(QRect(menu->mapTo(&window, QPoint(0, 0)), menu->size())).toImage();
+    const QColor surface = shot.pixelColor(shot.width() - 4, shot.height() / 2);
+    EXPECT_LT(surface.lightness(), 80) << "the card is dark, not " << surface.name().toStdString();
+    int inked = 0;
+    for (int y = 0; y < shot.height(); ++y)
+      for (int x = 0; x < shot.width(); ++x) inked += lightnessGap(shot.pixelColor(x, y), surface) > 100;
+    EXPECT_GT(inked, 20) << "its texts stand out from it";
+    closeMenu();
+  };
+  QTest::mousePress(view->moreButton(), Qt::LeftButton);
+  QTest::mouseRelease(view->moreButton(), Qt::LeftButton);
+  check("the More menu");
+  QTableView *list = view->listView();
+  const QRect r = list->visualRect(list->model()->index(0, 0));
+  QTest::mousePress(list->viewport(), Qt::RightButton, {}, r.center());
+  QTest::mouseRelease(list->viewport(), Qt::RightButton, {}, r.center());
+  check("the context menu");
+}

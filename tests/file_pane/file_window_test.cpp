@@ -397,6 +397,9 @@ TEST_F(FileWindowSidesTest, DroppedFolderArrivesAsAFolderWithItsEmptySubFolders)
   // The job list shows both sends as cards; the badges name the platforms.
   EXPECT_EQ(page->jobList()->model()->rowCount(), 2);
   EXPECT_TRUE(cvtest::waitUntil([&] { return page->remoteView()->platformBadge()->toolTip().contains(QStringLiteral("Linux")); }));
+  // A picture, not the platform's name in words.
+  EXPECT_TRUE(page->remoteView()->platformBadge()->text().isEmpty());
+  EXPECT_FALSE(page->remoteView()->platformBadge()->pixmap().isNull());
 }
 
 TEST_F(FileWindowSidesTest, BadNamesInTheFolderAndRenameDialogsSendNothing) {

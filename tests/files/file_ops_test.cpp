@@ -110,7 +110,9 @@ TEST_F(FileOpsTest, OverwriteQuestionsFollowTheAnswersAndTheirBatches) {
     EXPECT_EQ(prompts->of(Kind::fileConfirm).size(), c.dialogs);
     for (const auto &r : prompts->of(Kind::fileConfirm)) {
       EXPECT_EQ(r.file.kind, FileConfirmKind::overwrite);
-      EXPECT_TRUE(r.file.content.startsWith(u'f')) << r.file.content.toStdString();
+      // The question names the file where it lies on the peer, not its bare name.
+      EXPECT_TRUE(r.file.content.startsWith(remoteSide().directory.path + u'/')) << r.file.content.toStdString();
+      EXPECT_TRUE(r.file.content.section(u'/', -1).startsWith(u'f')) << r.file.content.toStdString();
     }
     for (int i = 1; i <= 3; ++i)
       EXPECT_EQ(readFile(peerRoot / ("f" + std::to_string(i))), c.after[static_cast<size_t>(i - 1)]) << "f" << i;
@@ -123,6 +125,26 @@ TEST_F(FileOpsTest, OverwriteQuestionsFollowTheAnswersAndTheirBatches) {
     }
     EXPECT_TRUE(answers.empty());
   }
+}
+
+// What a folder send leaves out reaches its row: "Finished, 2 skipped" and the reasons.
+TEST_F(FileOpsTest, AFolderSendsRowSaysHowManyEntriesItLeftOutAndWhy) {
+  writeFile(local / "docs" / "a.txt", "a");
+  writeFile(local / "docs" / std::string("tab\tname"), "t");
+  fs::create_symlink("a.txt", local / "docs" / "link");
+  writeFile(local / "docs" / "z.txt", "z");
+  peerVersion("1.4.0");
+  openBoth(local, peerRoot);
+  QCoro::waitFor(localSide().sendFiles(select(localSide(), {QStringLiteral("docs")}), remoteSide().directoryData()));
+  ASSERT_TRUE(waitJobs());
+  JobProgress row = jobs().jobTable.at(0);
+  const Translator tr = [](const QString &t) { return t; };
+  EXPECT_EQ(row.state, JobState::done);
+  EXPECT_EQ(row.skipped, 2);
+  EXPECT_TRUE(row.getStatus(tr).startsWith(QStringLiteral("Finished, 2 skipped, 2/2 files"))) << row.getStatus(tr).toStdString();
+  EXPECT_TRUE(row.reasonText(tr).contains(QStringLiteral("symbolic links are not followed: 1")));
+  EXPECT_TRUE(row.reasonText(tr).contains(QStringLiteral("invalid file name: 1")));
+  EXPECT_EQ(readFile(peerRoot / "docs" / "z.txt"), "z");
 }
 
 TEST_F(FileOpsTest, RemovingAFolderAsksPerFileUnlessTickedForAll) {
@@ -174,6 +196,8 @@ TEST_F(FileOpsTest, RemovingAFolderAsksPerFileUnlessTickedForAll) {
     if (c.filesLeft == 3) {
       EXPECT_EQ(jobs().jobTable[0].state, JobState::done);
       EXPECT_EQ(jobs().jobTable[0].err, QStringLiteral("cancel"));
+      // Nothing went: the row says it was cancelled, not that three files were done.
+      EXPECT_EQ(jobs().jobTable[0].getStatus([](const QString &t) { return t; }).left(15), QStringLiteral("Cancel 0/3 file"));
     }
     std::error_code ignored;
     fs::remove_all(peerRoot / "trash", ignored);

@@ -1,6 +1,7 @@
 // Listing records, path rules, ordering, selection and job row texts, as tables.
 #include <gtest/gtest.h>
 
+#include "models/file_list_rules.h"
 #include "models/file_records.h"
 #include "models/job_state.h"
 
@@ -173,6 +174,33 @@ TEST(FileRecords, SelectionKeepsWhatTheNewListingStillHas) {
   EXPECT_EQ(sel.items()[0], c2);
 }
 
+// The first-letter index finds exactly what the plain scan finds, for every start and text.
+TEST(TypeAhead, TheIndexedScanAnswersAsThePlainOne) {
+  std::vector<EntryPtr> list;
+  for (const QString &n : {QStringLiteral("alpha"), QStringLiteral("Beta"), QString(), QStringLiteral("\U0001F600 smile"),
+                           QStringLiteral("\u00C4pfel"), QStringLiteral("beta2"), QStringLiteral("ALPHABET"), QStringLiteral("C:")})
+    list.push_back(entry(n, 4));
+  TypeAheadIndex index;
+  index.rebuild(list);
+  ASSERT_TRUE(index.fits(list));
+  for (const QString &t : {QStringLiteral("a"), QStringLiteral("alp"), QStringLiteral("b"), QStringLiteral("beta2"),
+                           QStringLiteral("\u00E4"), QStringLiteral("\U0001F600"), QStringLiteral("c"), QStringLiteral("z")}) {
+    SCOPED_TRACE(t.toStdString());
+    EXPECT_EQ(typeAheadSearch(list, t, &index), typeAheadSearch(list, t));
+    for (int sel = 0; sel < static_cast<int>(list.size()); ++sel) {
+      bool w1 = false, w2 = false;
+      EXPECT_EQ(typeAheadNext(list, t, sel, &w1, &index), typeAheadNext(list, t, sel, &w2));
+      EXPECT_EQ(w1, w2);
+    }
+  }
+  EXPECT_EQ(typeAheadSearch(list, QStringLiteral("\u00E4"), &index), std::optional<int>(4));
+  // Another list, or a new order, is not answered from the old index.
+  std::vector<EntryPtr> other(list.rbegin(), list.rend());
+  EXPECT_FALSE(index.fits(other));
+  index.invalidate();
+  EXPECT_FALSE(index.fits(list));
+}
+
 TEST(JobRows, StatusTexts) {
   const Translator tr = [](const QString &t) { return t; };
   JobProgress p;
@@ -204,6 +232,26 @@ TEST(JobRows, StatusTexts) {
   file.state = JobState::error;
   file.err = QStringLiteral("cancel");
   EXPECT_EQ(file.getStatus(tr), QStringLiteral("Cancel"));
+
+  // A cancelled folder removal says so and counts only what went before the cancel; a failed
+  // row gives its reason, a finished transfer what it left out.
+  JobProgress cancelled = dir;
+  cancelled.state = JobState::done;
+  cancelled.err = QStringLiteral("cancel");
+  cancelled.numEntries = 3;
+  cancelled.fileNum = 0;
+  EXPECT_EQ(cancelled.getStatus(tr), QStringLiteral("Cancel 0/3 files"));
+  EXPECT_EQ(cancelled.reasonText(tr), QString());
+  JobProgress failed;
+  failed.state = JobState::error;
+  failed.err = QStringLiteral("symbolic links are not followed");
+  EXPECT_EQ(failed.reasonText(tr), QStringLiteral("symbolic links are not followed"));
+  JobProgress partly = p;
+  partly.err.clear();
+  partly.skipped = 91;
+  partly.skipReasons = QStringLiteral("symbolic links are not followed: 91");
+  EXPECT_EQ(partly.getStatus(tr), QStringLiteral("Finished, 91 skipped, 10/10 files, 2.00 KB"));
+  EXPECT_EQ(partly.reasonText(tr), QStringLiteral("Skipped: symbolic links are not followed: 91"));
   EXPECT_EQ(jobStateLabel(JobState::paused), QString());
   EXPECT_EQ(JobProgress().percentText(), QStringLiteral("0%"));
 }

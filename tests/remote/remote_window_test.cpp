@@ -961,3 +961,27 @@ TEST_F(RemoteWindowTest, FullScreenHidesTheTabBar) {
 }
 
 }  // namespace
+
+// A message from the peer of a background tab marks that tab with an unread count; one arriving
+// while the window is minimised brings the window back with the writer's tab selected.
+TEST_F(RemoteWindowTest, APeersMessageMarksItsBackgroundTabAndRaisesAMinimisedWindow) {
+  const int win = openWindow({{"type", 1}, {"id", "111222333"}});
+  call(win, QStringLiteral("new_remote_desktop"), QStringLiteral(R"({"type":1,"id":"444555666"})"));
+  ASSERT_EQ(page(win).controller().selected(), 1);
+  waitForPeer(win, QStringLiteral("111222333"));
+  auto unread = ctxOf(win).registry().find<UnreadChatCountState>(UnreadChatCountState::tag(QStringLiteral("111222333")));
+  ASSERT_TRUE(unread);
+  const int before = unread->value();
+  const QString first = remotePage(win, QStringLiteral("111222333"))->sessionId().toString(QUuid::WithoutBraces);
+  ASSERT_TRUE(sim({{"cmd", "peer_chat"}, {"session_id", first.toStdString()}, {"text", "look at tab one"}})["ok"]);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return unread->value() == before + 1; }));
+  EXPECT_EQ(page(win).controller().selected(), 1) << "a background message does not steal the selection";
+
+  QWidget *window = ctxOf(win).window();
+  window->showMinimized();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return window->isMinimized(); }));
+  ASSERT_TRUE(sim({{"cmd", "peer_chat"}, {"session_id", first.toStdString()}, {"text", "still there?"}})["ok"]);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return page(win).controller().selected() == 0; }));
+  EXPECT_TRUE(loggedContaining(QStringLiteral("Bring window '") + QString::number(win) + QStringLiteral("' on top")));
+  window->showNormal();
+}

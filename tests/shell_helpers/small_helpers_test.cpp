@@ -137,6 +137,18 @@ TEST(UiHelpers, TextUpdateKeepsAWholeSelectionAndPeriodicWorkStartsAtOnce) {
   ASSERT_TRUE(cvtest::waitUntil([&] { return runs == 1; }));
   EXPECT_TRUE(t->isActive());
   EXPECT_EQ(getPlatformImage(QString(), 20).size(), QSize(20, 20));
+  // Every platform has a picture of its own, also without the asset files.
+  QList<QImage> pictures;
+  for (const char *platform : {"Windows", "Linux", "Mac OS", "Android"}) {
+    const QImage img = getPlatformImage(QString::fromLatin1(platform), 40).toImage();
+    EXPECT_EQ(img.size(), QSize(40, 40)) << platform;
+    int opaque = 0;
+    for (int y = 0; y < img.height(); ++y)
+      for (int x = 0; x < img.width(); ++x) opaque += qAlpha(img.pixel(x, y)) > 128;
+    EXPECT_GT(opaque, 200) << platform;
+    EXPECT_FALSE(pictures.contains(img)) << platform;
+    pictures << img;
+  }
   EXPECT_EQ(iconHardDrive().size(), QSize(200, 200));
   EXPECT_EQ(decodeHttpResponse(QByteArray("ok \xff")), QStringLiteral("ok \uFFFD"));
 }

@@ -106,6 +106,29 @@ QVariant ChatMessageListModel::data(const QModelIndex &index, int role) const {
 
 // ---- Bubbles ----
 
+QSize layoutChatText(QTextLayout &layout, const QString &text, const QFont &font, int width) {
+  QString shown = text;
+  shown.replace(u'\n', QChar::LineSeparator);
+  layout.setText(shown);
+  layout.setFont(font);
+  QTextOption option;
+  // A run of hundreds of letters without a break is wider than any bubble: it breaks anywhere at
+  // once instead of being searched for a word boundary line by line.
+  option.setWrapMode(hasLongUnbrokenRun(text) ? QTextOption::WrapAnywhere : QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  layout.setCacheEnabled(true);
+  qreal y = 0, widest = 0;
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(width);
+    line.setPosition(QPointF(0, y));
+    y += line.height();
+    widest = std::max(widest, line.naturalTextWidth());
+  }
+  layout.endLayout();
+  return {int(std::ceil(widest)), int(std::ceil(y))};
+}
+
 void ChatBubbleDelegate::ensureMetrics(const QStyleOptionViewItem &option) const {
   const bool fontKnown = metricsReady_ && metricsFont_ == option.font;
   if (fontKnown && option.rect.width() == measuredWidth_) return;
@@ -145,9 +168,8 @@ int ChatBubbleDelegate::textHeight(const QStyleOptionViewItem &option, const QMo
   simple = simple && sum <= maxText_;
   int height = lineHeight_;
   if (!simple) {
-    const QRect r = QFontMetrics(option.font).boundingRect(QRect(0, 0, maxText_, INT_MAX / 4),
-                                                           Qt::TextWordWrap | Qt::TextWrapAnywhere, text);
-    height = std::max(lineHeight_, r.height());
+    QTextLayout layout;
+    height = std::max(lineHeight_, layoutChatText(layout, text, option.font, maxText_).height());
   }
   textHeights_[row] = height;
   return height;
@@ -156,12 +178,15 @@ int ChatBubbleDelegate::textHeight(const QStyleOptionViewItem &option, const QMo
 QSize ChatBubbleDelegate::textSize(const QStyleOptionViewItem &option, const QModelIndex &index) const {
   const int height = textHeight(option, index);
   const QString text = index.data(Qt::DisplayRole).toString();
-  const QFontMetrics fm(option.font);
-  int width = height <= lineHeight_ ? fm.horizontalAdvance(text)
-                                    : fm.boundingRect(QRect(0, 0, maxText_, INT_MAX / 4),
-                                                      Qt::TextWordWrap | Qt::TextWrapAnywhere, text)
-                                          .width();
-  width = std::clamp(width, timeWidth_, maxText_);
+  // The drawn width, rounded up: a width rounded down wraps the last letters out of sight.
+  int width;
+  if (height <= lineHeight_ && !text.contains(u'\n')) {
+    width = int(std::ceil(QFontMetricsF(option.font).horizontalAdvance(text)));
+  } else {
+    QTextLayout layout;
+    width = layoutChatText(layout, text, option.font, maxText_).width();
+  }
+  width = std::clamp(width, timeWidth_, std::max(timeWidth_, maxText_));
   return {width, height};
 }
 
@@ -211,8 +236,10 @@ void ChatBubbleDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
   painter->fillPath(path, fill);
   painter->setPen(ink);
   painter->setFont(option.font);
-  // Texts are plain text: drawn as they are, never read as markup.
-  painter->drawText(g.text, Qt::TextWordWrap | Qt::TextWrapAnywhere, index.data(Qt::DisplayRole).toString());
+  // Texts are plain text: drawn as they are, never read as markup, laid out as they were measured.
+  QTextLayout layout;
+  layoutChatText(layout, index.data(Qt::DisplayRole).toString(), option.font, std::max(g.text.width(), maxText_));
+  layout.draw(painter, g.text.topLeft());
   QColor timeInk = ink;
   timeInk.setAlphaF(0.7);
   painter->setPen(timeInk);
@@ -234,6 +261,7 @@ QWidget *ChatBubbleDelegate::createEditor(QWidget *parent, const QStyleOptionVie
   text->document()->setDocumentMargin(0);
   text->setFont(option.font);
   const QString content = index.data(Qt::DisplayRole).toString();
+  // As the bubble lays it out.
   text->setWordWrapMode(hasLongUnbrokenRun(content) ? QTextOption::WrapAnywhere
                                                     : QTextOption::WrapAtWordBoundaryOrAnywhere);
   text->setPlainText(content);

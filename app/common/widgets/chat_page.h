@@ -11,6 +11,7 @@
 #include <QListView>
 #include <QPointer>
 #include <QStyledItemDelegate>
+#include <QTextLayout>
 #include <QTextEdit>
 #include <QWidget>
 #include <array>
@@ -51,6 +52,11 @@ class ChatMessageListModel : public QAbstractListModel {
   QString ownUserId_;
   QDateTime now_;
 };
+
+// Lays `text` out in `layout` as a bubble draws it, at most `width` wide: lines break between
+// words, and a word breaks only where it alone is wider than the width. Returns the size the
+// lines take, in whole pixels rounded up, so a rectangle of that size never cuts a character off.
+QSize layoutChatText(QTextLayout &layout, const QString &text, const QFont &font, int width);
 
 // Draws a row: the optional separator, then the bubble with the text and its time below.
 class ChatBubbleDelegate : public QStyledItemDelegate {

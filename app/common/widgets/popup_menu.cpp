@@ -94,15 +94,17 @@ PopupMenu::PopupMenu(std::vector<PopupMenuItem> items, QWidget *parent) : QFrame
   setAccessibleName(QStringLiteral("Popup menu"));
   // The surface is painted (paintEvent) in the palette the menu has when it is drawn: the window's
   // theme reaches a new widget only as it is polished, after this constructor.
+  if (parent) setPalette(parent->window()->palette());
   auto *outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   auto *scroll = new QScrollArea(this);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
+  scroll->setAutoFillBackground(false);
   scroll->viewport()->setAutoFillBackground(false);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setWidgetResizable(true);
-  auto *body = new QWidget();
+  auto *body = new QWidget(scroll);
   body->setObjectName(QStringLiteral("cvPopupBody"));
   body->setStyleSheet(QStringLiteral("#cvPopupBody{background:transparent;}"));
   auto *lay = new QVBoxLayout(body);
@@ -171,6 +173,11 @@ QFuture<void> showMenu(QWidget *context, std::vector<PopupMenuItem> items, const
   }
   auto *barrier = new Barrier(window);
   auto *menu = new PopupMenu(std::move(items), barrier);
+  // The menu takes the window's theme before it is first polished: its surface, its rows' hover
+  // and its texts are then all of one theme (a widget made under a style sheet otherwise starts
+  // from the application's palette, and its sheet's palette colours are fixed at that moment).
+  barrier->setPalette(window->palette());
+  menu->setPalette(window->palette());
   auto *shadow = new QGraphicsDropShadowEffect(menu);
   shadow->setBlurRadius(elevation.value_or(8) * 2);
   shadow->setOffset(0, elevation.value_or(8) / 4);

@@ -44,6 +44,8 @@ class PopupMenu : public QFrame {
   void itemPressed();
 
  protected:
+  // The card is painted from the palette it has now, so it follows the window's theme whenever
+  // that palette arrives (a style sheet's palette colour is fixed when the sheet is first applied).
   void paintEvent(QPaintEvent *event) override;
 
  private:

@@ -148,13 +148,32 @@ QString cmButtonObjectName(CmButton which) {
 
 CmGuardedButton::CmGuardedButton(cv::WindowContext &context, int connId, const QString &text,
                                  std::function<void()> action, QWidget *parent)
-    : QPushButton(text, parent), context_(&context), connId_(connId) {
+    : QPushButton(text, parent), context_(&context), connId_(connId), fullText_(text) {
   // A remote controller must not reach the card's controls by the keyboard either.
   setFocusPolicy(allowRemoteCMModification(context) ? Qt::StrongFocus : Qt::NoFocus);
   connect(this, &QPushButton::clicked, this, [this, action = std::move(action)] {
     if (!context_ || !action) return;
     spawnLogged(runCardGuarded(*context_, connId_, action), QStringLiteral("checkClickTime"));
   });
+}
+
+QSize CmGuardedButton::minimumSizeHint() const {
+  const QSize natural = QPushButton::minimumSizeHint();
+  return fullText_.isEmpty() ? natural : QSize(std::min(natural.width(), 48), natural.height());
+}
+
+void CmGuardedButton::resizeEvent(QResizeEvent *event) {
+  QPushButton::resizeEvent(event);
+  fitText();
+}
+
+void CmGuardedButton::fitText() {
+  if (fullText_.isEmpty()) return;
+  // The side padding of the buttons' sheet, and the icon with its gap.
+  const int room = width() - 24 - (icon().isNull() ? 0 : iconSize().width() + 6);
+  const QString shown = fontMetrics().elidedText(fullText_, Qt::ElideRight, std::max(0, room));
+  if (shown != text()) setText(shown);
+  if (shown != fullText_ && toolTip().isEmpty()) setToolTip(plainToolTip(fullText_));
 }
 
 void CmGuardedButton::mousePressEvent(QMouseEvent *event) {

@@ -31,13 +31,20 @@ class CmGuardedButton : public QPushButton {
                   QWidget *parent = nullptr);
   // The press as it happened, before the guard: used by controls that open at the pointer.
   std::function<void(QPoint globalPos)> onTapDown;
+  // The whole label; a button narrower than it shows it elided, with the whole label as tooltip,
+  // so that two buttons side by side always fit the narrow window.
+  QString fullText() const { return fullText_; }
+  QSize minimumSizeHint() const override;
 
  protected:
   void mousePressEvent(QMouseEvent *event) override;
+  void resizeEvent(QResizeEvent *event) override;
 
  private:
+  void fitText();
   QPointer<cv::WindowContext> context_;
   int connId_;
+  QString fullText_;
 };
 
 // One line of the header: scaled down to fit its width (not below 6 points), and elided only when

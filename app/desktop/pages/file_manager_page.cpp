@@ -43,6 +43,38 @@ constexpr int kCardMargin = 4;
 constexpr int kButton = 24;
 
 bool hasBar(const JobProgress &j) { return j.type == JobType::transfer && j.state == JobState::inProgress; }
+bool hasReason(const JobProgress &j) { return !j.reasonText([](const QString &t) { return t; }).isEmpty(); }
+
+// The card's icons are drawn in the card's text colour, so they read in both themes (the style's
+// stock pictures are dark on dark).
+void drawJobCardCross(QPainter *p, const QRectF &box, const QColor &ink) {
+  p->save();
+  p->setPen(QPen(ink, 2, Qt::SolidLine, Qt::RoundCap));
+  const QRectF r = box.adjusted(box.width() * 0.28, box.height() * 0.28, -box.width() * 0.28, -box.height() * 0.28);
+  p->drawLine(r.topLeft(), r.bottomRight());
+  p->drawLine(r.topRight(), r.bottomLeft());
+  p->restore();
+}
+
+void drawJobCardResume(QPainter *p, const QRectF &box, const QColor &ink) {
+  p->save();
+  p->setPen(QPen(ink, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  const QRectF r = box.adjusted(box.width() * 0.25, box.height() * 0.25, -box.width() * 0.25, -box.height() * 0.25);
+  p->drawArc(r, 60 * 16, 300 * 16);
+  const QPointF tip(r.center().x() + r.width() / 2 * 0.5, r.top() + r.height() / 2 * (1 - 0.866));
+  p->drawPolyline(QPolygonF{{tip.x() - 4, tip.y() - 3}, tip, {tip.x() - 1, tip.y() + 4}});
+  p->restore();
+}
+
+void drawJobCardBin(QPainter *p, const QRectF &box, const QColor &ink) {
+  p->save();
+  p->setPen(QPen(ink, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  const double w = box.width(), h = box.height(), x = box.left(), y = box.top();
+  p->drawLine(QPointF(x + w * 0.18, y + h * 0.25), QPointF(x + w * 0.82, y + h * 0.25));
+  p->drawLine(QPointF(x + w * 0.4, y + h * 0.12), QPointF(x + w * 0.6, y + h * 0.12));
+  p->drawPolyline(QPolygonF{{x + w * 0.26, y + h * 0.25}, {x + w * 0.32, y + h * 0.9}, {x + w * 0.68, y + h * 0.9}, {x + w * 0.74, y + h * 0.25}});
+  p->restore();
+}
 
 // A pane wrapped in a drop target for files dragged from the desktop.
 class DropArea : public QWidget {
@@ -91,6 +123,8 @@ QRect JobCardDelegate::nameRect(const QRect &row) {
 
 QRect JobCardDelegate::statusRect(const QRect &row) { return nameRect(row).translated(0, 20); }
 
+QRect JobCardDelegate::reasonRect(const QRect &row) { return statusRect(row).translated(0, 18); }
+
 QRect JobCardDelegate::barRect(const QRect &row) {
   const QRect s = statusRect(row);
   return QRect(s.left(), s.bottom() + 4, s.width(), 30);
@@ -99,7 +133,7 @@ QRect JobCardDelegate::barRect(const QRect &row) {
 QSize JobCardDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const {
   const auto *model = qobject_cast<const JobListModel *>(index.model());
   const auto job = model ? model->job(index.row()) : std::nullopt;
-  return {option.rect.width(), job && hasBar(*job) ? 92 : 58};
+  return {option.rect.width(), job && hasBar(*job) ? 92 : job && hasReason(*job) ? 76 : 58};
 }
 
 void JobCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const {
@@ -119,7 +153,7 @@ void JobCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, con
   // The icon: a bin for removals, a chevron pointing from the source pane to the destination.
   const QRect iconBox(card.left() + 8, card.center().y() - 10, 20, 20);
   if (job->type != JobType::transfer) {
-    option.widget->style()->standardIcon(QStyle::SP_TrashIcon).paint(p, iconBox);
+    drawJobCardBin(p, iconBox, pal.color(QPalette::Text));
   } else {
     p->setPen(QPen(pal.color(QPalette::Text), 2.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     const QPointF c = iconBox.center();
@@ -139,6 +173,11 @@ void JobCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, con
   const QRect status = statusRect(row);
   p->drawText(status, Qt::AlignLeft | Qt::AlignVCenter,
               QFontMetrics(small).elidedText(job->getStatus(trf), Qt::ElideRight, status.width()));
+  if (const QString reason = job->reasonText(trf); !reason.isEmpty()) {
+    const QRect why = reasonRect(row);
+    p->setPen(job->state == JobState::error ? QColor(0xF4, 0x43, 0x36) : pal.color(QPalette::Text));
+    p->drawText(why, Qt::AlignLeft | Qt::AlignVCenter, QFontMetrics(small).elidedText(reason, Qt::ElideRight, why.width()));
+  }
 
   if (hasBar(*job)) {
     const QRect bar = barRect(row);
@@ -171,9 +210,8 @@ void JobCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, con
     p->restore();
   }
 
-  QStyle *style = option.widget->style();
-  if (job->state == JobState::paused) style->standardIcon(QStyle::SP_BrowserReload).paint(p, resumeRect(row).adjusted(3, 3, -3, -3));
-  style->standardIcon(QStyle::SP_DialogCloseButton).paint(p, deleteRect(row).adjusted(3, 3, -3, -3));
+  if (job->state == JobState::paused) drawJobCardResume(p, resumeRect(row), pal.color(QPalette::Text));
+  drawJobCardCross(p, deleteRect(row), pal.color(QPalette::Text));
   p->restore();
 }
 
@@ -208,6 +246,7 @@ bool JobCardDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view, cons
   QString tip;
   if (nameRect(option.rect).contains(at)) tip = cv::escapeControls(job->fileName);
   else if (statusRect(option.rect).contains(at)) tip = job->getStatus([this](const QString &t) { return translate(ctx_, t); });
+  else if (reasonRect(option.rect).contains(at)) tip = job->reasonText([this](const QString &t) { return translate(ctx_, t); });
   else if (deleteRect(option.rect).contains(at)) tip = translate(ctx_, QStringLiteral("Delete"));
   else if (job->state == JobState::paused && resumeRect(option.rect).contains(at)) tip = translate(ctx_, QStringLiteral("Resume"));
   if (tip.isEmpty()) {

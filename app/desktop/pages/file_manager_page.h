@@ -52,6 +52,8 @@ class JobCardDelegate : public QStyledItemDelegate {
   static QRect barRect(const QRect &row);
   static QRect nameRect(const QRect &row);
   static QRect statusRect(const QRect &row);
+  // The line under the status with why the job failed or what it left out.
+  static QRect reasonRect(const QRect &row);
 
  private:
   cv::WindowContext &ctx_;

@@ -29,6 +29,7 @@
 #include "models/quality_monitor_model.h"
 #include "models/recording_model.h"
 #include "models/task_helpers.h"
+#include "common/window_routines.h"
 #include "models/wayland_keyboard_consent.h"
 #include "models/cursor_data.h"
 #include "models/cursor_model.h"
@@ -229,6 +230,33 @@ void RemotePage::watchOverlays() {
   };
   chat->shell.hideChatOverlay = [self] {
     if (self && self->chatWindow_) self->chatWindow_->deleteLater();
+  };
+  // A message from the peer of a background tab marks that tab; one for a minimised window brings
+  // the window back with the peer's tab selected. The hooks reach the window the page is in now.
+  QPointer<cv::WindowContext> ctx(&ctx_);
+  auto tabsOf = [ctx]() -> DesktopTabController * {
+    if (!ctx) return nullptr;
+    auto found = ctx->registry().find<DesktopTabController *>();
+    return found ? *found : nullptr;
+  };
+  chat->shell.peerTab = [tabsOf](const QString &peerId) -> std::optional<ChatWindowShell::PeerTab> {
+    DesktopTabController *tabs = tabsOf();
+    if (!tabs) return std::nullopt;
+    ChatWindowShell::PeerTab tab;
+    for (int i = 0; i < tabs->length(); ++i)
+      if (tabs->tabs()[i].key == peerId) {
+        tab.exists = true;
+        tab.selected = i == tabs->selected();
+        break;
+      }
+    return tab;
+  };
+  chat->shell.selectPeerTab = [tabsOf](const QString &peerId) {
+    if (DesktopTabController *tabs = tabsOf()) tabs->jumpToByKey(peerId);
+  };
+  chat->shell.isMinimised = [ctx] { return ctx && ctx->window() && ctx->window()->isMinimized(); };
+  chat->shell.windowOnTop = [ctx](std::optional<int> windowId) {
+    if (ctx) spawnLogged(::windowOnTop(*ctx, windowId), QStringLiteral("window on top"));
   };
   // The Android navigation bar follows the dialog manager's flag.
   sessionDialogs(*ffi_).mobileActionsOverlayVisible.bind(this, [self](const bool &) {

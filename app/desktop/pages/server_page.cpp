@@ -360,10 +360,9 @@ DesktopServerPage::DesktopServerPage(cv::WindowContext &context, QWidget *parent
     auto found = context.registry().find<DesktopTabController *>();
     if (found && *found == c) context.registry().remove<DesktopTabController *>();
   });
-  // After any removal, a window without tabs closes.
-  controller_->onRemoved = [this](int, const QString &) {
-    if (controller_->length() == 0) closeCmWindow(context_);
-  };
+  // A window left without tabs is only hidden (the server model does that): it closes on the
+  // server model's 13th empty poll, so a client that comes back within those seconds finds the
+  // same window and its conversation.
   cv::WindowContext *ctx = &context;
   setCloseConfirmAsker(context, [ctx] { return askCloseConfirmInWindow(*ctx); });
 

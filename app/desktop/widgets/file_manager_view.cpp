@@ -293,6 +293,7 @@ FileManagerView::FileManagerView(cv::WindowContext &ctx, FileBrowserSide &side, 
   col->addWidget(list_, 1);
 
   connect(&side, &FileBrowserSide::directoryChanged, this, [this] {
+    typeAheadIndex_.invalidate();
     refreshLocation();
     refreshButtons();
     breadCrumbScrollToEnd();
@@ -302,6 +303,7 @@ FileManagerView::FileManagerView(cv::WindowContext &ctx, FileBrowserSide &side, 
     list_->viewport()->update();
   });
   connect(&side, &FileBrowserSide::sortChanged, header_, &FileListHeader::relayout);
+  connect(&side, &FileBrowserSide::sortChanged, this, [this] { typeAheadIndex_.invalidate(); });
   connect(&side, &FileBrowserSide::optionsChanged, this, [this] { refreshLocation(); });
   refreshLocation();
   refreshButtons();
@@ -686,6 +688,10 @@ std::vector<PopupMenuItem> FileManagerView::moreMenu(std::function<void()> dismi
     dismiss();
   });
   hidden.child = box;
+  // The box takes no pointer of its own in a menu row: a click anywhere on the row ticks it.
+  hidden.onTap = [guard = QPointer<QCheckBox>(box)] {
+    if (guard) guard->toggle();
+  };
   hidden.dismissOnClicked = false;
   items.push_back(hidden);
   PopupMenuItem all;
@@ -854,11 +860,17 @@ void FileManagerView::typeAhead(const QString &character) {
     onSearch(typeAheadBuffer_->buffer());
 }
 
+const TypeAheadIndex *FileManagerView::typeAheadIndex() {
+  const auto &entries = side_->directory().entries;
+  if (!typeAheadIndex_.fits(entries)) typeAheadIndex_.rebuild(entries);
+  return &typeAheadIndex_;
+}
+
 void FileManagerView::onSearch(const QString &text) {
   cv::log(QStringLiteral("searching for ") + text);
   side_->selectedItems().clear();
   const auto &entries = side_->directory().entries;
-  if (auto i = typeAheadSearch(entries, text))
+  if (auto i = typeAheadSearch(entries, text, typeAheadIndex()))
     jumpToEntry(entries[*i]);
   else
     side_->notifySelection();
@@ -874,7 +886,7 @@ void FileManagerView::onNext(const QString &text) {
     if (*selected < 0) return;
   }
   bool wrapped = false;
-  const auto found = typeAheadNext(entries, text, selected, &wrapped);
+  const auto found = typeAheadNext(entries, text, selected, &wrapped, typeAheadIndex());
   if (wrapped) cv::log(QStringLiteral("restart search from head"));
   if (!found) {
     unselectAll();

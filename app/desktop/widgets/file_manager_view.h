@@ -154,6 +154,9 @@ class FileManagerView : public QWidget {
   FileColumnWidths columns_;
   std::unique_ptr<DoubleClickTracker> clicks_;
   std::unique_ptr<TimeoutStringBuffer> typeAheadBuffer_;
+  // The folder's first letters for type-ahead; made at the first key after the folder or its order changed.
+  TypeAheadIndex typeAheadIndex_;
+  const TypeAheadIndex *typeAheadIndex();
   EntryPtr contextMenuEntry_;
 
   FileListModel *model_ = nullptr;
