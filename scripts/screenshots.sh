@@ -4,7 +4,7 @@
 # toolbar's Display menu, the file-transfer window (light theme) and the connection manager with an
 # incoming client (dark theme), and takes a picture of each window.
 #
-#   scripts/screenshots.sh [out-dir]     (default docs/)
+#   scripts/screenshots.sh [out-dir]     (default docs/; $CORVANE_BUILD_DIR picks the build folder)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -21,8 +21,13 @@ if [ ${#need[@]} -gt 0 ]; then
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
 fi
-bash scripts/build.sh >/dev/null
-BIN="$ROOT/${CORVANE_BUILD_DIR:-build}/bin/Taveron"
+# The run command's build (build/, or $CORVANE_BUILD_DIR, kept at the type it was made with).
+BUILD_DIR="${CORVANE_BUILD_DIR:-build}"
+if [ -f "$BUILD_DIR/CMakeCache.txt" ]; then
+  export CORVANE_BUILD_TYPE=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$BUILD_DIR/CMakeCache.txt")
+fi
+CORVANE_BUILD_DIR="$BUILD_DIR" bash scripts/build.sh >/dev/null
+BIN="$ROOT/$BUILD_DIR/bin/Taveron"
 
 WORK=$(mktemp -d)
 pids=()
