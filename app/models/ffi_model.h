@@ -105,7 +105,6 @@ class FfiModel : public QObject {
   int scrollStyleRecheckDelayMs = 300;
   int screenshotWaitMs = 30000;  // longest wait for a requested screenshot
   int auditRetryUnitMs = 1000;  // one second of the audit query's waits
-  int auditQueryTimeoutMs = 6000;  // the longest wait for one answer of the audit query
 
   // A single-shot timer owned by this model; `action` runs when it fires.
   QTimer *makeSingleShot(int ms, std::function<void()> action);

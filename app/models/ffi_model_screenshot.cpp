@@ -154,31 +154,16 @@ QCoro::Task<> FfiModel::_queryAuditGuid(QString peerId) {
               QString::number(kAttempts));
       auto headers = getHttpHeaders(ctx, url);
       headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
-      // A server that never answers must not hold the query (and the session's model) forever:
-      // an attempt without an answer in time counts as a transport failure.
-      struct Attempt {
-        HttpResponse response;
-        QString error;
-      };
-      auto promise = std::make_shared<QPromise<Attempt>>();
-      promise->start();
-      auto settle = [promise](Attempt answer) {
-        if (promise->future().isFinished()) return;
-        promise->addResult(std::move(answer));
-        promise->finish();
-      };
-      auto request = [](QCoro::Task<HttpResponse> get, std::function<void(Attempt)> settle) -> QCoro::Task<> {
-        try {
-          settle({co_await std::move(get), {}});
-        } catch (const HttpRequestError &e) {
-          settle({{}, QString::fromUtf8(e.what())});
-        }
-      };
-      request(HttpService::get(ctx, url, headers), settle);
-      QTimer::singleShot(auditQueryTimeoutMs, this, [settle] { settle({{}, QStringLiteral("timed out")}); });
-      const Attempt attempt = co_await promise->future();
-      const HttpResponse &r = attempt.response;
-      QString error = attempt.error;
+      // Each attempt is bounded by the transport (its direct time-out, or its give-up through the
+      // core), so a server that never answers cannot hold the query.
+      HttpResponse r;
+      QString error;
+      try {
+        auto get = HttpService::get(ctx, url, headers);
+        r = co_await std::move(get);
+      } catch (const HttpRequestError &e) {
+        error = QString::fromUtf8(e.what());
+      }
       if (!self) co_return;
       if (error.isEmpty() && r.status != 200) {
         cv::log(QStringLiteral("Failed to query audit GUID. Status: ") + QString::number(r.status) +

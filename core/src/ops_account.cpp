@@ -3,7 +3,7 @@
 // caches of the account's address books and accessible devices.
 //
 // Files in the config folder, each written with mode 0600 under the folder's lock:
-//   ab_cache.json, group_cache.json   the caches, as the application wrote them
+//   ab_cache.json, group_cache.json   the caches, as the application wrote them, sealed
 //   trusted_devices.json              [{"hwid": [bytes], "time": ms, "id", "name", "platform"}]
 // The two-factor secret and the bot token are kept sealed (the device's key, as the proxy password)
 // in the global options "2fa" and "bot"; the application switches either off by storing "".
@@ -434,11 +434,18 @@ static HandlerFamily accountFamily([](Core &core) {
                              CacheFile{CV_OP_main_save_group, CV_OP_main_load_group, CV_OP_main_clear_group,
                                        "group_cache.json"}}) {
     const char *file = f.file;
+    // The caches carry peers' passwords and the token's digest: they are kept sealed with the
+    // device's key, as the proxy password is; a cache that cannot be opened reads as empty.
     core.setHandler(f.save, [file](const Call &c) {
-      if (!writeFile(file, c.text("json"))) throw OpError{"IO", "Failed to save the cache", nullptr};
+      const std::string sealed = identity::sealSecret(c.text("json"));
+      if (sealed.empty() || !writeFile(file, sealed)) throw OpError{"IO", "Failed to save the cache", nullptr};
       return json();
     });
-    core.setHandler(f.load, [file](const Call &) { return json(readText(file)); });
+    core.setHandler(f.load, [file](const Call &) {
+      const std::string stored = readText(file);
+      if (stored.empty()) return json("");
+      return json(identity::unsealSecret(stored).value_or(std::string()));
+    });
     core.setHandler(f.clear, [file](const Call &) {
       if (!removeFile(file)) throw OpError{"IO", "Failed to clear the cache", nullptr};
       return json();

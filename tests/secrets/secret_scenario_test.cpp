@@ -144,7 +144,6 @@ TEST_F(SecretScenarioTest, NoSecretIsLoggedOrStoredInClear) {
 
     // The account: its token, a two-factor secret confirmed by a code, a notification bot, the
     // caches (which name the token by digest only), and a log line that carries them.
-    CorvaneImpl &bind = PlatformFFI::of(w.ctx).bind();
     cvtest::await(bind.mainSetLocalOption(QStringLiteral("access_token"), accessToken));
     const QString uri = cvtest::await(bind.mainGenerate2Fa());
     const auto key = cvtest::keyOfUri(uri);

@@ -7,6 +7,7 @@
 #include <QUrlQuery>
 
 #include "common/core_helpers.h"
+#include "common/http_service.h"
 #include "common/option_helpers.h"
 #include "common/widgets/conn_end_note.h"
 #include "common/widgets/dialog_fields.h"
@@ -338,7 +339,10 @@ TEST_F(AuditQueryTest, NothingIsAskedWithoutAServerOptionOffOrACachedGuid) {
 
 TEST_F(AuditQueryTest, AServerThatNeverAnswersDoesNotHoldTheQuery) {
   http.handler = [](const auto &) { return std::optional<cvtest::LoopbackHttp::Reply>(); };
-  ffi->ffiModel()->auditQueryTimeoutMs = 100;
+  HttpSettings &bounds = HttpService::settings(w->ctx);
+  bounds.directTimeoutMs = 100;
+  bounds.coreGiveUpMs = 100;
+  bounds.pollIntervalMs = 10;
   QElapsedTimer t;
   t.start();
   query();  // fails the test when the query has not ended in 10 s
