@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes the README's pictures (docs/*.png) from the real program: builds it as the run command does,
-# starts a private X server with a window manager, opens the main window, a remote session with the
-# toolbar's Display menu, the file-transfer window (light theme) and the connection manager with an
+# starts a private X server with a window manager, opens the main window, a remote session with its
+# toolbar, the file-transfer window (light theme) and the connection manager with an
 # incoming client (dark theme), and takes a picture of each window.
 #
 #   scripts/screenshots.sh [out-dir]     (default docs/; $CORVANE_BUILD_DIR picks the build folder)
@@ -94,7 +94,7 @@ sleep 3
 # The toolbar's Display button: its place follows from the toolbar's layout at the top centre.
 read -r rx ry < <(xwininfo -id "$remote" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} END{print x, y}')
 xdotool mousemove $((rx + 640)) $((ry + 200)) sleep 0.5 mousemove $((rx + 640)) $((ry + 40)) sleep 0.8
-xdotool mousemove $((rx + ${CORVANE_SHOT_DISPLAY_X:-560})) $((ry + ${CORVANE_SHOT_DISPLAY_Y:-44})) click 1
+xdotool mousemove $((rx + ${CORVANE_SHOT_DISPLAY_X:-804})) $((ry + ${CORVANE_SHOT_DISPLAY_Y:-24})) sleep 0.5 mousedown 1 sleep 0.15 mouseup 1
 sleep 1
 import -window root -crop 1280x830+$((rx - 2))+$((ry - 28)) "$OUT/remote-session.png"
 echo "screenshots: $OUT/remote-session.png"
