@@ -115,6 +115,12 @@ json *PeersStore::findRecent(const std::string &id) {
   return nullptr;
 }
 
+json &PeersStore::recentOrNew(const std::string &id) {
+  if (json *r = findRecent(id)) return *r;
+  recent_.push_back(json{{"id", id}, {"hash", ""}});
+  return recent_.back();
+}
+
 json PeersStore::publicRecord(const json &s) const {
   // The windows learn only whether a password is remembered, never its hash.
   return json{{"id", textOf(s, "id")},
@@ -257,11 +263,7 @@ void PeersStore::remove(const std::string &id) {
 void PeersStore::setAlias(const std::string &id, const std::string &alias) {
   std::lock_guard<std::mutex> lock(mutex_);
   modify([&] {
-    json *r = findRecent(id);
-    if (!r) {
-      recent_.push_back(json{{"id", id}, {"hash", ""}});
-      r = &recent_.back();
-    }
+    json *r = &recentOrNew(id);
     (*r)["alias"] = alias;
     return true;
   });
@@ -270,11 +272,7 @@ void PeersStore::setAlias(const std::string &id, const std::string &alias) {
 void PeersStore::setPortForward(const std::string &id, int localPort, const std::string &host, int remotePort) {
   std::lock_guard<std::mutex> lock(mutex_);
   modify([&] {
-    json *r = findRecent(id);
-    if (!r) {
-      recent_.push_back(json{{"id", id}, {"hash", ""}});
-      r = &recent_.back();
-    }
+    json *r = &recentOrNew(id);
     json &list = (*r)["port_forwards"];
     if (!list.is_array()) list = json::array();
     json kept = json::array();
@@ -330,10 +328,7 @@ void PeersStore::setLastJob(const std::string &id, const json &job) {
       r->erase("last_job");
       return true;
     }
-    if (!r) {
-      recent_.push_back(json{{"id", id}, {"hash", ""}});
-      r = &recent_.back();
-    }
+    if (!r) r = &recentOrNew(id);
     if (r->value("last_job", json()) == job) return false;
     (*r)["last_job"] = job;
     return true;

@@ -80,6 +80,8 @@ class PeersStore {
   bool modify(Change change);
   json publicRecord(const json &stored) const;
   json *findRecent(const std::string &id);
+  // The recent record of `id`, added (without a password) when there is none.
+  json &recentOrNew(const std::string &id);
   std::string storedHash(const std::string &id);
 
   std::mutex mutex_;
