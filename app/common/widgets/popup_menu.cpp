@@ -94,13 +94,11 @@ PopupMenu::PopupMenu(std::vector<PopupMenuItem> items, QWidget *parent) : QFrame
   setAccessibleName(QStringLiteral("Popup menu"));
   // The surface is painted (paintEvent) in the palette the menu has when it is drawn: the window's
   // theme reaches a new widget only as it is polished, after this constructor.
-  if (parent) setPalette(parent->window()->palette());
   auto *outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   auto *scroll = new QScrollArea(this);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
-  scroll->setAutoFillBackground(false);
   scroll->viewport()->setAutoFillBackground(false);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setWidgetResizable(true);
