@@ -252,8 +252,10 @@ void InputModel::takeKey(const KeyInput &key) {
     }
     flushPendingRelease();
   }
-  // Only a key-up of the window system (it has a time stamp) can be half of such a pair.
-  if (key.type == KeyInput::Type::up && !key.autoRepeat && key.timestamp != 0 && pressed_.contains(key.scanCode)) {
+  // Only a key-up of the window system (it has a time stamp) of a key still held can be half of
+  // such a pair.
+  if (key.type == KeyInput::Type::up && !key.autoRepeat && key.timestamp != 0 && pressed_.contains(key.scanCode) &&
+      keyHeldDown(key.scanCode).value_or(true)) {
     pendingRelease_ = key;
     QPointer<InputModel> self(this);
     QTimer::singleShot(kRepeatPairWaitMs, this, [self] {

@@ -104,6 +104,8 @@ class InputModel : public QObject {
   double trackpadSpeedFactor = 1.0;
   // The lock keys as the local keyboard shows them; tests replace it.
   std::function<cv::LockKeys()> lockKeys = [] { return cv::systemLockKeys(); };
+  // Whether the window system holds a key down now (nothing when it cannot say); tests replace it.
+  std::function<std::optional<bool>(uint32_t)> keyHeldDown = [](uint32_t code) { return cv::systemKeyHeldDown(code); };
   // The pause of a bare-usage tap; tests shorten it.
   int tapPauseMs = 100;
 
@@ -306,9 +308,10 @@ class InputModel : public QObject {
   std::function<void()> cancelPointerLockCenter_;
   void takeKey(const KeyInput &key);
   bool &flagOf(ModifierSlot slot);
-  // A window-system key-up waits a moment: when the next event is a press of the same key with the
-  // same time stamp, the two are an auto-repeat pair the toolkit did not mark (the press may come
-  // a few milliseconds later, through the toolkit's reader thread).
+  // An unmarked window-system key-up whose key the server still holds down is half of an
+  // auto-repeat pair whose press may come a few milliseconds later (through the toolkit's reader
+  // thread): it waits for that press at most this long. A key-up of a released key goes at once;
+  // where the window system cannot be asked, every unmarked key-up waits.
   static constexpr int kRepeatPairWaitMs = 15;
   std::optional<KeyInput> pendingRelease_;
   // Keys down on the peer, by native scan code, and their order.

@@ -1,5 +1,6 @@
 #include "lock_keys.h"
 
+#include <QGuiApplication>
 #include <cstdlib>
 #include <mutex>
 
@@ -13,8 +14,8 @@ namespace cv {
 #ifdef CORVANE_HAVE_X11
 namespace {
 
-// One connection of our own for reading the indicators, opened on first use; the toolkit's
-// connection is not ours to query from here.
+// One connection of our own for reading the indicators and the key map, opened on first use; the
+// toolkit's connection is not ours to query from here.
 // The indicators' places are looked up once; each reading is then one request for all of them.
 struct IndicatorReader {
   Display *display = nullptr;
@@ -37,20 +38,39 @@ struct IndicatorReader {
   static bool on(unsigned state, int ndx) { return ndx >= 0 && ndx < 32 && (state >> ndx) & 1u; }
 };
 
+std::mutex readerMutex;
+
+// Kept for the process; the server closes it at exit. Call with readerMutex held.
+IndicatorReader *sharedReader() {
+  static IndicatorReader *reader = new IndicatorReader();
+  return reader;
+}
+
 }  // namespace
 
 LockKeys systemLockKeys() {
-  static IndicatorReader *reader = new IndicatorReader();  // kept for the process; the server closes it at exit
-  static std::mutex mutex;
-  std::lock_guard<std::mutex> lock(mutex);
+  std::lock_guard<std::mutex> lock(readerMutex);
+  IndicatorReader *reader = sharedReader();
   if (!reader->display) return {};
   unsigned state = 0;
   if (XkbGetIndicatorState(reader->display, XkbUseCoreKbd, &state) != Success) return {};
   return LockKeys{IndicatorReader::on(state, reader->caps), IndicatorReader::on(state, reader->num),
                   IndicatorReader::on(state, reader->scroll)};
 }
+
+std::optional<bool> systemKeyHeldDown(unsigned nativeScanCode) {
+  // Only the X11 toolkit's scan codes are X key codes of this display.
+  if (nativeScanCode < 8 || nativeScanCode > 255 || QGuiApplication::platformName() != QLatin1String("xcb")) return std::nullopt;
+  std::lock_guard<std::mutex> lock(readerMutex);
+  IndicatorReader *reader = sharedReader();
+  if (!reader->display) return std::nullopt;
+  char keys[32] = {};
+  XQueryKeymap(reader->display, keys);
+  return (static_cast<unsigned char>(keys[nativeScanCode / 8]) >> (nativeScanCode % 8) & 1u) != 0;
+}
 #else
 LockKeys systemLockKeys() { return {}; }
+std::optional<bool> systemKeyHeldDown(unsigned) { return std::nullopt; }
 #endif
 
 }  // namespace cv

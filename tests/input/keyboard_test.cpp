@@ -242,3 +242,28 @@ TEST_F(KeyPathTest, AnUnmarkedRepeatPairOfTheWindowSystemIsTakenAsARepeat) {
   input().enterOrLeave(false);
   EXPECT_EQ(sentUsages(), (Sent{{4, true}, {4, false}, {0x1B, true}, {0x1B, false}}));
 }
+
+// Where the window system can say whether the key is still held, a key-up of a released key goes
+// at once and only a key-up of a held key waits for its partner.
+TEST_F(KeyPathTest, AKeyUpOfAReleasedKeyGoesAtOnceWhenTheWindowSystemCanSay) {
+  std::optional<bool> held = false;
+  input().keyHeldDown = [&held](uint32_t) { return held; };
+  const auto ev = [this](QEvent::Type type, ulong time) {
+    const bool down = type == QEvent::KeyPress;
+    QKeyEvent e(type, Qt::Key_A, Qt::NoModifier, scan::a, 0, 0, down ? QStringLiteral("a") : QString());
+    e.setTimestamp(time);
+    input().handleKeyEvent(e);
+  };
+  ev(QEvent::KeyPress, 100);
+  ev(QEvent::KeyRelease, 200);
+  EXPECT_EQ(sentUsages(), (Sent{{4, true}, {4, false}}));  // no wait
+  // Held: the pair is taken as a repeat, no release in between; the last key-up finds it released.
+  core().clearCalls();
+  ev(QEvent::KeyPress, 300);
+  held = true;
+  ev(QEvent::KeyRelease, 400);
+  ev(QEvent::KeyPress, 400);
+  held = false;
+  ev(QEvent::KeyRelease, 500);
+  EXPECT_EQ(sentUsages(), (Sent{{4, true}, {4, true}, {4, false}}));
+}
