@@ -16,7 +16,7 @@ BUILD_DIR="${CORVANE_FUZZ_DIR:-build-fuzz}"
 JOBS="${CORVANE_JOBS:-4}"
 MAX_LEN="${CORVANE_FUZZ_MAX_LEN:-4096}"
 RUNS="${CORVANE_FUZZ_RUNS:--1}"
-ALL_TARGETS=(host_object link session_event control options peers listing)
+ALL_TARGETS=(host_object link session_event control options peers listing hand_over terminal_output account_payload)
 TARGETS=("${@:-${ALL_TARGETS[@]}}")
 [ $# -eq 0 ] && TARGETS=("${ALL_TARGETS[@]}")
 
