@@ -323,7 +323,8 @@ QCoro::Task<> AbModel::pullAbList(std::optional<ForcePullAb> force, bool quiet) 
       if (!book(currentName.value()))
         spawnLogged(setCurrentName(legacyMode.value() ? kLegacyAddressBookName : kMyAddressBookName),
                     QStringLiteral("setCurrentName"));
-      co_await current()->pullAb(false);
+      const auto cur = current();
+      co_await cur->pullAb(false);
       if (!self) co_return;
       if (!current()->isPersonal()) {
         const auto my = book(kMyAddressBookName);
@@ -341,7 +342,8 @@ QCoro::Task<> AbModel::pullAbList(std::optional<ForcePullAb> force, bool quiet) 
     }
   } else if (!current()->initialized || force == ForcePullAb::current) {
     try {
-      co_await current()->pullAb(quiet);
+      const auto cur = current();
+      co_await cur->pullAb(quiet);
     } catch (const std::exception &e) {
       cv::log(QStringLiteral("pull current Ab error: ") + QString::fromUtf8(e.what()));
     }
@@ -358,7 +360,8 @@ QCoro::Task<bool> AbModel::getPersonalAbGuid() {
   QString failure;
   try {
     const QString api = co_await abModelApi(ctx);
-    const HttpResponse r = co_await abModelPost(ctx, QUrl(api + QStringLiteral("/api/ab/personal")));
+    const QUrl postUrl = QUrl(api + QStringLiteral("/api/ab/personal"));
+    const HttpResponse r = co_await abModelPost(ctx, postUrl);
     if (!self) co_return false;
     status = r.status;
     if (r.status == 404) {
@@ -389,7 +392,8 @@ QCoro::Task<bool> AbModel::getAbSettings() {
   QString failure;
   try {
     const QString api = co_await abModelApi(ctx);
-    const HttpResponse r = co_await abModelPost(ctx, QUrl(api + QStringLiteral("/api/ab/settings")));
+    const QUrl postUrl = QUrl(api + QStringLiteral("/api/ab/settings"));
+    const HttpResponse r = co_await abModelPost(ctx, postUrl);
     if (!self) co_return false;
     status = r.status;
     if (r.status == 404) {
@@ -430,7 +434,8 @@ QCoro::Task<int> AbModel::getSharedAbProfiles(std::shared_ptr<QList<AbProfile>> 
       query.addQueryItem(QStringLiteral("current"), QString::number(current));
       query.addQueryItem(QStringLiteral("pageSize"), QString::number(kPageSize));
       url.setQuery(query);
-      const HttpResponse r = co_await abModelPost(ctx, url);
+      const QUrl postUrl = url;
+      const HttpResponse r = co_await abModelPost(ctx, postUrl);
       if (!self) co_return -1;
       status = r.status;
       if (r.status == 404) {
@@ -756,7 +761,9 @@ QCoro::Task<> AbModel::pullNonLegacyAfterChange(std::optional<QString> name) {
 QCoro::Task<bool> AbModel::addTags(QStringList tags) {
   QPointer<AbModel> self(this);
   tags.removeAll(kUntaggedTag);
-  const bool ok = co_await current()->addTags(tags, {});
+  const auto cur = current();
+  const AbTagColors noColors;
+  const bool ok = co_await cur->addTags(tags, noColors);
   if (!self) co_return ok;
   co_await pullNonLegacyAfterChange();
   if (!self) co_return ok;
@@ -805,7 +812,8 @@ QCoro::Task<std::optional<QString>> AbModel::addPeersTo(QList<json> records, QSt
 
 QCoro::Task<bool> AbModel::changeTagForPeers(QStringList ids, QStringList tags) {
   QPointer<AbModel> self(this);
-  const bool ok = co_await current()->changeTagForPeers(ids, tags);
+  const auto cur = current();
+  const bool ok = co_await cur->changeTagForPeers(ids, tags);
   AB_FOLLOW_UP_GUARD;
   co_await pullNonLegacyAfterChange();
   AB_FOLLOW_UP_GUARD;
@@ -818,7 +826,8 @@ QCoro::Task<bool> AbModel::changeTagForPeers(QStringList ids, QStringList tags) 
 
 QCoro::Task<bool> AbModel::deletePeers(QStringList ids) {
   QPointer<AbModel> self(this);
-  const bool ok = co_await current()->deletePeers(ids);
+  const auto cur = current();
+  const bool ok = co_await cur->deletePeers(ids);
   AB_FOLLOW_UP_GUARD;
   co_await pullNonLegacyAfterChange();
   AB_FOLLOW_UP_GUARD;
@@ -850,7 +859,8 @@ QCoro::Task<> AbModel::readdCheck(QStringList ids) {
 
 QCoro::Task<bool> AbModel::deleteTag(QString tag) {
   QPointer<AbModel> self(this);
-  const bool ok = co_await current()->deleteTag(tag);
+  const auto cur = current();
+  const bool ok = co_await cur->deleteTag(tag);
   AB_FOLLOW_UP_GUARD;
   co_await pullNonLegacyAfterChange();
   AB_FOLLOW_UP_GUARD;
@@ -860,7 +870,8 @@ QCoro::Task<bool> AbModel::deleteTag(QString tag) {
 
 QCoro::Task<bool> AbModel::setTagColor(QString tag, qint64 color) {
   QPointer<AbModel> self(this);
-  const bool ok = co_await current()->setTagColor(tag, color);
+  const auto cur = current();
+  const bool ok = co_await cur->setTagColor(tag, color);
   AB_FOLLOW_UP_GUARD;
   co_await pullNonLegacyAfterChange();
   AB_FOLLOW_UP_GUARD;
@@ -870,7 +881,8 @@ QCoro::Task<bool> AbModel::setTagColor(QString tag, qint64 color) {
 
 QCoro::Task<bool> AbModel::renameTag(QString oldName, QString newName) {
   QPointer<AbModel> self(this);
-  const bool ok = co_await current()->renameTag(oldName, newName);
+  const auto cur = current();
+  const bool ok = co_await cur->renameTag(oldName, newName);
   AB_FOLLOW_UP_GUARD;
   co_await pullNonLegacyAfterChange();
   AB_FOLLOW_UP_GUARD;
@@ -884,7 +896,8 @@ QCoro::Task<bool> AbModel::renameTag(QString oldName, QString newName) {
 
 QCoro::Task<bool> AbModel::changeAlias(QString id, QString alias) {
   QPointer<AbModel> self(this);
-  const bool ok = co_await current()->changeAlias(id, alias);
+  const auto cur = current();
+  const bool ok = co_await cur->changeAlias(id, alias);
   AB_FOLLOW_UP_GUARD;
   co_await pullNonLegacyAfterChange();
   AB_FOLLOW_UP_GUARD;
@@ -897,7 +910,8 @@ QCoro::Task<bool> AbModel::changeAlias(QString id, QString alias) {
 
 QCoro::Task<bool> AbModel::changeNote(QString id, QString note) {
   QPointer<AbModel> self(this);
-  const bool ok = co_await current()->changeNote(id, note);
+  const auto cur = current();
+  const bool ok = co_await cur->changeNote(id, note);
   AB_FOLLOW_UP_GUARD;
   co_await pullNonLegacyAfterChange();
   AB_FOLLOW_UP_GUARD;
@@ -952,7 +966,8 @@ bool AbModel::shouldSortTags(cv::WindowContext &ctx) {
 QCoro::Task<> AbModel::setShouldAsync(bool on) {
   QPointer<AbModel> self(this);
   const QString value = on ? QStringLiteral("Y") : (isCustomClient(context_) ? QStringLiteral("N") : QString());
-  co_await PlatformFFI::of(context_).bind().mainSetLocalOption(QStringLiteral("sync-ab-with-recent-sessions"), value);
+  const QString key = QStringLiteral("sync-ab-with-recent-sessions");
+  co_await PlatformFFI::of(context_).bind().mainSetLocalOption(key, value);
   if (!self) co_return;
   syncAllFromRecent = true;
   syncTimerTicks = 0;
@@ -1007,7 +1022,8 @@ QCoro::Task<QList<Peer>> AbModel::getRecentPeers() {
       for (const auto &id : ids) filter.push_back(abModelJsonText(id).toStdString());
       if (filter.empty()) co_return out;
     }
-    const QString text = co_await PlatformFFI::of(context_).bind().mainLoadRecentPeersForAb(QString::fromStdString(filter.dump()));
+    const QString filterText = QString::fromStdString(filter.dump());
+    const QString text = co_await PlatformFFI::of(context_).bind().mainLoadRecentPeersForAb(filterText);
     if (!self || text.isEmpty()) co_return out;
     const json list = parseBoundedJson(text.toStdString());
     if (!list.is_array()) throw PayloadError("the recent peers are not a list");

@@ -74,7 +74,10 @@ QCoro::Task<HttpResponse> abSend(QPointer<cv::WindowContext> ctx, QString method
   } else if (method == QLatin1String("DELETE")) {
     r = co_await HttpService::del(*ctx, url, std::move(body), headers);
   } else {
-    r = co_await HttpService::post(*ctx, url, body ? std::move(body) : std::optional<QByteArray>(QByteArray()), headers);
+    // The body is settled before the wait: GCC 12 builds a conditional around a co_await wrongly.
+    std::optional<QByteArray> sent = QByteArray();
+    if (body) sent = std::move(body);
+    r = co_await HttpService::post(*ctx, url, std::move(sent), headers);
   }
   co_return r;
 }
@@ -239,7 +242,10 @@ QCoro::Task<bool> Ab::fetchPeers(std::shared_ptr<QList<Peer>> out, bool quiet) {
       query.addQueryItem(QStringLiteral("pageSize"), QString::number(AbModel::kPageSize));
       query.addQueryItem(QStringLiteral("ab"), sharedProfile.guid);
       url.setQuery(query);
-      const HttpResponse r = co_await abSend(ctx_, QStringLiteral("POST"), url, std::nullopt);
+      const QString sendMethod = QStringLiteral("POST");
+      const QUrl sendUrl = url;
+      const std::optional<QByteArray> sendBody = std::nullopt;
+      const HttpResponse r = co_await abSend(ctx_, sendMethod, sendUrl, sendBody);
       lastStatus = r.status;
       const json page = AbModel::jsonDecodeRespMap(r.body, r.status);
       if (auto e = page.find("error"); e != page.end()) throw AbRequestFailure(abJsonText(*e).toStdString());
@@ -281,7 +287,10 @@ QCoro::Task<bool> Ab::fetchTags(std::shared_ptr<QList<AbTag>> out, bool quiet) {
   try {
     const QString api = co_await abApiServer(ctx_);
     const QUrl url(api + QStringLiteral("/api/ab/tags/") + sharedProfile.guid);
-    const HttpResponse r = co_await abSend(ctx_, QStringLiteral("POST"), url, std::nullopt);
+    const QString sendMethod = QStringLiteral("POST");
+    const QUrl sendUrl = url;
+    const std::optional<QByteArray> sendBody = std::nullopt;
+    const HttpResponse r = co_await abSend(ctx_, sendMethod, sendUrl, sendBody);
     lastStatus = r.status;
     const json list = AbModel::jsonDecodeRespList(r.body, r.status);
     if (r.status != 200) throw AbRequestFailure("HTTP " + std::to_string(r.status));
@@ -320,7 +329,10 @@ QCoro::Task<bool> Ab::sendWrites(const char *method, QString path, QList<QByteAr
     const QString api = co_await abApiServer(ctx_);
     const QUrl url(api + path);
     for (const QByteArray &body : bodies) {
-      const HttpResponse r = co_await abSend(ctx_, QString::fromLatin1(method), url, body);
+      const QString sendMethod = QString::fromLatin1(method);
+      const QUrl sendUrl = url;
+      const std::optional<QByteArray> sendBody = body;
+      const HttpResponse r = co_await abSend(ctx_, sendMethod, sendUrl, sendBody);
       const QString failure = AbModel::jsonDecodeActionResp(r.status, r.body);
       if (!failure.isEmpty()) {
         showErrorToast(failure);
@@ -348,7 +360,10 @@ QCoro::Task<std::optional<QString>> Ab::addPeers(QList<json> records) {
         co_return ctx_ ? translate(*ctx_, QStringLiteral("exceed_max_devices")) : QStringLiteral("exceed_max_devices");
       // A personal book keeps hashes, never passwords; a shared one keeps passwords, never hashes.
       if (record.is_object()) record.erase(personal ? "password" : "hash");
-      const HttpResponse r = co_await abSend(ctx_, QStringLiteral("POST"), url, QByteArray::fromStdString(record.dump()));
+      const QString sendMethod = QStringLiteral("POST");
+      const QUrl sendUrl = url;
+      const std::optional<QByteArray> sendBody = QByteArray::fromStdString(record.dump());
+      const HttpResponse r = co_await abSend(ctx_, sendMethod, sendUrl, sendBody);
       const QString failure = AbModel::jsonDecodeActionResp(r.status, r.body);
       if (!failure.isEmpty()) co_return failure;
     }
@@ -367,8 +382,11 @@ QCoro::Task<bool> Ab::changeTagForPeers(QStringList ids, QStringList tagNames) {
     for (const QString &t : tagNames) b["tags"].push_back(t.toStdString());
     bodies << abBody(b);
   }
-  co_return co_await sendWrites("PUT", QString(QStringLiteral("/api/ab/peer/update/") + sharedProfile.guid), bodies,
-                                QStringLiteral("changeTagForPeers err: "));
+  const QString path = QStringLiteral("/api/ab/peer/update/") + sharedProfile.guid;
+  const QList<QByteArray> requestBodies = bodies;
+  const QString logPrefix = QStringLiteral("changeTagForPeers err: ");
+  const bool ok = co_await sendWrites("PUT", path, requestBodies, logPrefix);
+  co_return ok;
 }
 
 QCoro::Task<bool> Ab::addTags(QStringList tagNames, AbTagColors colors) {
@@ -379,8 +397,11 @@ QCoro::Task<bool> Ab::addTags(QStringList tagNames, AbTagColors colors) {
     b["color"] = colors.contains(name) ? colors.value(name) : generatedColor(name);
     bodies << abBody(b);
   }
-  co_return co_await sendWrites("POST", QString(QStringLiteral("/api/ab/tag/add/") + sharedProfile.guid), bodies,
-                                QStringLiteral("addTags err: "));
+  const QString path = QStringLiteral("/api/ab/tag/add/") + sharedProfile.guid;
+  const QList<QByteArray> requestBodies = bodies;
+  const QString logPrefix = QStringLiteral("addTags err: ");
+  const bool ok = co_await sendWrites("POST", path, requestBodies, logPrefix);
+  co_return ok;
 }
 
 QCoro::Task<bool> Ab::renameTag(QString oldName, QString newName) {
@@ -391,46 +412,64 @@ QCoro::Task<bool> Ab::renameTag(QString oldName, QString newName) {
   ordered_json b;
   b["old"] = oldName.toStdString();
   b["new"] = newName.toStdString();
-  co_return co_await sendWrites("PUT", QString(QStringLiteral("/api/ab/tag/rename/") + sharedProfile.guid), abOneBody(b),
-                                QStringLiteral("renameTag err: "));
+  const QString path = QStringLiteral("/api/ab/tag/rename/") + sharedProfile.guid;
+  const QList<QByteArray> requestBodies = abOneBody(b);
+  const QString logPrefix = QStringLiteral("renameTag err: ");
+  const bool ok = co_await sendWrites("PUT", path, requestBodies, logPrefix);
+  co_return ok;
 }
 
 QCoro::Task<bool> Ab::setTagColor(QString tag, qint64 color) {
   ordered_json b;
   b["name"] = tag.toStdString();
   b["color"] = color;
-  co_return co_await sendWrites("PUT", QString(QStringLiteral("/api/ab/tag/update/") + sharedProfile.guid), abOneBody(b),
-                                QStringLiteral("setTagColor err: "));
+  const QString path = QStringLiteral("/api/ab/tag/update/") + sharedProfile.guid;
+  const QList<QByteArray> requestBodies = abOneBody(b);
+  const QString logPrefix = QStringLiteral("setTagColor err: ");
+  const bool ok = co_await sendWrites("PUT", path, requestBodies, logPrefix);
+  co_return ok;
 }
 
 QCoro::Task<bool> Ab::deleteTag(QString tag) {
   ordered_json oneTag = ordered_json::array();
   oneTag.push_back(tag.toStdString());
-  co_return co_await sendWrites("DELETE", QString(QStringLiteral("/api/ab/tag/") + sharedProfile.guid),
-                                abOneBody(oneTag), QStringLiteral("deleteTag err: "));
+  const QString path = QStringLiteral("/api/ab/tag/") + sharedProfile.guid;
+  const QList<QByteArray> requestBodies = abOneBody(oneTag);
+  const QString logPrefix = QStringLiteral("deleteTag err: ");
+  const bool ok = co_await sendWrites("DELETE", path, requestBodies, logPrefix);
+  co_return ok;
 }
 
 QCoro::Task<bool> Ab::deletePeers(QStringList ids) {
   ordered_json list = ordered_json::array();
   for (const QString &id : ids) list.push_back(id.toStdString());
-  co_return co_await sendWrites("DELETE", QString(QStringLiteral("/api/ab/peer/") + sharedProfile.guid), abOneBody(list),
-                                QStringLiteral("deletePeers err: "));
+  const QString path = QStringLiteral("/api/ab/peer/") + sharedProfile.guid;
+  const QList<QByteArray> requestBodies = abOneBody(list);
+  const QString logPrefix = QStringLiteral("deletePeers err: ");
+  const bool ok = co_await sendWrites("DELETE", path, requestBodies, logPrefix);
+  co_return ok;
 }
 
 QCoro::Task<bool> Ab::changeAlias(QString id, QString alias) {
   ordered_json b;
   b["id"] = id.toStdString();
   b["alias"] = alias.toStdString();
-  co_return co_await sendWrites("PUT", QString(QStringLiteral("/api/ab/peer/update/") + sharedProfile.guid), abOneBody(b),
-                                QStringLiteral("changeAlias err: "));
+  const QString path = QStringLiteral("/api/ab/peer/update/") + sharedProfile.guid;
+  const QList<QByteArray> requestBodies = abOneBody(b);
+  const QString logPrefix = QStringLiteral("changeAlias err: ");
+  const bool ok = co_await sendWrites("PUT", path, requestBodies, logPrefix);
+  co_return ok;
 }
 
 QCoro::Task<bool> Ab::changeNote(QString id, QString note) {
   ordered_json b;
   b["id"] = id.toStdString();
   b["note"] = note.toStdString();
-  co_return co_await sendWrites("PUT", QString(QStringLiteral("/api/ab/peer/update/") + sharedProfile.guid), abOneBody(b),
-                                QStringLiteral("changeNote err: "));
+  const QString path = QStringLiteral("/api/ab/peer/update/") + sharedProfile.guid;
+  const QList<QByteArray> requestBodies = abOneBody(b);
+  const QString logPrefix = QStringLiteral("changeNote err: ");
+  const bool ok = co_await sendWrites("PUT", path, requestBodies, logPrefix);
+  co_return ok;
 }
 
 QCoro::Task<bool> Ab::changePersonalHashPassword(QString id, QString hash) {
@@ -439,8 +478,11 @@ QCoro::Task<bool> Ab::changePersonalHashPassword(QString id, QString hash) {
   ordered_json b;
   b["id"] = id.toStdString();
   b["hash"] = hash.toStdString();
-  co_return co_await sendWrites("PUT", QString(QStringLiteral("/api/ab/peer/update/") + sharedProfile.guid), abOneBody(b),
-                                QStringLiteral("changeSharedPassword err: "));
+  const QString path = QStringLiteral("/api/ab/peer/update/") + sharedProfile.guid;
+  const QList<QByteArray> requestBodies = abOneBody(b);
+  const QString logPrefix = QStringLiteral("changeSharedPassword err: ");
+  const bool ok = co_await sendWrites("PUT", path, requestBodies, logPrefix);
+  co_return ok;
 }
 
 QCoro::Task<bool> Ab::changeSharedPassword(QString id, QString password) {
@@ -448,8 +490,11 @@ QCoro::Task<bool> Ab::changeSharedPassword(QString id, QString password) {
   ordered_json b;
   b["id"] = id.toStdString();
   b["password"] = password.toStdString();
-  co_return co_await sendWrites("PUT", QString(QStringLiteral("/api/ab/peer/update/") + sharedProfile.guid), abOneBody(b),
-                                QStringLiteral("changeSharedPassword err: "));
+  const QString path = QStringLiteral("/api/ab/peer/update/") + sharedProfile.guid;
+  const QList<QByteArray> requestBodies = abOneBody(b);
+  const QString logPrefix = QStringLiteral("changeSharedPassword err: ");
+  const bool ok = co_await sendWrites("PUT", path, requestBodies, logPrefix);
+  co_return ok;
 }
 
 QCoro::Task<> Ab::syncFromRecent(QList<Peer> recent) {
@@ -493,7 +538,10 @@ QCoro::Task<> Ab::syncFromRecent(QList<Peer> recent) {
       changes["id"] = bookPeer.id.toStdString();
       // The local change stays whatever the server answers.
       peers.set(list);
-      const HttpResponse r = co_await abSend(ctx_, QStringLiteral("PUT"), url, abBody(changes));
+      const QString sendMethod = QStringLiteral("PUT");
+      const QUrl sendUrl = url;
+      const std::optional<QByteArray> sendBody = abBody(changes);
+      const HttpResponse r = co_await abSend(ctx_, sendMethod, sendUrl, sendBody);
       const QString failure = AbModel::jsonDecodeActionResp(r.status, r.body);
       if (failure.isEmpty())
         refresh = true;
@@ -580,7 +628,10 @@ QCoro::Task<bool> LegacyAb::pullAbImpl(bool quiet) {
   bool answer = false;
   try {
     const QString api = co_await abApiServer(ctx_);
-    const HttpResponse r = co_await abSend(ctx_, QStringLiteral("GET"), QUrl(api + QStringLiteral("/api/ab")), std::nullopt);
+    const QString sendMethod = QStringLiteral("GET");
+    const QUrl sendUrl = QUrl(api + QStringLiteral("/api/ab"));
+    const std::optional<QByteArray> sendBody = std::nullopt;
+    const HttpResponse r = co_await abSend(ctx_, sendMethod, sendUrl, sendBody);
     status = r.status;
     const QString body = decodeHttpResponse(r.body);
     // "null" and an empty body say "no book" only in a 200 answer; any other is a failure that
@@ -637,7 +688,10 @@ QCoro::Task<bool> LegacyAb::pushAb(bool toastIfFail, bool toastIfSucc) {
     if (!ctx_ || !abTokenBound(abHeaders(*ctx_, url))) throw AbRequestFailure("not signed in to this server");
     ordered_json body;
     body["data"] = serialize().dump();
-    const HttpResponse r = co_await abSend(ctx_, QStringLiteral("POST"), url, abBody(body));
+    const QString sendMethod = QStringLiteral("POST");
+    const QUrl sendUrl = url;
+    const std::optional<QByteArray> sendBody = abBody(body);
+    const HttpResponse r = co_await abSend(ctx_, sendMethod, sendUrl, sendBody);
     const QString text = decodeHttpResponse(r.body);
     if (!(r.status == 200 && (text.isEmpty() || text.trimmed().toLower() == QLatin1String("null")))) {
       const json reply = AbModel::jsonDecodeRespMap(r.body, r.status);
@@ -699,7 +753,8 @@ QCoro::Task<bool> LegacyAb::changeTagForPeers(QStringList ids, QStringList tagNa
   for (Peer &p : list)
     if (ids.contains(p.id)) p.tags = tagNames;
   peers.set(list);
-  co_return co_await pushAb();
+  const bool pushed = co_await pushAb();
+  co_return pushed;
 }
 
 QCoro::Task<bool> LegacyAb::addTags(QStringList tagNames, AbTagColors) {
@@ -713,7 +768,8 @@ QCoro::Task<bool> LegacyAb::addTags(QStringList tagNames, AbTagColors) {
       tagColors.set(colors);
     }
   }
-  co_return co_await pushAb();
+  const bool pushed = co_await pushAb();
+  co_return pushed;
 }
 
 QCoro::Task<bool> LegacyAb::renameTag(QString oldName, QString newName) {
@@ -733,7 +789,8 @@ QCoro::Task<bool> LegacyAb::renameTag(QString oldName, QString newName) {
   AbTagColors colors = tagColors.value();
   if (colors.contains(oldName)) colors.insert(newName, colors.take(oldName));
   tagColors.set(colors);
-  co_return co_await pushAb();
+  const bool pushed = co_await pushAb();
+  co_return pushed;
 }
 
 QCoro::Task<bool> LegacyAb::setTagColor(QString tag, qint64 color) {
@@ -742,7 +799,8 @@ QCoro::Task<bool> LegacyAb::setTagColor(QString tag, qint64 color) {
     colors.insert(tag, color);
     tagColors.set(colors);
   }
-  co_return co_await pushAb();
+  const bool pushed = co_await pushAb();
+  co_return pushed;
 }
 
 QCoro::Task<bool> LegacyAb::deleteTag(QString tag) {
@@ -761,14 +819,16 @@ QCoro::Task<bool> LegacyAb::deleteTag(QString tag) {
   QList<Peer> ps = peers.value();
   for (Peer &p : ps) p.tags.removeOne(tag);
   peers.set(ps);
-  co_return co_await pushAb();
+  const bool pushed = co_await pushAb();
+  co_return pushed;
 }
 
 QCoro::Task<bool> LegacyAb::deletePeers(QStringList ids) {
   QList<Peer> ps = peers.value();
   ps.removeIf([&](const Peer &p) { return ids.contains(p.id); });
   peers.set(ps);
-  co_return co_await pushAb();
+  const bool pushed = co_await pushAb();
+  co_return pushed;
 }
 
 QCoro::Task<bool> LegacyAb::changeAlias(QString id, QString alias) {
@@ -777,7 +837,8 @@ QCoro::Task<bool> LegacyAb::changeAlias(QString id, QString alias) {
   if (it == ps.end()) co_return false;
   it->alias = alias;
   peers.set(ps);
-  co_return co_await pushAb();
+  const bool pushed = co_await pushAb();
+  co_return pushed;
 }
 
 QCoro::Task<bool> LegacyAb::changePersonalHashPassword(QString id, QString hash) {
@@ -786,7 +847,8 @@ QCoro::Task<bool> LegacyAb::changePersonalHashPassword(QString id, QString hash)
   if (it == ps.end() || it->hash == hash) co_return true;
   it->hash = hash;
   peers.set(ps);
-  co_return co_await pushAb(false, false);
+  const bool pushed = co_await pushAb(false, false);
+  co_return pushed;
 }
 
 void LegacyAb::merge(const Peer &incoming, Peer &bookPeer) {
