@@ -104,9 +104,12 @@ QWidget *buildHomePage(cv::WindowContext &context, const MainWindowModels &model
   hooks.peerSources.lan = models.lan;
   if (const auto global = context.registry().find<FFI>()) {
     QPointer<GroupModel> group(global->groupModel());
+    QPointer<AbModel> ab(global->abModel());
     hooks.peerSources.groupPeers = [group] { return group ? group->peers->value() : QList<Peer>(); };
-    hooks.addPeerUpdateListener = [group](const QString &tag, std::function<void()> listener) {
-      if (group) group->addPeerUpdateListener(tag, std::move(listener));
+    hooks.peerSources.addressBookPeers = [ab] { return ab ? ab->allPeers() : QList<Peer>(); };
+    hooks.addPeerUpdateListener = [group, ab](const QString &tag, std::function<void()> listener) {
+      if (group) group->addPeerUpdateListener(tag, listener);
+      if (ab) ab->addPeerUpdateListener(tag, std::move(listener));
     };
   }
   const int generation = ++*models.viewGeneration;
@@ -128,8 +131,11 @@ QWidget *buildHomePage(cv::WindowContext &context, const MainWindowModels &model
   };
   if (hooks.addPeerUpdateListener) {
     QPointer<GroupModel> group(context.registry().find<FFI>()->groupModel());
-    hooks.removePeerUpdateListener = [group, generation, current = models.viewGeneration](const QString &tag) {
-      if (group && *current == generation) group->removePeerUpdateListener(tag);
+    QPointer<AbModel> ab(context.registry().find<FFI>()->abModel());
+    hooks.removePeerUpdateListener = [group, ab, generation, current = models.viewGeneration](const QString &tag) {
+      if (*current != generation) return;
+      if (group) group->removePeerUpdateListener(tag);
+      if (ab) ab->removePeerUpdateListener(tag);
     };
   }
   home->setRightPane(new ConnectionPage(context, std::move(hooks)));

@@ -353,7 +353,9 @@ const QHash<QString, Handler> &handlers() {
              +[](FfiModel *m, json e, QUuid, QString) -> QCoro::Task<> {
                if (!isWindowOf(m->context(), {DesktopType::main})) co_return;
                if (!e.contains("id") || !e.contains("hash")) co_return;
-               if (auto g = globalFfi(m->context())) g->abModel()->changePersonalHashPassword(text(e, "id"), text(e, "hash"));
+               if (auto g = globalFfi(m->context()))
+                 spawnLogged(g->abModel()->changePersonalHashPassword(text(e, "id"), text(e, "hash")),
+                             QStringLiteral("sync_peer_hash_password_to_personal_ab"));
              });
     t.insert(QStringLiteral("cm_file_transfer_log"), +[](FfiModel *m, json e, QUuid, QString) -> QCoro::Task<> {
       if (auto g = globalFfi(m->context())) g->cmFileModel()->onFileTransferLog(e);

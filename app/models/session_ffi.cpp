@@ -57,16 +57,6 @@ cv::PixelbufferTextures &windowTextures(cv::WindowContext &ctx) {
   return *ctx.registry().put(std::make_shared<cv::PixelbufferTextures>(), {}, true);
 }
 
-// The address-book model's reset empties the core's copy of its cache too.
-QCoro::Task<> clearAbCache(cv::WindowContext *ctx) {
-  QPointer<cv::WindowContext> alive(ctx);
-  try {
-    co_await PlatformFFI::of(*ctx).bind().mainClearAb();
-  } catch (const std::exception &e) {
-    if (alive) cv::log(QStringLiteral("clear ab cache: ") + errorText(e));
-  }
-}
-
 GlobalEventRegistrar registrarOf(cv::WindowContext &ctx) {
   QPointer<cv::WindowContext> alive(&ctx);
   return [alive](const QString &name, const QString &tag, GlobalEventHandler handler) {
@@ -158,7 +148,7 @@ void FFI::createModels() {
   fileModel_ = std::make_unique<FileModel>(self);
   userModel_ = std::make_unique<UserModel>(context_);
   peerTabModel_ = std::make_unique<PeerTabModel>(context_);
-  abModel_ = std::make_unique<AbModel>([ctx = &context_] { return clearAbCache(ctx); });
+  abModel_ = std::make_unique<AbModel>(context_);
   groupModel_ = std::make_unique<GroupModel>(context_);
   qualityMonitorModel_ = std::make_unique<QualityMonitorModel>(self);
   recordingModel_ = std::make_unique<RecordingModel>(self);
@@ -178,6 +168,7 @@ void FFI::createModels() {
   registerPeersEventHandlers(*favoritePeersModel_, registrar);
   registerPeersEventHandlers(*lanPeersModel_, registrar);
   registerPeersEventHandlers(*groupModel_->peersModel(), registrar);
+  registerPeersEventHandlers(*abModel_->peersModel(), registrar);
 }
 
 // ---- start ----

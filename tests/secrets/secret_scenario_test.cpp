@@ -88,7 +88,9 @@ TEST_F(SecretScenarioTest, NoSecretIsLoggedOrStoredInClear) {
   const QString fragmentToken = QStringLiteral("FragTok-6a2e90");
   const QString envValue = QStringLiteral("EnvVal-d8b314");
   const QString spacedLaunchPassword = QStringLiteral("launch pw with spaces");
-  QStringList secrets = {connectPassword, QStringLiteral("Conn pw"), linkPassword, encodedKeyPassword,
+  const QString sharedAbPassword = QStringLiteral("SharedAbPw-4c1e07");
+  const QString peerHash = QStringLiteral("PeerHash-91ad3f");
+  QStringList secrets = {sharedAbPassword, peerHash, connectPassword, QStringLiteral("Conn pw"), linkPassword, encodedKeyPassword,
                          osPassword, twoFactorCode, proxyPassword, accessToken, botToken, osPasswordOtherCase,
                          addressBookPassword, groupPassword, fragmentToken, envValue,
                          QStringLiteral("pw with spaces")};
@@ -120,6 +122,11 @@ TEST_F(SecretScenarioTest, NoSecretIsLoggedOrStoredInClear) {
                                   QStringLiteral(R"("}]})")));
     cvtest::await(bind.mainSaveGroup(QStringLiteral(R"({"users":[{"name":"u","password":")") + groupPassword +
                                      QStringLiteral(R"("}]})")));
+    // A shared book's password and a personal book's hash, as an address-book write carries them.
+    cvtest::await(bind.mainSaveAb(QStringLiteral(R"({"ab_entries":[{"peers":[{"id":"1","hash":")") + peerHash +
+                                  QStringLiteral(R"("}]}]})")));
+    cv::log(QStringLiteral(R"(ab write {"id":"1","password":")") + sharedAbPassword + QStringLiteral(R"(","hash":")") +
+            peerHash + QStringLiteral(R"("})"));
     cvtest::await(bind.sendUrlScheme(QStringLiteral("corvane://login#access_token=") + fragmentToken));
     bind.mainSetEnv(QStringLiteral("CORVANE_SCENARIO_SECRET"), envValue);
     qunsetenv("CORVANE_SCENARIO_SECRET");

@@ -43,7 +43,7 @@ std::string text(const json &o, const char *key) {
 // Keys whose values are never kept in the record of requests.
 bool secretKey(const std::string &key) {
   static const char *const keys[] = {"password", "access_token", "secret", "tfaCode", "verificationCode",
-                                     "token",    "code",         "bot",    "2fa"};
+                                     "token",    "code",         "bot",    "2fa",     "hash"};
   for (const char *k : keys)
     if (key == k) return true;
   return false;
@@ -183,6 +183,12 @@ void AccountServer::resetState() {
   provider_.clear();
   lastProviderCode_.clear();
   held_.clear();
+  abBooks_.clear();
+  abBooks_.push_back(AbBook{"personal-" + randomHex(6), "My address book", "demo", 3, nullptr, json::array(), json::array()});
+  abLegacy_ = false;
+  abLegacyBlob_ = nullptr;
+  abLicensed_ = nullptr;
+  abMaxPeers_ = 0;
   accounts_.push_back(Account{"demo", "demo-pass", "demo@example.com", "Demo User", "", "", "", 1, true});
 }
 
@@ -265,6 +271,54 @@ json AccountServer::control(const json &c) {
       it->second.state = action == "approve" ? "approved" : "denied";
       return ok();
     }
+    if (cmd == "ab_mode") {
+      abLegacy_ = c.value("legacy", false);
+      if (c.contains("licensed_devices")) abLicensed_ = c["licensed_devices"];
+      return ok();
+    }
+    if (cmd == "ab_settings") {
+      abMaxPeers_ = c.value("max_peer_one_ab", 0);
+      return ok();
+    }
+    if (cmd == "ab_book") {
+      const std::string name = text(c, "name");
+      if (name.empty()) return fail("ab_book needs a name");
+      if (name == "Legacy address book") {
+        if (c.contains("blob")) abLegacyBlob_ = c["blob"].is_null() ? json() : json(c["blob"].dump());
+        if (c.contains("peers") || c.contains("tags")) {
+          json tags = json::array(), colors = json::object();
+          for (const auto &t : c.value("tags", json::array())) {
+            const std::string n = t.is_string() ? t.get<std::string>() : text(t, "name");
+            tags.push_back(n);
+            if (t.is_object() && t.contains("color")) colors[n] = t["color"];
+          }
+          abLegacyBlob_ = json{{"tags", tags}, {"peers", c.value("peers", json::array())}, {"tag_colors", colors.dump()}}.dump();
+        }
+        json out = ok();
+        out["book"] = abLegacyBlob_.is_string() ? json::parse(abLegacyBlob_.get<std::string>(), nullptr, false) : json();
+        return out;
+      }
+      AbBook *b = nullptr;
+      for (AbBook &x : abBooks_)
+        if (x.name == name) b = &x;
+      if (!b) {
+        abBooks_.push_back(AbBook{"shared-" + randomHex(6), name, "someone", 2, nullptr, json::array(), json::array()});
+        b = &abBooks_.back();
+      }
+      if (c.contains("guid")) b->guid = text(c, "guid");
+      if (c.contains("owner")) b->owner = text(c, "owner");
+      if (c.contains("rule")) b->rule = c["rule"].get<int>();
+      if (c.contains("info")) b->info = c["info"];
+      if (c.contains("peers")) b->peers = c["peers"];
+      if (c.contains("tags")) b->tags = c["tags"];
+      if (c.value("remove", false)) {
+        std::erase_if(abBooks_, [&](const AbBook &x) { return x.name == name; });
+        return ok();
+      }
+      json out = ok();
+      out["book"] = abBookJson(*b);
+      return out;
+    }
     if (cmd == "requests") {
       json out = ok();
       out["requests"] = requests_;
@@ -329,6 +383,11 @@ void AccountServer::record(const std::string &method, const QHttpServerRequest &
                                       : value.toStdString();
   }
   json body = json::parse(request.body().toStdString(), nullptr, false);
+  // The legacy address book travels as a JSON text inside "data": its peers' hashes are masked too.
+  if (body.is_object() && body.contains("data") && body["data"].is_string()) {
+    json inner = json::parse(body["data"].get<std::string>(), nullptr, false);
+    if (!inner.is_discarded()) body["data"] = inner;
+  }
   json entry{{"method", method}, {"path", path}, {"headers", headers}};
   if (!request.body().isEmpty())
     entry["body"] = body.is_discarded() ? json("(" + std::to_string(request.body().size()) + " bytes)") : masked(body);
@@ -432,6 +491,11 @@ AccountServer::Reply AccountServer::userApi(const std::string &method, const std
     return answer(json::object());
   }
   if (!who) return answer(json{{"error", "Invalid token"}}, 401);
+  if (path.rfind("/api/ab", 0) == 0) {
+    bool handled = false;
+    Reply r = abApi(method, path, request, body, handled);
+    if (handled) return r;
+  }
   if (method == "POST" && path == "/api/currentUser") {
     if (who->status == 0) return answer(json{{"error", "User is disabled"}});
     return answer(userJson(*who));
@@ -498,4 +562,135 @@ AccountServer::Reply AccountServer::providerApi(const std::string &method, const
     return Reply{200, "<!doctype html><p>Done. You may close this page.</p>", {{"Content-Type", "text/html"}}, 0};
   }
   return answer(json{{"error", "Not found"}}, 404);
+}
+
+AccountServer::AbBook *AccountServer::abBook(const std::string &guid) {
+  for (AbBook &b : abBooks_)
+    if (b.guid == guid) return &b;
+  return nullptr;
+}
+
+json AccountServer::abBookJson(const AbBook &b) const {
+  return json{{"guid", b.guid}, {"name", b.name}, {"owner", b.owner}, {"rule", b.rule},
+              {"info", b.info}, {"peers", b.peers}, {"tags", b.tags}};
+}
+
+// The address books: a personal book and shared ones, each with peers and tags; or, in legacy
+// mode, one blob per server. Writes answer 200 with an empty body, as the real server does.
+AccountServer::Reply AccountServer::abApi(const std::string &method, const std::string &path,
+                                          const QHttpServerRequest &request, const json &body, bool &handled) {
+  handled = true;
+  auto answer = [](const json &j, int status = 200) { return Reply{status, j.dump(), {}, 0}; };
+  const Reply done{200, "", {}, 0};
+  auto after = [&](const std::string &prefix) -> std::string {
+    return path.rfind(prefix, 0) == 0 ? path.substr(prefix.size()) : std::string();
+  };
+  if (path == "/api/ab") {
+    if (!abLegacy_) return answer(json{{"error", "Not found"}}, 404);
+    if (method == "GET") {
+      if (abLegacyBlob_.is_null()) return Reply{200, "null", {}, 0};
+      json out{{"data", abLegacyBlob_}};
+      if (!abLicensed_.is_null()) out["licensed_devices"] = abLicensed_;
+      return answer(out);
+    }
+    if (method == "POST") {
+      if (!body.is_object() || !body.contains("data") || !body["data"].is_string())
+        return answer(json{{"error", "Invalid request"}}, 400);
+      abLegacyBlob_ = body["data"];
+      return done;
+    }
+  }
+  if (method == "POST" && path == "/api/ab/personal") {
+    if (abLegacy_) return answer(json{{"error", "Not found"}}, 404);
+    return answer(json{{"guid", abBooks_.front().guid}});
+  }
+  if (method == "POST" && path == "/api/ab/settings") {
+    if (abLegacy_) return answer(json{{"error", "Not found"}}, 404);
+    return answer(json{{"max_peer_one_ab", abMaxPeers_}});
+  }
+  if (method == "POST" && path == "/api/ab/shared/profiles") {
+    json items = json::array();
+    for (size_t i = 1; i < abBooks_.size(); ++i) {
+      const AbBook &b = abBooks_[i];
+      json p{{"guid", b.guid}, {"name", b.name}, {"owner", b.owner}, {"rule", b.rule}};
+      if (!b.info.is_null()) p["info"] = b.info;
+      items.push_back(p);
+    }
+    return answer(page(request, items));
+  }
+  if (method == "POST" && path == "/api/ab/peers") {
+    AbBook *b = abBook(request.query().queryItemValue(QStringLiteral("ab")).toStdString());
+    if (!b) return answer(json{{"error", "No such address book"}});
+    return answer(page(request, b->peers));
+  }
+  if (method == "POST" && !after("/api/ab/tags/").empty()) {
+    AbBook *b = abBook(after("/api/ab/tags/"));
+    if (!b) return answer(json{{"error", "No such address book"}});
+    return answer(b->tags);
+  }
+  // The writes: the book is named by the last piece of the path.
+  const std::string guid = path.substr(path.rfind('/') + 1);
+  AbBook *b = abBook(guid);
+  if (!b) return answer(json{{"error", "No such address book"}}, 404);
+  if (b != &abBooks_.front() && b->rule < 2) return answer(json{{"error", "No permission"}}, 403);
+  auto peerAt = [&](const std::string &id) -> json * {
+    for (auto &p : b->peers)
+      if (text(p, "id") == id) return &p;
+    return nullptr;
+  };
+  auto tagAt = [&](const std::string &name) -> json * {
+    for (auto &t : b->tags)
+      if (text(t, "name") == name) return &t;
+    return nullptr;
+  };
+  if (method == "POST" && path == "/api/ab/peer/add/" + guid) {
+    if (!body.is_object() || text(body, "id").empty()) return answer(json{{"error", "Invalid request"}}, 400);
+    if (peerAt(text(body, "id"))) return answer(json{{"error", "Peer already exists"}});
+    b->peers.push_back(body);
+    return done;
+  }
+  if (method == "PUT" && path == "/api/ab/peer/update/" + guid) {
+    if (!body.is_object()) return answer(json{{"error", "Invalid request"}}, 400);
+    json *p = peerAt(text(body, "id"));
+    if (!p) return answer(json{{"error", "Peer not found"}});
+    for (const auto &[k, v] : body.items()) (*p)[k] = v;
+    return done;
+  }
+  if (method == "DELETE" && path == "/api/ab/peer/" + guid) {
+    if (!body.is_array()) return answer(json{{"error", "Invalid request"}}, 400);
+    for (const auto &id : body)
+      if (id.is_string())
+        for (auto it = b->peers.begin(); it != b->peers.end();)
+          it = text(*it, "id") == id.get<std::string>() ? b->peers.erase(it) : it + 1;
+    return done;
+  }
+  if (method == "POST" && path == "/api/ab/tag/add/" + guid) {
+    if (!body.is_object() || text(body, "name").empty()) return answer(json{{"error", "Invalid request"}}, 400);
+    if (!tagAt(text(body, "name"))) b->tags.push_back(json{{"name", text(body, "name")}, {"color", body.value("color", 0)}});
+    return done;
+  }
+  if (method == "PUT" && path == "/api/ab/tag/rename/" + guid) {
+    json *t = tagAt(text(body, "old"));
+    if (!t) return answer(json{{"error", "Tag not found"}});
+    (*t)["name"] = text(body, "new");
+    for (auto &p : b->peers)
+      if (p.contains("tags") && p["tags"].is_array())
+        for (auto &n : p["tags"])
+          if (n == text(body, "old")) n = text(body, "new");
+    return done;
+  }
+  if (method == "PUT" && path == "/api/ab/tag/update/" + guid) {
+    json *t = tagAt(text(body, "name"));
+    if (!t) return answer(json{{"error", "Tag not found"}});
+    (*t)["color"] = body.value("color", 0);
+    return done;
+  }
+  if (method == "DELETE" && path == "/api/ab/tag/" + guid) {
+    if (!body.is_array()) return answer(json{{"error", "Invalid request"}}, 400);
+    for (const auto &n : body)
+      for (auto it = b->tags.begin(); it != b->tags.end();) it = (*it)["name"] == n ? b->tags.erase(it) : it + 1;
+    return done;
+  }
+  handled = false;
+  return {};
 }

@@ -61,6 +61,8 @@ class AccountServer : public QAbstractHttpServer {
   Reply route(const std::string &method, const QHttpServerRequest &request);
   Reply userApi(const std::string &method, const std::string &path, const QHttpServerRequest &request,
                 const nlohmann::json &body);
+  Reply abApi(const std::string &method, const std::string &path, const QHttpServerRequest &request,
+              const nlohmann::json &body, bool &handled);
   Reply providerApi(const std::string &method, const std::string &path, const QHttpServerRequest &request,
                     const nlohmann::json &body);
   const Account *bearer(const QHttpServerRequest &request) const;
@@ -82,7 +84,21 @@ class AccountServer : public QAbstractHttpServer {
   struct ProviderAttempt {
     std::string op, state;  // "pending", "approved", "denied"
   };
-  std::map<std::string, ProviderAttempt> provider_;  // code -> attempt
+  std::map<std::string, ProviderAttempt> provider_;
+  struct AbBook {
+    std::string guid, name, owner;
+    int rule = 2;
+    nlohmann::json info;
+    nlohmann::json peers = nlohmann::json::array();
+    nlohmann::json tags = nlohmann::json::array();  // {name, color}
+  };
+  AbBook *abBook(const std::string &guid);
+  nlohmann::json abBookJson(const AbBook &book) const;
+  std::vector<AbBook> abBooks_;  // the first is the personal book
+  bool abLegacy_ = false;
+  nlohmann::json abLegacyBlob_;  // a JSON text, or null when the user has none
+  nlohmann::json abLicensed_;    // an integer, or null: not sent
+  int abMaxPeers_ = 0;  // code -> attempt
   std::string lastProviderCode_;
   std::list<std::shared_ptr<QHttpServerResponder>> held_;  // answers that wait (or never come)
   void serveControlClient(int fd);
