@@ -16,7 +16,8 @@ BUILD_DIR="${CORVANE_FUZZ_DIR:-build-fuzz}"
 JOBS="${CORVANE_JOBS:-4}"
 MAX_LEN="${CORVANE_FUZZ_MAX_LEN:-4096}"
 RUNS="${CORVANE_FUZZ_RUNS:--1}"
-ALL_TARGETS=(host_object link session_event control options peers listing hand_over terminal_output account_payload)
+# Every target fuzz/CMakeLists.txt declares.
+mapfile -t ALL_TARGETS < <(sed -n 's/^cv_fuzz_target(\([a-z_0-9]*\)).*/\1/p' fuzz/CMakeLists.txt)
 TARGETS=("${@:-${ALL_TARGETS[@]}}")
 [ $# -eq 0 ] && TARGETS=("${ALL_TARGETS[@]}")
 
