@@ -17,7 +17,8 @@ JOBS="${CORVANE_JOBS:-4}"
 MAX_LEN="${CORVANE_FUZZ_MAX_LEN:-4096}"
 RUNS="${CORVANE_FUZZ_RUNS:--1}"
 # Every target fuzz/CMakeLists.txt declares.
-mapfile -t ALL_TARGETS < <(sed -n 's/^cv_fuzz_target(\([a-z_0-9]*\)).*/\1/p' fuzz/CMakeLists.txt)
+mapfile -t ALL_TARGETS < <(sed -n -e 's/^cv_fuzz_target(\([a-z_0-9]*\)).*/\1/p' \
+  -e 's/^foreach(name \([a-z_0-9 ]*\)).*/\1/p' fuzz/CMakeLists.txt | tr ' ' '\n')
 TARGETS=("${@:-${ALL_TARGETS[@]}}")
 [ $# -eq 0 ] && TARGETS=("${ALL_TARGETS[@]}")
 
