@@ -221,9 +221,10 @@ void TerminalModel::handleTerminalResponse(const json &event) {
     try {
       QByteArray bytes;
       if (d->is_string()) {
-        const QByteArray text = QByteArray::fromStdString(d->get<std::string>());
+        const std::string &raw = d->get_ref<const std::string &>();
+        const QByteArray text = QByteArray::fromRawData(raw.data(), static_cast<qsizetype>(raw.size()));
         auto decoded = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
-        bytes = decoded ? *decoded : text;
+        bytes = decoded ? *decoded : QByteArray(raw.data(), static_cast<qsizetype>(raw.size()));
       } else if (d->is_array()) {
         bytes.reserve(static_cast<qsizetype>(d->size()));
         for (const auto &b : *d) {
@@ -235,7 +236,11 @@ void TerminalModel::handleTerminalResponse(const json &event) {
         terminalLog(QStringLiteral("Unknown data type: ") + terminalJsonTypeName(*d));
         return;
       }
-      writeToTerminal(QString::fromUtf8(bytes), suppress);
+      // Once the view shows output, the bytes go to the emulator as they came: a character split
+      // between two answers is joined there, where decoding each answer on its own would turn
+      // both halves into replacement characters.
+      if (viewReady_) writeBytesChunk(bytes, suppress);
+      else writeToTerminal(QString::fromUtf8(bytes), suppress);
     } catch (const std::exception &e) {
       terminalLog(QStringLiteral("Failed to process terminal data: ") + QString::fromUtf8(e.what()));
     }
@@ -297,8 +302,13 @@ void TerminalModel::writeToTerminal(const QString &text, bool suppressTerminalOu
 }
 
 void TerminalModel::writeChunk(const QString &text, bool suppressTerminalOutput) {
+  const QByteArray bytes = text.toUtf8();
+  writeBytesChunk(bytes, suppressTerminalOutput);
+}
+
+void TerminalModel::writeBytesChunk(const QByteArray &bytes, bool suppressTerminalOutput) {
   if (!suppressTerminalOutput) {
-    terminal_->write(text);
+    terminal_->writeBytes(bytes.constData(), static_cast<size_t>(bytes.size()));
     return;
   }
   struct Restore {
@@ -307,7 +317,7 @@ void TerminalModel::writeChunk(const QString &text, bool suppressTerminalOutput)
     ~Restore() { flag = before; }
   } restore{suppressingTerminalOutput_, suppressingTerminalOutput_};
   suppressingTerminalOutput_ = true;
-  terminal_->write(text);
+  terminal_->writeBytes(bytes.constData(), static_cast<size_t>(bytes.size()));
 }
 
 void TerminalModel::scheduleMarkViewReady() {

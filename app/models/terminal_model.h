@@ -80,6 +80,7 @@ class TerminalModel : public QObject {
   QCoro::Task<> processBufferedInput();
   void writeToTerminal(const QString &text, bool suppressTerminalOutput = false);
   void writeChunk(const QString &text, bool suppressTerminalOutput);
+  void writeBytesChunk(const QByteArray &bytes, bool suppressTerminalOutput);
   void scheduleMarkViewReady();
   void flushBufferedOutput();
   void onResize(int cols, int rows, int cellWidth, int cellHeight);

@@ -207,9 +207,37 @@ void TerminalEmulator::write(const QString &text) {
   writeBytes(bytes.constData(), static_cast<size_t>(bytes.size()));
 }
 
+namespace {
+
+// How many bytes at the end of `data` start a UTF-8 character that is not complete yet.
+size_t incompleteUtf8Tail(const char *data, size_t len) {
+  for (size_t back = 1; back <= 3 && back <= len; ++back) {
+    const auto b = static_cast<unsigned char>(data[len - back]);
+    if (b < 0x80) return 0;          // plain ASCII: nothing pending
+    if ((b & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    const size_t needed = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    return back < needed ? back : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
 void TerminalEmulator::writeBytes(const char *data, size_t len) {
   ++writeDepth_;
-  scanner_.feed(data, len, *sink_);
+  // libvterm turns a character whose bytes come in two writes into two replacement characters:
+  // an incomplete character at the end waits here for the rest.
+  std::string joined;
+  if (!utf8Tail_.empty()) {
+    joined.reserve(utf8Tail_.size() + len);
+    joined.append(utf8Tail_).append(data, len);
+    utf8Tail_.clear();
+    data = joined.data();
+    len = joined.size();
+  }
+  const size_t keep = incompleteUtf8Tail(data, len);
+  utf8Tail_.assign(data + len - keep, keep);
+  scanner_.feed(data, len - keep, *sink_);
   vterm_screen_flush_damage(screen_);
   --writeDepth_;
   changed();

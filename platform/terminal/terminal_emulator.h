@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "terminal/terminal_prescanner.h"
@@ -151,6 +152,7 @@ class TerminalEmulator {
   uint64_t bufferGeneration_ = 0;
   bool dirty_ = false;
   int writeDepth_ = 0;
+  std::string utf8Tail_;  // the start of a character whose other bytes have not come yet
   uint32_t defaultFg_ = 0xFFCCCCCC, defaultBg_ = 0xFF1E1E1E;
 };
 

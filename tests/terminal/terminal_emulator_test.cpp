@@ -109,6 +109,20 @@ QString screenText(const cv::TerminalEmulator &t) {
   return t.textBetween({t.firstLine(), 0}, {t.screenTop() + t.viewHeight() - 1, t.viewWidth()});
 }
 
+// A character whose bytes come in several writes is shown whole, wherever the writes cut it.
+TEST(TerminalEmulatorScreen, ACharacterSplitBetweenWritesIsShownWhole) {
+  const QByteArray text = QStringLiteral("a\u00e9b\u4e2dc\U0001F600d").toUtf8();
+  for (qsizetype cut = 1; cut < text.size(); ++cut) {
+    CorvaneTerminal t([] { return TerminalClipboardWritePermission::denied; }, {}, {});
+    t.resize(40, 4, 8, 16);
+    t.writeBytes(text.constData(), static_cast<size_t>(cut));
+    t.writeBytes(text.constData() + cut, static_cast<size_t>(text.size() - cut));
+    const QString shown = screenText(t);
+    EXPECT_FALSE(shown.contains(QChar(QChar::ReplacementCharacter))) << "cut at " << cut;
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("a\u00e9b"))) << "cut at " << cut;
+  }
+}
+
 TEST(TerminalEmulatorScreen, EraseScrollbackKeepsOnlyTheScreenInTheMainBufferOnly) {
   CorvaneTerminal t([] { return TerminalClipboardWritePermission::denied; }, {}, {});
   t.resize(80, 24, 8, 16);

@@ -78,6 +78,13 @@ TEST(TerminalModelOutput, OutputBeforeTheViewHasASizeKeepsTheNewestWholeChunks) 
     ASSERT_TRUE(cvtest::waitUntil([&] { return m.viewReady(); }));
     EXPECT_EQ(m.bufferedOutputLength(), 0);
     EXPECT_TRUE(shownText(m).contains(QString(100, QLatin1Char('y'))));
+    // A character whose bytes arrive in two answers is shown whole.
+    const QByteArray word = QStringLiteral("\r\nsplit \u00e9t\u00e9 end").toUtf8();
+    const qsizetype cut = word.indexOf('\xa9');  // between the two bytes of the first accented letter
+    m.handleTerminalResponse({{"terminal_id", 1}, {"type", "data"}, {"data", word.left(cut).toBase64().toStdString()}});
+    m.handleTerminalResponse({{"terminal_id", 1}, {"type", "data"}, {"data", word.mid(cut).toBase64().toStdString()}});
+    EXPECT_TRUE(shownText(m).contains(QStringLiteral("split \u00e9t\u00e9 end")));
+    EXPECT_FALSE(shownText(m).contains(QChar(QChar::ReplacementCharacter)));
     m.dispose();
     m.dispose();  // twice is harmless
   }
