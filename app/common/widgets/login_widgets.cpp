@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -517,7 +518,25 @@ LoginWidgetOP::LoginWidgetOP(cv::WindowContext &ctx, const QList<ConfigOP> &prov
     entries_ << entry;
     column->addWidget(entry);
   }
+  inner->setFixedWidth(200);
   setWidget(inner);
-  setFixedWidth(200 + 2 * frameWidth());
-  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Minimum);
+  setFocusPolicy(Qt::NoFocus);
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  // A status area that appears or grows makes the list grow with it.
+  inner->installEventFilter(this);
+}
+
+QSize LoginWidgetOP::sizeHint() const {
+  const QWidget *inner = widget();
+  const int content = inner ? inner->sizeHint().height() : 0;
+  const int frame = 2 * frameWidth();
+  const bool scrolls = content > kMaxHeight;
+  return {200 + frame + (scrolls ? verticalScrollBar()->sizeHint().width() : 0), std::min(content, kMaxHeight) + frame};
+}
+
+bool LoginWidgetOP::eventFilter(QObject *watched, QEvent *event) {
+  if (watched == widget() && event->type() == QEvent::LayoutRequest) {
+    updateGeometry();
+  }
+  return QScrollArea::eventFilter(watched, event);
 }

@@ -175,6 +175,13 @@ class LoginWidgetOP : public QScrollArea {
                 WidgetOP::AuthBody onAuthBody, QWidget *parent = nullptr);
   QList<WidgetOP *> entries() const { return entries_; }
   int dividerCount() const { return dividers_; }
+  // As tall as the entries with their status areas, up to kMaxHeight; then it scrolls.
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return sizeHint(); }
+  static constexpr int kMaxHeight = 360;
+
+ protected:
+  bool eventFilter(QObject *watched, QEvent *event) override;
 
  private:
   QList<WidgetOP *> entries_;
