@@ -415,10 +415,13 @@ QString WidgetOP::applyAuthResult(int attempt, const QString &text) {
   const nlohmann::json state = parseBoundedJsonOrDiscarded(text.toStdString());
   if (state.is_null()) return {};
   if (state.is_discarded() || !state.is_object()) return unusable;
-  const auto stateMsg = state.find("state_msg");
-  const auto failedMsg = state.find("failed_msg");
-  if (stateMsg == state.end() || !stateMsg->is_string() || failedMsg == state.end() || !failedMsg->is_string())
+  // Member names, not texts to translate.
+  static const nlohmann::json::json_pointer stateKey("/state_msg"), failedKey("/failed_msg");
+  if (!state.contains(stateKey) || !state.at(stateKey).is_string() || !state.contains(failedKey) ||
+      !state.at(failedKey).is_string())
     return unusable;
+  const nlohmann::json *stateMsg = &state.at(stateKey);
+  const nlohmann::json *failedMsg = &state.at(failedKey);
   QString url;
   if (auto u = state.find("url"); u != state.end() && u->is_string()) url = QString::fromStdString(u->get<std::string>());
   bool urlLaunched = false;
