@@ -16,9 +16,9 @@ class LoggingToolbarDialogs final : public SessionToolbarDialogs {
   void showConfirmSwitchSidesDialog(const std::shared_ptr<FFI> &, const QString &) override { skip("switch sides"); }
   void showRestartRemoteDevice(const std::shared_ptr<FFI> &, const QString &) override { skip("restart remote device"); }
   void showAuditDialog(const std::shared_ptr<FFI> &) override { skip("note"); }
-  QFuture<bool> loginDialog() override {
+  QFuture<std::optional<bool>> loginDialog() override {
     skip("login");
-    return QtFuture::makeReadyFuture(false);
+    return QtFuture::makeReadyFuture(std::optional<bool>(false));
   }
   void trackpadSpeedDialog(const std::shared_ptr<FFI> &) override { skip("trackpad speed"); }
 

@@ -31,7 +31,7 @@ class SessionToolbarDialogs {
   virtual void showConfirmSwitchSidesDialog(const std::shared_ptr<FFI> &ffi, const QString &peerId) = 0;
   virtual void showRestartRemoteDevice(const std::shared_ptr<FFI> &ffi, const QString &peerId) = 0;
   virtual void showAuditDialog(const std::shared_ptr<FFI> &ffi) = 0;
-  // The account sign-in; answers whether the user signed in.
-  virtual QFuture<bool> loginDialog() = 0;
+  // The account sign-in: true once signed in, false when cancelled, none when closed from outside.
+  virtual QFuture<std::optional<bool>> loginDialog() = 0;
   virtual void trackpadSpeedDialog(const std::shared_ptr<FFI> &ffi) = 0;
 };

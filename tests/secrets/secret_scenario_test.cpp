@@ -1,7 +1,7 @@
 // A user's secrets in one sitting — a password to connect, links with a password (plain and
 // percent-encoded keys), an OS password, a 2FA code, a proxy with credentials — and afterwards none
 // of them is found in the program's stderr or stdout, the core's call log or any file under the
-// config folder.
+// config folder. The account sign-in too: its password, an authenticator code and an e-mailed code.
 #include <QDateTime>
 #include <QDir>
 #include <QUrlQuery>
@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include "../session/session_fixture.h"
+#include "account_server.h"
+#include "models/user_model.h"
 #include "common/links.h"
 #include "log.h"
 #include "totp_code.h"
@@ -163,6 +165,41 @@ TEST_F(SecretScenarioTest, NoSecretIsLoggedOrStoredInClear) {
     cvtest::await(bind.mainSaveGroup(QStringLiteral("{\"access_token\":\"digest\",\"peers\":[]}")));
     cv::log(QStringLiteral("{\"secret\": \"") + totpSecret + QStringLiteral("\", \"bot\": \"") + botToken +
             QStringLiteral("\", \"access_token\": \"") + accessToken + QStringLiteral("\"}"));
+    // The account sign-in: a password answered by a code request, then the authenticator code; and
+    // an e-mailed code of a second account. The requests go through the core.
+    const QString accountPassword = QStringLiteral("AcctPw-71c0e4");
+    const QString accountCode = QStringLiteral("582047");
+    const QString emailCode = QStringLiteral("Qm7Zp4");
+    secrets << accountPassword << accountCode << emailCode;
+    AccountServer accounts;
+    ASSERT_NE(accounts.start(), 0);
+    accounts.control({{"cmd", "account"}, {"name", "sam"}, {"password", accountPassword.toStdString()},
+                      {"tfa_code", accountCode.toStdString()}});
+    accounts.control({{"cmd", "account"}, {"name", "sue"}, {"password", accountPassword.toStdString()},
+                      {"email_code", emailCode.toStdString()}});
+    cvtest::await(bind.mainSetOption(QStringLiteral("api-server"), accounts.base()));
+    UserModel account(w.ctx);
+    for (const auto &[name, code, tfa] : {std::tuple{"sam", accountCode, true}, std::tuple{"sue", emailCode, false}}) {
+      bool signedIn = false;
+      run([](UserModel *m, QString user, QString password, QString code, bool tfa, bool *done) -> QCoro::Task<> {
+        LoginRequest request;
+        request.username = user;
+        request.password = password;
+        request.type = QStringLiteral("account");
+        const LoginResponse asked = co_await m->login(request);
+        LoginRequest verify;
+        verify.username = user;
+        verify.type = QStringLiteral("email_code");
+        verify.verificationCode = code;
+        if (tfa) verify.tfaCode = code;
+        verify.secret = asked.secret;
+        const LoginResponse r = co_await m->login(verify);
+        *done = r.accessToken.has_value();
+      }(&account, QString::fromUtf8(name), accountPassword, code, tfa, &signedIn), 10000);
+      EXPECT_TRUE(signedIn) << name;
+    }
+    cvtest::await(bind.mainSetOption(QStringLiteral("api-server"), QString()));
+
     run(ffi->close());
     cvtest::waitUntil([] { return false; }, 300);
     core().flush();

@@ -36,9 +36,9 @@ class RecordingToolbarDialogs : public SessionToolbarDialogs {
   }
   void showRestartRemoteDevice(const std::shared_ptr<FFI> &, const QString &) override { asked << QStringLiteral("restart"); }
   void showAuditDialog(const std::shared_ptr<FFI> &) override { asked << QStringLiteral("note"); }
-  QFuture<bool> loginDialog() override {
+  QFuture<std::optional<bool>> loginDialog() override {
     asked << QStringLiteral("login");
-    return QtFuture::makeReadyFuture(loginAnswer);
+    return QtFuture::makeReadyFuture(std::optional<bool>(loginAnswer));
   }
   void trackpadSpeedDialog(const std::shared_ptr<FFI> &) override { asked << QStringLiteral("trackpad speed"); }
 };

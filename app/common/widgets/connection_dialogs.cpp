@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/translate.h"
+#include "common/widgets/code_fields.h"
 #include "common/widgets/conn_end_note.h"
 #include "common/widgets/custom_alert_dialog.h"
 #include "common/widgets/dialog_button.h"
@@ -197,11 +198,9 @@ QFuture<QVariant> enter2FaDialog(const std::shared_ptr<FFI> &ffi, const QUuid &s
     auto *col = new QVBoxLayout(content);
     col->setContentsMargins(0, 0, 0, 0);
     // The code field: six digits make it ready.
-    DialogTextField::Options f;
+    Dialog2FaField::Options f;
     f.title = translate(ctx, QStringLiteral("Verification code"));
-    f.objectName = QStringLiteral("cvTwoFactorCode");
-    f.maxLength = 6;
-    auto *code = new DialogTextField(f, content);
+    auto *code = new Dialog2FaField(ctx, f, content);
     col->addWidget(code);
     QCheckBox *trust = nullptr;
     bool offerTrust = false;
@@ -230,8 +229,7 @@ QFuture<QVariant> enter2FaDialog(const std::shared_ptr<FFI> &ffi, const QUuid &s
     QPushButton *ok = nullptr;
     auto *dialog = cancelOrActDialog(ctx, new QLabel(translate(ctx, QStringLiteral("enter-2fa-title"))), content,
                                      QStringLiteral("OK"), submit, cancel, &ok);
-    static const QRegularExpression sixDigits(QStringLiteral("^\\d{6}$"));
-    auto updateReady = [ok, edit] { ok->setEnabled(sixDigits.match(edit->text()).hasMatch()); };
+    auto updateReady = [ok, edit] { ok->setEnabled(Dialog2FaField::isReady(edit->text())); };
     QObject::connect(edit, &QLineEdit::textChanged, ok, updateReady);
     updateReady();
     return dialog;

@@ -65,8 +65,8 @@ QCoro::Task<> controlsOpenNote(QPointer<cv::WindowContext> ctx, std::weak_ptr<FF
   if (!ctx) co_return;
   const QString token = PlatformFFI::of(*ctx).bind().mainGetLocalOption(QStringLiteral("access_token"));
   if (token.isEmpty()) {
-    const bool signedIn = co_await SessionToolbarDialogs::of(*ctx).loginDialog();
-    if (!signedIn || !ctx) co_return;
+    const std::optional<bool> signedIn = co_await SessionToolbarDialogs::of(*ctx).loginDialog();
+    if (!signedIn.value_or(false) || !ctx) co_return;
     co_await CorvaneMultiWindowManager::of(*ctx).call(WindowType::Main, QStringLiteral("refresh_current_user"),
                                                       QString());
   }

@@ -21,6 +21,7 @@
 #include "common/widgets/dialog_button.h"
 #include "common/widgets/dialog_fields.h"
 #include "common/widgets/line_edit_fit.h"
+#include "common/widgets/login.h"
 #include "common/widgets/elevation_dialogs.h"
 #include "common/widgets/msg_box.h"
 #include "common/widgets/overlay_dialog_manager.h"
@@ -460,19 +461,20 @@ class OverlayToolbarDialogs final : public SessionToolbarDialogs {
   void showAuditDialog(const std::shared_ptr<FFI> &ffi) override {
     if (ffi) ::showAuditDialog(ffi);
   }
-  QFuture<bool> loginDialog() override {
-    cv::log(QStringLiteral("Session toolbar dialog not available yet: login"));
-    return QtFuture::makeReadyFuture(false);
-  }
+  explicit OverlayToolbarDialogs(cv::WindowContext &context) : context_(context) {}
+  QFuture<std::optional<bool>> loginDialog() override { return ::loginDialog(context_); }
   void trackpadSpeedDialog(const std::shared_ptr<FFI> &ffi) override {
     if (ffi) ::trackpadSpeedDialog(ffi->sessionId, ffi);
   }
+
+ private:
+  cv::WindowContext &context_;
 };
 
 }  // namespace
 
 void installSessionToolbarDialogs(cv::WindowContext &context) {
-  SessionToolbarDialogs::install(context, std::make_shared<OverlayToolbarDialogs>());
+  SessionToolbarDialogs::install(context, std::make_shared<OverlayToolbarDialogs>(context));
   CustomImageQualityDialogSeam::install(
       context, [](const QUuid &sessionId, const QString &peerId, const std::shared_ptr<FFI> &ffi) {
         if (ffi) customImageQualityDialog(sessionId, peerId, ffi);

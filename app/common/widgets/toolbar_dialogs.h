@@ -59,5 +59,5 @@ QFuture<QVariant> customImageQualityDialog(const QUuid &sessionId, const QString
 QFuture<QVariant> trackpadSpeedDialog(const QUuid &sessionId, const std::shared_ptr<FFI> &ffi);
 
 // Makes these the dialogs the session toolbar's menus open in this window (SessionToolbarDialogs and
-// the custom image quality opener). The account sign-in is not part of them and still only logs.
+// the custom image quality opener), with the account sign-in of login.h.
 void installSessionToolbarDialogs(cv::WindowContext &context);
