@@ -16,6 +16,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "common/widgets/draggable.h"
+#include "desktop/pages/session_tab_helpers.h"
 #include "multi_window.h"
 #include "observable.h"
 
@@ -50,7 +51,7 @@ struct CloseSessionOnDispose {
   static CloseSessionOnDispose &of(cv::WindowContext &ctx);
 };
 
-class RemotePage : public QWidget {
+class RemotePage : public QWidget, public SessionTabPage {
   Q_OBJECT
  public:
   // `toolbarState` is the tab's toolbar state (the tab page makes it; a page made alone gets its own).
@@ -62,6 +63,7 @@ class RemotePage : public QWidget {
   const RemotePageParams &params() const { return params_; }
   // The page's session object (null only when it could not be created).
   const std::shared_ptr<FFI> &ffi() const { return ffi_; }
+  std::shared_ptr<FFI> tabSession() const override { return ffi_; }
   QUuid sessionId() const;
   // The display the page shows now.
   std::optional<int> currentDisplay() const;
