@@ -27,6 +27,7 @@ class DesktopTabController;
 class FFI;
 class RawKeyFocusScope;
 class RawPointerMouseRegion;
+class RawTouchGestureDetectorRegion;
 class RemoteImageView;
 class RemoteToolbar;
 class ToolbarState;
@@ -75,6 +76,7 @@ class RemotePage : public QWidget, public SessionTabPage {
 
   // Parts of the body, for the views that come later (toolbar, quality panel) and for tests.
   RawPointerMouseRegion *imageRegion() const { return imageRegion_; }
+  RawTouchGestureDetectorRegion *imageGestureRegion() const { return imageGestures_; }
   bool cursorLayerShown() const { return cursorLayerShown_; }
   RawKeyFocusScope *keyScope() const { return keyScope_; }
   QWidget *focusNode() const;
@@ -146,7 +148,8 @@ class RemotePage : public QWidget, public SessionTabPage {
   RemoteImageView *imageView_ = nullptr;
   RawPointerMouseRegion *imageRegion_ = nullptr;
   QWidget *qualityMonitor_ = nullptr;
-  RawPointerMouseRegion *qualityRegion_ = nullptr;
+  RawTouchGestureDetectorRegion *qualityRegion_ = nullptr;
+  RawTouchGestureDetectorRegion *imageGestures_ = nullptr;
   QWidget *overlayWidget_ = nullptr;
   std::shared_ptr<ToolbarState> toolbarState_;
   RemoteToolbar *toolbar_ = nullptr;
