@@ -2,6 +2,7 @@
 
 #include "desktop/file_transfer_window.h"
 #include "desktop/pages/server_page.h"
+#include "desktop/pages/view_camera_tab_page.h"
 #include "desktop/remote_window.h"
 
 #include <QLabel>
@@ -26,7 +27,7 @@ WindowRootBuilder defaultWindowRootBuilder(WindowRoot root) {
     case WindowRoot::RemoteDesktop: return remoteDesktopWindowRoot;
     case WindowRoot::ConnectionManager: return connectionManagerWindowRoot;
     case WindowRoot::FileTransfer: return fileTransferWindowRoot;
-    case WindowRoot::ViewCamera:
+    case WindowRoot::ViewCamera: return viewCameraWindowRoot;
     case WindowRoot::PortForward:
     case WindowRoot::Terminal:
     case WindowRoot::Installer: break;

@@ -46,8 +46,8 @@ std::optional<WindowRoot> rootOf(WindowType type) {
 // The prefix with which each kind of sub-window logs the calls it receives.
 QString callLogPrefix(WindowType type) {
   switch (type) {
-    case WindowType::RemoteDesktop:
-    case WindowType::ViewCamera: return QStringLiteral("[Remote Page]");
+    case WindowType::RemoteDesktop: return QStringLiteral("[Remote Page]");
+    case WindowType::ViewCamera: return QStringLiteral("[View Camera Page]");
     case WindowType::FileTransfer: return QStringLiteral("[FileTransfer]");
     case WindowType::PortForward: return QStringLiteral("[Port Forward]");
     case WindowType::Terminal: return QStringLiteral("[Remote Terminal]");

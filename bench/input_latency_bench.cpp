@@ -8,7 +8,13 @@
 // pointer region and the input model until the core has recorded its session_send_mouse, beside a
 // bare session_send_mouse with the same text; then 10,000 moves in one burst must reach the peer in
 // order, and 1,000 relative moves within 16 ms must go as one message with their sum.
+//
+// A touch pan is measured the same way: a QTouchEvent move of a one-finger pan, through the touch
+// gesture region, its recognizers and the cursor model until the core has recorded its
+// session_send_mouse.
 #include <QApplication>
+#include <QPointingDevice>
+#include <QTouchEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QThread>
@@ -70,6 +76,9 @@ struct KeySession {
   std::shared_ptr<FFI> ffi;
   RawKeyFocusScope *scope = nullptr;
   QWidget *picture = nullptr;
+  RawTouchGestureDetectorRegion *touchRegion = nullptr;
+  QPointingDevice touchScreen{QStringLiteral("bench touch screen"), 4711, QInputDevice::DeviceType::TouchScreen,
+                              QPointingDevice::PointerType::Finger, QInputDevice::Capability::Position, 10, 0};
   KeySession() {
     PlatformFFI::of(context).setBind(
         std::make_unique<CorvaneImpl>(context, [](const char *name) { return core().resolve(name); }));
@@ -84,6 +93,10 @@ struct KeySession {
     picture = new QWidget;
     auto *region = new RawPointerMouseRegion(*ffi->inputModel(), picture, std::nullopt, {}, {}, {}, &window);
     region->setGeometry(0, 0, 400, 300);
+    // The same picture for touch: the gesture region around a pointer region of its own.
+    auto *touchPointer = new RawPointerMouseRegion(*ffi->inputModel(), new QWidget, std::nullopt, {}, {}, {});
+    touchRegion = new RawTouchGestureDetectorRegion(ffi, touchPointer, false, &window);
+    touchRegion->setGeometry(0, 0, 400, 300);
     ffi->ffiModel()->rect = QRectF(0, 0, 1920, 1080);
     ffi->viewSize = [] { return QSizeF(1920, 1080 + CanvasModel::kTabBarHeight); };
     ffi->viewDevicePixelRatio = [] { return 1.0; };
@@ -101,6 +114,7 @@ KeySession &session() {
 
 std::vector<double> scopeRuns, bareRuns;  // mean ns per key event of each repetition
 std::vector<double> moveRuns, bareMoveRuns;  // mean ns per pointer move of each repetition
+std::vector<double> touchRuns;                // mean ns per touch pan move of each repetition
 uint64_t keyCalls = 0;                     // key events sent to the core by the runs
 
 double median(std::vector<double> v) {
@@ -167,6 +181,33 @@ void BM_MoveThroughPointerRegion(benchmark::State &state) {
   });
 }
 BENCHMARK(BM_MoveThroughPointerRegion)->UseManualTime()->Repetitions(15)->ReportAggregatesOnly(true);
+
+void sendTouch(KeySession &s, QEvent::Type type, QEventPoint::State pointState, QPointF at) {
+  QList<QEventPoint> points{QEventPoint(1, pointState, at, s.touchRegion->mapToGlobal(at))};
+  QTouchEvent ev(type, &s.touchScreen, Qt::NoModifier, points);
+  QCoreApplication::sendEvent(s.touchRegion, &ev);
+}
+
+// A one-finger pan over the picture, its finger going back and forth by 3 px each move.
+void BM_TouchPanThroughRegion(benchmark::State &state) {
+  KeySession &s = session();
+  static bool panning = false;
+  if (!panning) {
+    // The finger goes down and slides past the pan's start distance once; the pan then lasts.
+    sendTouch(s, QEvent::TouchBegin, QEventPoint::State::Pressed, QPointF(100, 50));
+    sendTouch(s, QEvent::TouchUpdate, QEventPoint::State::Updated, QPointF(160, 50));
+    QCoreApplication::processEvents();
+    panning = s.touchRegion->oneFingerPanActive();
+    if (!panning) {
+      state.SkipWithError("the touch pan did not start");
+      return;
+    }
+  }
+  measure(state, touchRuns, [&s](bool flip) {
+    sendTouch(s, QEvent::TouchUpdate, QEventPoint::State::Updated, QPointF(flip ? 163 : 160, 50));
+  });
+}
+BENCHMARK(BM_TouchPanThroughRegion)->UseManualTime()->Repetitions(15)->ReportAggregatesOnly(true);
 
 void BM_BareMouseCall(benchmark::State &state) {
   KeySession &s = session();
@@ -357,6 +398,10 @@ int main(int argc, char **argv) {
   if (c > 0 && d > 0)
     std::printf("pointer move median: through the pointer region %.0f ns, bare core call %.0f ns, ratio %.2f (target <= 1.50)\n",
                 c, d, c / d);
+  const double t = median(touchRuns);
+  if (t > 0 && d > 0)
+    std::printf("touch pan move median: through the gesture region %.0f ns, bare core call %.0f ns, ratio %.2f (target <= 1.50)\n",
+                t, d, t / d);
   const bool flood = floodKeepsOrder();
   std::printf("flood of 10000 key events: %s\n", flood ? "in order, no key left down" : "FAILED");
   const bool moves = moveFloodKeepsOrder();

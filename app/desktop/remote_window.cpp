@@ -22,54 +22,6 @@
 #include "models/native_model.h"
 #include "models/state_model.h"
 
-QFuture<CloseConfirmAnswer> askCloseConfirmInWindow(cv::WindowContext &ctx) {
-  auto promise = std::make_shared<QPromise<CloseConfirmAnswer>>();
-  promise->start();
-  QFuture<CloseConfirmAnswer> future = promise->future();
-  auto global = ctx.registry().find<FFI>();
-  if (!global) {
-    promise->addResult(CloseConfirmAnswer{false, true});
-    promise->finish();
-    return future;
-  }
-  auto confirmNextTime = std::make_shared<bool>(true);
-  cv::WindowContext *c = &ctx;
-  sessionDialogs(*global)
-      .show([c, confirmNextTime](std::function<void()>, OverlayDialogManager::Close close, QWidget *) -> QWidget * {
-        auto *content = new QWidget;
-        auto *col = new QVBoxLayout(content);
-        col->setContentsMargins(0, 0, 0, 0);
-        col->addWidget(new QLabel(translate(*c, QStringLiteral("Disconnect all devices?"))));
-        auto *box = new QCheckBox(translate(*c, QStringLiteral("Confirm before closing multiple tabs")));
-        box->setChecked(true);
-        QObject::connect(box, &QCheckBox::toggled, box, [confirmNextTime](bool on) { *confirmNextTime = on; });
-        col->addWidget(box);
-        auto *title = new QLabel(QStringLiteral("\u26A0  ") + translate(*c, QStringLiteral("Warning")));
-        title->setStyleSheet(QStringLiteral("color:#F44336;"));
-        DialogButtonOptions cancel;
-        cancel.onPressed = [close] { close({}); };
-        cancel.isOutline = true;
-        DialogButtonOptions ok;
-        ok.onPressed = [close] { close(true); };
-        CustomAlertDialog::Options frame;
-        frame.title = title;
-        frame.content = content;
-        frame.actions = {dialogButton(*c, QStringLiteral("Cancel"), cancel), dialogButton(*c, QStringLiteral("OK"), ok)};
-        frame.onSubmit = [close] { close(true); };
-        frame.onCancel = [close] { close({}); };
-        return new CustomAlertDialog(frame);
-      })
-      .then([promise, confirmNextTime](QVariant result) {
-        promise->addResult(CloseConfirmAnswer{result.toBool(), *confirmNextTime});
-        promise->finish();
-      })
-      .onFailed([promise](const QException &) {
-        promise->addResult(CloseConfirmAnswer{false, true});
-        promise->finish();
-      });
-  return future;
-}
-
 namespace {
 
 // The window's one tab page: made on the first build, found again on a rebuild of the view.
@@ -96,16 +48,6 @@ QWidget *frameAround(cv::WindowContext &context, ConnectionTabPage *page) {
 }
 
 }  // namespace
-
-QWidget *windowFrameAround(cv::WindowContext &context, QWidget *page, const QString &objectName) {
-  auto *frame = new QWidget;
-  frame->setObjectName(objectName);
-  auto *lay = new QVBoxLayout(frame);
-  const int border = static_cast<int>(StateGlobal::instance(context).windowBorderWidth());
-  lay->setContentsMargins(border, border, border, border);
-  if (page) lay->addWidget(page);
-  return frame;
-}
 
 QWidget *remoteDesktopWindowRoot(cv::WindowContext &context, const nlohmann::json &params) {
   return frameAround(context, ensureTabPage(context, params));

@@ -8,6 +8,7 @@
 
 #include "window_context.h"
 
+#include "desktop/pages/session_tab_helpers.h"
 #include "desktop/widgets/tabbar_widget.h"
 
 class ConnectionTabPage;
@@ -23,11 +24,3 @@ QWidget *remoteDesktopWindowRoot(cv::WindowContext &context, const nlohmann::jso
 // of `params`, when it names one) into the context's top-level window, inside a wrapper that can
 // rebuild the view without losing the tabs. Applies the window's theme. Returns the tab page.
 ConnectionTabPage *buildRemoteDesktopWindow(cv::WindowContext &context, const nlohmann::json &params);
-
-// A new frame (the window's border width around it) holding a window's tab page, so a rebuild
-// keeps the tabs and their sessions.
-QWidget *windowFrameAround(cv::WindowContext &context, QWidget *page, const QString &objectName);
-
-// "Disconnect all devices?" with the "Confirm before closing multiple tabs" box, in the dialog
-// manager of the window's global session object; the asker of a window with session tabs.
-QFuture<CloseConfirmAnswer> askCloseConfirmInWindow(cv::WindowContext &ctx);

@@ -96,6 +96,10 @@ static HandlerFamily sessions([](Core &core) {
     if (auto s = session(c)) s->login(c.text("password"), flag(c, "remember"));
     return json();
   });
+  core.setHandler(CV_OP_session_get_conn_token, [](const Call &c) {
+    auto s = session(c);
+    return s ? json(s->setup().connToken) : json();
+  });
   core.setHandler(CV_OP_session_get_remember, [](const Call &c) {
     auto s = session(c);
     return s ? json(PeersStore::instance().hasPassword(s->setup().peerId)) : json();

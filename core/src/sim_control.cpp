@@ -81,6 +81,19 @@ json peerCommand(const json &c) {
     }
     if (b.displays.empty()) return fail("a peer needs a display");
   }
+  if (c.contains("cameras")) {
+    const json &cams = c["cameras"];
+    if (!cams.is_array()) return fail("cameras must be [[width, height], ...] with positive sizes");
+    b.cameras.clear();
+    for (const auto &d : cams) {
+      if (!d.is_array() || d.size() != 2 || !d[0].is_number_integer() || !d[1].is_number_integer() ||
+          d[0].get<int64_t>() <= 0 || d[1].get<int64_t>() <= 0)
+        return fail("cameras must be [[width, height], ...] with positive sizes");
+      if (!displaySide(d[0]) || !displaySide(d[1])) return fail(kBadSize);
+      b.cameras.emplace_back(displaySide(d[0]), displaySide(d[1]));
+    }
+    if (b.cameras.empty()) return fail("a peer needs a camera");
+  }
   for (auto [key, field] : {std::pair{"hostname", &b.hostname}, std::pair{"username", &b.username},
                             std::pair{"platform", &b.platform}, std::pair{"version", &b.version}})
     if (c.contains(key) && c[key].is_string()) *field = c[key].get<std::string>();

@@ -1,5 +1,7 @@
 #include "sim_session.h"
 
+#include <random>
+
 #include "sim_banner.h"
 #include "sim_files.h"
 #include "sim_forward.h"
@@ -11,6 +13,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 
 #include "core.h"
 #include "peers_store.h"
@@ -99,6 +102,40 @@ void fillBase(FrameBytes &base, int width, int height, int display, bool grey) {
         uint8_t *px = dst + x * 4;
         px[0] = px[1] = px[2] = static_cast<uint8_t>((px[0] + px[1] + px[2]) / 3);
       }
+  }
+}
+
+// A camera's picture: seven vertical colour bars over a dark lower band, unlike any desktop
+// pattern. Throws std::bad_alloc when the memory cannot be had.
+void fillCameraBase(FrameBytes &base, int width, int height, bool grey) {
+  static constexpr uint8_t kBars[7][3] = {{192, 192, 192}, {192, 192, 0}, {0, 192, 192}, {0, 192, 0},
+                                          {192, 0, 192},   {192, 0, 0},   {0, 0, 192}};
+  const size_t w = static_cast<size_t>(width), h = static_cast<size_t>(height);
+  const size_t rowBytes = w * 4;
+  base.resize(rowBytes * h);
+  std::vector<uint8_t> bars(rowBytes), band(rowBytes);
+  for (size_t x = 0; x < w; ++x) {
+    const uint8_t *c = kBars[std::min<size_t>(6, x * 7 / std::max<size_t>(1, w))];
+    const uint8_t level = static_cast<uint8_t>(x * 64 / std::max<size_t>(1, w));
+    for (int i = 0; i < 3; ++i) {
+      bars[x * 4 + i] = grey ? static_cast<uint8_t>((c[0] + c[1] + c[2]) / 3) : c[i];
+      band[x * 4 + i] = level;
+    }
+    bars[x * 4 + 3] = band[x * 4 + 3] = 255;
+  }
+  const size_t barsEnd = h * 3 / 4;
+  for (size_t y = 0; y < h; ++y) std::memcpy(base.data() + rowBytes * y, (y < barsEnd ? bars : band).data(), rowBytes);
+}
+
+// Copies the rectangle [x, x + w) x [top, top + rows) from `from` to `to`, or paints it white.
+void paintRect(FrameBytes &to, const FrameBytes *from, int width, int x, int w, int top, int rows) {
+  const size_t rowBytes = static_cast<size_t>(width) * 4;
+  for (int y = top; y < top + rows; ++y) {
+    uint8_t *dst = to.data() + rowBytes * y + static_cast<size_t>(x) * 4;
+    if (from)
+      std::memcpy(dst, from->data() + rowBytes * y + static_cast<size_t>(x) * 4, static_cast<size_t>(w) * 4);
+    else
+      std::memset(dst, 255, static_cast<size_t>(w) * 4);
   }
 }
 
@@ -298,7 +335,8 @@ void SimSession::run() {
 void SimSession::beginConnection() {
   behaviour_ = SimSessions::instance().behaviour(setup_.peerId);
   if (displaySizes_.empty())
-    for (auto [w, h] : behaviour_.displays) displaySizes_.push_back({w, h, w, h, false});
+    for (auto [w, h] : setup_.kind == SessionKind::Camera ? behaviour_.cameras : behaviour_.displays)
+      displaySizes_.push_back({w, h, w, h, false});
   if (behaviour_.quiet) {
     state_ = State::Idle;
     return;
@@ -637,7 +675,10 @@ void SimSession::produceOne(int d) {
   const int barWidth = std::min(32, width);
   if (f->width != width || f->height != height) {
     try {
-      fillBase(f->base, width, height, d, privacy_);
+      if (setup_.kind == SessionKind::Camera)
+        fillCameraBase(f->base, width, height, privacy_);
+      else
+        fillBase(f->base, width, height, d, privacy_);
       f->pixels = f->base;
     } catch (const std::bad_alloc &) {
       // No memory for this size: the display shows nothing until its size changes again.
@@ -661,9 +702,18 @@ void SimSession::produceOne(int d) {
                 rowBytes * static_cast<size_t>(strip.height));
     f->banner = banner;
   }
-  if (f->barX >= 0) paintColumns(f->pixels, &f->base, width, height, f->barX, barWidth);
-  f->barX = static_cast<int>((f->count * 8) % static_cast<uint64_t>(std::max(1, width - barWidth + 1)));
-  paintColumns(f->pixels, nullptr, width, height, f->barX, barWidth);
+  if (setup_.kind == SessionKind::Camera) {
+    // A camera shows a square marker that runs along the middle of the picture.
+    const int side = std::min({32, width, height});
+    const int top = (height - side) / 2;
+    if (f->barX >= 0) paintRect(f->pixels, &f->base, width, f->barX, side, top, side);
+    f->barX = static_cast<int>((f->count * 8) % static_cast<uint64_t>(std::max(1, width - side + 1)));
+    paintRect(f->pixels, nullptr, width, f->barX, side, top, side);
+  } else {
+    if (f->barX >= 0) paintColumns(f->pixels, &f->base, width, height, f->barX, barWidth);
+    f->barX = static_cast<int>((f->count * 8) % static_cast<uint64_t>(std::max(1, width - barWidth + 1)));
+    paintColumns(f->pixels, nullptr, width, height, f->barX, barWidth);
+  }
   ++f->count;
 
   bool announce = false;
@@ -706,7 +756,7 @@ void SimSession::setBannerFact(const std::string &key, const std::string &text) 
 }
 
 std::string SimSession::bannerText(int display, int displayCount, int width, int height) {
-  std::string text = "DISPLAY " + std::to_string(display + 1) + "/" + std::to_string(displayCount) + " " +
+  std::string text = (setup_.kind == SessionKind::Camera ? "CAMERA " : "DISPLAY ") + std::to_string(display + 1) + "/" + std::to_string(displayCount) + " " +
                      std::to_string(width) + "X" + std::to_string(height);
   {
     std::lock_guard<std::mutex> lock(bannerMutex_);
@@ -1095,6 +1145,17 @@ SimSessions &SimSessions::instance() {
   return *sessions;
 }
 
+namespace {
+// A connection token as the rendezvous would hand out: 32 random hex digits.
+std::string newConnToken() {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::random_device rd;
+  std::string out;
+  for (int i = 0; i < 32; ++i) out += kHex[rd() & 15];
+  return out;
+}
+}  // namespace
+
 std::string SimSessions::add(const SessionSetup &setup) {
   if (setup.sessionId.empty()) return "Invalid session id";
   std::shared_ptr<SimSession> old;
@@ -1103,7 +1164,9 @@ std::string SimSessions::add(const SessionSetup &setup) {
     pruneClosing();
     auto &slot = open_[setup.sessionId];
     old = std::move(slot);
-    slot = std::make_shared<SimSession>(setup);
+    SessionSetup made = setup;
+    if (made.connToken.empty()) made.connToken = newConnToken();
+    slot = std::make_shared<SimSession>(made);
   }
   if (old) old->stop();
   return "";
@@ -1123,6 +1186,7 @@ std::string SimSessions::addExisting(const std::string &peerId, const std::strin
   setup.peerId = peerId;
   setup.kind = kind;
   setup.displays = displays;
+  setup.connToken = newConnToken();
   open_[sessionId] = std::make_shared<SimSession>(setup);
   return "";
 }
@@ -1257,8 +1321,10 @@ void SimSessions::stopAll() {
 
 namespace {
 
+// The session whose peer takes input: a camera session's peer takes none.
 std::shared_ptr<SimSession> inputSession(const Call &c) {
-  return SimSessions::instance().find(normalizeSessionId(c.text("sessionId").c_str()));
+  auto s = SimSessions::instance().find(normalizeSessionId(c.text("sessionId").c_str()));
+  return s && s->setup().kind != SessionKind::Camera ? s : nullptr;
 }
 
 int intArg(const Call &c, const char *name) {

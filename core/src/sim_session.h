@@ -37,6 +37,7 @@ struct PeerBehaviour {
   std::string twoFactor;              // non-empty: after the password the peer asks for this code
   bool trustedDevices = false;        // the peer accepts "Trust this device"
   std::vector<std::pair<int, int>> displays{{1920, 1080}, {1280, 1024}};
+  std::vector<std::pair<int, int>> cameras{{1280, 720}};  // what a camera session shows instead
   std::string hostname = "sim-host";
   std::string username = "sim-user";
   std::string platform = "Linux";
@@ -93,6 +94,7 @@ struct SessionSetup {
   bool terminalAdmin = false;     // a terminal the window asked to run as administrator
   std::string password;           // given with the add call (never logged)
   std::vector<int> displays;      // the displays a window of a running connection shows
+  std::string connToken;          // answered by session_get_conn_token; made when the session is added
 };
 
 // Frame memory: mapped from the system, so a closed session's frames never stay with the process.

@@ -183,3 +183,72 @@ TEST_F(SessionVideoSimTest, VirtualDisplaysArePluggedByTheDriverThePeerNames) {
   ASSERT_TRUE(cvtest::waitUntil([&] { return field(lastPeerInfo(s), "platform_additions")["thirdparty_virtual_displays"] == 4; }));
   EXPECT_TRUE(staysFalse([&] { return field(lastPeerInfo(s), "displays").size() > 5; }, 200));
 }
+
+// A camera session shows the peer's cameras (one 1280 x 720 unless the peer says otherwise), in a
+// pattern of its own; its peer records no input; every session has a connection token of its own.
+TEST_F(SessionVideoSimTest, ACameraSessionShowsTheCamerasAndTakesNoInput) {
+  struct Row {
+    const char *name;
+    json cameras;  // null: not given
+    bool ok;
+    std::vector<std::pair<int, int>> shown;
+  };
+  const std::vector<Row> rows{
+      {"default camera", json(), true, {{1280, 720}}},
+      {"two cameras", json::array({json::array({640, 480}), json::array({320, 240})}), true, {{640, 480}, {320, 240}}},
+      {"zero width refused", json::array({json::array({0, 480})}), false, {}},
+      {"not a pair refused", json::array({"x"}), false, {}},
+      {"empty list refused", json::array(), false, {}},
+      {"not a list refused", json("640x480"), false, {}},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.name);
+    json cmd{{"cmd", "peer"}, {"peer", "cam-peer"}, {"displays", json::array({json::array({800, 600})})}};
+    if (!r.cameras.is_null()) cmd["cameras"] = r.cameras;
+    EXPECT_EQ(sim(cmd)["ok"], r.ok);
+    if (!r.ok) continue;
+    auto s = std::make_unique<Session>();
+    s->id = QUuid::createUuid();
+    s->peer = QStringLiteral("cam-peer");
+    ASSERT_EQ(impl.sessionAddSync(s->id, s->peer, false, true, false, false, false, QString(), false, QString(), false,
+                                  std::nullopt),
+              QString());
+    attach(*s, impl.sessionStart(s->id, s->peer));
+    sessions.push_back(std::move(s));
+    Session &cam = *sessions.back();
+    ASSERT_TRUE(waitFor(cam, "peer_info"));
+    const json displays = field(lastPeerInfo(cam), "displays");
+    ASSERT_EQ(displays.size(), r.shown.size());
+    for (size_t i = 0; i < r.shown.size(); ++i) {
+      EXPECT_EQ(displays[i]["width"], r.shown[i].first);
+      EXPECT_EQ(displays[i]["height"], r.shown[i].second);
+    }
+    // The first camera's pattern: colour bars, the leftmost grey, the next yellow.
+    ASSERT_TRUE(cvtest::waitUntil([&] { return cam.framesOf(0) > 0; }));
+    const uint8_t *px = rgba(cam, 0);
+    ASSERT_NE(px, nullptr);
+    const int w = r.shown[0].first;
+    const uint8_t *grey = px + (static_cast<size_t>(r.shown[0].second) / 2 - 40) * w * 4 + 4 * 4;
+    EXPECT_EQ(grey[0], 192);
+    EXPECT_EQ(grey[1], 192);
+    EXPECT_EQ(grey[2], 192);
+
+    // Input for the camera session is not recorded by its peer.
+    cvtest::await(impl.sessionSendMouse(cam.id, QStringLiteral(R"({"buttons":"left","type":"down","x":"0","y":"0"})")));
+    cvtest::await(impl.sessionHandleUiKeyEvent(cam.id, QStringLiteral("a"), 4, 0, true));
+    const json input = sim({{"cmd", "input"}, {"session_id", cam.idText()}});
+    EXPECT_EQ(input.value("mouse_message_count", 0), 0) << input.dump();
+    EXPECT_EQ(input.value("key_event_count", 0), 0) << input.dump();
+    close(cam);
+  }
+
+  // Tokens: one per session, 32 hex digits, never the same for two sessions.
+  Session &a = open(QStringLiteral("token-a"));
+  Session &b = open(QStringLiteral("token-b"));
+  const std::optional<QString> ta = impl.sessionGetConnToken(a.id), tb = impl.sessionGetConnToken(b.id);
+  ASSERT_TRUE(ta && tb);
+  EXPECT_EQ(ta->size(), 32);
+  EXPECT_NE(*ta, *tb);
+  EXPECT_EQ(impl.sessionGetConnToken(a.id), ta);
+  EXPECT_EQ(impl.sessionGetConnToken(QUuid::createUuid()), std::nullopt);
+}

@@ -5,9 +5,14 @@
 #include <QCursor>
 #include <QPointer>
 #include <QWidget>
+#include <QCoroTask>
 #include <functional>
+#include <memory>
 #include <optional>
 
+#include "common/gestures/gesture_recognizers.h"
+
+class FFI;
 class InputModel;
 class QLabel;
 class QMouseEvent;
@@ -82,6 +87,97 @@ class CameraRawPointerMouseRegion : public QWidget {
   QWidget *child_;
   EnterExit onEnter_, onExit_;
   PointerCallback onPointerDown_;
+};
+
+// Touch and pen gestures over a session's picture, around the page's pointer region: taps, long
+// presses, pans, pinches and multi-finger gestures become the peer's mouse input. It takes every
+// touch sequence (so the system makes no mouse events of it) and a pen as one pointer; mouse input
+// goes on to the pointer region inside. On a camera page (`isCamera`) nothing reaches the peer.
+class RawTouchGestureDetectorRegion : public QWidget {
+  Q_OBJECT
+ public:
+  // `clock` drives the recognizers' timers; none: the event loop's.
+  RawTouchGestureDetectorRegion(std::shared_ptr<FFI> ffi, QWidget *child, bool isCamera, QWidget *parent = nullptr,
+                                std::unique_ptr<GestureClock> clock = nullptr);
+  ~RawTouchGestureDetectorRegion() override;
+  QWidget *child() const { return child_; }
+  bool isCamera() const { return isCamera_; }
+  GestureClock &clock() const { return *clock_; }
+  CustomTouchGestureRecognizer &customRecognizer() const { return *custom_; }
+  // Sets the recognizers' callbacks again (the three-finger drag follows the peer's platform).
+  void initGestures();
+
+  // The state the handlers keep.
+  double lastScale() const { return lastScale_; }
+  double threeFingerDragAccumulator() const { return threeFingerDragAccumulator_; }
+  bool oneFingerPanActive() const { return oneFingerPanActive_; }
+  std::optional<PointerDeviceKind> lastDeviceKind() const { return lastDeviceKind_; }
+  // A pinch step: (scale - last scale) x 1000, toward zero.
+  static int pinchStep(double lastScale, double scale);
+
+ protected:
+  bool event(QEvent *e) override;
+
+ private:
+  void makeGestures();
+  void feed(const GesturePointerEvent &e);
+  bool isNotTouchBasedDevice() const;
+  bool isAndroid() const;
+  void noteKind(std::optional<PointerDeviceKind> kind);
+  InputModel *inputModel() const;
+  QCoro::Task<bool> moveTo(QPointF p);
+  bool onImage(QPointF p) const;
+  void sendPinch(int value);
+  void leftDown();
+  void leftUp();
+  void run(QCoro::Task<> task, const char *what);
+
+  QCoro::Task<> onTapUp(TapUpDetails d);
+  QCoro::Task<> onDoubleTapDown(TapDownDetails d);
+  QCoro::Task<> onDoubleTap();
+  QCoro::Task<> onDoubleFinerTap();
+  QCoro::Task<> onLongPressDown(LongPressDownDetails d);
+  QCoro::Task<> onLongPress();
+  QCoro::Task<> onLongPressMoveUpdate(LongPressMoveUpdateDetails d);
+  QCoro::Task<> onOneFingerPanStart(DragStartDetails d);
+  QCoro::Task<> onOneFingerPanUpdate(DragUpdateDetails d);
+  void onOneFingerPanEnd();
+  void onTwoFingerScaleUpdate(const ScaleUpdateDetails &d);
+  void onTwoFingerScaleEnd();
+  void onThreeFingerVerticalDragUpdate(const DragUpdateDetails &d);
+
+  std::shared_ptr<FFI> ffi_;
+  QWidget *child_;
+  bool isCamera_;
+  std::unique_ptr<GestureClock> clock_;
+  GestureArena arena_;
+  std::unique_ptr<TapGestureRecognizer> tap_;
+  std::unique_ptr<DoubleTapGestureRecognizer> doubleTap_;
+  std::unique_ptr<LongPressGestureRecognizer> longPress_;
+  std::unique_ptr<HoldTapMoveGestureRecognizer> holdTap_;
+  std::unique_ptr<DoubleFinerTapGestureRecognizer> doubleFiner_;
+  std::unique_ptr<CustomTouchGestureRecognizer> custom_;
+
+  // The touch points of the current sequences (the system's id -> the recognizers' pointer).
+  std::map<int, int> touchPointers_;
+  std::map<int, QPointF> lastPositions_;
+  std::optional<int> penPointer_;
+  int nextPointer_ = 1;
+
+  QPointF longPressPosition_;
+  qint64 longPressTime_ = 0;
+  double threeFingerDragAccumulator_ = 0;
+  double lastScale_ = 1;
+  std::optional<TapDownDetails> lastTapDownDetails_;
+  std::optional<PointerDeviceKind> lastDeviceKind_;
+  QPointF lastTapPosition_;
+  bool oneFingerPanActive_ = false;
+  QPointF doubleFinerTapPosition_;
+  // The left button this region pressed on the peer and has not released yet.
+  bool leftHeld_ = false;
+  // The three-finger drag under way: the accumulator starts empty with each new one.
+  bool inThreeFinger_ = false;
+  std::optional<QPointF> panStartUpdatePending_;
 };
 
 // The badge in a remote-desktop window's tab bar that tells how to leave relative-mouse mode; shown

@@ -469,14 +469,18 @@ void RemotePage::buildBody() {
   imageRegion_ = new RawPointerMouseRegion(
       input, imageView_, std::nullopt, [self](QPointF pos) { if (self) self->enterView(pos); },
       [self](QPointF pos) { if (self) self->leaveView(pos); }, [self](QMouseEvent &) { if (self) self->onPointerDown(); });
-  imageRegion_->setObjectName(QStringLiteral("cvRemoteImageRegion"));
-  desktopLay->addWidget(imageRegion_);
+  imageRegion_->setObjectName(QStringLiteral("cvRemoteImagePointerRegion"));
+  // Touch and pen gestures over the picture; the mouse goes on to the pointer region inside.
+  imageGestures_ = new RawTouchGestureDetectorRegion(ffi_, imageRegion_, false);
+  imageGestures_->setObjectName(QStringLiteral("cvRemoteImageRegion"));
+  desktopLay->addWidget(imageGestures_);
 
   // The quality panel sits 10 px from the top and right edges; pointer input over it reaches the
   // session like input over the image. Its figures come with the quality monitor.
   qualityMonitor_ = new QualityMonitor(*ffi_->qualityMonitorModel());
-  qualityRegion_ = new RawPointerMouseRegion(input, qualityMonitor_, std::nullopt, {}, {},
-                                             [self](QMouseEvent &) { if (self) self->onPointerDown(); }, desktop);
+  auto *qualityPointer = new RawPointerMouseRegion(input, qualityMonitor_, std::nullopt, {}, {},
+                                                   [self](QMouseEvent &) { if (self) self->onPointerDown(); });
+  qualityRegion_ = new RawTouchGestureDetectorRegion(ffi_, qualityPointer, false, desktop);
   qualityRegion_->setObjectName(QStringLiteral("cvQualityMonitor"));
   qualityRegion_->setVisible(ffi_->qualityMonitorModel()->show);
   connect(ffi_->qualityMonitorModel(), &QualityMonitorModel::changed, this, [self] {

@@ -16,6 +16,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "common/widgets/draggable.h"
+#include "desktop/pages/session_tab_helpers.h"
 #include "multi_window.h"
 #include "observable.h"
 
@@ -26,6 +27,7 @@ class DesktopTabController;
 class FFI;
 class RawKeyFocusScope;
 class RawPointerMouseRegion;
+class RawTouchGestureDetectorRegion;
 class RemoteImageView;
 class RemoteToolbar;
 class ToolbarState;
@@ -50,7 +52,7 @@ struct CloseSessionOnDispose {
   static CloseSessionOnDispose &of(cv::WindowContext &ctx);
 };
 
-class RemotePage : public QWidget {
+class RemotePage : public QWidget, public SessionTabPage {
   Q_OBJECT
  public:
   // `toolbarState` is the tab's toolbar state (the tab page makes it; a page made alone gets its own).
@@ -62,6 +64,7 @@ class RemotePage : public QWidget {
   const RemotePageParams &params() const { return params_; }
   // The page's session object (null only when it could not be created).
   const std::shared_ptr<FFI> &ffi() const { return ffi_; }
+  std::shared_ptr<FFI> tabSession() const override { return ffi_; }
   QUuid sessionId() const;
   // The display the page shows now.
   std::optional<int> currentDisplay() const;
@@ -73,6 +76,7 @@ class RemotePage : public QWidget {
 
   // Parts of the body, for the views that come later (toolbar, quality panel) and for tests.
   RawPointerMouseRegion *imageRegion() const { return imageRegion_; }
+  RawTouchGestureDetectorRegion *imageGestureRegion() const { return imageGestures_; }
   bool cursorLayerShown() const { return cursorLayerShown_; }
   RawKeyFocusScope *keyScope() const { return keyScope_; }
   QWidget *focusNode() const;
@@ -144,7 +148,8 @@ class RemotePage : public QWidget {
   RemoteImageView *imageView_ = nullptr;
   RawPointerMouseRegion *imageRegion_ = nullptr;
   QWidget *qualityMonitor_ = nullptr;
-  RawPointerMouseRegion *qualityRegion_ = nullptr;
+  RawTouchGestureDetectorRegion *qualityRegion_ = nullptr;
+  RawTouchGestureDetectorRegion *imageGestures_ = nullptr;
   QWidget *overlayWidget_ = nullptr;
   std::shared_ptr<ToolbarState> toolbarState_;
   RemoteToolbar *toolbar_ = nullptr;

@@ -14,6 +14,7 @@
 #include "desktop/widgets/tab_controller.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "desktop/pages/remote_page.h"
+#include "desktop/pages/session_tab_helpers.h"
 
 namespace cv {
 class WindowContext;
@@ -25,36 +26,11 @@ class RelativeMouseModeHint;
 // is not a UUID text.
 RemotePageParams remotePageParamsFromJson(const nlohmann::json &params);
 
-// The answer of a window-close hook as the tab bar waits for it: nullopt when the hook failed.
-QFuture<std::optional<bool>> windowCloseHookFuture(QCoro::Task<bool> task);
-
-// The close button of a window with session tabs: a single tab first asks its end-of-connection
-// note (`noteCancelled`); several tabs ask "Disconnect all devices?" while
-// "enable-confirm-closing-tabs" is on. Clears the tabs and answers true when the window may close.
-// `page` owns `controller`; once it is gone nothing is touched any more.
-// A session tab's own close: its end-of-connection note first (`noteCancelled`), then the tab
-// closes unless the user cancelled or `page`, which owns `controller`, is gone.
-QCoro::Task<> closeSessionTabAfterNote(QPointer<QObject> page, DesktopTabController *controller,
-                                       std::function<QCoro::Task<bool>(QString key)> noteCancelled, QString key);
-
-QCoro::Task<bool> closeSessionTabsForWindowClose(cv::WindowContext &ctx, QPointer<QObject> page,
-                                                 DesktopTabController *controller,
-                                                 std::function<QCoro::Task<bool>(QString key)> noteCancelled);
-
-// The connection text and fingerprint shown as a session tab's tooltip.
-QString remoteTabTooltip(const QString &connectionText, const QString &fingerprintLabel, const QString &fingerprint);
-// A fingerprint as shown: "N/A" when empty; longer than 40 characters it breaks after the 40th.
-QString fingerprintText(const QString &fingerprint);
-
 // Menu entries that send a key combination to a session's peer; both close the menu when pressed.
 namespace RemoteMenuEntry {
 PopupMenuItem insertLock(cv::WindowContext &ctx, const QUuid &sessionId, std::function<void()> dismiss);
 PopupMenuItem insertCtrlAltDel(cv::WindowContext &ctx, const QUuid &sessionId, std::function<void()> dismiss);
 }  // namespace RemoteMenuEntry
-
-// The end-of-connection note for the session of the tab whose key is the peer id; true when the
-// user cancelled closing. A missing tab or a page without a session is logged and answers false.
-QCoro::Task<bool> desktopTryShowTabAuditDialogCloseCancelled(QString peerId, DesktopTabController &tabController);
 
 class ConnectionTabPage : public QWidget {
   Q_OBJECT
@@ -98,8 +74,7 @@ class ConnectionTabPage : public QWidget {
   void onRemoved(const QString &key);
   QCoro::Task<> closeTab(QString key);
   QCoro::Task<> closeWindowLoop();
-  QVariant cachedSessionData(const QString &argument);
-  QVariant remoteWindowCoords();
+  std::shared_ptr<FFI> selectedSession() const;
   RemotePage *pageOf(const QString &key) const;
 
   cv::WindowContext &ctx_;

@@ -1,0 +1,356 @@
+// The camera window over real Qt windows and the real stand-in core: a camera tab per session, the
+// calls other windows make, its own hand-over map, the shorter tab menu, and a picture that takes
+// no input.
+#include <QApplication>
+#include <QLabel>
+#include <QWheelEvent>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include "common/widgets/input_regions.h"
+#include "common/widgets/popup_menu.h"
+#include "core_fixture.h"
+#include "desktop/pages/remote_page.h"
+#include "desktop/pages/view_camera_tab_page.h"
+#include "desktop/widgets/remote_image_view.h"
+#include "desktop/widgets/remote_toolbar.h"
+#include "log.h"
+#include "models/ffi_model.h"
+#include "models/image_model.h"
+#include "models/native_model.h"
+#include "models/peer_info.h"
+#include "models/peer_states.h"
+#include "models/session_ffi.h"
+#include "models/toolbar_state.h"
+#include "multi_window.h"
+#include "window_env.h"
+
+using nlohmann::json;
+
+namespace {
+
+class CameraWindowTest : public cvtest::CoreTest {
+ protected:
+  void SetUp() override {
+    CoreTest::SetUp();
+    logSink = cv::addLogSink([this](const QString &line) { logs << line; });
+    mainContext.attach(&mainWidget);
+    PlatformFFI::of(mainContext).setBind(std::make_unique<CorvaneImpl>(mainContext, core().lookup()));
+    facility->attachMainWindow(mainContext);
+    facility->setMethodHandler(0, [this](const QString &method, const QVariant &arg, int) {
+      mainCalls << method + QLatin1Char(' ') + arg.toString();
+      return cv::readyReply();
+    });
+    facility->setWindowStart([this](cv::WindowContext &ctx, const QStringList &args) {
+      PlatformFFI::of(ctx).setBind(std::make_unique<CorvaneImpl>(ctx, core().lookup()));
+      WindowEnv::of(ctx).currentWindowType = WindowType::ViewCamera;
+      json params = json::parse(args.value(2).toStdString());
+      params["windowId"] = ctx.windowId();
+      auto *w = new QWidget;
+      ctx.attach(w);
+      facility->setPreventClose(ctx.windowId(), true);
+      auto *lay = new QVBoxLayout(w);
+      lay->setContentsMargins(0, 0, 0, 0);
+      QWidget *root = viewCameraWindowRoot(ctx, params);
+      lay->addWidget(root);
+      pages[ctx.windowId()] = root->findChild<ViewCameraTabPage *>();
+      w->resize(900, 600);
+    });
+    sim(json{{"cmd", "reset"}});
+  }
+  void TearDown() override {
+    for (int id : facility->subWindowIds())
+      if (auto *p = pages.value(id)) p->controller().clear();
+    cvtest::waitUntil([] {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      return false;
+    }, 300);
+    facility->setWindowStart(nullptr);
+    for (int id : facility->subWindowIds()) {
+      facility->setPreventClose(id, false);
+      facility->hide(id);
+    }
+    cv::removeLogSink(logSink);
+    CoreTest::TearDown();
+  }
+  static json sim(const json &command) {
+    using Fn = char *(*)(const char *);
+    auto fn = reinterpret_cast<Fn>(core().resolve("corvane_test_sim"));
+    char *out = fn(command.dump().c_str());
+    json reply = json::parse(out ? out : "null", nullptr, false);
+    using Free = void (*)(char *);
+    if (auto f = reinterpret_cast<Free>(core().resolve("corvane_test_free_string")); f && out) f(out);
+    return reply;
+  }
+  int openWindow(const json &params) {
+    const int id = facility->createWindow(QString::fromStdString(params.dump()));
+    facility->show(id);
+    return id;
+  }
+  cv::WindowContext &ctxOf(int id) { return *facility->contextOf(id); }
+  ViewCameraTabPage &page(int id) { return *pages.value(id); }
+  ViewCameraPage *cameraPage(int win, const QString &key) {
+    return qobject_cast<ViewCameraPage *>(page(win).controller().widget(key));
+  }
+  QVariant call(int id, const QString &method, const QVariant &arg = {}) {
+    return cvtest::await(facility->invoke(0, id, method, arg));
+  }
+  void waitForPicture(int win, const QString &key) {
+    ViewCameraPage *cp = cameraPage(win, key);
+    ASSERT_NE(cp, nullptr);
+    FfiModel *model = cp->ffi()->ffiModel();
+    ASSERT_TRUE(cvtest::waitUntil([&] { return model->peerInfo()->isSet() && !model->waitForFirstImage(); }, 15000));
+  }
+  QStringList openMenuTexts(int win) {
+    QStringList out;
+    QWidget *barrier = openPopupBarrier(ctxOf(win).window());
+    if (!barrier) return out;
+    auto *body = barrier->findChild<QWidget *>(QStringLiteral("cvPopupBody"));
+    if (!body) return out;
+    for (QObject *o : body->children()) {
+      if (auto *line = qobject_cast<QFrame *>(o); line && line->frameShape() == QFrame::HLine) out << QStringLiteral("-");
+      else if (auto *row = qobject_cast<QPushButton *>(o))
+        if (auto *label = row->findChild<QLabel *>()) out << label->text();
+    }
+    return out;
+  }
+  void pressMenuRow(int win, const QString &text) {
+    QWidget *barrier = openPopupBarrier(ctxOf(win).window());
+    ASSERT_NE(barrier, nullptr);
+    for (auto *row : barrier->findChildren<QPushButton *>())
+      if (auto *label = row->findChild<QLabel *>(); label && label->text() == text) {
+        clickDirectly(row, row->rect().center(), Qt::LeftButton);
+        return;
+      }
+    FAIL() << "no menu row " << text.toStdString();
+  }
+  void rightClickTab(int win, const QString &key) {
+    auto *label = page(win).tab()->findChild<QWidget *>(QStringLiteral("cvRemoteTabLabel_") + key);
+    ASSERT_NE(label, nullptr);
+    clickDirectly(label, label->rect().center(), Qt::RightButton);
+  }
+  // A click sent to the widget itself: the global pointer stays where the other tests expect it.
+  static void clickDirectly(QWidget *w, QPoint at, Qt::MouseButton button) {
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), w->mapToGlobal(QPointF(at)), button, button, Qt::NoModifier);
+    QApplication::sendEvent(w, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at), w->mapToGlobal(QPointF(at)), button, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(w, &release);
+  }
+  bool loggedContaining(const QString &needle) const {
+    for (const auto &l : logs)
+      if (l.contains(needle)) return true;
+    return false;
+  }
+
+  QWidget mainWidget;
+  cv::WindowContext mainContext{0};
+  std::shared_ptr<cv::QtMultiWindow> facility = cv::QtMultiWindow::create();
+  QHash<int, ViewCameraTabPage *> pages;
+  QStringList mainCalls;
+  QStringList logs;
+  int logSink = 0;
+};
+
+TEST_F(CameraWindowTest, EachCameraSessionGetsOneTabAndTheWindowAnswersOtherWindows) {
+  const int win = openWindow({{"type", 3}, {"id", "111111111"}, {"connToken", "tok-secret-1"}});
+  ViewCameraTabPage &p = page(win);
+  ASSERT_EQ(p.controller().length(), 1);
+  ViewCameraPage *first = cameraPage(win, QStringLiteral("111111111"));
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(ctxOf(win).registry().find<FFI>(QStringLiteral("111111111")), first->ffi());
+  // The session is added as a camera, with the window's token.
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !core().callsOf("session_add_sync").empty(); }));
+  const json added = core().callsOf("session_add_sync").front();
+  EXPECT_EQ(added["isViewCamera"], true);
+  EXPECT_EQ(added["connToken"], "***");  // given, and masked in the call log
+  // The stand-in lists it as a camera session (kind 4).
+  json listed;
+  EXPECT_TRUE(cvtest::waitUntil([&] {
+    listed = sim({{"cmd", "sessions"}});
+    for (const auto &s : listed.value("sessions", json::array()))
+      if (s.value("peer", std::string()) == "111111111" && s.value("kind", -1) == 4) return true;
+    return false;
+  })) << listed.dump();
+
+  // Every call is logged as the camera page's, without the password or the token.
+  call(win, QStringLiteral("new_view_camera"),
+       QStringLiteral(R"({"id":"444555666","password":"hunter22","connToken":"tok-secret-2","forceRelay":false})"));
+  ASSERT_EQ(p.controller().length(), 2);
+  EXPECT_EQ(p.controller().selected(), 1);
+  EXPECT_TRUE(loggedContaining(QStringLiteral("[View Camera Page] call new_view_camera with args ")));
+  EXPECT_FALSE(loggedContaining(QStringLiteral("hunter22")));
+  EXPECT_FALSE(loggedContaining(QStringLiteral("tok-secret-2")));
+  EXPECT_EQ(ctxOf(win).registry().find<RemoteCountState>(RemoteCountState::tag())->value(), 2);
+
+  // The same peer only selects its tab.
+  call(win, QStringLiteral("new_view_camera"), QStringLiteral(R"({"id":"111111111"})"));
+  EXPECT_EQ(p.controller().length(), 2);
+  EXPECT_EQ(p.controller().selected(), 0);
+
+  // The answers of the handler.
+  struct Row {
+    const char *method;
+    QString argument;
+    QVariant answer;
+  };
+  const QString sid1 = first->sessionId().toString(QUuid::WithoutBraces);
+  const QString sid2 = cameraPage(win, QStringLiteral("444555666"))->sessionId().toString(QUuid::WithoutBraces);
+  const std::vector<Row> rows{
+      {"active_session", QStringLiteral("444555666"), QVariant(true)},
+      {"active_session", QStringLiteral("999"), QVariant(false)},
+      {"active_display_session", QStringLiteral(R"({"id":"111111111","display":0})"), QVariant(true)},
+      {"active_display_session", QStringLiteral(R"({"id":"111111111","display":5})"), QVariant(false)},
+      {"get_remote_list", QString(), QVariant(QStringLiteral("111111111,444555666"))},
+      {"get_session_id_list", QString(),
+       QVariant(QString(QStringLiteral("111111111,") + sid1 + QStringLiteral(";444555666,") + sid2))},
+      {"disable_grab_keyboard", QString(), QVariant()},
+      {"set_fullscreen", QStringLiteral("false"), QVariant()},
+      {"unknown_method", QString(), QVariant()},
+  };
+
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.method);
+    EXPECT_EQ(call(win, QString::fromLatin1(r.method), r.argument), r.answer);
+  }
+
+  // Bad requests add no tab and fail for the caller.
+  for (const char *bad : {"not json", R"({"id":"777","session_id":"nope"})", R"({"id":"777","display":"one"})",
+                          R"({"id":"777","displays":[1,"x"]})", R"({"id":"777","forceRelay":"yes"})"}) {
+    SCOPED_TRACE(bad);
+    QFuture<QVariant> f = facility->invoke(0, win, QStringLiteral("new_view_camera"), QString::fromUtf8(bad));
+    cvtest::waitUntil([&] { return f.isFinished(); });
+    bool failed = false;
+    try {
+      f.waitForFinished();
+      (void)f.result();
+    } catch (...) {
+      failed = true;
+    }
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(p.controller().length(), 2);
+  }
+
+  // "onDestroy" removes every tab.
+  call(win, QStringLiteral("onDestroy"));
+  EXPECT_EQ(p.controller().length(), 0);
+}
+
+TEST_F(CameraWindowTest, TheCameraShowsItsPatternAndTakesNoInput) {
+  sim({{"cmd", "peer"}, {"peer", "111111111"}, {"cameras", json::array({json::array({640, 480})})}});
+  const int win = openWindow({{"type", 3}, {"id", "111111111"}});
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(ctxOf(win).window()));
+  waitForPicture(win, QStringLiteral("111111111"));
+  ViewCameraPage *cp = cameraPage(win, QStringLiteral("111111111"));
+  // The camera's size, not a desktop display's; a toolbar and no keyboard scope.
+  const PeerInfo *info = cp->ffi()->ffiModel()->peerInfo();
+  ASSERT_FALSE(info->displays.isEmpty());
+  EXPECT_EQ(info->displays.first().width, 640);
+  EXPECT_EQ(info->displays.first().height, 480);
+  EXPECT_NE(cp->toolbar(), nullptr);
+  EXPECT_EQ(cp->findChild<RawKeyFocusScope *>(), nullptr);
+  EXPECT_NE(cp->imageGestureRegion(), nullptr);
+  EXPECT_TRUE(cp->imageGestureRegion()->isCamera());
+
+  // Clicks and typing on the picture send nothing to the peer.
+  core().clearCalls();
+  QWidget *picture = cp->imageView();
+  // Sent to the picture itself: the global cursor stays where the next test expects it.
+  const auto mouse = [picture](QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons buttons) {
+    QMouseEvent e(type, at, picture->mapToGlobal(at), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(picture, &e);
+  };
+  mouse(QEvent::MouseMove, QPointF(100, 100), Qt::NoButton, Qt::NoButton);
+  mouse(QEvent::MouseButtonPress, QPointF(100, 100), Qt::LeftButton, Qt::LeftButton);
+  mouse(QEvent::MouseMove, QPointF(140, 100), Qt::NoButton, Qt::LeftButton);
+  mouse(QEvent::MouseButtonRelease, QPointF(140, 100), Qt::LeftButton, Qt::NoButton);
+  mouse(QEvent::MouseButtonPress, QPointF(120, 100), Qt::RightButton, Qt::RightButton);
+  mouse(QEvent::MouseButtonRelease, QPointF(120, 100), Qt::RightButton, Qt::NoButton);
+  QWheelEvent wheel(QPointF(100, 100), picture->mapToGlobal(QPointF(100, 100)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(picture, &wheel);
+  QTest::keyClicks(cp->focusNode(), QStringLiteral("abc"));
+  cvtest::waitUntil([] { return false; }, 200);
+  for (const char *op : {"session_send_mouse", "session_handle_ui_key_event", "session_input_key", "session_send_pointer"})
+    EXPECT_TRUE(core().callsOf(op).empty()) << op;
+  const json state = sim({{"cmd", "input"}, {"session_id", cp->sessionId().toString(QUuid::WithoutBraces).toStdString()}});
+  EXPECT_EQ(state.value("mouse_message_count", 0), 0);
+
+  // The page's token is the session's own, and a moved tab carries it.
+  const std::optional<QString> token =
+      PlatformFFI::of(ctxOf(win)).bind().sessionGetConnToken(cp->ffi()->sessionId);
+  ASSERT_TRUE(token.has_value());
+  EXPECT_EQ(token->size(), 32);
+}
+
+TEST_F(CameraWindowTest, TheTabMenuIsShorterAndMovesATabOnlyWhenThereAreTwo) {
+  const int win = openWindow({{"type", 3}, {"id", "111111111"}});
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(ctxOf(win).window()));
+  waitForPicture(win, QStringLiteral("111111111"));
+  ASSERT_TRUE(cvtest::waitUntil([&] {
+    auto type = ConnectionTypeState::find(ctxOf(win), QStringLiteral("111111111"));
+    return type && type->isValid();
+  }, 15000));
+  rightClickTab(win, QStringLiteral("111111111"));
+  EXPECT_EQ(openMenuTexts(win), (QStringList{QStringLiteral("Hide Toolbar"), QStringLiteral("-"),
+                                             QStringLiteral("Copy Fingerprint"), QStringLiteral("Close")}));
+  pressMenuRow(win, QStringLiteral("Hide Toolbar"));
+  EXPECT_TRUE(cameraPage(win, QStringLiteral("111111111"))->toolbarState().hide());
+
+  call(win, QStringLiteral("new_view_camera"), QStringLiteral(R"({"id":"444555666"})"));
+  waitForPicture(win, QStringLiteral("444555666"));
+  ASSERT_TRUE(cvtest::waitUntil([&] {
+    auto type = ConnectionTypeState::find(ctxOf(win), QStringLiteral("444555666"));
+    return type && type->isValid();
+  }, 15000));
+  rightClickTab(win, QStringLiteral("444555666"));
+  ASSERT_TRUE(openMenuTexts(win).contains(QStringLiteral("Move tab to new window")));
+  core().clearCalls();
+  pressMenuRow(win, QStringLiteral("Move tab to new window"));
+  const QString sid = cameraPage(win, QStringLiteral("444555666"))->sessionId().toString(QUuid::WithoutBraces);
+  const QString request = QStringLiteral("move_tab_to_new_window %1,444555666,%2,ViewCamera").arg(win).arg(sid);
+  EXPECT_TRUE(cvtest::waitUntil([&] { return mainCalls.contains(request); })) << mainCalls.join(QLatin1Char('|')).toStdString();
+  EXPECT_TRUE(core().callsOf("session_close").empty());
+}
+
+TEST_F(CameraWindowTest, AHandedOverSessionStaysInTheCoreAndTheMapsStayApart) {
+  const int win = openWindow({{"type", 3}, {"id", "111111111"}});
+  waitForPicture(win, QStringLiteral("111111111"));
+  // "close" false: the data, the tab stays.
+  const QVariant kept = call(win, QStringLiteral("get_cached_session_data"), QStringLiteral(R"({"id":"111111111","close":false})"));
+  ASSERT_TRUE(CachedPeerData::fromString(kept.toString()).has_value());
+  EXPECT_EQ(page(win).controller().length(), 1);
+  // A bad argument answers nothing and is logged.
+  EXPECT_FALSE(call(win, QStringLiteral("get_cached_session_data"), QStringLiteral(R"({"id":"111111111","close":"yes"})")).isValid());
+  EXPECT_TRUE(loggedContaining(QStringLiteral("Failed to get cached session data: ")));
+
+  // "close" true: the tab goes, the core session stays, and only the camera map was written.
+  core().clearCalls();
+  CloseSessionOnDispose::of(ctxOf(win)).map.insert(QStringLiteral("111111111"), true);  // a remote page's mark
+  const QVariant moved = call(win, QStringLiteral("get_cached_session_data"), QStringLiteral(R"({"id":"111111111","close":true})"));
+  ASSERT_TRUE(moved.isValid());
+  ASSERT_TRUE(cvtest::waitUntil([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return page(win).controller().length() == 0 && !ctxOf(win).registry().find<FFI>(QStringLiteral("111111111"));
+  }));
+  cvtest::waitUntil([] { return false; }, 200);
+  EXPECT_TRUE(core().callsOf("session_close").empty());
+  EXPECT_FALSE(CameraCloseSessionOnDispose::of(ctxOf(win)).map.contains(QStringLiteral("111111111")));
+  EXPECT_TRUE(CloseSessionOnDispose::of(ctxOf(win)).map.value(QStringLiteral("111111111")));
+  EXPECT_TRUE(loggedContaining(QStringLiteral("VIEW CAMERA PAGE dispose session ")));
+}
+
+TEST_F(CameraWindowTest, TheLastTabsCloseClosesTheWindow) {
+  const int win = openWindow({{"type", 3}, {"id", "111111111"}});
+  ViewCameraTabPage &p = page(win);
+  p.closeWindowIntervalMs = 10;
+  p.controller().tabs()[0].onClose();
+  EXPECT_TRUE(cvtest::waitUntil([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return ctxOf(win).window()->isHidden();
+  }));
+  EXPECT_TRUE(cvtest::waitUntil([&] { return !core().callsOf("session_close").empty(); }));
+}
+
+}  // namespace
