@@ -312,7 +312,7 @@ TEST_F(ElevationToolbarTest, TheToolbarMenusOpenTheseDialogsOnceTheWindowInstall
   CustomImageQualityDialogSeam::openFor(w->ctx, ffi->sessionId, QStringLiteral("123456789"), ffi);
   settle();
   EXPECT_NE(frame(), nullptr);
-  EXPECT_FALSE(host()->findChildren<QSpinBox *>().isEmpty());
+  EXPECT_FALSE(host()->findChildren<CustomImageQualityWidget *>().isEmpty());
 }
 
 }  // namespace
