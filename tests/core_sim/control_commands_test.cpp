@@ -203,3 +203,18 @@ TEST_F(ControlCommandsTest, BuildAndWaylandTokenCommandsChangeWhatTheCoreAnswers
   ASSERT_EQ(sim({{"cmd", "reset"}})["ok"], true);
   EXPECT_FALSE(cvtest::await(impl.mainSupportRemoveWallpaper()));
 }
+
+TEST_F(ControlCommandsTest, AcceptedRemoteClientsCountAsIncomingVideoInTheConnectionStatus) {
+  auto videoCount = [&] {
+    const json status = json::parse(cvtest::await(impl.mainGetConnectStatus()).toStdString());
+    return status.value("video_conn_count", -1);
+  };
+  EXPECT_EQ(videoCount(), 0);
+  const json remote = sim({{"cmd", "client_connect"}, {"peer", "111222333"}});
+  sim({{"cmd", "client_connect"}, {"peer", "444555666"}, {"kind", "file"}});
+  sim({{"cmd", "client_connect"}, {"peer", "777888999"}, {"authorized", false}});
+  EXPECT_EQ(videoCount(), 1);  // files and a client still waiting are no video
+  sim({{"cmd", "client_disconnect"}, {"conn_id", remote["conn_id"]}});
+  EXPECT_EQ(videoCount(), 0);
+  sim({{"cmd", "reset"}});
+}
