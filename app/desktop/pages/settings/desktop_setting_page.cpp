@@ -11,6 +11,7 @@
 #include "common/translate.h"
 #include "common/widgets/remote_block.h"
 #include "desktop/pages/settings/about_tab.h"
+#include "desktop/pages/settings/account_tab.h"
 #include "desktop/pages/settings/display_tab.h"
 #include "desktop/pages/settings/general_tab.h"
 #include "generated_bridge.h"
@@ -337,6 +338,7 @@ QWidget *buildSettingsTab(cv::WindowContext &ctx, SettingsTabKey key) {
     case SettingsTabKey::general: return new GeneralTab(ctx);
     case SettingsTabKey::display: return new DisplayTab(ctx);
     case SettingsTabKey::about: return new AboutTab(ctx);
+    case SettingsTabKey::account: return new AccountTab(ctx);
     default: return plainTabPage(ctx, key);
   }
 }

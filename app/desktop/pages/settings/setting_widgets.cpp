@@ -102,6 +102,8 @@ SettingsHooks SettingsHooks::of(cv::WindowContext &ctx) {
     hooks.checkUnlockPinDialog = [](cv::WindowContext &c, const QString &, std::function<void()>) {
       notAvailable(c, QStringLiteral("The unlock-PIN dialog"));
     };
+  if (!hooks.logOutConfirmDialog)
+    hooks.logOutConfirmDialog = [](cv::WindowContext &c) { notAvailable(c, QStringLiteral("The sign-out dialog")); };
   if (!hooks.setPasswordDialog)
     hooks.setPasswordDialog = [](cv::WindowContext &c) { notAvailable(c, QStringLiteral("The set-password dialog")); };
   return hooks;

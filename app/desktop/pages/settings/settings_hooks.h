@@ -1,5 +1,5 @@
-// The dialogs of other parts of the program that the settings page opens: sign-in, the unlock-PIN
-// check and the permanent-password dialog. The window's start-up puts the real routines into the
+// The dialogs of other parts of the program that the settings page opens: sign-in and sign-out,
+// the unlock-PIN check and the permanent-password dialog. The window's start-up puts the real routines into the
 // window's registry; until then (and in tests that want it) each hook has a harmless default that
 // says the dialog is not available and answers "not done".
 #pragma once
@@ -18,6 +18,8 @@ struct SettingsHooks {
   // The unlock-PIN dialog: compares what the user types with `pin` (constant time, a growing wait
   // after failures) and runs `onUnlock` once they match.
   std::function<void(cv::WindowContext &, const QString &pin, std::function<void()> onUnlock)> checkUnlockPinDialog;
+  // The sign-out confirmation; its OK signs the user out.
+  std::function<void(cv::WindowContext &)> logOutConfirmDialog;
   // The dialog that sets the permanent password.
   std::function<void(cv::WindowContext &)> setPasswordDialog;
 
