@@ -24,6 +24,7 @@
 #include "desktop/pages/connection_page.h"
 #include "desktop/pages/desktop_home_page.h"
 #include "desktop/pages/desktop_tab_page.h"
+#include "desktop/pages/settings/desktop_setting_page.h"
 #include "log.h"
 #include "models/native_model.h"
 #include "models/peer_model.h"
@@ -91,7 +92,7 @@ QWidget *buildHomePage(cv::WindowContext &context, const MainWindowModels &model
   shell.translate = translateFn;
   shell.showToast = [ctx](const QString &text) { showToast(*ctx, text); };
   shell.openSettings = [ctx] { DesktopTabPage::onAddSetting(*ctx); };
-  shell.openSettingsFirstTab = [ctx] { DesktopTabPage::onAddSetting(*ctx); };
+  shell.openSettingsFirstTab = [ctx] { DesktopSettingPage::switch2page(*ctx, DesktopSettingPage::tabKeys(*ctx).first()); };
   shell.closeAllSubWindows = [ctx] { CorvaneMultiWindowManager::of(*ctx).closeAllSubWindows(); };
   shell.quit = [] { QCoreApplication::quit(); };
   auto *home = new DesktopHomePage(context, *models.server, std::move(shell));

@@ -135,7 +135,6 @@ static HandlerFamily system([](Core &core) {
   core.setHandler(CV_OP_main_current_is_wayland, [](const Call &) -> json { return isWayland(); });
   core.setHandler(CV_OP_main_hide_dock, [](const Call &) -> json { return false; });  // no dock icon here
   core.setHandler(CV_OP_main_get_mouse_time, [](const Call &) -> json { return AppState::instance().mouseTime(); });
-  core.setHandler(CV_OP_main_support_remove_wallpaper, [](const Call &) -> json { return false; });
   core.setHandler(CV_OP_main_is_share_rdp, [](const Call &) -> json { return opts().get(Store::Private, "share-rdp") == "Y"; });
   core.setHandler(CV_OP_main_set_share_rdp, [](const Call &c) -> json {
     const bool on = c.arg("enable").is_boolean() && c.arg("enable").get<bool>();

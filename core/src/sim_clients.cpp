@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core.h"
+#include "identity.h"
 #include "options_store.h"
 #include "sim_session.h"
 
@@ -114,6 +115,14 @@ void postRemove(int32_t id, bool close) {
   postCm(json{{"name", "on_client_remove"}, {"id", std::to_string(id)}, {"close", close ? "true" : "false"}});
 }
 
+// The connection status counts incoming video: remote-control clients that were accepted and are
+// still connected. The caller holds the clients' lock.
+void publishVideoCount(const ClientsState &s) {
+  identity::setVideoConnectionCount(static_cast<int>(std::count_if(s.clients.begin(), s.clients.end(), [](const SimClient &c) {
+    return c.kind == "remote" && c.authorized && !c.disconnected;
+  })));
+}
+
 int32_t connArg(const Call &c, const char *name) {
   const json &v = c.arg(name);
   return v.is_number_integer() ? v.get<int32_t>() : -1;
@@ -153,6 +162,7 @@ json connectCommand(const json &c) {
     std::lock_guard<std::mutex> lock(s.mutex);
     client.id = s.nextId++;
     s.clients.push_back(client);
+    publishVideoCount(s);
   }
   postClientEvent("add_connection", client);
   return json{{"ok", true}, {"conn_id", client.id}};
@@ -234,12 +244,14 @@ std::optional<json> runClientsCommand(const std::string &cmd, const json &c) {
   if (cmd == "client_disconnect") {
     client->disconnected = true;
     client->inVoiceCall = client->incomingVoiceCall = false;
+    publishVideoCount(s);
     lock.unlock();
     postRemove(id, false);
     return json{{"ok", true}};
   }
   if (cmd == "client_drop") {
     s.clients.erase(std::find_if(s.clients.begin(), s.clients.end(), [id](const SimClient &x) { return x.id == id; }));
+    publishVideoCount(s);
     lock.unlock();
     postRemove(id, true);
     return json{{"ok", true}};
@@ -278,6 +290,7 @@ void resetClients() {
   ClientsState &s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
   s.clients.clear();
+  publishVideoCount(s);
   s.clickQuery = 0;
   s.hideCm.clear();
   s.soundInputs.clear();
@@ -313,8 +326,10 @@ static HandlerFamily connectionManager([](Core &core) {
     if (!client) return json();
     if (boolArg(c, "res")) {
       client->authorized = true;
+      publishVideoCount(s);
     } else {
       s.clients.erase(std::find_if(s.clients.begin(), s.clients.end(), [id](const SimClient &x) { return x.id == id; }));
+      publishVideoCount(s);
       lock.unlock();
       postRemove(id, true);
     }
@@ -328,6 +343,7 @@ static HandlerFamily connectionManager([](Core &core) {
     if (!client || client->disconnected) return json();
     client->disconnected = true;
     client->inVoiceCall = client->incomingVoiceCall = false;
+    publishVideoCount(s);
     lock.unlock();
     postRemove(id, false);
     return json();
@@ -337,6 +353,7 @@ static HandlerFamily connectionManager([](Core &core) {
     const int32_t id = connArg(c, "connId");
     std::lock_guard<std::mutex> lock(s.mutex);
     std::erase_if(s.clients, [id](const SimClient &x) { return x.id == id; });
+    publishVideoCount(s);
     return json();
   });
   core.setHandler(CV_OP_cm_remove_disconnected_connection, [&s](const Call &c) {

@@ -16,9 +16,11 @@
 #include <thread>
 
 #include "account_ops.h"
+#include "app_state.h"
 #include "core.h"
 #include "corvane_json_limits.h"
 #include "corvane_test_sim.h"
+#include "options_store.h"
 #include "peers_store.h"
 #include "session_options.h"
 #include "sim_files.h"
@@ -168,6 +170,41 @@ json peerCommand(const json &c) {
   }
   SimSessions::instance().setBehaviour(peer, b);
   return ok();
+}
+
+// The build configuration a test or a tryout needs: one build switch, one build-in option, one
+// fixed option, or whether the program counts as installed. One field per command.
+json buildCommand(const json &c) {
+  if (c.contains("switch")) {
+    const std::string name = textField(c, "switch");
+    if (!c.contains("on") || !c["on"].is_boolean()) return fail("on must be true or false");
+    if (!BuildConfig::instance().setSwitch(name, c["on"].get<bool>())) return fail("unknown build switch: " + name);
+    return ok();
+  }
+  if (c.contains("buildin")) {
+    if (!c.contains("value") || !c["value"].is_string()) return fail("value must be a text");
+    BuildConfig::instance().setBuildinOption(textField(c, "buildin"), c["value"].get<std::string>());
+    return ok();
+  }
+  if (c.contains("fixed")) {
+    if (!c.contains("on") || !c["on"].is_boolean()) return fail("on must be true or false");
+    BuildConfig::instance().setFixed(textField(c, "fixed"), c["on"].get<bool>());
+    return ok();
+  }
+  if (c.contains("installed")) {
+    if (!c["installed"].is_boolean()) return fail("installed must be true or false");
+    Options::instance().set(Store::Private, "installed", c["installed"].get<bool>() ? "Y" : "");
+    return ok();
+  }
+  return fail("build needs switch, buildin, fixed or installed");
+}
+
+// Stores a screen-cast restore token (the empty text forgets it). The answer tells only whether
+// one is stored: the token itself is a secret.
+json waylandTokenCommand(const json &c) {
+  if (!c.contains("value") || !c["value"].is_string()) return fail("value must be a text");
+  Options::instance().set(Store::Private, "wayland-restore-token", c["value"].get<std::string>());
+  return json{{"ok", true}, {"stored", !Options::instance().get(Store::Private, "wayland-restore-token").empty()}};
 }
 
 json runCommand(const json &c) {
@@ -323,6 +360,8 @@ json runCommand(const json &c) {
     return ok();
   }
   if (cmd == "local") return localMachineCommand(c);
+  if (cmd == "build") return buildCommand(c);
+  if (cmd == "wayland_token") return waylandTokenCommand(c);
   if (cmd == "set_option" || cmd == "option") return setOptionCommand(c);
   if (cmd == "options") return optionsCommand(c);
   if (cmd == "clear_scripts") {

@@ -23,6 +23,7 @@ struct LocalMachine {
   std::string privacyImpls = "[]";
   std::string hwdecodings = R"({"h264":false,"h265":false})";
   bool fileClipboard = true;
+  bool removeWallpaper = false;  // whether the wallpaper can be hidden during incoming sessions
 };
 
 std::mutex machineMutex;
@@ -60,7 +61,8 @@ json describe(const LocalMachine &m) {
               {"input_sources", m.inputSources},
               {"privacy_impls", m.privacyImpls},
               {"hwdecodings", m.hwdecodings},
-              {"file_clipboard", m.fileClipboard}};
+              {"file_clipboard", m.fileClipboard},
+              {"remove_wallpaper", m.removeWallpaper}};
 }
 
 std::string displaysText(const json &displays) {
@@ -116,6 +118,10 @@ json localMachineCommand(const json &c) {
     if (!c["file_clipboard"].is_boolean()) return fail("file_clipboard must be a bool");
     next.fileClipboard = c["file_clipboard"].get<bool>();
   }
+  if (c.contains("remove_wallpaper")) {
+    if (!c["remove_wallpaper"].is_boolean()) return fail("remove_wallpaper must be a bool");
+    next.removeWallpaper = c["remove_wallpaper"].get<bool>();
+  }
   if (c.contains("sound_inputs") || c.contains("loopback")) {
     json sound{{"loopback", c.value("loopback", false)}};
     if (c.contains("sound_inputs")) sound["devices"] = c["sound_inputs"];
@@ -155,6 +161,10 @@ static HandlerFamily localMachine([](Core &core) {
                   read([](const LocalMachine &m) { return json(firstPrivacyImpl(m.privacyImpls)); }));
   core.setHandler(CV_OP_main_supported_hwdecodings, read([](const LocalMachine &m) { return json(m.hwdecodings); }));
   core.setHandler(CV_OP_main_has_file_clipboard, read([](const LocalMachine &m) { return json(m.fileClipboard); }));
+  core.setHandler(CV_OP_main_support_remove_wallpaper,
+                  read([](const LocalMachine &m) { return json(m.removeWallpaper); }));
+  // The wallpaper test hides nothing here; the call log shows that it was asked for.
+  core.setHandler(CV_OP_main_test_wallpaper, [](const Call &) -> json { return json(); });
 
   // No hardware codecs, video memory or GPU texture renderer on the stand-in's machine.
   const auto no = [](const Call &) -> json { return false; };

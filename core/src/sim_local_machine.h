@@ -1,6 +1,6 @@
 // The local machine as the stand-in describes it to the application: its displays and main
 // display, whether it runs under Wayland, its keyboard input sources, privacy-mode
-// implementations, hardware decodings and file clipboard. Set with the control command "local";
+// implementations, hardware decodings, file clipboard and whether it can hide the wallpaper. Set with the control command "local";
 // "reset" brings back the defaults.
 #pragma once
 

@@ -153,3 +153,68 @@ TEST_F(ControlCommandsTest, AnOptionThatCannotBeWrittenIsAnsweredAsAFailure) {
   // The control still answers afterwards.
   EXPECT_EQ(sim({{"cmd", "set_option"}, {"store", "local_ui"}, {"key", "k"}, {"value", "v"}})["ok"], true);
 }
+
+TEST_F(ControlCommandsTest, BuildAndWaylandTokenCommandsChangeWhatTheCoreAnswers) {
+  ASSERT_EQ(sim({{"cmd", "build"}, {"switch", "is_incoming_only"}, {"on", true}})["ok"], true);
+  EXPECT_TRUE(impl.isIncomingOnly());
+  ASSERT_EQ(sim({{"cmd", "build"}, {"switch", "is_incoming_only"}, {"on", false}})["ok"], true);
+  EXPECT_FALSE(impl.isIncomingOnly());
+  ASSERT_EQ(sim({{"cmd", "build"}, {"buildin", "hide-general-settings"}, {"value", "Y"}})["ok"], true);
+  EXPECT_EQ(impl.mainGetBuildinOption(QStringLiteral("hide-general-settings")), QStringLiteral("Y"));
+  ASSERT_EQ(sim({{"cmd", "build"}, {"buildin", "hide-general-settings"}, {"value", ""}})["ok"], true);
+  ASSERT_EQ(sim({{"cmd", "build"}, {"fixed", "theme"}, {"on", true}})["ok"], true);
+  EXPECT_TRUE(impl.mainIsOptionFixed(QStringLiteral("theme")));
+  ASSERT_EQ(sim({{"cmd", "build"}, {"fixed", "theme"}, {"on", false}})["ok"], true);
+  EXPECT_FALSE(impl.mainIsOptionFixed(QStringLiteral("theme")));
+  ASSERT_EQ(sim({{"cmd", "build"}, {"installed", true}})["ok"], true);
+  EXPECT_TRUE(impl.mainIsInstalled());
+  ASSERT_EQ(sim({{"cmd", "build"}, {"installed", false}})["ok"], true);
+  EXPECT_FALSE(impl.mainIsInstalled());
+
+  const json refused[] = {
+      {{"cmd", "build"}, {"switch", "is_everything"}, {"on", true}},
+      {{"cmd", "build"}, {"switch", "is_incoming_only"}, {"on", "yes"}},
+      {{"cmd", "build"}, {"buildin", "hide-general-settings"}},
+      {{"cmd", "build"}, {"fixed", "theme"}},
+      {{"cmd", "build"}, {"installed", "Y"}},
+      {{"cmd", "build"}},
+      {{"cmd", "wayland_token"}, {"value", 5}},
+      {{"cmd", "local"}, {"remove_wallpaper", "Y"}},
+  };
+  for (const json &c : refused) {
+    const json a = sim(c);
+    EXPECT_EQ(a.value("ok", true), false) << c.dump() << " -> " << a.dump();
+  }
+  EXPECT_FALSE(impl.isIncomingOnly());
+
+  // The answer says whether a token is stored, never the token.
+  const json stored = sim({{"cmd", "wayland_token"}, {"value", "restore-secret"}});
+  EXPECT_EQ(stored, (json{{"ok", true}, {"stored", true}}));
+  EXPECT_EQ(stored.dump().find("restore-secret"), std::string::npos);
+  EXPECT_EQ(cvtest::await(impl.mainHandleWaylandScreencastRestoreToken(QStringLiteral("wayland-restore-token"),
+                                                                     QStringLiteral("get"))),
+            QStringLiteral("restore-secret"));
+  EXPECT_EQ(sim({{"cmd", "wayland_token"}, {"value", ""}}), (json{{"ok", true}, {"stored", false}}));
+
+  // Wallpaper removal is supported only when the machine says so.
+  EXPECT_FALSE(cvtest::await(impl.mainSupportRemoveWallpaper()));
+  ASSERT_EQ(sim({{"cmd", "local"}, {"remove_wallpaper", true}})["ok"], true);
+  EXPECT_TRUE(cvtest::await(impl.mainSupportRemoveWallpaper()));
+  ASSERT_EQ(sim({{"cmd", "reset"}})["ok"], true);
+  EXPECT_FALSE(cvtest::await(impl.mainSupportRemoveWallpaper()));
+}
+
+TEST_F(ControlCommandsTest, AcceptedRemoteClientsCountAsIncomingVideoInTheConnectionStatus) {
+  auto videoCount = [&] {
+    const json status = json::parse(cvtest::await(impl.mainGetConnectStatus()).toStdString());
+    return status.value("video_conn_count", -1);
+  };
+  EXPECT_EQ(videoCount(), 0);
+  const json remote = sim({{"cmd", "client_connect"}, {"peer", "111222333"}});
+  sim({{"cmd", "client_connect"}, {"peer", "444555666"}, {"kind", "file"}});
+  sim({{"cmd", "client_connect"}, {"peer", "777888999"}, {"authorized", false}});
+  EXPECT_EQ(videoCount(), 1);  // files and a client still waiting are no video
+  sim({{"cmd", "client_disconnect"}, {"conn_id", remote["conn_id"]}});
+  EXPECT_EQ(videoCount(), 0);
+  sim({{"cmd", "reset"}});
+}

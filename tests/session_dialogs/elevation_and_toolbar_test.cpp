@@ -8,6 +8,7 @@
 #include "common/my_theme.h"
 #include "common/widgets/dialog_fields.h"
 #include "common/widgets/elevation_dialogs.h"
+#include "common/widgets/custom_image_quality.h"
 #include "common/widgets/toolbar_dialogs.h"
 #include "dialogs_fixture.h"
 #include "models/display_menu_entries.h"
@@ -133,9 +134,14 @@ TEST_F(ElevationToolbarTest, ChangingOnlyTheFrameRateAlsoSendsTheInitialQualityO
   core().script("session_get_custom_image_quality", {{"value", json::array({70})}});
   ffi->ffiModel()->peerInfo()->version = QStringLiteral("1.3.0");
   customImageQualityDialog(ffi->sessionId, ffi->id, ffi);
-  ASSERT_TRUE(cvtest::waitUntil([&] { return shown<QSpinBox>(QStringLiteral("cvCustomFps")) != nullptr; }))
+  ASSERT_TRUE(cvtest::waitUntil([&] { return shown<QSlider>(QStringLiteral("cvFpsSlider")) != nullptr; }))
       << "a peer of unknown version on an own server gets the frame-rate control";
-  shown<QSpinBox>(QStringLiteral("cvCustomFps"))->setValue(45);
+  auto *control = shown<CustomImageQualityWidget>(QStringLiteral("cvCustomImageQuality"));
+  ASSERT_NE(control, nullptr);
+  control->fpsDebouncer().setDelay(std::chrono::milliseconds(100));
+  QSlider *fpsSlider = shown<QSlider>(QStringLiteral("cvFpsSlider"));
+  // 30 to 45 in three moves: one call with the last value.
+  for (int i = 0; i < 3; ++i) QTest::keyClick(fpsSlider, Qt::Key_Right);
   cvtest::waitUntil([&] { return !callsFor("session_set_custom_image_quality", ffi->sessionId).empty(); }, 3000);
   settle(100);
   auto fps = callsFor("session_set_custom_fps", ffi->sessionId);
@@ -144,8 +150,10 @@ TEST_F(ElevationToolbarTest, ChangingOnlyTheFrameRateAlsoSendsTheInitialQualityO
   EXPECT_EQ(fps[0]["fps"], 45);
   ASSERT_EQ(quality.size(), 1u);
   EXPECT_EQ(quality[0]["value"], 70);
-  shown<QSpinBox>(QStringLiteral("cvCustomFps"))->setValue(50);
+  QTest::keyClick(fpsSlider, Qt::Key_Right);
+  cvtest::waitUntil([&] { return callsFor("session_set_custom_fps", ffi->sessionId).size() == 2; }, 3000);
   settle(100);
+  EXPECT_EQ(callsFor("session_set_custom_fps", ffi->sessionId).back()["fps"], 50);
   EXPECT_EQ(callsFor("session_set_custom_image_quality", ffi->sessionId).size(), 1u) << "later changes send only themselves";
   shown<QPushButton>(QStringLiteral("cvCustomQualityClose"))->click();
   settle(100);
@@ -304,7 +312,7 @@ TEST_F(ElevationToolbarTest, TheToolbarMenusOpenTheseDialogsOnceTheWindowInstall
   CustomImageQualityDialogSeam::openFor(w->ctx, ffi->sessionId, QStringLiteral("123456789"), ffi);
   settle();
   EXPECT_NE(frame(), nullptr);
-  EXPECT_FALSE(host()->findChildren<QSpinBox *>().isEmpty());
+  EXPECT_FALSE(host()->findChildren<CustomImageQualityWidget *>().isEmpty());
 }
 
 }  // namespace

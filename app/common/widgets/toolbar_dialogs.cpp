@@ -18,6 +18,7 @@
 #include "common/translate.h"
 #include "common/widgets/conn_end_note.h"
 #include "common/widgets/custom_alert_dialog.h"
+#include "common/widgets/custom_image_quality.h"
 #include "common/widgets/dialog_button.h"
 #include "common/widgets/dialog_fields.h"
 #include "common/widgets/line_edit_fit.h"
@@ -322,34 +323,34 @@ QFuture<QVariant> customImageQualityDialog(const QUuid &sessionId, const QString
     state->initialFps = initialFps(storedFps);
     state->hideFps = limits.hideFps;
     cv::WindowContext &c = *alive;
-    auto *content = new QWidget;
-    auto *col = new QVBoxLayout(content);
-    col->setContentsMargins(0, 0, 0, 0);
-    auto *quality = new QSpinBox(content);
-    quality->setObjectName(QStringLiteral("cvCustomQuality"));
-    quality->setRange(10, limits.hideMore ? 100 : 2000);
-    quality->setValue(state->initialQuality);
-    col->addWidget(new QLabel(translate(c, QStringLiteral("Bitrate")), content));
-    col->addWidget(quality);
-    QSpinBox *fps = nullptr;
-    if (!limits.hideFps) {
-      fps = new QSpinBox(content);
-      fps->setObjectName(QStringLiteral("cvCustomFps"));
-      fps->setRange(5, 120);
-      fps->setValue(state->initialFps);
-      col->addWidget(new QLabel(translate(c, QStringLiteral("FPS")), content));
-      col->addWidget(fps);
-    }
-    QObject::connect(quality, &QSpinBox::valueChanged, content, [alive, sessionId, state](int v) {
+    // The shared control: each slider saves 1 s after its last move, once, with the last value.
+    CustomImageQualityArgs args;
+    args.quality = state->initialQuality;
+    args.fps = state->initialFps;
+    args.showFps = !limits.hideFps;
+    args.showMoreQuality = !limits.hideMore;
+    args.setQuality = [alive, sessionId, state](double v) {
       spawnLogged(setCustomValues(alive, sessionId, state, v, std::nullopt), QStringLiteral("setCustomValues"));
-    });
-    if (fps)
-      QObject::connect(fps, &QSpinBox::valueChanged, content, [alive, sessionId, state](int v) {
+    };
+    if (args.showFps)
+      args.setFps = [alive, sessionId, state](double v) {
         spawnLogged(setCustomValues(alive, sessionId, state, std::nullopt, v), QStringLiteral("setCustomValues"));
-      });
+      };
+    auto *content = new CustomImageQualityWidget(c, std::move(args));
     QPointer<OverlayDialogManager> m = manager;
-    QPushButton *closeButton = dialogButton(c, QStringLiteral("Close"), filledAction([alive, sessionId, state, m] {
-      spawnLogged(setCustomValues(alive, sessionId, state, std::nullopt, std::nullopt), QStringLiteral("setCustomValues"));
+    QPointer<CustomImageQualityWidget> control(content);
+    QPushButton *closeButton = dialogButton(c, QStringLiteral("Close"), filledAction([alive, sessionId, state, m, control] {
+      // A move still waiting for its second is sent now rather than lost with the dialog.
+      std::optional<double> quality, fps;
+      if (control && control->qualityDebouncer().pending()) {
+        quality = control->quality();
+        control->qualityDebouncer().cancel();
+      }
+      if (control && control->fpsDebouncer().pending()) {
+        fps = control->fps();
+        control->fpsDebouncer().cancel();
+      }
+      spawnLogged(setCustomValues(alive, sessionId, state, quality, fps), QStringLiteral("setCustomValues"));
       if (m) m->dismissAll();
     }));
     closeButton->setObjectName(QStringLiteral("cvCustomQualityClose"));

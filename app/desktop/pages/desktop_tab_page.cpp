@@ -4,6 +4,7 @@
 
 #include "common/translate.h"
 #include "common/window_routines.h"
+#include "desktop/pages/settings/desktop_setting_page.h"
 #include "log.h"
 #include "resize_area.h"
 #include "models/native_model.h"
@@ -98,13 +99,11 @@ void DesktopTabPage::onAddSetting(cv::WindowContext &context, SettingsTabKey ini
     settings.selectedIcon = glyphIcon(Glyph::WrenchFilled, 18, tabbar_colors::selectedTabIcon);
     settings.unselectedIcon = glyphIcon(Glyph::WrenchOutlined, 18, tabbar_colors::unselectedTabIcon);
     settings.closable = true;
-    settings.page = new DesktopSettingPage(initialPage);
+    // An open Settings tab keeps its page: adding it again only brings it to the front.
+    const auto open = context.registry().find<QPointer<DesktopSettingPage>>(QStringLiteral("settingPageController"));
+    if (!open || !*open) settings.page = new DesktopSettingPage(context, initialPage);
     (*found)->add(settings);
   } catch (const std::exception &e) {
     cv::log(QStringLiteral("Failed to open the settings: ") + QString::fromUtf8(e.what()));
   }
-}
-
-DesktopSettingPage::DesktopSettingPage(SettingsTabKey initialPage, QWidget *parent) : QWidget(parent), initialPage_(initialPage) {
-  setObjectName(QStringLiteral("cvSettingPage"));
 }

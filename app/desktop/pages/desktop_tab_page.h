@@ -13,8 +13,8 @@ inline constexpr QSize imcomingOnlyHomeSize{280, 300};
 inline QSize getIncomingOnlyHomeSize() { return imcomingOnlyHomeSize + QSize(11, 38); }
 inline QSize getIncomingOnlySettingsSize() { return {768, 600}; }
 
-// The first tab a new settings page shows.
-enum class SettingsTabKey { general, safety, network, display, plugin, account, printer, about };
+// The tabs of the settings page, in list order.
+enum class SettingsTabKey { general, safety, network, display, account, printer, about };
 
 class DesktopTabPage : public QWidget {
   Q_OBJECT
@@ -36,15 +36,4 @@ class DesktopTabPage : public QWidget {
   DesktopTabController *controller_;
   DesktopTab *tab_;
   ActionIcon *settingsButton_ = nullptr;
-};
-
-// Stand-in until the settings pages arrive: an empty page.
-class DesktopSettingPage : public QWidget {
-  Q_OBJECT
- public:
-  explicit DesktopSettingPage(SettingsTabKey initialPage, QWidget *parent = nullptr);
-  SettingsTabKey initialPage() const { return initialPage_; }
-
- private:
-  SettingsTabKey initialPage_;
 };

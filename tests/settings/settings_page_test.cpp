@@ -1,0 +1,159 @@
+// The settings page in the main window's tab page: which tabs a build shows, the first shown tab
+// when General is hidden, switch2page, and the guard against changes while the computer is being
+// remote-controlled.
+#include <QListWidget>
+
+#include "desktop/pages/desktop_tab_page.h"
+#include "desktop/pages/settings/desktop_setting_page.h"
+#include "desktop/pages/settings/general_tab.h"
+#include "desktop/widgets/action_icon.h"
+#include "models/state_model.h"
+#include "settings_fixture.h"
+
+using namespace settingstest;
+
+namespace {
+
+class SettingsPageTest : public SettingsTest {
+ protected:
+  DesktopTabPage *mainPage() {
+    auto *page = new DesktopTabPage(context);
+    show(page);
+    return page;
+  }
+  DesktopSettingPage *settingPage() {
+    auto found = context.registry().find<QPointer<DesktopSettingPage>>(QStringLiteral("settingPageController"));
+    return found ? found->data() : nullptr;
+  }
+  static QStringList labels(DesktopSettingPage *page) {
+    QStringList out;
+    for (int i = 0; i < page->tabList()->count(); ++i) out << page->tabList()->item(i)->text();
+    return out;
+  }
+  static void clickTab(DesktopSettingPage *page, const QString &label) {
+    QListWidget *list = page->tabList();
+    for (int i = 0; i < list->count(); ++i)
+      if (list->item(i)->text() == label) {
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(i)).center());
+        return;
+      }
+    ADD_FAILURE() << "no tab " << label.toStdString();
+  }
+};
+
+}  // namespace
+
+TEST_F(SettingsPageTest, TheTabsFollowTheBuildSwitches) {
+  struct Case {
+    const char *name;
+    std::vector<std::string> switches;
+    std::vector<std::string> hidden;
+    std::vector<const char *> tabs;
+  } cases[] = {
+      {"normal build", {}, {}, {"General", "Security", "Network", "Display", "Account", "Printer", "About"}},
+      {"incoming only, custom client, settings and accounts disabled",
+       {"is_incoming_only", "is_custom_client", "is_disable_settings", "is_disable_account"},
+       {},
+       {"General", "About"}},
+      {"outgoing only", {"is_outgoing_only"}, {}, {"General", "Network", "Display", "Account", "Printer", "About"}},
+      {"hidden by build-in options",
+       {},
+       {"hide-general-settings", "hide-security-settings", "hide-network-settings", "hide-remote-printer-settings"},
+       {"Display", "Account", "About"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto &s : c.switches) buildSwitch(s);
+    for (const auto &h : c.hidden) buildin(h, "Y");
+    cv::WindowContext ctx;  // the list is kept per window
+    PlatformFFI::of(ctx).setBind(std::make_unique<CorvaneImpl>(ctx, core().lookup()));
+    auto *page = new DesktopSettingPage(ctx, SettingsTabKey::general);
+    QStringList want;
+    for (const char *t : c.tabs) want << QString::fromLatin1(t);
+    EXPECT_EQ(labels(page), want);
+    delete page;
+    for (const auto &s : c.switches) buildSwitch(s, false);
+    for (const auto &h : c.hidden) buildin(h, "");
+  }
+}
+
+TEST_F(SettingsPageTest, WithGeneralHiddenTheSettingsIconAndTheFootButtonOpenTheFirstShownTab) {
+  buildin("hide-general-settings", "Y");
+  DesktopTabPage *page = mainPage();
+  ASSERT_NE(page->settingsButton(), nullptr);
+  page->settingsButton()->click();
+  DesktopSettingPage *settings = settingPage();
+  ASSERT_NE(settings, nullptr);
+  EXPECT_EQ(settings->selectedTab(), SettingsTabKey::safety);
+  EXPECT_EQ(settings->tabList()->currentRow(), 0);
+  EXPECT_EQ(settings->tabList()->item(0)->foreground().color(), QColor::fromRgba(0xFF4A7ABD));
+  EXPECT_EQ(settings->pages()->currentIndex(), 0);
+
+  // The foot button's route: the first shown tab, also after another tab was chosen.
+  clickTab(settings, QStringLiteral("About"));
+  EXPECT_EQ(settings->selectedTab(), SettingsTabKey::about);
+  page->controller().jumpTo(0);
+  DesktopSettingPage::switch2page(context, DesktopSettingPage::tabKeys(context).first());
+  EXPECT_EQ(page->controller().selected(), 1);
+  EXPECT_EQ(settingPage(), settings);  // the open page is reused
+  EXPECT_EQ(settings->selectedTab(), SettingsTabKey::safety);
+  EXPECT_EQ(settings->pages()->currentIndex(), 0);
+}
+
+TEST_F(SettingsPageTest, Switch2pageIgnoresHiddenTabsAndBringsAnOpenPageToTheFront) {
+  buildSwitch("is_outgoing_only");
+  DesktopTabPage *page = mainPage();
+  DesktopSettingPage::switch2page(context, SettingsTabKey::safety);
+  EXPECT_EQ(page->controller().length(), 1);  // not even the Settings tab opened
+  EXPECT_EQ(settingPage(), nullptr);
+
+  DesktopSettingPage::switch2page(context, SettingsTabKey::display);
+  ASSERT_NE(settingPage(), nullptr);
+  EXPECT_EQ(settingPage()->selectedTab(), SettingsTabKey::display);
+  page->controller().jumpTo(0);  // Home in front
+  DesktopSettingPage::switch2page(context, SettingsTabKey::about);
+  EXPECT_EQ(page->controller().selected(), 1);
+  EXPECT_EQ(settingPage()->selectedTab(), SettingsTabKey::about);
+  EXPECT_NE(qobject_cast<QWidget *>(settingPage()->pageOf(SettingsTabKey::about)), nullptr);
+
+  // Closing the tab drops the registry entries: the next switch opens a new page.
+  page->controller().closeBy(QStringLiteral("Settings"));
+  cvtest::drainPendingTasks(50);
+  EXPECT_EQ(settingPage(), nullptr);
+  EXPECT_EQ(context.registry().find<cv::Observable<SettingsTabKey>>(QStringLiteral("settingPageTabKey")), nullptr);
+}
+
+TEST_F(SettingsPageTest, RemoteControlDimsAndBlocksThePageWhileAnIncomingVideoConnectionExists) {
+  setGlobal("allow-remote-config-modification", QString());  // remote changes not allowed
+  auto *settings = new DesktopSettingPage(context, SettingsTabKey::display);
+  settings->setPollInterval(30);
+  show(settings);
+  StateGlobal &state = StateGlobal::instance(context);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return settings->remoteControlBlock()->value(); }));
+  EXPECT_FALSE(settings->remoteBlocked());  // no incoming video yet
+
+  state.videoConnCount.set(1);
+  EXPECT_TRUE(settings->remoteBlocked());
+  EXPECT_TRUE(settings->remoteGuard()->shield()->isVisible());
+  clickTab(settings, QStringLiteral("About"));
+  EXPECT_EQ(settings->selectedTab(), SettingsTabKey::display);
+  auto *radio = find<SettingsRadio>(settings->pageOf(SettingsTabKey::display), QStringLiteral("cvRadio_scrollbar"));
+  ASSERT_NE(radio, nullptr);
+  QTest::mouseClick(radio->button(), Qt::LeftButton);
+  QTest::keyClick(radio->button(), Qt::Key_Space);
+  cvtest::drainPendingTasks(100);
+  EXPECT_TRUE(writesOf("main_set_user_default_option", "scroll_style").empty());
+
+  // The client leaves: the page reacts again without reopening.
+  state.videoConnCount.set(0);
+  EXPECT_FALSE(settings->remoteBlocked());
+  clickTab(settings, QStringLiteral("About"));
+  EXPECT_EQ(settings->selectedTab(), SettingsTabKey::about);
+
+  // Remote changes allowed: the next poll lifts the block even with a connection.
+  state.videoConnCount.set(1);
+  EXPECT_TRUE(settings->remoteBlocked());
+  setGlobal("allow-remote-config-modification", QStringLiteral("Y"));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !settings->remoteBlocked(); }));
+  state.videoConnCount.set(0);
+}
