@@ -2,7 +2,9 @@
 
 #include "desktop/file_transfer_window.h"
 #include "desktop/pages/server_page.h"
+#include "desktop/port_forward_window.h"
 #include "desktop/remote_window.h"
+#include "desktop/terminal_window.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -26,9 +28,9 @@ WindowRootBuilder defaultWindowRootBuilder(WindowRoot root) {
     case WindowRoot::RemoteDesktop: return remoteDesktopWindowRoot;
     case WindowRoot::ConnectionManager: return connectionManagerWindowRoot;
     case WindowRoot::FileTransfer: return fileTransferWindowRoot;
+    case WindowRoot::PortForward: return DesktopPortForwardScreen::build;
+    case WindowRoot::Terminal: return DesktopTerminalScreen::build;
     case WindowRoot::ViewCamera:
-    case WindowRoot::PortForward:
-    case WindowRoot::Terminal:
     case WindowRoot::Installer: break;
   }
   return {};

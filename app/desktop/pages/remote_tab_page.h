@@ -37,9 +37,11 @@ QFuture<std::optional<bool>> windowCloseHookFuture(QCoro::Task<bool> task);
 QCoro::Task<> closeSessionTabAfterNote(QPointer<QObject> page, DesktopTabController *controller,
                                        std::function<QCoro::Task<bool>(QString key)> noteCancelled, QString key);
 
+// `closeAll`, when given, removes the tabs in place of the controller's `clear` and is waited for.
 QCoro::Task<bool> closeSessionTabsForWindowClose(cv::WindowContext &ctx, QPointer<QObject> page,
                                                  DesktopTabController *controller,
-                                                 std::function<QCoro::Task<bool>(QString key)> noteCancelled);
+                                                 std::function<QCoro::Task<bool>(QString key)> noteCancelled,
+                                                 std::function<QCoro::Task<>()> closeAll = {});
 
 // The connection text and fingerprint shown as a session tab's tooltip.
 QString remoteTabTooltip(const QString &connectionText, const QString &fingerprintLabel, const QString &fingerprint);
