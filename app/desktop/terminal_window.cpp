@@ -93,6 +93,11 @@ class TerminalWindowCloser : public SessionTabCloser {
   QPointer<TerminalTabPage> page;
 };
 
+// Stores the user's answer to the clipboard notice.
+QCoro::Task<> storeTerminalClipboardOption(cv::WindowContext *ctx, QString value) {
+  co_await PlatformFFI::of(*ctx).bind().mainSetLocalOption(kTerminalClipboardOption, value);
+}
+
 QCoro::Task<bool> terminalTabNoteCancelled(std::shared_ptr<FFI> ffi) {
   if (!ffi) co_return false;
   co_return co_await showConnEndAuditDialogCloseCanceled(ffi);
@@ -439,21 +444,29 @@ std::vector<PopupMenuItem> TerminalTabPage::tabMenu(const QString &key, std::fun
   if (!parsed) return {};
   const QString peer = parsed->first;
   QPointer<TerminalTabPage> self(this);
-  std::vector<PopupMenuItem> items;
-  PopupMenuItem newTab;
-  newTab.text = translate(ctx_, QStringLiteral("New tab"));
-  newTab.onTap = [self, peer, dismiss] {
+  // Rows as the program's other popup menus draw them: the window's font size, 16 px at the sides.
+  MenuTextStyle style = MenuEntryBase::enabledStyle(this);
+  style.pointSize = std::max(1, font().pointSize());
+  auto newTab = std::make_shared<MenuEntryButton>();
+  newTab->childBuilder = [text = translate(ctx_, QStringLiteral("New tab"))](const MenuTextStyle &s) {
+    auto *label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, s.color);
+    label->setPalette(p);
+    return label;
+  };
+  newTab->padding = QMargins(16, 0, 16, 0);
+  newTab->dismissOnClicked = true;
+  newTab->action = [self, peer] {
     if (!self) return;
     self->addNewTerminal(peer);
-    // Every pop-up of the window goes: the menu and a clipboard notice.
-    if (dismiss) dismiss();
+    // Every pop-up of the window goes with it: the menu and a clipboard notice.
     self->closeTerminalClipboardNotice();
   };
-  items.push_back(std::move(newTab));
-  items.push_back(PopupMenuDivider(3));
   cv::WindowContext *c = &ctx_;
   auto session = [c, peer]() { return c->registry().find<FFI>(terminalConnectionTag(peer)); };
-  auto entry = MenuEntrySwitch::create(
+  auto keep = MenuEntrySwitch::create(
       translate(ctx_, QStringLiteral("Keep terminal sessions on disconnect")),
       [c, session]() -> QCoro::Task<bool> {
         auto ffi = session();
@@ -464,8 +477,11 @@ std::vector<PopupMenuItem> TerminalTabPage::tabMenu(const QString &key, std::fun
         auto ffi = session();
         if (!ffi) co_return;
         co_await PlatformFFI::of(*c).bind().sessionToggleOption(ffi->sessionId, kTerminalPersistentToggle);
-      });
-  for (auto &item : buildMenuItems({entry}, this)) items.push_back(std::move(item));
+      },
+      QMargins(16, 0, 16, 0));
+  keep->textStyle = std::make_shared<cv::Observable<MenuTextStyle>>(style);
+  auto items = buildMenuItems({newTab, std::make_shared<MenuEntryDivider>(), keep}, this);
+  (void)dismiss;  // each entry closes the menu it is in
   return items;
 }
 
@@ -719,15 +735,15 @@ QCoro::Task<> TerminalTabPage::handleTerminalClipboardPositiveAction() {
   const TerminalClipboardNoticeSource source = request->source;
   cv::WindowContext *c = &ctx_;
   std::function<QCoro::Task<>()> afterWrite;
-  if (request->asksPermission)
-    afterWrite = [c]() -> QCoro::Task<> {
-      co_await PlatformFFI::of(*c).bind().mainSetLocalOption(kTerminalClipboardOption, QStringLiteral("Y"));
-    };
+  if (request->asksPermission) afterWrite = [c]() { return storeTerminalClipboardOption(c, QStringLiteral("Y")); };
+  // Named, not temporaries: a temporary made by a conditional inside a co_await expression is
+  // destroyed twice by this compiler.
+  std::function<bool()> mayWrite = [self, source] { return self && self->canWriteTerminalClipboard(source); };
+  std::function<QFuture<bool>(const QString &)> writer = clipboardWriter;
+  if (!writer) writer = writeTerminalClipboard;
   bool written = false;
   try {
-    written = co_await completeTerminalClipboardWrite(
-        [self, source] { return self && self->canWriteTerminalClipboard(source); }, request->text, afterWrite,
-        clipboardWriter ? clipboardWriter : writeTerminalClipboard);
+    written = co_await completeTerminalClipboardWrite(mayWrite, request->text, afterWrite, writer);
   } catch (const std::exception &e) {
     terminalTabLog(QStringLiteral("Failed to complete terminal clipboard write: ") + QString::fromUtf8(e.what()));
     written = false;

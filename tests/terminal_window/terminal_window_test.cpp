@@ -386,12 +386,14 @@ TEST_F(TerminalWindowTest, KeptTerminalsReturnWithTheirOutputWhenThePeerIsOpened
   tabs->addNewTerminalForCurrentPeer();
   tabs->addNewTerminalForCurrentPeer();
   ASSERT_TRUE(waitOpened(tabs, QStringLiteral("666777888_3")));
-  typeLine(tabs, QStringLiteral("666777888_3"), QStringLiteral("echo third-$((40+2))"));
-  ASSERT_TRUE(shows(tabs, QStringLiteral("666777888_3"), QStringLiteral("third-42")));
+  // Output that comes while nobody is attached is kept for the next one.
+  typeLine(tabs, QStringLiteral("666777888_3"), QStringLiteral("sleep 1; echo third-$((40+2))"));
+  ASSERT_TRUE(shows(tabs, QStringLiteral("666777888_3"), QStringLiteral("sleep 1;")));
   EXPECT_EQ(cvtest::await(windowCloseHookFuture(tabs->handleWindowCloseButton())), std::optional<bool>(true));
   EXPECT_TRUE(closedTerminals().empty());
   cvtest::drainPendingTasks(200);  // the removed pages let go of the session
   EXPECT_TRUE(cvtest::waitUntil([&] { return liveShells(true) == 3; })) << terminals().dump();
+  cvtest::drainPendingTasks(1200);
 
   // A new window for the peer: tab 1 reattaches, and 2 and 3 come back with their output.
   facility->setPreventClose(win_, false);

@@ -47,6 +47,7 @@ TerminalPage::TerminalPage(cv::WindowContext &ctx, TerminalPageParams params, De
       if (auto *v = self->view()) v->setFocusPolicy(Qt::StrongFocus);
       self->requestFocusIfSelected();
     }
+    if (self->openWhenSized_ && rows >= 2) self->openIfWaiting();
     // The padding follows the cell height.
     QTimer::singleShot(0, self, [self] {
       if (self) self->applyPadding();
@@ -116,11 +117,26 @@ void TerminalPage::afterFirstFrame() {
   if (tabController_ && tabController_->onSelected) tabController_->onSelected(params_.id);
   if (TerminalConnectionManager::hasConnection(ctx_, params_.id) &&
       TerminalConnectionManager::getTerminalCount(ctx_, params_.id) > 1) {
-    spawnLogged(model_->openTerminal(), QStringLiteral("[TerminalPage] open terminal"));
+    // The shell starts with the size the view will have: a page not laid out yet waits for its
+    // first real size (or half a second, whichever comes first).
+    if (model_->terminal()->viewHeight() >= 2) {
+      spawnLogged(model_->openTerminal(), QStringLiteral("[TerminalPage] open terminal"));
+    } else {
+      openWhenSized_ = true;
+      QPointer<TerminalPage> self(this);
+      QTimer::singleShot(500, this, [self] {
+        if (self) self->openIfWaiting();
+      });
+    }
     return;
   }
   cv::WindowContext *c = &ctx_;
   sessionDialogs(*ffi_).showLoading(translate(ctx_, QStringLiteral("Connecting...")), [c] { closeConnection(*c); });
+}
+
+void TerminalPage::openIfWaiting() {
+  if (!std::exchange(openWhenSized_, false) || disposed_ || !model_) return;
+  spawnLogged(model_->openTerminal(), QStringLiteral("[TerminalPage] open terminal"));
 }
 
 bool TerminalPage::isSelectedTab() const {

@@ -56,6 +56,7 @@ class TerminalPage : public QWidget {
 
  private:
   void afterFirstFrame();
+  void openIfWaiting();
   void applyPadding();
   bool isSelectedTab() const;
   void requestFocusIfSelected();
@@ -68,5 +69,6 @@ class TerminalPage : public QWidget {
   TerminalMouseInteraction *interaction_ = nullptr;
   std::optional<double> cellHeight_;
   bool canFocus_ = false;
+  bool openWhenSized_ = false;
   bool disposed_ = false;
 };
