@@ -569,13 +569,14 @@ QCoro::Task<> TerminalTabPage::closeAllTabs() {
   }
   QElapsedTimer clock;
   clock.start();
+  const std::chrono::milliseconds limit = closeAllTimeout;
   while (*pending > 0) {
-    const auto left = closeAllTimeout - std::chrono::milliseconds(clock.elapsed());
+    const auto left = limit - std::chrono::milliseconds(clock.elapsed());
     if (left <= std::chrono::milliseconds(0)) {
       terminalTabLog(QStringLiteral("Session cleanup timed out for batch close"));
       break;
     }
-    if (!co_await cv::sleepFor(std::min(left, std::chrono::milliseconds(10)))) co_return;
+    if (!co_await cv::sleepFor(std::min(left, std::chrono::milliseconds(10))) || !self) co_return;
   }
   // Every tab is gone: later single closes follow the usual rules again.
   if (self && controller_->length() == 0) windowClosing_ = false;

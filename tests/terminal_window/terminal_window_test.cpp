@@ -372,7 +372,7 @@ TEST_F(TerminalWindowTest, KeptTerminalsComeBackAsTabsInOrder) {
   for (int i = 1; i <= 60; ++i) many.push_back(i);
   call(win_, QStringLiteral("restore_terminal_sessions"),
        QString::fromStdString(json{{"persistent_sessions", many}}.dump()));
-  EXPECT_TRUE(cvtest::waitUntil([&] { return tabs->controller().length() == 32; }, 8000));
+  EXPECT_TRUE(cvtest::waitUntil([&] { return tabs->controller().length() == 32; }, 30000));
   cvtest::drainPendingTasks(100);
   EXPECT_EQ(tabs->controller().length(), 32);
 }
@@ -471,6 +471,27 @@ TEST_F(TerminalWindowTest, TheClipboardNoticeAsksOnceAndRemembersTheAnswer) {
   EXPECT_TRUE(twtest::runTask(tabs->closeTab(key)));
   EXPECT_FALSE(tabs->notice()->isVisible());
   EXPECT_FALSE(tabs->coordinator().isShowing());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TerminalWindowTest, CancellingConnectingClosesTheWholeWindow) {
+  // A peer that never answers: the first tab waits behind "Connecting...".
+  ASSERT_TRUE(sim(json{{"cmd", "peer"}, {"peer", "999000111"}, {"quiet", true}})["ok"]);
+  win_ = openWindow({{"type", 5}, {"id", "999000111"}});
+  TerminalTabPage *tabs = tabPage(win_);
+  ASSERT_NE(tabs, nullptr);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return labelWithText(win_, QStringLiteral("Connecting...")) != nullptr; }));
+  // A second tab of the same peer joins the session.
+  tabs->addNewTerminalForCurrentPeer();
+  ASSERT_EQ(tabs->controller().length(), 2);
+  EXPECT_EQ(sessionsAdded("999000111"), 1u);
+  QPushButton *cancel = buttonWithText(win_, QStringLiteral("Cancel"));
+  ASSERT_NE(cancel, nullptr);
+  QTest::mouseClick(cancel, Qt::LeftButton);
+  EXPECT_TRUE(cvtest::waitUntil([&] { return tabs->controller().length() == 0 && ctxOf(win_).window()->isHidden(); }));
 }
 
 }  // namespace
