@@ -83,9 +83,9 @@ void TerminalConnectionManager::releaseConnection(cv::WindowContext &ctx, const 
   const QString tag = terminalConnectionTag(peerId);
   if (ctx.registry().find<FFI>(tag) == ffi) ctx.registry().remove<FFI>(tag);
   if (!ffi) return;
-  // The object lives until its close is done.
-  spawnLogged([](std::shared_ptr<FFI> session) -> QCoro::Task<> { co_await session->close(); }(std::move(ffi)),
-              QStringLiteral("[TerminalConnectionManager] close"));
+  // The close goes on without the object, which must not outlive its window (its models' timers
+  // read the window's core handle).
+  spawnLogged(ffi->close(), QStringLiteral("[TerminalConnectionManager] close"));
 }
 
 std::shared_ptr<FFI> TerminalConnectionManager::getExistingConnection(cv::WindowContext &ctx, const QString &peerId) {

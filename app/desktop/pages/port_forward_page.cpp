@@ -333,10 +333,9 @@ void PortForwardPage::dispose() {
   QPointer<cv::WindowContext> ctx(&ctx_);
   const QString tag = portForwardTag(args_.id);
   if (ctx_.registry().find<FFI>(tag) == ffi_) ctx_.registry().remove<FFI>(tag);
-  spawnLogged(
-      [](std::shared_ptr<FFI> ffi) -> QCoro::Task<> {
-        sessionDialogs(*ffi).dismissAll();
-        co_await ffi->close();
-      }(std::move(ffi_)),
-      QStringLiteral("port forward dispose"));
+  sessionDialogs(*ffi_).dismissAll();
+  // The close goes on without the object, which must not outlive its window (its models' timers
+  // read the window's core handle).
+  spawnLogged(ffi_->close(), QStringLiteral("port forward dispose"));
+  ffi_.reset();
 }
