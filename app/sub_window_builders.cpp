@@ -3,7 +3,9 @@
 #include "desktop/file_transfer_window.h"
 #include "desktop/pages/server_page.h"
 #include "desktop/pages/view_camera_tab_page.h"
+#include "desktop/port_forward_window.h"
 #include "desktop/remote_window.h"
+#include "desktop/terminal_window.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -28,8 +30,8 @@ WindowRootBuilder defaultWindowRootBuilder(WindowRoot root) {
     case WindowRoot::ConnectionManager: return connectionManagerWindowRoot;
     case WindowRoot::FileTransfer: return fileTransferWindowRoot;
     case WindowRoot::ViewCamera: return viewCameraWindowRoot;
-    case WindowRoot::PortForward:
-    case WindowRoot::Terminal:
+    case WindowRoot::PortForward: return DesktopPortForwardScreen::build;
+    case WindowRoot::Terminal: return DesktopTerminalScreen::build;
     case WindowRoot::Installer: break;
   }
   return {};

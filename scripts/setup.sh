@@ -19,6 +19,13 @@ if [ "${CORVANE_WITH_WINE:-0}" = "1" ]; then
   PACKAGES+=(wine64)
 fi
 
+# The terminal's fonts: a monospace face with Latin metrics and the CJK monospace faces the
+# terminal falls back to. noto-cjk is nearly all of the download (about 58 MB together, 98 MB
+# installed); CORVANE_WITH_TERMINAL_FONTS=0 leaves them out where nothing is looked at (CI).
+if [ "${CORVANE_WITH_TERMINAL_FONTS:-1}" = "1" ]; then
+  PACKAGES+=(fonts-liberation2 fonts-noto-cjk)
+fi
+
 # clang and its sanitizer runtimes build the libFuzzer programs (scripts/fuzz.sh sets this).
 if [ "${CORVANE_WITH_FUZZ:-0}" = "1" ]; then
   PACKAGES+=(clang libclang-rt-14-dev)

@@ -33,7 +33,12 @@ QCoro::Task<bool> completeTerminalClipboardWrite(std::function<bool()> mayWrite,
                                                  std::function<QCoro::Task<>()> afterWrite,
                                                  std::function<QFuture<bool>(const QString &)> writer) {
   if (!mayWrite || !mayWrite()) co_return false;
-  const bool written = co_await (writer ? writer : writeTerminalClipboard)(text);
+  // A named writer: a temporary made by a conditional inside a co_await expression is destroyed
+  // twice by GCC 12.
+  std::function<QFuture<bool>(const QString &)> write = writer;
+  if (!write) write = writeTerminalClipboard;
+  QFuture<bool> pending = write(text);
+  const bool written = co_await pending;
   if (!written) co_return false;
   if (afterWrite) co_await afterWrite();
   co_return true;

@@ -218,27 +218,30 @@ QCoro::Task<> ServerModel::tick() {
 
 QCoro::Task<> ServerModel::updatePasswordModel() {
   QPointer<ServerModel> self(this);
+  // The window (and its core handle) may go while a read is out: each step checks both.
+  QPointer<cv::WindowContext> window(&context_);
   if (disposed_) co_return;
   try {
     CorvaneImpl &core = bind();
     const QString temporaryPassword = co_await core.mainGetTemporaryPassword();
-    if (!self || disposed_) co_return;
+    if (!self || !window || disposed_) co_return;
     const QString method = co_await core.mainGetOption(QStringLiteral("verification-method"));
-    if (!self || disposed_) co_return;
+    if (!self || !window || disposed_) co_return;
     const QString length = co_await core.mainGetOption(QStringLiteral("temporary-password-length"));
-    if (!self || disposed_) co_return;
+    if (!self || !window || disposed_) co_return;
     const QString approve = co_await core.mainGetOption(QStringLiteral("approve-mode"));
-    if (!self || disposed_) co_return;
-    const bool numeric = co_await readBoolOption(QStringLiteral("allow-numeric-one-time-password"));
-    if (!self || disposed_) co_return;
+    if (!self || !window || disposed_) co_return;
+    const bool numeric =
+        co_await core.mainGetOption(QStringLiteral("allow-numeric-one-time-password")) == QStringLiteral("Y");
+    if (!self || !window || disposed_) co_return;
 
     bool changed = false;
     if (approve != approveMode_) {
       approveMode_ = approve;
       changed = true;
     }
-    const bool stopped = co_await readBoolOption(QStringLiteral("stop-service"));
-    if (!self || disposed_) co_return;
+    const bool stopped = co_await core.mainGetOption(QStringLiteral("stop-service")) == QStringLiteral("Y");
+    if (!self || !window || disposed_) co_return;
     if (stopped != serviceStopped_) {
       serviceStopped_ = stopped;
       changed = true;

@@ -44,6 +44,8 @@ const std::map<std::string, Table> &translations() {
         {"not_ready_status", "Not ready. Please check your connection"},
         {"id_input_tip", "You can enter an ID, a direct IP address, or a domain with a port (<domain>:<port>)."},
         {"note-at-conn-end-tip", "Ask for a note when a connection ends"},
+        {"terminal-clipboard-write-tip", "A program in the terminal wants to copy text to your clipboard."},
+        {"not_close_tcp_tip", "Keep this window open while you use the tunnel"},
         {"keep-awake-during-outgoing-sessions-label", "Keep the screen on during outgoing sessions"},
         {"keep-awake-during-incoming-sessions-label", "Keep the screen on during incoming sessions"},
         {"allow-only-conn-window-open-tip", "Accept connections only while a program window is open"},

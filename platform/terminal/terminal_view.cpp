@@ -65,9 +65,15 @@ void TerminalView::setBackgroundOpacity(double opacity) {
   viewport()->update();
 }
 
-void TerminalView::setPadding(int pixels) {
-  padding_ = std::max(0, pixels);
+void TerminalView::setPadding(int pixels) { setPadding(QMargins(pixels, pixels, pixels, pixels)); }
+
+void TerminalView::setPadding(QMargins margins) {
+  const QMargins clamped(std::max(0, margins.left()), std::max(0, margins.top()), std::max(0, margins.right()),
+                         std::max(0, margins.bottom()));
+  if (clamped == padding_) return;
+  padding_ = clamped;
   fitToViewport();
+  viewport()->update();
 }
 
 void TerminalView::outputChanged() {
@@ -131,8 +137,8 @@ void TerminalView::scrollContentsBy(int, int) {
 
 void TerminalView::fitToViewport() {
   const QSize size = viewport()->size();
-  const int cols = (size.width() - 2 * padding_) / cellWidth_;
-  const int rows = (size.height() - 2 * padding_) / cellHeight_;
+  const int cols = (size.width() - padding_.left() - padding_.right()) / cellWidth_;
+  const int rows = (size.height() - padding_.top() - padding_.bottom()) / cellHeight_;
   terminal_->resize(cols, rows, cellWidth_, cellHeight_);
   updateScrollRange();
 }
@@ -143,13 +149,13 @@ void TerminalView::resizeEvent(QResizeEvent *event) {
 }
 
 TerminalPoint TerminalView::cellAt(QPoint pos) const {
-  const int col = std::clamp((pos.x() - padding_ + cellWidth_ / 2) / cellWidth_, 0, terminal_->viewWidth());
-  const int row = static_cast<int>(std::floor(double(pos.y() - padding_) / cellHeight_));
+  const int col = std::clamp((pos.x() - padding_.left() + cellWidth_ / 2) / cellWidth_, 0, terminal_->viewWidth());
+  const int row = static_cast<int>(std::floor(double(pos.y() - padding_.top()) / cellHeight_));
   return {topLine() + row, col};
 }
 
 std::optional<std::pair<int, int>> TerminalView::screenCellAt(QPoint pos) const {
-  const int x = pos.x() - padding_, y = pos.y() - padding_;
+  const int x = pos.x() - padding_.left(), y = pos.y() - padding_.top();
   if (x < 0 || y < 0) return std::nullopt;
   const int col = x / cellWidth_;
   const int64_t line = topLine() + y / cellHeight_;
@@ -179,7 +185,7 @@ void TerminalView::paintEvent(QPaintEvent *) {
     const int64_t line = top + r;
     const auto cells = terminal_->lineCells(line);
     if (cells.empty()) continue;
-    const int y = padding_ + r * cellHeight_;
+    const int y = padding_.top() + r * cellHeight_;
     const int n = static_cast<int>(cells.size());
     int col = 0;
     while (col < n) {
@@ -202,7 +208,7 @@ void TerminalView::paintEvent(QPaintEvent *) {
       }
       QRgb fg = first.fg, bg = first.bg;
       if (first.attrs & TerminalCell::reverse) std::swap(fg, bg);
-      const QRect rect(padding_ + col * cellWidth_, y, (end - col) * cellWidth_, cellHeight_);
+      const QRect rect(padding_.left() + col * cellWidth_, y, (end - col) * cellWidth_, cellHeight_);
       if (!(first.attrs & TerminalCell::defaultBg) || (first.attrs & TerminalCell::reverse)) p.fillRect(rect, QColor::fromRgba(bg));
       if (firstSel) p.fillRect(rect, QColor::fromRgba(kSelectionColor));
       run.clear();
@@ -233,7 +239,7 @@ void TerminalView::paintEvent(QPaintEvent *) {
       col = end;
     }
     if (line == cursor.line && terminal_->cursorVisible()) {
-      const QRect c(padding_ + cursor.col * cellWidth_, y, cellWidth_, cellHeight_);
+      const QRect c(padding_.left() + cursor.col * cellWidth_, y, cellWidth_, cellHeight_);
       p.fillRect(c, QColor::fromRgba(hasFocus() ? kCursorColor : 0x55AEAFAD));
     }
   }
@@ -373,7 +379,7 @@ void TerminalView::mouseDoubleClickEvent(QMouseEvent *event) {
     const char32_t ch = cells[static_cast<size_t>(c)].ch;
     return ch != 0 && ch != U' ';
   };
-  int col = std::min<int>(static_cast<int>(std::floor(double(event->position().x() - padding_) / cellWidth_)),
+  int col = std::min<int>(static_cast<int>(std::floor(double(event->position().x() - padding_.left()) / cellWidth_)),
                           static_cast<int>(cells.size()) - 1);
   if (!isWord(col)) return;
   int a = col, b = col;

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFont>
 #include <QKeyCombination>
+#include <QMargins>
 #include <QTimer>
 #include <functional>
 #include <vector>
@@ -41,6 +42,9 @@ class TerminalView : public QAbstractScrollArea {
   std::function<void()> onSecondaryTapDown;
   void setBackgroundOpacity(double opacity);
   void setPadding(int pixels);
+  // Room around the cells; the rows and columns that fit inside it make the terminal's size.
+  void setPadding(QMargins margins);
+  QMargins padding() const { return padding_; }
 
   // Geometry: the cell size, the cell under a position in the viewport (clamped to the screen's
   // columns), and the absolute line shown at the top.
@@ -85,7 +89,7 @@ class TerminalView : public QAbstractScrollArea {
   TerminalShortcutMap shortcuts_;
   QFont font_;
   int cellWidth_ = 8, cellHeight_ = 16, ascent_ = 12;
-  int padding_ = 0;
+  QMargins padding_;
   double backgroundOpacity_ = 1.0;
   bool followOutput_ = true;
   int64_t top_ = 0;  // absolute top line while not following

@@ -267,12 +267,12 @@ TEST_F(StartupTest, AMonitorWindowRestoresItsFrameOnlyWithoutAScreenRectangle) {
 TEST_F(StartupTest, AKindWithoutItsScreenShowsAPlainPageAndHidesOnClose) {
   recordScreens = false;
   core().script("main_get_app_name_sync", {{"value", "Taveron"}});
-  run(connectMainDesktop(mainContext, QStringLiteral("700700"), optionsOf(WindowType::PortForward), false));
+  run(connectMainDesktop(mainContext, QStringLiteral("700700"), optionsOf(WindowType::ViewCamera), false));
   const int id = facility->subWindowIds().last();
   ASSERT_TRUE(cvtest::waitUntil([&] { return shown(id); }));
   auto *title = windowOf(id)->findChild<QLabel *>(QStringLiteral("cvPlaceholderTitle"));
   ASSERT_NE(title, nullptr);
-  EXPECT_EQ(title->text(), QStringLiteral("Port Forward - Taveron"));
+  EXPECT_EQ(title->text(), QStringLiteral("View Camera - Taveron"));
   EXPECT_EQ(cvtest::await(facility->invoke(0, id, QStringLiteral("active_session"), QStringLiteral("700700"))), QVariant(false));
 
   windowOf(id)->close();

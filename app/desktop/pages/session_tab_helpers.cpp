@@ -326,7 +326,8 @@ QCoro::Task<> closeSessionTabAfterNote(QPointer<QObject> page, DesktopTabControl
 
 QCoro::Task<bool> closeSessionTabsForWindowClose(cv::WindowContext &ctx, QPointer<QObject> page,
                                                  DesktopTabController *controller,
-                                                 std::function<QCoro::Task<bool>(QString key)> noteCancelled) {
+                                                 std::function<QCoro::Task<bool>(QString key)> noteCancelled,
+                                                 std::function<QCoro::Task<>()> closeAll) {
   const int n = controller->length();
   if (n == 1) {
     const QString key = controller->tabs().first().key;
@@ -340,7 +341,10 @@ QCoro::Task<bool> closeSessionTabsForWindowClose(cv::WindowContext &ctx, QPointe
     if (cancelled) co_return false;
   }
   if (n <= 1) {
-    controller->clear();
+    if (closeAll)
+      co_await closeAll();
+    else
+      controller->clear();
     co_return true;
   }
   bool confirm = true;
@@ -354,7 +358,12 @@ QCoro::Task<bool> closeSessionTabsForWindowClose(cv::WindowContext &ctx, QPointe
     result = co_await closeConfirmDialog(ctx);
     if (!page) co_return result;
   }
-  if (result) controller->clear();
+  if (result) {
+    if (closeAll)
+      co_await closeAll();
+    else
+      controller->clear();
+  }
   co_return result;
 }
 

@@ -58,9 +58,11 @@ QCoro::Task<> closeSessionTabAfterNote(QPointer<QObject> page, DesktopTabControl
 // note (`noteCancelled`); several tabs ask "Disconnect all devices?" while
 // "enable-confirm-closing-tabs" is on. Clears the tabs and answers true when the window may close.
 // `page` owns `controller`; once it is gone nothing is touched any more.
+// `closeAll`, when given, removes the tabs in place of the controller's `clear` and is waited for.
 QCoro::Task<bool> closeSessionTabsForWindowClose(cv::WindowContext &ctx, QPointer<QObject> page,
                                                  DesktopTabController *controller,
-                                                 std::function<QCoro::Task<bool>(QString key)> noteCancelled);
+                                                 std::function<QCoro::Task<bool>(QString key)> noteCancelled,
+                                                 std::function<QCoro::Task<>()> closeAll = {});
 
 // The end-of-connection note for the session of the tab whose key is the peer id; true when the
 // user cancelled closing. A missing tab or a page without a session is logged and answers false.

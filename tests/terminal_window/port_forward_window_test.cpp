@@ -1,0 +1,219 @@
+// The port-forward window over real Qt windows and the real stand-in core, whose forwards really
+// listen: one tab per peer, the calls other windows make, the rule table and its fields, and a
+// connection through a rule to a loopback echo server.
+#include <QLineEdit>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include "desktop/pages/port_forward_page.h"
+#include "desktop/port_forward_window.h"
+#include "desktop/widgets/action_icon.h"
+#include "models/session_ffi.h"
+#include "window_fixture.h"
+
+using nlohmann::json;
+
+namespace {
+
+// Answers every connection with what it sends.
+class LoopbackEcho : public QTcpServer {
+ public:
+  LoopbackEcho() {
+    connect(this, &QTcpServer::newConnection, this, [this] {
+      while (QTcpSocket *s = nextPendingConnection()) {
+        connect(s, &QTcpSocket::readyRead, s, [s] { s->write(s->readAll()); });
+        connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+      }
+    });
+    listen(QHostAddress::LocalHost, 0);
+  }
+};
+
+quint16 freeLocalPort() {
+  QTcpServer probe;
+  probe.listen(QHostAddress::LocalHost, 0);
+  const quint16 port = probe.serverPort();
+  probe.close();
+  return port;
+}
+
+// What comes back through 127.0.0.1:port for `text`; empty when nothing connects.
+QByteArray echoThrough(quint16 port, const QByteArray &text) {
+  QTcpSocket socket;
+  socket.connectToHost(QHostAddress::LocalHost, port);
+  if (!cvtest::waitUntil([&] { return socket.state() == QAbstractSocket::ConnectedState ||
+                                      socket.state() == QAbstractSocket::UnconnectedState; },
+                         3000) ||
+      socket.state() != QAbstractSocket::ConnectedState)
+    return {};
+  socket.write(text);
+  QByteArray got;
+  cvtest::waitUntil([&] {
+    got += socket.readAll();
+    return got.size() >= text.size() || socket.state() != QAbstractSocket::ConnectedState;
+  }, 3000);
+  return got;
+}
+
+class PortForwardWindowTest : public twtest::SubWindowTest {
+ protected:
+  PortForwardWindowTest() : SubWindowTest(WindowType::PortForward, DesktopPortForwardScreen::build) {}
+  void beforeTearDown() override {
+    for (int id : facility->subWindowIds())
+      if (auto *p = tabPage(id)) p->controller().clear();
+  }
+  PortForwardTabPage *tabPage(int id) {
+    auto *ctx = facility->contextOf(id);
+    return ctx && ctx->window() ? ctx->window()->findChild<PortForwardTabPage *>() : nullptr;
+  }
+  static void retype(QLineEdit *field, const QString &keys) {
+    field->clear();
+    field->setFocus();
+    QTest::keyClicks(field, keys);
+  }
+  QStringList rowTexts(PortForwardPage *page) {
+    QStringList out;
+    for (QWidget *row : page->ruleRows()) {
+      QStringList cells;
+      for (auto *l : row->findChildren<QLabel *>())
+        if (!l->text().isEmpty()) cells << l->text();
+      out << cells.join(QLatin1Char(' '));
+    }
+    return out;
+  }
+};
+
+TEST_F(PortForwardWindowTest, ARuleForwardsThroughTheSessionUntilItIsRemoved) {
+  LoopbackEcho echo;
+  ASSERT_TRUE(echo.isListening());
+  const int win = openWindow({{"type", 4}, {"id", "123123123"}, {"isRDP", false}, {"password", "pw-secret-3"},
+                              {"connToken", "tok-secret-3"}});
+  PortForwardTabPage *tabs = tabPage(win);
+  ASSERT_NE(tabs, nullptr);
+  PortForwardPage *page = tabs->pageOf(QStringLiteral("123123123"));
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(ctxOf(win).registry().find<FFI>(QStringLiteral("pf_123123123")), page->ffi());
+  EXPECT_TRUE(loggedContaining(QStringLiteral("Port forward page init success with id 123123123")));
+  EXPECT_TRUE(cvtest::waitUntil([&] {
+    return ctxOf(win).window()->windowTitle().startsWith(QStringLiteral("123123123"));
+  })) << ctxOf(win).window()->windowTitle().toStdString();
+  EXPECT_TRUE(page->ruleRows().isEmpty());
+  EXPECT_FALSE(page->banner()->isVisible());
+
+  // A blank host adds nothing and keeps the fields.
+  const quint16 local = freeLocalPort();
+  retype(page->localPortField(), QString::number(local));
+  retype(page->remoteHostField(), QStringLiteral("   "));
+  retype(page->remotePortField(), QString::number(echo.serverPort()));
+  QTest::mouseClick(page->addButton(), Qt::LeftButton);
+  cvtest::drainPendingTasks(100);
+  EXPECT_TRUE(core().callsOf("session_add_port_forward").empty());
+  EXPECT_EQ(page->localPortField()->text(), QString::number(local));
+
+  // An empty host is "localhost"; the row shows, the banner with it, and the port echoes.
+  page->remoteHostField()->clear();
+  QTest::mouseClick(page->addButton(), Qt::LeftButton);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return page->ruleRows().size() == 1; }));
+  EXPECT_EQ(rowTexts(page).value(0),
+            QString::number(local) + QStringLiteral(" localhost ") + QString::number(echo.serverPort()));
+  EXPECT_TRUE(page->banner()->isVisible());
+  EXPECT_TRUE(page->localPortField()->text().isEmpty());
+  EXPECT_EQ(echoThrough(local, "ping through"), QByteArray("ping through"));
+
+  // A second rule with a host typed with blanks around it.
+  const quint16 local2 = freeLocalPort();
+  retype(page->localPortField(), QString::number(local2));
+  retype(page->remoteHostField(), QStringLiteral(" 127.0.0.1 "));
+  retype(page->remotePortField(), QString::number(echo.serverPort()));
+  QTest::mouseClick(page->addButton(), Qt::LeftButton);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return page->ruleRows().size() == 2; }));
+  EXPECT_TRUE(rowTexts(page).value(1).contains(QStringLiteral(" 127.0.0.1 ")));
+  // Alternating shades.
+  EXPECT_NE(page->ruleRows()[0]->backgroundRole(), page->ruleRows()[1]->backgroundRole());
+
+  // × removes each rule; the banner goes with the last, and the port refuses.
+  for (int left = 1; left >= 0; --left) {
+    auto *remove = page->ruleRows().last()->findChild<ActionIcon *>();
+    ASSERT_NE(remove, nullptr);
+    QTest::mouseClick(remove, Qt::LeftButton);
+    ASSERT_TRUE(cvtest::waitUntil([&] { return page->ruleRows().size() == left; }));
+  }
+  EXPECT_FALSE(page->banner()->isVisible());
+  EXPECT_TRUE(echoThrough(local, "refused").isEmpty());
+
+  // The log never shows the secrets of the window's parameters or of a request.
+  call(win, QStringLiteral("new_port_forward"),
+       QString::fromStdString(json{{"id", "123123123"}, {"isRDP", true}, {"password", "pw-secret-4"},
+                                   {"connToken", "tok-secret-4"}}
+                                  .dump()));
+  EXPECT_TRUE(loggedContaining(QStringLiteral("[Port Forward] call new_port_forward with args")));
+  EXPECT_TRUE(loggedContaining(QStringLiteral("port forward 123123123 exists")));
+  EXPECT_EQ(tabs->controller().length(), 1);
+  EXPECT_FALSE(loggedContaining(QStringLiteral("pw-secret")));
+  EXPECT_FALSE(loggedContaining(QStringLiteral("tok-secret")));
+}
+
+TEST_F(PortForwardWindowTest, PortFieldsRefuseKeysThatLeaveThePattern) {
+  const int win = openWindow({{"type", 4}, {"id", "321321321"}, {"isRDP", false}});
+  PortForwardPage *page = tabPage(win)->pageOf(QStringLiteral("321321321"));
+  ASSERT_NE(page, nullptr);
+  struct Row {
+    const char *typed;
+    const char *held;
+  };
+  const Row rows[] = {{"65536", "6553"}, {"0080", "0"}, {"0", "0"}, {"65535", "65535"}, {"8a0", "80"}, {"-1", "1"}};
+  for (QLineEdit *field : {page->localPortField(), page->remotePortField()})
+    for (const auto &r : rows) {
+      retype(field, QString::fromLatin1(r.typed));
+      EXPECT_EQ(field->text(), QString::fromLatin1(r.held)) << r.typed;
+    }
+  // Port 0 is taken as it is.
+  retype(page->localPortField(), QStringLiteral("0"));
+  retype(page->remotePortField(), QStringLiteral("0"));
+  QTest::mouseClick(page->addButton(), Qt::LeftButton);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !core().callsOf("session_add_port_forward").empty(); }));
+  EXPECT_EQ(core().callsOf("session_add_port_forward")[0].value("localPort", -1), 0);
+  EXPECT_EQ(core().callsOf("session_add_port_forward")[0].value("remoteHost", std::string()), "localhost");
+}
+
+TEST_F(PortForwardWindowTest, RequestsOpenOneTabPerPeerAndRdpAsksTheCore) {
+  const int win = openWindow({{"type", 4}, {"id", "456456456"}, {"isRDP", true}});
+  PortForwardTabPage *tabs = tabPage(win);
+  ASSERT_NE(tabs, nullptr);
+  PortForwardPage *rdp = tabs->pageOf(QStringLiteral("456456456"));
+  ASSERT_NE(rdp, nullptr);
+  ASSERT_NE(rdp->newRdpButton(), nullptr);
+  EXPECT_EQ(rdp->addButton(), nullptr);
+  EXPECT_TRUE(rdp->banner()->isVisible());
+  QTest::mouseClick(rdp->newRdpButton(), Qt::LeftButton);
+  EXPECT_TRUE(cvtest::waitUntil([&] { return core().callsOf("session_new_rdp").size() == 1; }));
+
+  // Requests without a text id or a boolean mode add nothing.
+  for (const QString &bad : {QStringLiteral("not json"), QStringLiteral("{\"id\":\"789\"}"),
+                             QStringLiteral("{\"id\":7,\"isRDP\":false}"), QStringLiteral("{\"id\":\"789\",\"isRDP\":1}")}) {
+    logs.clear();
+    call(win, QStringLiteral("new_port_forward"), bad);
+    EXPECT_TRUE(loggedContaining(QStringLiteral("Failed to open a port forward tab"))) << bad.toStdString();
+    EXPECT_EQ(tabs->controller().length(), 1) << bad.toStdString();
+  }
+  // A tunnel tab for another peer: its own session.
+  call(win, QStringLiteral("new_port_forward"), QStringLiteral("{\"id\":\"789789789\",\"isRDP\":false}"));
+  ASSERT_EQ(tabs->controller().length(), 2);
+  EXPECT_NE(tabs->pageOf(QStringLiteral("789789789"))->ffi(), rdp->ffi());
+  EXPECT_EQ(sessionsAdded("789789789"), 1u);
+  EXPECT_FALSE(call(win, QStringLiteral("active_session"), QStringLiteral("789789789")).isValid());
+
+  // onDestroy empties the window, which stays; the pages close their sessions.
+  call(win, QStringLiteral("onDestroy"));
+  EXPECT_EQ(tabs->controller().length(), 0);
+  cvtest::drainPendingTasks(200);
+  EXPECT_FALSE(ctxOf(win).window()->isHidden());
+  EXPECT_FALSE(ctxOf(win).registry().find<FFI>(QStringLiteral("pf_456456456")));
+  // Closing the last tab closes the window.
+  call(win, QStringLiteral("new_port_forward"), QStringLiteral("{\"id\":\"456456456\",\"isRDP\":false}"));
+  ASSERT_EQ(tabs->controller().length(), 1);
+  tabs->controller().closeBy(QStringLiteral("456456456"));
+  EXPECT_TRUE(cvtest::waitUntil([&] { return ctxOf(win).window()->isHidden(); }));
+}
+
+}  // namespace
