@@ -1,6 +1,7 @@
 #include "sub_window_builders.h"
 
 #include "desktop/file_transfer_window.h"
+#include "desktop/pages/install_page.h"
 #include "desktop/pages/server_page.h"
 #include "desktop/remote_window.h"
 
@@ -28,8 +29,8 @@ WindowRootBuilder defaultWindowRootBuilder(WindowRoot root) {
     case WindowRoot::FileTransfer: return fileTransferWindowRoot;
     case WindowRoot::ViewCamera:
     case WindowRoot::PortForward:
-    case WindowRoot::Terminal:
-    case WindowRoot::Installer: break;
+    case WindowRoot::Installer: return installerWindowRoot;
+    case WindowRoot::Terminal: break;
   }
   return {};
 }

@@ -88,10 +88,11 @@ TEST_F(SecretScenarioTest, NoSecretIsLoggedOrStoredInClear) {
   const QString fragmentToken = QStringLiteral("FragTok-6a2e90");
   const QString envValue = QStringLiteral("EnvVal-d8b314");
   const QString spacedLaunchPassword = QStringLiteral("launch pw with spaces");
+  const QString meetingToken = QStringLiteral("MeetTok-4c81e2a7");
   QStringList secrets = {connectPassword, QStringLiteral("Conn pw"), linkPassword, encodedKeyPassword,
                          osPassword, twoFactorCode, proxyPassword, accessToken, botToken, osPasswordOtherCase,
                          addressBookPassword, groupPassword, fragmentToken, envValue,
-                         QStringLiteral("pw with spaces")};
+                         QStringLiteral("pw with spaces"), meetingToken};
   const QString peer = QStringLiteral("111222333");
   ASSERT_TRUE(sim({{"cmd", "peer"}, {"peer", peer.toStdString()}, {"password", connectPassword.toStdString()}})["ok"]);
 
@@ -154,6 +155,9 @@ TEST_F(SecretScenarioTest, NoSecretIsLoggedOrStoredInClear) {
     EXPECT_TRUE(cvtest::await(bind.mainVerify2Fa(code)));
     EXPECT_EQ(cvtest::await(bind.mainVerifyBot(botToken)), QString());
     cvtest::await(bind.mainSaveGroup(QStringLiteral("{\"access_token\":\"digest\",\"peers\":[]}")));
+    // The meeting service's shared token: stored by the settings dialog, named in a log line.
+    cvtest::await(bind.mainSetLocalOption(QStringLiteral("meeting-service-token"), meetingToken));
+    cv::log(QStringLiteral("{\"meeting-service-token\": \"") + meetingToken + QStringLiteral("\"}"));
     cv::log(QStringLiteral("{\"secret\": \"") + totpSecret + QStringLiteral("\", \"bot\": \"") + botToken +
             QStringLiteral("\", \"access_token\": \"") + accessToken + QStringLiteral("\"}"));
     run(ffi->close());
