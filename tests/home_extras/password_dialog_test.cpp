@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -108,7 +109,12 @@ class PasswordDialogTest : public sessiontest::SessionTest {
   QWidget *open(std::function<void()> callback = {}) {
     cvtest::await(setPasswordDialog(w->ctx, std::move(callback)));
     QWidget *dialog = nullptr;
-    cvtest::waitUntil([&] { return (dialog = w->widget->findChild<QWidget *>(QStringLiteral("cvSetPasswordDialog"))); });
+    cvtest::waitUntil([&] {
+      for (QWidget *d : w->widget->findChildren<QWidget *>(QStringLiteral("cvSetPasswordDialog")))
+        if (d->isVisible()) dialog = d;
+      return dialog != nullptr;
+    });
+    current = dialog;
     return dialog;
   }
   QLineEdit *field(QWidget *dialog, const char *name) {
@@ -119,9 +125,11 @@ class PasswordDialogTest : public sessiontest::SessionTest {
     for (QWidget *p = edit; p && !f; p = p->parentWidget()) f = qobject_cast<DialogTextField *>(p);
     return f && f->errorLabel()->isVisible() ? f->errorLabel()->text() : QString();
   }
+  // The dialog last opened has left the screen.
   bool closed() {
-    return cvtest::waitUntil([&] { return !w->widget->findChild<QWidget *>(QStringLiteral("cvSetPasswordDialog")); }, 3000);
+    return cvtest::waitUntil([&] { return !current || !current->isVisible(); }, 3000);
   }
+  QPointer<QWidget> current;
 
   sessiontest::Window *w = nullptr;
   std::shared_ptr<FFI> global;
@@ -144,6 +152,7 @@ TEST_F(PasswordDialogTest, TypedRightAfterOpeningAndCheckedBeforeAnythingIsSent)
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     removePassword();
+    core().clearCalls();
     int callbacks = 0;
     QWidget *dialog = open([&] { ++callbacks; });
     ASSERT_TRUE(dialog);
@@ -166,13 +175,13 @@ TEST_F(PasswordDialogTest, TypedRightAfterOpeningAndCheckedBeforeAnythingIsSent)
     }
     EXPECT_EQ(errorOf(pass), QString::fromUtf8(c.passwordError));
     EXPECT_EQ(errorOf(confirm), *c.confirmationError ? notIdentical : QString());
-    EXPECT_TRUE(core().callsOf("main_set_permanent_password_with_result").size() <= 2u);  // the removals only
+    EXPECT_TRUE(core().callsOf("main_set_permanent_password_with_result").empty());
     EXPECT_EQ(cvtest::await(PlatformFFI::of(w->ctx).bind().mainGetCommon(QStringLiteral("local-permanent-password-set"))),
               QStringLiteral("false"));
     // Typing clears the error.
     QTest::keyClick(pass, Qt::Key_A);
     EXPECT_EQ(errorOf(pass), QString());
-    QTest::keyClick(dialog, Qt::Key_Escape);
+    QTest::keyClick(pass, Qt::Key_Escape);
     ASSERT_TRUE(closed());
     EXPECT_EQ(callbacks, 0);
   }

@@ -139,7 +139,9 @@ TEST(UpdateAddressRules, ReleasePagesAndDownloadBases) {
     SCOPED_TRACE(c.page);
     const auto base = downloadBaseOf(QString::fromUtf8(c.page));
     EXPECT_EQ(base.has_value(), c.base.has_value());
-    if (base && c.base) EXPECT_EQ(*base, QString::fromUtf8(*c.base));
+    if (base && c.base) {
+      EXPECT_EQ(*base, QString::fromUtf8(*c.base));
+    }
     EXPECT_EQ(releasePageAllowed(QString::fromUtf8(c.page), QStringLiteral("corvane.com")), c.allowed);
   }
 }
@@ -168,7 +170,9 @@ TEST(UpdateAddressRules, DownloadDataAnswers) {
     EXPECT_EQ(!d.failure.isEmpty(), c.failure);
     EXPECT_EQ(d.error, QString::fromUtf8(c.error));
     EXPECT_EQ(d.totalSize, c.total);
-    if (!c.failure) EXPECT_EQ(d.downloadedSize, c.downloaded);
+    if (!c.failure) {
+      EXPECT_EQ(d.downloadedSize, c.downloaded);
+    }
   }
 }
 
@@ -290,7 +294,7 @@ TEST_F(UpdateDownloadTest, CancelStopsTheDownloadAlsoBeforeItsIdIsKnown) {
 TEST_F(UpdateDownloadTest, RefusedAddressesDownloadNothing) {
   for (const QString &page : {QStringLiteral("https://evil.example/releases/tag/1.2.0"),
                               QStringLiteral("http://corvane.com/releases/tag/1.2.0"),
-                              server.base() + QStringLiteral("/releases/tag/1.2.0;rm")}) {
+                              QString(server.base() + QStringLiteral("/releases/tag/1.2.0;rm"))}) {
     SCOPED_TRACE(page.toStdString());
     view->events.clear();
     controller->handleUpdate(page);
