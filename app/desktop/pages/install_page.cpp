@@ -127,8 +127,11 @@ InstallPageBody::InstallPageBody(cv::WindowContext &context, QWidget *parent) : 
 
   auto *agreement = new QFrame(column);
   agreement->setObjectName(QStringLiteral("cvInstallAgreement"));
-  agreement->setStyleSheet(QStringLiteral("#cvInstallAgreement { background: palette(alternate-base);"
-                                          " border-radius: 8px; }"));
+  // Light grey on a light theme, a translucent dark grey on a dark one.
+  const bool darkTheme = palette().color(QPalette::Window).lightness() < 128;
+  agreement->setStyleSheet(QStringLiteral("#cvInstallAgreement { background: %1; border-radius: 8px; }")
+                               .arg(darkTheme ? QStringLiteral("rgba(255, 255, 255, 0.10)")
+                                              : QStringLiteral("rgba(0, 0, 0, 0.05)")));
   auto *al = new QHBoxLayout(agreement);
   auto *aIcon = new QLabel(agreement);
   aIcon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(20, 20));
