@@ -29,8 +29,8 @@ WindowRootBuilder defaultWindowRootBuilder(WindowRoot root) {
     case WindowRoot::FileTransfer: return fileTransferWindowRoot;
     case WindowRoot::ViewCamera:
     case WindowRoot::PortForward:
-    case WindowRoot::Installer: return installerWindowRoot;
     case WindowRoot::Terminal: break;
+    case WindowRoot::Installer: return installerWindowRoot;
   }
   return {};
 }
