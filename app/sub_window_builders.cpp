@@ -1,6 +1,7 @@
 #include "sub_window_builders.h"
 
 #include "desktop/file_transfer_window.h"
+#include "desktop/pages/install_page.h"
 #include "desktop/pages/server_page.h"
 #include "desktop/pages/view_camera_tab_page.h"
 #include "desktop/port_forward_window.h"
@@ -32,7 +33,7 @@ WindowRootBuilder defaultWindowRootBuilder(WindowRoot root) {
     case WindowRoot::ViewCamera: return viewCameraWindowRoot;
     case WindowRoot::PortForward: return DesktopPortForwardScreen::build;
     case WindowRoot::Terminal: return DesktopTerminalScreen::build;
-    case WindowRoot::Installer: break;
+    case WindowRoot::Installer: return installerWindowRoot;
   }
   return {};
 }

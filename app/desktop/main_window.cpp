@@ -25,6 +25,7 @@
 #include "desktop/pages/desktop_home_page.h"
 #include "desktop/pages/desktop_tab_page.h"
 #include "desktop/pages/settings/desktop_setting_page.h"
+#include "desktop/widgets/meeting_dialogs.h"
 #include "log.h"
 #include "models/native_model.h"
 #include "models/peer_model.h"
@@ -39,6 +40,9 @@
 #include "utils/multi_window_manager.h"
 #include "utils/platform_channel.h"
 #include "common/widgets/refresh_wrapper.h"
+#include "common/widgets/set_password_dialog.h"
+#include "common/widgets/update_download_dialogs.h"
+#include "models/update_download_controller.h"
 #include "window_startup.h"
 #include "common/widgets/window_border.h"
 #include "utils/json_limits.h"
@@ -93,9 +97,17 @@ QWidget *buildHomePage(cv::WindowContext &context, const MainWindowModels &model
   shell.showToast = [ctx](const QString &text) { showToast(*ctx, text); };
   shell.openSettings = [ctx] { DesktopTabPage::onAddSetting(*ctx); };
   shell.openSettingsFirstTab = [ctx] { DesktopSettingPage::switch2page(*ctx, DesktopSettingPage::tabKeys(*ctx).first()); };
-  shell.closeAllSubWindows = [ctx] { CorvaneMultiWindowManager::of(*ctx).closeAllSubWindows(); };
+  shell.closeAllSubWindows = [ctx] { return CorvaneMultiWindowManager::of(*ctx).closeAllSubWindows(); };
+  shell.changePassword = [ctx] { setPasswordDialog(*ctx); };
+  shell.meetingEntry = [ctx](QWidget *parent) -> QWidget * { return buildMeetingEntry(*ctx, parent); };
   shell.quit = [] { QCoreApplication::quit(); };
+  // The update card's "Update": the download with its dialogs, owned by the page it serves.
+  auto updates = std::make_shared<QPointer<UpdateDownloadController>>();
+  shell.handleUpdate = [updates](const QString &address) {
+    if (*updates) (*updates)->handleUpdate(address);
+  };
   auto *home = new DesktopHomePage(context, *models.server, std::move(shell));
+  *updates = new UpdateDownloadController(context, makeOverlayUpdateDownloadView(context), home);
   StateGlobal::instance(context).updateUrl.bind(home, [home](const QString &url) { home->setUpdateAddress(url); });
 
   ConnectionPageHooks hooks;

@@ -30,6 +30,7 @@ static const char *const cv_secret_option_keys[] = {
     "tfa_code",
     "verification_code",
     "bot",
+    "meeting-service-token", /* shared with the user's meeting web application */
 };
 
 /* Nonzero when `a` and `b` are the same text but for the case of ASCII letters. */

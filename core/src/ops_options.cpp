@@ -9,53 +9,15 @@
 #include "identity.h"
 #include "identity_options.h"
 #include "options_store.h"
+#include "update_download.h"
 
 namespace cvcore {
 
 namespace {
 
-// ---- The stand-in's downloads. Nothing is fetched: a download of a valid address completes in
-// four steps, one per status read, so that progress can be followed.
-
-constexpr int64_t kDownloadSize = 1 << 20;
-constexpr int64_t kDownloadStep = kDownloadSize / 4;
-
-struct Downloads {
-  std::mutex mutex;
-  int64_t lastId = 0;
-  std::map<std::string, int64_t> done;  // download id -> bytes so far
-
-  std::string start() {
-    std::lock_guard<std::mutex> lock(mutex);
-    const std::string id = std::to_string(++lastId);
-    done[id] = 0;
-    return id;
-  }
-  std::string data(const std::string &id) {
-    std::lock_guard<std::mutex> lock(mutex);
-    auto it = done.find(id);
-    if (it == done.end()) return "error:Downloader not found";
-    it->second = std::min(kDownloadSize, it->second + kDownloadStep);
-    return json{{"total_size", kDownloadSize}, {"downloaded_size", it->second}, {"error", nullptr}}.dump();
-  }
-  void remove(const std::string &id) {
-    std::lock_guard<std::mutex> lock(mutex);
-    done.erase(id);
-  }
-};
-
-Downloads &downloads() {
-  static Downloads *d = new Downloads();
-  return *d;
-}
-
 std::atomic<int64_t> nextTransferJobId{1};
 
 bool startsWith(const std::string &s, const std::string &prefix) { return s.rfind(prefix, 0) == 0; }
-
-bool isWebAddress(const std::string &url) {
-  return (startsWith(url, "https://") && url.size() > 8) || (startsWith(url, "http://") && url.size() > 7);
-}
 
 // A release tag becomes part of a file name: letters, digits, '.', '-' and '_' only.
 bool isPlainTag(const std::string &tag) {
@@ -76,20 +38,23 @@ std::string readCommon(const std::string &key) {
     if (!isPlainTag(tag)) return "error:Invalid version";
     return "taveron-" + tag + "-x86_64.deb";
   }
-  if (startsWith(key, "download-data-")) return downloads().data(key.substr(14));
+  if (startsWith(key, "download-data-")) return updates::data(key.substr(14));
   return "";
 }
 
 void writeCommon(const std::string &key, const std::string &value) {
   if (key == "download-new-version") {
-    if (isWebAddress(value))
-      postGlobalEventTo("main", {{"name", "download-new-version"}, {"id", downloads().start()}});
+    std::string error;
+    if (const auto id = updates::start(value, error))
+      postGlobalEventTo("main", {{"name", "download-new-version"}, {"id", *id}});
     else
-      postGlobalEventTo("main", {{"name", "download-new-version"}, {"error", "Invalid download address"}});
-  } else if (key == "cancel-downloader" || key == "remove-downloader") {
-    downloads().remove(value);
+      postGlobalEventTo("main", {{"name", "download-new-version"}, {"error", error}});
+  } else if (key == "cancel-downloader") {
+    updates::cancel(value);
+  } else if (key == "remove-downloader") {
+    updates::remove(value);
   } else if (key == "update-me") {
-    AppState::instance().setFact("update-me", value);
+    updates::runUpdate(value);
   } else if (key == "install-printer") {
     postGlobalEventTo("main", {{"name", "install-printer-res"},
                                {"success", false},

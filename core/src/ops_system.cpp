@@ -3,6 +3,7 @@
 // store and answers from there, as an installed Linux copy would.
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <string>
 
@@ -19,7 +20,42 @@ Options &opts() { return Options::instance(); }
 
 bool isInstalled() { return opts().get(Store::Private, "installed") == "Y"; }
 
-void recordInstallation(const std::string &flags, const std::string &path) {
+// The installer's flags: nothing, " startmenu", " desktopicon" or both in that order.
+bool validInstallFlags(const std::string &flags) {
+  return flags.empty() || flags == " startmenu" || flags == " desktopicon" || flags == " startmenu desktopicon";
+}
+
+// An absolute, normalised folder: "/a/b" or "D:\\a\\b"; no empty, "." or ".." part, no quote and
+// no control character (the path ends up in shortcuts and service command lines).
+bool validInstallPath(const std::string &path) {
+  if (path.empty() || path.size() > 1024) return false;
+  for (unsigned char c : path)
+    if (c < 0x20 || c == 0x7f || c == '"' || c == '\'' || c == '`') return false;
+  char sep = '/';
+  size_t from = 1;
+  if (path[0] != '/') {
+    if (path.size() < 3 || !std::isalpha(static_cast<unsigned char>(path[0])) || path[1] != ':' || path[2] != '\\')
+      return false;
+    sep = '\\';
+    from = 3;
+    if (path.find('/') != std::string::npos) return false;
+  }
+  if (path.size() == from) return true;  // the root itself
+  size_t start = from;
+  for (;;) {
+    const size_t end = path.find(sep, start);
+    const std::string part = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (end == std::string::npos) return true;
+    start = end + 1;
+  }
+}
+
+bool recordInstallation(const std::string &flags, const std::string &path) {
+  if (!validInstallFlags(flags) || !validInstallPath(path)) {
+    AppState::instance().setFact("install-refused", "Y");
+    return false;
+  }
   const bool startMenu = flags.find(" startmenu") != std::string::npos;
   const bool desktop = flags.find(" desktopicon") != std::string::npos;
   opts().set(Store::Private, "install-options",
@@ -27,6 +63,7 @@ void recordInstallation(const std::string &flags, const std::string &path) {
   opts().set(Store::Private, "install-path", path);
   opts().set(Store::Private, "installed-version", kAppVersion);
   opts().set(Store::Private, "installed", "Y");
+  return true;
 }
 
 std::string defaultInstallPath() { return std::string("/opt/") + kAppName; }

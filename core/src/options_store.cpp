@@ -35,7 +35,9 @@ bool isPerPeer(Store store) { return store == Store::Peer || store == Store::Pee
 // Values kept sealed under the device's key (as the proxy password is), never in a file in clear:
 // stored under "<key>_sealed". An earlier file with the value in clear is still read, and sealed at
 // the first read.
-bool isSealedKey(Store store, const std::string &key) { return store == Store::Local && key == "access_token"; }
+bool isSealedKey(Store store, const std::string &key) {
+  return store == Store::Local && (key == "access_token" || key == "meeting-service-token");
+}
 std::string sealedName(const std::string &key) { return key + "_sealed"; }
 
 std::string textAt(const nlohmann::json &data, const std::string &key) {

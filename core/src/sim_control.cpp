@@ -27,6 +27,8 @@
 #include "sim_forward.h"
 #include "sim_terminal.h"
 #include "sim_clients.h"
+#include "update_download.h"
+#include "app_state.h"
 #include "sim_local_machine.h"
 #include "sim_session.h"
 #include "bounded_json.h"
@@ -362,6 +364,17 @@ json runCommand(const json &c) {
   if (cmd == "local") return localMachineCommand(c);
   if (cmd == "build") return buildCommand(c);
   if (cmd == "wayland_token") return waylandTokenCommand(c);
+  if (cmd == "update") {
+    // What the next update check finds, and the key its downloads are checked with.
+    if (!updates::setPublicKey(textField(c, "public_key"))) return fail("public_key must be 64 hex digits");
+    AppState::instance().setUpdate(textField(c, "url"), textField(c, "version"));
+    return ok();
+  }
+  if (cmd == "update_state") {
+    json answer = updates::state();
+    answer["ok"] = true;
+    return answer;
+  }
   if (cmd == "set_option" || cmd == "option") return setOptionCommand(c);
   if (cmd == "options") return optionsCommand(c);
   if (cmd == "clear_scripts") {

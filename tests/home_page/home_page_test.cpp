@@ -21,6 +21,7 @@
 #include "desktop/widgets/status_link_label.h"
 #include "models/native_model.h"
 #include "models/server_model.h"
+#include "models/task_helpers.h"
 
 using cvtest::await;
 using cvtest::waitUntil;
@@ -50,7 +51,12 @@ class HomePageTest : public cvtest::CoreTest {
     shell.showToast = [this](const QString &t) { toasts << t; };
     shell.handleUpdate = [this](const QString &address) { updates << address; };
     shell.openUrl = [this](const QUrl &url) { opened << url.toString(); };
-    shell.closeAllSubWindows = [this] { opened << QStringLiteral("close sub-windows"); };
+    shell.closeAllSubWindows = [this]() -> QCoro::Task<> {
+      opened << QStringLiteral("close sub-windows");
+      // The sub-windows take their time to close; the card's step waits for them.
+      if (subWindowsCloseMs > 0) co_await cv::sleepFor(subWindowsCloseMs);
+      opened << QStringLiteral("sub-windows closed");
+    };
     shell.openSettings = [this] { opened << QStringLiteral("settings tab"); };
     shell.openSettingsFirstTab = [this] { opened << QStringLiteral("settings first tab"); };
     shell.changePassword = [this] { opened << QStringLiteral("change password"); };
@@ -84,6 +90,7 @@ class HomePageTest : public cvtest::CoreTest {
   QStringList toasts;
   QStringList updates;
   QStringList opened;
+  int subWindowsCloseMs = 0;
   int rebuilds = 0;
 };
 
@@ -350,8 +357,11 @@ TEST_F(HomePageTest, CardButtonsCloseSubWindowsThenAskTheCore) {
     auto &p = makeQuietPage();
     QPushButton *b = buttonNamed(p, QString::fromUtf8(c.button));
     ASSERT_NE(b, nullptr);
+    subWindowsCloseMs = 200;
     QTest::mouseClick(b, Qt::LeftButton);
     EXPECT_EQ(opened, QStringList{QStringLiteral("close sub-windows")});
+    EXPECT_TRUE(core().callsOf(c.op).empty()) << "the core's step waits until every sub-window has closed";
+    ASSERT_TRUE(waitUntil([&] { return opened.size() == 2; }));
     EXPECT_EQ(core().callsOf(c.op).size(), 1u);
     page.reset();
   }

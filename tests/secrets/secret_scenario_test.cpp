@@ -92,10 +92,11 @@ TEST_F(SecretScenarioTest, NoSecretIsLoggedOrStoredInClear) {
   const QString spacedLaunchPassword = QStringLiteral("launch pw with spaces");
   const QString sharedAbPassword = QStringLiteral("SharedAbPw-4c1e07");
   const QString peerHash = QStringLiteral("PeerHash-91ad3f");
+  const QString meetingToken = QStringLiteral("MeetTok-4c81e2a7");
   QStringList secrets = {sharedAbPassword, peerHash, connectPassword, QStringLiteral("Conn pw"), linkPassword, encodedKeyPassword,
                          osPassword, twoFactorCode, proxyPassword, accessToken, botToken, osPasswordOtherCase,
                          addressBookPassword, groupPassword, fragmentToken, envValue,
-                         QStringLiteral("pw with spaces")};
+                         QStringLiteral("pw with spaces"), meetingToken};
   const QString peer = QStringLiteral("111222333");
   ASSERT_TRUE(sim({{"cmd", "peer"}, {"peer", peer.toStdString()}, {"password", connectPassword.toStdString()}})["ok"]);
 
@@ -163,6 +164,9 @@ TEST_F(SecretScenarioTest, NoSecretIsLoggedOrStoredInClear) {
     EXPECT_TRUE(cvtest::await(bind.mainVerify2Fa(code)));
     EXPECT_EQ(cvtest::await(bind.mainVerifyBot(botToken)), QString());
     cvtest::await(bind.mainSaveGroup(QStringLiteral("{\"access_token\":\"digest\",\"peers\":[]}")));
+    // The meeting service's shared token: stored by the settings dialog, named in a log line.
+    cvtest::await(bind.mainSetLocalOption(QStringLiteral("meeting-service-token"), meetingToken));
+    cv::log(QStringLiteral("{\"meeting-service-token\": \"") + meetingToken + QStringLiteral("\"}"));
     cv::log(QStringLiteral("{\"secret\": \"") + totpSecret + QStringLiteral("\", \"bot\": \"") + botToken +
             QStringLiteral("\", \"access_token\": \"") + accessToken + QStringLiteral("\"}"));
     // The account sign-in: a password answered by a code request, then the authenticator code; and

@@ -241,7 +241,7 @@ TEST_F(OwnProcessWindowTest, TheInstallerOpensCentredAt800By600) {
   QScreen *s = widget.screen() ? widget.screen() : QGuiApplication::primaryScreen();
   EXPECT_LE((widget.geometry().center() - s->availableGeometry().center()).manhattanLength(), 2);
   EXPECT_FALSE(WindowEnv::of(context).currentDesktopType.has_value());
-  EXPECT_NE(widget.findChild<QWidget *>(QStringLiteral("cvPlaceholderPage")), nullptr);
+  EXPECT_NE(widget.findChild<QWidget *>(QStringLiteral("cvInstallPage")), nullptr);
 }
 
 TEST(WindowBorderTest, LinesFollowTheSystemThemeKindAndWindowState) {

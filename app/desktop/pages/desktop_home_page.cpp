@@ -30,6 +30,7 @@
 #include "log.h"
 #include "models/native_model.h"
 #include "models/server_model.h"
+#include "models/task_helpers.h"
 
 namespace {
 
@@ -275,6 +276,13 @@ void DesktopHomePage::buildLeftPane() {
   col->addWidget(new HomeLogo(QCoreApplication::applicationDirPath() + QStringLiteral("/assets"), column));
   col->addWidget(buildTip());
   if (!outgoingOnly_) col->addWidget(buildCredentialCard());
+  if (!outgoingOnly_ && shell_.meetingEntry) {
+    auto *entryBox = new QWidget(column);
+    auto *entryRow = new QHBoxLayout(entryBox);
+    entryRow->setContentsMargins(12, 12, 12, 0);
+    entryRow->addWidget(shell_.meetingEntry(entryBox));
+    col->addWidget(entryBox);
+  }
 
   if (QWidget *powered = loadPowered(context_, column)) col->addWidget(powered, 0, Qt::AlignHCenter);
 
@@ -574,8 +582,8 @@ bool DesktopHomePage::chooseHelpCard(HelpCard &card) {
       card.content = outgoingOnly_ ? QString() : QStringLiteral("install_tip");
       card.button = QStringLiteral("Install");
       card.action = [this] {
-        if (shell_.closeAllSubWindows) shell_.closeAllSubWindows();
-        readCore(context_, [](CorvaneImpl &c) { return c.mainGotoInstall(); }, false);
+        spawnLogged(afterSubWindowsClosed([](CorvaneImpl &c) { (void)c.mainGotoInstall(); }),
+                    QStringLiteral("install"));
       };
       return true;
     }
@@ -584,14 +592,24 @@ bool DesktopHomePage::chooseHelpCard(HelpCard &card) {
       card.content = QStringLiteral("Your installation is lower version.");
       card.button = QStringLiteral("Click to upgrade");
       card.action = [this] {
-        if (shell_.closeAllSubWindows) shell_.closeAllSubWindows();
-        readCore(context_, [](CorvaneImpl &c) { return c.mainUpdateMe(); }, false);
+        spawnLogged(afterSubWindowsClosed([](CorvaneImpl &c) { (void)c.mainUpdateMe(); }),
+                    QStringLiteral("upgrade"));
       };
       return true;
     }
   }
   (void)core;
   return false;
+}
+
+QCoro::Task<> DesktopHomePage::afterSubWindowsClosed(std::function<void(CorvaneImpl &)> step) {
+  QPointer<DesktopHomePage> self(this);
+  if (shell_.closeAllSubWindows) co_await shell_.closeAllSubWindows();
+  if (!self) co_return;
+  readCore(context_, [&step](CorvaneImpl &c) {
+    step(c);
+    return true;
+  }, false);
 }
 
 void DesktopHomePage::clearHelpCards() {

@@ -14,6 +14,7 @@
 #include "window_context.h"
 
 class AnimatedRotationWidget;
+class CorvaneImpl;
 class OnlineStatusWidget;
 class QLabel;
 class QScrollArea;
@@ -35,9 +36,11 @@ struct HomePageShell {
   std::function<void()> changePassword;
   // Starts the in-app update with the update address.
   std::function<void(const QString &updateUrl)> handleUpdate;
-  // Closes every sub-window before the installer runs.
-  std::function<void()> closeAllSubWindows;
+  // Closes every sub-window; the install and upgrade actions run once it has finished.
+  std::function<QCoro::Task<>()> closeAllSubWindows;
   std::function<void(const QUrl &)> openUrl;
+  // The meeting entry below the credential card (left out in outgoing-only builds).
+  std::function<QWidget *(QWidget *parent)> meetingEntry;
   // Ends the program (the Quit button of incoming-only builds).
   std::function<void()> quit;
   // Whether the Home tab is the main window's selected tab; taken as true when empty.
@@ -139,6 +142,8 @@ class DesktopHomePage : public QWidget {
     QString helpLink;
   };
   bool chooseHelpCard(HelpCard &card);
+  // Closes every sub-window, then runs the core's step (its result is ignored).
+  QCoro::Task<> afterSubWindowsClosed(std::function<void(CorvaneImpl &)> step);
   QWidget *buildInstallCard(const HelpCard &card);
 
   cv::WindowContext &context_;
