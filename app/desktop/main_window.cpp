@@ -25,6 +25,8 @@
 #include "desktop/pages/desktop_home_page.h"
 #include "desktop/pages/desktop_tab_page.h"
 #include "desktop/pages/settings/desktop_setting_page.h"
+#include "desktop/pages/settings/settings_hooks.h"
+#include "common/widgets/login.h"
 #include "desktop/widgets/meeting_dialogs.h"
 #include "log.h"
 #include "models/native_model.h"
@@ -101,6 +103,14 @@ QWidget *buildHomePage(cv::WindowContext &context, const MainWindowModels &model
   shell.changePassword = [ctx] { setPasswordDialog(*ctx); };
   shell.meetingEntry = [ctx](QWidget *parent) -> QWidget * { return buildMeetingEntry(*ctx, parent); };
   shell.quit = [] { QCoreApplication::quit(); };
+  // The dialogs the settings page opens (the unlock-PIN check keeps its default: not built yet).
+  SettingsHooks settingsHooks;
+  settingsHooks.loginDialog = [](cv::WindowContext &c) {
+    return loginDialog(c).then([](std::optional<bool> signedIn) { return signedIn.value_or(false); });
+  };
+  settingsHooks.logOutConfirmDialog = [](cv::WindowContext &c) { logOutConfirmDialog(c); };
+  settingsHooks.setPasswordDialog = [](cv::WindowContext &c) { setPasswordDialog(c); };
+  SettingsHooks::install(context, std::move(settingsHooks));
   // The update card's "Update": the download with its dialogs, owned by the page it serves.
   auto updates = std::make_shared<QPointer<UpdateDownloadController>>();
   shell.handleUpdate = [updates](const QString &address) {

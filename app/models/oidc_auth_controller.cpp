@@ -5,6 +5,7 @@
 
 #include "generated_bridge.h"
 #include "log.h"
+#include "models/native_model.h"
 #include "window_context.h"
 
 namespace {

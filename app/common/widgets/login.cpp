@@ -26,6 +26,7 @@
 #include "common/widgets/overlay_session_prompts.h"
 #include "generated_bridge.h"
 #include "log.h"
+#include "models/native_model.h"
 #include "models/oidc_auth_controller.h"
 #include "models/session_ffi.h"
 #include "models/task_helpers.h"

@@ -24,6 +24,7 @@
 #include "common/widgets/dialog_fields.h"
 #include "generated_bridge.h"
 #include "log.h"
+#include "models/native_model.h"
 #include "models/oidc_auth_controller.h"
 #include "models/task_helpers.h"
 #include "utils/json_limits.h"

@@ -13,6 +13,7 @@
 #include "common/widgets/kb_layout_type_chooser.h"
 #include "common/widgets/msg_box.h"
 #include "common/widgets/overlay_dialog_manager.h"
+#include "common/widgets/overlay_session_prompts.h"
 #include "common/widgets/quality_monitor.h"
 #include "common/widgets/refresh_wrapper.h"
 #include "desktop/widgets/remote_image_view.h"

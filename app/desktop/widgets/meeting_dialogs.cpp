@@ -25,6 +25,7 @@
 #include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/overlay_session_prompts.h"
 #include "log.h"
+#include "models/native_model.h"
 #include "models/meeting_service.h"
 #include "models/session_ffi.h"
 #include "models/task_helpers.h"

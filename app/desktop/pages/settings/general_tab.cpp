@@ -28,6 +28,7 @@
 #include "models/task_helpers.h"
 #include "models/user_model.h"
 #include "models/ffi_model.h"
+#include "models/session_ffi.h"
 #include "window_context.h"
 
 namespace {
