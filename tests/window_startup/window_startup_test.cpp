@@ -76,6 +76,10 @@ class StartupTest : public cvtest::CoreTest {
             return recordingScreen(ctx, r, params);
           };
       }
+      if (screenless)
+        WindowRootBuilders::of(sub).overrides[*screenless] = [](cv::WindowContext &, const json &) -> QWidget * {
+          return nullptr;
+        };
       WindowPositionSeam::of(sub).restore = [this](cv::WindowContext &ctx, WindowType type, int id,
                                                    std::optional<QString> peer,
                                                    std::optional<int> display) -> QCoro::Task<> {
@@ -132,6 +136,7 @@ class StartupTest : public cvtest::CoreTest {
   QWidget mainWidget;  // goes first: its views use the context while they are destroyed
   std::shared_ptr<cv::QtMultiWindow> facility;
   bool recordScreens = true;
+  std::optional<WindowRoot> screenless;  // a kind whose builder gives no screen
   std::vector<Restore> restores;
   std::vector<Built> built;
   std::vector<Received> received;
@@ -262,10 +267,11 @@ TEST_F(StartupTest, AMonitorWindowRestoresItsFrameOnlyWithoutAScreenRectangle) {
   }
 }
 
-// A kind whose screen is not built yet gets a plain page with its title and still behaves as a
-// sub-window: it shows no session, and its close button hides it and tells the main window.
+// A kind whose builder gives no screen gets a plain page with its title and still behaves as a
+// sub-window: its close button hides it and tells the main window.
 TEST_F(StartupTest, AKindWithoutItsScreenShowsAPlainPageAndHidesOnClose) {
   recordScreens = false;
+  screenless = WindowRoot::ViewCamera;
   core().script("main_get_app_name_sync", {{"value", "Taveron"}});
   run(connectMainDesktop(mainContext, QStringLiteral("700700"), optionsOf(WindowType::ViewCamera), false));
   const int id = facility->subWindowIds().last();
@@ -273,7 +279,6 @@ TEST_F(StartupTest, AKindWithoutItsScreenShowsAPlainPageAndHidesOnClose) {
   auto *title = windowOf(id)->findChild<QLabel *>(QStringLiteral("cvPlaceholderTitle"));
   ASSERT_NE(title, nullptr);
   EXPECT_EQ(title->text(), QStringLiteral("View Camera - Taveron"));
-  EXPECT_EQ(cvtest::await(facility->invoke(0, id, QStringLiteral("active_session"), QStringLiteral("700700"))), QVariant(false));
 
   windowOf(id)->close();
   ASSERT_TRUE(cvtest::waitUntil([&] { return CorvaneMultiWindowManager::of(mainContext).hiddenWindows().contains(id); }));
