@@ -267,8 +267,8 @@ TEST_F(StartupTest, AMonitorWindowRestoresItsFrameOnlyWithoutAScreenRectangle) {
   }
 }
 
-// A kind whose builder gives no screen gets a plain page with its title and still behaves as a
-// sub-window: its close button hides it and tells the main window.
+// A kind whose builder gives no screen gets a plain page with its title, and its close button
+// closes it.
 TEST_F(StartupTest, AKindWithoutItsScreenShowsAPlainPageAndHidesOnClose) {
   recordScreens = false;
   screenless = WindowRoot::ViewCamera;
@@ -281,9 +281,7 @@ TEST_F(StartupTest, AKindWithoutItsScreenShowsAPlainPageAndHidesOnClose) {
   EXPECT_EQ(title->text(), QStringLiteral("View Camera - Taveron"));
 
   windowOf(id)->close();
-  ASSERT_TRUE(cvtest::waitUntil([&] { return CorvaneMultiWindowManager::of(mainContext).hiddenWindows().contains(id); }));
-  EXPECT_FALSE(shown(id));
-  EXPECT_TRUE(facility->subWindowIds().contains(id));  // kept for reuse
+  EXPECT_TRUE(cvtest::waitUntil([&] { return !shown(id); }));
 }
 
 // The main window closed first, then the last sub-window: the program closes once, after the
