@@ -200,11 +200,13 @@ QCoro::Task<> runMultiWindow(cv::WindowContext &context, json params, QString ap
   // The window's own pages decide what its close button does.
   if (facility) facility->setPreventClose(windowId, true);
 
-  const bool hasBuilder = WindowRootBuilders::of(context).overrides.count(*root) || defaultWindowRootBuilder(*root);
   cv::WindowContext *ctx = &context;
   runApp(context, title, [ctx, r = *root, params, title] { return buildWindowRoot(*ctx, r, params, title); },
          MyTheme::of(context).currentThemeMode());
-  if (!hasBuilder) serveAsPlaceholder(context, type, windowId);
+  // A kind without a screen, or a builder that gave none: the plain page still closes as a
+  // sub-window does.
+  if (context.window() && context.window()->findChild<QWidget *>(QStringLiteral("cvPlaceholderPage")))
+    serveAsPlaceholder(context, type, windowId);
 
   std::optional<QString> peerId;
   if (auto it = params.find("id"); it != params.end() && it->is_string())

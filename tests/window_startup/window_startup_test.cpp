@@ -267,8 +267,8 @@ TEST_F(StartupTest, AMonitorWindowRestoresItsFrameOnlyWithoutAScreenRectangle) {
   }
 }
 
-// A kind whose builder gives no screen gets a plain page with its title, and its close button
-// closes it.
+// A kind whose builder gives no screen gets a plain page with its title and still behaves as a
+// sub-window: it shows no session, and its close button hides it and tells the main window.
 TEST_F(StartupTest, AKindWithoutItsScreenShowsAPlainPageAndHidesOnClose) {
   recordScreens = false;
   screenless = WindowRoot::ViewCamera;
@@ -279,9 +279,12 @@ TEST_F(StartupTest, AKindWithoutItsScreenShowsAPlainPageAndHidesOnClose) {
   auto *title = windowOf(id)->findChild<QLabel *>(QStringLiteral("cvPlaceholderTitle"));
   ASSERT_NE(title, nullptr);
   EXPECT_EQ(title->text(), QStringLiteral("View Camera - Taveron"));
+  EXPECT_EQ(cvtest::await(facility->invoke(0, id, QStringLiteral("active_session"), QStringLiteral("700700"))), QVariant(false));
 
   windowOf(id)->close();
-  EXPECT_TRUE(cvtest::waitUntil([&] { return !shown(id); }));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return CorvaneMultiWindowManager::of(mainContext).hiddenWindows().contains(id); }));
+  EXPECT_FALSE(shown(id));
+  EXPECT_TRUE(facility->subWindowIds().contains(id));  // kept for reuse
 }
 
 // The main window closed first, then the last sub-window: the program closes once, after the
