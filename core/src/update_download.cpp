@@ -55,12 +55,6 @@ Registry &registry() {
 
 bool startsWith(const std::string &s, const std::string &prefix) { return s.rfind(prefix, 0) == 0; }
 
-std::string hex(const unsigned char *data, size_t size) {
-  std::string out(size * 2 + 1, '\0');
-  sodium_bin2hex(out.data(), out.size(), data, size);
-  out.resize(size * 2);
-  return out;
-}
 
 std::optional<std::string> fileSha256(const std::string &path, std::string *content = nullptr) {
   std::ifstream in(path, std::ios::binary);
@@ -78,7 +72,11 @@ std::optional<std::string> fileSha256(const std::string &path, std::string *cont
   if (in.bad()) return std::nullopt;
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256_final(&st, digest);
-  return hex(digest, sizeof(digest));
+  // Written straight into its array: a temporary string moved into the optional trips GCC 12's
+  // bounds warning at -O2.
+  char text[crypto_hash_sha256_BYTES * 2 + 1];
+  sodium_bin2hex(text, sizeof(text), digest, sizeof(digest));
+  return std::make_optional<std::string>(text);
 }
 
 // The last path segment of the address, reduced to letters, digits, '.', '-' and '_'.
