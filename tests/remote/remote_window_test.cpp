@@ -642,22 +642,28 @@ TEST_F(RemoteWindowTest, TheTitleAndTheCoresCurrentSessionFollowTheSelectedTab) 
       << window->windowTitle().toStdString();
   const QString first = remotePage(win, QStringLiteral("111222333"))->sessionId().toString(QUuid::WithoutBraces);
   const QString second = remotePage(win, QStringLiteral("444555666"))->sessionId().toString(QUuid::WithoutBraces);
-  auto lastCurrentSession = [&] {
-    const auto calls = core().callsOf("set_cur_session_id");
-    return calls.empty() ? QString() : QString::fromStdString(calls.back().dump());
+  // The sessions named current since the last clearCalls. The pointer entering a page names its
+  // session too, and the offscreen platform delivers those enter events late and in no fixed order
+  // with the selection, so the check is that the selection named its session, not that it came last.
+  auto currentSessions = [&] {
+    QString all;
+    for (const auto &c : core().callsOf("set_cur_session_id")) all += QString::fromStdString(c.dump());
+    return all;
   };
 
   // A later launch for the first peer selects its tab as a click would.
+  cvtest::waitUntil([] { return false; }, 300);  // the new tab's own selection has settled
   core().clearCalls();
   call(win, QStringLiteral("new_remote_desktop"), QStringLiteral(R"({"type":1,"id":"111222333"})"));
   EXPECT_EQ(page(win).controller().selected(), 0);
   EXPECT_EQ(window->windowTitle(), titleOf("111222333"));
-  EXPECT_TRUE(cvtest::waitUntil([&] { return lastCurrentSession().contains(first); })) << lastCurrentSession().toStdString();
+  EXPECT_TRUE(cvtest::waitUntil([&] { return currentSessions().contains(first); })) << currentSessions().toStdString();
 
   // A click on the other tab.
+  core().clearCalls();
   QTest::mouseClick(page(win).tab()->strip()->items().at(1), Qt::LeftButton);
   EXPECT_EQ(window->windowTitle(), titleOf("444555666"));
-  EXPECT_TRUE(cvtest::waitUntil([&] { return lastCurrentSession().contains(second); })) << lastCurrentSession().toStdString();
+  EXPECT_TRUE(cvtest::waitUntil([&] { return currentSessions().contains(second); })) << currentSessions().toStdString();
 }
 
 TEST_F(RemoteWindowTest, RightClickingATabOpensItsMenuWithTheActionsOfItsSession) {
