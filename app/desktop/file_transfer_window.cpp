@@ -30,6 +30,7 @@
 #include "utils/window_names.h"
 #include "window_context.h"
 #include "utils/json_limits.h"
+#include "desktop/pages/session_tab_helpers.h"
 
 using nlohmann::json;
 
@@ -126,10 +127,7 @@ FileManagerTabPage::FileManagerTabPage(cv::WindowContext &ctx, json params, QWid
   auto *lay = new QVBoxLayout(this);
   lay->setContentsMargins(0, 0, 0, 0);
   tab_ = new DesktopTab(*controller_, std::move(options));
-  auto *area = new cv::ResizeArea(tab_, subWindowManagerEnableResizeEdges, this);
-  StateGlobal &state = StateGlobal::instance(ctx);
-  area->setEdgeWidth(state.resizeEdgeSize());
-  state.resizeEdgeSize.bind(area, [area](const double &v) { area->setEdgeWidth(v); });
+  auto *area = windowResizeAreaAround(ctx, tab_, this);
   lay->addWidget(area);
 
   if (auto f = cv::MultiWindow::of(ctx)) {

@@ -22,6 +22,7 @@
 #include "utils/multi_window_manager.h"
 #include "utils/window_names.h"
 #include "window_context.h"
+#include "desktop/pages/session_tab_helpers.h"
 
 using nlohmann::json;
 
@@ -102,10 +103,7 @@ PortForwardTabPage::PortForwardTabPage(cv::WindowContext &ctx, json params, QWid
   auto *lay = new QVBoxLayout(this);
   lay->setContentsMargins(0, 0, 0, 0);
   tab_ = new DesktopTab(*controller_, std::move(options));
-  auto *area = new cv::ResizeArea(tab_, subWindowManagerEnableResizeEdges, this);
-  StateGlobal &state = StateGlobal::instance(ctx);
-  area->setEdgeWidth(state.resizeEdgeSize());
-  state.resizeEdgeSize.bind(area, [area](const double &v) { area->setEdgeWidth(v); });
+  auto *area = windowResizeAreaAround(ctx, tab_, this);
   lay->addWidget(area);
 
   if (auto f = cv::MultiWindow::of(ctx)) {

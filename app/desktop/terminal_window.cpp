@@ -40,6 +40,7 @@
 #include "utils/multi_window_manager.h"
 #include "utils/window_names.h"
 #include "window_context.h"
+#include "desktop/pages/session_tab_helpers.h"
 
 using nlohmann::json;
 
@@ -216,10 +217,7 @@ TerminalTabPage::TerminalTabPage(cv::WindowContext &ctx, json params, QWidget *p
   });
   lay->addWidget(banner_);
   tab_ = new DesktopTab(*controller_, std::move(options));
-  auto *area = new cv::ResizeArea(tab_, subWindowManagerEnableResizeEdges, this);
-  StateGlobal &state = StateGlobal::instance(ctx);
-  area->setEdgeWidth(state.resizeEdgeSize());
-  state.resizeEdgeSize.bind(area, [area](const double &v) { area->setEdgeWidth(v); });
+  auto *area = windowResizeAreaAround(ctx, tab_, this);
   lay->addWidget(area, 1);
 
   // Ahead of the terminal: the window's shortcuts see a key before the focused view does.

@@ -15,6 +15,8 @@
 #include <stdexcept>
 
 #include "common/close_connection.h"
+#include "common/window_routines.h"
+#include "resize_area.h"
 #include "common/formatting.h"
 #include "common/option_helpers.h"
 #include "common/translate.h"
@@ -441,4 +443,12 @@ QVariant remoteWindowCoords(cv::WindowContext &ctx, int windowId, FFI *selected)
   coords.cursor = CursorCoords::fromCursorModel(*session.cursorModel());
   coords.remoteRect = *remoteRect;
   return QString::fromStdString(coords.toJson().dump());
+}
+
+cv::ResizeArea *windowResizeAreaAround(cv::WindowContext &ctx, QWidget *tabs, QWidget *parent) {
+  auto *area = new cv::ResizeArea(tabs, subWindowManagerEnableResizeEdges, parent);
+  StateGlobal &state = StateGlobal::instance(ctx);
+  area->setEdgeWidth(state.resizeEdgeSize());
+  state.resizeEdgeSize.bind(area, [area](const double &v) { area->setEdgeWidth(v); });
+  return area;
 }

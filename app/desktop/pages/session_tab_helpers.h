@@ -54,6 +54,14 @@ QFuture<std::optional<bool>> windowCloseHookFuture(QCoro::Task<bool> task);
 QCoro::Task<> closeSessionTabAfterNote(QPointer<QObject> page, DesktopTabController *controller,
                                        std::function<QCoro::Task<bool>(QString key)> noteCancelled, QString key);
 
+namespace cv {
+class ResizeArea;
+}
+// The frame a window with tabs resizes by: its edges around `tabs`, as wide as the shared setting
+// says, following it while the window lives.
+cv::ResizeArea *windowResizeAreaAround(cv::WindowContext &ctx, QWidget *tabs, QWidget *parent);
+
+
 // The close button of a window with session tabs: a single tab first asks its end-of-connection
 // note (`noteCancelled`); several tabs ask "Disconnect all devices?" while
 // "enable-confirm-closing-tabs" is on. Clears the tabs and answers true when the window may close.

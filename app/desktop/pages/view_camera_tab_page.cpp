@@ -14,6 +14,7 @@
 #include "common/widgets/refresh_wrapper.h"
 #include "common/widgets/toolbar_dialogs.h"
 #include "common/window_routines.h"
+#include "desktop/pages/session_tab_helpers.h"
 #include "desktop/widgets/action_icon.h"
 #include "log.h"
 #include "models/ffi_model.h"
@@ -140,11 +141,9 @@ ViewCameraTabPage::ViewCameraTabPage(cv::WindowContext &ctx, json params, QWidge
   auto *lay = new QVBoxLayout(this);
   lay->setContentsMargins(0, 0, 0, 0);
   tab_ = new DesktopTab(*controller_, std::move(options));
-  auto *area = new cv::ResizeArea(tab_, subWindowManagerEnableResizeEdges, this);
+  auto *area = windowResizeAreaAround(ctx, tab_, this);
   area->setObjectName(QStringLiteral("cvViewCameraResizeArea"));
   StateGlobal &state = StateGlobal::instance(ctx);
-  area->setEdgeWidth(state.resizeEdgeSize());
-  state.resizeEdgeSize.bind(area, [area](const double &v) { area->setEdgeWidth(v); });
   tab_->showTabBar.set(state.showTabBar());
   state.showTabBar.bind(tab_, [tab = tab_](const bool &on) { tab->showTabBar.set(on); });
   lay->addWidget(area);
