@@ -106,6 +106,36 @@ SettingsHooks SettingsHooks::of(cv::WindowContext &ctx) {
     hooks.logOutConfirmDialog = [](cv::WindowContext &c) { notAvailable(c, QStringLiteral("The sign-out dialog")); };
   if (!hooks.setPasswordDialog)
     hooks.setPasswordDialog = [](cv::WindowContext &c) { notAvailable(c, QStringLiteral("The set-password dialog")); };
+  if (!hooks.changeUnlockPinDialog)
+    hooks.changeUnlockPinDialog = [](cv::WindowContext &c, const QString &, std::function<void()>) {
+      notAvailable(c, QStringLiteral("The PIN dialog"));
+    };
+  if (!hooks.showServerSettings)
+    hooks.showServerSettings = [](cv::WindowContext &c, std::function<void()>) {
+      notAvailable(c, QStringLiteral("The server dialog"));
+    };
+  if (!hooks.changeIdDialog)
+    hooks.changeIdDialog = [](cv::WindowContext &c) { notAvailable(c, QStringLiteral("The ID dialog")); };
+  if (!hooks.changeWhiteList)
+    hooks.changeWhiteList = [](cv::WindowContext &c, std::function<void()>) {
+      notAvailable(c, QStringLiteral("The whitelist dialog"));
+    };
+  if (!hooks.changeIdWhiteList)
+    hooks.changeIdWhiteList = [](cv::WindowContext &c, std::function<void()>) {
+      notAvailable(c, QStringLiteral("The ID whitelist dialog"));
+    };
+  if (!hooks.change2fa)
+    hooks.change2fa = [](cv::WindowContext &c, std::function<void()>) {
+      notAvailable(c, QStringLiteral("The two-factor dialog"));
+    };
+  if (!hooks.changeBot)
+    hooks.changeBot = [](cv::WindowContext &c, std::function<void()>) {
+      notAvailable(c, QStringLiteral("The bot dialog"));
+    };
+  if (!hooks.manageTrustedDeviceDialog)
+    hooks.manageTrustedDeviceDialog = [](cv::WindowContext &c) {
+      notAvailable(c, QStringLiteral("The trusted-device dialog"));
+    };
   return hooks;
 }
 

@@ -1,5 +1,6 @@
 // The dialogs of other parts of the program that the settings page opens: sign-in and sign-out,
-// the unlock-PIN check and the permanent-password dialog. The window's start-up puts the real routines into the
+// the unlock-PIN dialogs, the permanent-password dialog and the server, ID, whitelist, two-factor and
+// trusted-device dialogs. The window's start-up puts the real routines into the
 // window's registry; until then (and in tests that want it) each hook has a harmless default that
 // says the dialog is not available and answers "not done".
 #pragma once
@@ -22,6 +23,23 @@ struct SettingsHooks {
   std::function<void(cv::WindowContext &)> logOutConfirmDialog;
   // The dialog that sets the permanent password.
   std::function<void(cv::WindowContext &)> setPasswordDialog;
+  // The "Set PIN" dialog: `currentPin` is only whether one is set (it is never pre-filled);
+  // `onChanged` runs after the core accepted a change.
+  std::function<void(cv::WindowContext &, const QString &currentPin, std::function<void()> onChanged)>
+      changeUnlockPinDialog;
+  // The "ID/Relay Server" dialog; `refresh` runs after the settings were stored.
+  std::function<void(cv::WindowContext &, std::function<void()> refresh)> showServerSettings;
+  // The "Change ID" dialog.
+  std::function<void(cv::WindowContext &)> changeIdDialog;
+  // The IP and ID whitelist editors; `onChanged` runs after every change they store.
+  std::function<void(cv::WindowContext &, std::function<void()> onChanged)> changeWhiteList;
+  std::function<void(cv::WindowContext &, std::function<void()> onChanged)> changeIdWhiteList;
+  // Two-factor authentication and the notification bot switched on (setup dialog) or off;
+  // `refresh` re-reads whether each is set up.
+  std::function<void(cv::WindowContext &, std::function<void()> refresh)> change2fa;
+  std::function<void(cv::WindowContext &, std::function<void()> refresh)> changeBot;
+  // The trusted-device list.
+  std::function<void(cv::WindowContext &)> manageTrustedDeviceDialog;
 
   // The hooks registered in the window, each missing one filled with its default.
   static SettingsHooks of(cv::WindowContext &ctx);
