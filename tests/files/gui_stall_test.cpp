@@ -75,9 +75,9 @@ TEST_F(GuiStallTest, ALargeListingAndALargeTransferKeepTheWindowResponsive) {
     if (path == u"/big") return QtFuture::makeReadyFuture();
     return PlatformFFI::of(ffi->context()).bind().sessionReadRemoteDir(sid, path, hidden);
   };
-  // Slow enough that the listing is shown before the transfer ends (its end re-reads both sides,
-  // which would overtake the open of "/big").
-  sim({{"cmd", "throttle"}, {"bytes_per_second", 40 << 20}});
+  // Slow until the listing is shown: the transfer's end re-reads both sides, which would overtake
+  // the open of "/big" however long a busy machine takes over the listing. Full speed after.
+  sim({{"cmd", "throttle"}, {"bytes_per_second", 4 << 20}});
 
   StallProbe probe;
   QCoro::waitFor(localSide().sendFiles(select(localSide(), {QStringLiteral("big.bin")}), remoteSide().directoryData()));
@@ -90,6 +90,7 @@ TEST_F(GuiStallTest, ALargeListingAndALargeTransferKeepTheWindowResponsive) {
   });
   const bool shown = cvtest::waitUntil([&] { return remoteSide().directory.entries.size() == 100000; }, 60000);
   poster.join();
+  sim({{"cmd", "throttle"}, {"bytes_per_second", 0}});
   const bool sent = waitJobs(60000);
   ASSERT_TRUE(shown);
   ASSERT_TRUE(sent);

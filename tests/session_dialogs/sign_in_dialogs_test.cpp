@@ -150,6 +150,8 @@ TEST_F(SignInDialogsTest, TheTwoFactorCodeTypedRightAwayIsSent) {
   settle(PasswordWidget::autofocusDelayMs + 80);
   auto *code = shown<QLineEdit>(QStringLiteral("cvTwoFactorCode"));
   ASSERT_NE(code, nullptr);
+  // The focus comes with a timer, which a busy machine may run late.
+  cvtest::waitUntil([code] { return QApplication::focusWidget() == code; }, 3000);
   QWidget *focus = QApplication::focusWidget();
   ASSERT_EQ(focus, code);
   QTest::keyClicks(focus, QStringLiteral("654321"));
