@@ -65,6 +65,7 @@ class RemotePage : public QWidget, public SessionTabPage {
   // The page's session object (null only when it could not be created).
   const std::shared_ptr<FFI> &ffi() const { return ffi_; }
   std::shared_ptr<FFI> tabSession() const override { return ffi_; }
+  std::shared_ptr<ToolbarState> tabToolbarState() const override { return toolbarState_; }
   QUuid sessionId() const;
   // The display the page shows now.
   std::optional<int> currentDisplay() const;

@@ -1,5 +1,5 @@
 // The root page of a remote-desktop window: one tab per remote session over the session pages,
-// the window's calls from other windows, and what closing a tab or the window does.
+// with the relative-mouse hint in the tab bar and the remote device's key entries in the tab menu.
 #pragma once
 
 #include <QCoroTask>
@@ -11,10 +11,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "desktop/widgets/tab_controller.h"
-#include "desktop/widgets/tabbar_widget.h"
 #include "desktop/pages/remote_page.h"
-#include "desktop/pages/session_tab_helpers.h"
+#include "desktop/pages/session_tabs_page.h"
 
 namespace cv {
 class WindowContext;
@@ -32,57 +30,24 @@ PopupMenuItem insertLock(cv::WindowContext &ctx, const QUuid &sessionId, std::fu
 PopupMenuItem insertCtrlAltDel(cv::WindowContext &ctx, const QUuid &sessionId, std::function<void()> dismiss);
 }  // namespace RemoteMenuEntry
 
-class ConnectionTabPage : public QWidget {
+class ConnectionTabPage : public SessionTabsPage {
   Q_OBJECT
  public:
   ConnectionTabPage(cv::WindowContext &ctx, nlohmann::json params, QWidget *parent = nullptr);
-  ~ConnectionTabPage() override;
 
-  DesktopTabController &controller() const { return *controller_; }
-  DesktopTab *tab() const { return tab_; }
   RelativeMouseModeHint *relativeMouseModeHint() const { return hint_; }
-  int windowId() const;
 
-  // The window's handler of calls from other windows.
-  QFuture<QVariant> handleMethod(const QString &method, const QVariant &argument, int fromWindowId);
-  // The window's close button: true when the window may close (all tabs are then removed).
-  QCoro::Task<bool> handleWindowCloseButton();
-  // Sets the window's remote tab count to the number of tabs.
-  void updateRemoteCount();
-  // The context menu of the tab with `key`, built from its session's state now; `dismiss` closes
-  // the menu. Empty when the tab has no session.
-  std::vector<PopupMenuItem> tabMenu(const QString &key, std::function<void()> dismiss);
-
-  // Asks the end-of-connection note for a tab; answers true when the user cancelled the close.
-  // Until the note dialog exists nothing is asked.
-  std::function<QCoro::Task<bool>(QString key)> tryShowTabAuditDialogCloseCancelled;
-  // The close-window loop after the last tab went.
-  int closeWindowAttempts = 20;
-  int closeWindowIntervalMs = 100;
-  // Delay of the "bring to front" step after a tab was added.
-  int frontDelayMs = 100;
-
- signals:
-  void closeWindowLoopEnded(int attempts);
+ protected:
+  // An open tab is only selected by a request; no second page (and no second session) is made.
+  void addSession(const nlohmann::json &params, bool fromRequest) override;
+  QHash<QString, bool> &closeSessionOnDispose() override;
+  // Restart, Insert Lock and Insert Ctrl + Alt + Del, as the session's permissions allow.
+  void addSessionMenuEntries(std::vector<PopupMenuItem> &items, const QString &key, const std::shared_ptr<FFI> &session,
+                             const std::function<void()> &dismiss) override;
+  void tabRemoved(const QString &key) override;
 
  private:
   TabInfo makeTab(const RemotePageParams &p);
-  QWidget *buildTabLabel(const QString &key, QWidget *icon, QWidget *label);
-  void openTabMenu(const QString &key, QWidget *anchor, QPoint globalPos);
-  void addSession(const nlohmann::json &params, bool fromRequest);
-  void onSelected(const QString &key);
-  void onRemoved(const QString &key);
-  QCoro::Task<> closeTab(QString key);
-  QCoro::Task<> closeWindowLoop();
-  std::shared_ptr<FFI> selectedSession() const;
-  RemotePage *pageOf(const QString &key) const;
 
-  cv::WindowContext &ctx_;
-  nlohmann::json params_;
-  DesktopTabController *controller_ = nullptr;
-  DesktopTab *tab_ = nullptr;
   RelativeMouseModeHint *hint_ = nullptr;
-  std::optional<QString> peerId_;
-  bool hasScreenRect_ = false;
-  std::optional<int> display_;
 };

@@ -18,6 +18,7 @@
 class DesktopTabController;
 class FFI;
 class QWidget;
+class ToolbarState;
 struct CloseConfirmAnswer;
 namespace cv {
 class WindowContext;
@@ -29,6 +30,8 @@ class SessionTabPage {
   virtual ~SessionTabPage() = default;
   // The page's session object; null only when it could not be created.
   virtual std::shared_ptr<FFI> tabSession() const = 0;
+  // The tab's toolbar state, which the page and the tab menu share.
+  virtual std::shared_ptr<ToolbarState> tabToolbarState() const = 0;
 };
 
 // The session of a tab's page, when the page is a session page and has one.

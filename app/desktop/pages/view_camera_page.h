@@ -64,6 +64,7 @@ class ViewCameraPage : public QWidget, public SessionTabPage {
   const ViewCameraPageParams &params() const { return params_; }
   const std::shared_ptr<FFI> &ffi() const { return ffi_; }
   std::shared_ptr<FFI> tabSession() const override { return ffi_; }
+  std::shared_ptr<ToolbarState> tabToolbarState() const override { return toolbarState_; }
   QUuid sessionId() const;
   // The display (camera) the page shows now.
   std::optional<int> currentDisplay() const;
