@@ -137,11 +137,14 @@ TEST_F(NetworkTabTest, LockedUntilUnlockedThenSwitchesWriteTheirOptions) {
   // "Disable UDP" stores "Y" and "N" itself; WebSocket follows the "allow-" convention.
   click(find<QCheckBox>(t->card(), QStringLiteral("cvSwitch_disable-udp")));
   ASSERT_TRUE(cvtest::waitUntil([&] { return global("disable-udp") == QLatin1String("Y"); }));
+  // The rebuilt tab adds its server-dependent rows once the core has answered.
+  QCheckBox *udp = nullptr;
   ASSERT_TRUE(cvtest::waitUntil([&] {
-    auto *b = t->card() ? find<QCheckBox>(t->card(), QStringLiteral("cvSwitch_disable-udp")) : nullptr;
-    return b && b->isChecked();
+    udp = t->card() ? find<QCheckBox>(t->card(), QStringLiteral("cvSwitch_disable-udp")) : nullptr;
+    return udp && udp->isChecked() && udp->isVisible();
   }));
-  click(find<QCheckBox>(t->card(), QStringLiteral("cvSwitch_disable-udp")));
+  cvtest::drainPendingTasks(50);
+  click(udp);
   ASSERT_TRUE(cvtest::waitUntil([&] { return global("disable-udp") == QLatin1String("N"); }));
   ASSERT_EQ(entries(t, 9).size(), 9);
   click(find<QCheckBox>(t->card(), QStringLiteral("cvSwitch_allow-websocket")));
