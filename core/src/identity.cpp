@@ -7,7 +7,9 @@
 //                            salt, since no operation ever reads the password back. The earlier
 //                            {"scheme": "pbkdf2-sha256", "iterations", "salt", "hash"} is still
 //                            read, and rewritten in the current form at its first good check.
-//   unlock_pin.json          {"pin"}: kept as entered, because main_get_unlock_pin answers it
+//   unlock_pin.json          {"pin_sealed"}: kept, because main_get_unlock_pin answers it, but
+//                            sealed like the proxy password below. The earlier {"pin"} in clear is
+//                            still read, and sealed at once.
 //   socks.json               {"proxy", "username", "password_sealed"}: the password is kept, because
 //                            main_get_socks answers it, but sealed (libsodium's secretbox) under the
 //                            random key in secret.key, so it is never in a file in clear. The
@@ -19,10 +21,14 @@
 #include "app_state.h"
 
 #include <fcntl.h>
+#include <netdb.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <future>
+#include <thread>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -161,6 +167,12 @@ json socksFile(const std::string &proxy, const std::string &user, const std::str
   return f;
 }
 
+json unlockPinFile(const std::string &pin) {
+  const std::string sealed = seal(pin);
+  if (sealed.empty()) return json();  // never written in clear
+  return json{{"pin_sealed", sealed}};
+}
+
 // ---- random values ----
 
 uint32_t randomBelow(uint32_t bound) { return passwords::randomBelow(bound); }
@@ -272,7 +284,15 @@ void ensureLoaded(State &s) {
   s.id = textOf(ident, "id");
   s.uuid = textOf(ident, "uuid");
   s.permanent = readPermanentPassword();
-  s.pin = textOf(readJsonFile("unlock_pin.json"), "pin");
+  const json pinFile = readJsonFile("unlock_pin.json");
+  if (pinFile.is_object() && pinFile.contains("pin_sealed")) {
+    s.pin = unseal(textOf(pinFile, "pin_sealed")).value_or(std::string());
+  } else {
+    s.pin = textOf(pinFile, "pin");
+    // An earlier file with the PIN in clear: sealed now.
+    if (!s.pin.empty())
+      if (const json f = unlockPinFile(s.pin); !f.is_null()) writePrivateFile("unlock_pin.json", f.dump());
+  }
   const json socks = readJsonFile("socks.json");
   s.socksProxy = textOf(socks, "proxy");
   s.socksUser = textOf(socks, "username");
@@ -326,7 +346,8 @@ int connectStatusNum(const State &s) {
 }
 
 // "host", "host:port", "[v6]:port" or "[v6]", with an optional scheme already removed by callers.
-std::string checkServerAddress(const std::string &raw) {
+// `hostOut`, when given, receives the host part of a valid address.
+std::string checkServerAddress(const std::string &raw, std::string *hostOut = nullptr) {
   const std::string invalid = "Invalid server address";
   const std::string addr = trim(raw);
   if (addr.empty()) return invalid;
@@ -364,6 +385,29 @@ std::string checkServerAddress(const std::string &raw) {
     const int p = std::stoi(port);
     if (p < 1 || p > 65535) return invalid;
   }
+  if (hostOut) *hostOut = host;
+  return "";
+}
+
+// The syntax check, then whether the host resolves (names in /etc/hosts and address literals
+// resolve without a network). The lookup runs on a thread of its own so that a hanging resolver
+// holds the core's worker for a bounded time only.
+std::string testServerAddress(const std::string &raw) {
+  std::string host;
+  if (std::string invalid = checkServerAddress(raw, &host); !invalid.empty()) return invalid;
+  auto outcome = std::make_shared<std::promise<bool>>();
+  std::future<bool> resolved = outcome->get_future();
+  std::thread([host, outcome] {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *res = nullptr;
+    const bool ok = ::getaddrinfo(host.c_str(), nullptr, &hints, &res) == 0 && res;
+    if (res) ::freeaddrinfo(res);
+    outcome->set_value(ok);
+  }).detach();
+  if (resolved.wait_for(std::chrono::seconds(5)) != std::future_status::ready || !resolved.get())
+    return "Failed to resolve the server's host name";
   return "";
 }
 
@@ -493,7 +537,7 @@ static HandlerFamily family([](Core &core) {
   core.setHandler(CV_OP_main_is_using_public_server,
                   [](const Call &) { return json(trim(identityOption("custom-rendezvous-server")).empty()); });
   core.setHandler(CV_OP_main_test_if_valid_server,
-                  [](const Call &c) { return json(checkServerAddress(c.text("server"))); });
+                  [](const Call &c) { return json(testServerAddress(c.text("server"))); });
 
   core.setHandler(CV_OP_main_get_login_device_info, [](const Call &) {
     return json(json{{"os", "linux"}, {"type", "client"}, {"name", hostName()}}.dump());
@@ -532,8 +576,10 @@ static HandlerFamily family([](Core &core) {
       bool ok;
       if (pin.empty())
         ok = removePrivateFile("unlock_pin.json");
+      else if (const json f = unlockPinFile(pin); !f.is_null())
+        ok = writePrivateFile("unlock_pin.json", f.dump());
       else
-        ok = writePrivateFile("unlock_pin.json", json{{"pin", pin}}.dump());
+        ok = false;
       if (!ok) return json("Failed to save the PIN");
       s.pin = pin;
       return json("");

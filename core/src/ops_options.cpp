@@ -9,6 +9,7 @@
 #include "identity.h"
 #include "identity_options.h"
 #include "options_store.h"
+#include "sim_session.h"
 #include "update_download.h"
 
 namespace cvcore {
@@ -31,7 +32,8 @@ std::string readCommon(const std::string &key) {
   if (key == "transfer-job-id") return std::to_string(nextTransferJobId++);
   if (key == "permanent-password-set") return identity::permanentPasswordSet() ? "true" : "false";
   if (key == "local-permanent-password-set") return identity::localPermanentPasswordSet() ? "true" : "false";
-  if (key == "is-support-printer-driver" || key == "is-printer-installed") return "false";
+  if (key == "is-support-printer-driver") return simPrinterDriverSupported() ? "true" : "false";
+  if (key == "is-printer-installed") return simPrinterInstalled() ? "true" : "false";
   if (key == "is-remote-modify-enabled-by-control-permissions") return "";  // no control permissions here
   if (startsWith(key, "download-file-")) {
     const std::string tag = key.substr(14);
@@ -56,9 +58,11 @@ void writeCommon(const std::string &key, const std::string &value) {
   } else if (key == "update-me") {
     updates::runUpdate(value);
   } else if (key == "install-printer") {
-    postGlobalEventTo("main", {{"name", "install-printer-res"},
-                               {"success", false},
-                               {"msg", "The printer driver is not supported on this system."}});
+    // An installation takes a while: its outcome comes a second later.
+    Core::instance().runOnWorkerAfter(1000, [] {
+      const std::string failure = simInstallPrinter();
+      postGlobalEventTo("main", {{"name", "install-printer-res"}, {"success", failure.empty()}, {"msg", failure}});
+    });
   }
 }
 

@@ -1,6 +1,7 @@
 // Session actions the toolbar and the connection dialogs ask for: the two-factor code, elevation,
 // screenshots, recording, print jobs and the connection's audit data.
 #include <mutex>
+#include <optional>
 
 #include "core.h"
 #include "options_store.h"
@@ -14,17 +15,50 @@ std::shared_ptr<SimSession> sessionFor(const Call &c) {
   return SimSessions::instance().find(normalizeSessionId(c.text("sessionId").c_str()));
 }
 
+// The local printers and the program's own virtual printer: whether this system could take its
+// driver, whether it is installed, and how the next installation ends ("ok" or a failure text).
+struct SimPrinterState {
+  std::vector<std::string> names{"Office Printer", "Label Printer"};
+  bool driver = false;
+  bool installed = false;
+  std::string install = "The printer driver is not supported on this system.";
+};
+
 std::mutex printersMutex;
-std::vector<std::string> defaultPrinters() { return {"Office Printer", "Label Printer"}; }
-std::vector<std::string> printers = defaultPrinters();
+SimPrinterState printerState;
 
 }  // namespace
 
 void setSimPrinters(std::vector<std::string> names) {
   std::lock_guard<std::mutex> lock(printersMutex);
-  printers = std::move(names);
+  printerState.names = std::move(names);
 }
-void resetSimPrinters() { setSimPrinters(defaultPrinters()); }
+void setSimPrinterDriver(std::optional<bool> driver, std::optional<bool> installed, std::optional<std::string> install) {
+  std::lock_guard<std::mutex> lock(printersMutex);
+  if (driver) printerState.driver = *driver;
+  if (installed) printerState.installed = *installed;
+  if (install) printerState.install = std::move(*install);
+}
+void resetSimPrinters() {
+  std::lock_guard<std::mutex> lock(printersMutex);
+  printerState = SimPrinterState();
+}
+bool simPrinterDriverSupported() {
+  std::lock_guard<std::mutex> lock(printersMutex);
+  return printerState.driver;
+}
+bool simPrinterInstalled() {
+  std::lock_guard<std::mutex> lock(printersMutex);
+  return printerState.installed;
+}
+std::string simInstallPrinter() {
+  std::lock_guard<std::mutex> lock(printersMutex);
+  if (printerState.install == "ok") {
+    printerState.installed = true;
+    return "";
+  }
+  return printerState.install.empty() ? std::string("The printer could not be installed.") : printerState.install;
+}
 
 static HandlerFamily sessionActions([](Core &core) {
   core.setHandler(CV_OP_session_send2fa, [](const Call &c) -> json {
@@ -50,7 +84,7 @@ static HandlerFamily sessionActions([](Core &core) {
   // Print jobs: the local printers (tests script them with the sim command "printers").
   core.setHandler(CV_OP_main_get_printer_names, [](const Call &) -> json {
     std::lock_guard<std::mutex> lock(printersMutex);
-    return json(printers).dump();
+    return json(printerState.names).dump();
   });
 
   // Audit data: an audit service exists when the global option "api-server" names the server.

@@ -235,14 +235,33 @@ json runCommand(const json &c) {
     return ok();
   }
   if (cmd == "printers") {
-    const auto it = c.find("names");
-    if (it == c.end() || !it->is_array()) return fail("names must be a list of printer names");
-    std::vector<std::string> names;
-    for (const auto &n : *it) {
-      if (!n.is_string()) return fail("names must be a list of printer names");
-      names.push_back(n.get<std::string>());
+    // Everything is checked before anything changes.
+    std::optional<std::vector<std::string>> names;
+    if (const auto it = c.find("names"); it != c.end()) {
+      if (!it->is_array()) return fail("names must be a list of printer names");
+      names.emplace();
+      for (const auto &n : *it) {
+        if (!n.is_string()) return fail("names must be a list of printer names");
+        names->push_back(n.get<std::string>());
+      }
     }
-    setSimPrinters(std::move(names));
+    std::optional<bool> driver, installed;
+    std::optional<std::string> install;
+    if (const auto it = c.find("driver"); it != c.end()) {
+      if (!it->is_boolean()) return fail("driver must be true or false");
+      driver = it->get<bool>();
+    }
+    if (const auto it = c.find("installed"); it != c.end()) {
+      if (!it->is_boolean()) return fail("installed must be true or false");
+      installed = it->get<bool>();
+    }
+    if (const auto it = c.find("install"); it != c.end()) {
+      if (!it->is_string()) return fail("install must be \"ok\" or a failure text");
+      install = it->get<std::string>();
+    }
+    if (!names && !driver && !installed && !install) return fail("printers needs names, driver, installed or install");
+    if (names) setSimPrinters(std::move(*names));
+    setSimPrinterDriver(driver, installed, std::move(install));
     return ok();
   }
   if (cmd == "files_root") {

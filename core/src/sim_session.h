@@ -341,9 +341,18 @@ std::string normalizeSessionId(const char *text);
 // Puts what a session's video looks like on the peer's status line: the privacy-mode key in force,
 // the image quality and the codec preference.
 void refreshVideoBanner(SimSession &session);
-// The local printer names main_get_printer_names answers; reset gives the two default ones.
+// The local printer names main_get_printer_names answers; reset gives the two default ones, no
+// driver support, no virtual printer and a failing installation again.
 void setSimPrinters(std::vector<std::string> names);
+// Each given fact replaces the one in force: the driver is supported, the virtual printer is
+// installed, how the next installation ends ("ok", or the failure text it reports).
+void setSimPrinterDriver(std::optional<bool> driver, std::optional<bool> installed, std::optional<std::string> install);
 void resetSimPrinters();
+bool simPrinterDriverSupported();
+bool simPrinterInstalled();
+// Installs the virtual printer as configured: "" on success (it is installed from then on), else
+// the failure text.
+std::string simInstallPrinter();
 // Forgets the input source the application set: "Input source 2" again.
 void resetInputSource();
 // What the application last asked of the operating system's cursor (main_clip_cursor and

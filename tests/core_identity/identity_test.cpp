@@ -183,10 +183,21 @@ TEST_F(IdentityTest, UnlockPinAndProxyAreKeptPrivatelyAndReadBack) {
   EXPECT_FALSE(impl.mainSetUnlockPin(QStringLiteral("12")).isEmpty());  // too short
   EXPECT_EQ(impl.mainSetUnlockPin(QStringLiteral("4711")), QString());
   EXPECT_EQ(modeOf(configFile("unlock_pin.json")), 0600u);
+  EXPECT_FALSE(contentOf(configFile("unlock_pin.json")).contains("4711"));
   reload(false);
   EXPECT_EQ(impl.mainGetUnlockPin(), QStringLiteral("4711"));
   EXPECT_EQ(impl.mainSetUnlockPin(QString()), QString());
   EXPECT_EQ(impl.mainGetUnlockPin(), QString());
+  // An earlier file with the PIN in clear is read, then sealed.
+  {
+    QFile legacy(configFile("unlock_pin.json"));
+    ASSERT_TRUE(legacy.open(QIODevice::WriteOnly));
+    legacy.write(R"({"pin":"8642"})");
+  }
+  reload(false);
+  EXPECT_EQ(impl.mainGetUnlockPin(), QStringLiteral("8642"));
+  EXPECT_FALSE(contentOf(configFile("unlock_pin.json")).contains("8642"));
+  EXPECT_EQ(impl.mainSetUnlockPin(QString()), QString());
 
   EXPECT_TRUE(await(impl.mainGetSocks()).isEmpty());
   EXPECT_FALSE(await(impl.mainGetProxyStatus()));
@@ -274,7 +285,9 @@ TEST_F(IdentityTest, TwoProcessesWritingThePinNeverReplaceEachOthersFile) {
   EXPECT_EQ(outputOf(b), QStringList{QStringLiteral("0")});
   const json pin = json::parse(contentOf(configFile("unlock_pin.json")).toStdString(), nullptr, false);
   ASSERT_TRUE(pin.is_object());
-  EXPECT_EQ(pin["pin"].get<std::string>().size(), 7u);  // one whole value: "1111149" or "2222149"
+  EXPECT_FALSE(pin.contains("pin"));  // sealed, never in clear
+  reload(false);
+  EXPECT_EQ(impl.mainGetUnlockPin().size(), 7);  // one whole value: "1111149" or "2222149"
   const QStringList left = QDir(dir).entryList({QStringLiteral("*.tmp*")}, QDir::Files | QDir::Hidden);
   EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char(',')).toStdString();
 }
@@ -376,17 +389,19 @@ TEST_F(IdentityTest, ChangeIdIsPendingThenReportsItsOutcome) {
   EXPECT_EQ(await(impl.mainGetMyId()), QStringLiteral("alpha_01"));
 }
 
-TEST_F(IdentityTest, ServerAddressesAreCheckedWithoutTheNetwork) {
-  const std::pair<const char *, bool> cases[] = {
-      {"rs.example.org", true}, {"rs.example.org:21116", true}, {"10.0.0.7", true}, {"[::1]:80", true},
-      {"[fe80::1]", true},      {"", false},                    {"bad host", false}, {"host:", false},
-      {"host:0", false},        {"host:65536", false},          {"host:12ab", false}, {"[::1", false},
-      {"a..b", false},          {"-host", false},
+TEST_F(IdentityTest, ServerAddressesAreCheckedThenResolvedWithoutTheNetwork) {
+  // Address literals and "localhost" resolve without a network; ".invalid" names never resolve.
+  const QString invalid = QStringLiteral("Invalid server address");
+  const QString unresolved = QStringLiteral("Failed to resolve the server's host name");
+  const std::pair<const char *, QString> cases[] = {
+      {"localhost", {}},        {"localhost:21116", {}},   {"10.0.0.7", {}},        {"[::1]:80", {}},
+      {"[fe80::1]", {}},        {"127.0.0.1:1080", {}},    {"", invalid},           {"bad host", invalid},
+      {"host:", invalid},       {"host:0", invalid},       {"host:65536", invalid}, {"host:12ab", invalid},
+      {"[::1", invalid},        {"a..b", invalid},         {"-host", invalid},
+      {"no-such-host.invalid", unresolved}, {"no-such-host.invalid:21116", unresolved},
   };
-  for (const auto &[address, valid] : cases) {
-    const QString answer = await(impl.mainTestIfValidServer(QLatin1String(address), true));
-    EXPECT_EQ(answer.isEmpty(), valid) << address << " -> " << answer.toStdString();
-  }
+  for (const auto &[address, want] : cases)
+    EXPECT_EQ(await(impl.mainTestIfValidServer(QLatin1String(address), true)), want) << address;
 }
 
 TEST_F(IdentityTest, ServerChoicesAndHttpWithoutNetwork) {

@@ -1,4 +1,7 @@
 // Installation, update check, the common channel's status values and actions, through the bridge.
+#include <QElapsedTimer>
+
+#include "corvane_test_sim.h"
 #include "options_fixture.h"
 
 using cvtest::await;
@@ -102,6 +105,47 @@ TEST_F(SystemAnswersTest, CommonStatusValuesFollowTheCoresState) {
   const json res = mainWindow.named("install-printer-res")[0];
   EXPECT_EQ(res["success"], false);
   EXPECT_FALSE(res.value("msg", "").empty());
+}
+
+TEST_F(SystemAnswersTest, VirtualPrinterFollowsThePrintersCommandAndInstallsASecondLater) {
+  auto simPrinters = [](const json &command) {
+    auto fn = reinterpret_cast<corvane_test_sim_fn>(cvtest::Core::get().resolve("corvane_test_sim"));
+    auto release = reinterpret_cast<corvane_test_free_string_fn>(cvtest::Core::get().resolve("corvane_test_free_string"));
+    char *answer = fn(command.dump().c_str());
+    const json out = json::parse(answer);
+    release(answer);
+    return out;
+  };
+  auto common = [&](const char *key) { return impl.mainGetCommonSync(qs(key)); };
+  // A bad field changes nothing, not even the good fields beside it.
+  for (const json &bad : {json{{"cmd", "printers"}}, json{{"cmd", "printers"}, {"driver", "yes"}},
+                          json{{"cmd", "printers"}, {"names", {"P1"}}, {"installed", 1}},
+                          json{{"cmd", "printers"}, {"names", {"P1"}}, {"install", false}}}) {
+    EXPECT_EQ(simPrinters(bad)["ok"], false) << bad.dump();
+  }
+  EXPECT_EQ(json::parse(impl.mainGetPrinterNames().toStdString()), json({"Office Printer", "Label Printer"}));
+
+  ASSERT_EQ(simPrinters({{"cmd", "printers"}, {"driver", true}, {"install", "ok"}})["ok"], true);
+  EXPECT_EQ(common("is-support-printer-driver"), QStringLiteral("true"));
+  EXPECT_EQ(common("is-printer-installed"), QStringLiteral("false"));
+  TestWindow mainWindow(QStringLiteral("main"));
+  QElapsedTimer clock;
+  clock.start();
+  await(mainWindow.impl.mainSetCommon(QStringLiteral("install-printer"), QString()));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !mainWindow.named("install-printer-res").empty(); }, 5000));
+  EXPECT_GE(clock.elapsed(), 900);
+  EXPECT_EQ(mainWindow.named("install-printer-res")[0]["success"], true);
+  EXPECT_EQ(common("is-printer-installed"), QStringLiteral("true"));
+
+  ASSERT_EQ(simPrinters({{"cmd", "printers"}, {"installed", false}, {"install", "Access denied"}})["ok"], true);
+  await(mainWindow.impl.mainSetCommon(QStringLiteral("install-printer"), QString()));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return mainWindow.named("install-printer-res").size() == 2; }, 5000));
+  EXPECT_EQ(mainWindow.named("install-printer-res")[1]["success"], false);
+  EXPECT_EQ(mainWindow.named("install-printer-res")[1]["msg"], "Access denied");
+  EXPECT_EQ(common("is-printer-installed"), QStringLiteral("false"));
+
+  ASSERT_EQ(simPrinters({{"cmd", "reset"}})["ok"], true);
+  EXPECT_EQ(common("is-support-printer-driver"), QStringLiteral("false"));
 }
 
 TEST_F(SystemAnswersTest, WaylandRestoreTokenIsReadAndCleared) {

@@ -93,7 +93,8 @@ TEST_F(SecretScenarioTest, NoSecretIsLoggedOrStoredInClear) {
   const QString sharedAbPassword = QStringLiteral("SharedAbPw-4c1e07");
   const QString peerHash = QStringLiteral("PeerHash-91ad3f");
   const QString meetingToken = QStringLiteral("MeetTok-4c81e2a7");
-  QStringList secrets = {sharedAbPassword, peerHash, connectPassword, QStringLiteral("Conn pw"), linkPassword, encodedKeyPassword,
+  const QString unlockPin = QStringLiteral("Pin-6e90c3");
+  QStringList secrets = {unlockPin, sharedAbPassword, peerHash, connectPassword, QStringLiteral("Conn pw"), linkPassword, encodedKeyPassword,
                          osPassword, twoFactorCode, proxyPassword, accessToken, botToken, osPasswordOtherCase,
                          addressBookPassword, groupPassword, fragmentToken, envValue,
                          QStringLiteral("pw with spaces"), meetingToken};
@@ -151,6 +152,11 @@ TEST_F(SecretScenarioTest, NoSecretIsLoggedOrStoredInClear) {
     // A proxy with credentials.
     cvtest::await(PlatformFFI::of(w.ctx).bind().mainSetSocks(QStringLiteral("127.0.0.1:1080"), QStringLiteral("proxyuser"),
                                                               proxyPassword));
+
+    // The PIN that unlocks the settings, and a log line that carries it.
+    EXPECT_EQ(PlatformFFI::of(w.ctx).bind().mainSetUnlockPin(unlockPin), QString());
+    EXPECT_EQ(PlatformFFI::of(w.ctx).bind().mainGetUnlockPin(), unlockPin);
+    cv::log(QStringLiteral("{\"pin\": \"") + unlockPin + QStringLiteral("\"}"));
 
     // The account: its token, a two-factor secret confirmed by a code, a notification bot, the
     // caches (which name the token by digest only), and a log line that carries them.

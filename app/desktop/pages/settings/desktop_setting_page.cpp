@@ -14,6 +14,9 @@
 #include "desktop/pages/settings/account_tab.h"
 #include "desktop/pages/settings/display_tab.h"
 #include "desktop/pages/settings/general_tab.h"
+#include "desktop/pages/settings/network_tab.h"
+#include "desktop/pages/settings/printer_tab.h"
+#include "desktop/pages/settings/safety_tab.h"
 #include "generated_bridge.h"
 #include "log.h"
 #include "models/native_model.h"
@@ -82,21 +85,6 @@ class SettingsShield : public QWidget {
   void mouseDoubleClickEvent(QMouseEvent *e) override { e->accept(); }
   void wheelEvent(QWheelEvent *e) override { e->accept(); }
 };
-
-// A page shown until the tab's own page is built in this program.
-QWidget *plainTabPage(cv::WindowContext &ctx, SettingsTabKey key) {
-  auto *page = new QWidget;
-  page->setObjectName(QStringLiteral("cvSettingsPlainPage"));
-  auto *col = new QVBoxLayout(page);
-  col->setContentsMargins(15, 15, 15, 15);
-  auto *title = new QLabel(translate(ctx, DesktopSettingPage::tabLabel(key)), page);
-  QFont f = title->font();
-  f.setPointSizeF(20);
-  title->setFont(f);
-  col->addWidget(title);
-  col->addStretch(1);
-  return page;
-}
 
 }  // namespace
 
@@ -339,6 +327,9 @@ QWidget *buildSettingsTab(cv::WindowContext &ctx, SettingsTabKey key) {
     case SettingsTabKey::display: return new DisplayTab(ctx);
     case SettingsTabKey::about: return new AboutTab(ctx);
     case SettingsTabKey::account: return new AccountTab(ctx);
-    default: return plainTabPage(ctx, key);
+    case SettingsTabKey::safety: return new SafetyTab(ctx);
+    case SettingsTabKey::network: return new NetworkTab(ctx);
+    case SettingsTabKey::printer: return new PrinterTab(ctx);
   }
+  return new AboutTab(ctx);
 }
