@@ -72,7 +72,9 @@ QIcon panelGlyphIcon(PanelGlyph glyph, const QColor &color, int size = 18) {
     case PanelGlyph::clock:
       p.setBrush(color);
       p.drawEllipse(QPointF(s / 2, s / 2), s * 0.42, s * 0.42);
-      p.setPen(QPen(Qt::white, 1.6, Qt::SolidLine, Qt::RoundCap));
+      // The hands are cut out, so that they show on a light and a dark bar alike.
+      p.setCompositionMode(QPainter::CompositionMode_Clear);
+      p.setPen(QPen(Qt::black, 1.6, Qt::SolidLine, Qt::RoundCap));
       p.drawLine(QPointF(s / 2, s / 2), QPointF(s / 2, s * 0.25));
       p.drawLine(QPointF(s / 2, s / 2), QPointF(s * 0.68, s * 0.6));
       break;
@@ -703,7 +705,7 @@ void PeerTabPage::openViewMenu(QPoint globalPos) {
     };
     items.push_back(item);
   }
-  showMenu(this, std::move(items), QRect(mapFromGlobal(globalPos), QSize(1, 1)), 8);
+  showMenu(this, std::move(items), QRect(window()->mapFromGlobal(globalPos), QSize(1, 1)), 8);
 }
 
 void PeerTabPage::openSortMenu(QPoint globalPos) {
@@ -731,7 +733,7 @@ void PeerTabPage::openSortMenu(QPoint globalPos) {
   }
   MenuConfig config;
   config.height = 36;
-  showMenu(this, buildMenuItems(entries, this, config), QRect(mapFromGlobal(globalPos), QSize(1, 1)), 8);
+  showMenu(this, buildMenuItems(entries, this, config), QRect(window()->mapFromGlobal(globalPos), QSize(1, 1)), 8);
 }
 
 void PeerTabPage::openCardMenu(const Peer &peer, PeerTabIndex tab, QPoint globalPos) {
@@ -739,7 +741,7 @@ void PeerTabPage::openCardMenu(const Peer &peer, PeerTabIndex tab, QPoint global
   config.height = 20;
   config.dividerHeight = 3;
   auto entries = hooks_.menus->entries(ctx_, peer, tab);
-  showMenu(this, buildMenuItems(entries, this, config), QRect(mapFromGlobal(globalPos), QSize(1, 1)), 8);
+  showMenu(this, buildMenuItems(entries, this, config), QRect(window()->mapFromGlobal(globalPos), QSize(1, 1)), 8);
 }
 
 QCoro::Task<> PeerTabPage::toggleTags() {
