@@ -22,6 +22,7 @@ QString toString(WindowEvent e) {
     case WindowEvent::Unmaximize: return QStringLiteral("unmaximize");
     case WindowEvent::Move: return QStringLiteral("move");
     case WindowEvent::Resize: return QStringLiteral("resize");
+    case WindowEvent::Restore: return QStringLiteral("restore");
   }
   return {};
 }
@@ -368,6 +369,9 @@ bool QtMultiWindow::eventFilter(QObject *watched, QEvent *event) {
         emitEvent(windowId, WindowEvent::Maximize);
       else if (!now.testFlag(Qt::WindowMaximized) && before.testFlag(Qt::WindowMaximized))
         emitEvent(windowId, WindowEvent::Unmaximize);
+      // Told apart from the changes above: a window may come back from the minimised state maximised.
+      if (!now.testFlag(Qt::WindowMinimized) && before.testFlag(Qt::WindowMinimized))
+        emitEvent(windowId, WindowEvent::Restore);
       return false;
     }
     case QEvent::WindowActivate: emitEvent(windowId, WindowEvent::Focus); return false;

@@ -22,7 +22,8 @@
 
 namespace cv {
 
-enum class WindowEvent { Close, Focus, Blur, Minimize, Maximize, Unmaximize, Move, Resize };
+// Restore: the window left the minimised state.
+enum class WindowEvent { Close, Focus, Blur, Minimize, Maximize, Unmaximize, Move, Resize, Restore };
 QString toString(WindowEvent e);
 
 // Edges of a resize area.

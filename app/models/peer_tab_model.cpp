@@ -249,8 +249,9 @@ void PeerTabModel::select(const Peer &peer) {
 
 bool matchPeer(const QString &searchText, const Peer &peer, PeerTabIndex tab) {
   if (searchText.isEmpty()) return true;
+  // Compared without case instead of lower-casing every field: no allocation per peer and field.
   const QString needle = searchText.toLower();
-  auto has = [&needle](const QString &field) { return field.toLower().contains(needle); };
+  auto has = [&needle](const QString &field) { return field.contains(needle, Qt::CaseInsensitive); };
   if (has(peer.id) || has(peer.hostname) || has(peer.username) || has(peer.alias)) return true;
   return (tab == PeerTabIndex::ab || tab == PeerTabIndex::group) && has(peer.note);
 }

@@ -194,7 +194,7 @@ json PeersStore::recentPeers() {
   std::lock_guard<std::mutex> lock(mutex_);
   refresh();
   json out = json::array();
-  for (const auto &r : recent_) out.push_back(publicRecord(r));
+  for (const auto &r : seededRecent_ ? *seededRecent_ : recent_) out.push_back(publicRecord(r));
   return out;
 }
 
@@ -252,6 +252,10 @@ void PeersStore::forgetPassword(const std::string &id) {
 
 void PeersStore::remove(const std::string &id) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (seededRecent_)
+    seededRecent_->erase(std::remove_if(seededRecent_->begin(), seededRecent_->end(),
+                                        [&](const json &r) { return textOf(r, "id") == id; }),
+                         seededRecent_->end());
   modify([&] {
     const auto before = recent_.size();
     recent_.erase(std::remove_if(recent_.begin(), recent_.end(), [&](const json &r) { return textOf(r, "id") == id; }),
@@ -432,8 +436,19 @@ json PeersStore::onlineAnswer(const std::vector<std::string> &ids) {
   return json{{"name", "callback_query_onlines"}, {"onlines", on}, {"offlines", off}};
 }
 
+void PeersStore::seedRecent(const json &records) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  json seeded = json::array();
+  if (records.is_array())
+    for (const auto &r : records)
+      if (r.is_object() && r.contains("id") && r["id"].is_string() && !r["id"].get_ref<const std::string &>().empty())
+        seeded.push_back(r);
+  seededRecent_ = std::move(seeded);
+}
+
 void PeersStore::resetScripts() {
   std::lock_guard<std::mutex> lock(mutex_);
+  seededRecent_.reset();
   lanNetwork_ = json::array();
   discovered_ = json::array();
   offline_.clear();

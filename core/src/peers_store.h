@@ -64,7 +64,11 @@ class PeersStore {
   void setOnline(const std::vector<std::string> &ids, bool online);
   json onlineAnswer(const std::vector<std::string> &ids);
 
-  // Forgets the in-memory network script and online states (tests).
+  // Tests: a recent list that stands in for the stored one until the scripts are reset (records
+  // front first; entries without a text id are skipped; a removal takes effect in it too).
+  void seedRecent(const json &records);
+
+  // Forgets the in-memory network script, the seeded recent list and online states (tests).
   void resetScripts();
 
   std::string filePath();
@@ -96,6 +100,7 @@ class PeersStore {
   json lanNetwork_ = json::array();
   json discovered_ = json::array();
   std::set<std::string> offline_;
+  std::optional<json> seededRecent_;
 };
 
 }  // namespace cvcore

@@ -337,6 +337,22 @@ json runCommand(const json &c) {
     PeersStore::instance().setLanNetwork(c.value("peers", json::array()));
     return ok();
   }
+  if (cmd == "recent_peers") {
+    const json &peers = c.contains("peers") ? c["peers"] : json();
+    if (!peers.is_array()) return fail("recent_peers needs a list of peer records in peers");
+    PeersStore::instance().seedRecent(peers);
+    return ok();
+  }
+  if (cmd == "peer_lists") {
+    auto idsOf = [](const json &records) {
+      json ids = json::array();
+      for (const auto &r : records) ids.push_back(r.value("id", ""));
+      return ids;
+    };
+    auto &store = PeersStore::instance();
+    return json{{"ok", true}, {"recent", idsOf(store.recentPeers())}, {"fav", store.favourites()},
+                {"lan", idsOf(store.lanPeers())}};
+  }
   if (cmd == "online") {
     std::vector<std::string> ids;
     if (c.contains("ids") && c["ids"].is_array())

@@ -167,6 +167,24 @@ TEST_F(PeersSimTest, OnlineStatesAnswerAsAGlobalEvent) {
   EXPECT_EQ(answer["offlines"], "off-1");
 }
 
+TEST_F(PeersSimTest, ASeededRecentListStandsInUntilReset) {
+  EXPECT_FALSE(sim({{"cmd", "recent_peers"}, {"peers", "[]"}})["ok"]);
+  ASSERT_TRUE(sim({{"cmd", "recent_peers"},
+                   {"peers", {{{"id", "s-1"}, {"hostname", "host-1"}}, {{"id", 7}}, {{"id", "s-2"}}, "text"}}})["ok"]);
+  const json lists = sim({{"cmd", "peer_lists"}});
+  EXPECT_EQ(lists["recent"], json({"s-1", "s-2"}));
+  EXPECT_TRUE(lists["fav"].is_array());
+  EXPECT_TRUE(lists["lan"].is_array());
+  cvtest::await(impl.mainRemovePeer(QStringLiteral("s-1")));
+  cvtest::await(impl.mainLoadRecentPeers());
+  const json loaded = peersOf(next("load_recent_peers"));
+  ASSERT_EQ(loaded.size(), 1u);
+  EXPECT_EQ(loaded[0]["id"], "s-2");
+  ASSERT_TRUE(sim({{"cmd", "reset"}})["ok"]);
+  const json back = sim({{"cmd", "peer_lists"}})["recent"];
+  EXPECT_EQ(std::count(back.begin(), back.end(), json("s-2")), 0) << "the stored list is back";
+}
+
 // ---- Remembered passwords, and the file the processes share ----
 
 namespace {

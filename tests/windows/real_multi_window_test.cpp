@@ -106,7 +106,13 @@ TEST_F(RealMultiWindowTest, WindowEventsReachTheListenersOfThatWindow) {
   EXPECT_TRUE(events.contains(cv::WindowEvent::Unmaximize));
   EXPECT_TRUE(events.contains(cv::WindowEvent::Minimize));
   EXPECT_TRUE(events.contains(cv::WindowEvent::Resize));
+  EXPECT_FALSE(events.contains(cv::WindowEvent::Restore));
   EXPECT_TRUE(mainEvents.isEmpty());
+  // Leaving the minimised state is a restore.
+  events.clear();
+  facility->contextOf(sub)->window()->setWindowState(Qt::WindowNoState);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(events.contains(cv::WindowEvent::Restore));
 
   // With prevent-close on, a close only reports the event; the window stays.
   events.clear();

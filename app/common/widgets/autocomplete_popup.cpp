@@ -2,12 +2,20 @@
 
 #include <QGraphicsDropShadowEffect>
 #include <QListView>
+#include <QHelpEvent>
 #include <QPainter>
+#include <QPainterPath>
+#include <QToolTip>
 #include <QProgressBar>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
+#include "common/colors.h"
 #include "common/formatter/id_formatter.h"
+#include "common/formatting.h"
+#include "common/ui_helpers.h"
+#include "common/widgets/peer_card_delegate.h"
+#include "common/widgets/tag_painter.h"
 
 int autocompleteListMaxHeight(int optionCount) {
   int h = 50 * optionCount;
@@ -56,45 +64,85 @@ QVariant AutocompleteOptionsModel::data(const QModelIndex &index, int role) cons
   }
 }
 
+QString AutocompletePeerDelegate::nameOf(const Peer &peer) {
+  return peer.alias.isEmpty() ? formatID(peer.id) : peer.alias;
+}
+
+QString AutocompletePeerDelegate::rawIdOf(const Peer &peer) {
+  return peer.alias.isEmpty() ? QString() : QStringLiteral("(") + peer.id + QStringLiteral(")");
+}
+
 void AutocompletePeerDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
                                      const QModelIndex &index) const {
   const Peer peer = index.data(Peers::PeerRole).value<Peer>();
-  painter->save();
-  painter->setRenderHint(QPainter::Antialiasing);
-  const QRect r = option.rect;
+  QPainter &p = *painter;
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRect tile(option.rect.left(), option.rect.top(), option.rect.width(), kTileHeight);
+  QPainterPath clip;
+  clip.addRoundedRect(QRectF(tile), 5, 5);
+  p.setClipPath(clip);
+  // The platform square, in the colour that one peer keeps everywhere.
+  const QRect square(tile.left(), tile.top(), kTileHeight, kTileHeight);
+  p.fillRect(square, str2color(peer.id + peer.platform, 0x7F));
+  p.drawPixmap(square.center() - QPoint(14, 14), getPlatformImage(peer.platform, 30));
+  const QRect text(square.right() + 1, tile.top(), tile.width() - kTileHeight, kTileHeight);
+  QColor background = option.palette.color(QPalette::Base);
   if (option.state & (QStyle::State_MouseOver | QStyle::State_Selected))
-    painter->fillRect(r, option.palette.color(QPalette::AlternateBase));
-
-  // Online dot.
-  painter->setPen(Qt::NoPen);
-  painter->setBrush(peer.online ? QColor(0xFF32BEA6) : QColor(0xFFE04F5F));
-  painter->drawEllipse(QRectF(r.left() + 12, r.center().y() - 4, 8, 8));
+    background = option.palette.color(QPalette::AlternateBase);
+  p.fillRect(text, background);
 
   // Texts are drawn, never interpreted: a peer's name cannot carry markup.
-  const QRect textRect = r.adjusted(30, 6, -8, -6);
-  QFont title = option.font;
-  title.setPointSizeF(title.pointSizeF() + 1);
-  painter->setFont(title);
-  painter->setPen(option.palette.color(QPalette::Text));
-  const QFontMetrics fm(title);
-  const int half = textRect.height() / 2;
-  painter->drawText(QRect(textRect.left(), textRect.top(), textRect.width(), half), Qt::AlignLeft | Qt::AlignVCenter,
-                    fm.elidedText(formatID(peer.getId()), Qt::ElideRight, textRect.width()));
-  QString sub = peer.username;
-  if (!peer.hostname.isEmpty()) sub += (sub.isEmpty() ? QString() : QStringLiteral("@")) + peer.hostname;
-  if (sub.isEmpty() && !peer.alias.isEmpty()) sub = formatID(peer.id);
-  painter->setFont(option.font);
-  QColor subColor = option.palette.color(QPalette::Text);
-  subColor.setAlphaF(0.6f);
-  painter->setPen(subColor);
-  painter->drawText(QRect(textRect.left(), textRect.top() + half, textRect.width(), textRect.height() - half),
-                    Qt::AlignLeft | Qt::AlignVCenter,
-                    QFontMetrics(option.font).elidedText(sub, Qt::ElideRight, textRect.width()));
-  painter->restore();
+  const int half = kTileHeight / 2;
+  const QPointF dot(text.left() + 8 + 3, text.top() + half / 2 + 1);
+  paintOnlineDot(p, dot, peer.online);
+  const int textLeft = text.left() + 8 + 6 + 8;
+  const int textWidth = text.right() - textLeft - 4;
+  QFont small = option.font;
+  small.setPointSizeF(8.5);
+  QColor smallColor = option.palette.color(QPalette::Text);
+  smallColor.setAlphaF(0.6f);
+  const QFontMetrics smallMetrics(small);
+  const QString raw = rawIdOf(peer);
+  const int rawWidth = raw.isEmpty() ? 0 : qMin(smallMetrics.horizontalAdvance(raw) + 4, textWidth / 2);
+  p.setFont(option.font);
+  p.setPen(option.palette.color(QPalette::Text));
+  const int nameWidth = textWidth - rawWidth;
+  const QString name = QFontMetrics(option.font).elidedText(nameOf(peer), Qt::ElideRight, nameWidth);
+  p.drawText(QRect(textLeft, text.top() + 2, nameWidth, half - 2), Qt::AlignLeft | Qt::AlignVCenter, name);
+  p.setFont(small);
+  p.setPen(smallColor);
+  if (!raw.isEmpty()) {
+    const int nameEnd = textLeft + QFontMetrics(option.font).horizontalAdvance(name) + 4;
+    p.drawText(QRect(nameEnd, text.top() + 2, rawWidth, half - 2), Qt::AlignLeft | Qt::AlignVCenter,
+               smallMetrics.elidedText(raw, Qt::ElideRight, rawWidth));
+  }
+  p.drawText(QRect(textLeft, text.top() + half, textWidth, half - 2), Qt::AlignLeft | Qt::AlignVCenter,
+             smallMetrics.elidedText(PeerCardDelegate::userLine(peer, false), Qt::ElideRight, textWidth));
+  if (!peer.tags.isEmpty()) {
+    QList<QColor> colors;
+    for (const QString &tag : TagPainter::frontN(peer.tags)) colors << (tagColor ? tagColor(tag) : str2color(tag));
+    TagPainter(colors, 3).paint(p, QPointF(tile.right() + 1 - 10, tile.top() + 5));
+  }
+  p.restore();
 }
 
 QSize AutocompletePeerDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const {
   return {AutocompletePopup::kMaxWidth, 48};
+}
+
+bool AutocompletePeerDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &,
+                                         const QModelIndex &index) {
+  if (!event || !index.isValid()) return false;
+  const Peer peer = index.data(Peers::PeerRole).value<Peer>();
+  if (peer.tags.isEmpty()) {
+    QToolTip::hideText();
+    return true;
+  }
+  const QString tags = (translate ? translate(QStringLiteral("Tags")) : QStringLiteral("Tags")) + QStringLiteral(": ") +
+                       peer.tags.join(QStringLiteral(", "));
+  QToolTip::showText(event->globalPos(), plainToolTip(tags), view);
+  return true;
 }
 
 AutocompletePopup::AutocompletePopup(QWidget *parent) : QFrame(parent) {

@@ -6,6 +6,7 @@
 #include <QFrame>
 #include <QList>
 #include <QStyledItemDelegate>
+#include <functional>
 
 #include "models/peer_model.h"
 
@@ -32,13 +33,27 @@ class AutocompleteOptionsModel : public QAbstractListModel {
   QList<Peer> options_;
 };
 
-// Paints one suggestion: online dot, the name (alias, else id) and "user@host" below it.
+// Paints one suggestion as a 42 px tile: the platform square in the peer's own colour, the online
+// dot with the name (alias with the raw ID in parentheses, else the grouped ID), "user@host" below,
+// and the tag dots at the top right. The whole tile's tooltip lists the tags.
 class AutocompletePeerDelegate : public QStyledItemDelegate {
   Q_OBJECT
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
+  static constexpr int kTileHeight = 42;
+
+  // The colour of a tag (the current address book's); a colour from the name when unset.
+  std::function<QColor(const QString &tag)> tagColor;
+  std::function<QString(const QString &)> translate;
+
+  // The first line's texts: the name, and the raw ID in parentheses when an alias is shown.
+  static QString nameOf(const Peer &peer);
+  static QString rawIdOf(const Peer &peer);
+
   void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
   QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+  bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                 const QModelIndex &index) override;
 };
 
 class AutocompletePopup : public QFrame {

@@ -160,6 +160,17 @@ void DialogTextField::setErrorText(const QString &text) {
   error_->setVisible(!text.isEmpty());
 }
 
+ValidatedTextField::ValidatedTextField(Options options, Validator validator, QWidget *parent)
+    : DialogTextField(std::move(options), parent), validator_(std::move(validator)) {
+  connect(edit(), &QLineEdit::textEdited, this, [this] { setErrorText({}); });
+}
+
+bool ValidatedTextField::validate() {
+  const QString problem = validator_ ? validator_(edit()->text()) : QString();
+  setErrorText(problem);
+  return problem.isEmpty();
+}
+
 void DialogTextField::setObscureText(bool obscure) {
   edit_->setEchoMode(obscure ? QLineEdit::Password : QLineEdit::Normal);
 }

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QWidget>
+#include <functional>
 
 class QAction;
 class QLabel;
@@ -42,6 +43,22 @@ class DialogTextField : public QWidget {
  private:
   QLineEdit *edit_;
   QLabel *error_;
+};
+
+// A DialogTextField checked on submit: `validate` shows the validator's error under the field (the
+// dialog stays open) and the next edit clears it. The text fields of the shared dialogs use it, so
+// that they show and clear errors alike.
+class ValidatedTextField : public DialogTextField {
+  Q_OBJECT
+ public:
+  // Returns the error for a text, empty when it is accepted.
+  using Validator = std::function<QString(const QString &text)>;
+  ValidatedTextField(Options options, Validator validator, QWidget *parent = nullptr);
+  // Whether the field's text (as typed, untrimmed) passes; shows the error when it does not.
+  bool validate();
+
+ private:
+  Validator validator_;
 };
 
 // A DialogTextField for a secret: lock in front, an eye behind that shows or hides the text

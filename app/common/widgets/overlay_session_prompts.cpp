@@ -21,6 +21,7 @@
 #include "printer_job_dialog.h"
 #include "custom_alert_dialog.h"
 #include "dialog_button.h"
+#include "dialog_fields.h"
 #include "models/session_ffi.h"
 #include "msg_box.h"
 #include "overlay_dialog_manager.h"
@@ -211,28 +212,16 @@ QFuture<QVariant> OverlaySessionPrompts::textInput(const PromptSession &session,
         auto *col = new QVBoxLayout(content);
         col->setContentsMargins(0, 0, 0, 0);
         col->addWidget(wrappedPlainLabel(prompt.label, content));
-        auto *field = new QLineEdit(prompt.text, content);
-        field->setObjectName(QStringLiteral("cvTextInputField"));
-        col->addWidget(field);
-        QLabel *error = wrappedPlainLabel(QString(), content);
-        error->setObjectName(QStringLiteral("cvTextInputError"));
-        error->setStyleSheet(QStringLiteral("color:#F44336;"));
-        error->hide();
-        col->addWidget(error);
-        QObject::connect(field, &QLineEdit::textEdited, error, [error] {
-          error->clear();
-          error->hide();
-        });
+        DialogTextField::Options fieldOptions;
+        fieldOptions.objectName = QStringLiteral("cvTextInputField");
+        auto *checked = new ValidatedTextField(fieldOptions, prompt.check, content);
+        checked->errorLabel()->setObjectName(QStringLiteral("cvTextInputError"));
+        QLineEdit *field = checked->edit();
+        field->setText(prompt.text);
+        col->addWidget(checked);
         field->setFocus();
-        auto submit = [close, field, error, check = prompt.check] {
-          const QString text = field->text();
-          const QString problem = check ? check(text) : QString();
-          if (!problem.isEmpty()) {
-            error->setText(problem);
-            error->show();
-            return;
-          }
-          close(text);
+        auto submit = [close, field, checked] {
+          if (checked->validate()) close(field->text());
         };
         auto cancel = [close] { close({}); };
         CustomAlertDialog::Options frame;

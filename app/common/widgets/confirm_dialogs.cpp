@@ -1,0 +1,157 @@
+#include "common/widgets/confirm_dialogs.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
+#include <memory>
+
+#include "common/translate.h"
+#include "common/widgets/custom_alert_dialog.h"
+#include "common/widgets/dialog_button.h"
+#include "common/widgets/dialog_fields.h"
+#include "common/widgets/overlay_dialog_manager.h"
+#include "common/widgets/overlay_session_prompts.h"
+#include "log.h"
+#include "models/session_ffi.h"
+#include "models/task_helpers.h"
+#include "window_context.h"
+
+namespace {
+
+// An icon and a text on one line, centred; the text is cut with an ellipsis.
+QWidget *confirmTitleRow(const QIcon &icon, const QColor &iconColor, const QString &text) {
+  auto *row = new QWidget;
+  auto *layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addStretch();
+  auto *glyph = new QLabel(row);
+  glyph->setObjectName(QStringLiteral("cvDialogTitleIcon"));
+  QPixmap pm = icon.pixmap(22, 22);
+  if (iconColor.isValid()) {
+    QPixmap tinted(pm.size());
+    tinted.fill(Qt::transparent);
+    QPainter p(&tinted);
+    p.drawPixmap(0, 0, pm);
+    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    p.fillRect(tinted.rect(), iconColor);
+    p.end();
+    pm = tinted;
+  }
+  glyph->setPixmap(pm);
+  layout->addWidget(glyph);
+  auto *label = new QLabel(row);
+  label->setObjectName(QStringLiteral("cvDialogTitleText"));
+  label->setTextFormat(Qt::PlainText);
+  label->setText(label->fontMetrics().elidedText(text, Qt::ElideRight, 360));
+  layout->addWidget(label);
+  layout->addStretch();
+  return row;
+}
+
+OverlayDialogManager *globalDialogs(cv::WindowContext &ctx) {
+  const auto global = ctx.registry().find<FFI>();
+  if (!global) {
+    cv::log(QStringLiteral("confirm dialogs: no global session object"));
+    return nullptr;
+  }
+  return &sessionDialogs(*global);
+}
+
+}  // namespace
+
+void deleteConfirmDialog(cv::WindowContext &ctx, std::function<QCoro::Task<>()> onDelete, const QString &title) {
+  OverlayDialogManager *dialogs = globalDialogs(ctx);
+  if (!dialogs) return;
+  cv::WindowContext *c = &ctx;
+  dialogs->show([c, onDelete, title](std::function<void()>, OverlayDialogManager::Close close, QWidget *) -> QWidget * {
+    auto busy = std::make_shared<bool>(false);
+    auto cancel = [close, busy] {
+      if (!*busy) close({});
+    };
+    auto okButtonWidget = std::make_shared<QPointer<QPushButton>>();
+    auto submit = [close, onDelete, busy, okButtonWidget] {
+      if (*busy || !onDelete) return;
+      *busy = true;
+      if (*okButtonWidget) (*okButtonWidget)->setEnabled(false);
+      auto run = [](std::function<QCoro::Task<>()> action, OverlayDialogManager::Close close, std::shared_ptr<bool> busy,
+                    QPointer<QPushButton> ok) -> QCoro::Task<> {
+        bool done = false;
+        try {
+          co_await action();
+          done = true;
+        } catch (const std::exception &e) {
+          cv::log(QStringLiteral("delete failed: ") + QString::fromUtf8(e.what()));
+        }
+        *busy = false;
+        if (done) {
+          close(true);
+        } else if (ok) {
+          ok->setEnabled(true);
+        }
+      };
+      spawnLogged(run(onDelete, close, busy, *okButtonWidget), QStringLiteral("delete"));
+    };
+    CustomAlertDialog::Options frame;
+    frame.title = confirmTitleRow(QApplication::style()->standardIcon(QStyle::SP_TrashIcon), QColor(0xF4, 0x43, 0x36),
+                                  title);
+    frame.content = new QWidget;
+    DialogButtonOptions cancelOptions = outlinedAction(cancel);
+    cancelOptions.icon = QApplication::style()->standardIcon(QStyle::SP_DialogCloseButton);
+    DialogButtonOptions okOptions = filledAction(submit);
+    okOptions.icon = QApplication::style()->standardIcon(QStyle::SP_DialogApplyButton);
+    QPushButton *ok = dialogButton(*c, QStringLiteral("OK"), okOptions);
+    *okButtonWidget = ok;
+    frame.actions = {dialogButton(*c, QStringLiteral("Cancel"), cancelOptions), ok};
+    frame.onSubmit = submit;
+    frame.onCancel = cancel;
+    return new CustomAlertDialog(frame);
+  });
+}
+
+void renameDialog(cv::WindowContext &ctx, const QString &oldName, std::function<void(const QString &)> onSubmit,
+                  RenameDialogOptions options) {
+  OverlayDialogManager *dialogs = globalDialogs(ctx);
+  if (!dialogs) return;
+  cv::WindowContext *c = &ctx;
+  dialogs->show([c, oldName, onSubmit, options](std::function<void()>, OverlayDialogManager::Close close,
+                                                QWidget *) -> QWidget * {
+    auto *content = new QWidget;
+    auto *col = new QVBoxLayout(content);
+    col->setContentsMargins(0, 0, 0, 0);
+    DialogTextField::Options fieldOptions;
+    fieldOptions.title = translate(*c, QStringLiteral("Name"));
+    fieldOptions.objectName = QStringLiteral("cvRenameField");
+    auto *field = new ValidatedTextField(fieldOptions, options.validator, content);
+    field->edit()->setText(oldName);
+    col->addWidget(field);
+    auto submit = [close, field, onSubmit] {
+      if (!field->validate()) return;
+      const QString name = field->edit()->text().trimmed();
+      close(name);
+      if (onSubmit) onSubmit(name);
+    };
+    auto cancel = [close, onCancel = options.onCancel] {
+      if (onCancel) onCancel();
+      close({});
+    };
+    CustomAlertDialog::Options frame;
+    frame.title = confirmTitleRow(QApplication::style()->standardIcon(QStyle::SP_FileDialogDetailedView),
+                                  QColor::fromRgba(0xFF4A7ABD), translate(*c, QStringLiteral("Rename")));
+    frame.content = content;
+    DialogButtonOptions cancelOptions = outlinedAction(cancel);
+    cancelOptions.icon = QApplication::style()->standardIcon(QStyle::SP_DialogCloseButton);
+    DialogButtonOptions okOptions = filledAction(submit);
+    okOptions.icon = QApplication::style()->standardIcon(QStyle::SP_DialogApplyButton);
+    frame.actions = {dialogButton(*c, QStringLiteral("Cancel"), cancelOptions),
+                     dialogButton(*c, QStringLiteral("OK"), okOptions)};
+    frame.onSubmit = submit;
+    frame.onCancel = cancel;
+    return new CustomAlertDialog(frame);
+  });
+}

@@ -1,0 +1,907 @@
+#include "desktop/widgets/peer_tab_page.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "common/colors.h"
+#include "common/my_theme.h"
+#include "common/option_helpers.h"
+#include "common/toast.h"
+#include "common/translate.h"
+#include "common/widgets/confirm_dialogs.h"
+#include "common/widgets/menu_entries.h"
+#include "common/widgets/peer_card_delegate.h"
+#include "common/widgets/peers_view.h"
+#include "common/widgets/popup_menu.h"
+#include "desktop/widgets/tabbar_widget.h"
+#include "log.h"
+#include "multi_window.h"
+#include "models/ab_model.h"
+#include "models/group_model.h"
+#include "models/native_model.h"
+#include "models/peer_connect.h"
+#include "models/peer_panel_state.h"
+#include "models/peer_view_model.h"
+#include "models/session_ffi.h"
+#include "models/task_helpers.h"
+#include "models/user_model.h"
+#include "window_context.h"
+
+namespace {
+
+enum class PanelGlyph {
+  clock, star, compass, book, devices, search, cross, refresh, checkbox, grid, tile, list, sort, tag, trash,
+  selectAll, addBook
+};
+
+// The panel's small line icons, drawn in one colour so that they follow the theme.
+QIcon panelGlyphIcon(PanelGlyph glyph, const QColor &color, int size = 18) {
+  const qreal dpr = 2;
+  QPixmap pm(int(size * dpr), int(size * dpr));
+  pm.setDevicePixelRatio(dpr);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  const double s = size;
+  QPen pen(color, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+  p.setPen(pen);
+  p.setBrush(Qt::NoBrush);
+  auto star = [&](QPointF c, double outer) {
+    QPolygonF poly;
+    for (int i = 0; i < 10; ++i) {
+      const double r = i % 2 ? outer * 0.45 : outer;
+      const double a = -M_PI / 2 + i * M_PI / 5;
+      poly << c + QPointF(r * std::cos(a), r * std::sin(a));
+    }
+    return poly;
+  };
+  switch (glyph) {
+    case PanelGlyph::clock:
+      p.setBrush(color);
+      p.drawEllipse(QPointF(s / 2, s / 2), s * 0.42, s * 0.42);
+      // The hands are cut out, so that they show on a light and a dark bar alike.
+      p.setCompositionMode(QPainter::CompositionMode_Clear);
+      p.setPen(QPen(Qt::black, 1.6, Qt::SolidLine, Qt::RoundCap));
+      p.drawLine(QPointF(s / 2, s / 2), QPointF(s / 2, s * 0.25));
+      p.drawLine(QPointF(s / 2, s / 2), QPointF(s * 0.68, s * 0.6));
+      break;
+    case PanelGlyph::star:
+      p.setBrush(color);
+      p.drawPolygon(star(QPointF(s / 2, s * 0.54), s * 0.46));
+      break;
+    case PanelGlyph::compass:
+      p.drawEllipse(QPointF(s / 2, s / 2), s * 0.42, s * 0.42);
+      p.setBrush(color);
+      p.drawPolygon(QPolygonF({QPointF(s * 0.66, s * 0.34), QPointF(s * 0.56, s * 0.56), QPointF(s * 0.34, s * 0.66),
+                               QPointF(s * 0.44, s * 0.44)}));
+      break;
+    case PanelGlyph::book:
+      p.drawRoundedRect(QRectF(s * 0.2, s * 0.1, s * 0.6, s * 0.8), 2, 2);
+      p.drawEllipse(QPointF(s / 2, s * 0.4), s * 0.1, s * 0.1);
+      p.drawLine(QPointF(s * 0.35, s * 0.68), QPointF(s * 0.65, s * 0.68));
+      break;
+    case PanelGlyph::devices:
+      p.drawRoundedRect(QRectF(s * 0.1, s * 0.18, s * 0.62, s * 0.46), 1.5, 1.5);
+      p.drawLine(QPointF(s * 0.25, s * 0.8), QPointF(s * 0.55, s * 0.8));
+      p.drawRoundedRect(QRectF(s * 0.66, s * 0.4, s * 0.24, s * 0.44), 1.5, 1.5);
+      break;
+    case PanelGlyph::search:
+      p.drawEllipse(QPointF(s * 0.43, s * 0.43), s * 0.26, s * 0.26);
+      p.drawLine(QPointF(s * 0.62, s * 0.62), QPointF(s * 0.85, s * 0.85));
+      break;
+    case PanelGlyph::cross:
+      p.drawLine(QPointF(s * 0.25, s * 0.25), QPointF(s * 0.75, s * 0.75));
+      p.drawLine(QPointF(s * 0.75, s * 0.25), QPointF(s * 0.25, s * 0.75));
+      break;
+    case PanelGlyph::refresh: {
+      p.drawArc(QRectF(s * 0.18, s * 0.18, s * 0.64, s * 0.64), 30 * 16, 300 * 16);
+      p.setBrush(color);
+      const QPointF tip(s * 0.78, s * 0.34);
+      p.drawPolygon(QPolygonF({tip + QPointF(-0.18 * s, -0.04 * s), tip + QPointF(0.05 * s, -0.2 * s), tip}));
+      break;
+    }
+    case PanelGlyph::checkbox:
+      p.drawRoundedRect(QRectF(s * 0.15, s * 0.15, s * 0.7, s * 0.7), 2.5, 2.5);
+      p.drawPolyline(QPolygonF({QPointF(s * 0.32, s * 0.5), QPointF(s * 0.45, s * 0.63), QPointF(s * 0.7, s * 0.36)}));
+      break;
+    case PanelGlyph::grid:
+      for (double x : {0.14, 0.54})
+        for (double y : {0.14, 0.54}) p.drawRoundedRect(QRectF(s * x, s * y, s * 0.32, s * 0.32), 1.5, 1.5);
+      break;
+    case PanelGlyph::tile:
+      p.drawRoundedRect(QRectF(s * 0.12, s * 0.2, s * 0.76, s * 0.24), 1.5, 1.5);
+      p.drawRoundedRect(QRectF(s * 0.12, s * 0.56, s * 0.76, s * 0.24), 1.5, 1.5);
+      break;
+    case PanelGlyph::list:
+      for (double y : {0.25, 0.5, 0.75}) {
+        p.drawPoint(QPointF(s * 0.15, s * y));
+        p.drawLine(QPointF(s * 0.32, s * y), QPointF(s * 0.88, s * y));
+      }
+      break;
+    case PanelGlyph::sort:
+      p.drawLine(QPointF(s * 0.15, s * 0.28), QPointF(s * 0.85, s * 0.28));
+      p.drawLine(QPointF(s * 0.15, s * 0.5), QPointF(s * 0.65, s * 0.5));
+      p.drawLine(QPointF(s * 0.15, s * 0.72), QPointF(s * 0.42, s * 0.72));
+      break;
+    case PanelGlyph::tag: {
+      QPainterPath path;
+      path.moveTo(s * 0.12, s * 0.12);
+      path.lineTo(s * 0.52, s * 0.12);
+      path.lineTo(s * 0.9, s * 0.5);
+      path.lineTo(s * 0.5, s * 0.9);
+      path.lineTo(s * 0.12, s * 0.52);
+      path.closeSubpath();
+      p.drawPath(path);
+      p.drawEllipse(QPointF(s * 0.32, s * 0.32), s * 0.06, s * 0.06);
+      break;
+    }
+    case PanelGlyph::trash:
+      p.drawLine(QPointF(s * 0.15, s * 0.25), QPointF(s * 0.85, s * 0.25));
+      p.drawLine(QPointF(s * 0.4, s * 0.12), QPointF(s * 0.6, s * 0.12));
+      p.drawRoundedRect(QRectF(s * 0.25, s * 0.25, s * 0.5, s * 0.62), 1.5, 1.5);
+      p.drawLine(QPointF(s * 0.42, s * 0.4), QPointF(s * 0.42, s * 0.74));
+      p.drawLine(QPointF(s * 0.58, s * 0.4), QPointF(s * 0.58, s * 0.74));
+      break;
+    case PanelGlyph::selectAll:
+      p.drawRoundedRect(QRectF(s * 0.1, s * 0.1, s * 0.55, s * 0.55), 2, 2);
+      p.drawRoundedRect(QRectF(s * 0.35, s * 0.35, s * 0.55, s * 0.55), 2, 2);
+      p.drawPolyline(QPolygonF({QPointF(s * 0.48, s * 0.62), QPointF(s * 0.58, s * 0.72), QPointF(s * 0.78, s * 0.5)}));
+      break;
+    case PanelGlyph::addBook:
+      p.drawRoundedRect(QRectF(s * 0.15, s * 0.1, s * 0.55, s * 0.8), 2, 2);
+      p.drawLine(QPointF(s * 0.78, s * 0.35), QPointF(s * 0.78, s * 0.65));
+      p.drawLine(QPointF(s * 0.63, s * 0.5), QPointF(s * 0.93, s * 0.5));
+      break;
+  }
+  p.end();
+  return QIcon(pm);
+}
+
+constexpr PanelGlyph kTabGlyphs[PeerTabModel::kTabCount] = {PanelGlyph::clock, PanelGlyph::star, PanelGlyph::compass,
+                                                            PanelGlyph::book, PanelGlyph::devices};
+
+QToolButton *panelHoverAction(QWidget *parent, const QString &tooltip, std::function<void()> onClick,
+                              const QString &objectName) {
+  auto *b = new QToolButton(parent);
+  b->setObjectName(objectName);
+  b->setAutoRaise(true);
+  b->setIconSize(QSize(18, 18));
+  b->setFixedSize(28, 28);
+  b->setFocusPolicy(Qt::NoFocus);
+  b->setToolTip(tooltip);
+  QObject::connect(b, &QToolButton::clicked, b, [onClick = std::move(onClick)] { onClick(); });
+  return b;
+}
+
+QColor panelTitleColor(const QWidget *w) { return w->palette().color(QPalette::WindowText); }
+QColor panelHintColor(const QWidget *w) {
+  QColor c = w->palette().color(QPalette::WindowText);
+  c.setAlphaF(0.55f);
+  return c;
+}
+
+// The menu entry that runs an action and closes the menu.
+std::shared_ptr<MenuEntryButton> panelMenuButton(const QString &text, std::function<void()> action) {
+  auto entry = std::make_shared<MenuEntryButton>();
+  entry->childBuilder = [text](const MenuTextStyle &style) -> QWidget * {
+    auto *label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(style.font(label->font()));
+    QPalette pal = label->palette();
+    if (style.color.isValid()) pal.setColor(QPalette::WindowText, style.color);
+    label->setPalette(pal);
+    return label;
+  };
+  entry->action = std::move(action);
+  entry->dismissOnClicked = true;
+  entry->padding = QMargins(12, 0, 3, 0);
+  return entry;
+}
+
+}  // namespace
+
+// ---- Hooks' defaults ----
+
+std::vector<std::shared_ptr<MenuEntryBase>> PeerMenuProvider::entries(cv::WindowContext &ctx, const Peer &peer,
+                                                                      PeerTabIndex tab) {
+  QPointer<cv::WindowContext> alive(&ctx);
+  return {panelMenuButton(translate(ctx, QStringLiteral("Connect")), [alive, peer, tab] {
+    if (alive) spawnLogged(connectInPeerTab(*alive, peer, tab), QStringLiteral("connect from the peer card menu"));
+  })};
+}
+
+void PeerActionDialogs::addPeersToAb(cv::WindowContext &ctx, QList<Peer>) {
+  showToast(ctx, translate(ctx, QStringLiteral("Not available")));
+}
+
+QCoro::Task<std::optional<QStringList>> PeerActionDialogs::editAbTag(cv::WindowContext &ctx) {
+  showToast(ctx, translate(ctx, QStringLiteral("Not available")));
+  co_return std::nullopt;
+}
+
+// ---- The page ----
+
+PeerTabPage::PeerTabPage(cv::WindowContext &ctx, PeerTabPageHooks hooks, QWidget *parent)
+    : QWidget(parent), ctx_(ctx), hooks_(std::move(hooks)), state_(PeerPanelState::of(ctx)) {
+  setObjectName(QStringLiteral("cvPeerTabPage"));
+  if (!hooks_.menus) hooks_.menus = std::make_shared<PeerMenuProvider>();
+  if (!hooks_.dialogs) hooks_.dialogs = std::make_shared<PeerActionDialogs>();
+  const auto global = ctx.registry().find<FFI>();
+  auto *column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  if (!global) {
+    cv::log(QStringLiteral("peer panel: no global session object"));
+    return;
+  }
+  tabs_ = global->peerTabModel();
+  ab_ = global->abModel();
+  group_ = global->groupModel();
+  user_ = global->userModel();
+  visibilityFixed_ = isOptionFixed(ctx, QStringLiteral("peer-tab-visible"));
+  state_.loadLocalOptions();
+  // A stored sort that is none of the four becomes "Remote ID" as soon as the panel shows.
+  if (!PeerPanelState::sortTypes().contains(state_.sort.value())) {
+    state_.sort.set(PeerPanelState::sortTypes().first());
+    forgetLogged(PlatformFFI::of(ctx).bind().setLocalUiOption(QStringLiteral("peer-sorting"), state_.sort.value()),
+                 QStringLiteral("store peer-sorting"));
+  }
+
+  headerStack_ = new QStackedWidget(this);
+  headerStack_->setFixedHeight(32);
+  header_ = buildHeader();
+  headerStack_->addWidget(header_);
+  column->addWidget(headerStack_);
+  buildContent();
+  column->addSpacing(12);
+  column->addWidget(content_, 1);
+  column->addSpacing(12);
+
+  connect(tabs_, &PeerTabModel::changed, this, [this] {
+    // Coalesced: a burst of notifications (a click selects and reports) rebuilds once.
+    if (rebuildQueued_) return;
+    rebuildQueued_ = true;
+    QTimer::singleShot(0, this, [this] {
+      rebuildQueued_ = false;
+      rebuild();
+    });
+  });
+  state_.cardUiType.bind(this, [this](const PeerUiType &type) {
+    for (PeersView *v : views_)
+      if (v) v->setUiType(type);
+    refreshIcons();
+  });
+  state_.searchText.bind(this, [this](const QString &text) {
+    for (PeerViewModel *m : viewModels_)
+      if (m) m->setSearchText(text);
+  });
+  state_.sort.bind(this, [this](const QString &sort) {
+    for (PeerViewModel *m : viewModels_)
+      if (m) m->setSort(sort);
+  });
+  state_.hideAbTagsPanel.bind(this, [this](const bool &) { refreshIcons(); });
+  if (ab_) connect(ab_, &AbModel::booksChanged, this, [this] { rebuild(); });
+  rebuild();
+}
+
+PeerTabPage::~PeerTabPage() = default;
+
+QString PeerTabPage::tr_(const QString &text) const { return translate(ctx_, text); }
+
+QWidget *PeerTabPage::buildHeader() {
+  auto *row = new QWidget;
+  row->setObjectName(QStringLiteral("cvPeerPanelHeader"));
+  auto *layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+
+  tabBar_ = new QTabBar(row);
+  tabBar_->setObjectName(QStringLiteral("cvPeerTabBar"));
+  tabBar_->setMovable(true);
+  tabBar_->setDrawBase(false);
+  tabBar_->setExpanding(false);
+  tabBar_->setUsesScrollButtons(false);
+  tabBar_->setIconSize(QSize(18, 18));
+  tabBar_->setFocusPolicy(Qt::NoFocus);
+  tabBar_->setStyleSheet(QStringLiteral("QTabBar::tab { padding: 4px 8px; margin: 0 4px; border: none; "
+                                        "background: transparent; }"
+                                        "QTabBar::tab:selected { border-bottom: 2px solid palette(text); }"));
+  tabBar_->installEventFilter(this);
+  connect(tabBar_, &QTabBar::tabBarClicked, this, [this](int position) {
+    if (syncingTabs_ || position < 0) return;
+    spawnLogged(onTabClicked(tabBar_->tabData(position).toInt()), QStringLiteral("peer tab click"));
+  });
+  connect(tabBar_, &QTabBar::tabMoved, this, [this](int from, int to) {
+    if (syncingTabs_ || !tabs_) return;
+    // The model takes the new position as a reorderable list reports it: counted before the
+    // moved tab is taken out.
+    tabs_->reorder(from, to > from ? to + 1 : to);
+  });
+  layout->addWidget(tabBar_);
+  layout->addStretch(1);
+
+  // Search: a magnifier that opens a field; closing clears the filter, collapsing keeps it.
+  searchCollapsed_ = new QWidget(row);
+  auto *collapsedRow = new QHBoxLayout(searchCollapsed_);
+  collapsedRow->setContentsMargins(0, 0, 2, 0);
+  searchButton_ = panelHoverAction(searchCollapsed_, tr_(QStringLiteral("Search")), [this] { setSearchExpanded(true); },
+                                   QStringLiteral("cvPeerSearchButton"));
+  collapsedRow->addWidget(searchButton_);
+  layout->addWidget(searchCollapsed_);
+  searchExpanded_ = new QFrame(row);
+  searchExpanded_->setObjectName(QStringLiteral("cvPeerSearchBar"));
+  searchExpanded_->setFixedWidth(140);
+  auto *expandedRow = new QHBoxLayout(searchExpanded_);
+  expandedRow->setContentsMargins(4, 0, 0, 0);
+  expandedRow->setSpacing(2);
+  searchField_ = new QLineEdit(searchExpanded_);
+  searchField_->setObjectName(QStringLiteral("cvPeerSearchField"));
+  searchField_->setFrame(false);
+  searchField_->setPlaceholderText(tr_(QStringLiteral("Search ID")));
+  searchField_->setText(state_.searchText.value());
+  searchField_->installEventFilter(this);
+  connect(searchField_, &QLineEdit::textChanged, this, [this](const QString &text) { state_.searchText.set(text); });
+  expandedRow->addWidget(searchField_, 1);
+  searchClose_ = panelHoverAction(searchExpanded_, tr_(QStringLiteral("Close")), [this] {
+    searchField_->clear();
+    state_.searchText.set(QString());
+    setSearchExpanded(false);
+  }, QStringLiteral("cvPeerSearchClose"));
+  expandedRow->addWidget(searchClose_);
+  layout->addWidget(searchExpanded_);
+  layout->addSpacing(13);
+  searchExpanded_->hide();
+
+  auto refresh = [this](PeerTabIndex tab) {
+    return [this, tab] {
+      if (!tabs_ || tabs_->currentTab() != int(tab)) return;
+      if (tab == PeerTabIndex::ab && ab_) spawnLogged(ab_->pullAb(ForcePullAb::listAndCurrent), QStringLiteral("pull ab"));
+      if (tab == PeerTabIndex::group && group_) spawnLogged(group_->pull(true), QStringLiteral("pull group"));
+    };
+  };
+  refreshAb_ = panelHoverAction(row, tr_(QStringLiteral("Refresh")), refresh(PeerTabIndex::ab),
+                                QStringLiteral("cvPeerRefreshAb"));
+  refreshGroup_ = panelHoverAction(row, tr_(QStringLiteral("Refresh")), refresh(PeerTabIndex::group),
+                                   QStringLiteral("cvPeerRefreshGroup"));
+  selectButton_ = panelHoverAction(row, tr_(QStringLiteral("Select")), [this] {
+    if (tabs_) tabs_->setMultiSelectionMode(true);
+  }, QStringLiteral("cvPeerSelectButton"));
+  viewButton_ = panelHoverAction(row, tr_(QStringLiteral("Change view")), [this] {
+    openViewMenu(viewButton_->mapToGlobal(QPoint(0, viewButton_->height())));
+  }, QStringLiteral("cvPeerViewButton"));
+  sortButton_ = panelHoverAction(row, tr_(QStringLiteral("Sort by")), [this] {
+    openSortMenu(sortButton_->mapToGlobal(QPoint(0, sortButton_->height())));
+  }, QStringLiteral("cvPeerSortButton"));
+  tagToggle_ = panelHoverAction(row, tr_(QStringLiteral("Toggle Tags")), [this] {
+    spawnLogged(toggleTags(), QStringLiteral("toggle tags"));
+  }, QStringLiteral("cvPeerTagToggle"));
+  for (QToolButton *b : {refreshAb_, refreshGroup_, selectButton_, viewButton_, sortButton_, tagToggle_})
+    layout->addWidget(b);
+  refreshIcons();
+  return row;
+}
+
+void PeerTabPage::buildContent() {
+  content_ = new QStackedWidget(this);
+  content_->setObjectName(QStringLiteral("cvPeerPanelContent"));
+  blank_ = new QWidget(content_);
+  blank_->setObjectName(QStringLiteral("cvPeerPanelBlank"));
+  blank_->installEventFilter(this);
+  content_->addWidget(blank_);
+  const auto global = ctx_.registry().find<FFI>();
+  Peers *lists[PeerTabModel::kTabCount] = {global->recentPeersModel(), global->favoritePeersModel(),
+                                           global->lanPeersModel(), ab_ ? ab_->peersModel() : nullptr,
+                                           group_ ? group_->peersModel() : nullptr};
+  QPointer<cv::WindowContext> alive(&ctx_);
+  for (int i = 0; i < PeerTabModel::kTabCount; ++i) {
+    const auto tab = PeerTabIndex(i);
+    if (!lists[i]) continue;
+    auto *model = new PeerViewModel(lists[i], tab, this);
+    model->setSort(state_.sort.value());
+    model->setSearchText(state_.searchText.value());
+    model->onShown = [this, i](const QList<Peer> &shown) {
+      if (tabs_ && tabs_->currentTab() == i) tabs_->setCurrentTabCachedPeers(shown);
+    };
+    model->onBadSort = [alive] {
+      if (alive)
+        forgetLogged(PlatformFFI::of(*alive).bind().setLocalUiOption(QStringLiteral("peer-sorting"),
+                                                                     PeerPanelState::sortTypes().first()),
+                     QStringLiteral("store peer-sorting"));
+    };
+    viewModels_[size_t(i)] = model;
+    PeerCardLook look;
+    look.tab = tab;
+    look.uiType = [this] { return state_.cardUiType.value(); };
+    look.hideUsername = [this] { return state_.hideUsernameOnCard(); };
+    look.multiSelection = [this] { return tabs_ && tabs_->multiSelectionMode(); };
+    look.isSelected = [this](const QString &id) { return tabs_ && tabs_->isPeerSelected(id); };
+    look.shiftAnchor = [this] { return tabs_ && tabs_->isShiftPressed() ? tabs_->lastSelectedId() : QString(); };
+    look.showKeyMark = [this, tab](const Peer &peer) {
+      return tab == PeerTabIndex::ab && tabs_ && tabs_->currentTab() == int(PeerTabIndex::ab) && ab_ &&
+             !ab_->current()->isPersonal() && !peer.password.isEmpty();
+    };
+    look.tagColor = [this](const QString &tag) {
+      return ab_ ? QColor::fromRgba(QRgb(quint32(ab_->getCurrentAbTagColor(tag)))) : str2color(tag);
+    };
+    look.translate = [alive](const QString &text) { return alive ? translate(*alive, text) : text; };
+    auto *delegate = new PeerCardDelegate(std::move(look), this);
+    delegates_[size_t(i)] = delegate;
+    PeersView::Hooks viewHooks;
+    viewHooks.connect = [alive, tab](const Peer &peer) {
+      if (alive) spawnLogged(connectInPeerTab(*alive, peer, tab), QStringLiteral("connect from a peer card"));
+    };
+    viewHooks.select = [this](const Peer &peer) {
+      if (tabs_) tabs_->select(peer);
+    };
+    viewHooks.openMenu = [this, tab](const Peer &peer, QPoint at) { openCardMenu(peer, tab, at); };
+    viewHooks.multiSelection = [this] { return tabs_ && tabs_->multiSelectionMode(); };
+    viewHooks.queryOnlines = [alive](const QStringList &ids) {
+      if (alive) forgetLogged(PlatformFFI::of(*alive).bind().queryOnlines(ids), QStringLiteral("query onlines"));
+    };
+    viewHooks.emptyTip = [alive, key = PeersView::emptyTipKey(lists[i]->loadEvent())] {
+      return alive ? translate(*alive, key) : key;
+    };
+    auto *view = new PeersView(model, delegate, std::move(viewHooks), content_);
+    connect(lists[i], &Peers::changed, view->viewport(), [view] { view->viewport()->update(); });
+    view->setObjectName(QStringLiteral("cvPeersView%1").arg(i));
+    views_[size_t(i)] = view;
+    content_->addWidget(view);
+  }
+  // Off the public server the visible cards are asked for every 6 seconds instead of 20.
+  auto askServer = [](QPointer<PeerTabPage> self, QPointer<cv::WindowContext> c) -> QCoro::Task<> {
+    if (!c) co_return;
+    const bool publicServer = co_await PlatformFFI::of(*c).bind().mainIsUsingPublicServer();
+    if (!self) co_return;
+    for (PeersView *v : self->views_)
+      if (v) v->poller().setUsingPublicServer(publicServer);
+  };
+  spawnLogged(askServer(this, alive), QStringLiteral("is using public server"));
+  if (auto facility = cv::MultiWindow::of(ctx_)) {
+    QPointer<PeerTabPage> self(this);
+    const int listener = facility->addEventListener(ctx_.windowId(), [self](cv::WindowEvent e) {
+      if (!self) return;
+      for (PeersView *v : self->views_) {
+        if (!v) continue;
+        if (e == cv::WindowEvent::Focus) v->poller().onWindowFocus();
+        if (e == cv::WindowEvent::Restore) v->poller().onWindowRestore();
+        if (e == cv::WindowEvent::Blur) v->poller().onWindowBlur();
+      }
+    });
+    std::weak_ptr<cv::MultiWindow> weak = facility;
+    connect(this, &QObject::destroyed, [weak, listener] {
+      if (auto f = weak.lock()) f->removeEventListener(listener);
+    });
+  }
+}
+
+PeersView *PeerTabPage::currentView() const {
+  return content_ ? qobject_cast<PeersView *>(content_->currentWidget()) : nullptr;
+}
+
+void PeerTabPage::refreshIcons() {
+  if (!header_) return;
+  const QColor title = panelTitleColor(this), hint = panelHintColor(this);
+  searchButton_->setIcon(panelGlyphIcon(PanelGlyph::search, hint));
+  searchClose_->setIcon(panelGlyphIcon(PanelGlyph::cross, hint, 14));
+  refreshAb_->setIcon(panelGlyphIcon(PanelGlyph::refresh, title));
+  refreshGroup_->setIcon(panelGlyphIcon(PanelGlyph::refresh, title));
+  selectButton_->setIcon(panelGlyphIcon(PanelGlyph::checkbox, title));
+  const PanelGlyph view = state_.cardUiType.value() == PeerUiType::grid   ? PanelGlyph::grid
+                          : state_.cardUiType.value() == PeerUiType::tile ? PanelGlyph::tile
+                                                                          : PanelGlyph::list;
+  viewButton_->setIcon(panelGlyphIcon(view, title));
+  sortButton_->setIcon(panelGlyphIcon(PanelGlyph::sort, title));
+  tagToggle_->setIcon(panelGlyphIcon(PanelGlyph::tag, title));
+  // The toggle keeps its highlighted look while the tag panel is shown.
+  tagToggle_->setCheckable(true);
+  tagToggle_->setChecked(!state_.hideAbTagsPanel.value());
+  if (tabBar_) {
+    const TabbarTheme &theme = MyTheme::tabbar(this);
+    for (int i = 0; i < tabBar_->count(); ++i) {
+      const bool current = tabs_ && tabBar_->tabData(i).toInt() == tabs_->currentTab();
+      const QColor c = current ? theme.selectedTextColor : theme.unselectedTextColor;
+      tabBar_->setTabIcon(i, panelGlyphIcon(kTabGlyphs[tabBar_->tabData(i).toInt()], c.isValid() ? c : title));
+    }
+  }
+}
+
+void PeerTabPage::changeEvent(QEvent *event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) refreshIcons();
+}
+
+void PeerTabPage::syncTabBar() {
+  const QList<int> visible = tabs_->visibleEnabledOrderedIndexs();
+  QList<int> shown;
+  for (int i = 0; i < tabBar_->count(); ++i) shown << tabBar_->tabData(i).toInt();
+  syncingTabs_ = true;
+  if (shown != visible) {
+    while (tabBar_->count()) tabBar_->removeTab(0);
+    for (int index : visible) {
+      const int at = tabBar_->addTab(QString());
+      tabBar_->setTabData(at, index);
+      tabBar_->setTabToolTip(at, tr_(PeerTabModel::tabTextKey(index)));
+    }
+  }
+  const int position = int(visible.indexOf(tabs_->currentTab()));
+  if (position >= 0) tabBar_->setCurrentIndex(position);
+  syncingTabs_ = false;
+  refreshIcons();
+}
+
+void PeerTabPage::rebuild() {
+  if (!tabs_ || !header_) return;
+  syncTabBar();
+  const QList<int> visible = tabs_->visibleEnabledOrderedIndexs();
+  const int current = tabs_->currentTab();
+  QWidget *shownContent = blank_;
+  if (!visible.isEmpty()) {
+    if (!visible.contains(current)) {
+      cv::log(QStringLiteral("should not happen! currentTab not in visibleIndexs"));
+      QPointer<PeerTabModel> tabs = tabs_;
+      const int first = visible.first();
+      QTimer::singleShot(0, this, [tabs, first] {
+        if (tabs) tabs->setCurrentTab(first);
+      });
+      shownContent = views_[0];
+    } else {
+      shownContent = views_[size_t(current)];
+    }
+  }
+  if (shownContent && content_->currentWidget() != shownContent) {
+    content_->setCurrentWidget(shownContent);
+    // The newly shown view's peers are the ones a selection works on; the core's own lists are
+    // asked for again each time their tab comes up.
+    if (auto *view = qobject_cast<PeersView *>(shownContent)) {
+      const auto tab = view->peerModel()->tab();
+      if (tabs_->currentTab() == int(tab)) tabs_->setCurrentTabCachedPeers(view->peerModel()->shown());
+      auto &bridge = PlatformFFI::of(ctx_).bind();
+      if (tab == PeerTabIndex::recent) forgetLogged(bridge.mainLoadRecentPeers(), QStringLiteral("load recent peers"));
+      if (tab == PeerTabIndex::fav) forgetLogged(bridge.mainLoadFavPeers(), QStringLiteral("load favourite peers"));
+      if (tab == PeerTabIndex::lan) {
+        forgetLogged(bridge.mainLoadLanPeers(), QStringLiteral("load lan peers"));
+        forgetLogged(bridge.mainDiscover(), QStringLiteral("discover"));
+      }
+    }
+  }
+  for (PeersView *v : views_)
+    if (v) v->viewport()->update();
+
+  refreshAb_->setVisible(current == int(PeerTabIndex::ab));
+  refreshGroup_->setVisible(current == int(PeerTabIndex::group));
+  selectButton_->setVisible(!tabs_->currentTabCachedPeers().isEmpty());
+  sortButton_->setVisible(current != int(PeerTabIndex::recent));
+  tagToggle_->setVisible(current == int(PeerTabIndex::ab));
+  if (tabs_->multiSelectionMode()) {
+    rebuildBar();
+    headerStack_->setCurrentWidget(bar_);
+  } else {
+    if (headerStack_->currentWidget() != header_) {
+      headerStack_->setCurrentWidget(header_);
+      setSearchExpanded(false);  // the bar comes back collapsed; the filter stays in force
+    }
+    if (bar_) {
+      headerStack_->removeWidget(bar_);
+      bar_->deleteLater();
+      bar_ = nullptr;
+    }
+  }
+}
+
+void PeerTabPage::setSearchExpanded(bool expanded) {
+  searchCollapsed_->setVisible(!expanded);
+  searchExpanded_->setVisible(expanded);
+  if (expanded) {
+    searchField_->setText(state_.searchText.value());
+    searchField_->setFocus();
+    searchField_->selectAll();
+  }
+}
+
+QCoro::Task<> PeerTabPage::handleTabSelection(int index, bool hint) {
+  if (!tabs_ || index < 0 || index >= PeerTabModel::kTabCount) co_return;
+  if (index != tabs_->currentTab()) tabs_->setCurrentTabCachedPeers({});
+  tabs_->setCurrentTab(index);
+  if (index == int(PeerTabIndex::ab) && ab_)
+    spawnLogged(ab_->pullAb(hint ? std::optional<ForcePullAb>() : std::optional<ForcePullAb>(ForcePullAb::listAndCurrent)),
+                QStringLiteral("pull ab"));
+  if (index == int(PeerTabIndex::group) && group_) spawnLogged(group_->pull(!hint), QStringLiteral("pull group"));
+  co_return;
+}
+
+QCoro::Task<> PeerTabPage::onTabClicked(int index) {
+  QPointer<PeerTabPage> self(this);
+  if (isOptionFixed(ctx_, QStringLiteral("peer-tab-index"))) {
+    // The tab cannot be changed from the panel: undo the bar's own move.
+    QTimer::singleShot(0, this, [self] {
+      if (self) self->syncTabBar();
+    });
+    co_return;
+  }
+  co_await handleTabSelection(index, true);
+  if (!self) co_return;
+  co_await PlatformFFI::of(ctx_).bind().setLocalUiOption(QStringLiteral("peer-tab-index"), QString::number(index));
+}
+
+bool PeerTabPage::eventFilter(QObject *watched, QEvent *event) {
+  if ((watched == tabBar_ || watched == blank_) && event->type() == QEvent::MouseButtonPress) {
+    auto *e = static_cast<QMouseEvent *>(event);
+    if (e->button() == Qt::RightButton) {
+      openVisibilityMenu(e->globalPosition().toPoint());
+      return true;
+    }
+  }
+  if (watched == searchField_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+    // Giving or taking the focus selects the whole text; the hint shows only without the focus.
+    QTimer::singleShot(0, searchField_, [field = searchField_] { field->selectAll(); });
+    searchField_->setPlaceholderText(event->type() == QEvent::FocusIn ? QString() : tr_(QStringLiteral("Search ID")));
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void PeerTabPage::openVisibilityMenu(QPoint globalPos) {
+  if (!tabs_) return;
+  std::vector<std::shared_ptr<MenuEntryBase>> entries;
+  QPointer<PeerTabModel> tabs = tabs_;
+  auto enabled = std::make_shared<cv::Observable<bool>>(!visibilityFixed_);
+  for (int index : tabs_->tabOrder()) {
+    if (!tabs_->tabEnabled()[size_t(index)]) continue;
+    auto entry = std::make_shared<MenuEntrySwitchSync>();
+    entry->text = tr_(PeerTabModel::tabTextKey(index));
+    entry->value = std::make_shared<cv::Observable<bool>>(tabs_->tabVisible()[size_t(index)]);
+    entry->setter = [tabs, index](bool on) -> QCoro::Task<> {
+      if (tabs) tabs->setTabVisible(index, on);
+      co_return;
+    };
+    entry->enabled = enabled;
+    entry->dismissOnClicked = false;
+    entry->padding = QMargins(12, 0, 12, 0);
+    entries.push_back(entry);
+  }
+  MenuConfig config;
+  config.height = 20;
+  config.dividerHeight = 12;
+  QPointer<PeerTabPage> self(this);
+  showRightMenu(this, buildMenuItems(entries, this, config), globalPos);
+}
+
+void PeerTabPage::openViewMenu(QPoint globalPos) {
+  std::vector<PopupMenuItem> items;
+  PopupMenuItem heading;
+  heading.text = tr_(QStringLiteral("Change view"));
+  heading.enabled = false;
+  heading.height = 36;
+  items.push_back(heading);
+  const bool fixed = isOptionFixed(ctx_, QStringLiteral("peer-card-ui-type"));
+  const std::pair<PeerUiType, const char *> kinds[] = {
+      {PeerUiType::grid, "Big tiles"}, {PeerUiType::tile, "Small tiles"}, {PeerUiType::list, "List"}};
+  QPointer<PeerTabPage> self(this);
+  for (const auto &[type, label] : kinds) {
+    PopupMenuItem item;
+    const bool chosen = state_.cardUiType.value() == type;
+    item.text = (chosen ? QStringLiteral("● ") : QStringLiteral("○ ")) + tr_(QString::fromUtf8(label));
+    item.height = 36;
+    item.enabled = !fixed;
+    item.dismissOnClicked = true;  // choosing a layout closes the menu
+    item.onTap = [self, t = type] {
+      if (!self) return;
+      self->state_.cardUiType.set(t);
+      forgetLogged(PlatformFFI::of(self->ctx_).bind().setLocalUiOption(QStringLiteral("peer-card-ui-type"),
+                                                                       QString::number(int(t))),
+                   QStringLiteral("store peer-card-ui-type"));
+    };
+    items.push_back(item);
+  }
+  showMenu(this, std::move(items), QRect(window()->mapFromGlobal(globalPos), QSize(1, 1)), 8);
+}
+
+void PeerTabPage::openSortMenu(QPoint globalPos) {
+  // Switch entries: the menu stays open and shows the new choice.
+  std::vector<std::shared_ptr<MenuEntryBase>> entries;
+  auto heading = panelMenuButton(tr_(QStringLiteral("Sort by")), {});
+  heading->enabled = std::make_shared<cv::Observable<bool>>(false);
+  entries.push_back(heading);
+  QPointer<PeerTabPage> self(this);
+  auto shared = std::make_shared<std::vector<std::shared_ptr<cv::Observable<bool>>>>();
+  for (const QString &type : PeerPanelState::sortTypes()) {
+    auto entry = std::make_shared<MenuEntrySwitchSync>();
+    entry->text = tr_(type);
+    entry->value = std::make_shared<cv::Observable<bool>>(state_.sort.value() == type);
+    shared->push_back(entry->value);
+    entry->setter = [self, type, shared](bool) -> QCoro::Task<> {
+      if (!self) co_return;
+      self->state_.sort.set(type);
+      for (size_t i = 0; i < shared->size(); ++i) (*shared)[i]->set(PeerPanelState::sortTypes()[qsizetype(i)] == type);
+      co_await PlatformFFI::of(self->ctx_).bind().setLocalUiOption(QStringLiteral("peer-sorting"), type);
+    };
+    entry->dismissOnClicked = false;
+    entry->padding = QMargins(12, 0, 12, 0);
+    entries.push_back(entry);
+  }
+  MenuConfig config;
+  config.height = 36;
+  showMenu(this, buildMenuItems(entries, this, config), QRect(window()->mapFromGlobal(globalPos), QSize(1, 1)), 8);
+}
+
+void PeerTabPage::openCardMenu(const Peer &peer, PeerTabIndex tab, QPoint globalPos) {
+  MenuConfig config;
+  config.height = 20;
+  config.dividerHeight = 3;
+  auto entries = hooks_.menus->entries(ctx_, peer, tab);
+  showMenu(this, buildMenuItems(entries, this, config), QRect(window()->mapFromGlobal(globalPos), QSize(1, 1)), 8);
+}
+
+QCoro::Task<> PeerTabPage::toggleTags() {
+  QPointer<PeerTabPage> self(this);
+  const bool hiddenNow = state_.hideAbTagsPanel.value();
+  const QString value = hiddenNow ? (isCustomClient(ctx_) ? QStringLiteral("N") : QString()) : QStringLiteral("Y");
+  co_await PlatformFFI::of(ctx_).bind().mainSetLocalOption(QStringLiteral("hideAbTagsPanel"), value);
+  if (!self) co_return;
+  state_.hideAbTagsPanel.set(!hiddenNow);
+}
+
+// ---- Multi-selection bar ----
+
+void PeerTabPage::rebuildBar() {
+  if (bar_) {
+    headerStack_->removeWidget(bar_);
+    bar_->deleteLater();
+  }
+  bar_ = new QWidget;
+  bar_->setObjectName(QStringLiteral("cvPeerSelectionBar"));
+  auto *row = new QHBoxLayout(bar_);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  const auto tab = PeerTabIndex(tabs_->currentTab());
+  const QList<Peer> selected = tabs_->selectedPeers();
+  const QColor title = panelTitleColor(this);
+  const bool signedIn = user_ && user_->isLogin();
+  QPointer<PeerTabPage> self(this);
+  if (!selected.isEmpty()) {
+    if (tab != PeerTabIndex::group) {
+      auto *b = panelHoverAction(bar_, tr_(QStringLiteral("Delete")), [self, tab, selected] {
+        if (!self) return;
+        deleteConfirmDialog(
+            self->ctx_, [self, tab, selected]() -> QCoro::Task<> {
+              if (self) co_await self->deleteSelection(tab, selected);
+            },
+            translate(self->ctx_, QStringLiteral("Delete")));
+      }, QStringLiteral("cvPeerBarDelete"));
+      b->setIcon(panelGlyphIcon(PanelGlyph::trash, QColor(0xF4, 0x43, 0x36)));
+      row->addWidget(b);
+    }
+    if (tab == PeerTabIndex::recent) {
+      auto *b = panelHoverAction(bar_, tr_(QStringLiteral("Add to Favorites")), [self, selected] {
+        if (self) spawnLogged(self->addSelectionToFav(selected), QStringLiteral("add to favourites"));
+      }, QStringLiteral("cvPeerBarFav"));
+      b->setIcon(panelGlyphIcon(PanelGlyph::star, title));
+      row->addWidget(b);
+    }
+    QStringList writable = ab_ ? ab_->addressBooksCanWrite() : QStringList();
+    if (tab == PeerTabIndex::ab && ab_) writable.removeAll(ab_->currentName.value());
+    if (signedIn && !writable.isEmpty()) {
+      auto *b = panelHoverAction(bar_, tr_(QStringLiteral("Add to address book")), [self, selected] {
+        if (!self) return;
+        self->hooks_.dialogs->addPeersToAb(self->ctx_, selected);
+        if (self->tabs_) self->tabs_->setMultiSelectionMode(false);
+      }, QStringLiteral("cvPeerBarAddToAb"));
+      b->setIcon(panelGlyphIcon(PanelGlyph::addBook, title));
+      row->addWidget(b);
+    }
+    if (signedIn && tab == PeerTabIndex::ab && ab_ && !ab_->currentAbTags().isEmpty()) {
+      auto *b = panelHoverAction(bar_, tr_(QStringLiteral("Edit Tag")), [self, selected] {
+        if (self) spawnLogged(self->editSelectionTags(selected), QStringLiteral("edit tags"));
+      }, QStringLiteral("cvPeerBarEditTag"));
+      b->setIcon(panelGlyphIcon(PanelGlyph::tag, title));
+      row->addWidget(b);
+    }
+  }
+  row->addStretch(1);
+  auto *count = new QLabel(QString::number(selected.size()) + QLatin1Char(' ') + tr_(QStringLiteral("Selected")), bar_);
+  count->setObjectName(QStringLiteral("cvPeerBarCount"));
+  count->setTextFormat(Qt::PlainText);
+  row->addWidget(count);
+  row->addSpacing(6);
+  if (selected.size() < tabs_->currentTabCachedPeers().size()) {
+    auto *b = panelHoverAction(bar_, tr_(QStringLiteral("Select All")), [self] {
+      if (self && self->tabs_) self->tabs_->selectAll();
+    }, QStringLiteral("cvPeerBarSelectAll"));
+    b->setIcon(panelGlyphIcon(PanelGlyph::selectAll, title));
+    row->addWidget(b);
+  }
+  auto *close = panelHoverAction(bar_, tr_(QStringLiteral("Close")), [self] {
+    if (self && self->tabs_) self->tabs_->setMultiSelectionMode(false);
+  }, QStringLiteral("cvPeerBarClose"));
+  close->setIcon(panelGlyphIcon(PanelGlyph::cross, title));
+  row->addWidget(close);
+  headerStack_->addWidget(bar_);
+}
+
+QCoro::Task<> PeerTabPage::deleteSelection(PeerTabIndex tab, QList<Peer> peers) {
+  QPointer<PeerTabPage> self(this);
+  QPointer<cv::WindowContext> alive(&ctx_);
+  try {
+    auto &bridge = PlatformFFI::of(ctx_).bind();
+    switch (tab) {
+      case PeerTabIndex::recent:
+        for (const Peer &p : peers) {
+          co_await bridge.mainRemovePeer(p.id);
+          if (!alive) co_return;
+        }
+        forgetLogged(PlatformFFI::of(*alive).bind().mainLoadRecentPeers(), QStringLiteral("load recent peers"));
+        break;
+      case PeerTabIndex::fav: {
+        QStringList favs = co_await bridge.mainGetFav();
+        if (!alive) co_return;
+        for (const Peer &p : peers) favs.removeAll(p.id);
+        co_await PlatformFFI::of(*alive).bind().mainStoreFav(favs);
+        if (!alive) co_return;
+        forgetLogged(PlatformFFI::of(*alive).bind().mainLoadFavPeers(), QStringLiteral("load favourite peers"));
+        break;
+      }
+      case PeerTabIndex::lan:
+        for (const Peer &p : peers) {
+          co_await bridge.mainRemoveDiscovered(p.id);
+          if (!alive) co_return;
+        }
+        forgetLogged(PlatformFFI::of(*alive).bind().mainLoadLanPeers(), QStringLiteral("load lan peers"));
+        break;
+      case PeerTabIndex::ab: {
+        QStringList ids;
+        for (const Peer &p : peers) ids << p.id;
+        if (self && self->ab_) co_await self->ab_->deletePeers(ids);
+        break;
+      }
+      case PeerTabIndex::group: co_return;
+    }
+  } catch (const std::exception &e) {
+    // The later steps do not run: the dialog stays open and the user learns what happened.
+    if (alive) showRedToast(*alive, translate(*alive, QStringLiteral("Failed")) + QStringLiteral(": ") + errorText(e));
+    throw;
+  }
+  if (!alive) co_return;
+  if (const auto global = alive->registry().find<FFI>()) global->peerTabModel()->setMultiSelectionMode(false);
+  if (tab != PeerTabIndex::ab) showToast(*alive, translate(*alive, QStringLiteral("Successful")));
+}
+
+QCoro::Task<> PeerTabPage::addSelectionToFav(QList<Peer> peers) {
+  QPointer<cv::WindowContext> alive(&ctx_);
+  try {
+    QStringList favs = co_await PlatformFFI::of(ctx_).bind().mainGetFav();
+    if (!alive) co_return;
+    for (const Peer &p : peers)
+      if (!favs.contains(p.id)) favs << p.id;
+    co_await PlatformFFI::of(*alive).bind().mainStoreFav(favs);
+  } catch (const std::exception &e) {
+    if (alive) showRedToast(*alive, translate(*alive, QStringLiteral("Failed")) + QStringLiteral(": ") + errorText(e));
+    co_return;
+  }
+  if (!alive) co_return;
+  if (const auto global = alive->registry().find<FFI>()) global->peerTabModel()->setMultiSelectionMode(false);
+  showToast(*alive, translate(*alive, QStringLiteral("Successful")));
+}
+
+QCoro::Task<> PeerTabPage::editSelectionTags(QList<Peer> peers) {
+  QPointer<PeerTabPage> self(this);
+  const std::optional<QStringList> tags = co_await hooks_.dialogs->editAbTag(ctx_);
+  if (!self || !tags || !ab_) co_return;
+  QStringList ids;
+  for (const Peer &p : peers) ids << p.id;
+  co_await ab_->changeTagForPeers(ids, *tags);
+  if (!self) co_return;
+  if (tabs_) tabs_->setMultiSelectionMode(false);
+  showToast(ctx_, tr_(QStringLiteral("Successful")));
+}

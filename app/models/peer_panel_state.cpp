@@ -1,0 +1,71 @@
+#include "models/peer_panel_state.h"
+
+#include <QRegularExpression>
+
+#include "log.h"
+#include "models/native_model.h"
+#include "window_context.h"
+
+namespace {
+
+// A bridge read that must not stop the panel: a failure is logged and reads as empty.
+QString panelOptionRead(const char *what, const std::function<QString()> &read) {
+  try {
+    return read();
+  } catch (const std::exception &e) {
+    cv::log(QStringLiteral("peer panel: reading %1 failed: %2").arg(QString::fromUtf8(what), errorText(e)));
+    return {};
+  }
+}
+
+}  // namespace
+
+PeerPanelState &PeerPanelState::of(cv::WindowContext &ctx) {
+  if (auto existing = ctx.registry().find<PeerPanelState>()) return *existing;
+  return *ctx.registry().put(std::make_shared<PeerPanelState>(ctx), {}, true);
+}
+
+PeerPanelState::PeerPanelState(cv::WindowContext &ctx) : ctx_(ctx) {
+  sort.set(panelOptionRead("peer-sorting", [&] {
+    return PlatformFFI::of(ctx_).bind().getLocalUiOption(QStringLiteral("peer-sorting"));
+  }));
+}
+
+const QStringList &PeerPanelState::sortTypes() {
+  static const QStringList types = {QStringLiteral("Remote ID"), QStringLiteral("Remote Host"),
+                                    QStringLiteral("Username"), QStringLiteral("Status")};
+  return types;
+}
+
+std::optional<PeerUiType> PeerPanelState::parseCardUiType(const QString &stored) {
+  static const QRegularExpression decimal(QStringLiteral("^[-+]?[0-9]+$"));
+  if (!decimal.match(stored).hasMatch()) return std::nullopt;
+  bool ok = false;
+  const qlonglong n = stored.toLongLong(&ok);
+  if (ok && n == 0) return PeerUiType::grid;
+  if (ok && n == 1) return PeerUiType::tile;
+  return PeerUiType::list;  // every other integer, however long
+}
+
+bool PeerPanelState::hideUsernameOnCard() {
+  if (!hideUsername_) {
+    hideUsername_ = panelOptionRead("hide-username-on-card", [&] {
+                      return PlatformFFI::of(ctx_).bind().mainGetBuildinOption(QStringLiteral("hide-username-on-card"));
+                    }) == QLatin1String("Y");
+  }
+  return *hideUsername_;
+}
+
+void PeerPanelState::loadLocalOptions() {
+  const QString stored = panelOptionRead("peer-card-ui-type", [&] {
+    return PlatformFFI::of(ctx_).bind().getLocalUiOption(QStringLiteral("peer-card-ui-type"));
+  });
+  if (const auto type = parseCardUiType(stored)) {
+    cardUiType.set(*type);
+  } else if (!stored.isEmpty()) {
+    cv::log(QStringLiteral("peer panel: ignoring peer-card-ui-type that is not a number: ") + stored);
+  }
+  hideAbTagsPanel.set(panelOptionRead("hideAbTagsPanel", [&] {
+                        return PlatformFFI::of(ctx_).bind().mainGetLocalOption(QStringLiteral("hideAbTagsPanel"));
+                      }) == QLatin1String("Y"));
+}

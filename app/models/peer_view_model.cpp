@@ -1,0 +1,175 @@
+#include "models/peer_view_model.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "models/peer_panel_state.h"
+
+namespace {
+
+// Sorts by a key computed once per peer (lower-casing inside a comparison would allocate
+// n log n times); equal keys keep the list's order.
+template <typename Key>
+void sortPeersByKey(QList<Peer> &list, Key key) {
+  using K = decltype(key(list.front()));
+  std::vector<std::pair<K, qsizetype>> keyed;
+  keyed.reserve(size_t(list.size()));
+  for (qsizetype i = 0; i < list.size(); ++i) keyed.emplace_back(key(list[i]), i);
+  std::sort(keyed.begin(), keyed.end());
+  QList<Peer> out;
+  out.reserve(list.size());
+  for (const auto &k : keyed) out.append(std::move(list[k.second]));
+  list = std::move(out);
+}
+
+void sortPeers(QList<Peer> &list, const QString &order) {
+  if (list.size() < 2) return;
+  if (order == QLatin1String("Remote Host")) {
+    sortPeersByKey(list, [](const Peer &p) { return p.hostname.toLower(); });
+  } else if (order == QLatin1String("Username")) {
+    sortPeersByKey(list, [](const Peer &p) { return p.username.toLower(); });
+  } else if (order == QLatin1String("Status")) {
+    std::stable_partition(list.begin(), list.end(), [](const Peer &p) { return p.online; });
+  } else {  // "Remote ID": by code units, case-sensitive
+    sortPeersByKey(list, [](const Peer &p) { return p.getId(); });
+  }
+}
+
+QList<Peer> filterAndSort(const QString &sort, const QList<Peer> &peers, PeerTabIndex tab,
+                          const std::function<bool(const Peer &)> &filter, const std::function<void()> &onBadSort) {
+  QList<Peer> list;
+  if (filter) {
+    for (const Peer &p : peers)
+      if (filter(p)) list << p;
+  } else {
+    list = peers;
+  }
+  QString order = sort;
+  if (!PeerPanelState::sortTypes().contains(order)) {
+    if (onBadSort) onBadSort();
+    order = PeerPanelState::sortTypes().first();
+  }
+  if (tab != PeerTabIndex::recent) sortPeers(list, order);  // the recent tab keeps the core's order
+  return list;
+}
+
+QList<Peer> searchPeers(const QString &searchText, const QList<Peer> &sorted, PeerTabIndex tab) {
+  const QString text = searchText.trimmed();
+  if (text.isEmpty()) return sorted;
+  const QString lower = text.toLower();
+  QList<Peer> out;
+  for (const Peer &p : sorted)
+    if (matchPeer(lower, p, tab)) out << p;
+  return out;
+}
+
+}  // namespace
+
+QList<Peer> matchPeers(const QString &searchText, const QString &sort, const QList<Peer> &peers, PeerTabIndex tab,
+                       const std::function<bool(const Peer &)> &filter, const std::function<void()> &onBadSort) {
+  return searchPeers(searchText, filterAndSort(sort, peers, tab, filter, onBadSort), tab);
+}
+
+PeerViewModel::PeerViewModel(Peers *source, PeerTabIndex tab, QObject *parent)
+    : QAbstractListModel(parent), source_(source), tab_(tab) {
+  if (source_) {
+    connect(source_, &Peers::changed, this, &PeerViewModel::onSourceChanged);
+    connect(source_, &QObject::destroyed, this, [this] { rebuild(); });
+  }
+  rebuild();
+}
+
+void PeerViewModel::setFilter(std::function<bool(const Peer &)> filter) {
+  filter_ = std::move(filter);
+  rebuild();
+}
+
+void PeerViewModel::setSearchText(const QString &text) {
+  if (text == searchText_) return;
+  searchText_ = text;
+  research();
+}
+
+void PeerViewModel::setSort(const QString &sort) {
+  if (sort == sort_) return;
+  sort_ = sort;
+  rebuild();
+}
+
+void PeerViewModel::onSourceChanged() {
+  if (!source_) return;
+  if (source_->event() == UpdateEvent::online) {
+    lastEventWasLoad_ = false;
+    applyOnline();
+  } else {
+    lastEventWasLoad_ = true;
+    rebuild();
+  }
+}
+
+void PeerViewModel::rebuild() {
+  sorted_ = source_ ? filterAndSort(sort_, source_->peers(), tab_, filter_, onBadSort) : QList<Peer>();
+  research();
+}
+
+void PeerViewModel::research() {
+  beginResetModel();
+  rows_ = searchPeers(searchText_, sorted_, tab_);
+  if (rows_.size() > kMaxShown) rows_.resize(kMaxShown);
+  rowsById_.clear();
+  for (int i = 0; i < rows_.size(); ++i) rowsById_[rows_[i].id] << i;
+  endResetModel();
+  if (onShown) onShown(rows_);
+  emit rebuilt(lastEventWasLoad_);
+}
+
+QStringList PeerViewModel::shownIds() const {
+  QStringList ids;
+  ids.reserve(rows_.size());
+  for (const Peer &p : rows_) ids << p.id;
+  return ids;
+}
+
+// Only the rows whose flag changed are reported, joined into runs of neighbouring rows. The
+// sorted copy takes the flags too, so that a later keystroke shows them.
+void PeerViewModel::applyOnline() {
+  QHash<QString, bool> online;
+  online.reserve(source_->peers().size());
+  for (const Peer &p : source_->peers()) online.insert(p.id, p.online);
+  for (Peer &p : sorted_) {
+    const auto it = online.constFind(p.id);
+    if (it != online.cend()) p.online = *it;
+  }
+  QList<int> changedRows;
+  for (int i = 0; i < rows_.size(); ++i) {
+    const auto it = online.constFind(rows_[i].id);
+    if (it == online.cend() || *it == rows_[i].online) continue;
+    rows_[i].online = *it;
+    changedRows << i;
+  }
+  for (int i = 0; i < changedRows.size();) {
+    int j = i;
+    while (j + 1 < changedRows.size() && changedRows[j + 1] == changedRows[j] + 1) ++j;
+    emit dataChanged(index(changedRows[i]), index(changedRows[j]), {Peers::OnlineRole});
+    i = j + 1;
+  }
+}
+
+int PeerViewModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : int(rows_.size()); }
+
+QVariant PeerViewModel::data(const QModelIndex &index, int role) const {
+  if (!index.isValid() || index.row() < 0 || index.row() >= rows_.size()) return {};
+  const Peer &p = rows_[index.row()];
+  switch (role) {
+    case Qt::DisplayRole: return p.getId();
+    case Peers::IdRole: return p.id;
+    case Peers::AliasRole: return p.alias;
+    case Peers::UsernameRole: return p.username;
+    case Peers::HostnameRole: return p.hostname;
+    case Peers::PlatformRole: return p.platform;
+    case Peers::TagsRole: return p.tags;
+    case Peers::OnlineRole: return p.online;
+    case Peers::PeerRole: return QVariant::fromValue(p);
+    default: return {};
+  }
+}
