@@ -6,6 +6,7 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QPromise>
+#include <QTimer>
 #include <QCoroFuture>
 #include <deque>
 #include <qcoro/qcorosignal.h>
@@ -73,9 +74,9 @@ HttpSettings &HttpService::settings(cv::WindowContext &ctx) {
 }
 
 QCoro::Task<HttpResponse> HttpService::get(cv::WindowContext &ctx, QUrl url,
-                                           std::optional<QMap<QString, QString>> headers) {
+                                           std::optional<QMap<QString, QString>> headers, HttpTimeout timeout) {
   HttpService service(ctx);
-  co_return co_await service.sendRequest(std::move(url), HttpMethod::get, std::move(headers));
+  co_return co_await service.sendRequest(std::move(url), HttpMethod::get, std::move(headers), std::nullopt, timeout);
 }
 
 QCoro::Task<HttpResponse> HttpService::post(cv::WindowContext &ctx, QUrl url, std::optional<QByteArray> body,
@@ -98,7 +99,9 @@ QCoro::Task<HttpResponse> HttpService::del(cv::WindowContext &ctx, QUrl url, std
 
 QCoro::Task<HttpResponse> HttpService::sendRequest(QUrl url, HttpMethod method,
                                                    std::optional<QMap<QString, QString>> headers,
-                                                   std::optional<QByteArray> body) {
+                                                   std::optional<QByteArray> body, HttpTimeout timeout) {
+  QElapsedTimer started;
+  started.start();
   QMap<QString, QString> sent =
       headers ? *headers : QMap<QString, QString>{{QStringLiteral("Content-Type"), QStringLiteral("application/json")}};
   if (method == HttpMethod::get) body.reset();
@@ -109,23 +112,35 @@ QCoro::Task<HttpResponse> HttpService::sendRequest(QUrl url, HttpMethod method,
     viaCore = co_await PlatformFFI::of(ctx_).bind().mainGetProxyStatus();
     if (!alive) throw HttpRequestError(kRequestFailed.toStdString());
   }
-  if (viaCore) co_return co_await throughCore(std::move(url), method, std::move(sent), std::move(body));
-  co_return co_await direct(std::move(url), method, std::move(sent), std::move(body));
+  // What is left of the request's own bound after the proxy question (at least 1 ms: 0 means none).
+  const int boundMs = timeout.ms > 0 ? int(std::max<qint64>(1, timeout.ms - started.elapsed())) : 0;
+  if (viaCore) co_return co_await throughCore(std::move(url), method, std::move(sent), std::move(body), boundMs);
+  co_return co_await direct(std::move(url), method, std::move(sent), std::move(body), boundMs);
 }
 
 QCoro::Task<HttpResponse> HttpService::direct(QUrl url, HttpMethod method, QMap<QString, QString> headers,
-                                              std::optional<QByteArray> body) {
+                                              std::optional<QByteArray> body, int boundMs) {
   auto net = ctx_.registry().find<HttpWindowNetwork>();
   if (!net) net = ctx_.registry().put(std::make_shared<HttpWindowNetwork>());
   QNetworkRequest request(url);
   for (auto it = headers.cbegin(); it != headers.cend(); ++it) request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
-  request.setTransferTimeout(settings(ctx_).directTimeoutMs);
+  const int generalMs = settings(ctx_).directTimeoutMs;
+  // The transfer time-out counts from the last byte moved; the request's own bound counts from
+  // its start, so a server that trickles cannot stretch it.
+  request.setTransferTimeout(boundMs > 0 ? std::min(boundMs, generalMs) : generalMs);
   // The token must not follow a redirect to another server.
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
   static const QByteArray verbs[] = {"GET", "POST", "PUT", "DELETE"};
   const QByteArray verb = verbs[static_cast<int>(method)];
   QPointer<QNetworkReply> reply = body ? net->manager.sendCustomRequest(request, verb, *body)
                                        : net->manager.sendCustomRequest(request, verb);
+  // Shared: aborting finishes the reply at once, and this task may be gone when the timer returns.
+  auto overBound = std::make_shared<bool>(false);
+  if (boundMs > 0 && !reply->isFinished())
+    QTimer::singleShot(boundMs, reply.data(), [r = reply.data(), overBound] {
+      *overBound = true;
+      r->abort();
+    });
   if (!reply->isFinished()) co_await qCoro(reply.data(), &QNetworkReply::finished);
   if (!reply) throw HttpRequestError("the request was cancelled");
   HttpResponse out;
@@ -135,15 +150,18 @@ QCoro::Task<HttpResponse> HttpService::direct(QUrl url, HttpMethod method, QMap<
     out.headers.insert(QString::fromUtf8(name).toLower(), QString::fromUtf8(value));
   out.body = reply->readAll();
   const QString error = reply->errorString();
-  const bool timedOut = reply->error() == QNetworkReply::OperationCanceledError;
+  const bool timedOut = *overBound || reply->error() == QNetworkReply::OperationCanceledError;
   reply->deleteLater();
   if (out.status == 0) throw HttpRequestError((timedOut ? QStringLiteral("The request timed out") : error).toStdString());
   co_return out;
 }
 
 QCoro::Task<HttpResponse> HttpService::throughCore(QUrl url, HttpMethod method, QMap<QString, QString> headers,
-                                                   std::optional<QByteArray> body) {
+                                                   std::optional<QByteArray> body, int boundMs) {
   QPointer<cv::WindowContext> alive(&ctx_);
+  // The request's own bound counts the wait for the URL's turn too; the general one does not.
+  QElapsedTimer sinceStart;
+  sinceStart.start();
   const QString key = url.toString(QUrl::FullyEncoded);
   auto turns = ctx_.registry().find<CoreUrlTurns>();
   if (!turns) turns = ctx_.registry().put(std::make_shared<CoreUrlTurns>());
@@ -174,8 +192,12 @@ QCoro::Task<HttpResponse> HttpService::throughCore(QUrl url, HttpMethod method, 
     const std::optional<QString> status = co_await PlatformFFI::of(*alive).bind().mainGetHttpStatus(key);
     if (!status) throw HttpRequestError(kRequestFailed.toStdString());
     if (*status != QLatin1String(" ")) co_return parseCoreResult(*status);
-    if (!alive || waited.elapsed() >= settings(*alive).coreGiveUpMs) throw HttpRequestError(kRequestFailed.toStdString());
-    if (!co_await cv::sleepFor(settings(*alive).pollIntervalMs)) throw HttpRequestError(kRequestFailed.toStdString());
+    if (!alive) throw HttpRequestError(kRequestFailed.toStdString());
+    qint64 left = settings(*alive).coreGiveUpMs - waited.elapsed();
+    if (boundMs > 0) left = std::min(left, boundMs - sinceStart.elapsed());
+    if (left <= 0) throw HttpRequestError(kRequestFailed.toStdString());
+    const int pause = int(std::min<qint64>(settings(*alive).pollIntervalMs, left));
+    if (!co_await cv::sleepFor(pause)) throw HttpRequestError(kRequestFailed.toStdString());
   }
 }
 

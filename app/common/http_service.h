@@ -45,19 +45,27 @@ struct HttpSettings {
   int coreGiveUpMs = 35000;  // a core request still running then counts as failed
 };
 
+// What one request may take at most, from its start to its response, on either path; 0 leaves
+// only the settings' general bounds. A shorter bound never lengthens those.
+struct HttpTimeout {
+  int ms = 0;
+};
+
 class HttpService {
  public:
   explicit HttpService(cv::WindowContext &ctx) : ctx_(ctx) {}
 
   static HttpSettings &settings(cv::WindowContext &ctx);
 
-  // No header map: {"Content-Type": "application/json"}; a given map is sent as it is.
+  // No header map: {"Content-Type": "application/json"}; a given map is sent as it is. A request
+  // that outlasts `timeout` fails as one without an answer.
   QCoro::Task<HttpResponse> sendRequest(QUrl url, HttpMethod method,
                                         std::optional<QMap<QString, QString>> headers = std::nullopt,
-                                        std::optional<QByteArray> body = std::nullopt);
+                                        std::optional<QByteArray> body = std::nullopt, HttpTimeout timeout = {});
 
   static QCoro::Task<HttpResponse> get(cv::WindowContext &ctx, QUrl url,
-                                       std::optional<QMap<QString, QString>> headers = std::nullopt);
+                                       std::optional<QMap<QString, QString>> headers = std::nullopt,
+                                       HttpTimeout timeout = {});
   static QCoro::Task<HttpResponse> post(cv::WindowContext &ctx, QUrl url, std::optional<QByteArray> body,
                                         std::optional<QMap<QString, QString>> headers = std::nullopt);
   static QCoro::Task<HttpResponse> put(cv::WindowContext &ctx, QUrl url, std::optional<QByteArray> body,
@@ -71,9 +79,9 @@ class HttpService {
 
  private:
   QCoro::Task<HttpResponse> direct(QUrl url, HttpMethod method, QMap<QString, QString> headers,
-                                   std::optional<QByteArray> body);
+                                   std::optional<QByteArray> body, int boundMs);
   QCoro::Task<HttpResponse> throughCore(QUrl url, HttpMethod method, QMap<QString, QString> headers,
-                                        std::optional<QByteArray> body);
+                                        std::optional<QByteArray> body, int boundMs);
 
   cv::WindowContext &ctx_;
 };

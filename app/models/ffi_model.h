@@ -105,6 +105,7 @@ class FfiModel : public QObject {
   int scrollStyleRecheckDelayMs = 300;
   int screenshotWaitMs = 30000;  // longest wait for a requested screenshot
   int auditRetryUnitMs = 1000;  // one second of the audit query's waits
+  int auditRequestTimeoutMs = 6000;  // the longest one attempt of the audit query may take
 
   // A single-shot timer owned by this model; `action` runs when it fires.
   QTimer *makeSingleShot(int ms, std::function<void()> action);

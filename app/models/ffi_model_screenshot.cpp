@@ -154,12 +154,12 @@ QCoro::Task<> FfiModel::_queryAuditGuid(QString peerId) {
               QString::number(kAttempts));
       auto headers = getHttpHeaders(ctx, url);
       headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
-      // Each attempt is bounded by the transport (its direct time-out, or its give-up through the
-      // core), so a server that never answers cannot hold the query.
+      // Each attempt has its own bound, as the note upload has, well below the transport's general
+      // ones: a server that never answers cannot hold the query or pile up requests.
       HttpResponse r;
       QString error;
       try {
-        auto get = HttpService::get(ctx, url, headers);
+        auto get = HttpService::get(ctx, url, headers, HttpTimeout{auditRequestTimeoutMs});
         r = co_await std::move(get);
       } catch (const HttpRequestError &e) {
         error = QString::fromUtf8(e.what());

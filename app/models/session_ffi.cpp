@@ -262,11 +262,62 @@ void FFI::start(const QString &peerId, const FfiStartOptions &o) {
   id = peerId;
 }
 
+namespace {
+// Work on the stream's items in one turn of the window's event loop: the rest waits for the next
+// turn, so a peer that sends faster than the window handles (a shell pouring output) never holds
+// input, timers and painting.
+constexpr qint64 kStreamTurnBudgetMs = 8;
+}  // namespace
+
+void FFI::openStreamTurn() {
+  if (streamTurnOpen_) return;
+  streamTurnOpen_ = true;
+  streamTurnClock_.start();
+  // Runs after what is already queued for this turn.
+  QTimer::singleShot(0, this, [this] { streamTurnOpen_ = false; });
+}
+
+void FFI::scheduleStreamDrain() {
+  if (streamDrainScheduled_) return;
+  streamDrainScheduled_ = true;
+  QTimer::singleShot(0, this, [this] {
+    streamDrainScheduled_ = false;
+    drainHeldItems();
+  });
+}
+
+void FFI::drainHeldItems() {
+  const auto self = weak_from_this().lock();  // an item may end the session
+  openStreamTurn();
+  while (!parsingLargeEvent_ && !heldItems_.empty()) {
+    if (streamTurnClock_.elapsed() >= kStreamTurnBudgetMs) {
+      scheduleStreamDrain();
+      return;
+    }
+    const EventToUI item = std::move(heldItems_.front());
+    heldItems_.pop_front();
+    handleStreamItem(item);
+  }
+}
+
 void FFI::onStreamItem(const EventToUI &item) {
-  if (parsingLargeEvent_ && !closed) {
+  if ((parsingLargeEvent_ || !heldItems_.empty()) && !closed) {
     heldItems_.push_back(item);
+    if (!parsingLargeEvent_) scheduleStreamDrain();
     return;
   }
+  if (!closed) {
+    openStreamTurn();
+    if (streamTurnClock_.elapsed() >= kStreamTurnBudgetMs) {
+      heldItems_.push_back(item);
+      scheduleStreamDrain();
+      return;
+    }
+  }
+  handleStreamItem(item);
+}
+
+void FFI::handleStreamItem(const EventToUI &item) {
   if (closed) {
     // The core may still hold the frame for this session (it moved to another window): hand it
     // back, once, without reading it.
@@ -352,12 +403,9 @@ void FFI::parseLargeEvent(const QString &text) {
       cv::log(QStringLiteral("json.decode fail1(): ") + parsed.error);
     else
       self->dispatchEvent(std::move(parsed.event));
-    // The items that came meanwhile, in order, until one of them is large again.
-    while (!self->parsingLargeEvent_ && !self->heldItems_.empty()) {
-      const EventToUI item = std::move(self->heldItems_.front());
-      self->heldItems_.pop_front();
-      self->onStreamItem(item);
-    }
+    // The items that came meanwhile, in order, until one of them is large again (within the
+    // turn's budget; the rest in the next turns).
+    self->drainHeldItems();
   });
 }
 

@@ -8,6 +8,7 @@
 // needs the session object once it is gone.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QFuture>
 #include <QList>
 #include <QObject>
@@ -200,7 +201,15 @@ class FFI : public QObject, public CanvasHost, public TextureModelHost, public s
   QString streamPeerId_;
   QString startingPeerId_;  // the peer of the last start, also while it runs
   bool hasGpuTextureRender_ = false;
+  void handleStreamItem(const EventToUI &item);
+  void openStreamTurn();
+  void scheduleStreamDrain();
+  void drainHeldItems();
+
   bool parsingLargeEvent_ = false;
-  std::deque<EventToUI> heldItems_;
+  std::deque<EventToUI> heldItems_;  // in arrival order: behind a large parse, or past a turn's budget
+  bool streamTurnOpen_ = false;
+  bool streamDrainScheduled_ = false;
+  QElapsedTimer streamTurnClock_;
   bool handoverScheduled_ = false;
 };

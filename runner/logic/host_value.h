@@ -25,13 +25,17 @@ struct HostValue {
   template <typename T>
     requires(!std::is_same_v<std::decay_t<T>, HostValue>)
   HostValue(T v) : value(std::move(v)) {}
-  HostValue(const char *text) : value(std::string(text)) {}
+  HostValue(const char *text);
 };
 
 struct HostMapEntry {
   HostValue key;
   HostValue value;
 };
+
+// Defined once HostMapEntry is complete: building the variant may destroy a HostMap, and clang
+// instantiates that destructor where the constructor's body stands.
+inline HostValue::HostValue(const char *text) : value(std::string(text)) {}
 
 // The value under the text key `key` of a map; nullptr when absent or when `map` is no map.
 const HostValue *findKey(const HostValue &map, std::string_view key);

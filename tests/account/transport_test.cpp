@@ -157,6 +157,36 @@ TEST_F(TransportTest, ARequestWithoutAnswerEndsWithinItsBound) {
   }
 }
 
+TEST_F(TransportTest, ARequestsOwnBoundEndsItLongBeforeTheGeneralOnes) {
+  control({{"cmd", "answer"}, {"path", "/api/hang"}, {"delay_ms", -1}, {"times", -1}});
+  control({{"cmd", "answer"}, {"path", "/api/slow"}, {"delay_ms", 150}, {"times", -1}, {"status", 200}, {"body", "late"}});
+  // The general bounds stay at their 30 s and 35 s.
+  for (bool viaCore : {false, true}) {
+    SCOPED_TRACE(viaCore ? "through the core" : "directly");
+    viaCore ? throughCore() : direct();
+    QString error;
+    QElapsedTimer t;
+    t.start();
+    sessiontest::run([](cv::WindowContext *c, QUrl u, QString *e) -> QCoro::Task<> {
+      try {
+        co_await HttpService::get(*c, u, std::nullopt, HttpTimeout{400});
+      } catch (const HttpRequestError &x) {
+        *e = QString::fromUtf8(x.what());
+      }
+    }(&w->ctx, QUrl(server.base() + QStringLiteral("/api/hang")), &error), 10000);
+    EXPECT_EQ(error, viaCore ? QStringLiteral("The HTTP request failed") : QStringLiteral("The request timed out"));
+    EXPECT_GE(t.elapsed(), 350);
+    EXPECT_LT(t.elapsed(), 2500);
+    // An answer within the bound is a response as always.
+    HttpResponse r;
+    sessiontest::run([](cv::WindowContext *c, QUrl u, HttpResponse *out) -> QCoro::Task<> {
+      *out = co_await HttpService::get(*c, u, std::nullopt, HttpTimeout{5000});
+    }(&w->ctx, QUrl(server.base() + QStringLiteral("/api/slow")), &r), 10000);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "late");
+  }
+}
+
 TEST_F(TransportTest, TwoNotesToOneUrlAtOnceBothArriveIntact) {
   throughCore();
   signIn();

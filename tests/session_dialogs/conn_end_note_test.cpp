@@ -352,6 +352,28 @@ TEST_F(AuditQueryTest, AServerThatNeverAnswersDoesNotHoldTheQuery) {
   EXPECT_TRUE(callsFor("session_set_audit_guid", ffi->sessionId).empty());
 }
 
+TEST_F(AuditQueryTest, EachAttemptAtAServerThatNeverAnswersEndsAfterSixSeconds) {
+  // The transport's general bounds (30 s, 35 s through the core) stay as they are.
+  http.handler = [](const auto &) { return std::optional<cvtest::LoopbackHttp::Reply>(); };
+  core().clearScripts();
+  core().script("session_get_audit_server_sync", {{"value", QString(http.base() + QStringLiteral("/api/audit/conn/active")).toStdString()}});
+  core().script("session_get_audit_guid", {{"value", ""}});
+  // The connection changes before the second attempt, which ends the query after the first.
+  for (const char *id : {"C1", "C1", "C2"}) core().script("session_get_conn_session_id", {{"value", id}, {"once", true}});
+  QElapsedTimer t;
+  t.start();
+  qint64 failedAt = -1;
+  const int probe = cv::addLogSink([&](const QString &l) {
+    if (failedAt < 0 && l.startsWith(QStringLiteral("Error querying audit GUID (attempt 1)"))) failedAt = t.elapsed();
+  });
+  query();
+  cv::removeLogSink(probe);
+  EXPECT_EQ(http.requests.size(), 1);
+  EXPECT_GE(failedAt, 5800);
+  EXPECT_LE(failedAt, 6800);
+  EXPECT_TRUE(logLines.contains(QStringLiteral("connSessionId changed, stopping audit GUID query")));
+}
+
 TEST_F(AuditQueryTest, AReconnectBetweenAttemptsEndsTheQuery) {
   http.handler = [](const auto &) { return std::optional<cvtest::LoopbackHttp::Reply>(cvtest::LoopbackHttp::Reply{200, "null"}); };
   core().clearScripts();

@@ -1,0 +1,135 @@
+// A shell pours 32 MB of mixed output into a tab and the tab shows all of it, while the window's
+// thread never works longer than 50 ms between two turns of its event loop (measured in the
+// thread's own CPU time, so that other programs on a busy machine do not count). Ctrl+C typed
+// into a program that writes without end stops its output.
+#include <time.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include "desktop/pages/terminal_page.h"
+#include "desktop/terminal_window.h"
+#include "models/terminal_model.h"
+#include "terminal/terminal_view.h"
+#include "window_fixture.h"
+
+using nlohmann::json;
+
+namespace {
+
+double terminalThreadCpuMs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
+}
+
+// Ticks on the window's thread and keeps the longest CPU stretch between two ticks.
+class TerminalStallProbe {
+ public:
+  TerminalStallProbe() {
+    timer_.setTimerType(Qt::PreciseTimer);
+    timer_.setInterval(2);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      const double now = terminalThreadCpuMs();
+      worstMs = std::max(worstMs, now - lastCpu_);
+      lastCpu_ = now;
+    });
+    lastCpu_ = terminalThreadCpuMs();
+    timer_.start();
+  }
+  double worstMs = 0;
+
+ private:
+  QTimer timer_;
+  double lastCpu_ = 0;
+};
+
+QString terminalScreenOf(TerminalModel &m) {
+  const auto *t = m.terminal();
+  return t->textBetween({t->screenTop(), 0}, {t->screenTop() + t->viewHeight() - 1, t->viewWidth()});
+}
+
+class TerminalStallTest : public twtest::SubWindowTest {
+ protected:
+  TerminalStallTest() : SubWindowTest(WindowType::Terminal, DesktopTerminalScreen::build) {}
+  void beforeTearDown() override {
+    for (int id : facility->subWindowIds())
+      if (auto *ctx = facility->contextOf(id); ctx && ctx->window())
+        if (auto *p = ctx->window()->findChild<TerminalTabPage *>()) p->controller().clear();
+  }
+};
+
+TEST_F(TerminalStallTest, ALargeCatIsShownWholeAndCtrlCStopsEndlessOutput) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer slows every step many times over, so stalls are not measured there";
+#endif
+  QTemporaryDir root;
+  ASSERT_TRUE(root.isValid());
+  sim(json{{"cmd", "terminal_root"}, {"peer", "*"}, {"path", root.path().toStdString()}});
+  // 32 MB of text, colours, cursor moves and UTF-8.
+  {
+    QFile big(root.filePath(QStringLiteral("big.txt")));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    QByteArray chunk;
+    for (int i = 0; i < 1000; ++i)
+      chunk += "\x1b[1;3" + QByteArray::number(i % 8) + "mline " + QByteArray::number(i) +
+               "\x1b[0m plain text \xc3\xa4\xc3\xb6\xc3\xbc \xe6\xbc\xa2\xe5\xad\x97 \x1b[2C moved \x1b[7mreverse\x1b[27m\r\n";
+    qint64 written = 0;
+    while (written < (32 << 20)) written += big.write(chunk);
+  }
+  const int win = openWindow({{"type", 5}, {"id", "stall-peer"}});
+  TerminalTabPage *tabs = ctxOf(win).window()->findChild<TerminalTabPage *>();
+  ASSERT_NE(tabs, nullptr);
+  TerminalPage *page = tabs->pageOf(QStringLiteral("stall-peer_1"));
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return page->model()->opened() && page->model()->viewReady(); }));
+  auto type = [&](const QString &line) {
+    QTest::keyClicks(page->view(), line);
+    QTest::keyClick(page->view(), Qt::Key_Return);
+  };
+
+  TerminalStallProbe probe;
+  type(QStringLiteral("cat big.txt; echo cat-$((6*7))-done"));
+  const bool done = cvtest::waitUntil([&] { return terminalScreenOf(*page->model()).contains(QStringLiteral("cat-42-done")); },
+                                      110000);
+  ASSERT_TRUE(done);
+  RecordProperty("worst_gui_stall_ms", std::to_string(probe.worstMs));
+  std::printf("worst GUI stall during a 32 MB cat: %.1f ms of thread CPU\n", probe.worstMs);
+#if defined(__OPTIMIZE__)
+  EXPECT_LE(probe.worstMs, 50.0);
+#else
+  // Unoptimised, one 64 KiB answer alone (its JSON, the emulator, the lines it scrolls out) can
+  // take longer than 50 ms; still no turn may hold a backlog of them.
+  EXPECT_LE(probe.worstMs, 200.0);
+#endif
+
+  // Output without end; Ctrl+C ends it, and the screen settles (optimised: within half a second).
+  type(QStringLiteral("yes 'endless output line'"));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return terminalScreenOf(*page->model()).contains(QStringLiteral("endless output line")); }));
+  cvtest::drainPendingTasks(300);
+  QTest::keyClick(page->view(), Qt::Key_C, Qt::ControlModifier);
+  QElapsedTimer sinceInterrupt;
+  sinceInterrupt.start();
+  QString last = terminalScreenOf(*page->model());
+  qint64 lastChange = 0;
+  while (sinceInterrupt.elapsed() < lastChange + 1000 && sinceInterrupt.elapsed() < 10000) {
+    cvtest::drainPendingTasks(10);
+    const QString now = terminalScreenOf(*page->model());
+    if (now != last) {
+      last = now;
+      lastChange = sinceInterrupt.elapsed();
+    }
+  }
+  std::printf("output stopped %lld ms after Ctrl+C\n", static_cast<long long>(lastChange));
+#if defined(__OPTIMIZE__)
+  EXPECT_LE(lastChange, 500) << "output went on " << lastChange << " ms after Ctrl+C";
+#else
+  // Unoptimised, the window handles output more slowly than the stand-in's link delivers it, so
+  // what was already sent before Ctrl+C still arrives for a while: the output must end, though.
+  EXPECT_LT(lastChange, 9000) << "output went on " << lastChange << " ms after Ctrl+C";
+#endif
+}
+
+}  // namespace
