@@ -7,7 +7,9 @@
 //                            salt, since no operation ever reads the password back. The earlier
 //                            {"scheme": "pbkdf2-sha256", "iterations", "salt", "hash"} is still
 //                            read, and rewritten in the current form at its first good check.
-//   unlock_pin.json          {"pin"}: kept as entered, because main_get_unlock_pin answers it
+//   unlock_pin.json          {"pin_sealed"}: kept, because main_get_unlock_pin answers it, but
+//                            sealed like the proxy password below. The earlier {"pin"} in clear
+//                            is still read, and sealed at once.
 //   socks.json               {"proxy", "username", "password_sealed"}: the password is kept, because
 //                            main_get_socks answers it, but sealed (libsodium's secretbox) under the
 //                            random key in secret.key, so it is never in a file in clear. The
@@ -272,7 +274,16 @@ void ensureLoaded(State &s) {
   s.id = textOf(ident, "id");
   s.uuid = textOf(ident, "uuid");
   s.permanent = readPermanentPassword();
-  s.pin = textOf(readJsonFile("unlock_pin.json"), "pin");
+  const json pinFile = readJsonFile("unlock_pin.json");
+  if (pinFile.is_object() && pinFile.contains("pin_sealed")) {
+    s.pin = unseal(textOf(pinFile, "pin_sealed")).value_or(std::string());
+  } else {
+    s.pin = textOf(pinFile, "pin");
+    if (!s.pin.empty()) {
+      const std::string sealed = seal(s.pin);
+      if (!sealed.empty()) writePrivateFile("unlock_pin.json", json{{"pin_sealed", sealed}}.dump());
+    }
+  }
   const json socks = readJsonFile("socks.json");
   s.socksProxy = textOf(socks, "proxy");
   s.socksUser = textOf(socks, "username");
@@ -532,8 +543,10 @@ static HandlerFamily family([](Core &core) {
       bool ok;
       if (pin.empty())
         ok = removePrivateFile("unlock_pin.json");
-      else
-        ok = writePrivateFile("unlock_pin.json", json{{"pin", pin}}.dump());
+      else {
+        const std::string sealed = seal(pin);
+        ok = !sealed.empty() && writePrivateFile("unlock_pin.json", json{{"pin_sealed", sealed}}.dump());
+      }
       if (!ok) return json("Failed to save the PIN");
       s.pin = pin;
       return json("");
