@@ -95,6 +95,7 @@ TEST_F(SecurityDialogTest, ChangeIdPollsUntilTheCoreDecides) {
 TEST_F(SecurityDialogTest, WhitelistsStoreTheCheckedList) {
   int changes = 0;
   setGlobal("whitelist", QStringLiteral("1.1.1.1,2.2.2.0/24"));
+  core().clearCalls();
   changeWhiteList(w->ctx, [&] { ++changes; });
   ASSERT_TRUE(dialogNamed("cvIpWhitelistDialog"));
   auto *text = child<QPlainTextEdit>("cvWhitelistText");

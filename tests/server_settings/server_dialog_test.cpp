@@ -17,6 +17,7 @@ class ServerDialogTest : public securitytest::DialogTest {
   void SetUp() override {
     DialogTest::SetUp();
     clearServers();
+    core().clearCalls();
     sink = cv::addLogSink([this](const QString &l) { logLines << l; });
   }
   void TearDown() override {
@@ -50,6 +51,7 @@ class ServerDialogTest : public securitytest::DialogTest {
 TEST_F(ServerDialogTest, OpensWithTheStoredValuesAndStoresTrimmedOnes) {
   setGlobal("custom-rendezvous-server", QStringLiteral("old.example.com"));
   setGlobal("key", QStringLiteral("oldkey"));
+  core().clearCalls();
   int refreshed = 0;
   ASSERT_TRUE(open([&] { ++refreshed; }));
   EXPECT_EQ(shown(), (QStringList{QStringLiteral("old.example.com"), QString(), QString(), QStringLiteral("oldkey")}));

@@ -54,12 +54,12 @@ TEST_F(ServerSettingsModelTest, StoresTheCleanedValuesInOrderAndShowsThemInTheFi
                             [&](const QString &t) { shown[2] = t; }, [&](const QString &t) { shown[3] = t; }};
   ServerConfig config;
   config.idServer = QStringLiteral(" id.example.com/ ");
-  config.relayServer = QStringLiteral("relay.example.com:21117//");
-  config.apiServer = QStringLiteral(" ") + server.base() + QStringLiteral("/ ");
+  config.relayServer = QStringLiteral("relay.example.com:21117 ");
+  config.apiServer = QStringLiteral(" ") + server.base() + QStringLiteral("// ");  // loses one "/" only
   config.key = QStringLiteral(" key+/= ");
   ASSERT_TRUE(apply(config, fields));
-  const QStringList expected = {QStringLiteral("id.example.com"), QStringLiteral("relay.example.com:21117/"), server.base(),
-                                QStringLiteral("key+/=")};
+  const QStringList expected = {QStringLiteral("id.example.com"), QStringLiteral("relay.example.com:21117"),
+                                server.base() + QStringLiteral("/"), QStringLiteral("key+/=")};
   EXPECT_EQ(shown, expected);
   EXPECT_EQ(global_("custom-rendezvous-server"), expected[0]);
   EXPECT_EQ(global_("relay-server"), expected[1]);
@@ -71,7 +71,7 @@ TEST_F(ServerSettingsModelTest, StoresTheCleanedValuesInOrderAndShowsThemInTheFi
   ASSERT_EQ(tests.size(), 2u);
   EXPECT_EQ(tests[0]["server"], "id.example.com");
   EXPECT_EQ(tests[0]["testWithProxy"], true);
-  EXPECT_EQ(tests[1]["server"], "relay.example.com:21117/");
+  EXPECT_EQ(tests[1]["server"], "relay.example.com:21117");
 }
 
 TEST_F(ServerSettingsModelTest, RefusedSettingsStoreNothingAndSayWhy) {

@@ -19,6 +19,7 @@ class TwoFactorDialogTest : public securitytest::DialogTest {
   void SetUp() override {
     DialogTest::SetUp();
     reset();
+    core().clearCalls();
   }
   void TearDown() override {
     reset();
