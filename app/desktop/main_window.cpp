@@ -28,6 +28,10 @@
 #include "desktop/pages/settings/desktop_setting_page.h"
 #include "desktop/pages/settings/settings_hooks.h"
 #include "common/widgets/login.h"
+#include "common/widgets/overlay_dialog_manager.h"
+#include "common/widgets/security_dialogs.h"
+#include "common/widgets/server_settings_dialog.h"
+#include "common/widgets/two_factor_dialogs.h"
 #include "desktop/widgets/meeting_dialogs.h"
 #include "log.h"
 #include "models/native_model.h"
@@ -104,13 +108,24 @@ QWidget *buildHomePage(cv::WindowContext &context, const MainWindowModels &model
   shell.changePassword = [ctx] { setPasswordDialog(*ctx); };
   shell.meetingEntry = [ctx](QWidget *parent) -> QWidget * { return buildMeetingEntry(*ctx, parent); };
   shell.quit = [] { QCoreApplication::quit(); };
-  // The dialogs the settings page opens (the unlock-PIN check keeps its default: not built yet).
+  // The dialogs the settings page opens.
   SettingsHooks settingsHooks;
   settingsHooks.loginDialog = [](cv::WindowContext &c) {
     return loginDialog(c).then([](std::optional<bool> signedIn) { return signedIn.value_or(false); });
   };
   settingsHooks.logOutConfirmDialog = [](cv::WindowContext &c) { logOutConfirmDialog(c); };
   settingsHooks.setPasswordDialog = [](cv::WindowContext &c) { setPasswordDialog(c); };
+  settingsHooks.checkUnlockPinDialog = checkUnlockPinDialog;
+  settingsHooks.changeUnlockPinDialog = changeUnlockPinDialog;
+  settingsHooks.showServerSettings = [](cv::WindowContext &c, std::function<void()> refresh) {
+    if (OverlayDialogManager *manager = windowDialogManager(c)) showServerSettings(*manager, std::move(refresh));
+  };
+  settingsHooks.changeIdDialog = changeIdDialog;
+  settingsHooks.changeWhiteList = changeWhiteList;
+  settingsHooks.changeIdWhiteList = changeIdWhiteList;
+  settingsHooks.change2fa = change2fa;
+  settingsHooks.changeBot = changeBot;
+  settingsHooks.manageTrustedDeviceDialog = manageTrustedDeviceDialog;
   SettingsHooks::install(context, std::move(settingsHooks));
   // The update card's "Update": the download with its dialogs, owned by the page it serves.
   auto updates = std::make_shared<QPointer<UpdateDownloadController>>();

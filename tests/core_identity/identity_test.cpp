@@ -285,9 +285,11 @@ TEST_F(IdentityTest, TwoProcessesWritingThePinNeverReplaceEachOthersFile) {
   EXPECT_EQ(outputOf(b), QStringList{QStringLiteral("0")});
   const json pin = json::parse(contentOf(configFile("unlock_pin.json")).toStdString(), nullptr, false);
   ASSERT_TRUE(pin.is_object());
+  // One whole value ("1111149" or "2222149"), sealed: nonce, tag and seven bytes, in hex.
+  EXPECT_EQ(pin.value("pin_sealed", std::string()).size(), 2u * (24 + 16 + 7));
   EXPECT_FALSE(pin.contains("pin"));  // sealed, never in clear
   reload(false);
-  EXPECT_EQ(impl.mainGetUnlockPin().size(), 7);  // one whole value: "1111149" or "2222149"
+  EXPECT_EQ(impl.mainGetUnlockPin().size(), 7);
   const QStringList left = QDir(dir).entryList({QStringLiteral("*.tmp*")}, QDir::Files | QDir::Hidden);
   EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char(',')).toStdString();
 }

@@ -173,6 +173,13 @@ TEST_F(SecretScenarioTest, NoSecretIsLoggedOrStoredInClear) {
     // The meeting service's shared token: stored by the settings dialog, named in a log line.
     cvtest::await(bind.mainSetLocalOption(QStringLiteral("meeting-service-token"), meetingToken));
     cv::log(QStringLiteral("{\"meeting-service-token\": \"") + meetingToken + QStringLiteral("\"}"));
+    // The settings PIN, kept by the core for its check; and the option keys that carry these secrets.
+    const QString unlockPin = QStringLiteral("Pin-58e2c1");
+    secrets << unlockPin;
+    EXPECT_EQ(bind.mainSetUnlockPin(unlockPin), QString());
+    EXPECT_EQ(bind.mainGetUnlockPin(), unlockPin);
+    cv::log(QStringLiteral("{\"2fa\": \"") + totpSecret + QStringLiteral("\", \"unlock_pin\": \"") + unlockPin +
+            QStringLiteral("\"}"));
     cv::log(QStringLiteral("{\"secret\": \"") + totpSecret + QStringLiteral("\", \"bot\": \"") + botToken +
             QStringLiteral("\", \"access_token\": \"") + accessToken + QStringLiteral("\"}"));
     // The account sign-in: a password answered by a code request, then the authenticator code; and

@@ -1,0 +1,479 @@
+#include "security_dialogs.h"
+
+#include <QCoroFuture>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "common/option_helpers.h"
+#include "common/security_rules.h"
+#include "common/translate.h"
+#include "common/widgets/custom_alert_dialog.h"
+#include "common/widgets/dialog_button.h"
+#include "common/widgets/dialog_fields.h"
+#include "common/widgets/overlay_dialog_manager.h"
+#include "common/widgets/overlay_session_prompts.h"
+#include "generated_bridge.h"
+#include "models/native_model.h"
+#include "log.h"
+#include "models/session_ffi.h"
+#include "models/task_helpers.h"
+#include "utils/secret_compare.h"
+#include "window_context.h"
+
+namespace {
+
+const QColor kIdRuleMetText(0x0A, 0x94, 0x71);
+const QColor kIdRuleMetBack(0xD0, 0xF7, 0xED);
+const QColor kIdRuleUnmetText(0xC6, 0x56, 0x9D);
+const QColor kIdRuleUnmetBack(0xF7, 0xCD, 0xE8);
+
+OverlayDialogManager *securityDialogManager(cv::WindowContext &ctx, const char *what) {
+  const auto global = ctx.registry().find<FFI>();
+  if (!global) {
+    cv::log(QString::fromUtf8(what) + QStringLiteral(": no global session object"));
+    return nullptr;
+  }
+  return &sessionDialogs(*global);
+}
+
+QProgressBar *linearProgress(QWidget *parent, const char *name) {
+  auto *bar = new QProgressBar(parent);
+  bar->setObjectName(QString::fromLatin1(name));
+  bar->setRange(0, 0);
+  bar->setTextVisible(false);
+  bar->setMaximumHeight(4);
+  bar->hide();
+  return bar;
+}
+
+QLabel *wrappedText(const QString &text, QWidget *parent) {
+  auto *label = new QLabel(text, parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(true);
+  return label;
+}
+
+void styleIdRuleChip(QLabel *chip, bool met) {
+  chip->setProperty("cvRuleMet", met);
+  chip->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border-radius: 10px; padding: 2px 8px; }")
+                          .arg((met ? kIdRuleMetText : kIdRuleUnmetText).name(),
+                               (met ? kIdRuleMetBack : kIdRuleUnmetBack).name()));
+}
+
+// ---- Change ID ----
+
+QWidget *buildChangeIdDialog(cv::WindowContext &ctx, OverlayDialogManager::Close close) {
+  QPointer<cv::WindowContext> alive(&ctx);
+  auto tr = [alive](const QString &text) { return alive ? translate(*alive, text) : text; };
+  auto rules = std::make_shared<std::vector<std::shared_ptr<IdValidationRule>>>(idChangeRules(tr));
+
+  auto *content = new QWidget;
+  auto *col = new QVBoxLayout(content);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setAlignment(Qt::AlignTop);
+  col->addWidget(wrappedText(tr(QStringLiteral("id_change_tip")), content));
+  col->addSpacing(12);
+  DialogTextField::Options options;
+  options.title = tr(QStringLiteral("Your new ID"));
+  options.maxLength = kMaxIdLength;
+  options.objectName = QStringLiteral("cvNewId");
+  auto *field = new DialogTextField(options, content);
+  col->addWidget(field);
+  // The count of the trimmed text, inside the field on the right.
+  auto *suffix = new QLabel(QStringLiteral("0/%1").arg(kMaxIdLength), field->edit());
+  suffix->setObjectName(QStringLiteral("cvNewIdCount"));
+  QFont small = suffix->font();
+  small.setPixelSize(12);
+  suffix->setFont(small);
+  suffix->setForegroundRole(QPalette::PlaceholderText);
+  auto *suffixRow = new QHBoxLayout(field->edit());
+  suffixRow->setContentsMargins(0, 0, 8, 0);
+  suffixRow->addStretch();
+  suffixRow->addWidget(suffix);
+  field->edit()->setTextMargins(0, 0, 40, 0);
+  col->addSpacing(8);
+  auto *chipRow = new QHBoxLayout;
+  chipRow->setSpacing(4);
+  QList<QLabel *> chips;
+  for (const auto &rule : *rules) {
+    auto *chip = new QLabel(rule->name(), content);
+    chip->setObjectName(QStringLiteral("cvIdRule"));
+    chip->setTextFormat(Qt::PlainText);
+    styleIdRuleChip(chip, false);
+    chipRow->addWidget(chip);
+    chips << chip;
+  }
+  chipRow->addStretch();
+  col->addLayout(chipRow);
+  col->addSpacing(8);
+  QProgressBar *progress = linearProgress(content, "cvChangeIdProgress");
+  col->addWidget(progress);
+
+  QPointer<DialogTextField> f(field);
+  QPointer<QLabel> count(suffix);
+  QObject::connect(field->edit(), &QLineEdit::textChanged, content, [rules, chips, f, count](const QString &text) {
+    const QString trimmed = text.trimmed();
+    for (size_t i = 0; i < rules->size(); ++i) styleIdRuleChip(chips[int(i)], (*rules)[i]->validate(trimmed));
+    if (count) count->setText(QStringLiteral("%1/%2").arg(trimmed.size()).arg(kMaxIdLength));
+    if (f) f->setErrorText(QString());
+  });
+
+  auto busy = std::make_shared<bool>(false);
+  QPointer<QProgressBar> bar(progress);
+  auto submit = [alive, tr, rules, f, bar, busy, close] {
+    cv::log(QStringLiteral("onSubmit"));
+    if (!alive || !f || *busy) return;
+    const QString newId = f->edit()->text().trimmed();
+    const QStringList failing = failingIdRuleNames(*rules, newId);
+    if (!failing.isEmpty()) {
+      f->setErrorText(tr(QStringLiteral("Prompt")) + QStringLiteral(":  ") + failing.join(QStringLiteral(", ")));
+      return;
+    }
+    f->setErrorText(QString());
+    *busy = true;
+    if (bar) bar->show();
+    auto run = [](QPointer<cv::WindowContext> alive, QString newId, std::function<QString(const QString &)> tr,
+                  QPointer<DialogTextField> f, QPointer<QProgressBar> bar, std::shared_ptr<bool> busy,
+                  OverlayDialogManager::Close close) -> QCoro::Task<> {
+      forgetLogged(PlatformFFI::of(*alive).bind().mainChangeId(newId), QStringLiteral("main_change_id"));
+      QString status;
+      try {
+        status = co_await PlatformFFI::of(*alive).bind().mainGetAsyncStatus();
+        while (alive && status == QStringLiteral(" ")) {
+          if (!co_await cv::sleepFor(100) || !alive) co_return;
+          status = co_await PlatformFFI::of(*alive).bind().mainGetAsyncStatus();
+        }
+      } catch (const std::exception &e) {
+        status = errorText(e);
+      }
+      if (!alive) co_return;
+      *busy = false;
+      if (bar) bar->hide();
+      if (status.isEmpty()) {
+        close({});
+        co_return;
+      }
+      if (f) f->setErrorText(tr(QStringLiteral("Prompt")) + QStringLiteral(": ") + tr(status));
+    };
+    spawnLogged(run(alive, newId, tr, f, bar, busy, close), QStringLiteral("change id"));
+  };
+  auto cancel = [close] { close({}); };
+
+  auto *title = wrappedText(tr(QStringLiteral("Change ID")), nullptr);
+  CustomAlertDialog::Options frame;
+  frame.title = title;
+  frame.content = content;
+  QPushButton *ok = dialogButton(ctx, QStringLiteral("OK"), filledAction(submit));
+  ok->setObjectName(QStringLiteral("cvChangeIdOk"));
+  frame.actions = {dialogButton(ctx, QStringLiteral("Cancel"), outlinedAction(cancel)), ok};
+  frame.onSubmit = submit;
+  frame.onCancel = cancel;
+  auto *dialog = new CustomAlertDialog(frame);
+  dialog->setObjectName(QStringLiteral("cvChangeIdDialog"));
+  return dialog;
+}
+
+// ---- Whitelists ----
+
+struct WhitelistFacts {
+  WhitelistKind kind = WhitelistKind::ip;
+  QString key, stored, emptyForm;
+  bool fixed = false;
+};
+
+QWidget *buildWhitelistDialog(cv::WindowContext &ctx, const WhitelistFacts &facts, std::function<void()> onChanged,
+                              OverlayDialogManager::Close close) {
+  QPointer<cv::WindowContext> alive(&ctx);
+  auto tr = [alive](const QString &text) { return alive ? translate(*alive, text) : text; };
+  const bool ip = facts.kind == WhitelistKind::ip;
+
+  auto *content = new QWidget;
+  auto *col = new QVBoxLayout(content);
+  col->setContentsMargins(0, 0, 0, 0);
+  const QStringList tips = ip ? QStringList{QStringLiteral("whitelist_sep"), QStringLiteral("whitelist_cidr_tip")}
+                              : QStringList{QStringLiteral("whitelist_sep"), QStringLiteral("id_whitelist_wildcard_tip"),
+                                            QStringLiteral("id_whitelist_caveat_tip")};
+  for (const QString &tip : tips) {
+    col->addWidget(wrappedText(tr(tip), content));
+    col->addSpacing(8);
+  }
+  auto *edit = new QPlainTextEdit(content);
+  edit->setObjectName(QStringLiteral("cvWhitelistText"));
+  edit->setPlainText(whitelistShownText(facts.stored, facts.emptyForm));
+  edit->setEnabled(!facts.fixed);
+  edit->setMinimumHeight(120);
+  col->addWidget(edit);
+  auto *error = new QLabel(content);
+  error->setObjectName(QStringLiteral("cvWhitelistError"));
+  error->setTextFormat(Qt::PlainText);
+  error->setWordWrap(true);
+  error->setStyleSheet(QStringLiteral("color:#F44336;"));
+  error->hide();
+  col->addWidget(error);
+  col->addSpacing(4);
+  QProgressBar *progress = linearProgress(content, "cvWhitelistProgress");
+  col->addWidget(progress);
+  if (!facts.fixed) autofocusWhenShown(edit);
+
+  QPointer<QPlainTextEdit> e(edit);
+  QPointer<QLabel> err(error);
+  QPointer<QProgressBar> bar(progress);
+  auto busy = std::make_shared<bool>(false);
+  auto showError = [err](const QString &text) {
+    if (!err) return;
+    err->setText(text);
+    err->setVisible(!text.isEmpty());
+  };
+  // Stores `value`, then reports the change and closes.
+  auto store = [alive, facts, onChanged, close, bar, busy](QString value) {
+    *busy = true;
+    if (bar) bar->show();
+    auto run = [](QPointer<cv::WindowContext> alive, QString key, QString value, std::function<void()> onChanged,
+                  OverlayDialogManager::Close close, QPointer<QProgressBar> bar,
+                  std::shared_ptr<bool> busy) -> QCoro::Task<> {
+      try {
+        co_await PlatformFFI::of(*alive).bind().mainSetOption(key, value);
+      } catch (const std::exception &ex) {
+        cv::log(QStringLiteral("Storing ") + key + QStringLiteral(" failed: ") + errorText(ex));
+        *busy = false;
+        if (bar) bar->hide();
+        co_return;
+      }
+      if (!alive) co_return;
+      if (onChanged) onChanged();
+      close({});
+    };
+    spawnLogged(run(alive, facts.key, std::move(value), onChanged, close, bar, busy), QStringLiteral("whitelist"));
+  };
+  auto ok = [tr, facts, e, showError, store, busy, ip] {
+    if (!e || *busy) return;
+    showError(QString());
+    const WhitelistCheck check = checkWhitelistText(facts.kind, e->toPlainText(), facts.emptyForm);
+    if (check.invalidEntry) {
+      showError(tr(ip ? QStringLiteral("Invalid IP") : QStringLiteral("Invalid ID")) + QStringLiteral(" ") +
+                *check.invalidEntry);
+      return;
+    }
+    store(check.value);
+  };
+  auto clear = [facts, store, busy] {
+    if (!*busy) store(facts.emptyForm);
+  };
+  auto cancel = [close] { close({}); };
+
+  CustomAlertDialog::Options frame;
+  frame.title = wrappedText(tr(ip ? QStringLiteral("IP Whitelisting") : QStringLiteral("ID whitelisting")), nullptr);
+  frame.content = content;
+  frame.actions = {dialogButton(ctx, QStringLiteral("Cancel"), outlinedAction(cancel))};
+  if (!facts.fixed) {
+    QPushButton *clearButton = dialogButton(ctx, QStringLiteral("Clear"), outlinedAction(clear));
+    clearButton->setObjectName(QStringLiteral("cvWhitelistClear"));
+    QPushButton *okButton = dialogButton(ctx, QStringLiteral("OK"), filledAction(ok));
+    okButton->setObjectName(QStringLiteral("cvWhitelistOk"));
+    frame.actions << clearButton << okButton;
+  }
+  frame.onCancel = cancel;  // Enter stays with the field: it starts a new line
+  auto *dialog = new CustomAlertDialog(frame);
+  dialog->setObjectName(ip ? QStringLiteral("cvIpWhitelistDialog") : QStringLiteral("cvIdWhitelistDialog"));
+  return dialog;
+}
+
+void openWhitelistDialog(cv::WindowContext &ctx, WhitelistKind kind, std::function<void()> onChanged) {
+  auto run = [](QPointer<cv::WindowContext> alive, WhitelistKind kind, std::function<void()> onChanged) -> QCoro::Task<> {
+    WhitelistFacts facts;
+    facts.kind = kind;
+    facts.key = kind == WhitelistKind::ip ? QStringLiteral("whitelist") : QStringLiteral("id-whitelist");
+    facts.stored = co_await PlatformFFI::of(*alive).bind().mainGetOption(facts.key);
+    if (!alive) co_return;
+    facts.emptyForm = defaultOptionWhitelist(*alive);
+    facts.fixed = isOptionFixed(*alive, facts.key);
+    OverlayDialogManager *manager = securityDialogManager(*alive, "whitelist dialog");
+    if (!manager) co_return;
+    cv::WindowContext &ctx = *alive;
+    manager->show([&ctx, facts, onChanged](std::function<void()>, OverlayDialogManager::Close close, QWidget *) {
+      return buildWhitelistDialog(ctx, facts, onChanged, close);
+    });
+  };
+  spawnLogged(run(QPointer<cv::WindowContext>(&ctx), kind, std::move(onChanged)), QStringLiteral("whitelist dialog"));
+}
+
+// ---- Unlock PIN ----
+
+// Wrong unlock-PIN tries of this window since the last right one.
+struct UnlockPinFailures {
+  int count = 0;
+};
+
+int maxPinLength(cv::WindowContext &ctx) {
+  try {
+    return int(qBound<quint64>(1, PlatformFFI::of(ctx).bind().mainMaxEncryptLen(), 4096));
+  } catch (const std::exception &e) {
+    cv::log(QStringLiteral("main_max_encrypt_len failed: ") + errorText(e));
+    return 128;
+  }
+}
+
+QWidget *buildSetPinDialog(cv::WindowContext &ctx, bool pinSet, std::function<void()> onChanged,
+                           OverlayDialogManager::Close close) {
+  QPointer<cv::WindowContext> alive(&ctx);
+  auto tr = [alive](const QString &text) { return alive ? translate(*alive, text) : text; };
+  const int maxLength = maxPinLength(ctx);
+
+  auto *content = new QWidget;
+  auto *col = new QVBoxLayout(content);
+  col->setContentsMargins(0, 0, 0, 0);
+  DialogTextField::Options pinOptions;
+  pinOptions.title = QStringLiteral("PIN");  // the same word in every language
+  pinOptions.obscureText = true;
+  pinOptions.maxLength = maxLength;
+  pinOptions.objectName = QStringLiteral("cvUnlockPin");
+  if (pinSet) pinOptions.helperText = tr(QStringLiteral("unlock-pin-set-tip"));
+  auto *pin = new DialogTextField(pinOptions, content);
+  col->addWidget(pin);
+  DialogTextField::Options confirmOptions;
+  confirmOptions.title = tr(QStringLiteral("Confirmation"));
+  confirmOptions.obscureText = true;
+  confirmOptions.maxLength = maxLength;
+  confirmOptions.objectName = QStringLiteral("cvUnlockPinConfirm");
+  confirmOptions.autofocus = false;
+  auto *confirm = new DialogTextField(confirmOptions, content);
+  col->addWidget(confirm);
+
+  // Whether the user typed anything: untouched fields leave the stored PIN alone.
+  auto touched = std::make_shared<bool>(false);
+  for (DialogTextField *f : {pin, confirm})
+    QObject::connect(f->edit(), &QLineEdit::textEdited, content, [touched] { *touched = true; });
+
+  QPointer<DialogTextField> p(pin), c(confirm);
+  auto submit = [alive, tr, p, c, touched, onChanged, close] {
+    if (!alive || !p || !c) return;
+    p->setErrorText(QString());
+    c->setErrorText(QString());
+    if (!*touched) {
+      close({});
+      return;
+    }
+    const QString value = p->edit()->text().trimmed();
+    if (c->edit()->text().trimmed() != value) {
+      c->setErrorText(tr(QStringLiteral("The confirmation is not identical.")));
+      return;
+    }
+    QString answer;
+    try {
+      answer = PlatformFFI::of(*alive).bind().mainSetUnlockPin(value);
+    } catch (const std::exception &e) {
+      answer = errorText(e);
+    }
+    if (!answer.isEmpty()) {
+      p->setErrorText(tr(answer));
+      return;
+    }
+    if (onChanged) onChanged();
+    close({});
+  };
+  auto cancel = [close] { close({}); };
+  CustomAlertDialog::Options frame;
+  frame.title = wrappedText(tr(QStringLiteral("Set PIN")), nullptr);
+  frame.content = content;
+  QPushButton *ok = dialogButton(ctx, QStringLiteral("OK"), filledAction(submit));
+  ok->setObjectName(QStringLiteral("cvUnlockPinOk"));
+  frame.actions = {dialogButton(ctx, QStringLiteral("Cancel"), outlinedAction(cancel)), ok};
+  frame.onSubmit = submit;
+  frame.onCancel = cancel;
+  auto *dialog = new CustomAlertDialog(frame);
+  dialog->setObjectName(QStringLiteral("cvSetPinDialog"));
+  return dialog;
+}
+
+QWidget *buildCheckPinDialog(cv::WindowContext &ctx, const QString &pin, std::function<void()> onUnlock,
+                             OverlayDialogManager::Close close) {
+  QPointer<cv::WindowContext> alive(&ctx);
+  auto failures = ctx.registry().find<UnlockPinFailures>();
+  if (!failures) failures = ctx.registry().put(std::make_shared<UnlockPinFailures>());
+
+  auto *content = new QWidget;
+  auto *col = new QVBoxLayout(content);
+  col->setContentsMargins(0, 0, 0, 0);
+  PasswordWidget::Options options;
+  options.autofocus = true;
+  options.title = QStringLiteral("PIN");
+  options.hintText = QString();
+  options.objectName = QStringLiteral("cvCheckPin");
+  auto *field = new PasswordWidget(ctx, options, content);
+  col->addWidget(field);
+
+  auto checkFn = std::make_shared<std::function<void()>>();
+  QPushButton *ok = dialogButton(ctx, QStringLiteral("OK"), filledAction([checkFn] { (*checkFn)(); }));
+  ok->setObjectName(QStringLiteral("cvCheckPinOk"));
+  QPointer<PasswordWidget> f(field);
+  QPointer<QPushButton> okButton(ok);
+  auto waiting = std::make_shared<bool>(false);
+  auto check = [alive, pin, onUnlock, close, f, okButton, failures, waiting] {
+    if (!alive || !f || *waiting) return;
+    if (secretEquals(f->edit()->text().trimmed(), pin)) {
+      failures->count = 0;
+      close({});
+      if (onUnlock) onUnlock();
+      return;
+    }
+    f->setErrorText(translate(*alive, QStringLiteral("Wrong PIN")));
+    ++failures->count;
+    // Each wrong try makes the next one wait longer, so PINs cannot be tried quickly one by one.
+    *waiting = true;
+    if (okButton) okButton->setEnabled(false);
+    auto pause = [](int ms, std::shared_ptr<bool> waiting, QPointer<QPushButton> okButton) -> QCoro::Task<> {
+      if (!co_await cv::sleepFor(ms)) co_return;
+      *waiting = false;
+      if (okButton) okButton->setEnabled(true);
+    };
+    spawnLogged(pause(unlockPinRetryDelayMs(failures->count), waiting, okButton), QStringLiteral("unlock pin wait"));
+  };
+  *checkFn = check;
+  auto cancel = [close] { close({}); };
+  CustomAlertDialog::Options frame;
+  frame.content = content;
+  frame.actions = {dialogButton(ctx, QStringLiteral("Cancel"), outlinedAction(cancel)), ok};
+  frame.onSubmit = check;
+  frame.onCancel = cancel;
+  auto *dialog = new CustomAlertDialog(frame);
+  dialog->setObjectName(QStringLiteral("cvCheckPinDialog"));
+  return dialog;
+}
+
+}  // namespace
+
+void changeIdDialog(cv::WindowContext &ctx) {
+  if (OverlayDialogManager *manager = securityDialogManager(ctx, "change id dialog"))
+    manager->show([&ctx](std::function<void()>, OverlayDialogManager::Close close, QWidget *) {
+      return buildChangeIdDialog(ctx, close);
+    });
+}
+
+void changeWhiteList(cv::WindowContext &ctx, std::function<void()> onChanged) {
+  openWhitelistDialog(ctx, WhitelistKind::ip, std::move(onChanged));
+}
+
+void changeIdWhiteList(cv::WindowContext &ctx, std::function<void()> onChanged) {
+  openWhitelistDialog(ctx, WhitelistKind::id, std::move(onChanged));
+}
+
+void changeUnlockPinDialog(cv::WindowContext &ctx, const QString &currentPin, std::function<void()> onChanged) {
+  const bool pinSet = !currentPin.isEmpty();
+  if (OverlayDialogManager *manager = securityDialogManager(ctx, "set pin dialog"))
+    manager->show([&ctx, pinSet, onChanged](std::function<void()>, OverlayDialogManager::Close close, QWidget *) {
+      return buildSetPinDialog(ctx, pinSet, onChanged, close);
+    });
+}
+
+void checkUnlockPinDialog(cv::WindowContext &ctx, const QString &pin, std::function<void()> onUnlock) {
+  if (OverlayDialogManager *manager = securityDialogManager(ctx, "unlock pin dialog"))
+    manager->show([&ctx, pin, onUnlock](std::function<void()>, OverlayDialogManager::Close close, QWidget *) {
+      return buildCheckPinDialog(ctx, pin, onUnlock, close);
+    });
+}

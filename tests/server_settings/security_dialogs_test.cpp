@@ -1,0 +1,246 @@
+// "Change ID", the whitelists, "Set PIN" and the PIN check against the stand-in core.
+#include <QPlainTextEdit>
+#include <QProgressBar>
+
+#include "common/widgets/security_dialogs.h"
+#include "dialog_fixture.h"
+
+namespace {
+
+class SecurityDialogTest : public securitytest::DialogTest {
+ protected:
+  void TearDown() override {
+    for (const char *k : {"whitelist", "id-whitelist"}) setGlobal(k, QString());
+    bind().mainSetUnlockPin(QString());
+    DialogTest::TearDown();
+  }
+  QStringList chipStates() {
+    QStringList out;
+    if (current)
+      for (QLabel *chip : current->findChildren<QLabel *>(QStringLiteral("cvIdRule")))
+        out << (chip->property("cvRuleMet").toBool() ? QStringLiteral("met") : QStringLiteral("unmet"));
+    return out;
+  }
+};
+
+TEST_F(SecurityDialogTest, ChangeIdChecksTheRulesBeforeAskingTheCore) {
+  changeIdDialog(w->ctx);
+  ASSERT_TRUE(dialogNamed("cvChangeIdDialog"));
+  QLineEdit *field = child("cvNewId");
+  ASSERT_TRUE(field);
+  EXPECT_EQ(field->maxLength(), 16);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return QApplication::focusWidget() == field; }));
+  EXPECT_EQ(chipStates(), (QStringList{QStringLiteral("unmet"), QStringLiteral("unmet"), QStringLiteral("unmet")}));
+  // An empty field names every rule.
+  QTest::keyClick(field, Qt::Key_Return);
+  EXPECT_EQ(errorOf(field), QStringLiteral("Prompt:  starts with a letter, length 6 to 16, allowed characters"));
+  struct Case {
+    const char *typed;
+    const char *message;
+    QStringList chips;
+  };
+  const QString met = QStringLiteral("met"), unmet = QStringLiteral("unmet");
+  const Case cases[] = {
+      {"abc12", "Prompt:  length 6 to 16", {met, unmet, met}},
+      {"1abcdef", "Prompt:  starts with a letter", {unmet, met, met}},
+      {"abc.def", "Prompt:  allowed characters", {met, met, unmet}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.typed);
+    field->clear();
+    QTest::keyClicks(field, QString::fromUtf8(c.typed));
+    EXPECT_EQ(errorOf(field), QString()) << "typing clears the message";
+    EXPECT_EQ(chipStates(), c.chips);
+    click(button("cvChangeIdOk"));
+    EXPECT_EQ(errorOf(field), QString::fromUtf8(c.message));
+  }
+  EXPECT_TRUE(core().callsOf("main_change_id").empty());
+  // The count follows the trimmed text.
+  field->clear();
+  QTest::keyClicks(field, QStringLiteral(" abcd "));
+  EXPECT_EQ(child<QLabel>("cvNewIdCount")->text(), QStringLiteral("4/16"));
+}
+
+TEST_F(SecurityDialogTest, ChangeIdPollsUntilTheCoreDecides) {
+  core().script("main_change_id", {{"value", nullptr}});
+  // The core's refusal: shown under the field, translated, after "Prompt: ".
+  core().script("main_get_async_status", {{"value", " "}, {"once", true}});
+  core().script("main_get_async_status", {{"value", "Invalid ID"}, {"once", true}});
+  changeIdDialog(w->ctx);
+  ASSERT_TRUE(dialogNamed("cvChangeIdDialog"));
+  QLineEdit *field = child("cvNewId");
+  QTest::keyClicks(field, QStringLiteral("  newid42  "));
+  QTest::keyClick(field, Qt::Key_Return);
+  EXPECT_TRUE(child<QProgressBar>("cvChangeIdProgress")->isVisibleTo(current));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !errorOf(field).isEmpty(); }));
+  EXPECT_EQ(errorOf(field), QStringLiteral("Prompt: Invalid ID"));
+  EXPECT_FALSE(child<QProgressBar>("cvChangeIdProgress")->isVisibleTo(current));
+  const auto asked = core().callsOf("main_change_id");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0]["newId"], "newid42");
+
+  // " " twice, then "": polled every 100 ms, then closed.
+  core().clearCalls();
+  core().script("main_get_async_status", {{"value", " "}, {"once", true}});
+  core().script("main_get_async_status", {{"value", " "}, {"once", true}});
+  core().script("main_get_async_status", {{"value", ""}});
+  QElapsedTimer timer;
+  timer.start();
+  click(button("cvChangeIdOk"));
+  ASSERT_TRUE(closed());
+  EXPECT_EQ(core().callsOf("main_get_async_status").size(), 3u);
+  EXPECT_GE(timer.elapsed(), 190);
+}
+
+TEST_F(SecurityDialogTest, WhitelistsStoreTheCheckedList) {
+  int changes = 0;
+  setGlobal("whitelist", QStringLiteral("1.1.1.1,2.2.2.0/24"));
+  core().clearCalls();
+  changeWhiteList(w->ctx, [&] { ++changes; });
+  ASSERT_TRUE(dialogNamed("cvIpWhitelistDialog"));
+  auto *text = child<QPlainTextEdit>("cvWhitelistText");
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->toPlainText(), QStringLiteral("1.1.1.1\n2.2.2.0/24"));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return QApplication::focusWidget() == text; }));
+  // Enter starts a new line instead of submitting.
+  text->moveCursor(QTextCursor::End);
+  QTest::keyClick(text, Qt::Key_Return);
+  QTest::keyClicks(text, QStringLiteral("3.3.3.3; 010.0.0.1"));
+  EXPECT_TRUE(current->isVisible());
+  click(button("cvWhitelistOk"));
+  auto *error = child<QLabel>("cvWhitelistError");
+  EXPECT_EQ(error->text(), QStringLiteral("Invalid IP 010.0.0.1"));
+  EXPECT_TRUE(core().callsOf("main_set_option").empty());
+  // A trailing comma names the empty entry.
+  text->setPlainText(QStringLiteral("3.3.3.3,"));
+  click(button("cvWhitelistOk"));
+  EXPECT_EQ(error->text(), QStringLiteral("Invalid IP "));
+  text->setPlainText(QStringLiteral("3.3.3.3\n::1 3.3.3.3"));
+  click(button("cvWhitelistOk"));
+  ASSERT_TRUE(closed());
+  EXPECT_EQ(globalOption("whitelist"), QStringLiteral("3.3.3.3,::1,3.3.3.3"));
+  EXPECT_EQ(changes, 1);
+
+  // The ID list: the trailing comma is dropped; Clear stores the empty form whatever is typed.
+  changeIdWhiteList(w->ctx, [&] { ++changes; });
+  ASSERT_TRUE(dialogNamed("cvIdWhitelistDialog"));
+  text = child<QPlainTextEdit>("cvWhitelistText");
+  QTest::keyClicks(text, QStringLiteral("abc*,"));
+  click(button("cvWhitelistOk"));
+  ASSERT_TRUE(closed());
+  EXPECT_EQ(globalOption("id-whitelist"), QStringLiteral("abc*"));
+  changeIdWhiteList(w->ctx, [&] { ++changes; });
+  ASSERT_TRUE(dialogNamed("cvIdWhitelistDialog"));
+  click(button("cvWhitelistClear"));
+  ASSERT_TRUE(closed());
+  EXPECT_EQ(globalOption("id-whitelist"), QString());
+  EXPECT_EQ(changes, 3);
+}
+
+TEST_F(SecurityDialogTest, AFixedWhitelistIsReadOnly) {
+  ASSERT_EQ(sim({{"cmd", "build"}, {"fixed", "whitelist"}, {"on", true}})["ok"], true);
+  changeWhiteList(w->ctx, {});
+  ASSERT_TRUE(dialogNamed("cvIpWhitelistDialog"));
+  EXPECT_FALSE(child<QPlainTextEdit>("cvWhitelistText")->isEnabled());
+  EXPECT_FALSE(button("cvWhitelistOk"));
+  EXPECT_FALSE(button("cvWhitelistClear"));
+  EXPECT_TRUE(buttonLabelled(QStringLiteral("Cancel")));
+  sim({{"cmd", "build"}, {"fixed", "whitelist"}, {"on", false}});
+}
+
+TEST_F(SecurityDialogTest, SetPinNeedsTheSameTextTwiceAndLeavesAnUntouchedPin) {
+  int changes = 0;
+  changeUnlockPinDialog(w->ctx, QString(), [&] { ++changes; });
+  ASSERT_TRUE(dialogNamed("cvSetPinDialog"));
+  QLineEdit *pin = child("cvUnlockPin");
+  QLineEdit *confirm = child("cvUnlockPinConfirm");
+  ASSERT_TRUE(pin && confirm);
+  EXPECT_EQ(pin->echoMode(), QLineEdit::Password);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return QApplication::focusWidget() == pin; }));
+  QTest::keyClicks(pin, QStringLiteral(" 2468 "));
+  QTest::keyClicks(confirm, QStringLiteral("1357"));
+  QTest::keyClick(confirm, Qt::Key_Return);
+  EXPECT_EQ(errorOf(confirm), QStringLiteral("The confirmation is not identical."));
+  EXPECT_TRUE(core().callsOf("main_set_unlock_pin").empty());
+  // The core refuses: its answer under the PIN, the confirmation's error gone.
+  core().script("main_set_unlock_pin", {{"value", "Too short"}, {"once", true}});
+  confirm->clear();
+  QTest::keyClicks(confirm, QStringLiteral("2468"));
+  QTest::keyClick(confirm, Qt::Key_Return);
+  EXPECT_EQ(errorOf(pin), QStringLiteral("Too short"));
+  EXPECT_EQ(errorOf(confirm), QString());
+  // A mismatch again clears the PIN's error.
+  QTest::keyClick(confirm, Qt::Key_Backspace);
+  QTest::keyClick(confirm, Qt::Key_Return);
+  EXPECT_EQ(errorOf(pin), QString());
+  EXPECT_EQ(errorOf(confirm), QStringLiteral("The confirmation is not identical."));
+  QTest::keyClicks(confirm, QStringLiteral("8  "));
+  QTest::keyClick(confirm, Qt::Key_Return);
+  ASSERT_TRUE(closed());
+  EXPECT_EQ(bind().mainGetUnlockPin(), QStringLiteral("2468"));
+  EXPECT_EQ(changes, 1);
+
+  // With a PIN set the fields start empty with a hint; OK on them sends nothing.
+  core().clearCalls();
+  changeUnlockPinDialog(w->ctx, bind().mainGetUnlockPin(), [&] { ++changes; });
+  ASSERT_TRUE(dialogNamed("cvSetPinDialog"));
+  EXPECT_TRUE(child("cvUnlockPin")->text().isEmpty());
+  bool hinted = false;
+  for (QLabel *l : current->findChildren<QLabel *>()) hinted |= l->text().startsWith(QStringLiteral("A PIN is set."));
+  EXPECT_TRUE(hinted);
+  click(button("cvUnlockPinOk"));
+  ASSERT_TRUE(closed());
+  EXPECT_TRUE(core().callsOf("main_set_unlock_pin").empty());
+  EXPECT_EQ(bind().mainGetUnlockPin(), QStringLiteral("2468"));
+  // Typing and emptying both fields removes it.
+  changeUnlockPinDialog(w->ctx, bind().mainGetUnlockPin(), [&] { ++changes; });
+  ASSERT_TRUE(dialogNamed("cvSetPinDialog"));
+  QTest::keyClicks(child("cvUnlockPin"), QStringLiteral("x"));
+  QTest::keyClick(child("cvUnlockPin"), Qt::Key_Backspace);
+  click(button("cvUnlockPinOk"));
+  ASSERT_TRUE(closed());
+  EXPECT_EQ(bind().mainGetUnlockPin(), QString());
+  EXPECT_EQ(changes, 2);
+  // Escape cancels.
+  changeUnlockPinDialog(w->ctx, QString(), {});
+  ASSERT_TRUE(dialogNamed("cvSetPinDialog"));
+  QTest::keyClick(child("cvUnlockPin"), Qt::Key_Escape);
+  EXPECT_TRUE(closed());
+}
+
+TEST_F(SecurityDialogTest, TheCheckUnlocksOnlyOnTheRightPinAndWaitsLongerAfterEachWrongOne) {
+  int unlocked = 0;
+  checkUnlockPinDialog(w->ctx, QStringLiteral("2468"), [&] { ++unlocked; });
+  ASSERT_TRUE(dialogNamed("cvCheckPinDialog"));
+  QLineEdit *pin = child("cvCheckPin");
+  ASSERT_TRUE(pin);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return QApplication::focusWidget() == pin; }));
+  QPushButton *ok = button("cvCheckPinOk");
+  QTest::keyClicks(pin, QStringLiteral("2469"));
+  QTest::keyClick(pin, Qt::Key_Return);
+  EXPECT_EQ(errorOf(pin), QStringLiteral("Wrong PIN"));
+  EXPECT_FALSE(ok->isEnabled()) << "a wrong PIN makes the next try wait";
+  // While it waits, even the right PIN is not taken.
+  pin->clear();
+  QTest::keyClicks(pin, QStringLiteral("2468"));
+  QTest::keyClick(pin, Qt::Key_Return);
+  EXPECT_EQ(unlocked, 0);
+  QElapsedTimer timer;
+  timer.start();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return ok->isEnabled(); }, 3000));
+  const qint64 first = timer.elapsed();
+  pin->clear();
+  QTest::keyClicks(pin, QStringLiteral("246"));
+  click(ok);
+  timer.restart();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return ok->isEnabled(); }, 4000));
+  EXPECT_GT(timer.elapsed(), first + 500) << "the second wait is longer";
+  // The right PIN, with blanks around it.
+  pin->clear();
+  QTest::keyClicks(pin, QStringLiteral(" 2468 "));
+  click(ok);
+  ASSERT_TRUE(closed());
+  EXPECT_EQ(unlocked, 1);
+}
+
+}  // namespace
