@@ -36,6 +36,7 @@ namespace {
 
 int64_t gSizeMiB = 1024;
 int gRounds = 4;
+fs::path gMadeRoot;  // the folder of the files, once made
 int64_t gDenseMiB = 1024;
 constexpr int64_t kRunMiB = 64;
 
@@ -76,10 +77,7 @@ const Place &place() {
       if (::pwrite(dfd, chunk.data(), chunk.size(), m << 20) < 0) std::abort();
     ::fsync(dfd);
     ::close(dfd);
-    std::atexit([] {
-      std::error_code ignored;
-      fs::remove_all(place().root, ignored);
-    });
+    gMadeRoot = out.root;
     return out;
   }();
   return p;
@@ -264,5 +262,11 @@ int main(int argc, char **argv) {
       ->Unit(benchmark::kMillisecond)
       ->UseManualTime()
       ->Iterations(gRounds);
-  return runBenchmarks(argc, argv, BenchApp::Core);
+  const int status = runBenchmarks(argc, argv, BenchApp::Core);
+  // Removed here, not at exit: the core's own exit handlers run first and may end the process.
+  if (!gMadeRoot.empty()) {
+    std::error_code ignored;
+    fs::remove_all(gMadeRoot, ignored);
+  }
+  return status;
 }

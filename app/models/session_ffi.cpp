@@ -35,6 +35,7 @@
 #include "models/state_model.h"
 #include "models/task_helpers.h"
 #include "models/terminal_model.h"
+#include "models/toolbar_docking.h"
 #include "models/user_model.h"
 #include "utils/json_limits.h"
 #include "multi_window.h"
@@ -539,6 +540,8 @@ QCoro::Task<> FFI::close(bool closeSession) {
     co_await PlatformFFI::of(*ctx).bind().sessionClose(sid);
   }
   returnFreedMemorySoon();
+  // The window is hidden and reused for later sessions: what it kept for this one goes now.
+  if (ctx) ToolbarDockingCache::of(*ctx).forget(sid.toString(QUuid::WithoutBraces));
   cv::log(QStringLiteral("model ") + peer + QStringLiteral(" closed"));
   if (auto self = weak.lock()) self->id.clear();
 }
