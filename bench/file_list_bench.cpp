@@ -1,11 +1,15 @@
-// A browser pane over a 100,000-entry folder: from the listing's arrival to the first painted rows
-// beside decoding the listing alone, one filter keystroke, and one type-ahead jump.
+// A browser pane over a 100,000-entry folder: from the text of the session's "file_dir" event to
+// the first painted rows, beside a bare JSON parse of the same text (the ratio to read; target: at
+// most 3); decoding the listing alone; one filter keystroke; one type-ahead jump. Every text is
+// made before the timed loops.
 #include <benchmark/benchmark.h>
 
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <vector>
 
 #include "bench_main.h"
 #include "desktop/widgets/file_manager_view.h"
@@ -71,10 +75,33 @@ const std::string &listing() {
   return text;
 }
 
-FileDirectory decode() {
-  auto d = FileDirectory::parse(listing());
+// The event the core sends with a peer's listing: the listing's own text inside it as a string.
+const std::string &eventText() {
+  static const std::string text =
+      nlohmann::json{{"name", "file_dir"}, {"value", listing()}, {"is_local", "false"}}.dump();
+  return text;
+}
+
+// What the session does with a peer's listing: decoded, unsafe names dropped, formatted and sorted.
+FileDirectory decode(const std::string &text) {
+  auto d = FileDirectory::parse(text);
+  d->dropUnsafeNames();
   d->format(false, SortBy::name, true);
   return std::move(*d);
+}
+FileDirectory decode() { return decode(listing()); }
+
+// The event's text taken as the session takes it: the event parsed, then the listing inside it.
+FileDirectory decodeEvent(const std::string &event) {
+  const nlohmann::json e = nlohmann::json::parse(event);
+  return decode(e.at("value").get_ref<const std::string &>());
+}
+
+// The yardstick: the same text parsed, and the listing inside it parsed, with nothing done to either.
+size_t bareParse(const std::string &event) {
+  const nlohmann::json e = nlohmann::json::parse(event);
+  const nlohmann::json inner = nlohmann::json::parse(e.at("value").get_ref<const std::string &>());
+  return inner.at("entries").size();
 }
 
 // One pane in a 1000 x 700 window, as the page shows it.
@@ -108,6 +135,7 @@ Pane &pane() {
 }
 
 void BM_DecodeListing(benchmark::State &state) {
+  (void)listing();  // made before the timing
   for (auto _ : state) {
     FileDirectory d = decode();
     benchmark::DoNotOptimize(d.entries.data());
@@ -115,29 +143,39 @@ void BM_DecodeListing(benchmark::State &state) {
   state.SetLabel("100000 entries");
 }
 
-// From the listing's text to painted rows; the decode of the same text is timed beside it in
-// every iteration, so `ratio` compares the two in one run.
+// From the event's text to painted rows, and a bare parse of the same text, timed in turn in every
+// iteration, so `ratio` compares the two in one run. The pane is emptied between rounds, untimed.
 void BM_ListingToFirstPaint(benchmark::State &state) {
   Pane &p = pane();
-  double decodeNs = 0, shownNs = 0;
+  const std::string &event = eventText();
+  std::vector<double> ratios;
+  double bareNs = 0, shownNs = 0;
   for (auto _ : state) {
     QElapsedTimer t;
     t.start();
-    FileDirectory alone = decode();
-    decodeNs += static_cast<double>(t.nsecsElapsed());
-    benchmark::DoNotOptimize(alone.entries.data());
+    benchmark::DoNotOptimize(bareParse(event));
+    const qint64 bare = t.nsecsElapsed();
+    t.restart();
+    p.side.setDirectory(decodeEvent(event));
+    p.paintRows();
+    const qint64 shown = t.nsecsElapsed();
+    bareNs += double(bare);
+    shownNs += double(shown);
+    ratios.push_back(double(shown) / double(std::max<qint64>(bare, 1)));
     state.PauseTiming();
-    alone = FileDirectory();
     p.side.setDirectory(FileDirectory());
     state.ResumeTiming();
-    t.restart();
-    p.side.setDirectory(decode());
-    p.paintRows();
-    shownNs += static_cast<double>(t.nsecsElapsed());
   }
-  state.counters["decode_ms"] = benchmark::Counter(decodeNs / 1e6, benchmark::Counter::kAvgIterations);
+  std::sort(ratios.begin(), ratios.end());
+  state.counters["bare_parse_ms"] = benchmark::Counter(bareNs / 1e6, benchmark::Counter::kAvgIterations);
   state.counters["shown_ms"] = benchmark::Counter(shownNs / 1e6, benchmark::Counter::kAvgIterations);
-  state.counters["ratio"] = decodeNs > 0 ? shownNs / decodeNs : 0;
+  state.counters["ratio"] = bareNs > 0 ? shownNs / bareNs : 0;
+  if (!ratios.empty()) {
+    state.counters["ratio_min"] = ratios.front();
+    state.counters["ratio_median"] = ratios[ratios.size() / 2];
+    state.counters["ratio_max"] = ratios.back();
+  }
+  state.SetLabel("100000 entries; target: ratio at most 3");
 }
 
 void BM_FilterKeystroke(benchmark::State &state) {
@@ -171,7 +209,7 @@ void BM_TypeAheadJump(benchmark::State &state) {
 }
 
 BENCHMARK(BM_DecodeListing)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ListingToFirstPaint)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListingToFirstPaint)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_FilterKeystroke)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TypeAheadJump)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 

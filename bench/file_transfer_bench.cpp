@@ -1,16 +1,20 @@
-// Files sent to the simulated peer, from session_send_files to the job's "job_done", each beside a
-// plain loop on the same disk that does the same work:
-//   /0  a 2 GiB half-sparse file (64 MiB of data, then 64 MiB of hole, and so on); the loop copies
+// Files sent to the simulated peer, from session_send_files to the job's "job_done", beside a
+// plain loop on the same disk that does the same work, in interleaved rounds (loop, send; then
+// send, loop), each copy starting with the disk's dirty pages written out, so that neither pays for
+// the other's writeback:
+//   /0  a 1 GiB half-sparse file (64 MiB of data, then 64 MiB of hole, and so on); the loop copies
 //       only the data runs (SEEK_DATA / SEEK_HOLE) and keeps the holes, as the send does;
 //   /1  a dense 1 GiB file with no hole; the loop copies every byte.
-// BM_CopyFileRangeNaive is the naive loop over the sparse file, which writes its holes out in full
-// (shown for reference only: it is not the same work). Bytes per second are the file's size over
-// the wall time; the send's figure over its loop's is the ratio to read (target: at least 0.7).
-// Usage: file_transfer_bench [--size_mib=N] [--dense_mib=N] plus Google Benchmark's options. The
-// files are made in $TMPDIR and removed at the end.
+// The reported time is the send's; `ratio` is the loop's time over the send's, i.e. the send's
+// speed as a share of the loop's (target: at least 0.7), with its median, minimum and maximum over
+// the rounds. BM_CopyFileRangeNaive is the naive loop over the sparse file, which writes its holes
+// out in full (for reference only: it is not the same work).
+// Usage: file_transfer_bench [--size_mib=N] [--dense_mib=N] [--rounds=N] plus Google Benchmark's
+// options. The files are made in $TMPDIR and removed at the end.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -30,7 +34,9 @@ using nlohmann::json;
 
 namespace {
 
-int64_t gSizeMiB = 2048;
+int64_t gSizeMiB = 1024;
+int gRounds = 4;
+fs::path gMadeRoot;  // the folder of the files, once made
 int64_t gDenseMiB = 1024;
 constexpr int64_t kRunMiB = 64;
 
@@ -71,10 +77,7 @@ const Place &place() {
       if (::pwrite(dfd, chunk.data(), chunk.size(), m << 20) < 0) std::abort();
     ::fsync(dfd);
     ::close(dfd);
-    std::atexit([] {
-      std::error_code ignored;
-      fs::remove_all(place().root, ignored);
-    });
+    gMadeRoot = out.root;
     return out;
   }();
   return p;
@@ -129,38 +132,37 @@ Session &session() {
 
 // The send's work without the send: the data runs copied in 8 MiB steps, the holes kept by not
 // writing them, the size set at the end.
-void BM_CopyFileRangeLoop(benchmark::State &state) {
-  const Place &p = place();
-  const fs::path target = p.root / "plain-copy.bin";
-  const fs::path &source = sourceOf(p, state.range(0));
-  for (auto _ : state) {
-    const int in = ::open(source.c_str(), O_RDONLY);
-    const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const off_t size = ::lseek(in, 0, SEEK_END);
-    off_t pos = 0;
-    while (pos < size) {
-      const off_t data = ::lseek(in, pos, SEEK_DATA);
-      if (data < 0) break;
-      off_t hole = ::lseek(in, data, SEEK_HOLE);
-      if (hole < 0) hole = size;
-      loff_t from = data, to = data;
-      while (from < hole) {
-        const ssize_t n = ::copy_file_range(in, &from, out, &to, static_cast<size_t>(std::min<off_t>(8 << 20, hole - from)), 0);
-        if (n <= 0) break;
-      }
-      pos = hole;
+void plainCopy(const fs::path &source, const fs::path &target) {
+  const int in = ::open(source.c_str(), O_RDONLY);
+  const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (in < 0 || out < 0) std::abort();
+  const off_t size = ::lseek(in, 0, SEEK_END);
+  off_t pos = 0;
+  while (pos < size) {
+    const off_t data = ::lseek(in, pos, SEEK_DATA);
+    if (data < 0) break;
+    off_t hole = ::lseek(in, data, SEEK_HOLE);
+    if (hole < 0) hole = size;
+    loff_t from = data, to = data;
+    while (from < hole) {
+      const ssize_t n = ::copy_file_range(in, &from, out, &to, static_cast<size_t>(std::min<off_t>(8 << 20, hole - from)), 0);
+      if (n <= 0) break;
     }
-    if (::ftruncate(out, size) != 0) std::abort();
-    ::close(in);
-    ::close(out);
-    state.PauseTiming();
-    fs::remove(target);
-    state.ResumeTiming();
+    pos = hole;
   }
-  state.SetBytesProcessed(state.iterations() * sizeOf(state.range(0)));
-  state.SetLabel(state.range(0) ? "dense" : "sparse, holes kept");
+  if (::ftruncate(out, size) != 0) std::abort();
+  ::close(in);
+  ::close(out);
 }
-BENCHMARK(BM_CopyFileRangeLoop)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// Writes out the disk's dirty pages (untimed), so the next copy starts from the same state.
+void settleDisk(const fs::path &onDisk) {
+  const int fd = ::open(onDisk.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd >= 0) {
+    ::syncfs(fd);
+    ::close(fd);
+  }
+}
 
 // The naive loop over the sparse file: its holes are written out as zeros.
 void BM_CopyFileRangeNaive(benchmark::State &state) {
@@ -182,38 +184,71 @@ void BM_CopyFileRangeNaive(benchmark::State &state) {
   state.SetBytesProcessed(state.iterations() * (gSizeMiB << 20));
   state.SetLabel("sparse, holes written (reference)");
 }
-BENCHMARK(BM_CopyFileRangeNaive)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_CopyFileRangeNaive)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
-void BM_SendThroughStandIn(benchmark::State &state) {
+// One round is one plain copy and one send of the same file, in alternating order.
+void BM_SendBesideLoop(benchmark::State &state) {
   const Place &p = place();
   Session &s = session();
-  const fs::path target = p.peer / "sent.bin";
-  int jobId = 1000;
+  const fs::path &source = sourceOf(p, state.range(0));
+  const fs::path plainTarget = p.root / "plain-copy.bin";
+  const fs::path sendTarget = p.peer / "sent.bin";
+  int jobId = 1000 + 100 * int(state.range(0));
+  std::vector<double> ratios;
+  double loopNs = 0, sendNs = 0;
+  int round = 0;
   for (auto _ : state) {
-    const std::string id = std::to_string(++jobId);
-    s.events.clear();
-    (void)s.impl.sessionSendFiles(s.id, jobId, QString::fromStdString(sourceOf(p, state.range(0)).string()),
-                                  QString::fromStdString(target.string()), 0, false, false, false);
-    if (!spinUntil([&] { return s.find("job_done", id) || s.find("job_error", id); }, 600000) || s.find("job_error", id)) {
-      state.SkipWithError("the transfer failed");
-      break;
+    double loopRound = 0, sendRound = 0;
+    for (int step = 0; step < 2; ++step) {
+      const bool loopFirst = round % 2 == 0;
+      settleDisk(p.root);
+      QElapsedTimer t;
+      t.start();
+      if ((step == 0) == loopFirst) {
+        plainCopy(source, plainTarget);
+        loopRound = double(t.nsecsElapsed());
+        fs::remove(plainTarget);
+      } else {
+        const std::string id = std::to_string(++jobId);
+        s.events.clear();
+        (void)s.impl.sessionSendFiles(s.id, jobId, QString::fromStdString(source.string()),
+                                      QString::fromStdString(sendTarget.string()), 0, false, false, false);
+        const bool done = spinUntil([&] { return s.find("job_done", id) || s.find("job_error", id); }, 600000);
+        sendRound = double(t.nsecsElapsed());
+        fs::remove(sendTarget);
+        if (!done || s.find("job_error", id)) {
+          state.SkipWithError("the transfer failed");
+          return;
+        }
+      }
     }
-    state.PauseTiming();
-    fs::remove(target);
-    state.ResumeTiming();
+    ++round;
+    loopNs += loopRound;
+    sendNs += sendRound;
+    ratios.push_back(loopRound / sendRound);
+    state.SetIterationTime(sendRound / 1e9);
   }
+  std::sort(ratios.begin(), ratios.end());
   state.SetBytesProcessed(state.iterations() * sizeOf(state.range(0)));
-  state.SetLabel(state.range(0) ? "dense" : "sparse, holes kept");
+  state.counters["loop_ms"] = benchmark::Counter(loopNs / 1e6, benchmark::Counter::kAvgIterations);
+  state.counters["send_ms"] = benchmark::Counter(sendNs / 1e6, benchmark::Counter::kAvgIterations);
+  if (!ratios.empty()) {
+    state.counters["ratio_median"] = ratios[ratios.size() / 2];
+    state.counters["ratio_min"] = ratios.front();
+    state.counters["ratio_max"] = ratios.back();
+  }
+  state.SetLabel(state.range(0) ? "dense; target: ratio at least 0.7" : "sparse, holes kept; target: ratio at least 0.7");
 }
-BENCHMARK(BM_SendThroughStandIn)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 
 int main(int argc, char **argv) {
+  // Registered here: the number of rounds comes from the command line.
   for (int i = 1; i < argc;) {
     const std::string arg = argv[i];
     if (arg.rfind("--size_mib=", 0) == 0) gSizeMiB = std::max<int64_t>(kRunMiB, std::stoll(arg.substr(11)));
     else if (arg.rfind("--dense_mib=", 0) == 0) gDenseMiB = std::max<int64_t>(1, std::stoll(arg.substr(12)));
+    else if (arg.rfind("--rounds=", 0) == 0) gRounds = std::max(1, std::stoi(arg.substr(9)));
     else {
       ++i;
       continue;
@@ -221,5 +256,17 @@ int main(int argc, char **argv) {
     for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
     --argc;
   }
-  return runBenchmarks(argc, argv, BenchApp::Core);
+  benchmark::RegisterBenchmark("BM_SendBesideLoop", BM_SendBesideLoop)
+      ->Arg(0)
+      ->Arg(1)
+      ->Unit(benchmark::kMillisecond)
+      ->UseManualTime()
+      ->Iterations(gRounds);
+  const int status = runBenchmarks(argc, argv, BenchApp::Core);
+  // Removed here, not at exit: the core's own exit handlers run first and may end the process.
+  if (!gMadeRoot.empty()) {
+    std::error_code ignored;
+    fs::remove_all(gMadeRoot, ignored);
+  }
+  return status;
 }

@@ -1,16 +1,21 @@
 // Soak: remote sessions opened and closed in one process the way a user does it with a running
 // program — a "--connect <id>" launch handed to the main window opens the remote-desktop window,
-// the simulated peer streams its test pattern for a while, then the window is closed. Prints the
-// resident memory, the live heap, threads and descriptors every 100 sessions and the growth from
-// the end of a warm-up to the end. A resident growth with a flat live heap is allocator retention;
-// a growing live heap is a leak.
-// Usage: session_soak [sessions=1000] [milliseconds shown per session=250]
-// Exits 1 when the resident growth after the warm-up exceeds 5 MiB per 1,000 sessions.
+// the simulated peer streams its test pattern for a while, then the window is closed.
+// Resident memory and the live heap are sampled only at quiet points: no session open and every
+// frame of the closed ones released by the application (the core's own count), then a short pause.
+// It prints what the first closed session left behind against the idle main window, a sample every
+// so many sessions, and the trend over all samples after the warm-up (least squares, per session),
+// not the difference of two samples: resident memory moves in steps of whole frames.
+// A resident trend with a flat live heap is allocator retention; a rising live heap is a leak.
+// Usage: session_soak [sessions=1000] [milliseconds shown per session=250] [sessions per sample]
+// Exits 1 when the live heap grows by 1 KiB or more per 1,000 sessions, or the resident memory by
+// 5 MiB or more per 10,000 sessions.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QWidget>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <malloc.h>
@@ -52,6 +57,27 @@ void clearCoreCallRecord() {
   if (take && release) release(take(1));
 }
 
+// The core's count of sessions still open and of closed ones whose last frame is still held.
+std::pair<int, int> liveSessions() {
+  static cv::NativeLibrary lib;
+  if (!lib.isOpen()) lib.open(qEnvironmentVariable("CORVANE_CORE_LIBRARY"));
+  auto counts = reinterpret_cast<corvane_test_counts_fn>(lib.resolve("corvane_test_counts"));
+  auto release = reinterpret_cast<corvane_test_free_string_fn>(lib.resolve("corvane_test_free_string"));
+  if (!counts || !release) return {-1, -1};
+  char *text = counts();
+  const auto v = nlohmann::json::parse(text, nullptr, false);
+  release(text);
+  if (!v.is_object()) return {-1, -1};
+  return {v.value("open_sessions", -1), v.value("closing_sessions", -1)};
+}
+
+// Waits for a quiet point: nothing open, nothing held, and the deferred deletions done.
+bool quiet() {
+  const bool released = spinUntil([] { return liveSessions() == std::pair<int, int>(0, 0); }, 10000);
+  spinFor(100);
+  return released;
+}
+
 struct Usage {
   double rssMiB = 0, heapMiB = 0;
   int threads = 0, fds = 0;
@@ -74,9 +100,33 @@ Usage usage() {
 }
 
 void print(int sessions, const Usage &u) {
-  std::printf("%6d sessions  rss %7.1f MiB  heap %7.1f MiB  threads %3d  fds %3d\n", sessions, u.rssMiB, u.heapMiB,
-              u.threads, u.fds);
+  std::printf("%6d sessions  rss %7.2f MiB  heap %9.1f KiB  threads %3d  fds %3d\n", sessions, u.rssMiB,
+              u.heapMiB * 1024.0, u.threads, u.fds);
   std::fflush(stdout);
+}
+
+// Least-squares slope of y over x, with the spread of the samples about the line.
+struct Trend {
+  double slope = 0, residual = 0;
+};
+Trend trend(const std::vector<double> &x, const std::vector<double> &y) {
+  const size_t n = x.size();
+  if (n < 2) return {};
+  double mx = 0, my = 0;
+  for (size_t i = 0; i < n; ++i) mx += x[i], my += y[i];
+  mx /= double(n);
+  my /= double(n);
+  double sxy = 0, sxx = 0;
+  for (size_t i = 0; i < n; ++i) sxy += (x[i] - mx) * (y[i] - my), sxx += (x[i] - mx) * (x[i] - mx);
+  Trend t;
+  t.slope = sxx > 0 ? sxy / sxx : 0;
+  double ss = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const double r = y[i] - (my + t.slope * (x[i] - mx));
+    ss += r * r;
+  }
+  t.residual = std::sqrt(ss / double(n));
+  return t;
 }
 
 }  // namespace
@@ -84,7 +134,8 @@ void print(int sessions, const Usage &u) {
 int main(int argc, char **argv) {
   const int sessions = argc > 1 ? std::atoi(argv[1]) : 1000;
   const int showMs = argc > 2 ? std::atoi(argv[2]) : 250;
-  const int warmup = sessions >= 100 ? 20 : sessions / 5;
+  const int every = argc > 3 ? std::max(1, std::atoi(argv[3])) : std::max(1, sessions / 50);
+  const int warmup = std::min(sessions, std::max(every, 20));
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QTemporaryDir configDir;
   qputenv("CORVANE_CONFIG_DIR", configDir.path().toUtf8());
@@ -114,6 +165,12 @@ int main(int argc, char **argv) {
     cv::WindowContext *c = facility->contextOf(win);
     return c ? c->registry().find<FFI>(kPeer) : nullptr;
   };
+  spinFor(1000);
+  quiet();
+  const Usage idle = usage();
+  std::printf("idle main window:\n");
+  print(0, idle);
+  std::vector<double> xs, rss, heap;
   Usage base;
   for (int i = 1; i <= sessions; ++i) {
     handleLaunchArguments(*context, {QStringLiteral("--connect"), kPeer});
@@ -132,27 +189,42 @@ int main(int argc, char **argv) {
       std::fprintf(stderr, "session_soak: session %d did not close\n", i);
       return 2;
     }
-    spinFor(20);
     clearCoreCallRecord();
+    if (i != 1 && i != warmup && i % every != 0 && i != sessions) continue;
+    if (!quiet()) {
+      std::fprintf(stderr, "session_soak: the frames of session %d were not released\n", i);
+      return 2;
+    }
+    // Past the time the application keeps freed memory before handing it back.
+    spinFor(1600);
+    const Usage u = usage();
+    if (i == 1) {
+      std::printf("after the first session closed: kept rss %+.2f MiB, heap %+.1f KiB (target: at most 2 MiB)\n",
+                  u.rssMiB - idle.rssMiB, (u.heapMiB - idle.heapMiB) * 1024.0);
+      print(i, u);
+    }
     if (i == warmup) {
-      spinFor(1200);  // past the time a closed session's last frame stays readable
-      base = usage();
+      base = u;
       std::printf("after a warm-up of %d sessions:\n", warmup);
-      print(i, base);
-    } else if (i % 100 == 0) {
-      spinFor(1200);
-      print(i, usage());
+    }
+    if (i >= warmup) {
+      xs.push_back(i);
+      rss.push_back(u.rssMiB);
+      heap.push_back(u.heapMiB * 1024.0);
+      if (i != 1) print(i, u);
     }
   }
-  spinFor(1200);
   const Usage end = usage();
-  print(sessions, end);
-  const double growth = end.rssMiB - base.rssMiB;
-  const double perThousand = growth * 1000.0 / double(sessions - warmup);
-  std::printf("growth over %d sessions after the warm-up: rss %+.1f MiB (%+.2f MiB per 1,000), heap %+.1f MiB, "
-              "threads %+d, fds %+d; target: under 5 MiB per 1,000\n",
-              sessions - warmup, growth, perThousand, end.heapMiB - base.heapMiB, end.threads - base.threads,
-              end.fds - base.fds);
+  const Trend rssTrend = trend(xs, rss), heapTrend = trend(xs, heap);
+  std::printf("trend over %zu quiet samples from session %d to %d (least squares):\n", xs.size(), warmup, sessions);
+  std::printf("  live heap %+.4f KiB per session (%+.1f KiB per 1,000; spread about the line %.1f KiB)\n",
+              heapTrend.slope, heapTrend.slope * 1000.0, heapTrend.residual);
+  std::printf("  resident  %+.4f MiB per 1,000 sessions (%+.2f MiB per 10,000; spread about the line %.2f MiB)\n",
+              rssTrend.slope * 1000.0, rssTrend.slope * 10000.0, rssTrend.residual);
+  std::printf("  first to last sample: rss %+.2f MiB, heap %+.1f KiB, threads %+d, fds %+d\n", end.rssMiB - base.rssMiB,
+              (end.heapMiB - base.heapMiB) * 1024.0, end.threads - base.threads, end.fds - base.fds);
+  std::printf("targets: live heap growth 0 per session; resident growth under 5 MiB per 10,000 sessions\n");
   std::fflush(stdout);
-  std::_Exit(perThousand < 5.0 ? 0 : 1);
+  const bool ok = heapTrend.slope * 1000.0 < 1.0 && rssTrend.slope * 10000.0 < 5.0;
+  std::_Exit(ok ? 0 : 1);
 }

@@ -3,6 +3,7 @@
 #include "models/session_ffi.h"
 #include "utils/multi_window_manager.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
@@ -34,14 +35,39 @@
 #include "models/state_model.h"
 #include "models/task_helpers.h"
 #include "models/terminal_model.h"
+#include "models/toolbar_docking.h"
 #include "models/user_model.h"
 #include "utils/json_limits.h"
 #include "multi_window.h"
 #include "pixelbuffer_texture.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 using nlohmann::json;
 
 namespace {
+
+// A closed session's frames and window are freed in many steps over about a second (the core
+// keeps the last frame while the window may still read it). The heap keeps what it gets back for
+// reuse, so without a trim the process would stay as large as it was with the session open. One
+// trim a little later, on the window thread; a later call moves it later.
+void returnFreedMemorySoon() {
+#if defined(__GLIBC__)
+  constexpr int kFreedMemoryReturnDelayMs = 1500;  // past the core's hold and the window's deletion
+  static QPointer<QTimer> timer;                   // owned by the application object, gone with it
+  if (!timer) {
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app) return;
+    timer = new QTimer(app);
+    timer->setSingleShot(true);
+    timer->setInterval(kFreedMemoryReturnDelayMs);
+    QObject::connect(timer, &QTimer::timeout, [] { ::malloc_trim(0); });
+  }
+  timer->start();
+#endif
+}
 
 
 QList<int32_t> toI32(const QList<int> &list) {
@@ -528,6 +554,8 @@ QCoro::Task<> FFI::close(bool closeSession) {
   const QUuid sid = sessionId;
   QPointer<cv::WindowContext> ctx(&context_);
   closed = true;
+  // What the session held is freed over the next moments, by this routine, the core and the window.
+  returnFreedMemorySoon();
   chatModel_->close();
   for (auto &[tid, model] : terminalModels_) model->dispose();
   terminalModels_.clear();
@@ -559,6 +587,9 @@ QCoro::Task<> FFI::close(bool closeSession) {
   if (closeSession && ctx) {
     co_await PlatformFFI::of(*ctx).bind().sessionClose(sid);
   }
+  returnFreedMemorySoon();
+  // The window is hidden and reused for later sessions: what it kept for this one goes now.
+  if (ctx) ToolbarDockingCache::of(*ctx).forget(sid.toString(QUuid::WithoutBraces));
   cv::log(QStringLiteral("model ") + peer + QStringLiteral(" closed"));
   if (auto self = weak.lock()) self->id.clear();
 }

@@ -79,6 +79,8 @@ class ToolbarDockingCache {
   static ToolbarDockingCache &of(cv::WindowContext &ctx);
   void put(const QString &sessionId, ToolbarEdge edge, bool allowMultiEdge, double fraction);
   std::optional<ToolbarDockingOptions> get(const QString &sessionId) const;
+  // A closed session's place is of no more use: the window lives on for later sessions.
+  void forget(const QString &sessionId) { bySession_.remove(sessionId); }
 
  private:
   QHash<QString, ToolbarDockingOptions> bySession_;

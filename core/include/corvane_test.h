@@ -46,7 +46,8 @@ typedef void (*corvane_test_flush_fn)(void);
 /* Turns the in-memory record of calls (corvane_test_take_calls) on or off; it is off until a test
  * turns it on, so a program in normal use keeps no record. */
 typedef void (*corvane_test_record_calls_fn)(int on);
-/* Sizes of the core's bounded tables, as a JSON object ({"http_states": n}); free with
+/* Sizes of the core's bounded tables, as a JSON object ({"http_states": n, "open_sessions": n,
+ * "closing_sessions": n: closed sessions whose last frame is still held}); free with
  * corvane_test_free_string. */
 typedef char *(*corvane_test_counts_fn)(void);
 

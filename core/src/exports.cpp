@@ -9,6 +9,7 @@
 #include "corvane_test.h"
 #include "identity.h"
 #include "bounded_json.h"
+#include "sim_session.h"
 
 using cvcore::Core;
 using cvcore::json;
@@ -85,7 +86,10 @@ CORVANE_EXPORT char *corvane_test_take_calls(int clear) {
 CORVANE_EXPORT void corvane_test_record_calls(int on) { Core::instance().setRecordCalls(on != 0); }
 
 CORVANE_EXPORT char *corvane_test_counts(void) {
-  const std::string s = json{{"http_states", cvcore::identity::httpStateCount()}}.dump();
+  const auto [open, closing] = cvcore::SimSessions::instance().liveCounts();
+  const std::string s = json{{"http_states", cvcore::identity::httpStateCount()},
+                             {"open_sessions", open},
+                             {"closing_sessions", closing}}.dump();
   char *out = static_cast<char *>(std::malloc(s.size() + 1));
   std::memcpy(out, s.c_str(), s.size() + 1);
   return out;

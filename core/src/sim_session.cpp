@@ -1263,6 +1263,12 @@ void SimSessions::released(const std::string &sessionId) {
                  closing_.end());
 }
 
+std::pair<size_t, size_t> SimSessions::liveCounts() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  pruneClosing();
+  return {open_.size(), closing_.size()};
+}
+
 uint64_t SimSessions::countOpen(const std::string &peerId, int kind) {
   std::lock_guard<std::mutex> lock(mutex_);
   uint64_t n = 0;

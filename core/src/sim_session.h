@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -313,6 +314,8 @@ class SimSessions {
   std::shared_ptr<SimSession> findForFrames(const std::string &sessionId);
   void released(const std::string &sessionId);
   uint64_t countOpen(const std::string &peerId, int kind);
+  // Sessions still open, and closed sessions whose last frame is still held for the application.
+  std::pair<size_t, size_t> liveCounts();
   nlohmann::json list();
   std::vector<std::string> ids();
 

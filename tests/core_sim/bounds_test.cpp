@@ -188,6 +188,23 @@ TEST_F(BoundsTest, FinishedHttpRequestsLeaveNoStateBehind) {
   EXPECT_EQ(cvtest::await(impl.mainGetHttpStatus(QStringLiteral("https://example.invalid/item/7"))), std::nullopt);
 }
 
+TEST_F(BoundsTest, AClosedSessionIsCountedWhileItsLastFrameIsHeldAndNotAfterItsRelease) {
+  // Closed sessions of earlier tests drop out once their hold has expired.
+  ASSERT_TRUE(cvtest::waitUntil([&] { return counts()["closing_sessions"] == 0; }, 5000)) << counts().dump();
+  const int openBefore = counts()["open_sessions"].get<int>();
+  sim({{"cmd", "peer"}, {"peer", "*"}, {"displays", {{64, 48}}}, {"fps", 30}});
+  Session &s = open(QStringLiteral("434343"));
+  ASSERT_TRUE(waitFor(s, "peer_info"));
+  EXPECT_EQ(counts()["open_sessions"], openBefore + 1);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return rgba(s, 0) != nullptr; }));
+  close(s);
+  const json held = counts();
+  EXPECT_EQ(held["open_sessions"], openBefore);
+  EXPECT_EQ(held["closing_sessions"], 1) << "the frame the window may still read is kept";
+  impl.sessionNextRgba(s.id, 0);
+  EXPECT_EQ(counts()["closing_sessions"], 0) << "released: nothing of the session is held";
+}
+
 TEST_F(BoundsTest, CallsAreRecordedInMemoryOnlyWhileATestAsks) {
   auto record = reinterpret_cast<corvane_test_record_calls_fn>(core().resolve("corvane_test_record_calls"));
   ASSERT_NE(record, nullptr);
