@@ -111,7 +111,8 @@ struct KeySession {
     touchRegion = new RawTouchGestureDetectorRegion(ffi, touchPointer, false, &window);
     touchRegion->setGeometry(0, 0, 400, 300);
     ffi->ffiModel()->rect = QRectF(0, 0, 1920, 1080);
-    ffi->viewSize = [] { return QSizeF(1920, 1080 + CanvasModel::kTabBarHeight); };
+    // The view's own size: the tab bar lies outside it.
+    ffi->viewSize = [] { return QSizeF(1920, 1080); };
     ffi->viewDevicePixelRatio = [] { return 1.0; };
     ffi->canvasModel()->applyViewStyle(QStringLiteral("original"), 1.0);
     window.resize(400, 300);
