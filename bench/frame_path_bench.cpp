@@ -237,13 +237,17 @@ void BM_TexturePath(benchmark::State &state) {
   };
   frame();  // warm up: the first frames allocate the buffers and fault their pages in
   frame();
-  const QImage shown = fixture.view.screen()->grabWindow(fixture.view.winId()).toImage();
-  const QPoint corner(size.width() - 1, size.height() - 1);
-  const QImage front = textures.byId(textureId)->frame();
-  if (stuck || shown.size() != size || front.size() != size || shown.pixel(corner) != front.pixel(corner) ||
-      shown.pixel(corner) == qRgb(0, 0, 0)) {
-    state.SkipWithError("the frame did not reach the window");
-    return;
+  {
+    // Checked in a scope of its own: a copy of the front buffer held through the runs would make
+    // every other write take a fresh buffer.
+    const QImage shown = fixture.view.screen()->grabWindow(fixture.view.winId()).toImage();
+    const QPoint corner(size.width() - 1, size.height() - 1);
+    const QImage front = textures.byId(textureId)->frame();
+    if (stuck || shown.size() != size || front.size() != size || shown.pixel(corner) != front.pixel(corner) ||
+        shown.pixel(corner) == qRgb(0, 0, 0)) {
+      state.SkipWithError("the frame did not reach the window");
+      return;
+    }
   }
   timeAgainstMemcpy(state, fixture.source, size, "write+convert+notice+paint", frame, false);
   if (stuck) state.SkipWithError("a frame was not painted");

@@ -480,10 +480,9 @@ int main(int argc, char **argv) {
   const auto [rLo, rHi] = spread(releaseRuns);
   std::printf("  spread of the runs: press %.0f-%.0f ns, release %.0f-%.0f ns\n", pLo, pHi, rLo, rHi);
   const double c = median(moveRuns), d = median(bareMoveRuns);
-  if (c > 0 && d > 0)
+  if (c > 0 && d > 0) {
     std::printf("pointer move median: through the pointer region %.0f ns, bare core call %.0f ns, ratio %.2f (target <= 1.50)\n",
                 c, d, c / d);
-  {
     const auto [mLo, mHi] = spread(moveRuns);
     const auto [bLo, bHi] = spread(bareMoveRuns);
     std::printf("  spread of the runs: through the region %.0f-%.0f ns, bare %.0f-%.0f ns\n", mLo, mHi, bLo, bHi);
