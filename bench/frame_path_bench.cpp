@@ -1,6 +1,13 @@
-// The frame path, from the core's frame notice to a painted view, against a plain memcpy of the
-// same frame. Run with a Release build; the two figures of one size are printed side by side.
+// The frame paths against a plain memcpy of the same frame, the two figures of one size side by
+// side: the bitmap path, from the core's frame notice to a painted view, and the texture path, from
+// the core's write into a display's texture to the view painted with it. Run with a Release build.
+//
+// Without arguments the program runs each ratio case in fresh processes (10, or
+// CV_FRESH_PROCESSES) and prints the median and maximum ratio over them: where a process's buffers
+// land decides some figures, so one process shows one case of them. With arguments (any Google
+// Benchmark flag) it runs in this process.
 #include <QApplication>
+#include <QBackingStore>
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
@@ -11,9 +18,16 @@
 #include <vector>
 
 #include "bench_main.h"
+#include "corvane_abi.h"
 #include "desktop/widgets/remote_image_view.h"
+#include "fresh_processes.h"
+#include "generated_bridge.h"
 #include "models/canvas_model.h"
 #include "models/image_model.h"
+#include "models/texture_model.h"
+#include "native_library.h"
+#include "pixelbuffer_texture.h"
+#include "window_context.h"
 
 namespace {
 
@@ -98,7 +112,8 @@ constexpr int kBurst = 16;
 // Times frames through `step` (one notice and whatever puts it on screen) in processor time, with
 // memcpy bursts in between, and reports both per frame side by side.
 template <typename Step>
-void timeAgainstMemcpy(benchmark::State &state, StillFrameSource &source, QSize size, const char *what, Step step) {
+void timeAgainstMemcpy(benchmark::State &state, StillFrameSource &source, QSize size, const char *what, Step step,
+                       bool checkReleased = true) {
   source.released = 0;
   MemcpyBaseline baseline(source.bytes.size());
   double spent = 0;
@@ -113,7 +128,8 @@ void timeAgainstMemcpy(benchmark::State &state, StillFrameSource &source, QSize 
       state.ResumeTiming();
     }
   }
-  if (source.released != int64_t(state.iterations())) state.SkipWithError("a frame was not released once");
+  if (checkReleased && source.released != int64_t(state.iterations()))
+    state.SkipWithError("a frame was not released once");
   if (frames < kBurst) baseline.run(kBurst);
   // The baseline beside the figure, so the ratio is read in one line.
   const double pathMs = spent / double(state.iterations());
@@ -142,6 +158,12 @@ void BM_FramePath(benchmark::State &state) {
     state.SkipWithError("the frame did not reach the window");
     return;
   }
+  if (qEnvironmentVariableIsSet("CV_FRAME_ADDRESSES")) {
+    // Where the three buffers of the pass lie: the frame read, the image and the window written.
+    const auto *window = static_cast<const QImage *>(fixture.view.backingStore()->paintDevice());
+    std::fprintf(stderr, "addresses: frame %p image %p window %p\n", static_cast<const void *>(fixture.source.bytes.data()),
+                 static_cast<const void *>(fixture.image.image().constBits()), static_cast<const void *>(window->constBits()));
+  }
   timeAgainstMemcpy(state, fixture.source, size, "notice+convert+paint+release", [&] { fixture.image.onRgba(0); });
 }
 
@@ -158,6 +180,77 @@ void BM_FramePathPaintedLater(benchmark::State &state) {
     fixture.view.render(&target, QPoint(), QRegion(), QWidget::DrawChildren);
     benchmark::DoNotOptimize(target.constBits());
   });
+}
+
+cv::NativeLibrary &core() {
+  static cv::NativeLibrary lib;
+  if (!lib.isOpen()) lib.open(QString::fromUtf8(CORVANE_CORE_PATH));
+  return lib;
+}
+
+// Counts the paints of a widget.
+class PaintCounter : public QObject {
+ public:
+  int64_t paints = 0;
+  bool eventFilter(QObject *, QEvent *event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
+// The texture path with the view on screen (the offscreen platform's window buffer): the core's
+// write converts the frame into the texture's back buffer and swaps it to the front, its notice
+// reaches the GUI thread, and the view paints the front buffer into the window. Timed from the
+// write until the view's paint is done. The core writes from its own thread in the program; here
+// the write runs on the GUI thread, so that one thread's processor time holds both passes.
+void BM_TexturePath(benchmark::State &state) {
+  const QSize size = kSizes[state.range(0)];
+  ScaleOneView fixture(size);
+  cv::WindowContext context;
+  CorvaneImpl bind(context, [](const char *name) { return core().resolve(name); });
+  cv::PixelbufferTextures textures;
+  TextureModel model(fixture.session, bind, textures, nullptr, nullptr);
+  const int64_t textureId = textures.create(1);
+  model.ensureControl(0).setRgbaTextureId(textureId);
+  auto *record = reinterpret_cast<CorvanePixelbufferTexture *>(textures.pointer(1));
+  fixture.view.setTextureModel(&model, &textures);
+  fixture.view.setTextureDisplays({{0, QRectF(QPointF(0, 0), QSizeF(size)), 1.0}}, QRectF(QPointF(0, 0), QSizeF(size)),
+                                  false, false);
+  fixture.image.setUseTextureRender(true);
+  PaintCounter counter;
+  fixture.view.installEventFilter(&counter);
+  fixture.view.show();
+  QCoreApplication::processEvents();
+  const uint8_t *rgba = fixture.source.bytes.data();
+  bool stuck = false;
+  // One frame: the write, then the GUI's turns until the view has painted it.
+  const auto frame = [&] {
+    const int64_t before = counter.paints;
+    record->write(record->user, rgba, size.width(), size.height(), size.width() * 4);
+    for (int turn = 0; counter.paints == before; ++turn) {
+      if (turn > 1000) {
+        stuck = true;
+        return;
+      }
+      QCoreApplication::processEvents();
+    }
+  };
+  frame();  // warm up: the first frames allocate the buffers and fault their pages in
+  frame();
+  {
+    // Checked in a scope of its own: a copy of the front buffer held through the runs would make
+    // every other write take a fresh buffer.
+    const QImage shown = fixture.view.screen()->grabWindow(fixture.view.winId()).toImage();
+    const QPoint corner(size.width() - 1, size.height() - 1);
+    const QImage front = textures.byId(textureId)->frame();
+    if (stuck || shown.size() != size || front.size() != size || shown.pixel(corner) != front.pixel(corner) ||
+        shown.pixel(corner) == qRgb(0, 0, 0)) {
+      state.SkipWithError("the frame did not reach the window");
+      return;
+    }
+  }
+  timeAgainstMemcpy(state, fixture.source, size, "write+convert+notice+paint", frame, false);
+  if (stuck) state.SkipWithError("a frame was not painted");
 }
 
 // The same frame through the converter alone (the per-pixel part of the path).
@@ -233,9 +326,31 @@ BENCHMARK(BM_FramePathPaintedLater)
     ->UseRealTime()
     ->Repetitions(5)
     ->ReportAggregatesOnly();
+BENCHMARK(BM_TexturePath)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
 BENCHMARK(BM_Memcpy)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PaintOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ConvertOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FramePathFixedCost)->Unit(benchmark::kMicrosecond);
 
-int main(int argc, char **argv) { return runBenchmarks(argc, argv, BenchApp::Widgets); }
+int main(int argc, char **argv) {
+  if (argc > 1) return runBenchmarks(argc, argv, BenchApp::Widgets);
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QCoreApplication app(argc, argv);
+  bool ok = false;
+  int processes = qEnvironmentVariableIntValue("CV_FRESH_PROCESSES", &ok);
+  if (!ok || processes < 1) processes = 10;
+  std::printf("ratio = processor time per frame / per memcpy of the frame, median of 5 repetitions per process\n");
+  return runInFreshProcesses({{"^BM_FramePath/0/", 1.5},
+                              {"^BM_FramePath/1/", 1.5},
+                              {"^BM_TexturePath/0/", 2.0},
+                              {"^BM_TexturePath/1/", 2.0},
+                              {"^BM_FramePathPaintedLater/0/", 2.0},
+                              {"^BM_FramePathPaintedLater/1/", 2.0}},
+                             "ratio", processes, 5);
+}

@@ -1,13 +1,23 @@
-// The cost of the key path: a key event handed to the remote view's focus scope until the core has
-// recorded its session_handle_ui_key_event call, beside the bare core call with the same arguments.
-// The core records a call when it is made, so each measurement ends when the call returns. After
-// the runs the program prints both medians and their ratio, then checks that a flood of 10,000 key
-// events reaches the simulated peer in order and leaves no key down.
+// The cost of the key path: a key event handed to the remote view's focus scope until the input
+// model has handed it to the core (its session_handle_ui_key_event call has returned), beside the
+// bare core call with the same arguments. Every key carries a window-system time stamp, as keys of a
+// real window system do, so a release takes the path that tells a real release from half of an
+// auto-repeat pair; presses and releases are timed apart and printed side by side. A release that
+// the model holds back is timed until it has gone out. After the runs the program prints the medians
+// and their ratios, then checks that a flood of 10,000 key events reaches the simulated peer in
+// order and leaves no key down.
+//
+// On the xcb platform the model asks the X server whether the key is still held, as the program
+// does; the offscreen platform has no such query, so there a stand-in answers "released" (what the
+// X server says of a key that was let go) and the figure lacks the server's round trip.
 //
 // The pointer path is measured the same way: a QMouseEvent move over the picture, through the
 // pointer region and the input model until the core has recorded its session_send_mouse, beside a
-// bare session_send_mouse with the same text; then 10,000 moves in one burst must reach the peer in
-// order, and 1,000 relative moves within 16 ms must go as one message with their sum.
+// bare session_send_mouse with the text the path itself sent for that point. The core's replies are
+// handled after every call, outside the timed part, on both sides, as the event loop handles them
+// between events. Then 10,000 moves in one burst must reach the peer in order, each at the point
+// the view maps it to (x and y), and 1,000 relative moves within 16 ms must go as one message with
+// their sum.
 //
 // A touch pan is measured the same way: a QTouchEvent move of a one-finger pan, through the touch
 // gesture region, its recognizers and the cursor model until the core has recorded its
@@ -88,6 +98,9 @@ struct KeySession {
     ffi = FFI::create(context);
     ffi->start(kPeer);
     ffi->inputModel()->lockKeys = [] { return cv::LockKeys{}; };
+    // Without a window system to ask, a key that was let go is reported as released.
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+      ffi->inputModel()->keyHeldDown = [](uint32_t) { return std::optional<bool>(false); };
     scope = new RawKeyFocusScope(*ffi->inputModel(), new QWidget, {}, &window);
     // The picture: a 1920 × 1080 display shown at scale 1 in a 1920 × 1080 view.
     picture = new QWidget;
@@ -98,7 +111,8 @@ struct KeySession {
     touchRegion = new RawTouchGestureDetectorRegion(ffi, touchPointer, false, &window);
     touchRegion->setGeometry(0, 0, 400, 300);
     ffi->ffiModel()->rect = QRectF(0, 0, 1920, 1080);
-    ffi->viewSize = [] { return QSizeF(1920, 1080 + CanvasModel::kTabBarHeight); };
+    // The view's own size: the tab bar lies outside it.
+    ffi->viewSize = [] { return QSizeF(1920, 1080); };
     ffi->viewDevicePixelRatio = [] { return 1.0; };
     ffi->canvasModel()->applyViewStyle(QStringLiteral("original"), 1.0);
     window.resize(400, 300);
@@ -112,10 +126,12 @@ KeySession &session() {
   return *s;
 }
 
-std::vector<double> scopeRuns, bareRuns;  // mean ns per key event of each repetition
+// Mean ns per key press and per key release of each repetition.
+std::vector<double> pressRuns, releaseRuns, barePressRuns, bareReleaseRuns;
 std::vector<double> moveRuns, bareMoveRuns;  // mean ns per pointer move of each repetition
 std::vector<double> touchRuns;                // mean ns per touch pan move of each repetition
 uint64_t keyCalls = 0;                     // key events sent to the core by the runs
+uint64_t keyStamp = 1000;                  // the window system's time stamp of the last key, ms
 
 double median(std::vector<double> v) {
   if (v.empty()) return 0;
@@ -123,38 +139,63 @@ double median(std::vector<double> v) {
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-// Runs `one(down)` for each iteration, alternating press and release, timing only that call.
+// The core's replies to the calls made so far: handled as the event loop would handle them
+// between two input events, outside the timed part.
+void handleReplies() {
+  QCoreApplication::processEvents();
+  clearCalls();
+}
+
+// Runs `one(down)` for each iteration, alternating press and release, timing only that call; the
+// mean of the presses goes to `downRuns`, that of the releases to `upRuns` (the same vector for
+// moves, whose two halves are alike).
 template <typename Fn>
-void measure(benchmark::State &state, std::vector<double> &runs, Fn one) {
-  double total = 0;
-  int64_t n = 0;
+void measure(benchmark::State &state, std::vector<double> &downRuns, std::vector<double> &upRuns, Fn one) {
+  double total[2] = {0, 0};
+  int64_t n[2] = {0, 0};
   bool down = true;
   for (auto _ : state) {
     const auto t0 = Clock::now();
     one(down);
     const double ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
     state.SetIterationTime(ns / 1e9);
-    total += ns;
-    ++n;
+    total[down] += ns;
+    ++n[down];
     ++keyCalls;
     down = !down;
-    if ((n & 255) == 0) {
-      QCoreApplication::processEvents();  // the core's replies, outside the timed part
-      clearCalls();
-    }
+    handleReplies();
   }
-  QCoreApplication::processEvents();
-  clearCalls();
-  if (n) runs.push_back(total / n);
+  handleReplies();
+  if (&downRuns == &upRuns) {
+    if (n[0] + n[1]) downRuns.push_back((total[0] + total[1]) / double(n[0] + n[1]));
+    return;
+  }
+  if (n[1]) downRuns.push_back(total[1] / double(n[1]));
+  if (n[0]) upRuns.push_back(total[0] / double(n[0]));
 }
 
 void BM_KeyThroughFocusScope(benchmark::State &state) {
   KeySession &s = session();
   QWidget *node = s.scope->focusNode();
-  measure(state, scopeRuns, [node](bool down) {
+  InputModel &model = *s.ffi->inputModel();
+  measure(state, pressRuns, releaseRuns, [node, &model, &state](bool down) {
     QKeyEvent ev(down ? QEvent::KeyPress : QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, kScanA, 0, 0,
                  down ? QStringLiteral("a") : QString());
+    // A window system stamps every key, and a press never shares the stamp of the release before it
+    // unless the two are an auto-repeat pair.
+    keyStamp += 3;
+    ev.setTimestamp(keyStamp);
     QCoreApplication::sendEvent(node, &ev);
+    // Done once the model has handed the key to the core: a release it holds back counts until it
+    // has gone out.
+    const auto giveUp = Clock::now() + std::chrono::seconds(1);
+    while (model.keysDown().contains(4) != down) {
+      if (Clock::now() > giveUp) {
+        state.SkipWithError("a key never reached the core");
+        return;
+      }
+      QCoreApplication::processEvents();
+    }
   });
 }
 BENCHMARK(BM_KeyThroughFocusScope)->UseManualTime()->Repetitions(15)->ReportAggregatesOnly(true);
@@ -163,7 +204,7 @@ void BM_BareKeyCall(benchmark::State &state) {
   KeySession &s = session();
   CorvaneImpl &bind = PlatformFFI::of(s.context).bind();
   const QUuid sid = s.ffi->sessionId;
-  measure(state, bareRuns, [&bind, &sid](bool down) {
+  measure(state, barePressRuns, bareReleaseRuns, [&bind, &sid](bool down) {
     auto f = bind.sessionHandleUiKeyEvent(sid, down ? QStringLiteral("a") : QString(), 4, 0, down);
     benchmark::DoNotOptimize(&f);
   });
@@ -174,7 +215,7 @@ BENCHMARK(BM_BareKeyCall)->UseManualTime()->Repetitions(15)->ReportAggregatesOnl
 void BM_MoveThroughPointerRegion(benchmark::State &state) {
   KeySession &s = session();
   QWidget *picture = s.picture;
-  measure(state, moveRuns, [picture](bool flip) {
+  measure(state, moveRuns, moveRuns, [picture](bool flip) {
     const QPointF at(flip ? 100 : 103, 50);
     QMouseEvent ev(QEvent::MouseMove, at, picture->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     QCoreApplication::sendEvent(picture, &ev);
@@ -203,19 +244,44 @@ void BM_TouchPanThroughRegion(benchmark::State &state) {
       return;
     }
   }
-  measure(state, touchRuns, [&s](bool flip) {
+  measure(state, touchRuns, touchRuns, [&s](bool flip) {
     sendTouch(s, QEvent::TouchUpdate, QEventPoint::State::Updated, QPointF(flip ? 163 : 160, 50));
   });
 }
 BENCHMARK(BM_TouchPanThroughRegion)->UseManualTime()->Repetitions(15)->ReportAggregatesOnly(true);
 
+// The texts the pointer path sends for the two points of BM_MoveThroughPointerRegion, taken from
+// what reached the peer, so that the bare call carries exactly what the path sends.
+const std::pair<QString, QString> &pathMoveTexts() {
+  static const std::pair<QString, QString> texts = [] {
+    KeySession &s = session();
+    QString sent[2];
+    for (int i = 0; i < 2; ++i) {
+      const QPointF at(i == 0 ? 100 : 103, 50);
+      QMouseEvent ev(QEvent::MouseMove, at, s.picture->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+      QCoreApplication::sendEvent(s.picture, &ev);
+      reinterpret_cast<corvane_test_flush_fn>(core().resolve("corvane_test_flush"))();
+      const json state = sim({{"cmd", "input"}, {"session_id", s.sid()}});
+      const json &kept = state["mouse_messages"];
+      if (!kept.empty()) sent[i] = QString::fromStdString(kept.back().get<std::string>());
+    }
+    handleReplies();
+    return std::pair<QString, QString>(sent[0], sent[1]);
+  }();
+  return texts;
+}
+
 void BM_BareMouseCall(benchmark::State &state) {
   KeySession &s = session();
   CorvaneImpl &bind = PlatformFFI::of(s.context).bind();
   const QUuid sid = s.ffi->sessionId;
-  const QString a = QStringLiteral(R"({"buttons":"","type":"","x":"100","y":"22"})");
-  const QString b = QStringLiteral(R"({"buttons":"","type":"","x":"103","y":"22"})");
-  measure(state, bareMoveRuns, [&bind, &sid, &a, &b](bool flip) {
+  const QString &a = pathMoveTexts().first;
+  const QString &b = pathMoveTexts().second;
+  if (a.isEmpty() || b.isEmpty() || a == b) {
+    state.SkipWithError("the pointer path sent no text to copy");
+    return;
+  }
+  measure(state, bareMoveRuns, bareMoveRuns, [&bind, &sid, &a, &b](bool flip) {
     auto f = bind.sessionSendMouse(sid, flip ? a : b);
     benchmark::DoNotOptimize(&f);
   });
@@ -240,10 +306,7 @@ bool moveFloodKeepsOrder() {
     const QPointF at(20 + (i % 300), 10 + (i / 300) % 200);
     QMouseEvent ev(QEvent::MouseMove, at, s.picture->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     QCoreApplication::sendEvent(s.picture, &ev);
-    if ((i & 511) == 0) {
-      QCoreApplication::processEvents();
-      clearCalls();
-    }
+    handleReplies();
   }
   json state;
   const auto deadline = Clock::now() + std::chrono::seconds(20);
@@ -255,17 +318,23 @@ bool moveFloodKeepsOrder() {
   const uint64_t count = state.value("mouse_message_count", uint64_t(0)) - before;
   const int last = kMoves - 1;
   const double wantX = 20 + (last % 300), wantY = 10 + (last / 300) % 200;
+  // The picture shows the display at scale 1 from its top-left corner: a point of the picture is
+  // the same pixel of the display.
   const json &kept = state["mouse_messages"];
   bool ordered = true;
   for (size_t j = 0; j < kept.size(); ++j) {
     const int i = kMoves - int(kept.size()) + int(j);
-    const std::string want = "\"x\":\"" + std::to_string(20 + (i % 300)) + "\"";
-    if (kept[j].get<std::string>().find(want) == std::string::npos) ordered = false;
+    const std::string want = "\"x\":\"" + std::to_string(20 + (i % 300)) + "\",\"y\":\"" +
+                             std::to_string(10 + (i / 300) % 200) + "\"";
+    if (kept[j].get<std::string>().find(want) == std::string::npos) {
+      if (ordered) std::printf("pointer move %d sent %s, want %s\n", i, kept[j].get<std::string>().c_str(), want.c_str());
+      ordered = false;
+    }
   }
   std::printf("flood of 10000 pointer moves: %llu reached the peer, %s, peer pointer at (%g, %g), want (%g, %g)\n",
-              static_cast<unsigned long long>(count), ordered ? "in order" : "OUT OF ORDER", state.value("x", 0.0),
+              static_cast<unsigned long long>(count), ordered ? "in order, each at its point" : "OUT OF ORDER OR MISPLACED", state.value("x", 0.0),
               state.value("y", 0.0), wantX, wantY);
-  return count == kMoves && ordered && state.value("x", 0.0) == wantX;
+  return count == kMoves && ordered && state.value("x", 0.0) == wantX && state.value("y", 0.0) == wantY;
 }
 
 // 1,000 relative moves handed in within one 16 ms window go as one message with their sum.
@@ -339,6 +408,8 @@ bool floodKeepsOrder() {
     const bool down = i % 2 == 0;
     QKeyEvent ev(down ? QEvent::KeyPress : QEvent::KeyRelease, Qt::Key_A + k, Qt::NoModifier, scans[k], 0, 0,
                  down ? QString(QChar(u'a' + k)) : QString());
+    keyStamp += 3;
+    ev.setTimestamp(keyStamp);
     QCoreApplication::sendEvent(node, &ev);
     expected.emplace_back(usages[k], down);
     if ((i & 511) == 0) QCoreApplication::processEvents();
@@ -390,14 +461,32 @@ int main(int argc, char **argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  const double a = median(scopeRuns), b = median(bareRuns);
-  if (a > 0 && b > 0)
-    std::printf("key event median: through the focus scope %.0f ns, bare core call %.0f ns, ratio %.2f (target <= 1.50)\n",
-                a, b, a / b);
+  const double press = median(pressRuns), release = median(releaseRuns);
+  const double barePress = median(barePressRuns), bareRelease = median(bareReleaseRuns);
+  std::printf("key handed to the core, median of %zu runs (window-system key query: %s)\n", pressRuns.size(),
+              QGuiApplication::platformName() == QLatin1String("xcb") ? "the X server" : "stand-in, no window system");
+  std::printf("             through the focus scope   bare core call   ratio (target <= 1.50)\n");
+  if (barePress > 0)
+    std::printf("  press      %10.0f ns          %10.0f ns    %.2f\n", press, barePress, press / barePress);
+  if (bareRelease > 0)
+    std::printf("  release    %10.0f ns          %10.0f ns    %.2f\n", release, bareRelease, release / bareRelease);
+  if (press > 0)
+    std::printf("  release / press through the focus scope: %.2f (target <= 1.50)\n", release / press);
+  const auto spread = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? std::pair<double, double>(0, 0) : std::pair<double, double>(v.front(), v.back());
+  };
+  const auto [pLo, pHi] = spread(pressRuns);
+  const auto [rLo, rHi] = spread(releaseRuns);
+  std::printf("  spread of the runs: press %.0f-%.0f ns, release %.0f-%.0f ns\n", pLo, pHi, rLo, rHi);
   const double c = median(moveRuns), d = median(bareMoveRuns);
-  if (c > 0 && d > 0)
+  if (c > 0 && d > 0) {
     std::printf("pointer move median: through the pointer region %.0f ns, bare core call %.0f ns, ratio %.2f (target <= 1.50)\n",
                 c, d, c / d);
+    const auto [mLo, mHi] = spread(moveRuns);
+    const auto [bLo, bHi] = spread(bareMoveRuns);
+    std::printf("  spread of the runs: through the region %.0f-%.0f ns, bare %.0f-%.0f ns\n", mLo, mHi, bLo, bHi);
+  }
   const double t = median(touchRuns);
   if (t > 0 && d > 0)
     std::printf("touch pan move median: through the gesture region %.0f ns, bare core call %.0f ns, ratio %.2f (target <= 1.50)\n",

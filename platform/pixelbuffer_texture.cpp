@@ -2,11 +2,9 @@
 
 #include <QMutexLocker>
 #include <vector>
+#include "frame_image.h"
 #include "rgba_convert.h"
 
-#ifdef Q_OS_UNIX
-#include <sys/mman.h>
-#endif
 
 namespace cv {
 
@@ -21,34 +19,6 @@ struct PixelbufferTexture::Slot {
 };
 
 namespace {
-
-// A frame image whose pixels are mapped straight from the system. Frames are written on the core's
-// session threads: from the general heap they would land in those threads' arenas, which keep freed
-// frames, so the process would grow with the sessions that ran although nothing leaks. A mapped
-// frame goes back to the system when its last copy is dropped.
-QImage newFrameImage(int width, int height) {
-#ifdef Q_OS_UNIX
-  struct Mapping {
-    void *address;
-    size_t bytes;
-  };
-  const qsizetype bytesPerLine = qsizetype(width) * 4;
-  const size_t bytes = size_t(bytesPerLine) * size_t(height);
-  void *p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) return QImage();
-  auto *mapping = new Mapping{p, bytes};
-  return QImage(
-      static_cast<uchar *>(p), width, height, bytesPerLine, QImage::Format_RGB32,
-      [](void *info) {
-        auto *m = static_cast<Mapping *>(info);
-        ::munmap(m->address, m->bytes);
-        delete m;
-      },
-      mapping);
-#else
-  return QImage(width, height, QImage::Format_RGB32);
-#endif
-}
 
 // Every slot ever handed out stays here, reachable, for the life of the process.
 QMutex retiredMutex;
@@ -94,7 +64,8 @@ void PixelbufferTexture::write(const uint8_t *rgba, int32_t width, int32_t heigh
   if (back.width() != width || back.height() != height || !back.isDetached())
     back = newFrameImage(width, height);
   if (back.isNull()) return;
-  convertRgbaToRgb32(rgba, stride, back.bits(), back.bytesPerLine(), width, height);
+  // The view paints the frame at its next turn: it is read again soon, from the cache.
+  convertRgbaToRgb32(rgba, stride, back.bits(), back.bytesPerLine(), width, height, true);
   {
     QMutexLocker lock(&mutex_);
     spare_ = std::move(front_);

@@ -173,17 +173,25 @@ RowFn pickRow() { return &convertRowPlain; }
 // 1024×1024).
 constexpr qsizetype kStreamingBytes = 4 << 20;
 
+// Streaming stores go only where every row starts on a 32-byte boundary. Otherwise each row would
+// begin and end with ordinary stores into a line the streaming stores fill too, and a line written
+// both ways is flushed piecemeal: measured, a 1920×1080 frame whose rows lie 16 bytes off a boundary
+// took twice as long as an aligned one.
+bool rowsAligned(const uint8_t *first, qsizetype stride, int height) {
+  return (reinterpret_cast<uintptr_t>(first) & 31) == 0 && (height <= 1 || (stride & 31) == 0);
+}
+
 }  // namespace
 
 namespace cv {
 
 void convertRgbaToRgb32(const uint8_t *src, qsizetype srcStride, uint8_t *dst, qsizetype dstStride,
-                        int width, int height) {
+                        int width, int height, bool readSoon) {
   static const RowFn convertRow = pickRow();
   if (srcStride == dstStride && srcStride == qsizetype(width) * 4) {
 #ifdef CV_HAVE_AVX2_PATH
     static const bool avx2 = hasAvx2();
-    if (avx2 && srcStride * height >= kStreamingBytes) {
+    if (avx2 && !readSoon && srcStride * height >= kStreamingBytes) {
       convertRun256Streaming(src, dst, qsizetype(width) * height);
       return;
     }
@@ -206,7 +214,7 @@ void copyPixels32(const uint8_t *src, qsizetype srcStride, uint8_t *dst, qsizety
   const bool contiguous = srcStride == rowBytes && dstStride == rowBytes;
 #ifdef CV_HAVE_AVX2_PATH
   static const bool avx2 = hasAvx2();
-  if (avx2 && rowBytes * height >= kStreamingBytes) {
+  if (avx2 && rowBytes * height >= kStreamingBytes && (contiguous || rowsAligned(dst, dstStride, height))) {
     if (contiguous) {
       copyRun256Streaming(src, dst, rowBytes * height);
     } else {
@@ -240,7 +248,8 @@ void convertRgbaToRgb32Showing(const uint8_t *src, qsizetype srcStride, uint8_t 
   const int right = part.right() + 1;
 #ifdef CV_HAVE_AVX2_PATH
   static const bool avx2 = hasAvx2();
-  const bool stream = srcStride * height >= kStreamingBytes;
+  const bool stream = srcStride * height >= kStreamingBytes &&
+                     rowsAligned(at(keep, keepStride, left, part.top()), keepStride, part.height());
 #endif
   for (int y = part.top(); y <= part.bottom(); ++y) {
     uint8_t *shownRow = shown + (y - part.top()) * shownStride;

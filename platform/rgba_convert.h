@@ -10,8 +10,11 @@ namespace cv {
 // Converts `height` rows of `width` RGBA pixels (rows `srcStride` bytes apart) into 0xFFRRGGBB
 // words, QImage::Format_RGB32 (rows `dstStride` bytes apart), in one pass. Frames are opaque: alpha
 // is dropped.
+// Large frames bypass the cache on the way out unless `readSoon` says the result is read again
+// right after (a texture's frame, painted at its next turn): it then stays in the cache for that
+// read.
 void convertRgbaToRgb32(const uint8_t *src, qsizetype srcStride, uint8_t *dst, qsizetype dstStride,
-                        int width, int height);
+                        int width, int height, bool readSoon = false);
 
 // Converts a whole frame into `keep` as above and, in the same pass over the frame, also writes the
 // pixels inside `part` (frame coordinates) to `shown`, which points at the place of part's top-left

@@ -1,5 +1,6 @@
 #include "rgba_frame.h"
 
+#include "frame_image.h"
 #include "rgba_convert.h"
 
 bool prepareFrameImage(QImage &image, int width, int height) {
@@ -7,7 +8,7 @@ bool prepareFrameImage(QImage &image, int width, int height) {
   const bool reusable = image.width() == width && image.height() == height &&
                         image.format() == kFrameFormat && image.isDetached();
   if (!reusable) {
-    QImage fresh(width, height, kFrameFormat);
+    QImage fresh = cv::newFrameImage(width, height);
     if (fresh.isNull()) return false;  // allocation failed
     image = std::move(fresh);
   }

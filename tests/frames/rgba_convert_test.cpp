@@ -88,15 +88,36 @@ TEST(RgbaConvert, LargeFramesWithUnalignedDestinationConvertExactly) {
   const qsizetype stride = qsizetype(width) * 4;
   const auto src = randomBytes(size_t(stride) * height, 9);
   std::vector<uint8_t> storage(size_t(stride) * height + 64);
-  for (const size_t offset : {size_t(4), size_t(32)}) {
-    SCOPED_TRACE(offset);
+  for (const size_t offset : {size_t(4), size_t(32)})
+   for (const bool readSoon : {false, true}) {
+    SCOPED_TRACE(testing::Message() << offset << (readSoon ? " kept in the cache" : ""));
     uint8_t *dst = storage.data() + offset;
-    cv::convertRgbaToRgb32(src.data(), stride, dst, stride, width, height);
+    std::fill(storage.begin(), storage.end(), uint8_t(0));
+    cv::convertRgbaToRgb32(src.data(), stride, dst, stride, width, height, readSoon);
     for (qsizetype i = 0; i < qsizetype(width) * height; ++i) {
       uint32_t got;
       std::memcpy(&got, dst + i * 4, 4);
       ASSERT_EQ(got, expectedPixel(src.data() + i * 4)) << "pixel " << i;
     }
+  }
+}
+
+// A frame's buffer starts on a page boundary with packed rows, whatever the heap held before: the
+// conversion's streaming stores then fill whole lines from every row's first pixel.
+TEST(RgbaConvert, FrameImagesStartOnAPageBoundary) {
+  std::vector<QImage> held;  // earlier frames and small blocks, so the heap is not empty
+  for (const QSize size : {QSize(1, 1), QSize(37, 9), QSize(1920, 1080), QSize(3, 1000)}) {
+    SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height());
+    held.emplace_back(5, 3, QImage::Format_RGB32);
+    const auto src = randomBytes(size_t(size.width()) * size.height() * 4, unsigned(size.width()));
+    QImage image;
+    ASSERT_TRUE(writeRgbaFrame(image, src.data(), qsizetype(src.size()), size.width(), size.height(), size.width() * 4));
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(image.constBits()) % 4096, 0u);
+    EXPECT_EQ(image.bytesPerLine(), qsizetype(size.width()) * 4);
+    EXPECT_TRUE(image.isDetached());
+    const int w = size.width(), h = size.height();
+    EXPECT_EQ(image.pixel(w - 1, h - 1), expectedPixel(src.data() + (qsizetype(h - 1) * w + w - 1) * 4));
+    held.push_back(image);
   }
 }
 
