@@ -7,6 +7,7 @@
 
 #include "common/translate.h"
 #include "common/ui_helpers.h"
+#include "common/widgets/refresh_wrapper.h"
 #include "common/window_routines.h"
 #include "desktop/widgets/action_icon.h"
 #include "log.h"
