@@ -93,7 +93,8 @@ TEST_F(SecretScenarioTest, NoSecretIsLoggedOrStoredInClear) {
   const QString sharedAbPassword = QStringLiteral("SharedAbPw-4c1e07");
   const QString peerHash = QStringLiteral("PeerHash-91ad3f");
   const QString meetingToken = QStringLiteral("MeetTok-4c81e2a7");
-  QStringList secrets = {sharedAbPassword, peerHash, connectPassword, QStringLiteral("Conn pw"), linkPassword, encodedKeyPassword,
+  const QString rdpPassword = QStringLiteral("RdpPw-e05b71");
+  QStringList secrets = {rdpPassword, sharedAbPassword, peerHash, connectPassword, QStringLiteral("Conn pw"), linkPassword, encodedKeyPassword,
                          osPassword, twoFactorCode, proxyPassword, accessToken, botToken, osPasswordOtherCase,
                          addressBookPassword, groupPassword, fragmentToken, envValue,
                          QStringLiteral("pw with spaces"), meetingToken};
@@ -164,6 +165,10 @@ TEST_F(SecretScenarioTest, NoSecretIsLoggedOrStoredInClear) {
     EXPECT_TRUE(cvtest::await(bind.mainVerify2Fa(code)));
     EXPECT_EQ(cvtest::await(bind.mainVerifyBot(botToken)), QString());
     cvtest::await(bind.mainSaveGroup(QStringLiteral("{\"access_token\":\"digest\",\"peers\":[]}")));
+    // A peer's RDP password, as the RDP settings store it, and a log line that names it.
+    cvtest::await(bind.mainSetPeerOption(peer, QStringLiteral("rdp_password"), rdpPassword));
+    EXPECT_EQ(cvtest::await(bind.mainGetPeerOption(peer, QStringLiteral("rdp_password"))), rdpPassword);
+    cv::log(QStringLiteral("{\"rdp_password\": \"") + rdpPassword + QStringLiteral("\"}"));
     // The meeting service's shared token: stored by the settings dialog, named in a log line.
     cvtest::await(bind.mainSetLocalOption(QStringLiteral("meeting-service-token"), meetingToken));
     cv::log(QStringLiteral("{\"meeting-service-token\": \"") + meetingToken + QStringLiteral("\"}"));
