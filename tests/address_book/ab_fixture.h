@@ -64,19 +64,24 @@ class AbUiTest : public logintest::LoginTest {
     QTest::mouseClick(b, Qt::LeftButton);
   }
   // The rows of the open popup menu, once one is open.
-  QStringList menuRows() {
-    QStringList out;
+  QList<QPushButton *> menuButtons() {
+    QList<QPushButton *> out;
     QWidget *barrier = nullptr;
     cvtest::waitUntil([&] { return (barrier = openPopupBarrier(w->widget.get())) != nullptr; }, 2000);
     if (!barrier) return out;
+    // The entries' own rows (the menu wraps each in an item of its own).
     for (auto *row : barrier->findChildren<QPushButton *>())
+      if (row->property("cvInteractive").toBool()) out << row;
+    return out;
+  }
+  QStringList menuRows() {
+    QStringList out;
+    for (auto *row : menuButtons())
       if (auto *label = row->findChild<QLabel *>()) out << label->text();
     return out;
   }
   void pressMenuRow(const QString &text) {
-    QWidget *barrier = openPopupBarrier(w->widget.get());
-    ASSERT_NE(barrier, nullptr);
-    for (auto *row : barrier->findChildren<QPushButton *>())
+    for (auto *row : menuButtons())
       if (auto *label = row->findChild<QLabel *>(); label && label->text() == text) {
         QTest::mouseClick(row, Qt::LeftButton);
         return;

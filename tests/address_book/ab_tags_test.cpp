@@ -20,6 +20,36 @@ TEST(AbTagOrder, UntaggedLeadsAndSortingUsesCharacterCodes) {
   EXPECT_EQ(abTagsInShownOrder({}, true), QStringList{QStringLiteral("Untagged")});
 }
 
+TEST(AbTagFilter, UntaggedUnionAndIntersection) {
+  const QString U = QStringLiteral("Untagged"), A = QStringLiteral("A"), B = QStringLiteral("B");
+  struct Case {
+    const char *name;
+    QStringList selected, peer;
+    bool intersection, shown;
+  } cases[] = {
+      {"nothing selected", {}, {A}, false, true},
+      {"only Untagged, untagged peer", {U}, {}, false, true},
+      {"only Untagged, tagged peer", {U}, {A}, false, false},
+      {"Untagged and A, untagged peer, intersection", {U, A}, {}, true, true},
+      {"Untagged and A, peer with A, intersection", {U, A}, {A, B}, true, true},
+      {"Untagged and A, peer with B", {U, A}, {B}, true, false},
+      {"A or B: peer with B", {A, B}, {B}, false, true},
+      {"A and B: peer with B only", {A, B}, {B}, true, false},
+      {"A and B: peer with both", {A, B}, {B, A}, true, true},
+      {"case matters", {A}, {QStringLiteral("a")}, false, false},
+  };
+  for (const auto &c : cases) EXPECT_EQ(abHitTag(c.selected, c.peer, c.intersection), c.shown) << c.name;
+}
+
+TEST(AbSelector, MyAddressBookFirstThenADividerThenByLowerCasedName) {
+  EXPECT_EQ(abSelectorEntries({QStringLiteral("beta"), QStringLiteral("My address book"), QStringLiteral("Alpha"),
+                               QStringLiteral("alpha2")}),
+            (QStringList{QStringLiteral("My address book"), QString(), QStringLiteral("Alpha"), QStringLiteral("alpha2"),
+                         QStringLiteral("beta")}));
+  EXPECT_EQ(abSelectorEntries({QStringLiteral("My address book")}), QStringList{QStringLiteral("My address book")});
+  EXPECT_EQ(abSelectorEntries({QStringLiteral("b"), QStringLiteral("A")}), (QStringList{QStringLiteral("A"), QStringLiteral("b")}));
+}
+
 TEST(AbTagRename, EmptyAndTakenNamesAreRefused) {
   const QStringList tags{QStringLiteral("work"), QStringLiteral("home")};
   EXPECT_EQ(tagRenameError(QStringLiteral("work"), QString(), tags), QStringLiteral("Can not be empty"));

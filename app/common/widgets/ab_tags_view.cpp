@@ -14,6 +14,35 @@ QStringList abTagsInShownOrder(QStringList bookTags, bool sort) {
   return bookTags;
 }
 
+bool abHitTag(const QStringList &selected, const QStringList &peerTags, bool intersection) {
+  if (selected.isEmpty()) return true;
+  QStringList real = selected;
+  real.removeAll(kUntaggedTag);
+  if (selected.contains(kUntaggedTag)) {
+    if (peerTags.isEmpty()) return true;
+    if (real.isEmpty()) return false;
+  }
+  if (intersection) {
+    for (const QString &tag : real)
+      if (!peerTags.contains(tag)) return false;
+    return true;
+  }
+  for (const QString &tag : real)
+    if (peerTags.contains(tag)) return true;
+  return false;
+}
+
+QStringList abSelectorEntries(QStringList bookNames) {
+  const bool hasMine = bookNames.removeAll(kMyAddressBookName) > 0;
+  std::stable_sort(bookNames.begin(), bookNames.end(),
+                   [](const QString &a, const QString &b) { return a.toLower() < b.toLower(); });
+  if (hasMine) {
+    if (!bookNames.isEmpty()) bookNames.prepend(QString());
+    bookNames.prepend(kMyAddressBookName);
+  }
+  return bookNames;
+}
+
 AbTagsView::AbTagsView(cv::WindowContext &ctx, AbModel &model, QWidget *parent)
     : QWidget(parent), ctx_(ctx), model_(&model) {
   setObjectName(QStringLiteral("cvAbTagsView"));

@@ -19,6 +19,15 @@ class WindowContext;
 // The chip order: "Untagged", then `bookTags` as they are or sorted by character codes.
 QStringList abTagsInShownOrder(QStringList bookTags, bool sort);
 
+// The address-book peers view's filter: whether a peer with `peerTags` is shown for the current
+// book's `selected` tags. No selection shows all; "Untagged" selects the peers without tags; the
+// other selected tags must all be carried (`intersection`) or at least one. Names compare exactly.
+bool abHitTag(const QStringList &selected, const QStringList &peerTags, bool intersection);
+
+// The book selector's entries for the loaded books: "My address book" first, then a divider (an
+// empty text) when at least one other book follows, then the others by their lower-cased names.
+QStringList abSelectorEntries(QStringList bookNames);
+
 class AbTagsView : public QWidget {
   Q_OBJECT
  public:
