@@ -19,7 +19,7 @@ int nextSinkId = 1;
 const QString kSecretKeys =
     QStringLiteral("password|passwd|pwd|os_password|osPassword|connToken|conn_token|token|access_token|"
                    "refresh_token|tfa_code|tfaCode|verification_code|verificationCode|pin|unlock_pin|secret|bot|2fa|hash|"
-                   "meeting-service-token");
+                   "meeting-service-token|rdp_password");
 
 }  // namespace
 

@@ -66,6 +66,7 @@ QVariantMap connectCallArgument(const QString &id, const ConnectOptions &options
   m.insert(QStringLiteral("isSharedPassword"), optionalValue(options.isSharedPassword));
   m.insert(QStringLiteral("forceRelay"), forceRelay);
   m.insert(QStringLiteral("connToken"), optionalValue(options.connToken));
+  if (options.isTerminalAdmin) m.insert(QStringLiteral("isTerminalAdmin"), true);
   return m;
 }
 
@@ -103,7 +104,7 @@ QCoro::Task<> connectMainDesktop(cv::WindowContext &context, QString id, Connect
   } else if (options.isTcpTunneling || options.isRDP) {
     co_await manager.newPortForward(id, options.isRDP, session);
   } else if (options.isTerminal) {
-    co_await manager.newTerminal(id, session);
+    co_await openTerminal(context, id, session, options.isTerminalAdmin);
   } else {
     session.connToken.reset();
     co_await manager.newRemoteDesktop(id, session);
@@ -120,6 +121,7 @@ QCoro::Task<> handleConnectCall(cv::WindowContext &context, QVariantMap argument
   options.isFileTransfer = argument.value(QStringLiteral("isFileTransfer")).toBool();
   options.isViewCamera = argument.value(QStringLiteral("isViewCamera")).toBool();
   options.isTerminal = argument.value(QStringLiteral("isTerminal")).toBool();
+  options.isTerminalAdmin = argument.value(QStringLiteral("isTerminalAdmin")).toBool();
   options.isTcpTunneling = argument.value(QStringLiteral("isTcpTunneling")).toBool();
   options.isRDP = argument.value(QStringLiteral("isRDP")).toBool();
   options.password = optionalText(argument.value(QStringLiteral("password")));
@@ -149,6 +151,14 @@ std::function<void(const QString &id, ConnectKind kind)> connectionPageConnect(c
   };
 }
 
+QCoro::Task<> openTerminal(cv::WindowContext &context, QString id, NewSessionOptions session, bool asAdmin) {
+  // The request carries the flag to the terminal window, which sets the core's flag only around its
+  // own synchronous add of the session (withTerminalAdminFlag): nothing here is left set while the
+  // window is being made, so a terminal opened meanwhile or later stays a plain one.
+  session.isTerminalAdmin = asAdmin ? std::optional<bool>(true) : std::nullopt;
+  co_await CorvaneMultiWindowManager::of(context).newTerminal(std::move(id), std::move(session));
+}
+
 QCoro::Task<> openLinkRequest(cv::WindowContext &context, LinkRequest request) {
   auto &manager = CorvaneMultiWindowManager::of(context);
   NewSessionOptions session;
@@ -163,24 +173,7 @@ QCoro::Task<> openLinkRequest(cv::WindowContext &context, LinkRequest request) {
     case UriLinkType::viewCamera: co_await manager.newViewCamera(request.id, session); break;
     case UriLinkType::portForward: co_await manager.newPortForward(request.id, false, session); break;
     case UriLinkType::rdp: co_await manager.newPortForward(request.id, true, session); break;
-    case UriLinkType::terminal: {
-      if (!request.terminalAdmin) {
-        co_await manager.newTerminal(request.id, session);
-        break;
-      }
-      // The core reads this when the terminal session is added; it must not outlive this request.
-      const QString key = QStringLiteral("IS_TERMINAL_ADMIN");
-      auto &core = PlatformFFI::of(context).bind();
-      core.mainSetEnv(key, QStringLiteral("Y"));
-      try {
-        co_await manager.newTerminal(request.id, session);
-      } catch (...) {
-        core.mainSetEnv(key, QString());
-        throw;
-      }
-      core.mainSetEnv(key, QString());
-      break;
-    }
+    case UriLinkType::terminal: co_await openTerminal(context, request.id, session, request.terminalAdmin); break;
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include "common/connect_kind.h"
 #include "common/links.h"
+#include "utils/multi_window_manager.h"
 #include "window_context.h"
 
 // What kind of session to open and how; unset values are not passed on.
@@ -25,6 +26,8 @@ struct ConnectOptions {
   std::optional<bool> isSharedPassword;
   // The connection token of an open session to the same peer (a further session from a session).
   std::optional<QString> connToken;
+  // With isTerminal: ask the peer for administrator rights for this one terminal.
+  bool isTerminalAdmin = false;
 };
 
 // Normalises `id`, lets the core decide whether the relay is forced, and hands the request to the
@@ -50,9 +53,13 @@ ConnectOptions connectOptionsFor(ConnectKind kind);
 // The connection page's connect seam bound to `connect` in `context` (the request is not awaited).
 std::function<void(const QString &id, ConnectKind kind)> connectionPageConnect(cv::WindowContext &context);
 
-// Link targets bound to the window's manager: each link type calls its opener. An administrator
-// terminal sets the core's "IS_TERMINAL_ADMIN" to "Y" just before its opener and clears it once the
-// opener completed, so no later terminal inherits the request.
+// The main window's opener of a terminal, shared by links, the connect routine and the peer menus.
+// `asAdmin` travels with this request only: the terminal window adds that one session with the
+// core's administrator flag (withTerminalAdminFlag) and no other terminal, pending or later, gets it.
+QCoro::Task<> openTerminal(cv::WindowContext &context, QString id, NewSessionOptions session = {}, bool asAdmin = false);
+
+// Link targets bound to the window's manager: each link type calls its opener; an administrator
+// terminal goes through openTerminal.
 LinkTarget managerLinkTarget(cv::WindowContext &context);
 // The task that `managerLinkTarget`'s `open` starts, for callers that want to await it.
 QCoro::Task<> openLinkRequest(cv::WindowContext &context, LinkRequest request);

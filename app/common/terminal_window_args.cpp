@@ -47,6 +47,7 @@ TerminalTabArgs terminalTabArgsFromJson(const json &params) {
   a.isSharedPassword = optBool(params, "isSharedPassword").value_or(false);
   a.forceRelay = optBool(params, "forceRelay").value_or(false);
   a.connToken = optText(params, "connToken");
+  a.isTerminalAdmin = optBool(params, "isTerminalAdmin").value_or(false);
   return a;
 }
 

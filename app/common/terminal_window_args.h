@@ -18,6 +18,8 @@ struct TerminalTabArgs {
   bool isSharedPassword = false;
   bool forceRelay = false;
   std::optional<QString> connToken;
+  // The session is added with administrator rights (only when this tab opens the peer's session).
+  bool isTerminalAdmin = false;
 };
 
 // A terminal window's start parameters or a `new_terminal` request. Throws std::invalid_argument

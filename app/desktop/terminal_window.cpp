@@ -287,6 +287,7 @@ TabInfo TerminalTabPage::createTerminalTab(const TerminalTabArgs &args, int term
   p.isSharedPassword = args.isSharedPassword;
   p.forceRelay = args.forceRelay;
   p.connToken = args.connToken;
+  p.isTerminalAdmin = args.isTerminalAdmin;
   p.terminalId = terminalId;
   p.tabKey = key;
   // An open tab of the same key is only selected: no second page, so no second share.

@@ -199,6 +199,22 @@ void FFI::createModels() {
 
 // ---- start ----
 
+void withTerminalAdminFlag(CorvaneImpl &core, bool admin, const std::function<void()> &addSession) {
+  if (!admin) {
+    addSession();
+    return;
+  }
+  const QString key = QStringLiteral("IS_TERMINAL_ADMIN");
+  core.mainSetEnv(key, QStringLiteral("Y"));
+  try {
+    addSession();
+  } catch (...) {
+    core.mainSetEnv(key, QString());
+    throw;
+  }
+  core.mainSetEnv(key, QString());
+}
+
 void FFI::start(const QString &peerId, const FfiStartOptions &o) {
   closed = false;
   startingPeerId_ = peerId;
@@ -219,8 +235,10 @@ void FFI::start(const QString &peerId, const FfiStartOptions &o) {
   CorvaneImpl &b = bind();
   if (!o.tabWindowId) {
     try {
-      b.sessionAddSync(sessionId, peerId, o.isFileTransfer, o.isViewCamera, o.isPortForward, o.isRdp, o.isTerminal,
-                       o.switchUuid, o.forceRelay, o.password, o.isSharedPassword, o.connToken);
+      withTerminalAdminFlag(b, o.isTerminal && o.isTerminalAdmin, [&] {
+        b.sessionAddSync(sessionId, peerId, o.isFileTransfer, o.isViewCamera, o.isPortForward, o.isRdp, o.isTerminal,
+                         o.switchUuid, o.forceRelay, o.password, o.isSharedPassword, o.connToken);
+      });
     } catch (const std::exception &e) {
       // Without the session in the core there is nothing to start: the page shows the failure.
       cv::log(QStringLiteral("session_add_sync failed: ") + QString::fromUtf8(e.what()));

@@ -60,6 +60,12 @@ QString sessionTag(const QUuid &sessionId, const QString &name);
 void closeSessionTab(cv::WindowContext &ctx, const std::weak_ptr<FFI> &session);
 
 // The options of FFI::start; a missing value is the default given here.
+// Runs `addSession` (a synchronous add of a session to the core) with the core's
+// "IS_TERMINAL_ADMIN" set to "Y" when `admin`, and clears it again before returning, also when the
+// add throws. The core reads the flag only inside that add, and nothing else runs on the GUI thread
+// in between, so no other session, pending or later, can see it.
+void withTerminalAdminFlag(CorvaneImpl &core, bool admin, const std::function<void()> &addSession);
+
 struct FfiStartOptions {
   QString password;
   bool isSharedPassword = false;
@@ -69,6 +75,8 @@ struct FfiStartOptions {
   bool isPortForward = false;
   bool isRdp = false;
   bool isTerminal = false;
+  // With isTerminal: the peer is asked for administrator rights for this session only.
+  bool isTerminalAdmin = false;
   QString switchUuid;
   std::optional<QString> connToken;
   std::optional<int> tabWindowId;  // the window that held the session before it came here

@@ -31,7 +31,8 @@ QString terminalConnectionTag(const QString &peerId) { return QStringLiteral("te
 std::shared_ptr<FFI> TerminalConnectionManager::getConnection(cv::WindowContext &ctx, const QString &peerId,
                                                               const QString &password, bool isSharedPassword,
                                                               bool forceRelay,
-                                                              const std::optional<QString> &connToken) {
+                                                              const std::optional<QString> &connToken,
+                                                              bool isTerminalAdmin) {
   auto &maps = terminalConnectionMaps(ctx);
   auto it = maps.connections.find(peerId);
   if (it == maps.connections.end() || !it->second || it->second->closed) {
@@ -43,6 +44,7 @@ std::shared_ptr<FFI> TerminalConnectionManager::getConnection(cv::WindowContext 
     options.isSharedPassword = isSharedPassword;
     options.forceRelay = forceRelay;
     options.connToken = connToken;
+    options.isTerminalAdmin = isTerminalAdmin;
     try {
       ffi->start(peerId, options);
     } catch (const std::exception &e) {

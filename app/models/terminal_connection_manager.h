@@ -21,7 +21,7 @@ class TerminalConnectionManager {
   // closed; counts one more holder. A held one is reused and the connection values are not read.
   static std::shared_ptr<FFI> getConnection(cv::WindowContext &ctx, const QString &peerId, const QString &password,
                                             bool isSharedPassword, bool forceRelay,
-                                            const std::optional<QString> &connToken);
+                                            const std::optional<QString> &connToken, bool isTerminalAdmin = false);
   // One holder less; the last one closes the session (not waited for) and forgets it.
   static void releaseConnection(cv::WindowContext &ctx, const QString &peerId);
   // The stored object, closed or not, without counting.

@@ -362,6 +362,7 @@ QCoro::Task<MultiWindowCallResult> CorvaneMultiWindowManager::newTerminal(QStrin
   j["forceRelay"] = optBool(options.forceRelay);
   j["isSharedPassword"] = optBool(options.isSharedPassword);
   j["connToken"] = optText(options.connToken);
+  if (options.isTerminalAdmin.value_or(false)) j["isTerminalAdmin"] = true;
   newSessionWindow(WindowType::Terminal, peerId, jsonText(j), false);
   co_return {};
 }

@@ -32,6 +32,8 @@ struct NewSessionOptions {
   std::optional<QString> switchUuid;
   std::optional<QString> connToken;
   std::optional<bool> isRDP;
+  // A terminal that asks the peer for administrator rights; it travels with this one request.
+  std::optional<bool> isTerminalAdmin;
 };
 
 // Logs one call that a window's method handler received, e.g. "[Main] call show with args ... from

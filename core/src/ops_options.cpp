@@ -6,6 +6,7 @@
 
 #include "app_state.h"
 #include "core.h"
+#include "corvane_secret_keys.h"
 #include "identity.h"
 #include "identity_options.h"
 #include "options_store.h"
@@ -66,6 +67,8 @@ void writeCommon(const std::string &key, const std::string &value) {
   }
 }
 
+bool isSealedPeerOption(const std::string &key) { return cv_equal_ignoring_case(key.c_str(), "rdp_password"); }
+
 }  // namespace
 
 static HandlerFamily optionStores([](Core &core) {
@@ -104,9 +107,27 @@ static HandlerFamily optionStores([](Core &core) {
   core.setHandler(CV_OP_main_get_user_default_option, flatGet(Store::UserDefault, "key"));
   core.setHandler(CV_OP_main_set_user_default_option, flatSet(Store::UserDefault, "key", "value"));
 
-  core.setHandler(CV_OP_main_get_peer_option, peerGet(Store::Peer, "key"));
-  core.setHandler(CV_OP_main_get_peer_option_sync, peerGet(Store::Peer, "key"));
-  core.setHandler(CV_OP_main_set_peer_option, peerSet(Store::Peer, "key", "value"));
+  // A peer's RDP password is kept sealed in the peer store and opened when it is read back.
+  auto peerOptionGet = [&o](const Call &c) -> json {
+    const std::string key = c.text("key");
+    std::string value = o.getPeer(Store::Peer, c.text("id"), key);
+    if (isSealedPeerOption(key) && !value.empty()) value = identity::unsealSecret(value).value_or(std::string());
+    return value;
+  };
+  core.setHandler(CV_OP_main_get_peer_option, peerOptionGet);
+  core.setHandler(CV_OP_main_get_peer_option_sync, peerOptionGet);
+  core.setHandler(CV_OP_main_set_peer_option, [&o](const Call &c) -> json {
+    const std::string id = c.text("id");
+    const std::string key = c.text("key");
+    std::string value = c.text("value");
+    if (id.empty() || key.empty()) return json();
+    if (isSealedPeerOption(key) && !value.empty()) {
+      value = identity::sealSecret(value);
+      if (value.empty()) throw OpError{"", "The secret cannot be stored", json()};  // never written in clear
+    }
+    o.setPeer(Store::Peer, id, key, value);
+    return json();
+  });
   core.setHandler(CV_OP_main_get_peer_ui_option_sync, peerGet(Store::PeerUi, "k"));
   core.setHandler(CV_OP_main_set_peer_ui_option_sync, peerSet(Store::PeerUi, "k", "v"));
 

@@ -25,6 +25,7 @@
 #include "session_options.h"
 #include "sim_files.h"
 #include "sim_forward.h"
+#include "sim_peer_actions.h"
 #include "sim_terminal.h"
 #include "sim_clients.h"
 #include "update_download.h"
@@ -226,6 +227,7 @@ json runCommand(const json &c) {
     resetAccount();
     SimTerminals::instance().reset();
     resetForwards();
+    resetPeerActions();
     return ok();
   }
   if (cmd == "screenshot") {
@@ -283,6 +285,11 @@ json runCommand(const json &c) {
     return error.empty() ? ok() : fail(error);
   }
   if (cmd == "forwards") return json{{"ok", true}, {"forwards", forwardsState()}};
+  if (cmd == "peer_actions") {
+    json out = peerActionsState();
+    out["ok"] = true;
+    return out;
+  }
   if (cmd == "jobs") return json{{"ok", true}, {"jobs", SimFiles::instance().jobs()}};
   if (cmd == "throttle") {
     const auto it = c.find("bytes_per_second");

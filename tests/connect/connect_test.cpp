@@ -10,6 +10,7 @@
 #include "common/text_controllers.h"
 #include "core_fixture.h"
 #include "models/native_model.h"
+#include "models/session_ffi.h"
 #include "utils/multi_window_manager.h"
 #include "window_env.h"
 
@@ -294,41 +295,48 @@ TEST_F(ConnectTest, LinksOpenTheirSessionThroughTheManager) {
   EXPECT_TRUE(core().callsOf("main_set_env").empty());  // no administrator terminal was asked for
 }
 
-TEST_F(ConnectTest, AnAdministratorTerminalSetsTheFlagOnlyAroundItsOwnOpening) {
+TEST_F(ConnectTest, AnAdministratorTerminalCarriesItsFlagWithItsOwnRequestOnly) {
   asWindow(DesktopType::main);
   const LinkTarget target = managerLinkTarget(context);
   ASSERT_TRUE(handleUriLink(target, QStringLiteral("corvane://"), {QStringLiteral("--terminal-admin"), QStringLiteral("7")}));
-  ASSERT_TRUE(cvtest::waitUntil([&] { return core().callsOf("main_set_env").size() == 2; }));
-  const auto env = core().callsOf("main_set_env");
-  EXPECT_EQ(env[0]["key"], "IS_TERMINAL_ADMIN");
-  EXPECT_EQ(env[0]["value"], "***");  // set (environment values are masked in the call log)
-  EXPECT_EQ(env[1]["key"], "IS_TERMINAL_ADMIN");
-  EXPECT_EQ(env[1]["value"], "");
-  ASSERT_EQ(fake->envCallsAtCreate.size(), 1);
-  EXPECT_EQ(fake->envCallsAtCreate[0], 1u);  // the window was added while the flag was set
+  ASSERT_TRUE(cvtest::waitUntil([&] { return created().size() == 1; }));
   EXPECT_EQ(created()[0]["type"], indexOf(WindowType::Terminal));
+  EXPECT_EQ(created()[0]["isTerminalAdmin"], true);
+  // Nothing is left set in the core while the window is made: the window sets it around its add.
+  EXPECT_TRUE(core().callsOf("main_set_env").empty());
 
-  // A later action overrides the administrator request: nothing is set at all.
-  core().clearCalls();
+  // A later action overrides the administrator request; a plain terminal carries no flag.
+  CorvaneMultiWindowManager::of(context).closeAllSubWindows();
+  fake->journal.clear();
   ASSERT_TRUE(handleUriLink(target, QStringLiteral("corvane://"),
                             {QStringLiteral("--terminal-admin"), QStringLiteral("7"), QStringLiteral("--terminal"),
                              QStringLiteral("8")}));
-  ASSERT_TRUE(cvtest::waitUntil([&] { return fake->envCallsAtCreate.size() == 2; }));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return created().size() == 1; }));
+  EXPECT_FALSE(created()[0].contains("isTerminalAdmin"));
+  // The inter-window "connect" carries it too, and only when asked for.
+  ConnectOptions admin;
+  admin.isTerminal = true;
+  admin.isTerminalAdmin = true;
+  EXPECT_EQ(connectCallArgument(QStringLiteral("7"), admin, false).value(QStringLiteral("isTerminalAdmin")), QVariant(true));
+  EXPECT_FALSE(connectCallArgument(QStringLiteral("7"), ConnectOptions{}, false).contains(QStringLiteral("isTerminalAdmin")));
   EXPECT_TRUE(core().callsOf("main_set_env").empty());
 }
 
-TEST_F(ConnectTest, TheAdministratorFlagIsClearedEvenWhenTheTerminalCannotOpen) {
-  asWindow(DesktopType::main);
-  fake->failCreate = true;
-  LinkRequest request;
-  request.type = UriLinkType::terminal;
-  request.id = QStringLiteral("7");
-  request.terminalAdmin = true;
-  EXPECT_TRUE(fails(openLinkRequest(context, request)));
+TEST_F(ConnectTest, TheAdministratorFlagIsSetOnlyAroundTheAddAndClearedWhenItThrows) {
+  CorvaneImpl &bind = PlatformFFI::of(context).bind();
+  withTerminalAdminFlag(bind, false, [] {});
+  EXPECT_TRUE(core().callsOf("main_set_env").empty());
+  QString seenInside;
+  withTerminalAdminFlag(bind, true, [&] { seenInside = bind.mainGetEnv(QStringLiteral("IS_TERMINAL_ADMIN")); });
+  EXPECT_EQ(seenInside, QStringLiteral("Y"));
+  EXPECT_EQ(bind.mainGetEnv(QStringLiteral("IS_TERMINAL_ADMIN")), QString());
+  core().clearCalls();
+  EXPECT_THROW(withTerminalAdminFlag(bind, true, [] { throw std::runtime_error("no session"); }), std::runtime_error);
   const auto env = core().callsOf("main_set_env");
   ASSERT_EQ(env.size(), 2u);
   EXPECT_EQ(env[0]["value"], "***");  // set, masked
   EXPECT_EQ(env[1]["value"], "");
+  EXPECT_EQ(bind.mainGetEnv(QStringLiteral("IS_TERMINAL_ADMIN")), QString());
 }
 
 }  // namespace

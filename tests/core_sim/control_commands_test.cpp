@@ -218,3 +218,18 @@ TEST_F(ControlCommandsTest, AcceptedRemoteClientsCountAsIncomingVideoInTheConnec
   EXPECT_EQ(videoCount(), 0);
   sim({{"cmd", "reset"}});
 }
+
+TEST_F(ControlCommandsTest, PeerActionsListTheShortcutAndWakeRequestsUntilAReset) {
+  sim({{"cmd", "reset"}});
+  EXPECT_EQ(sim({{"cmd", "peer_actions"}})["requests"], json::array());
+  cvtest::await(impl.mainCreateShortcut(QStringLiteral("123456789")));
+  cvtest::await(impl.mainWol(QStringLiteral("987")));
+  cvtest::await(impl.mainCreateShortcut(QStringLiteral("a b")));
+  const json listed = sim({{"cmd", "peer_actions"}});
+  EXPECT_EQ(listed["ok"], true);
+  EXPECT_EQ(listed["requests"], json::parse(R"([{"op":"main_create_shortcut","id":"123456789"},
+                                                {"op":"main_wol","id":"987"},
+                                                {"op":"main_create_shortcut","id":"a b"}])"));
+  sim({{"cmd", "reset"}});
+  EXPECT_EQ(sim({{"cmd", "peer_actions"}})["requests"], json::array());
+}

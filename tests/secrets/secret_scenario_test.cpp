@@ -94,7 +94,8 @@ TEST_F(SecretScenarioTest, NoSecretIsLoggedOrStoredInClear) {
   const QString peerHash = QStringLiteral("PeerHash-91ad3f");
   const QString meetingToken = QStringLiteral("MeetTok-4c81e2a7");
   const QString unlockPin = QStringLiteral("Pin-6e90c3");
-  QStringList secrets = {unlockPin, sharedAbPassword, peerHash, connectPassword, QStringLiteral("Conn pw"), linkPassword, encodedKeyPassword,
+  const QString rdpPassword = QStringLiteral("RdpPw-e05b71");
+  QStringList secrets = {rdpPassword, unlockPin, sharedAbPassword, peerHash, connectPassword, QStringLiteral("Conn pw"), linkPassword, encodedKeyPassword,
                          osPassword, twoFactorCode, proxyPassword, accessToken, botToken, osPasswordOtherCase,
                          addressBookPassword, groupPassword, fragmentToken, envValue,
                          QStringLiteral("pw with spaces"), meetingToken};
@@ -170,14 +171,14 @@ TEST_F(SecretScenarioTest, NoSecretIsLoggedOrStoredInClear) {
     EXPECT_TRUE(cvtest::await(bind.mainVerify2Fa(code)));
     EXPECT_EQ(cvtest::await(bind.mainVerifyBot(botToken)), QString());
     cvtest::await(bind.mainSaveGroup(QStringLiteral("{\"access_token\":\"digest\",\"peers\":[]}")));
+    // A peer's RDP password, as the RDP settings store it, and a log line that names it.
+    cvtest::await(bind.mainSetPeerOption(peer, QStringLiteral("rdp_password"), rdpPassword));
+    EXPECT_EQ(cvtest::await(bind.mainGetPeerOption(peer, QStringLiteral("rdp_password"))), rdpPassword);
+    cv::log(QStringLiteral("{\"rdp_password\": \"") + rdpPassword + QStringLiteral("\"}"));
     // The meeting service's shared token: stored by the settings dialog, named in a log line.
     cvtest::await(bind.mainSetLocalOption(QStringLiteral("meeting-service-token"), meetingToken));
     cv::log(QStringLiteral("{\"meeting-service-token\": \"") + meetingToken + QStringLiteral("\"}"));
-    // The settings PIN, kept by the core for its check; and the option keys that carry these secrets.
-    const QString unlockPin = QStringLiteral("Pin-58e2c1");
-    secrets << unlockPin;
-    EXPECT_EQ(bind.mainSetUnlockPin(unlockPin), QString());
-    EXPECT_EQ(bind.mainGetUnlockPin(), unlockPin);
+    // The option keys that carry the two-factor secret and the settings PIN.
     cv::log(QStringLiteral("{\"2fa\": \"") + totpSecret + QStringLiteral("\", \"unlock_pin\": \"") + unlockPin +
             QStringLiteral("\"}"));
     cv::log(QStringLiteral("{\"secret\": \"") + totpSecret + QStringLiteral("\", \"bot\": \"") + botToken +

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <qcoro/qcorofuture.h>
 
+#include "common/connect.h"
 #include "common/terminal_window_args.h"
 #include "desktop/pages/remote_tab_page.h"
 #include "desktop/pages/terminal_page.h"
@@ -495,3 +496,30 @@ TEST_F(TerminalWindowTest, CancellingConnectingClosesTheWholeWindow) {
 }
 
 }  // namespace
+
+TEST_F(TerminalWindowTest, OnlyTheAdministratorRequestOpensAnAdministratorTerminal) {
+  WindowEnv::of(mainContext).currentDesktopType = DesktopType::main;
+  auto adminOf = [&](const std::string &peer) -> std::optional<bool> {
+    for (const auto &s : sim(json{{"cmd", "sessions"}}).value("sessions", json::array()))
+      if (s.value("peer", std::string()) == peer && s.contains("admin"))
+        return s.value("admin", false);
+    return std::nullopt;
+  };
+  auto opened = [&](const std::string &peer) { return cvtest::waitUntil([&] { return adminOf(peer).has_value(); }); };
+  // A terminal window that is already open makes the next requests wait for its answer first.
+  ASSERT_TRUE(twtest::runTask(openTerminal(mainContext, QStringLiteral("term-base"))));
+  ASSERT_TRUE(opened("term-base"));
+  // An administrator terminal is requested; while it is pending a plain one is requested too.
+  auto admin = twtest::startTask(openTerminal(mainContext, QStringLiteral("term-admin"), {}, true));
+  auto plainMeanwhile = twtest::startTask(openTerminal(mainContext, QStringLiteral("term-plain")));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return *admin && *plainMeanwhile; }));
+  ASSERT_TRUE(opened("term-admin"));
+  ASSERT_TRUE(opened("term-plain"));
+  ASSERT_TRUE(twtest::runTask(openTerminal(mainContext, QStringLiteral("term-later"))));
+  ASSERT_TRUE(opened("term-later"));
+  EXPECT_EQ(adminOf("term-base"), false);
+  EXPECT_EQ(adminOf("term-admin"), true);
+  EXPECT_EQ(adminOf("term-plain"), false);
+  EXPECT_EQ(adminOf("term-later"), false);
+  EXPECT_EQ(PlatformFFI::of(mainContext).bind().mainGetEnv(QStringLiteral("IS_TERMINAL_ADMIN")), QString());
+}

@@ -144,7 +144,7 @@ TEST_F(ManagerTest, TerminalRequestsAskTheNewestWindowFirstAndNeverReuseHiddenOn
 
   fake->answer(2, QStringLiteral("active_session"), false);
   fake->journal.clear();
-  QCoro::waitFor(manager().newTerminal(QStringLiteral("p1"), NewSessionOptions{QStringLiteral("pw"), {}, {}, {}, {}, {}}));
+  QCoro::waitFor(manager().newTerminal(QStringLiteral("p1"), NewSessionOptions{QStringLiteral("pw"), {}, {}, {}, {}, {}, {}}));
   EXPECT_EQ(steps(), (QStringList{QStringLiteral("invoke 3 active_session"), QStringLiteral("invoke 2 active_session"),
                                   QStringLiteral("invoke 1 active_session"), QStringLiteral("create 4")}));
   // All six keys, in order, the absent ones null.
@@ -154,7 +154,7 @@ TEST_F(ManagerTest, TerminalRequestsAskTheNewestWindowFirstAndNeverReuseHiddenOn
 }
 
 TEST_F(ManagerTest, SessionJsonCarriesOnlyTheKeysOfItsKind) {
-  NewSessionOptions all{QStringLiteral("pw"), true, true, QStringLiteral("uuid"), QStringLiteral("tok"), std::nullopt};
+  NewSessionOptions all{QStringLiteral("pw"), true, true, QStringLiteral("uuid"), QStringLiteral("tok"), std::nullopt, std::nullopt};
   QCoro::waitFor(manager().newRemoteDesktop(QStringLiteral("p1"), all));
   QCoro::waitFor(manager().newPortForward(QStringLiteral("p2"), true, all));
   QCoro::waitFor(manager().newFileTransfer(QStringLiteral("p3")));

@@ -33,7 +33,8 @@ TerminalPage::TerminalPage(cv::WindowContext &ctx, TerminalPageParams params, De
     });
 
   ffi_ = TerminalConnectionManager::getConnection(ctx_, params_.id, params_.password.value_or(QString()),
-                                                  params_.isSharedPassword, params_.forceRelay, params_.connToken);
+                                                  params_.isSharedPassword, params_.forceRelay, params_.connToken,
+                                                  params_.isTerminalAdmin);
   model_ = std::make_shared<TerminalModel>(ffi_, params_.terminalId);
   if (model_->peerId.isEmpty()) model_->peerId = params_.id;
   model_->onClipboardWriteBlocked = std::move(onClipboardWriteBlocked);

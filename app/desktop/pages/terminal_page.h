@@ -30,6 +30,7 @@ struct TerminalPageParams {
   std::optional<QString> connToken;
   int terminalId = 1;
   QString tabKey;
+  bool isTerminalAdmin = false;
 };
 
 class TerminalPage : public QWidget {

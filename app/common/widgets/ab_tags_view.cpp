@@ -1,0 +1,104 @@
+#include "ab_tags_view.h"
+
+#include <QScrollArea>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "common/widgets/address_book_tag.h"
+#include "common/widgets/flow_layout.h"
+#include "models/ab_model.h"
+
+QStringList abTagsInShownOrder(QStringList bookTags, bool sort) {
+  if (sort) std::sort(bookTags.begin(), bookTags.end());  // QString's < compares character codes
+  bookTags.prepend(kUntaggedTag);
+  return bookTags;
+}
+
+bool abHitTag(const QStringList &selected, const QStringList &peerTags, bool intersection) {
+  if (selected.isEmpty()) return true;
+  QStringList real = selected;
+  real.removeAll(kUntaggedTag);
+  if (selected.contains(kUntaggedTag)) {
+    if (peerTags.isEmpty()) return true;
+    if (real.isEmpty()) return false;
+  }
+  if (intersection) {
+    for (const QString &tag : real)
+      if (!peerTags.contains(tag)) return false;
+    return true;
+  }
+  for (const QString &tag : real)
+    if (peerTags.contains(tag)) return true;
+  return false;
+}
+
+QStringList abSelectorEntries(QStringList bookNames) {
+  const bool hasMine = bookNames.removeAll(kMyAddressBookName) > 0;
+  std::stable_sort(bookNames.begin(), bookNames.end(),
+                   [](const QString &a, const QString &b) { return a.toLower() < b.toLower(); });
+  if (hasMine) {
+    if (!bookNames.isEmpty()) bookNames.prepend(QString());
+    bookNames.prepend(kMyAddressBookName);
+  }
+  return bookNames;
+}
+
+AbTagsView::AbTagsView(cv::WindowContext &ctx, AbModel &model, QWidget *parent)
+    : QWidget(parent), ctx_(ctx), model_(&model) {
+  setObjectName(QStringLiteral("cvAbTagsView"));
+  auto *col = new QVBoxLayout(this);
+  col->setContentsMargins(0, 0, 0, 0);
+  auto *scroll = new QScrollArea(this);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  list_ = new QWidget(scroll);
+  flow_ = new FlowLayout(list_);
+  scroll->setWidget(list_);
+  col->addWidget(scroll);
+  connect(&model, &AbModel::booksChanged, this, [this] { watchCurrentBook(); });
+  model.currentName.bind(this, [this](const QString &) { watchCurrentBook(); });
+  model.sortTags.bind(this, [this](bool) { rebuild(); });
+  watchCurrentBook();
+}
+
+void AbTagsView::watchCurrentBook() {
+  delete bookWatch_;
+  bookWatch_ = new QObject(this);
+  if (model_) {
+    const auto book = model_->current();
+    book->tags.bind(bookWatch_, [this](const QStringList &) { rebuild(); });
+  }
+  rebuild();
+}
+
+void AbTagsView::rebuild() {
+  while (QLayoutItem *item = flow_->takeAt(0)) {
+    delete item->widget();
+    delete item;
+  }
+  if (!model_) return;
+  const std::shared_ptr<BaseAb> book = model_->current();
+  const bool writable = model_->isWritable(*book);
+  // The chips share the book's own selection list and keep the book alive while they show it.
+  TagSelection selection(book, &book->selectedTags);
+  for (const QString &name : abTagsInShownOrder(book->tags.value(), model_->sortTags.value())) {
+    auto *chip = new AddressBookTag(
+        ctx_, model_, name, selection, [selection, name] { toggleTagIn(*selection, name); }, writable, list_);
+    flow_->addWidget(chip);
+  }
+  list_->updateGeometry();
+}
+
+QList<AddressBookTag *> AbTagsView::chips() const {
+  QList<AddressBookTag *> out;
+  for (int i = 0; i < flow_->count(); ++i)
+    if (auto *c = qobject_cast<AddressBookTag *>(flow_->itemAt(i)->widget())) out << c;
+  return out;
+}
+
+AddressBookTag *AbTagsView::chip(const QString &name) const {
+  for (AddressBookTag *c : chips())
+    if (c->name() == name) return c;
+  return nullptr;
+}

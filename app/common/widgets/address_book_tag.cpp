@@ -1,0 +1,237 @@
+#include "address_book_tag.h"
+
+#include <QColorDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "common/translate.h"
+#include "common/widgets/custom_alert_dialog.h"
+#include "common/widgets/dialog_button.h"
+#include "common/widgets/dialog_fields.h"
+#include "common/widgets/menu_entries.h"
+#include "common/widgets/overlay_dialog_manager.h"
+#include "common/widgets/overlay_session_prompts.h"
+#include "log.h"
+#include "models/ab_model.h"
+#include "models/session_ffi.h"
+#include "models/task_helpers.h"
+#include "window_context.h"
+
+namespace {
+
+constexpr int kChipPadX = 8;
+constexpr int kChipPadY = 4;
+constexpr int kChipDot = 8;
+constexpr int kChipDotGap = 4;
+constexpr int kChipMargin = 2;
+
+// A menu entry with a translated text that closes the menu when pressed.
+std::shared_ptr<MenuEntryButton> tagMenuEntry(const QString &text, std::function<void()> action) {
+  auto entry = std::make_shared<MenuEntryButton>();
+  entry->childBuilder = [text](const MenuTextStyle &style) {
+    auto *label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, style.color);
+    label->setPalette(p);
+    label->setFont(style.font(label->font()));
+    return label;
+  };
+  entry->action = std::move(action);
+  entry->dismissOnClicked = true;
+  return entry;
+}
+
+}  // namespace
+
+QString tagRenameError(const QString &oldName, const QString &newName, const QStringList &bookTags) {
+  if (newName.isEmpty()) return QStringLiteral("Can not be empty");
+  if (newName != oldName && bookTags.contains(newName)) return QStringLiteral("Already exists");
+  return {};
+}
+
+void toggleTagIn(cv::Observable<QStringList> &list, const QString &name) {
+  QStringList next = list.value();
+  if (next.contains(name))
+    next.removeAll(name);
+  else
+    next.append(name);
+  list.set(next);
+}
+
+AddressBookTag::AddressBookTag(cv::WindowContext &ctx, AbModel *model, QString name, TagSelection tags,
+                               std::function<void()> onTap, bool menuAllowed, QWidget *parent)
+    : QWidget(parent),
+      ctx_(ctx),
+      model_(model),
+      name_(std::move(name)),
+      tags_(std::move(tags)),
+      onTap_(std::move(onTap)),
+      menuAllowed_(menuAllowed),
+      longPress_(new QTimer(this)) {
+  setObjectName(QStringLiteral("cvAbTag"));
+  setProperty("cvTagName", name_);
+  setCursor(Qt::PointingHandCursor);
+  setToolTip(shownText());
+  longPress_->setSingleShot(true);
+  connect(longPress_, &QTimer::timeout, this, [this] {
+    longPressed_ = true;
+    showTagMenu();
+  });
+  if (tags_) tags_->bind(this, [this](const QStringList &) { update(); });
+}
+
+bool AddressBookTag::isSelected() const { return tags_ && tags_->value().contains(name_); }
+
+bool AddressBookTag::menuAllowed() const { return menuAllowed_ && name_ != kUntaggedTag; }
+
+QString AddressBookTag::shownText() const { return name_ == kUntaggedTag ? translate(ctx_, name_) : name_; }
+
+TagChipLook AddressBookTag::look() const {
+  const QColor tagColor = QColor::fromRgba(static_cast<QRgb>(model_ ? model_->getCurrentAbTagColor(name_) : kUntaggedTagColor));
+  TagChipLook l;
+  const bool selected = isSelected();
+  l.fill = selected ? tagColor : palette().color(QPalette::Window);
+  l.text = selected ? QColor(Qt::white) : palette().color(QPalette::WindowText);
+  l.dot = name_ != kUntaggedTag;
+  l.dotColor = selected ? QColor(Qt::white) : tagColor;
+  return l;
+}
+
+QSize AddressBookTag::sizeHint() const {
+  const int textWidth = qMin(fontMetrics().horizontalAdvance(shownText()), 160);
+  const int dot = name_ == kUntaggedTag ? 0 : kChipDot + kChipDotGap;
+  return {textWidth + dot + 2 * kChipPadX + 2 * kChipMargin, fontMetrics().height() + 2 * kChipPadY + 2 * kChipMargin};
+}
+
+void AddressBookTag::paintEvent(QPaintEvent *) {
+  const TagChipLook l = look();
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF box = QRectF(rect()).adjusted(kChipMargin, kChipMargin, -kChipMargin, -kChipMargin);
+  p.setPen(QPen(palette().color(QPalette::Mid), isSelected() ? 0 : 0.5));
+  p.setBrush(l.fill);
+  p.drawRoundedRect(box, 6, 6);
+  qreal x = box.left() + kChipPadX;
+  if (l.dot) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(l.dotColor);
+    p.drawEllipse(QRectF(x, box.center().y() - kChipDot / 2.0, kChipDot, kChipDot));
+    x += kChipDot + kChipDotGap;
+  }
+  p.setPen(l.text);
+  const QRectF textBox(x, box.top(), box.right() - kChipPadX - x, box.height());
+  p.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft,
+             fontMetrics().elidedText(shownText(), Qt::ElideRight, int(textBox.width())));
+}
+
+void AddressBookTag::mousePressEvent(QMouseEvent *event) {
+  longPressed_ = false;
+  if (menuAllowed()) {
+    menuPosition_ = QRect(window() ? mapTo(window(), event->position().toPoint()) : event->position().toPoint(), QSize(0, 0));
+    if (event->button() == Qt::LeftButton) longPress_->start(longPressMs);
+  }
+  event->accept();
+}
+
+void AddressBookTag::mouseReleaseEvent(QMouseEvent *event) {
+  longPress_->stop();
+  event->accept();
+  if (event->button() == Qt::RightButton) {
+    showTagMenu();
+    return;
+  }
+  if (event->button() != Qt::LeftButton || longPressed_ || !rect().contains(event->position().toPoint())) return;
+  if (onTap_) onTap_();
+}
+
+void AddressBookTag::showTagMenu() {
+  if (!menuAllowed() || !window()) return;
+  QPointer<AddressBookTag> self(this);
+  std::vector<std::shared_ptr<MenuEntryBase>> entries{
+      tagMenuEntry(translate(ctx_, QStringLiteral("Rename")), [self] {
+        if (self) self->openRename();
+      }),
+      tagMenuEntry(translate(ctx_, QStringLiteral("Change Color")), [self] {
+        if (self) self->openColorPicker();
+      }),
+      tagMenuEntry(translate(ctx_, QStringLiteral("Delete")), [self] {
+        if (self && self->model_) spawnLogged(self->model_->deleteTag(self->name_), QStringLiteral("delete tag"));
+      }),
+  };
+  showMenu(this, buildMenuItems(entries, this), menuPosition_, 8.0);
+}
+
+void AddressBookTag::openRename() {
+  const auto global = ctx_.registry().find<FFI>();
+  if (!global || !model_) return;
+  QPointer<AbModel> model = model_;
+  cv::WindowContext &ctx = ctx_;
+  const QString oldName = name_;
+  sessionDialogs(*global).show([&ctx, model, oldName](std::function<void()>, OverlayDialogManager::Close close, QWidget *) {
+    auto *content = new QWidget;
+    auto *col = new QVBoxLayout(content);
+    col->setContentsMargins(0, 0, 0, 0);
+    auto *field = new QLineEdit(oldName, content);
+    field->setObjectName(QStringLiteral("cvTagRenameField"));
+    col->addWidget(field);
+    auto *error = new QLabel(content);
+    error->setObjectName(QStringLiteral("cvTagRenameError"));
+    error->setTextFormat(Qt::PlainText);
+    error->setStyleSheet(QStringLiteral("color:#F44336;"));
+    error->hide();
+    col->addWidget(error);
+    autofocusWhenShown(field);
+    QPointer<QLineEdit> edit(field);
+    QPointer<QLabel> errorLabel(error);
+    auto submit = [&ctx, model, oldName, edit, errorLabel, close] {
+      if (!edit || !model) return;
+      const QString newName = edit->text().trimmed();
+      const QString problem = tagRenameError(oldName, newName, model->currentAbTags());
+      if (!problem.isEmpty()) {
+        if (errorLabel) {
+          errorLabel->setText(translate(ctx, problem));
+          errorLabel->show();
+        }
+        return;
+      }
+      if (newName != oldName) spawnLogged(model->renameTag(oldName, newName), QStringLiteral("rename tag"));
+      close({});
+    };
+    auto cancel = [close] { close({}); };
+    CustomAlertDialog::Options frame;
+    auto *title = new QLabel(translate(ctx, QStringLiteral("Rename")));
+    title->setTextFormat(Qt::PlainText);
+    frame.title = title;
+    frame.content = content;
+    frame.actions = {dialogButton(ctx, QStringLiteral("Cancel"), outlinedAction(cancel)),
+                     dialogButton(ctx, QStringLiteral("OK"), filledAction(submit))};
+    frame.actions[1]->setObjectName(QStringLiteral("cvTagRenameOk"));
+    frame.onSubmit = submit;
+    frame.onCancel = cancel;
+    auto *dialog = new CustomAlertDialog(frame);
+    dialog->setObjectName(QStringLiteral("cvTagRenameDialog"));
+    return dialog;
+  });
+}
+
+void AddressBookTag::openColorPicker() {
+  if (!model_ || !ctx_.window()) return;
+  const QColor start = QColor::fromRgba(static_cast<QRgb>(model_->getCurrentAbTagColor(name_)));
+  // Window-modal and opened without a nested event loop; it goes when it closes.
+  auto *picker = new QColorDialog(start, ctx_.window());
+  picker->setObjectName(QStringLiteral("cvTagColorDialog"));
+  picker->setOption(QColorDialog::DontUseNativeDialog);
+  picker->setAttribute(Qt::WA_DeleteOnClose);
+  QPointer<AbModel> model = model_;
+  const QString name = name_;
+  connect(picker, &QColorDialog::colorSelected, picker, [model, name, start](const QColor &chosen) {
+    if (!model || !chosen.isValid() || chosen.rgba() == start.rgba()) return;
+    spawnLogged(model->setTagColor(name, qint64(chosen.rgba())), QStringLiteral("tag colour"));
+  });
+  picker->open();
+}

@@ -1,0 +1,180 @@
+// The address-book dialogs typed into for real: adding peers (never with their password or hash),
+// a peer's note, a shared book's password, and the tags of peers, against the loopback account
+// server.
+#include "ab_fixture.h"
+#include "common/widgets/ab_dialogs.h"
+#include "common/widgets/address_book_tag.h"
+
+namespace {
+
+using abtest::AbUiTest;
+using nlohmann::json;
+
+Peer secretPeer(const QString &id) {
+  Peer p = Peer::fromId(id);
+  p.hostname = QStringLiteral("host-") + id;
+  p.password = QStringLiteral("PeerPw-31f9");
+  p.hash = QStringLiteral("PeerHash-8a0c");
+  return p;
+}
+
+class AbDialogsTest : public AbUiTest {
+ protected:
+  // The bodies of the peers added to a book, in order.
+  std::vector<json> addedTo(const std::string &bookName) { return requestsOf("POST", "/api/ab/peer/add/" + guidOf(bookName)); }
+};
+
+TEST_F(AbDialogsTest, AddingPeersSendsNeitherPasswordNorHashAndOnePersonalBookTakesThemAtOnce) {
+  pull();
+  ASSERT_EQ(ab().addressBookNames(), QStringList{kMyAddressBookName});
+  addPeersToAbDialog(w->ctx, {secretPeer(QStringLiteral("111")), secretPeer(QStringLiteral("222"))});
+  ASSERT_TRUE(cvtest::waitUntil([&] { return addedTo("My address book").size() == 2; }, 8000));
+  EXPECT_FALSE(dialogShown(QStringLiteral("cvAddPeersToAbDialog")));
+  for (const json &r : addedTo("My address book")) {
+    EXPECT_FALSE(r["body"].contains("password")) << r.dump();
+    EXPECT_FALSE(r["body"].contains("hash")) << r.dump();
+  }
+  EXPECT_EQ(addedTo("My address book")[0]["body"]["hostname"], "host-111");
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !toasts(false).isEmpty(); }));
+  EXPECT_EQ(toasts(false), QStringList{QStringLiteral("Successful")});
+}
+
+TEST_F(AbDialogsTest, TheAddDialogOffersWritableBooksAndRefusesATypedName) {
+  book("Crew", {{"guid", "g-crew"}, {"rule", 2}});
+  book("Read only", {{"guid", "g-ro"}, {"rule", 1}});
+  pull();
+  global->peerTabModel()->setCurrentTab(int(PeerTabIndex::ab));  // the current book is not offered there
+  addPeersToAbDialog(w->ctx, {secretPeer(QStringLiteral("333"))});
+  ASSERT_TRUE(waitShown(QStringLiteral("cvAddPeersToAbDialog")));
+  auto *books = shown<QComboBox>(QStringLiteral("cvAbBookChoice"));
+  ASSERT_NE(books, nullptr);
+  QStringList offered;
+  for (int i = 0; i < books->count(); ++i) offered << books->itemData(i).toString();
+  EXPECT_EQ(offered, QStringList{QStringLiteral("Crew")});
+
+  // A name typed that is no entry: a red toast, nothing added, the dialog stays.
+  books->lineEdit()->selectAll();
+  QTest::keyClicks(books->lineEdit(), QStringLiteral("Nope"));
+  clickButton(QStringLiteral("cvAbAddOk"));
+  EXPECT_EQ(toasts(true), QStringList{QStringLiteral("illegal address book name: Nope")});
+  EXPECT_TRUE(dialogShown(QStringLiteral("cvAddPeersToAbDialog")));
+
+  books->lineEdit()->selectAll();
+  QTest::keyClicks(books->lineEdit(), QStringLiteral("Crew"));
+  clickButton(QStringLiteral("cvAbAddOk"));
+  ASSERT_TRUE(waitGone(QStringLiteral("cvAddPeersToAbDialog")));
+  const auto added = addedTo("Crew");
+  ASSERT_EQ(added.size(), 1u);
+  EXPECT_EQ(added[0]["body"]["id"], "333");
+  EXPECT_FALSE(added[0]["body"].contains("password"));
+  EXPECT_FALSE(added[0]["body"].contains("hash"));
+
+  // On the address-book tab with the current book the only writable one: nothing is offered.
+  control({{"cmd", "ab_book"}, {"name", "Crew"}, {"remove", true}});
+  pull();
+  clearRequests();
+  addPeersToAbDialog(w->ctx, {secretPeer(QStringLiteral("444"))});
+  settle(100);
+  EXPECT_FALSE(dialogShown(QStringLiteral("cvAddPeersToAbDialog")));
+  EXPECT_TRUE(logged(QStringLiteral("no address book to add peers to, should not happen")));
+  EXPECT_TRUE(requestsOf("POST", "/api/ab/peer/add/").empty());
+}
+
+TEST_F(AbDialogsTest, ANoteTakesThreeHundredCharactersAndIsSavedAsTyped) {
+  book("My address book", {{"peers", json::array({{{"id", "555"}, {"note", "old note"}}})}});
+  pull();
+  editAbPeerNoteDialog(w->ctx, QStringLiteral("555"));
+  ASSERT_TRUE(waitShown(QStringLiteral("cvEditAbPeerNoteDialog")));
+  auto *note = shown<QPlainTextEdit>(QStringLiteral("cvAbNoteField"));
+  ASSERT_NE(note, nullptr);
+  EXPECT_EQ(note->toPlainText(), QStringLiteral("old note"));
+  note->selectAll();
+  note->setFocus();
+  const QString typed = QStringLiteral(" ") + QString(298, QLatin1Char('n')) + QStringLiteral("x");  // 300 characters
+  QTest::keyClicks(note, typed + QStringLiteral("yz"));  // the two beyond the limit are not taken
+  EXPECT_EQ(note->toPlainText(), typed);
+  clickButton(QStringLiteral("cvAbNoteOk"));
+  ASSERT_TRUE(waitGone(QStringLiteral("cvEditAbPeerNoteDialog")));
+  const auto updates = requestsOf("PUT", "/api/ab/peer/update/");
+  ASSERT_EQ(updates.size(), 1u);
+  EXPECT_EQ(updates[0]["body"]["note"], typed.toStdString());
+}
+
+TEST_F(AbDialogsTest, TheSharedPasswordIsSavedRemovedOnlyWhenThereIsOneAndNeverLogged) {
+  book("Crew", {{"guid", "g-crew"}, {"rule", 2}, {"peers", json::array({{{"id", "777"}}})}});
+  pull();
+  sessiontest::run(ab().setCurrentName(QStringLiteral("Crew")));
+  const QString secret = QStringLiteral("SharedPw-0d2c");
+  struct Case {
+    const char *name;
+    QString peerPassword;
+    bool removeOffered;
+    QString title;
+  } cases[] = {
+      {"no password yet", QString(), false, QStringLiteral("Set shared password")},
+      {"one already", QStringLiteral("x"), true, QStringLiteral("Change Password")},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Peer peer = Peer::fromId(QStringLiteral("777"));
+    peer.password = c.peerPassword;
+    setSharedAbPasswordDialog(w->ctx, QStringLiteral("Crew"), peer);
+    ASSERT_TRUE(waitShown(QStringLiteral("cvSetSharedAbPasswordDialog")));
+    EXPECT_EQ(dialogShown(QStringLiteral("cvAbSharedPasswordRemove")), c.removeOffered);
+    EXPECT_TRUE(dialogShown(QStringLiteral("cvAbShareWarning")));  // a shared book warns
+    const QList<QLabel *> title = shown<QWidget>(QStringLiteral("cvSetSharedAbPasswordDialog"))->findChildren<QLabel *>();
+    EXPECT_TRUE(std::any_of(title.begin(), title.end(), [&](QLabel *l) { return l->text() == c.title; }));
+    auto *ok = shown<QPushButton>(QStringLiteral("cvAbSharedPasswordOk"));
+    ASSERT_NE(ok, nullptr);
+    EXPECT_FALSE(ok->isEnabled());
+    typeInto(QStringLiteral("cvAbSharedPassword"), secret);
+    EXPECT_TRUE(ok->isEnabled());
+    clearRequests();
+    QTest::mouseClick(ok, Qt::LeftButton);
+    ASSERT_TRUE(waitGone(QStringLiteral("cvSetSharedAbPasswordDialog")));
+    const auto updates = requestsOf("PUT", "/api/ab/peer/update/g-crew");
+    ASSERT_EQ(updates.size(), 1u);
+    EXPECT_TRUE(updates[0]["body"].contains("password"));
+  }
+  // Remove saves the empty password.
+  Peer withPassword = Peer::fromId(QStringLiteral("777"));
+  withPassword.password = secret;
+  setSharedAbPasswordDialog(w->ctx, QStringLiteral("Crew"), withPassword);
+  ASSERT_TRUE(waitShown(QStringLiteral("cvSetSharedAbPasswordDialog")));
+  clearRequests();
+  clickButton(QStringLiteral("cvAbSharedPasswordRemove"));
+  ASSERT_TRUE(waitGone(QStringLiteral("cvSetSharedAbPasswordDialog")));
+  const auto removed = requestsOf("PUT", "/api/ab/peer/update/g-crew");
+  ASSERT_EQ(removed.size(), 1u);
+  EXPECT_EQ(book("Crew")["peers"][0].value("password", std::string("?")), "");
+  EXPECT_EQ(toasts(false).count(QStringLiteral("Successful")), 3);
+  EXPECT_FALSE(logged(secret));
+}
+
+TEST_F(AbDialogsTest, TheTagDialogKeepsAVanishedTagAndHandsBackTheChosenOnes) {
+  book("My address book", {{"tags", json::array({{{"name", "work"}, {"color", 4278190335LL}}, {{"name", "home"}}})}});
+  pull();
+  QStringList handedBack;
+  bool called = false;
+  editAbTagDialog(w->ctx, {QStringLiteral("gone"), QStringLiteral("work")}, [&](QStringList chosen) -> QCoro::Task<> {
+    handedBack = chosen;
+    called = true;
+    co_return;
+  });
+  ASSERT_TRUE(waitShown(QStringLiteral("cvEditAbTagDialog")));
+  const auto chips = allShown<AddressBookTag>(QStringLiteral("cvAbTag"));
+  QStringList names;
+  for (auto *c : chips) names << c->name();
+  EXPECT_EQ(names, (QStringList{QStringLiteral("work"), QStringLiteral("home")}));  // "gone" has no chip
+  EXPECT_TRUE(chips[0]->isSelected());
+  EXPECT_FALSE(chips[1]->isSelected());
+  EXPECT_FALSE(chips[0]->menuAllowed());
+  click(chips[0]);  // deselects "work"
+  click(chips[1]);  // selects "home"
+  clickButton(QStringLiteral("cvAbTagsOk"));
+  ASSERT_TRUE(waitGone(QStringLiteral("cvEditAbTagDialog")));
+  EXPECT_TRUE(called);
+  EXPECT_EQ(handedBack, (QStringList{QStringLiteral("gone"), QStringLiteral("home")}));
+}
+
+}  // namespace

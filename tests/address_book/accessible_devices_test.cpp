@@ -1,0 +1,181 @@
+// The accessible-devices panel: labels of users with the same name, the search over users and
+// groups, the selection by kind clicked in the left column, and which devices it leaves.
+#include <QListWidget>
+
+#include "ab_fixture.h"
+#include "desktop/widgets/accessible_devices_panel.h"
+#include "models/group_model.h"
+
+namespace {
+
+using abtest::AbUiTest;
+
+UserPayload accessibleUser(const char *name, const char *display = "") {
+  UserPayload u;
+  u.name = QString::fromUtf8(name);
+  u.displayName = QString::fromUtf8(display);
+  return u;
+}
+DeviceGroupPayload accessibleGroup(const char *name) {
+  DeviceGroupPayload g;
+  g.name = QString::fromUtf8(name);
+  return g;
+}
+Peer accessibleDevice(const char *id, const char *login, const char *group) {
+  Peer p = Peer::fromId(QString::fromUtf8(id));
+  p.loginName = QString::fromUtf8(login);
+  p.deviceGroupName = QString::fromUtf8(group);
+  return p;
+}
+
+TEST(AccessibleListingRules, LabelsSearchAndAvatarLetters) {
+  const QList<UserPayload> users{accessibleUser("ann", "Ann"), accessibleUser("ann2", "Ann"), accessibleUser("bob"),
+                                 accessibleUser("bob")};
+  const QList<DeviceGroupPayload> groups{accessibleGroup("Lab"), accessibleGroup("Office")};
+  const AccessibleListing all = accessibleListing(groups, users, QString());
+  EXPECT_EQ(all.userLabels, (QStringList{QStringLiteral("Ann (@ann)"), QStringLiteral("Ann (@ann2)"), QStringLiteral("bob"),
+                                         QStringLiteral("bob")}));
+  EXPECT_EQ(all.groups.size(), 2);
+  const AccessibleListing byDisplay = accessibleListing(groups, users, QStringLiteral("aN"));
+  EXPECT_EQ(byDisplay.userLabels, (QStringList{QStringLiteral("Ann (@ann)"), QStringLiteral("Ann (@ann2)")}));
+  EXPECT_TRUE(byDisplay.groups.isEmpty());
+  const AccessibleListing none = accessibleListing(groups, users, QStringLiteral("zzz"));
+  EXPECT_TRUE(none.groups.isEmpty() && none.users.isEmpty());
+  EXPECT_EQ(avatarLetter(QStringLiteral("émile")), QStringLiteral("É"));
+  EXPECT_EQ(avatarLetter(QStringLiteral("e\u0301mile")), QStringLiteral("E\u0301"));  // one grapheme, two code units
+  EXPECT_EQ(avatarLetter(QStringLiteral("\U0001F600 x")), QStringLiteral("\U0001F600"));
+  EXPECT_EQ(avatarLetter(QString()), QString());
+}
+
+TEST(AccessibleListingRules, DevicesFollowTheSearchAndTheSelection) {
+  const QList<UserPayload> users{accessibleUser("ann", "Ann Lee"), accessibleUser("bob")};
+  const QList<DeviceGroupPayload> groups{accessibleGroup("Lab")};
+  struct Case {
+    const char *name;
+    Peer device;
+    QString search, selected;
+    bool isGroup;
+    bool shown;
+  } cases[] = {
+      {"nothing asked", accessibleDevice("1", "x", "y"), {}, {}, false, true},
+      {"search by display name of its user", accessibleDevice("1", "ann", ""), QStringLiteral("lee"), {}, false, true},
+      {"search names no user of the device", accessibleDevice("1", "bob", ""), QStringLiteral("lee"), {}, false, false},
+      {"search by its group", accessibleDevice("1", "", "Lab"), QStringLiteral("la"), {}, false, true},
+      {"group name matches but is no known group", accessibleDevice("1", "", "Laboratory"), QStringLiteral("lab"), {}, false, false},
+      {"selected user", accessibleDevice("1", "ann", "Lab"), {}, QStringLiteral("ann"), false, true},
+      {"another user selected", accessibleDevice("1", "bob", "Lab"), {}, QStringLiteral("ann"), false, false},
+      {"selected group", accessibleDevice("1", "bob", "Lab"), {}, QStringLiteral("Lab"), true, true},
+      {"a group named like its user", accessibleDevice("1", "Lab", "Other"), {}, QStringLiteral("Lab"), true, false},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(accessibleDeviceShown(c.device, groups, users, c.search, c.selected, c.isGroup), c.shown) << c.name;
+}
+
+class AccessibleDevicesTest : public AbUiTest {
+ protected:
+  void SetUp() override {
+    AbUiTest::SetUp();
+    GroupModel &g = group();
+    g.deviceGroups->set({accessibleGroup("Lab"), accessibleGroup("demo")});
+    g.users->set({accessibleUser("demo", "Demo User"), accessibleUser("ann", "Ann")});
+    g.peers->set({accessibleDevice("100", "demo", "Lab"), accessibleDevice("200", "ann", ""), accessibleDevice("300", "ann", "Lab")});
+    panel = new AccessibleDevicesPanel(w->ctx, w->widget.get());
+    panel->setGeometry(0, 0, 800, 500);
+    panel->show();
+    settle(50);
+  }
+  void TearDown() override {
+    delete panel;
+    group().searchAccessibleItemNameText->set(QString());
+    group().selectedAccessibleItemName->set(QString());
+    AbUiTest::TearDown();
+  }
+  QStringList rows() {
+    settle(20);
+    QStringList out;
+    for (int i = 0; i < panel->itemList()->count(); ++i) out << panel->itemList()->item(i)->text();
+    return out;
+  }
+  QStringList devices() {
+    settle(20);
+    QStringList out;
+    for (int i = 0; i < panel->deviceList()->count(); ++i) out << panel->deviceList()->item(i)->data(Qt::UserRole).toString();
+    return out;
+  }
+  void clickRow(const QString &text) {
+    for (int i = 0; i < panel->itemList()->count(); ++i)
+      if (panel->itemList()->item(i)->text() == text) {
+        const QRect r = panel->itemList()->visualItemRect(panel->itemList()->item(i));
+        QTest::mouseClick(panel->itemList()->viewport(), Qt::LeftButton, {}, r.center());
+        settle(20);
+        return;
+      }
+    FAIL() << "no row " << text.toStdString();
+  }
+  void search(const QString &text) {
+    panel->searchField()->selectAll();
+    QTest::keyClick(panel->searchField(), Qt::Key_Backspace);
+    QTest::keyClicks(panel->searchField(), text);
+    settle(20);
+  }
+  AccessibleDevicesPanel *panel = nullptr;
+};
+
+TEST_F(AccessibleDevicesTest, ClicksSelectByKindAndTheSearchNarrowsBothSides) {
+  EXPECT_EQ(panel->shownState(), QStringLiteral("lists"));
+  EXPECT_EQ(rows(), (QStringList{QStringLiteral("Lab"), QStringLiteral("demo"), QStringLiteral("Demo User"), QStringLiteral("Ann")}));
+  EXPECT_EQ(devices(), (QStringList{QStringLiteral("100"), QStringLiteral("200"), QStringLiteral("300")}));
+  EXPECT_TRUE(panel->itemList()->item(2)->data(Qt::UserRole + 2).toBool()) << "the signed-in user is marked";
+  EXPECT_FALSE(panel->itemList()->item(3)->data(Qt::UserRole + 2).toBool());
+  clickRow(QStringLiteral("Ann"));
+  EXPECT_EQ(devices(), (QStringList{QStringLiteral("200"), QStringLiteral("300")}));
+  clickRow(QStringLiteral("Ann"));  // again: no selection
+  EXPECT_EQ(devices().size(), 3);
+  clickRow(QStringLiteral("Lab"));
+  EXPECT_EQ(devices(), (QStringList{QStringLiteral("100"), QStringLiteral("300")}));
+  // The group "demo" is selected; then the user "demo": the kind changes first, so the selection goes.
+  clickRow(QStringLiteral("demo"));
+  EXPECT_TRUE(group().isSelectedDeviceGroup->value());
+  clickRow(QStringLiteral("Demo User"));
+  EXPECT_EQ(group().selectedAccessibleItemName->value(), QString());
+  EXPECT_EQ(devices().size(), 3);
+
+  clickRow(QStringLiteral("Ann"));
+  search(QStringLiteral("ann"));
+  EXPECT_EQ(group().selectedAccessibleItemName->value(), QString()) << "typing removes the selection";
+  EXPECT_EQ(rows(), QStringList{QStringLiteral("Ann")});
+  EXPECT_EQ(devices(), (QStringList{QStringLiteral("200"), QStringLiteral("300")}));
+  search(QStringLiteral("nobody"));
+  EXPECT_TRUE(rows().isEmpty());
+  EXPECT_TRUE(devices().isEmpty());
+
+  // The same search shows in another panel of the window.
+  AccessibleDevicesPanel second(w->ctx, w->widget.get());
+  EXPECT_EQ(second.searchField()->text(), QStringLiteral("nobody"));
+}
+
+TEST_F(AccessibleDevicesTest, SignInNetworkErrorAndTheFirstPullReplaceTheLists) {
+  user().networkError->set(QStringLiteral("HTTP 500"));
+  settle(20);
+  EXPECT_EQ(panel->shownState(), QStringLiteral("network-error"));
+  user().networkError->set(QString());
+  settle(20);
+  EXPECT_EQ(panel->shownState(), QStringLiteral("lists"));
+  group().groupLoading->set(true);
+  settle(20);
+  EXPECT_EQ(panel->shownState(), QStringLiteral("lists")) << "data already loaded stays";
+  group().deviceGroups->set({});
+  group().users->set({});
+  group().peers->set({});
+  settle(20);
+  EXPECT_EQ(panel->shownState(), QStringLiteral("loading"));
+  group().groupLoading->set(false);
+  user().userName->set(QString());
+  settle(20);
+  EXPECT_EQ(panel->shownState(), QStringLiteral("login"));
+  auto *login = panel->findChild<QPushButton *>(QStringLiteral("cvAccessibleLogin"));
+  ASSERT_NE(login, nullptr);
+  EXPECT_TRUE(login->isVisible());
+}
+
+}  // namespace
