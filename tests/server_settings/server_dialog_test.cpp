@@ -64,8 +64,8 @@ TEST_F(ServerDialogTest, OpensWithTheStoredValuesAndStoresTrimmedOnes) {
   EXPECT_TRUE(current && current->isVisible());
   EXPECT_TRUE(core().callsOf("main_set_option").empty());
 
-  retype("cvIdServer", QStringLiteral("  id.example.com/ "));
-  retype("cvRelayServer", QStringLiteral("relay.example.com:21117"));
+  retype("cvIdServer", QStringLiteral("  127.0.0.2/ "));
+  retype("cvRelayServer", QStringLiteral("127.0.0.3:21117"));
   retype("cvApiServer", QStringLiteral("api.example.com"));
   click(button("cvServerSettingsOk"));
   // A bad API address: its error under the field, "Failed", nothing stored, still open.
@@ -80,16 +80,16 @@ TEST_F(ServerDialogTest, OpensWithTheStoredValuesAndStoresTrimmedOnes) {
   ASSERT_TRUE(closed());
   EXPECT_EQ(toasts().last(), QStringLiteral("Successful"));
   EXPECT_EQ(refreshed, 1);
-  EXPECT_EQ(globalOption("custom-rendezvous-server"), QStringLiteral("id.example.com"));
-  EXPECT_EQ(globalOption("relay-server"), QStringLiteral("relay.example.com:21117"));
+  EXPECT_EQ(globalOption("custom-rendezvous-server"), QStringLiteral("127.0.0.2"));
+  EXPECT_EQ(globalOption("relay-server"), QStringLiteral("127.0.0.3:21117"));
   EXPECT_EQ(globalOption("api-server"), QStringLiteral("https://api.example.com"));
   EXPECT_EQ(globalOption("key"), QStringLiteral("oldkey"));
 }
 
 TEST_F(ServerDialogTest, ExportThenImportCarriesTheFourValues) {
   ASSERT_TRUE(open());
-  retype("cvIdServer", QStringLiteral(" id.example.com "));
-  retype("cvRelayServer", QStringLiteral("relay.example.com"));
+  retype("cvIdServer", QStringLiteral(" 127.0.0.2 "));
+  retype("cvRelayServer", QStringLiteral("127.0.0.3"));
   retype("cvApiServer", QStringLiteral("http://api.example.com/"));
   retype("cvServerKey", QStringLiteral("Secret+Key="));
   auto *exportButton = current->findChild<QToolButton *>(QStringLiteral("cvExportServerConfig"));
@@ -99,7 +99,7 @@ TEST_F(ServerDialogTest, ExportThenImportCarriesTheFourValues) {
   EXPECT_EQ(importButton->toolTip(), QStringLiteral("Import server config"));
   QTest::mouseClick(exportButton, Qt::LeftButton);
   const QString text = QGuiApplication::clipboard()->text();
-  EXPECT_EQ(ServerConfig::decode(text), ServerConfig(QStringLiteral("id.example.com"), QStringLiteral("relay.example.com"),
+  EXPECT_EQ(ServerConfig::decode(text), ServerConfig(QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3"),
                                                      QStringLiteral("http://api.example.com/"), QStringLiteral("Secret+Key=")));
   EXPECT_EQ(toasts(), QStringList{QStringLiteral("Export server configuration successfully")});
   EXPECT_TRUE(core().callsOf("main_set_option").empty()) << "exporting stores nothing";
@@ -114,7 +114,7 @@ TEST_F(ServerDialogTest, ExportThenImportCarriesTheFourValues) {
   QTest::mouseClick(importButton, Qt::LeftButton);
   ASSERT_TRUE(cvtest::waitUntil([&] { return toasts().size() == 2; }));
   EXPECT_EQ(toasts().last(), QStringLiteral("Invalid server configuration"));
-  EXPECT_EQ(shown()[0], QStringLiteral(" id.example.com "));
+  EXPECT_EQ(shown()[0], QStringLiteral(" 127.0.0.2 "));
 
   // The exported text imported into emptied fields: the cleaned values are shown and stored at once.
   for (const char *n : {"cvIdServer", "cvRelayServer", "cvApiServer", "cvServerKey"}) retype(n, QString());
@@ -122,7 +122,7 @@ TEST_F(ServerDialogTest, ExportThenImportCarriesTheFourValues) {
   QTest::mouseClick(importButton, Qt::LeftButton);
   ASSERT_TRUE(cvtest::waitUntil([&] { return toasts().size() == 3; }));
   EXPECT_EQ(toasts().last(), QStringLiteral("Import server configuration successfully"));
-  EXPECT_EQ(shown(), (QStringList{QStringLiteral("id.example.com"), QStringLiteral("relay.example.com"),
+  EXPECT_EQ(shown(), (QStringList{QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3"),
                                   QStringLiteral("http://api.example.com"), QStringLiteral("Secret+Key=")}));
   EXPECT_EQ(globalOption("api-server"), QStringLiteral("http://api.example.com"));
   EXPECT_EQ(globalOption("key"), QStringLiteral("Secret+Key="));

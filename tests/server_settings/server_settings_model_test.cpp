@@ -53,12 +53,12 @@ TEST_F(ServerSettingsModelTest, StoresTheCleanedValuesInOrderAndShowsThemInTheFi
   ServerConfigFields fields{[&](const QString &t) { shown[0] = t; }, [&](const QString &t) { shown[1] = t; },
                             [&](const QString &t) { shown[2] = t; }, [&](const QString &t) { shown[3] = t; }};
   ServerConfig config;
-  config.idServer = QStringLiteral(" id.example.com/ ");
-  config.relayServer = QStringLiteral("relay.example.com:21117 ");
+  config.idServer = QStringLiteral(" 127.0.0.2/ ");
+  config.relayServer = QStringLiteral("127.0.0.3:21117 ");
   config.apiServer = QStringLiteral(" ") + server.base() + QStringLiteral("// ");  // loses one "/" only
   config.key = QStringLiteral(" key+/= ");
   ASSERT_TRUE(apply(config, fields));
-  const QStringList expected = {QStringLiteral("id.example.com"), QStringLiteral("relay.example.com:21117"),
+  const QStringList expected = {QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3:21117"),
                                 server.base() + QStringLiteral("/"), QStringLiteral("key+/=")};
   EXPECT_EQ(shown, expected);
   EXPECT_EQ(global_("custom-rendezvous-server"), expected[0]);
@@ -69,9 +69,9 @@ TEST_F(ServerSettingsModelTest, StoresTheCleanedValuesInOrderAndShowsThemInTheFi
   // Both servers were asked about, with the proxy.
   const auto tests = core().callsOf("main_test_if_valid_server");
   ASSERT_EQ(tests.size(), 2u);
-  EXPECT_EQ(tests[0]["server"], "id.example.com");
+  EXPECT_EQ(tests[0]["server"], "127.0.0.2");
   EXPECT_EQ(tests[0]["testWithProxy"], true);
-  EXPECT_EQ(tests[1]["server"], "relay.example.com:21117");
+  EXPECT_EQ(tests[1]["server"], "127.0.0.3:21117");
 }
 
 TEST_F(ServerSettingsModelTest, RefusedSettingsStoreNothingAndSayWhy) {
@@ -82,9 +82,9 @@ TEST_F(ServerSettingsModelTest, RefusedSettingsStoreNothingAndSayWhy) {
     int tests;      // servers the core was asked about
   };
   const Case cases[] = {
-      {"bad ID server", ServerConfig(QStringLiteral("bad host!"), QStringLiteral("relay.example.com"), {}, {}), 0, 1},
-      {"bad relay server", ServerConfig(QStringLiteral("id.example.com"), QStringLiteral("a..b"), {}, {}), 1, 2},
-      {"API server without scheme", ServerConfig(QStringLiteral("id.example.com"), {}, QStringLiteral("api.example.com"), {}), 2, 1},
+      {"bad ID server", ServerConfig(QStringLiteral("bad host!"), QStringLiteral("127.0.0.3"), {}, {}), 0, 1},
+      {"bad relay server", ServerConfig(QStringLiteral("127.0.0.2"), QStringLiteral("a..b"), {}, {}), 1, 2},
+      {"API server without scheme", ServerConfig(QStringLiteral("127.0.0.2"), {}, QStringLiteral("api.example.com"), {}), 2, 1},
       {"API server of another scheme", ServerConfig({}, {}, QStringLiteral("ftp://api.example.com"), {}), 2, 0},
   };
   for (const Case &c : cases) {
@@ -105,7 +105,7 @@ TEST_F(ServerSettingsModelTest, RefusedSettingsStoreNothingAndSayWhy) {
   EXPECT_TRUE(apply(ServerConfig()));
   EXPECT_TRUE(core().callsOf("main_test_if_valid_server").empty());
   EXPECT_EQ(errors.idServer->value(), QStringLiteral("old complaint"));
-  EXPECT_TRUE(apply(ServerConfig(QStringLiteral("id.example.com"), {}, {}, {})));
+  EXPECT_TRUE(apply(ServerConfig(QStringLiteral("127.0.0.2"), {}, {}, {})));
   EXPECT_TRUE(errors.idServer->value().isEmpty());
 }
 
@@ -128,7 +128,7 @@ TEST_F(ServerSettingsModelTest, AChangedApiServerSignsTheUserOutOfTheOldOne) {
 }
 
 TEST_F(ServerSettingsModelTest, ImportReportsEachOutcome) {
-  const QString valid = ServerConfig(QStringLiteral("id.example.com/"), QStringLiteral("relay.example.com"),
+  const QString valid = ServerConfig(QStringLiteral("127.0.0.2/"), QStringLiteral("127.0.0.3"),
                                      QStringLiteral("http://api.example.com/"), QStringLiteral("k"))
                             .encode();
   struct Case {
@@ -141,8 +141,8 @@ TEST_F(ServerSettingsModelTest, ImportReportsEachOutcome) {
       {"no text", std::nullopt, "Clipboard is empty", false},
       {"blank text", QStringLiteral(" \n\t "), "Clipboard is empty", false},
       {"garbage", QStringLiteral("hello world"), "Invalid server configuration", false},
-      {"no ID server", ServerConfig({}, QStringLiteral("relay.example.com"), {}, {}).encode(), "Invalid server configuration", false},
-      {"refused by the checks", ServerConfig(QStringLiteral("id.example.com"), {}, QStringLiteral("api"), {}).encode(),
+      {"no ID server", ServerConfig({}, QStringLiteral("127.0.0.3"), {}, {}).encode(), "Invalid server configuration", false},
+      {"refused by the checks", ServerConfig(QStringLiteral("127.0.0.2"), {}, QStringLiteral("api"), {}).encode(),
        "Invalid server configuration", false},
       {"valid, with blanks around", QStringLiteral("\n ") + valid + QStringLiteral(" \n"),
        "Import server configuration successfully", true},
@@ -157,7 +157,7 @@ TEST_F(ServerSettingsModelTest, ImportReportsEachOutcome) {
     EXPECT_EQ(toasts(), QStringList{QString::fromUtf8(c.toast)});
     EXPECT_EQ(!core().callsOf("main_set_option").empty(), c.stores);
   }
-  EXPECT_EQ(global_("custom-rendezvous-server"), QStringLiteral("id.example.com"));
+  EXPECT_EQ(global_("custom-rendezvous-server"), QStringLiteral("127.0.0.2"));
   EXPECT_EQ(global_("api-server"), QStringLiteral("http://api.example.com"));
   EXPECT_EQ(global_("key"), QStringLiteral("k"));
 }
