@@ -208,7 +208,8 @@ void showServerSettings(OverlayDialogManager &manager, std::function<void()> ref
 
 QList<QToolButton *> ServerConfigImportExportWidgets(cv::WindowContext &ctx, QList<QPointer<QLineEdit>> editors,
                                                      ServerConfigErrors errors, QWidget *parent) {
-  const QColor grey = parent ? parent->palette().color(QPalette::PlaceholderText) : QColor(Qt::gray);
+  // The text colour of the theme: a placeholder grey is lost on the dark dialog.
+  const QColor grey = parent ? parent->palette().color(QPalette::WindowText) : QColor(Qt::gray);
   QPointer<cv::WindowContext> alive(&ctx);
   auto makeButton = [&](const char *tip, bool paste, const char *name) {
     auto *button = new QToolButton(parent);
