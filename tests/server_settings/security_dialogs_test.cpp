@@ -150,7 +150,7 @@ TEST_F(SecurityDialogTest, AFixedWhitelistIsReadOnly) {
 
 TEST_F(SecurityDialogTest, SetPinNeedsTheSameTextTwiceAndLeavesAnUntouchedPin) {
   int changes = 0;
-  changeUnlockPinDialog(w->ctx, QString(), [&] { ++changes; });
+  changeUnlockPinDialog(w->ctx, false, [&] { ++changes; });
   ASSERT_TRUE(dialogNamed("cvSetPinDialog"));
   QLineEdit *pin = child("cvUnlockPin");
   QLineEdit *confirm = child("cvUnlockPinConfirm");
@@ -182,7 +182,7 @@ TEST_F(SecurityDialogTest, SetPinNeedsTheSameTextTwiceAndLeavesAnUntouchedPin) {
 
   // With a PIN set the fields start empty with a hint; OK on them sends nothing.
   core().clearCalls();
-  changeUnlockPinDialog(w->ctx, bind().mainGetUnlockPin(), [&] { ++changes; });
+  changeUnlockPinDialog(w->ctx, !bind().mainGetUnlockPin().isEmpty(), [&] { ++changes; });
   ASSERT_TRUE(dialogNamed("cvSetPinDialog"));
   EXPECT_TRUE(child("cvUnlockPin")->text().isEmpty());
   bool hinted = false;
@@ -193,7 +193,7 @@ TEST_F(SecurityDialogTest, SetPinNeedsTheSameTextTwiceAndLeavesAnUntouchedPin) {
   EXPECT_TRUE(core().callsOf("main_set_unlock_pin").empty());
   EXPECT_EQ(bind().mainGetUnlockPin(), QStringLiteral("2468"));
   // Typing and emptying both fields removes it.
-  changeUnlockPinDialog(w->ctx, bind().mainGetUnlockPin(), [&] { ++changes; });
+  changeUnlockPinDialog(w->ctx, !bind().mainGetUnlockPin().isEmpty(), [&] { ++changes; });
   ASSERT_TRUE(dialogNamed("cvSetPinDialog"));
   QTest::keyClicks(child("cvUnlockPin"), QStringLiteral("x"));
   QTest::keyClick(child("cvUnlockPin"), Qt::Key_Backspace);
@@ -202,7 +202,7 @@ TEST_F(SecurityDialogTest, SetPinNeedsTheSameTextTwiceAndLeavesAnUntouchedPin) {
   EXPECT_EQ(bind().mainGetUnlockPin(), QString());
   EXPECT_EQ(changes, 2);
   // Escape cancels.
-  changeUnlockPinDialog(w->ctx, QString(), {});
+  changeUnlockPinDialog(w->ctx, false, {});
   ASSERT_TRUE(dialogNamed("cvSetPinDialog"));
   QTest::keyClick(child("cvUnlockPin"), Qt::Key_Escape);
   EXPECT_TRUE(closed());

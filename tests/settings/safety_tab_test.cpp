@@ -36,8 +36,8 @@ class SafetyTabTest : public SettingsTest {
       else
         wrongPins++;
     };
-    hooks.changeUnlockPinDialog = [this](cv::WindowContext &, const QString &current, std::function<void()> done) {
-      pinDialogs << current;
+    hooks.changeUnlockPinDialog = [this](cv::WindowContext &, bool pinSet, std::function<void()> done) {
+      pinDialogs << pinSet;
       pinDone = std::move(done);
     };
     hooks.changeWhiteList = [this](cv::WindowContext &, std::function<void()> done) {
@@ -88,7 +88,9 @@ class SafetyTabTest : public SettingsTest {
   std::shared_ptr<FFI> globalFfi;
   SettingsHooks hooks;
   QString typedPin;
-  QStringList pinsAsked, pinDialogs;
+  QStringList pinsAsked;
+  // Whether a PIN was set, as each "Set PIN" dialog was told (it never receives the PIN itself).
+  QList<bool> pinDialogs;
   int wrongPins = 0, whitelistDialogs = 0, tfaDialogs = 0, botDialogs = 0, trustedDialogs = 0, idDialogs = 0;
   std::function<void()> pinDone, whitelistDone, tfaRefresh, botRefresh;
 };
@@ -356,8 +358,7 @@ TEST_F(SafetyTabTest, AccessCardRowsNumberFieldsWhitelistsAndThePin) {
   EXPECT_TRUE(pin->checkBox()->isChecked());
   click(pin->checkBox());
   ASSERT_EQ(pinDialogs.size(), 1);
-  EXPECT_NE(pinDialogs[0], QStringLiteral("9753"));
-  EXPECT_FALSE(pinDialogs[0].isEmpty());
+  EXPECT_TRUE(pinDialogs[0]);
   bind().mainSetUnlockPin(QString());
   pinDone();
   EXPECT_FALSE(pin->checkBox()->isChecked());
@@ -376,7 +377,7 @@ TEST_F(SafetyTabTest, AccessCardRowsNumberFieldsWhitelistsAndThePin) {
   EXPECT_TRUE(box(t, "direct-server")->checkBox()->isEnabled());
   click(named<SettingsToggleRow>(t, "cvUnlockPin"));
   ASSERT_EQ(pinDialogs.size(), 2);
-  EXPECT_TRUE(pinDialogs[1].isEmpty());  // none set now
+  EXPECT_FALSE(pinDialogs[1]);  // none set now
 }
 
 TEST_F(SafetyTabTest, TwoFactorBotTrustedDevicesAndChangeId) {

@@ -463,8 +463,7 @@ void changeIdWhiteList(cv::WindowContext &ctx, std::function<void()> onChanged) 
   openWhitelistDialog(ctx, WhitelistKind::id, std::move(onChanged));
 }
 
-void changeUnlockPinDialog(cv::WindowContext &ctx, const QString &currentPin, std::function<void()> onChanged) {
-  const bool pinSet = !currentPin.isEmpty();
+void changeUnlockPinDialog(cv::WindowContext &ctx, bool pinSet, std::function<void()> onChanged) {
   if (OverlayDialogManager *manager = securityDialogManager(ctx, "set pin dialog"))
     manager->show([&ctx, pinSet, onChanged](std::function<void()>, OverlayDialogManager::Close close, QWidget *) {
       return buildSetPinDialog(ctx, pinSet, onChanged, close);

@@ -17,7 +17,7 @@ void changeWhiteList(cv::WindowContext &ctx, std::function<void()> onChanged);
 void changeIdWhiteList(cv::WindowContext &ctx, std::function<void()> onChanged);
 // "Set PIN": `currentPin` only tells whether one is set (the fields start empty). OK on untouched
 // fields keeps the PIN; emptied fields remove it. `onChanged` runs after the core accepted a change.
-void changeUnlockPinDialog(cv::WindowContext &ctx, const QString &currentPin, std::function<void()> onChanged);
+void changeUnlockPinDialog(cv::WindowContext &ctx, bool pinSet, std::function<void()> onChanged);
 // Asks for the PIN and runs `onUnlock` once the typed one matches `pin`; every wrong try makes the
 // next one wait longer.
 void checkUnlockPinDialog(cv::WindowContext &ctx, const QString &pin, std::function<void()> onUnlock);

@@ -31,9 +31,6 @@ const QString kAccessModeKey = QStringLiteral("access-mode");
 // A decimal number from 0 to 65535 without leading zeros.
 const QString kSafetyPortPattern = QStringLiteral(
     "^([0-9]|[1-9]\\d|[1-9]\\d{2}|[1-9]\\d{3}|[1-5]\\d{4}|6[0-4]\\d{3}|65[0-4]\\d{2}|655[0-2]\\d|6553[0-5])$");
-// What the PIN dialog is told when a PIN is set: only that one is, never the PIN itself (and too
-// short for the core to take as a PIN, should it ever be stored).
-const QString kSafetyPinIsSet = QStringLiteral("Y");
 
 bool safetyFixed(cv::WindowContext &ctx, const QString &key) {
   try {
@@ -541,7 +538,7 @@ QWidget *SafetyTab::unlockPinRow() {
       if (alive && *row) (*row)->setValue(pinSet(*alive));
     };
     // The dialog learns only whether a PIN is set: it never shows the current one.
-    SettingsHooks::of(*alive).changeUnlockPinDialog(*alive, pinSet(*alive) ? kSafetyPinIsSet : QString(), onChanged);
+    SettingsHooks::of(*alive).changeUnlockPinDialog(*alive, pinSet(*alive), onChanged);
   };
   // The PIN has no option of its own: only the lock disables the row.
   auto *toggle = new SettingsToggleRow(ctx, QStringLiteral("Unlock with PIN"), pinSet(ctx), open, !locked_, !locked_);
