@@ -79,6 +79,7 @@ QLabel *showToast(cv::WindowContext &ctx, const QString &text, const ToastOption
   }
   auto *label = new ToastLabel(text, background, foreground, radius, padding);
   label->setObjectName(QStringLiteral("cvToast"));
+  label->setProperty("cvRedToast", options.red);
   label->setTextFormat(Qt::PlainText);
   label->setAlignment(Qt::AlignCenter);
   label->setWordWrap(false);
@@ -114,6 +115,6 @@ void showToastWhenDone(cv::WindowContext &ctx, QFuture<void> call, const QString
       })
       .onFailed(&ctx, [guard](const QException &e) {
         cv::log(QStringLiteral("call failed: ") + QString::fromUtf8(e.what()));
-        if (guard) showToast(*guard, translate(*guard, QStringLiteral("Failed")));
+        if (guard) showRedToast(*guard, translate(*guard, QStringLiteral("Failed")));
       });
 }

@@ -23,7 +23,8 @@ constexpr int kToastMs = 3000;
 constexpr int kRedToastMs = 2000;
 constexpr int kCoreToastDefaultMs = 2000;
 
-// Shows the text unchanged (not translated). Without a window nothing is shown (nullptr).
+// Shows the text unchanged (not translated). Without a window nothing is shown (nullptr). The label's
+// property "cvRedToast" tells the red toast from the plain one.
 QLabel *showToast(cv::WindowContext &ctx, const QString &text, const ToastOptions &options = {});
 // The red toast, shown for 2 seconds.
 QLabel *showRedToast(cv::WindowContext &ctx, const QString &text);
@@ -31,5 +32,5 @@ QLabel *showRedToast(cv::WindowContext &ctx, const QString &text);
 QLabel *showCoreToast(cv::WindowContext &ctx, const QString &text, std::optional<int> durationMs);
 
 // Waits for the call before saying how it went: `successText` once it succeeded, the translated
-// "Failed" when it failed.
+// "Failed" in the red toast when it failed.
 void showToastWhenDone(cv::WindowContext &ctx, QFuture<void> call, const QString &successText);

@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include "common/connect.h"
+#include "desktop/widgets/peer_card_menus.h"
 #include "desktop/widgets/peer_tab_page.h"
 #include "common/links.h"
 #include "common/my_theme.h"
@@ -177,7 +178,7 @@ QWidget *buildHomePage(cv::WindowContext &context, const MainWindowModels &model
       if (ab) ab->removePeerUpdateListener(tag);
     };
   }
-  if (context.registry().find<FFI>()) hooks.peerPanel = new PeerTabPage(context);
+  if (context.registry().find<FFI>()) hooks.peerPanel = new PeerTabPage(context, peerCardHooks());
   home->setRightPane(new ConnectionPage(context, std::move(hooks)));
   return home;
 }

@@ -102,6 +102,8 @@ std::vector<PopupMenuItem> MenuEntryButton::build(QWidget *context, const MenuCo
     child->setAttribute(Qt::WA_TransparentForMouseEvents);
     lay->addWidget(child);
     static_cast<QHBoxLayout *>(lay)->addStretch();
+    if (self->trailingBuilder)
+      if (QWidget *trailing = self->trailingBuilder(style)) lay->addWidget(trailing);
     row->setEnabled(on);
   };
   fill(enabled->value());

@@ -59,6 +59,9 @@ class MenuEntryButton : public MenuEntryBase {
  public:
   // Builds the entry's view for a text style (as a rule a translated text).
   std::function<QWidget *(const MenuTextStyle &style)> childBuilder;
+  // Optional view at the row's right end. Unlike the child it keeps its own pointer events, so a
+  // button there acts on its own instead of choosing the entry.
+  std::function<QWidget *(const MenuTextStyle &style)> trailingBuilder;
   std::function<void()> action;
   QMargins padding;
 

@@ -215,21 +215,21 @@ std::shared_ptr<MenuEntryButton> panelMenuButton(const QString &text, std::funct
 
 // ---- Hooks' defaults ----
 
-std::vector<std::shared_ptr<MenuEntryBase>> PeerMenuProvider::entries(cv::WindowContext &ctx, const Peer &peer,
-                                                                      PeerTabIndex tab) {
+QCoro::Task<std::vector<std::shared_ptr<MenuEntryBase>>> PeerMenuProvider::entries(cv::WindowContext &ctx, Peer peer,
+                                                                                   PeerTabIndex tab) {
   QPointer<cv::WindowContext> alive(&ctx);
-  return {panelMenuButton(translate(ctx, QStringLiteral("Connect")), [alive, peer, tab] {
-    if (alive) spawnLogged(connectInPeerTab(*alive, peer, tab), QStringLiteral("connect from the peer card menu"));
-  })};
+  co_return std::vector<std::shared_ptr<MenuEntryBase>>{
+      panelMenuButton(translate(ctx, QStringLiteral("Connect")), [alive, peer, tab] {
+        if (alive) spawnLogged(connectInPeerTab(*alive, peer, tab), QStringLiteral("connect from the peer card menu"));
+      })};
 }
 
 void PeerActionDialogs::addPeersToAb(cv::WindowContext &ctx, QList<Peer>) {
   showToast(ctx, translate(ctx, QStringLiteral("Not available")));
 }
 
-QCoro::Task<std::optional<QStringList>> PeerActionDialogs::editAbTag(cv::WindowContext &ctx) {
+void PeerActionDialogs::editAbTag(cv::WindowContext &ctx, std::function<QCoro::Task<>(QStringList)>) {
   showToast(ctx, translate(ctx, QStringLiteral("Not available")));
-  co_return std::nullopt;
 }
 
 // ---- The page ----
@@ -737,11 +737,16 @@ void PeerTabPage::openSortMenu(QPoint globalPos) {
 }
 
 void PeerTabPage::openCardMenu(const Peer &peer, PeerTabIndex tab, QPoint globalPos) {
-  MenuConfig config;
-  config.height = 20;
-  config.dividerHeight = 3;
-  auto entries = hooks_.menus->entries(ctx_, peer, tab);
-  showMenu(this, buildMenuItems(entries, this, config), QRect(window()->mapFromGlobal(globalPos), QSize(1, 1)), 8);
+  auto open = [](QPointer<PeerTabPage> self, std::shared_ptr<PeerMenuProvider> menus, Peer peer, PeerTabIndex tab,
+                 QPoint globalPos) -> QCoro::Task<> {
+    auto entries = co_await menus->entries(self->ctx_, std::move(peer), tab);
+    if (!self) co_return;
+    MenuConfig config;
+    config.height = 20;
+    config.dividerHeight = 3;
+    showMenu(self, buildMenuItems(entries, self, config), QRect(self->window()->mapFromGlobal(globalPos), QSize(1, 1)), 8);
+  };
+  spawnLogged(open(this, hooks_.menus, peer, tab, globalPos), QStringLiteral("peer card menu"));
 }
 
 QCoro::Task<> PeerTabPage::toggleTags() {
@@ -896,12 +901,16 @@ QCoro::Task<> PeerTabPage::addSelectionToFav(QList<Peer> peers) {
 
 QCoro::Task<> PeerTabPage::editSelectionTags(QList<Peer> peers) {
   QPointer<PeerTabPage> self(this);
-  const std::optional<QStringList> tags = co_await hooks_.dialogs->editAbTag(ctx_);
-  if (!self || !tags || !ab_) co_return;
   QStringList ids;
   for (const Peer &p : peers) ids << p.id;
-  co_await ab_->changeTagForPeers(ids, *tags);
-  if (!self) co_return;
-  if (tabs_) tabs_->setMultiSelectionMode(false);
-  showToast(ctx_, tr_(QStringLiteral("Successful")));
+  // The dialog stays up while the book takes the change; "Successful" only when it did (the book
+  // reports its own failure).
+  hooks_.dialogs->editAbTag(ctx_, [self, ids](QStringList tags) -> QCoro::Task<> {
+    if (!self || !self->ab_) co_return;
+    const bool changed = co_await self->ab_->changeTagForPeers(ids, tags);
+    if (!self) co_return;
+    if (self->tabs_) self->tabs_->setMultiSelectionMode(false);
+    if (changed) showToast(self->ctx_, self->tr_(QStringLiteral("Successful")));
+  });
+  co_return;
 }

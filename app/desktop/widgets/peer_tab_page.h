@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
@@ -31,12 +32,14 @@ namespace cv {
 class WindowContext;
 }
 
-// The menu of a peer card, made afresh each time it opens. This one offers "Connect" only.
+// The menu of a peer card, made afresh each time it opens (its entries may ask the core and the
+// book model first). This one offers "Connect" only; the home page installs the full menus
+// (desktop/widgets/peer_card_menus.h).
 class PeerMenuProvider {
  public:
   virtual ~PeerMenuProvider() = default;
-  virtual std::vector<std::shared_ptr<MenuEntryBase>> entries(cv::WindowContext &ctx, const Peer &peer,
-                                                              PeerTabIndex tab);
+  virtual QCoro::Task<std::vector<std::shared_ptr<MenuEntryBase>>> entries(cv::WindowContext &ctx, Peer peer,
+                                                                           PeerTabIndex tab);
 };
 
 // The address-book dialogs of the multi-selection bar. These say that they are not available.
@@ -45,8 +48,9 @@ class PeerActionDialogs {
   virtual ~PeerActionDialogs() = default;
   // Adds copies of the peers to a book the dialog lets the user choose; reports its own outcome.
   virtual void addPeersToAb(cv::WindowContext &ctx, QList<Peer> peers);
-  // The tags chosen on OK (none preselected); nothing when cancelled.
-  virtual QCoro::Task<std::optional<QStringList>> editAbTag(cv::WindowContext &ctx);
+  // Lets the user choose tags (none preselected); on OK awaits `onChosen` with them before the
+  // dialog closes. Cancel calls nothing.
+  virtual void editAbTag(cv::WindowContext &ctx, std::function<QCoro::Task<>(QStringList)> onChosen);
 };
 
 struct PeerTabPageHooks {
