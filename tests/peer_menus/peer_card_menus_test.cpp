@@ -321,6 +321,70 @@ TEST_F(PeerMenusTest, ShortcutRelayAndRdpEditAct) {
   EXPECT_TRUE(core().callsOf("main_handle_relay_id").empty()) << "the edit button does not connect";
 }
 
+TEST_F(PeerMenusTest, FavouritesAndDeleteActByTab) {
+  auto favs = [&] { return cvtest::await(core_().mainGetFav()); };
+  auto clearToasts = [&] {
+    for (auto *h = host(); h && !h->passiveWidgets().isEmpty();) h->remove(h->passiveWidgets().first());
+  };
+  Peer peer = Peer::fromId(QStringLiteral("900001"));
+  peer.platform = QStringLiteral("Linux");
+
+  // A favourite of the recent tab: removed from the list, "Successful", nothing reloaded.
+  cvtest::await(core_().mainStoreFav({QStringLiteral("900001"), QStringLiteral("900002")}));
+  core().clearCalls();
+  openMenuFor(peer, PeerTabIndex::recent);
+  pressMenuRow(QStringLiteral("Remove from Favorites"));
+  ASSERT_TRUE(waitToasts(1));
+  EXPECT_EQ(favs(), QStringList{QStringLiteral("900002")});
+  EXPECT_TRUE(core().callsOf("main_load_recent_peers").empty());
+  EXPECT_TRUE(core().callsOf("main_load_fav_peers").empty());
+
+  // Added meanwhile elsewhere: nothing new is stored, still "Successful".
+  clearToasts();
+  openMenuFor(peer, PeerTabIndex::lan);
+  cvtest::await(core_().mainStoreFav({QStringLiteral("900001")}));
+  core().clearCalls();
+  pressMenuRow(QStringLiteral("Add to Favorites"));
+  ASSERT_TRUE(waitToasts(1));
+  EXPECT_EQ(screenToasts(), QStringList{QStringLiteral("Successful")});
+  EXPECT_TRUE(core().callsOf("main_store_fav").empty());
+
+  // The favourites tab reloads its list after a removal.
+  openMenuFor(peer, PeerTabIndex::fav);
+  pressMenuRow(QStringLiteral("Remove from Favorites"));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !core().callsOf("main_load_fav_peers").empty(); }));
+  EXPECT_TRUE(favs().isEmpty());
+
+  // Delete asks first, names the peer, removes it by tab; only the book tab stays silent.
+  book("My address book", {{"peers", json::array({{{"id", "900001"}, {"alias", "Lab"}}})}});
+  pull();
+  global->peerTabModel()->setCurrentTab(int(PeerTabIndex::ab));
+  struct Case {
+    PeerTabIndex tab;
+    const char *title;
+    const char *op;
+    bool toast;
+  } cases[] = {{PeerTabIndex::recent, "Delete \"900 001\"?", "main_remove_peer", true},
+               {PeerTabIndex::lan, "Delete \"900 001\"?", "main_remove_discovered", true},
+               {PeerTabIndex::ab, "Delete \"Lab\"?", nullptr, false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.title);
+    clearToasts();
+    core().clearCalls();
+    clearRequests();
+    openMenuFor(c.tab == PeerTabIndex::ab ? *ab().find(QStringLiteral("900001")) : peer, c.tab);
+    pressMenuRow(QStringLiteral("Delete"));
+    ASSERT_TRUE(waitShown(QStringLiteral("cvDialogTitleText")));
+    EXPECT_EQ(shown<QLabel>(QStringLiteral("cvDialogTitleText"))->text(), QString::fromUtf8(c.title));
+    QTest::mouseClick(button(QStringLiteral("OK")), Qt::LeftButton);
+    ASSERT_TRUE(waitGone(QStringLiteral("cvDialogTitleText")));
+    if (c.op) EXPECT_EQ(callsFor(c.op, "900001"), 1);
+    else EXPECT_EQ(requestsOf("DELETE", "/api/ab/peer/" + guidOf("My address book")).size(), 1u);
+    settle(300);
+    EXPECT_EQ(screenToasts(), c.toast ? QStringList{QStringLiteral("Successful")} : QStringList{});
+  }
+}
+
 TEST_F(PeerMenusTest, TheBarsTagEditSaysSuccessfulOnlyWhenTheBookTookIt) {
   book("My address book", {{"tags", json::array({{{"name", "work"}}})},
                            {"peers", json::array({{{"id", "81"}}, {{"id", "82"}}})}});
