@@ -90,6 +90,8 @@ std::vector<PopupMenuItem> MenuEntryButton::build(QWidget *context, const MenuCo
   if (!enabled) enabled = std::make_shared<cv::Observable<bool>>(true);
   auto self = std::static_pointer_cast<MenuEntryButton>(shared_from_this());
   QPushButton *row = flatRow(padding);
+  // With something at its right end the row spans the menu, so that it sits at the menu's edge.
+  if (trailingBuilder) row->setProperty("cvFillRow", true);
   const MenuTextStyle onStyle = enabledStyle(context);
   auto fill = [self, row, onStyle](bool on) {
     QLayout *lay = row->layout();

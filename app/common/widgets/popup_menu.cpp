@@ -48,7 +48,9 @@ class MenuRow : public QPushButton {
       child = label;
     }
     child->setAttribute(Qt::WA_TransparentForMouseEvents, !child->property("cvInteractive").toBool());
-    lay->addWidget(child, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    // A child that ends in something of its own at the right (an icon, a button) spans the row.
+    if (child->property("cvFillRow").toBool()) lay->addWidget(child, 1);
+    else lay->addWidget(child, 0, Qt::AlignLeft | Qt::AlignVCenter);
     setAttribute(Qt::WA_Hover, true);
     setStyleSheet(QStringLiteral("QPushButton{border:none;background:transparent;text-align:left;}"));
   }

@@ -17,7 +17,7 @@ struct PopupMenuItem {
   int height = 20;
   QMargins padding{16, 0, 16, 0};
   QString text;                // shown when there is no child
-  QWidget *child = nullptr;    // owned by the menu once shown
+  QWidget *child = nullptr;    // owned by the menu once shown; spans the row when its "cvFillRow" is true
   bool divider = false;
   // Pressing the item closes the menu after its action; without it the action closes the menu
   // when it is done (or leaves it open).
