@@ -385,6 +385,48 @@ TEST_F(PeerMenusTest, FavouritesAndDeleteActByTab) {
   }
 }
 
+TEST_F(PeerMenusTest, BookEntriesOpenTheirDialogsForThatPeerAndTheCardsTagsGoBackToIt) {
+  book("My address book", {{"tags", json::array({{{"name", "work"}}, {{"name", "home"}}})},
+                           {"peers", json::array({{{"id", "61"}, {"tags", {"work"}}, {"platform", "Linux"}}})}});
+  book("Crew", {{"guid", "g-crew"}, {"rule", 3}, {"peers", json::array({{{"id", "61"}, {"platform", "Linux"}}})}});
+  pull();
+  global->peerTabModel()->setCurrentTab(int(PeerTabIndex::ab));
+  struct Case {
+    const char *book;
+    const char *entry;
+    const char *dialog;
+  } cases[] = {{"My address book", "Edit note", "cvEditAbPeerNoteDialog"},
+               {"Crew", "Set shared password", "cvSetSharedAbPasswordDialog"},
+               {"Crew", "Add to address book", "cvAddPeersToAbDialog"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.entry);
+    sessiontest::run(ab().setCurrentName(QString::fromLatin1(c.book)));
+    openMenuFor(*ab().find(QStringLiteral("61")), PeerTabIndex::ab);
+    pressMenuRow(QString::fromLatin1(c.entry));
+    EXPECT_TRUE(waitShown(QString::fromLatin1(c.dialog)));
+    dialogs().dismissAll();
+    ASSERT_TRUE(waitGone(QString::fromLatin1(c.dialog)));
+  }
+
+  // The tag dialog starts from the peer's tags; OK gives that one peer the chosen ones.
+  sessiontest::run(ab().setCurrentName(QStringLiteral("My address book")));
+  clearRequests();
+  openMenuFor(*ab().find(QStringLiteral("61")), PeerTabIndex::ab);
+  pressMenuRow(QStringLiteral("Edit Tag"));
+  ASSERT_TRUE(waitShown(QStringLiteral("cvEditAbTagDialog")));
+  AddressBookTag *home = nullptr;
+  for (auto *chip : shown<QWidget>(QStringLiteral("cvEditAbTagDialog"))->findChildren<AddressBookTag *>())
+    if (chip->name() == QStringLiteral("home")) home = chip;
+  ASSERT_NE(home, nullptr);
+  click(home);
+  clickButton(QStringLiteral("cvAbTagsOk"));
+  ASSERT_TRUE(waitGone(QStringLiteral("cvEditAbTagDialog")));
+  const auto updates = requestsOf("PUT", "/api/ab/peer/update/" + guidOf("My address book"));
+  ASSERT_EQ(updates.size(), 1u);
+  EXPECT_EQ(updates[0]["body"]["id"], "61");
+  EXPECT_EQ(updates[0]["body"]["tags"], json::array({"work", "home"}));
+}
+
 TEST_F(PeerMenusTest, TheBarsTagEditSaysSuccessfulOnlyWhenTheBookTookIt) {
   book("My address book", {{"tags", json::array({{{"name", "work"}}})},
                            {"peers", json::array({{{"id", "81"}}, {{"id", "82"}}})}});
