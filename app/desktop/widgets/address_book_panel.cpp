@@ -502,7 +502,10 @@ void AddressBookPanel::refreshBadges() {
   shownBadges_ = badges;
   while (badgeLayout_->count() > 1) {
     QLayoutItem *item = badgeLayout_->takeAt(1);
-    if (QWidget *w = item->widget()) w->deleteLater();
+    if (QWidget *w = item->widget()) {
+      w->hide();
+      w->deleteLater();
+    }
     delete item;
   }
   for (const AbPermissionBadge &badge : badges) {
