@@ -308,4 +308,19 @@ TEST_F(AbPanelTest, SignInNetworkErrorLoadingAndTheHiddenColumn) {
   EXPECT_TRUE(login->isVisible());
 }
 
+TEST_F(AbPanelTest, ShortTagNamesAreNotCutOnTheirChips) {
+  book("My address book", {{"tags", json::array({{{"name", "lab"}}, {{"name", "prod"}}, {{"name", "il"}}, {{"name", "W"}},
+                                                 {{"name", "fox"}}, {{"name", "ops-2"}}})}});
+  pull();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return panel->tagsView()->chips().size() == 7; }));
+  settle(50);
+  for (AddressBookTag *chip : panel->tagsView()->chips()) {
+    SCOPED_TRACE(chip->name().toStdString());
+    // The room the chip paints its text in: its width less margins, padding and the dot.
+    const int dot = chip->look().dot ? 12 : 0;
+    const int room = chip->width() - 2 * 2 - 2 * 8 - dot;
+    EXPECT_EQ(chip->fontMetrics().elidedText(chip->shownText(), Qt::ElideRight, room), chip->shownText());
+  }
+}
+
 }  // namespace

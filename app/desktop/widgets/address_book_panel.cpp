@@ -602,6 +602,13 @@ void AddressBookPanel::showAbMenu() {
       spawnLogged(abPanelOpenWebConsole(alive), QStringLiteral("open the web console"));
     }));
   }
+  // One width for all rows, so that the switches line up at the right with room before them.
+  const QFontMetrics metrics(MenuTextStyle{}.font(font()));
+  int widest = 0;
+  for (const char *text : {"Add ID", "Add Tag", "Unselect all tags", "Sort tags", "Sync with recent sessions",
+                           "Filter by intersection", "ab_web_console_tip"})
+    widest = qMax(widest, metrics.horizontalAdvance(tr(text)));
   MenuConfig config;
+  config.boxWidth = widest + 24 + 40;
   ::showMenu(this, buildMenuItems(entries, this, config), menuAnchor_);
 }
