@@ -91,9 +91,17 @@ TEST_F(AbPanelTest, TheSelectorListsMyAddressBookFirstSearchesAndStoresTheChoice
   EXPECT_EQ(stored[0]["k"], "current-ab-name");
   EXPECT_EQ(stored[0]["v"], "Alpha");
 
+  // From the keyboard: Enter in the search takes the first book still listed.
+  QTest::mouseClick(selector->button(), Qt::LeftButton);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return selector->popup() && selector->popup()->isVisible(); }));
+  EXPECT_TRUE(selector->searchField()->text().isEmpty()) << "the search starts empty each time";
+  QTest::keyClicks(selector->searchField(), QStringLiteral("BE"));
+  QTest::keyClick(selector->searchField(), Qt::Key_Return);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return ab().currentName.value() == QStringLiteral("beta"); }));
+
   // A fixed choice shows the book but does not open.
   ASSERT_EQ(sim({{"cmd", "build"}, {"fixed", "current-ab-name"}, {"on", true}})["ok"], true);
-  useBook(QStringLiteral("beta"));
+  useBook(QStringLiteral("Alpha"));
   EXPECT_FALSE(selector->button()->isEnabled());
   QTest::mouseClick(selector->button(), Qt::LeftButton);
   settle(50);

@@ -246,6 +246,11 @@ AccessibleDevicesPanel::AccessibleDevicesPanel(cv::WindowContext &ctx, PeersView
   refreshDevices();
 }
 
+void AccessibleDevicesPanel::changeEvent(QEvent *event) {
+  QWidget::changeEvent(event);
+  if (items_ && (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)) scheduleLists();
+}
+
 void AccessibleDevicesPanel::scheduleLists() {
   // Once per turn of the event loop, and never inside a click on a row that the rebuild removes.
   if (listsScheduled_) return;

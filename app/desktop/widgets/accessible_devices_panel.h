@@ -58,6 +58,10 @@ class AccessibleDevicesPanel : public QWidget {
   // The devices' view (its model holds the devices shown).
   PeersView *devicesView() const { return devices_; }
 
+ protected:
+  // The rows' highlight follows the theme.
+  void changeEvent(QEvent *event) override;
+
  private:
   void refreshState();
   void scheduleLists();

@@ -300,12 +300,30 @@ void AbBookSelector::openList() {
     if (!name.isEmpty()) choose(name);
   });
   connect(search_, &QLineEdit::textChanged, this, [this](const QString &text) { applySearch(text); });
+  // Enter in the search takes the first book still listed; Down moves into the list.
+  connect(search_, &QLineEdit::returnPressed, this, [this] {
+    for (const QString &name : listedNames())
+      if (!name.isEmpty()) return choose(name);
+  });
+  search_->installEventFilter(this);
   col->addWidget(list_);
   const int rows = int(entries.size());
   popup->resize(qMax(button_->width(), 180), qMin(360, 48 + rows * 29));
   popup->move(button_->mapToGlobal(QPoint(0, button_->height())));
   popup->show();
   search_->setFocus();
+}
+
+bool AbBookSelector::eventFilter(QObject *watched, QEvent *event) {
+  if (watched == search_ && event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Down) {
+    for (int i = 0; i < list_->count(); ++i)
+      if (!list_->item(i)->isHidden() && (list_->item(i)->flags() & Qt::ItemIsEnabled)) {
+        list_->setCurrentRow(i);
+        list_->setFocus();
+        return true;
+      }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void AbBookSelector::applySearch(const QString &text) {

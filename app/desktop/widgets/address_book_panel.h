@@ -68,6 +68,7 @@ class AbBookSelector : public QWidget {
 
  protected:
   void changeEvent(QEvent *event) override;
+  bool eventFilter(QObject *watched, QEvent *event) override;
 
  private:
   void refresh();
