@@ -68,13 +68,23 @@ class AbPanelTest : public AbUiTest {
 TEST_F(AbPanelTest, TheSelectorListsMyAddressBookFirstSearchesAndStoresTheChoice) {
   book("beta", {{"rule", 2}});
   book("Alpha", {{"rule", 1}});
+  const QString longName = QStringLiteral("The shared address book of the whole operations team");
+  book(longName.toStdString(), {{"rule", 1}});
   pull();
   AbBookSelector *selector = panel->bookSelector();
   ASSERT_TRUE(cvtest::waitUntil([&] { return selector->isVisible(); }));
+  // A long name is cut to the column's width; the tooltip keeps it whole.
+  useBook(longName);
+  auto *shownName = selector->findChild<QLabel *>(QStringLiteral("cvAbBookSelectorName"));
+  ASSERT_NE(shownName, nullptr);
+  EXPECT_TRUE(shownName->text().endsWith(QChar(0x2026))) << shownName->text().toStdString();
+  EXPECT_LE(shownName->fontMetrics().horizontalAdvance(shownName->text()), shownName->width());
+  EXPECT_EQ(selector->button()->toolTip(), longName);
+  useBook(QStringLiteral("My address book"));
   QTest::mouseClick(selector->button(), Qt::LeftButton);
   ASSERT_TRUE(cvtest::waitUntil([&] { return selector->popup() && selector->popup()->isVisible(); }));
   EXPECT_EQ(selector->listedNames(),
-            (QStringList{QStringLiteral("My address book"), QString(), QStringLiteral("Alpha"), QStringLiteral("beta")}));
+            (QStringList{QStringLiteral("My address book"), QString(), QStringLiteral("Alpha"), QStringLiteral("beta"), longName}));
   EXPECT_EQ(selector->list()->item(0)->text(), tr("My address book"));
   EXPECT_EQ(selector->list()->item(1)->flags(), Qt::NoItemFlags) << "the divider cannot be chosen";
   EXPECT_TRUE(selector->searchField()->hasFocus() || selector->searchField()->isVisible());

@@ -3,6 +3,7 @@
 #include <QListWidget>
 
 #include "ab_fixture.h"
+#include "common/my_theme.h"
 #include "common/widgets/peers_view.h"
 #include "desktop/widgets/accessible_devices_panel.h"
 #include "desktop/widgets/peer_tab_page.h"
@@ -143,6 +144,15 @@ TEST_F(AccessibleDevicesTest, ClicksSelectByKindAndTheSearchNarrowsBothSides) {
   EXPECT_EQ(devices().size(), 3);
   clickRow(QStringLiteral("Lab"));
   EXPECT_EQ(devices(), (QStringList{QStringLiteral("100"), QStringLiteral("300")}));
+  EXPECT_FALSE(panel->devicesView()->cardRectOf(QStringLiteral("300")).isEmpty()) << "shown as a card";
+  EXPECT_TRUE(panel->devicesView()->cardRectOf(QStringLiteral("200")).isEmpty());
+  // The selected row's highlight follows a change of theme.
+  for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
+    MyTheme::of(w->ctx).apply(mode);
+    settle(30);
+    EXPECT_EQ(panel->itemList()->item(0)->background().color(), MyTheme::color(panel).highlightBackground)
+        << toShortString(mode).toStdString();
+  }
   // The group "demo" is selected; then the user "demo": the kind changes first, so the selection goes.
   clickRow(QStringLiteral("demo"));
   EXPECT_TRUE(group().isSelectedDeviceGroup->value());

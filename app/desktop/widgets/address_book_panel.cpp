@@ -211,6 +211,7 @@ AbBookSelector::AbBookSelector(cv::WindowContext &ctx, AbModel &model, QWidget *
   name->setAlignment(Qt::AlignCenter);
   name->setAttribute(Qt::WA_TransparentForMouseEvents);
   name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  name->installEventFilter(this);  // cut again to each new width
   inside->addWidget(name, 1);
   auto *arrow = new QLabel(QStringLiteral("\u25BE"), button_);
   arrow->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -226,7 +227,7 @@ void AbBookSelector::refresh() {
   if (!model_) return;
   const QString shown = model_->translatedName(model_->currentName.value());
   auto *name = button_->findChild<QLabel *>(QStringLiteral("cvAbBookSelectorName"));
-  const int room = qMax(20, button_->width() - 40);
+  const int room = qMax(20, name->width() > 0 ? name->width() : button_->width() - 40);
   name->setText(name->fontMetrics().elidedText(shown, Qt::ElideRight, room));
   button_->setToolTip(shown);
   // A fixed choice shows the book but cannot be changed here.
@@ -315,7 +316,8 @@ void AbBookSelector::openList() {
 }
 
 bool AbBookSelector::eventFilter(QObject *watched, QEvent *event) {
-  if (watched == search_ && event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Down) {
+  if (event->type() == QEvent::Resize && watched->objectName() == QLatin1String("cvAbBookSelectorName")) refresh();
+  if (search_ && list_ && watched == search_ && event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Down) {
     for (int i = 0; i < list_->count(); ++i)
       if (!list_->item(i)->isHidden() && (list_->item(i)->flags() & Qt::ItemIsEnabled)) {
         list_->setCurrentRow(i);
@@ -327,6 +329,7 @@ bool AbBookSelector::eventFilter(QObject *watched, QEvent *event) {
 }
 
 void AbBookSelector::applySearch(const QString &text) {
+  if (!list_) return;
   const QString needle = text.toLower();
   for (int i = 0; i < list_->count(); ++i) {
     QListWidgetItem *item = list_->item(i);

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <QFrame>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QList>
 #include <QPointer>
 #include <QRect>
@@ -24,8 +26,6 @@ class BaseAb;
 class PeerPanelState;
 class PeersView;
 class QHBoxLayout;
-class QLineEdit;
-class QListWidget;
 class QProgressBar;
 class QStackedLayout;
 class QToolButton;
@@ -78,8 +78,9 @@ class AbBookSelector : public QWidget {
   QPointer<AbModel> model_;
   QToolButton *button_ = nullptr;
   QPointer<QFrame> popup_;
-  QLineEdit *search_ = nullptr;
-  QListWidget *list_ = nullptr;
+  // Go with the open list when it closes.
+  QPointer<QLineEdit> search_;
+  QPointer<QListWidget> list_;
 };
 
 class AddressBookPanel : public QWidget {
