@@ -1,6 +1,7 @@
 // The address-book tab as the peer panel shows it, signed in to the loopback account server: the
 // book selector, the permission badges, the column's menu per book kind, chip clicks that filter
 // the cards, Add ID from the menu, and what failures and odd values from the server leave behind.
+#include <QDesktopServices>
 #include <QListWidget>
 #include <QProgressBar>
 
@@ -16,6 +17,14 @@ namespace {
 
 using abtest::AbUiTest;
 using nlohmann::json;
+
+class AbPanelUrlSink : public QObject {
+  Q_OBJECT
+ public:
+  QList<QUrl> opened;
+ public slots:
+  void open(const QUrl &url) { opened << url; }
+};
 
 class AbPanelTest : public AbUiTest {
  protected:
@@ -341,4 +350,29 @@ TEST_F(AbPanelTest, ShortTagNamesAreNotCutOnTheirChips) {
   }
 }
 
+TEST_F(AbPanelTest, TheWebConsoleEntryOpensOnlyAWebAddress) {
+  pull();
+  AbPanelUrlSink sink;
+  for (const char *scheme : {"http", "https", "file"}) QDesktopServices::setUrlHandler(QString::fromUtf8(scheme), &sink, "open");
+  const std::string server = PlatformFFI::of(w->ctx).bind().mainGetOptionSync(QStringLiteral("api-server")).toStdString();
+  struct Case {
+    const char *name;
+    std::string address;
+    bool opens;
+  } cases[] = {{"the account server", server, true}, {"a file address", "file:///etc/passwd", false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    sink.opened.clear();
+    sim({{"cmd", "set_option"}, {"store", "global"}, {"key", "api-server"}, {"value", c.address}});
+    openMenu();
+    pressMenuRow(tr("ab_web_console_tip"));
+    settle(100);
+    EXPECT_EQ(sink.opened, c.opens ? QList<QUrl>{QUrl(QString::fromStdString(c.address))} : QList<QUrl>{});
+  }
+  sim({{"cmd", "set_option"}, {"store", "global"}, {"key", "api-server"}, {"value", server}});
+  for (const char *scheme : {"http", "https", "file"}) QDesktopServices::unsetUrlHandler(QString::fromUtf8(scheme));
+}
+
 }  // namespace
+
+#include "ab_panel_test.moc"
