@@ -67,6 +67,7 @@ const std::map<std::string, Table> &translations() {
         {"push_ab_failed_tip", "Failed to sync the address book to the server"},
         {"exceed_max_devices", "You have reached the maximum number of managed devices."},
         {"share_warning_tip", "The fields above are shared and visible to others."},
+        {"ab_web_console_tip", "Open the web console"},
         {"whitelist_sep", "Separated by comma, semicolon, spaces or new line"},
         {"rdp-password-stored-tip", "A password is stored; type a new one to replace it"},
         {"synced_peer_readded_tip", "The devices of recent sessions will be synchronized back to the address book."},

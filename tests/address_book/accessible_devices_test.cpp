@@ -3,7 +3,11 @@
 #include <QListWidget>
 
 #include "ab_fixture.h"
+#include "common/my_theme.h"
+#include "common/widgets/peers_view.h"
 #include "desktop/widgets/accessible_devices_panel.h"
+#include "desktop/widgets/peer_tab_page.h"
+#include "models/peer_view_model.h"
 #include "models/group_model.h"
 
 namespace {
@@ -79,13 +83,19 @@ class AccessibleDevicesTest : public AbUiTest {
     g.deviceGroups->set({accessibleGroup("Lab"), accessibleGroup("demo")});
     g.users->set({accessibleUser("demo", "Demo User"), accessibleUser("ann", "Ann")});
     g.peers->set({accessibleDevice("100", "demo", "Lab"), accessibleDevice("200", "ann", ""), accessibleDevice("300", "ann", "Lab")});
-    panel = new AccessibleDevicesPanel(w->ctx, w->widget.get());
-    panel->setGeometry(0, 0, 800, 500);
-    panel->show();
+    g.peersModel()->onLoadEvent({{"name", "load_group_peers"}});
+    // The panel as the peer panel shows it: the tab made current without a pull.
+    page = new PeerTabPage(w->ctx, {}, w->widget.get());
+    page->setGeometry(0, 0, 900, 500);
+    page->show();
+    page->tabModel()->setCurrentTab(int(PeerTabIndex::group));
+    panel = page->accessibleDevicesPanel();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(cvtest::waitUntil([&] { return panel->isVisible(); }));
     settle(50);
   }
   void TearDown() override {
-    delete panel;
+    delete page;
     group().searchAccessibleItemNameText->set(QString());
     group().selectedAccessibleItemName->set(QString());
     AbUiTest::TearDown();
@@ -98,8 +108,8 @@ class AccessibleDevicesTest : public AbUiTest {
   }
   QStringList devices() {
     settle(20);
-    QStringList out;
-    for (int i = 0; i < panel->deviceList()->count(); ++i) out << panel->deviceList()->item(i)->data(Qt::UserRole).toString();
+    QStringList out = panel->devicesView()->peerModel()->shownIds();
+    out.sort();
     return out;
   }
   void clickRow(const QString &text) {
@@ -118,6 +128,7 @@ class AccessibleDevicesTest : public AbUiTest {
     QTest::keyClicks(panel->searchField(), text);
     settle(20);
   }
+  QPointer<PeerTabPage> page;
   AccessibleDevicesPanel *panel = nullptr;
 };
 
@@ -133,6 +144,15 @@ TEST_F(AccessibleDevicesTest, ClicksSelectByKindAndTheSearchNarrowsBothSides) {
   EXPECT_EQ(devices().size(), 3);
   clickRow(QStringLiteral("Lab"));
   EXPECT_EQ(devices(), (QStringList{QStringLiteral("100"), QStringLiteral("300")}));
+  EXPECT_FALSE(panel->devicesView()->cardRectOf(QStringLiteral("300")).isEmpty()) << "shown as a card";
+  EXPECT_TRUE(panel->devicesView()->cardRectOf(QStringLiteral("200")).isEmpty());
+  // The selected row's highlight follows a change of theme.
+  for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
+    MyTheme::of(w->ctx).apply(mode);
+    settle(30);
+    EXPECT_EQ(panel->itemList()->item(0)->background().color(), MyTheme::color(panel).highlightBackground)
+        << toShortString(mode).toStdString();
+  }
   // The group "demo" is selected; then the user "demo": the kind changes first, so the selection goes.
   clickRow(QStringLiteral("demo"));
   EXPECT_TRUE(group().isSelectedDeviceGroup->value());
@@ -150,7 +170,7 @@ TEST_F(AccessibleDevicesTest, ClicksSelectByKindAndTheSearchNarrowsBothSides) {
   EXPECT_TRUE(devices().isEmpty());
 
   // The same search shows in another panel of the window.
-  AccessibleDevicesPanel second(w->ctx, w->widget.get());
+  AccessibleDevicesPanel second(w->ctx, nullptr, w->widget.get());
   EXPECT_EQ(second.searchField()->text(), QStringLiteral("nobody"));
 }
 

@@ -1,5 +1,8 @@
 #include "address_book_tag.h"
 
+#include <QFontMetricsF>
+#include <QtMath>
+
 #include <QColorDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -103,7 +106,8 @@ TagChipLook AddressBookTag::look() const {
 }
 
 QSize AddressBookTag::sizeHint() const {
-  const int textWidth = qMin(fontMetrics().horizontalAdvance(shownText()), 160);
+  // Rounded up from the real advance: a width a fraction short would cut a short name to "l…".
+  const int textWidth = qMin(qCeil(QFontMetricsF(font()).horizontalAdvance(shownText())) + 1, 160);
   const int dot = name_ == kUntaggedTag ? 0 : kChipDot + kChipDotGap;
   return {textWidth + dot + 2 * kChipPadX + 2 * kChipMargin, fontMetrics().height() + 2 * kChipPadY + 2 * kChipMargin};
 }

@@ -18,9 +18,11 @@
 #include "common/my_theme.h"
 #include "common/translate.h"
 #include "common/widgets/login.h"
+#include "common/widgets/peers_view.h"
 #include "common/widgets/shared_views.h"
 #include "desktop/main_window.h"
 #include "models/group_model.h"
+#include "models/peer_view_model.h"
 #include "models/session_ffi.h"
 #include "models/user_model.h"
 #include "window_context.h"
@@ -152,7 +154,8 @@ QString avatarLetter(const QString &label) {
   return label.left(end > 0 ? end : 1).toUpper();
 }
 
-AccessibleDevicesPanel::AccessibleDevicesPanel(cv::WindowContext &ctx, QWidget *parent) : QWidget(parent), ctx_(ctx) {
+AccessibleDevicesPanel::AccessibleDevicesPanel(cv::WindowContext &ctx, PeersView *devices, QWidget *parent)
+    : QWidget(parent), ctx_(ctx), devices_(devices) {
   setObjectName(QStringLiteral("cvAccessibleDevicesPanel"));
   stack_ = new QStackedLayout(this);
   const auto global = ctx.registry().find<FFI>();
@@ -217,9 +220,14 @@ AccessibleDevicesPanel::AccessibleDevicesPanel(cv::WindowContext &ctx, QWidget *
   connect(items_, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) { itemClicked(items_->row(item)); });
   leftCol->addWidget(items_, 1);
   body->addWidget(left);
-  devices_ = new QListWidget(listsPage_);
-  devices_->setObjectName(QStringLiteral("cvAccessibleDevices"));
-  body->addWidget(devices_, 1);
+  if (devices_) {
+    devices_->setParent(listsPage_);
+    body->addWidget(devices_, 1);
+    QPointer<GroupModel> model = group_;
+    devices_->peerModel()->setFilter([model](const Peer &p) { return !model || accessibleDeviceShown(*model, p); });
+  } else {
+    body->addStretch(1);
+  }
   stack_->addWidget(listsPage_);
 
   for (auto *o : {user_->userName.get(), user_->networkError.get()}) o->bind(this, [this](const QString &) { refreshState(); });
@@ -236,6 +244,11 @@ AccessibleDevicesPanel::AccessibleDevicesPanel(cv::WindowContext &ctx, QWidget *
   refreshState();
   rebuildItems();
   refreshDevices();
+}
+
+void AccessibleDevicesPanel::changeEvent(QEvent *event) {
+  QWidget::changeEvent(event);
+  if (items_ && (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)) scheduleLists();
 }
 
 void AccessibleDevicesPanel::scheduleLists() {
@@ -298,14 +311,8 @@ void AccessibleDevicesPanel::rebuildItems() {
 }
 
 void AccessibleDevicesPanel::refreshDevices() {
-  if (!group_) return;
-  devices_->clear();
-  for (const Peer &p : group_->peers->value()) {
-    if (!accessibleDeviceShown(*group_, p)) continue;
-    const QString shown = p.alias.isEmpty() ? (p.hostname.isEmpty() ? p.id : p.hostname) : p.alias;
-    auto *item = new QListWidgetItem(shown + QStringLiteral("  ") + p.id, devices_);
-    item->setData(Qt::UserRole, p.id);
-  }
+  // The view's list is the group model's devices as last loaded; the filter is applied again.
+  if (group_ && devices_) devices_->peerModel()->rebuild();
 }
 
 void AccessibleDevicesPanel::itemClicked(int row) {

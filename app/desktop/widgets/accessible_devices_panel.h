@@ -3,8 +3,8 @@
 // selected group or user and to the search. Without a signed-in user it offers the sign-in; a network
 // error of the account replaces it with the retry panel; the first pull shows a spinner.
 //
-// The devices are shown as a plain list for now; the peer panel's own peers view takes their place
-// with `accessibleDeviceShown` as its filter.
+// The devices are the peer panel's own peers view of the tab, whose model gets
+// `accessibleDeviceShown` as its filter.
 #pragma once
 
 #include <QList>
@@ -14,6 +14,7 @@
 #include <QWidget>
 
 #include "common/kivs/account_payloads.h"
+#include "common/widgets/peers_view.h"
 #include "models/peer_model.h"
 
 class GroupModel;
@@ -46,15 +47,20 @@ QString avatarLetter(const QString &label);
 class AccessibleDevicesPanel : public QWidget {
   Q_OBJECT
  public:
-  explicit AccessibleDevicesPanel(cv::WindowContext &ctx, QWidget *parent = nullptr);
+  // Takes the tab's peers view (none: no devices are shown) into its body and filters its model.
+  AccessibleDevicesPanel(cv::WindowContext &ctx, PeersView *devices, QWidget *parent = nullptr);
 
   // What is shown: "login", "network-error", "loading" or "lists".
   QString shownState() const;
   QLineEdit *searchField() const { return search_; }
   // The left column: one row per listed group, then per listed user.
   QListWidget *itemList() const { return items_; }
-  // The devices shown, as a plain list (ids in the rows' UserRole).
-  QListWidget *deviceList() const { return devices_; }
+  // The devices' view (its model holds the devices shown).
+  PeersView *devicesView() const { return devices_; }
+
+ protected:
+  // The rows' highlight follows the theme.
+  void changeEvent(QEvent *event) override;
 
  private:
   void refreshState();
@@ -73,7 +79,7 @@ class AccessibleDevicesPanel : public QWidget {
   QWidget *listsPage_ = nullptr;
   QLineEdit *search_ = nullptr;
   QListWidget *items_ = nullptr;
-  QListWidget *devices_ = nullptr;
+  QPointer<PeersView> devices_;
   AccessibleListing listing_;
   bool listsScheduled_ = false;
 };

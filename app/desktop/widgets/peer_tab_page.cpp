@@ -26,6 +26,8 @@
 #include "common/widgets/peer_card_delegate.h"
 #include "common/widgets/peers_view.h"
 #include "common/widgets/popup_menu.h"
+#include "desktop/widgets/accessible_devices_panel.h"
+#include "desktop/widgets/address_book_panel.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "log.h"
 #include "multi_window.h"
@@ -458,7 +460,11 @@ void PeerTabPage::buildContent() {
     connect(lists[i], &Peers::changed, view->viewport(), [view] { view->viewport()->update(); });
     view->setObjectName(QStringLiteral("cvPeersView%1").arg(i));
     views_[size_t(i)] = view;
-    content_->addWidget(view);
+    QWidget *page = view;
+    if (tab == PeerTabIndex::ab) page = abPanel_ = new AddressBookPanel(ctx_, view, content_);
+    if (tab == PeerTabIndex::group) page = devicesPanel_ = new AccessibleDevicesPanel(ctx_, view, content_);
+    pages_[size_t(i)] = page;
+    content_->addWidget(page);
   }
   // Off the public server the visible cards are asked for every 6 seconds instead of 20.
   auto askServer = [](QPointer<PeerTabPage> self, QPointer<cv::WindowContext> c) -> QCoro::Task<> {
@@ -488,7 +494,10 @@ void PeerTabPage::buildContent() {
 }
 
 PeersView *PeerTabPage::currentView() const {
-  return content_ ? qobject_cast<PeersView *>(content_->currentWidget()) : nullptr;
+  if (!content_) return nullptr;
+  for (size_t i = 0; i < pages_.size(); ++i)
+    if (pages_[i] && pages_[i] == content_->currentWidget()) return views_[i];
+  return nullptr;
 }
 
 void PeerTabPage::refreshIcons() {
@@ -556,16 +565,16 @@ void PeerTabPage::rebuild() {
       QTimer::singleShot(0, this, [tabs, first] {
         if (tabs) tabs->setCurrentTab(first);
       });
-      shownContent = views_[0];
+      shownContent = pages_[0];
     } else {
-      shownContent = views_[size_t(current)];
+      shownContent = pages_[size_t(current)];
     }
   }
   if (shownContent && content_->currentWidget() != shownContent) {
     content_->setCurrentWidget(shownContent);
     // The newly shown view's peers are the ones a selection works on; the core's own lists are
     // asked for again each time their tab comes up.
-    if (auto *view = qobject_cast<PeersView *>(shownContent)) {
+    if (PeersView *view = currentView()) {
       const auto tab = view->peerModel()->tab();
       if (tabs_->currentTab() == int(tab)) tabs_->setCurrentTabCachedPeers(view->peerModel()->shown());
       auto &bridge = PlatformFFI::of(ctx_).bind();

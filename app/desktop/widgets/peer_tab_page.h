@@ -17,6 +17,8 @@
 #include "models/peer_tab_model.h"
 
 class AbModel;
+class AccessibleDevicesPanel;
+class AddressBookPanel;
 class GroupModel;
 class MenuEntryBase;
 class PeerCardDelegate;
@@ -69,6 +71,9 @@ class PeerTabPage : public QWidget {
   QTabBar *tabBar() const { return tabBar_; }
   PeersView *view(PeerTabIndex tab) const { return views_[size_t(tab)]; }
   PeersView *currentView() const;
+  // The pages of the address-book and accessible-devices tabs, which hold those tabs' views.
+  AddressBookPanel *addressBookPanel() const { return abPanel_; }
+  AccessibleDevicesPanel *accessibleDevicesPanel() const { return devicesPanel_; }
   QWidget *blankArea() const { return blank_; }
   QWidget *multiSelectionBar() const { return bar_; }
   QLineEdit *searchField() const { return searchField_; }
@@ -129,6 +134,10 @@ class PeerTabPage : public QWidget {
   QStackedWidget *content_ = nullptr;
   QWidget *blank_ = nullptr;
   std::array<PeersView *, PeerTabModel::kTabCount> views_{};
+  // What the content shows for each tab: its view, or the panel that holds it.
+  std::array<QWidget *, PeerTabModel::kTabCount> pages_{};
+  AddressBookPanel *abPanel_ = nullptr;
+  AccessibleDevicesPanel *devicesPanel_ = nullptr;
   std::array<PeerViewModel *, PeerTabModel::kTabCount> viewModels_{};
   std::array<PeerCardDelegate *, PeerTabModel::kTabCount> delegates_{};
   bool rebuildQueued_ = false;
