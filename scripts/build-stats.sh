@@ -94,6 +94,12 @@ case "$mode" in
       conf=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
     else
       conf=(-DCMAKE_BUILD_TYPE=Check)
+      # As scripts/build.sh builds the tests: with clang where it is installed.
+      if [ -z "${CORVANE_CXX:-}" ] && command -v clang++ >/dev/null; then
+        conf+=(-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang)
+      elif [ -n "${CORVANE_CXX:-}" ]; then
+        conf+=(-DCMAKE_CXX_COMPILER="$CORVANE_CXX")
+      fi
     fi
     cmake -S . -B "$STATS_DIR" -G Ninja -DCORVANE_WERROR=ON "${conf[@]}" ${cmake_args[@]+"${cmake_args[@]}"} >/dev/null
     { time cmake --build "$STATS_DIR" --parallel "$jobs" >"$outfile" 2>&1 || status=$?; } 2>"$timefile"

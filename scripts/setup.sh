@@ -26,7 +26,11 @@ if [ "${CORVANE_WITH_TERMINAL_FONTS:-1}" = "1" ]; then
   PACKAGES+=(fonts-liberation2 fonts-noto-cjk)
 fi
 
-# clang and its sanitizer runtimes build the libFuzzer programs (scripts/fuzz.sh sets this).
+# clang compiles the tests (scripts/build.sh sets this for the Check build); with its sanitizer
+# runtimes it also builds the libFuzzer programs (scripts/fuzz.sh sets that).
+if [ "${CORVANE_WITH_CLANG:-0}" = "1" ]; then
+  PACKAGES+=(clang)
+fi
 if [ "${CORVANE_WITH_FUZZ:-0}" = "1" ]; then
   PACKAGES+=(clang libclang-rt-14-dev)
 fi

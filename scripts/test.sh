@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test through ctest. The tests get their own build in build-test/
 # (or $CORVANE_TEST_BUILD_DIR), of the Check type: no optimisation and no debug info, which
-# compiles in a fraction of the program's time. $CORVANE_JOBS limits the parallel jobs.
+# compiles in a fraction of the program's time; clang compiles it (scripts/build.sh). $CORVANE_JOBS
+# limits the parallel jobs.
 # The last stage (scripts/test-win32.sh) cross-builds the Windows runner and runs its tests under
 # wine, which setup.sh then installs; CORVANE_WITH_WINE=0 skips that stage.
 set -euo pipefail
@@ -12,7 +13,10 @@ CORVANE_BUILD_TYPE=Check bash scripts/build.sh
 cd "$CORVANE_BUILD_DIR"
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 ctest_status=0
-ctest --output-on-failure --parallel "${CORVANE_JOBS:-$(nproc)}" --timeout 300 || ctest_status=$?
+# ctest runs a process per test suite. Half again as many at once as there are jobs: many tests
+# spend part of their time waiting for a timer or another process, and the cores would idle.
+jobs="${CORVANE_JOBS:-$(nproc)}"
+ctest --output-on-failure --parallel $((jobs + (jobs + 1) / 2)) --timeout 300 || ctest_status=$?
 cd - >/dev/null
 # The Windows stage runs also after a failed ctest, so one run reports both.
 win32_status=0

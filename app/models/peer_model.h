@@ -95,6 +95,8 @@ class Peers : public QAbstractListModel {
   const QList<Peer> &peers() const { return peers_; }
   // The ids the last load event listed in its `ids` member.
   const QStringList &ids() const { return ids_; }
+  // Keeps QObject's event handler callable beside the update-event getter.
+  using QAbstractListModel::event;
   UpdateEvent event() const { return event_; }
 
   // The load event's map: replaces the list, keeping the online flags of the ids it already had.

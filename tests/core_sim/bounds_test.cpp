@@ -115,7 +115,7 @@ TEST_F(BoundsTest, CommandsNestedDeeperThan64AreRefusedWithoutHarm) {
   auto globalEvent = [](const std::string &event) {
     return R"({"cmd":"global_event","app_type":"no-such-window","event":)" + event + "}";
   };
-  auto simText = [this](const std::string &text) {
+  auto simText = [](const std::string &text) {
     auto fn = reinterpret_cast<corvane_test_sim_fn>(core().resolve("corvane_test_sim"));
     char *answer = fn(text.c_str());
     json out = json::parse(answer);

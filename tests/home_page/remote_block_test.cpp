@@ -28,6 +28,8 @@ class RemoteBlockTest : public cvtest::CoreTest {
     PlatformFFI::of(context).setBind(std::make_unique<CorvaneImpl>(context, core().lookup()));
     setOption("access-mode", "");
     setOption("allow-remote-config-modification", "");
+    // The core keeps the last input time for the whole process: start every test without any.
+    setMouseTime(0);
   }
   void TearDown() override {
     setOption("access-mode", "");

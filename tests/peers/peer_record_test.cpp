@@ -57,7 +57,7 @@ TEST(PeerRecord, PlainFormRoundTripsEveryFieldButOnlineInItsKeyOrder) {
   // An absent same-server value is written as null and reads back as absent.
   Peer bare = Peer::fromId(QStringLiteral("7"));
   EXPECT_TRUE(bare.toJson()["same_server"].is_null());
-  EXPECT_EQ(bare.toJson()["tags"], json::array());
+  EXPECT_EQ(bare.toJson()["tags"].dump(), "[]");
   EXPECT_EQ(bare.toJson()["forceAlwaysRelay"], "false");
   EXPECT_EQ(Peer::fromJson(json::parse(bare.toJson().dump())), bare);
 }

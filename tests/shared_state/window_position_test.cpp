@@ -20,7 +20,7 @@ class WindowPositionTest : public cvtest::CoreTest {
     mainContext.attach(&mainWidget);
     PlatformFFI::of(mainContext).setBind(std::make_unique<CorvaneImpl>(mainContext, core().lookup()));
     facility->attachMainWindow(mainContext);
-    facility->setWindowStart([this](cv::WindowContext &ctx, const QStringList &) {
+    facility->setWindowStart([](cv::WindowContext &ctx, const QStringList &) {
       auto *w = new QWidget();
       ctx.attach(w);
       PlatformFFI::of(ctx).setBind(std::make_unique<CorvaneImpl>(ctx, core().lookup()));

@@ -361,7 +361,7 @@ TEST_F(DesktopTabTest, ACustomClientStoresTheConfirmationAsAnExplicitYesOrNo) {
   core().script("is_custom_client", {{"value", true}});
   for (const auto &[confirmNextTime, expected] : {std::pair{true, "Y"}, std::pair{false, "N"}}) {
     core().clearCalls();
-    setCloseConfirmAsker(context, [confirmNextTime] {
+    setCloseConfirmAsker(context, [confirmNextTime = confirmNextTime] {
       QPromise<CloseConfirmAnswer> p;
       p.start();
       p.addResult(CloseConfirmAnswer{true, confirmNextTime});

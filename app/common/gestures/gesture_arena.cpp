@@ -211,7 +211,7 @@ void GestureArena::route(const GesturePointerEvent &event) {
     auto now = routes_.find(event.pointer);
     if (now == routes_.end()) return;
     const bool present = std::any_of(now->second.begin(), now->second.end(),
-                                     [&](const auto &p) { return p.first == owner && p.second == handler; });
+                                     [&owner = owner, &handler = handler](const auto &p) { return p.first == owner && p.second == handler; });
     if (present) (*handler)(event);
   }
 }

@@ -85,7 +85,7 @@ DesktopTabPage::DesktopTabPage(cv::WindowContext &context, QWidget *parent, QWid
   auto *area = new cv::ResizeArea(tab_, windowManagerEnableResizeEdges, this);
   area->setObjectName(QStringLiteral("cvMainResizeArea"));
   area->setEdgeWidth(resizeEdgeSize);
-  tab_->maximized.bind(area, [area, this](const bool &max) { area->setEdgeWidth(max ? 0 : resizeEdgeSize); });
+  tab_->maximized.bind(area, [area](const bool &max) { area->setEdgeWidth(max ? 0 : resizeEdgeSize); });
   lay->addWidget(area);
 }
 

@@ -393,7 +393,7 @@ double RemotePage::localCursorScale() const {
 
 void RemotePage::updateLocalCursor() {
   if (!ffi_ || !imageRegion_) return;
-  const auto flag = [this](auto state) { return state && state->value(); };
+  const auto flag = [](auto state) { return state && state->value(); };
   const PeerInfo *info = ffi_->ffiModel()->peerInfo();
   std::optional<QCursor> cursor;
   QString signature;
@@ -424,7 +424,7 @@ void RemotePage::updateLocalCursor() {
 
 void RemotePage::updateCursorLayer() {
   if (!ffi_ || !imageView_ || !cursorPaint_) return;
-  const auto flag = [this](auto state) { return state && state->value(); };
+  const auto flag = [](auto state) { return state && state->value(); };
   const PeerInfo *info = ffi_->ffiModel()->peerInfo();
   const bool show = !(info && info->cursorEmbedded()) && flag(findPeerState<ShowRemoteCursorState>(ctx_, params_.id)) &&
                     flag(findPeerState<RemoteCursorMovedState>(ctx_, params_.id));

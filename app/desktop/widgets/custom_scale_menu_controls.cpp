@@ -25,7 +25,7 @@ CustomScaleMenuControls::CustomScaleMenuControls(std::weak_ptr<FFI> ffi, std::fu
   col->setContentsMargins(0, 0, 0, 0);
   auto *row = new QHBoxLayout;
   row->setContentsMargins(12, 0, 12, 0);
-  const auto button = [this](const QString &glyph, const QString &name) {
+  const auto button = [](const QString &glyph, const QString &name) {
     auto *b = new QToolButton;
     b->setObjectName(name);
     b->setText(glyph);

@@ -115,7 +115,7 @@ QWidget *DisplayTab::radioCard(const QString &title, const QString &key, const Q
   for (const auto &[label, value] : radios) {
     std::function<void()> choose;
     if (!fixed)
-      choose = [self, key, value] {
+      choose = [self, key, value = value] {
         if (self) self->writeDefault(key, value);
       };
     auto *radio = new SettingsRadio(ctx, label, group == value, choose);
@@ -259,7 +259,7 @@ QWidget *DisplayTab::privacyModeImpl() {
   for (const auto &[implKey, label] : impls) {
     std::function<void()> choose;
     if (!fixed)
-      choose = [self, key, implKey] {
+      choose = [self, key, implKey = implKey] {
         auto write = [](QPointer<DisplayTab> tab, QString k, QString v) -> QCoro::Task<> {
           co_await PlatformFFI::of(tab->context()).bind().mainSetOption(k, v);
           if (tab) tab->refresh();

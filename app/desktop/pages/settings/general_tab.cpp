@@ -272,7 +272,7 @@ QWidget *GeneralTab::themeCard() {
   for (const auto &[label, value] : radios) {
     std::function<void()> choose;
     if (!fixed)
-      choose = [self, value] {
+      choose = [self, value = value] {
         if (!self) return;
         auto apply = [](QPointer<GeneralTab> tab, QString v) -> QCoro::Task<> {
           co_await MyTheme::of(tab->context()).changeDarkMode(themeModeFromText(v));
