@@ -13,10 +13,10 @@ CORVANE_BUILD_TYPE=Check bash scripts/build.sh
 cd "$CORVANE_BUILD_DIR"
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 ctest_status=0
-# ctest runs a process per test suite. Half again as many at once as there are jobs: many tests
-# spend part of their time waiting for a timer or another process, and the cores would idle.
+# ctest runs a process per test suite, one more at once than there are jobs: many tests spend
+# part of their time waiting for a timer or another process, and a core would idle.
 jobs="${CORVANE_JOBS:-$(nproc)}"
-ctest --output-on-failure --parallel $((jobs + (jobs + 1) / 2)) --timeout 300 || ctest_status=$?
+ctest --output-on-failure --parallel $((jobs + 1)) --timeout 300 || ctest_status=$?
 cd - >/dev/null
 # The Windows stage runs also after a failed ctest, so one run reports both.
 win32_status=0
