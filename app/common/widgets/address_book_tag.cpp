@@ -34,19 +34,7 @@ constexpr int kChipMargin = 2;
 
 // A menu entry with a translated text that closes the menu when pressed.
 std::shared_ptr<MenuEntryButton> tagMenuEntry(const QString &text, std::function<void()> action) {
-  auto entry = std::make_shared<MenuEntryButton>();
-  entry->childBuilder = [text](const MenuTextStyle &style) {
-    auto *label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, style.color);
-    label->setPalette(p);
-    label->setFont(style.font(label->font()));
-    return label;
-  };
-  entry->action = std::move(action);
-  entry->dismissOnClicked = true;
-  return entry;
+  return textMenuEntry(text, std::move(action));
 }
 
 }  // namespace

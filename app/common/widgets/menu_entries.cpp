@@ -268,3 +268,26 @@ void MenuButton::paintEvent(QPaintEvent *) {
   const QRect inner = contentsRect();
   icon().paint(&p, inner, Qt::AlignCenter);
 }
+
+QLabel *menuEntryLabel(const QString &text, const MenuTextStyle &style, const QColor &color) {
+  auto *label = new QLabel(text);
+  label->setTextFormat(Qt::PlainText);
+  label->setFont(style.font(label->font()));
+  QPalette pal = label->palette();
+  const QColor shown = color.isValid() ? color : style.color;
+  if (shown.isValid()) pal.setColor(QPalette::WindowText, shown);
+  label->setPalette(pal);
+  return label;
+}
+
+std::shared_ptr<MenuEntryButton> textMenuEntry(const QString &text, std::function<void()> action, QMargins padding,
+                                               const QColor &color) {
+  auto entry = std::make_shared<MenuEntryButton>();
+  entry->childBuilder = [text, color](const MenuTextStyle &style) -> QWidget * {
+    return menuEntryLabel(text, style, color);
+  };
+  entry->action = std::move(action);
+  entry->dismissOnClicked = true;
+  entry->padding = padding;
+  return entry;
+}

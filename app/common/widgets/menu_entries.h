@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "common/widgets/popup_menu.h"
+
+class QLabel;
 #include "observable.h"
 
 struct MenuConfig {
@@ -123,6 +125,13 @@ class MenuEntryDivider : public MenuEntryBase {
  public:
   std::vector<PopupMenuItem> build(QWidget *context, const MenuConfig &config) override;
 };
+
+// A menu row's plain text (peer and book texts are never markup) in the menu's font and colour;
+// a valid `color` takes the colour's place.
+QLabel *menuEntryLabel(const QString &text, const MenuTextStyle &style, const QColor &color = {});
+// A button entry showing `text` that closes the menu before its action runs.
+std::shared_ptr<MenuEntryButton> textMenuEntry(const QString &text, std::function<void()> action,
+                                               QMargins padding = {}, const QColor &color = {});
 
 // The items of a menu made of `entries`, in order.
 std::vector<PopupMenuItem> buildMenuItems(const std::vector<std::shared_ptr<MenuEntryBase>> &entries,

@@ -122,20 +122,7 @@ QIcon abPanelMoreIcon(const QColor &fill, const QColor &dots, int size = 20) {
 
 // A menu entry that runs an action and closes the menu, its text in the style the menu hands it.
 std::shared_ptr<MenuEntryButton> abPanelEntry(const QString &text, std::function<void()> action) {
-  auto entry = std::make_shared<MenuEntryButton>();
-  entry->childBuilder = [text](const MenuTextStyle &style) -> QWidget * {
-    auto *label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(style.font(label->font()));
-    QPalette pal = label->palette();
-    if (style.color.isValid()) pal.setColor(QPalette::WindowText, style.color);
-    label->setPalette(pal);
-    return label;
-  };
-  entry->action = std::move(action);
-  entry->dismissOnClicked = true;
-  entry->padding = QMargins(12, 0, 12, 0);
-  return entry;
+  return textMenuEntry(text, std::move(action), QMargins(12, 0, 12, 0));
 }
 
 // "Y" when switched on; off stores "N" in a custom-client build, else the empty text.

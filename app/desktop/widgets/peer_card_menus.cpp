@@ -95,29 +95,12 @@ QPixmap cardMenuGlyph(CardGlyph glyph, const QColor &color, int size = 16) {
   return pm;
 }
 
-QLabel *cardMenuText(const QString &text, const MenuTextStyle &style, const QColor &color = {}) {
-  auto *label = new QLabel(text);
-  label->setTextFormat(Qt::PlainText);
-  label->setFont(style.font(label->font()));
-  QPalette pal = label->palette();
-  const QColor shown = color.isValid() ? color : style.color;
-  if (shown.isValid()) pal.setColor(QPalette::WindowText, shown);
-  label->setPalette(pal);
-  return label;
-}
 
 // A button entry of a card menu: its text (peer text stays plain), the card's inset, closing the
 // menu before its action runs.
 std::shared_ptr<MenuEntryButton> cardMenuButton(const QString &text, std::function<void()> action,
                                                 const QColor &color = {}) {
-  auto entry = std::make_shared<MenuEntryButton>();
-  entry->childBuilder = [text, color](const MenuTextStyle &style) -> QWidget * {
-    return cardMenuText(text, style, color);
-  };
-  entry->action = std::move(action);
-  entry->dismissOnClicked = true;
-  entry->padding = kCardMenuPadding;
-  return entry;
+  return textMenuEntry(text, std::move(action), kCardMenuPadding, color);
 }
 
 void withCardIcon(MenuEntryButton &entry, CardGlyph glyph, const QColor &color = {}) {

@@ -197,20 +197,7 @@ QColor panelHintColor(const QWidget *w) {
 
 // The menu entry that runs an action and closes the menu.
 std::shared_ptr<MenuEntryButton> panelMenuButton(const QString &text, std::function<void()> action) {
-  auto entry = std::make_shared<MenuEntryButton>();
-  entry->childBuilder = [text](const MenuTextStyle &style) -> QWidget * {
-    auto *label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(style.font(label->font()));
-    QPalette pal = label->palette();
-    if (style.color.isValid()) pal.setColor(QPalette::WindowText, style.color);
-    label->setPalette(pal);
-    return label;
-  };
-  entry->action = std::move(action);
-  entry->dismissOnClicked = true;
-  entry->padding = QMargins(12, 0, 3, 0);
-  return entry;
+  return textMenuEntry(text, std::move(action), QMargins(12, 0, 3, 0));
 }
 
 }  // namespace
