@@ -15,8 +15,13 @@ find "$ROOT/app" -name '*.cpp' | sort | sed 's/.*/#include "&"/' > "$unit"
 # The compile command of one of app/'s batches, pointed at the whole-app unit.
 cmd=$(ninja -C "$BUILD" -t commands app/CMakeFiles/cv_app.dir/Unity/unity_0_cxx.cxx.o | tail -1)
 cmd=$(sed -E 's#^env [^ ]+ [^ ]*ccache ##; s# -MD -MT [^ ]+ -MF [^ ]+##; s# -o [^ ]+ -c [^ ]+$##' <<< "$cmd")
+# Every clash, not the first few: the flag is the compiler's own.
+case "$cmd" in
+  *clang*) all_errors=-ferror-limit=0 ;;
+  *) all_errors=-fmax-errors=0 ;;
+esac
 cd "$BUILD"
-if eval "$cmd -fsyntax-only -fmax-errors=0 $unit"; then
+if eval "$cmd -fsyntax-only $all_errors $unit"; then
   echo "app/ compiles as one unit: no file-local name is used twice"
 else
   echo "rename the file-local names above (or share one definition through a header)" >&2
