@@ -25,6 +25,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <future>
@@ -395,6 +397,12 @@ std::string checkServerAddress(const std::string &raw, std::string *hostOut = nu
 std::string testServerAddress(const std::string &raw) {
   std::string host;
   if (std::string invalid = checkServerAddress(raw, &host); !invalid.empty()) return invalid;
+  // Names under the reserved ".invalid" domain never resolve: answer without asking a resolver,
+  // which without a network may take its whole timeout to say so.
+  std::string lower = host;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  while (!lower.empty() && lower.back() == '.') lower.pop_back();
+  if (lower == "invalid" || (lower.size() > 8 && lower.ends_with(".invalid"))) return "Failed to resolve the server's host name";
   auto outcome = std::make_shared<std::promise<bool>>();
   std::future<bool> resolved = outcome->get_future();
   std::thread([host, outcome] {
