@@ -39,19 +39,20 @@ run() {
   local t="$1" work="$BUILD_DIR/corpus/$1" art="$BUILD_DIR/artifacts/$1/"
   mkdir -p "$work" "$art"
   local asan="$ASAN_OPTIONS"
-  # A live session shows dialogs, and the toolkit's font library then caches fallback fonts that
-  # the leak checker cannot see as referenced while the application lives, which it does until
-  # the fuzzer exits. That target's leaks are checked by its replay (ctest under
-  # AddressSanitizer), after the session and the application are torn down.
-  [ "$t" = session_event ] && asan="$asan:detect_leaks=0"
+  # A live session shows dialogs and the sign-in options draw their icons' text; the toolkit's
+  # font library then caches fallback fonts that the leak checker cannot see as referenced while
+  # the application lives, which it does until the fuzzer exits. These targets' leaks are checked
+  # by their replays (ctest under AddressSanitizer), after the application is torn down.
+  case "$t" in session_event|login_options) asan="$asan:detect_leaks=0" ;; esac
   # Message trees recurse through the copier and the decoders in ever new ways, and the sanitizer
   # keeps every distinct allocation stack it sees: with whole stacks that store grows by gigabytes
   # and slows each input tenfold. Eight frames still name the allocating code.
   [ "$t" = host_object ] && asan="$asan:malloc_context_size=8"
+  # A finding ends the fuzzer with a non-zero status: note it, and report it below.
+  local rc=0
   ASAN_OPTIONS="$asan" "$BUILD_DIR/bin/fuzz_$t" -max_total_time="$SECONDS_EACH" -print_final_stats=1 \
     -runs="$RUNS" -artifact_prefix="$art" -max_len="$MAX_LEN" -close_fd_mask=3 "$work" "fuzz/corpus/$t" \
-    >"$BUILD_DIR/fuzz_$t.log" 2>&1
-  local rc=$?
+    >"$BUILD_DIR/fuzz_$t.log" 2>&1 || rc=$?
   local runs
   runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$BUILD_DIR/fuzz_$t.log" | grep -o '[0-9]*$' || echo "?")
   if [ $rc -eq 0 ]; then

@@ -120,6 +120,8 @@ void runRule(Rule *r) {
     }
     if (::poll(fds.data(), fds.size(), 500) < 0 && errno != EINTR) break;
     if (r->stop) break;
+    // A connection accepted below was not polled yet: it is pumped from the next round on.
+    const size_t polled = pipes.size();
     if (fds[0].revents & POLLIN) {
       const int a = ::accept4(r->listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (a >= 0) {
@@ -137,7 +139,7 @@ void runRule(Rule *r) {
         }
       }
     }
-    for (size_t i = 0; i < pipes.size(); ++i) {
+    for (size_t i = 0; i < polled; ++i) {
       Pipe &p = *pipes[i];
       const short ra = fds[2 + 2 * i].revents, rb = fds[3 + 2 * i].revents;
       pump(p.a, p.b, p.toB, p.aDone, ra & (POLLIN | POLLHUP | POLLERR));

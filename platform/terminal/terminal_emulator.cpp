@@ -11,6 +11,9 @@ namespace cv {
 
 namespace {
 
+// No private escape sequence this program understands comes near this length.
+constexpr size_t kMaxPrivateOscLength = 1 << 20;
+
 // The sixteen colours of the palette, then the default foreground and background.
 constexpr uint32_t kPalette[16] = {0xFF000000, 0xFFCD3131, 0xFF0DBC79, 0xFFE5E510, 0xFF2472C8, 0xFFBC3FBC,
                                    0xFF11A8CD, 0xFFE5E5E5, 0xFF666666, 0xFFF14C4C, 0xFF23D18B, 0xFFF5F543,
@@ -159,6 +162,9 @@ struct TerminalEmulator::Callbacks {
   static int osc(const char *command, size_t len, void *user) {
     TerminalEmulator &t = self(user);
     if (!t.onPrivateOSC) return 0;
+    // libvterm reports a length of -1 for an empty sequence ended by ESC \ right after another
+    // one; read as a text length that would run past its buffer. Its buffer is never near the bound.
+    if (!command || len > kMaxPrivateOscLength) return 0;
     const QString text = QString::fromUtf8(command, static_cast<qsizetype>(len));
     const qsizetype semi = text.indexOf(QLatin1Char(';'));
     const QString code = semi < 0 ? text : text.left(semi);

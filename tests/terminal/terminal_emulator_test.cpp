@@ -109,6 +109,22 @@ QString screenText(const cv::TerminalEmulator &t) {
   return t.textBetween({t.firstLine(), 0}, {t.screenTop() + t.viewHeight() - 1, t.viewWidth()});
 }
 
+// An empty OSC sequence closed by ESC \ right after another one, which the parser reports with a
+// length of -1, reaches nobody and reads nothing past the output.
+TEST(TerminalEmulatorScreen, AnEmptyOscSequenceAfterAnotherReadsNothingPastTheOutput) {
+  cv::TerminalEmulator t;
+  t.resize(40, 4, 8, 16);
+  QStringList seen;
+  t.onPrivateOSC = [&](const QString &code, const QStringList &args) { seen << code + QLatin1Char('|') + args.join(QLatin1Char(',')); };
+  // A heap copy of the exact bytes, so that a read past them is one past an allocation.
+  const QByteArray odd("\x03\x1b]52;c;aGk=\x07\x1b]51;pc;aGk=\x1b\\\x1b]52;C;aGk=\x07");
+  std::vector<char> copy(odd.begin(), odd.end());
+  t.writeBytes(copy.data(), copy.size());
+  EXPECT_TRUE(seen.contains(QStringLiteral("52|C,aGk=")));
+  for (const QString &s : seen)
+    EXPECT_FALSE(s.contains(QLatin1Char('\\')) || s.contains(QLatin1Char('\x1b'))) << s.toStdString();
+}
+
 // A character whose bytes come in several writes is shown whole, wherever the writes cut it.
 TEST(TerminalEmulatorScreen, ACharacterSplitBetweenWritesIsShownWhole) {
   const QByteArray text = QStringLiteral("a\u00e9b\u4e2dc\U0001F600d").toUtf8();
