@@ -7,9 +7,10 @@
 // and their ratios, then checks that a flood of 10,000 key events reaches the simulated peer in
 // order and leaves no key down.
 //
-// On the xcb platform the model asks the X server whether the key is still held, as the program
-// does; the offscreen platform has no such query, so there a stand-in answers "released" (what the
-// X server says of a key that was let go) and the figure lacks the server's round trip.
+// On the xcb platform the focused view has the X server send auto-repeat as presses alone, as the
+// program does, so a release goes at once; the view waits until it has the keyboard before the
+// runs. The offscreen platform has no such mode and no way to ask whether a key is held, so there
+// a stand-in answers "released" (what the X server says of a key that was let go).
 //
 // The pointer path is measured the same way: a QMouseEvent move over the picture, through the
 // pointer region and the input model until the core has recorded its session_send_mouse, beside a
@@ -41,6 +42,7 @@
 #include "corvane_test.h"
 #include "corvane_test_sim.h"
 #include "generated_bridge.h"
+#include "lock_keys.h"
 #include "models/ffi_model.h"
 #include "models/input_model.h"
 #include "models/relative_mouse_model.h"
@@ -117,6 +119,9 @@ struct KeySession {
     ffi->canvasModel()->applyViewStyle(QStringLiteral("original"), 1.0);
     window.resize(400, 300);
     window.show();
+    window.activateWindow();
+    const auto giveUp = Clock::now() + std::chrono::seconds(3);
+    while (!scope->focusNode()->hasFocus() && Clock::now() < giveUp) QCoreApplication::processEvents();
   }
   std::string sid() const { return ffi->sessionId.toString(QUuid::WithoutBraces).toStdString(); }
 };
@@ -463,8 +468,10 @@ int main(int argc, char **argv) {
   benchmark::Shutdown();
   const double press = median(pressRuns), release = median(releaseRuns);
   const double barePress = median(barePressRuns), bareRelease = median(bareReleaseRuns);
-  std::printf("key handed to the core, median of %zu runs (window-system key query: %s)\n", pressRuns.size(),
-              QGuiApplication::platformName() == QLatin1String("xcb") ? "the X server" : "stand-in, no window system");
+  const char *releases = QGuiApplication::platformName() != QLatin1String("xcb") ? "stand-in, no window system"
+                         : cv::detectableAutoRepeatOn() ? "X server, auto-repeat as presses alone"
+                                                        : "X server asked per release";
+  std::printf("key handed to the core, median of %zu runs (releases: %s)\n", pressRuns.size(), releases);
   std::printf("             through the focus scope   bare core call   ratio (target <= 1.50)\n");
   if (barePress > 0)
     std::printf("  press      %10.0f ns          %10.0f ns    %.2f\n", press, barePress, press / barePress);

@@ -21,4 +21,13 @@ LockKeys systemLockKeys();
 // window system cannot be asked (not X11, no display).
 std::optional<bool> systemKeyHeldDown(unsigned nativeScanCode);
 
+// Asks the window system to report a held key's auto-repeat to the toolkit's own connection as
+// further presses with no release in between (XKB's detectable auto-repeat), for as long as at
+// least one caller holds the request; the last release turns it off again. Every key release the
+// toolkit then delivers is a real one. Only on X11 with XKB; call on the GUI thread.
+void holdDetectableAutoRepeat();
+void releaseDetectableAutoRepeat();
+// Whether the toolkit's connection gets auto-repeat as presses alone right now.
+bool detectableAutoRepeatOn();
+
 }  // namespace cv

@@ -55,20 +55,36 @@ void PixelbufferTexture::write(const uint8_t *rgba, int32_t width, int32_t heigh
       stride < int64_t(width) * 4)
     return;
   QImage back;
+  bool intoFront = false;
   {
     QMutexLocker lock(&mutex_);
-    back = std::move(spare_);
-    spare_ = QImage();
+    if (front_.width() == width && front_.height() == height && front_.isDetached()) {
+      // Nobody holds the shown frame: it is overwritten in place, so that one buffer serves every
+      // frame and the memory the frames pass through stays in the cache. A paint asking for it
+      // meanwhile waits for this conversion.
+      back = std::move(front_);
+      front_ = QImage();
+      intoFront = writingFront_ = true;
+    } else {
+      back = std::move(spare_);
+      spare_ = QImage();
+    }
   }
   // A spare still shared with a painter, or of another size, is not written into.
-  if (back.width() != width || back.height() != height || !back.isDetached())
+  if (!intoFront && (back.width() != width || back.height() != height || !back.isDetached()))
     back = newFrameImage(width, height);
   if (back.isNull()) return;
-  // The view paints the frame at its next turn: it is read again soon, from the cache.
-  convertRgbaToRgb32(rgba, stride, back.bits(), back.bytesPerLine(), width, height, true);
+  // Large frames bypass the cache on the way out (measured: faster than keeping the frame there
+  // for the paint's read, which the window's buffer and the next frame would push out anyway).
+  convertRgbaToRgb32(rgba, stride, back.bits(), back.bytesPerLine(), width, height);
   {
     QMutexLocker lock(&mutex_);
-    spare_ = std::move(front_);
+    if (intoFront) {
+      writingFront_ = false;
+      frontWritten_.wakeAll();
+    } else {
+      spare_ = std::move(front_);
+    }
     front_ = std::move(back);
   }
   if (!notifyPending_.exchange(true)) {
@@ -84,6 +100,7 @@ void PixelbufferTexture::write(const uint8_t *rgba, int32_t width, int32_t heigh
 
 QImage PixelbufferTexture::frame() const {
   QMutexLocker lock(&mutex_);
+  while (writingFront_) frontWritten_.wait(&mutex_);
   return front_;
 }
 

@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QImage>
 #include <QMutex>
+#include <QWaitCondition>
 #include <QObject>
 #include <atomic>
 #include <cstdint>
@@ -14,9 +15,11 @@
 namespace cv {
 
 // One texture. The core holds the address of its record (handle()) and calls `write` with each
-// frame from its own thread; the frame is converted into the back buffer without any lock and
-// swapped to the front under a short one, so the core never waits for a paint and a paint never
-// waits for a conversion. frameReady() reaches the GUI thread queued, at most once per shown frame.
+// frame from its own thread; the frame is converted without any lock held, so the core never waits
+// for a paint. While no painter holds the shown frame, the frame is converted into its buffer in
+// place (a paint asking for it meanwhile waits for that one conversion); otherwise into a back
+// buffer that is swapped to the front under a short lock. frameReady() reaches the GUI thread
+// queued, at most once per shown frame.
 class PixelbufferTexture : public QObject {
   Q_OBJECT
  public:
@@ -47,6 +50,8 @@ class PixelbufferTexture : public QObject {
   mutable QMutex mutex_;
   QImage front_;  // guarded by mutex_
   QImage spare_;  // guarded by mutex_: the buffer the next write may reuse
+  bool writingFront_ = false;  // guarded by mutex_: a write is converting into the shown frame's buffer
+  mutable QWaitCondition frontWritten_;
   std::atomic<bool> notifyPending_{false};
 };
 

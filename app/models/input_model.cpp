@@ -252,10 +252,18 @@ void InputModel::takeKey(const KeyInput &key) {
     }
     flushPendingRelease();
   }
+  if (key.type != KeyInput::Type::up && !key.autoRepeat && key.timestamp != 0 && pressed_.contains(key.scanCode) &&
+      repeatsArePressesOnly()) {
+    // No release came in between: this press is the key repeating.
+    KeyInput repeat = key;
+    repeat.type = KeyInput::Type::repeat;
+    handleKey(repeat);
+    return;
+  }
   // Only a key-up of the window system (it has a time stamp) of a key still held can be half of
-  // such a pair.
+  // such a pair; none is while auto-repeat comes as presses alone.
   if (key.type == KeyInput::Type::up && !key.autoRepeat && key.timestamp != 0 && pressed_.contains(key.scanCode) &&
-      keyHeldDown(key.scanCode).value_or(true)) {
+      !repeatsArePressesOnly() && keyHeldDown(key.scanCode).value_or(true)) {
     pendingRelease_ = key;
     QPointer<InputModel> self(this);
     QTimer::singleShot(kRepeatPairWaitMs, this, [self] {

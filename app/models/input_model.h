@@ -106,6 +106,9 @@ class InputModel : public QObject {
   std::function<cv::LockKeys()> lockKeys = [] { return cv::systemLockKeys(); };
   // Whether the window system holds a key down now (nothing when it cannot say); tests replace it.
   std::function<std::optional<bool>(uint32_t)> keyHeldDown = [](uint32_t code) { return cv::systemKeyHeldDown(code); };
+  // Whether the window system reports auto-repeat as presses alone just now, so that every key-up
+  // is a real release and a press of a held key is a repeat; tests replace it.
+  std::function<bool()> repeatsArePressesOnly = [] { return cv::detectableAutoRepeatOn(); };
   // The pause of a bare-usage tap; tests shorten it.
   int tapPauseMs = 100;
 
@@ -311,7 +314,8 @@ class InputModel : public QObject {
   // An unmarked window-system key-up whose key the server still holds down is half of an
   // auto-repeat pair whose press may come a few milliseconds later (through the toolkit's reader
   // thread): it waits for that press at most this long. A key-up of a released key goes at once;
-  // where the window system cannot be asked, every unmarked key-up waits.
+  // where the window system cannot be asked, every unmarked key-up waits. None of this applies
+  // while the window system sends auto-repeat as presses alone.
   static constexpr int kRepeatPairWaitMs = 15;
   std::optional<KeyInput> pendingRelease_;
   // Keys down on the peer, by native scan code, and their order.

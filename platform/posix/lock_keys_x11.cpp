@@ -1,6 +1,7 @@
 #include "lock_keys.h"
 
 #include <QGuiApplication>
+#include <qguiapplication_platform.h>
 #include <cstdlib>
 #include <mutex>
 
@@ -68,9 +69,41 @@ std::optional<bool> systemKeyHeldDown(unsigned nativeScanCode) {
   XQueryKeymap(reader->display, keys);
   return (static_cast<unsigned char>(keys[nativeScanCode / 8]) >> (nativeScanCode % 8) & 1u) != 0;
 }
+
+namespace {
+int detectableHolds = 0;         // callers holding the request; GUI thread only
+bool detectableGranted = false;  // the server said yes to the toolkit's connection
+
+// The toolkit's own Xlib display: the flag belongs to the connection that receives the key events.
+Display *toolkitDisplay() {
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
+  auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  return x11 ? x11->display() : nullptr;
+}
+}  // namespace
+
+void holdDetectableAutoRepeat() {
+  if (detectableHolds++ > 0) return;
+  Display *display = toolkitDisplay();
+  if (!display) return;
+  Bool supported = False;
+  detectableGranted = XkbSetDetectableAutoRepeat(display, True, &supported) && supported;
+}
+
+void releaseDetectableAutoRepeat() {
+  if (detectableHolds == 0 || --detectableHolds > 0) return;
+  if (!detectableGranted) return;
+  detectableGranted = false;
+  if (Display *display = toolkitDisplay()) XkbSetDetectableAutoRepeat(display, False, nullptr);
+}
+
+bool detectableAutoRepeatOn() { return detectableGranted; }
 #else
 LockKeys systemLockKeys() { return {}; }
 std::optional<bool> systemKeyHeldDown(unsigned) { return std::nullopt; }
+void holdDetectableAutoRepeat() {}
+void releaseDetectableAutoRepeat() {}
+bool detectableAutoRepeatOn() { return false; }
 #endif
 
 }  // namespace cv

@@ -243,6 +243,39 @@ TEST_F(KeyPathTest, AnUnmarkedRepeatPairOfTheWindowSystemIsTakenAsARepeat) {
   EXPECT_EQ(sentUsages(), (Sent{{4, true}, {4, false}, {0x1B, true}, {0x1B, false}}));
 }
 
+// While the window system sends auto-repeat as presses alone, a key-up is always a real release:
+// it goes at once without asking whether the key is held, and a press of a held key is its repeat.
+TEST_F(KeyPathTest, WithRepeatsAsPressesOnlyEveryKeyUpGoesAtOnce) {
+  input().repeatsArePressesOnly = [] { return true; };
+  int asked = 0;
+  input().keyHeldDown = [&asked](uint32_t) {
+    ++asked;
+    return std::optional<bool>(true);
+  };
+  const auto ev = [this](QEvent::Type type, quint32 scanCode, ulong time) {
+    const bool down = type == QEvent::KeyPress;
+    QKeyEvent e(type, scanCode == scan::a ? Qt::Key_A : Qt::Key_Shift, Qt::NoModifier, scanCode, 0, 0,
+                down && scanCode == scan::a ? QStringLiteral("a") : QString());
+    e.setTimestamp(time);
+    input().handleKeyEvent(e);
+  };
+  ev(QEvent::KeyPress, scan::a, 100);
+  ev(QEvent::KeyPress, scan::a, 130);  // repeating
+  ev(QEvent::KeyPress, scan::a, 160);
+  ev(QEvent::KeyRelease, scan::a, 170);
+  EXPECT_EQ(sentUsages(), (Sent{{4, true}, {4, true}, {4, true}, {4, false}}));  // nothing held back
+  EXPECT_TRUE(input().keysDown().isEmpty());
+  // A held modifier repeating stays one press: its release clears the flag.
+  core().clearCalls();
+  ev(QEvent::KeyPress, scan::shiftLeft, 200);
+  ev(QEvent::KeyPress, scan::shiftLeft, 230);
+  EXPECT_TRUE(input().shift);
+  ev(QEvent::KeyRelease, scan::shiftLeft, 240);
+  EXPECT_FALSE(input().shift);
+  EXPECT_EQ(sentUsages(), (Sent{{0xE1, true}, {0xE1, true}, {0xE1, false}}));
+  EXPECT_EQ(asked, 0);
+}
+
 // Where the window system can say whether the key is still held, a key-up of a released key goes
 // at once and only a key-up of a held key waits for its partner.
 TEST_F(KeyPathTest, AKeyUpOfAReleasedKeyGoesAtOnceWhenTheWindowSystemCanSay) {

@@ -1,7 +1,9 @@
 // Copies of the core's message objects and pixel-buffer writes never go past what they are given.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "message_ports.h"
@@ -94,4 +96,43 @@ TEST(PixelbufferTexture, FramesPastTheDisplayLimitAreIgnored) {
   EXPECT_TRUE(texture.frame().isNull());
   texture.write(small.data(), 16, 4, 16 * 4);
   EXPECT_EQ(texture.frame().size(), QSize(16, 4));
+}
+
+// A frame a painter still holds is never written over: the next frames go to other buffers. Once
+// nobody holds the shown frame, the next one takes its buffer, and a paint asking for the frame from
+// another thread during that write gets a whole frame, never a mix of two.
+TEST(PixelbufferTexture, AHeldFrameStaysAsItWasAndAReadNeverSeesHalfAFrame) {
+  cv::PixelbufferTexture texture(1);
+  constexpr int kW = 64, kH = 64;
+  const auto rgbaOf = [](uint8_t red) {
+    std::vector<uint8_t> bytes(size_t(kW) * kH * 4, 0);
+    for (size_t i = 0; i < bytes.size(); i += 4) bytes[i] = red;
+    return bytes;
+  };
+  const std::vector<uint8_t> first = rgbaOf(10), second = rgbaOf(20);
+  texture.write(first.data(), kW, kH, kW * 4);
+  const QImage held = texture.frame();
+  const uchar *heldBits = held.constBits();
+  texture.write(second.data(), kW, kH, kW * 4);
+  texture.write(second.data(), kW, kH, kW * 4);
+  EXPECT_EQ(held.constBits(), heldBits);
+  EXPECT_EQ(qRed(held.pixel(kW - 1, kH - 1)), 10);
+  EXPECT_EQ(qRed(texture.frame().pixel(kW - 1, kH - 1)), 20);
+  EXPECT_NE(texture.frame().constBits(), heldBits);
+
+  // Writes from another thread, reads here: every frame read is one colour throughout.
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (int i = 0; !stop; ++i) texture.write((i % 2 ? first : second).data(), kW, kH, kW * 4);
+  });
+  bool whole = true;
+  for (int i = 0; i < 2000 && whole; ++i) {
+    const QImage frame = texture.frame();
+    const int red = qRed(frame.pixel(0, 0));
+    for (int y = 0; y < kH && whole; y += 7)
+      for (int x = 0; x < kW && whole; x += 5) whole = qRed(frame.pixel(x, y)) == red;
+  }
+  stop = true;
+  writer.join();
+  EXPECT_TRUE(whole);
 }

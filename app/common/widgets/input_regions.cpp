@@ -16,6 +16,7 @@
 #include <QWheelEvent>
 
 #include "common/translate.h"
+#include "lock_keys.h"
 #include "log.h"
 #include "models/cursor_model.h"
 #include "models/ffi_model.h"
@@ -125,6 +126,17 @@ RawKeyFocusScope::RawKeyFocusScope(InputModel &inputModel, QWidget *child, std::
   node_->installEventFilter(this);
 }
 
+RawKeyFocusScope::~RawKeyFocusScope() { holdRepeatMode(false); }
+
+void RawKeyFocusScope::holdRepeatMode(bool hold) {
+  if (hold == holdsRepeatMode_) return;
+  holdsRepeatMode_ = hold;
+  if (hold)
+    cv::holdDetectableAutoRepeat();
+  else
+    cv::releaseDetectableAutoRepeat();
+}
+
 void RawKeyFocusScope::showEvent(QShowEvent *event) {
   QWidget::showEvent(event);
   if (!node_->hasFocus()) node_->setFocus(Qt::OtherFocusReason);
@@ -143,9 +155,11 @@ bool RawKeyFocusScope::eventFilter(QObject *watched, QEvent *event) {
       event->accept();
       return true;
     case QEvent::FocusIn:
+      holdRepeatMode(true);
       if (onFocusChange_) onFocusChange_(true);
       break;
     case QEvent::FocusOut:
+      holdRepeatMode(false);
       if (onFocusChange_) onFocusChange_(false);
       break;
     default: break;

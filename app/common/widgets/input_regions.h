@@ -28,6 +28,7 @@ class RawKeyFocusScope : public QWidget {
  public:
   RawKeyFocusScope(InputModel &inputModel, QWidget *child, std::function<void(bool hasFocus)> onFocusChange,
                    QWidget *parent = nullptr);
+  ~RawKeyFocusScope() override;
   QWidget *focusNode() const { return node_; }
   QWidget *child() const { return child_; }
 
@@ -40,6 +41,9 @@ class RawKeyFocusScope : public QWidget {
   QWidget *node_;
   QWidget *child_;
   std::function<void(bool)> onFocusChange_;
+  // While the scope has the keyboard, the window system sends auto-repeat as presses alone.
+  bool holdsRepeatMode_ = false;
+  void holdRepeatMode(bool hold);
 };
 
 // Mouse, pen, trackpad and wheel input over a remote-desktop image.
