@@ -53,8 +53,19 @@ constexpr NamedKey kNamedKeys[] = {
 class TerminalEmulator::ScanSink : public TerminalPrescanner::Sink {
  public:
   explicit ScanSink(TerminalEmulator &t) : t_(t) {}
-  void pass(const char *data, size_t len) override { vterm_input_write(t_.vt_, data, len); }
+  // The bytes of one write reach the emulator's parser in one piece, held back only around the
+  // scanner's own events. The parser miscounts a string's length when the ESC of its terminator
+  // came in an earlier piece than the byte after it (a length of -1 that it then copies), and the
+  // scanner hands an ESC on apart from what follows it.
+  void pass(const char *data, size_t len) override { pending_.append(data, len); }
+  void flush() {
+    if (pending_.empty()) return;
+    vterm_input_write(t_.vt_, pending_.data(), pending_.size());
+    if (pending_.capacity() > (1u << 16)) std::string().swap(pending_);
+    else pending_.clear();
+  }
   void osc52(std::string_view body, bool oversized) override {
+    flush();
     if (!t_.onPrivateOSC) return;
     QStringList args;
     if (oversized) {
@@ -65,10 +76,14 @@ class TerminalEmulator::ScanSink : public TerminalPrescanner::Sink {
     }
     t_.onPrivateOSC(QStringLiteral("52"), args);
   }
-  void eraseScrollback() override { t_.eraseScrollbackOnly(); }
+  void eraseScrollback() override {
+    flush();
+    t_.eraseScrollbackOnly();
+  }
 
  private:
   TerminalEmulator &t_;
+  std::string pending_;
 };
 
 struct TerminalEmulator::Callbacks {
@@ -162,8 +177,8 @@ struct TerminalEmulator::Callbacks {
   static int osc(const char *command, size_t len, void *user) {
     TerminalEmulator &t = self(user);
     if (!t.onPrivateOSC) return 0;
-    // libvterm reports a length of -1 for an empty sequence ended by ESC \ right after another
-    // one; read as a text length that would run past its buffer. Its buffer is never near the bound.
+    // A length past any buffer is refused, not read: the parser has reported -1 for a sequence
+    // whose terminator's ESC came in an earlier piece of input.
     if (!command || len > kMaxPrivateOscLength) return 0;
     const QString text = QString::fromUtf8(command, static_cast<qsizetype>(len));
     const qsizetype semi = text.indexOf(QLatin1Char(';'));
@@ -244,6 +259,7 @@ void TerminalEmulator::writeBytes(const char *data, size_t len) {
   const size_t keep = incompleteUtf8Tail(data, len);
   utf8Tail_.assign(data + len - keep, keep);
   scanner_.feed(data, len - keep, *sink_);
+  sink_->flush();
   vterm_screen_flush_damage(screen_);
   --writeDepth_;
   changed();

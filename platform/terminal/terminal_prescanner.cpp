@@ -200,24 +200,9 @@ void TerminalPrescanner::feed(const char *p, size_t n, Sink &sink) {
             flush(i);
             ++i;
             runStart = i;
-            state_ = State::oscEscape;
+            state_ = State::escape;
             break;
           }
-        }
-        break;
-      }
-      case State::oscEscape: {
-        // The emulator gets every string it was given ended by BEL, whatever ended it here: its
-        // parser mishandles an ESC inside a string (an empty one ended by ESC \ reads as length
-        // -1, and one cut short by another sequence runs past its buffer).
-        sink.pass(&kBel, 1);
-        if (p[i] == '\\') {
-          ++i;
-          runStart = i;
-          state_ = State::ground;
-        } else {
-          runStart = i;
-          state_ = State::escape;
         }
         break;
       }
@@ -268,23 +253,9 @@ void TerminalPrescanner::feed(const char *p, size_t n, Sink &sink) {
             flush(i);
             ++i;
             runStart = i;
-            state_ = State::stringEscape;
+            state_ = State::escape;
             break;
           }
-        }
-        break;
-      }
-      case State::stringEscape: {
-        // As for OSC strings: a device-control or other string reaches the emulator properly
-        // ended (ESC \), also when another sequence cuts it short.
-        sink.pass("\x1b\\", 2);
-        if (p[i] == '\\') {
-          ++i;
-          runStart = i;
-          state_ = State::ground;
-        } else {
-          runStart = i;
-          state_ = State::escape;
         }
         break;
       }

@@ -47,7 +47,7 @@ class TerminalPrescanner {
   bool bracketedPaste() const { return bracketedPaste_; }
 
  private:
-  enum class State : uint8_t { ground, escape, csi, oscCode, osc, oscEscape, osc52, osc52Escape, string, stringEscape };
+  enum class State : uint8_t { ground, escape, csi, oscCode, osc, osc52, osc52Escape, string };
   void setMode(int mode, bool on);
 
   State state_ = State::ground;

@@ -109,8 +109,8 @@ QString screenText(const cv::TerminalEmulator &t) {
   return t.textBetween({t.firstLine(), 0}, {t.screenTop() + t.viewHeight() - 1, t.viewWidth()});
 }
 
-// An empty OSC sequence closed by ESC \ right after another one, which the parser reports with a
-// length of -1, reaches nobody and reads nothing past the output.
+// Escape strings ended or cut short in odd places (which the parser once read with a length of
+// -1, past the output) reach nobody with text from beyond them.
 TEST(TerminalEmulatorScreen, AnEmptyOscSequenceAfterAnotherReadsNothingPastTheOutput) {
   cv::TerminalEmulator t;
   t.resize(40, 4, 8, 16);
@@ -121,6 +121,11 @@ TEST(TerminalEmulatorScreen, AnEmptyOscSequenceAfterAnotherReadsNothingPastTheOu
   std::vector<char> copy(odd.begin(), odd.end());
   t.writeBytes(copy.data(), copy.size());
   EXPECT_TRUE(seen.contains(QStringLiteral("52|C,aGk=")));
+  // A charset designation, then a stray string terminator; and a terminator split between writes.
+  const QByteArray stray("\x1b(]0;ti\x01r\x1b\\\x1b[9;9H\x1b]2;t\x1b");
+  std::vector<char> strayCopy(stray.begin(), stray.end());
+  t.writeBytes(strayCopy.data(), strayCopy.size());
+  t.writeBytes("\\x", 2);
   for (const QString &s : seen)
     EXPECT_FALSE(s.contains(QLatin1Char('\\')) || s.contains(QLatin1Char('\x1b'))) << s.toStdString();
 }
