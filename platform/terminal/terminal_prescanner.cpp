@@ -90,6 +90,15 @@ void TerminalPrescanner::feed(const char *p, size_t n, Sink &sink) {
           csi_.assign("\x1b[", 2);
           break;
         }
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e) {
+          if (c != kEsc) {
+            // ESC before a control or a byte outside ASCII starts no sequence: it is dropped and
+            // the byte read as if it came alone (the emulator's parser mishandles the pair).
+            runStart = i;
+            state_ = State::ground;
+            break;
+          }
+        }
         sink.pass(&kEsc, 1);
         runStart = i;
         if (c == kEsc) {  // the first ESC was nothing; the second one is held in its place
