@@ -11,6 +11,7 @@ constexpr char kBel = 0x07;
 
 void TerminalPrescanner::reset() {
   state_ = State::ground;
+  escSeq_.clear();
   oscCode_.clear();
   osc52_.clear();
   osc52Oversized_ = false;
@@ -99,6 +100,16 @@ void TerminalPrescanner::feed(const char *p, size_t n, Sink &sink) {
             break;
           }
         }
+        if (c >= 0x20 && c <= 0x2f) {
+          // Intermediates (a character set's designation and the like): held with the ESC until
+          // the final byte shows the sequence whole.
+          escSeq_.assign(1, kEsc);
+          escSeq_ += c;
+          ++i;
+          runStart = i;
+          state_ = State::escIntermediate;
+          break;
+        }
         sink.pass(&kEsc, 1);
         runStart = i;
         if (c == kEsc) {  // the first ESC was nothing; the second one is held in its place
@@ -117,6 +128,24 @@ void TerminalPrescanner::feed(const char *p, size_t n, Sink &sink) {
           }
           state_ = State::ground;
         }
+        break;
+      }
+      case State::escIntermediate: {
+        const auto c = static_cast<unsigned char>(p[i]);
+        if (c >= 0x20 && c <= 0x2f && escSeq_.size() < 8) {
+          escSeq_ += static_cast<char>(c);
+          ++i;
+          runStart = i;
+          break;
+        }
+        if (c >= 0x30 && c <= 0x7e) {
+          escSeq_ += static_cast<char>(c);
+          sink.pass(escSeq_.data(), escSeq_.size());
+          ++i;
+        }
+        // Anything else ends a malformed sequence: it is dropped and the byte read on its own.
+        runStart = i;
+        state_ = State::ground;
         break;
       }
       case State::csi: {

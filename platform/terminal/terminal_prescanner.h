@@ -47,7 +47,7 @@ class TerminalPrescanner {
   bool bracketedPaste() const { return bracketedPaste_; }
 
  private:
-  enum class State : uint8_t { ground, escape, csi, oscCode, osc, osc52, osc52Escape, string };
+  enum class State : uint8_t { ground, escape, escIntermediate, csi, oscCode, osc, osc52, osc52Escape, string };
   void setMode(int mode, bool on);
 
   State state_ = State::ground;
@@ -59,6 +59,7 @@ class TerminalPrescanner {
   bool paramStarted_ = false;
   int separators_ = 0;
   std::string csi_;  // the sequence so far, ESC [ included
+  std::string escSeq_;  // an ESC and its intermediates, waiting for the final byte
   // OSC: the code's digits while it is being read, and the OSC 52 body.
   std::string oscCode_;
   std::string osc52_;
