@@ -43,7 +43,9 @@ run() {
   # font library then caches fallback fonts that the leak checker cannot see as referenced while
   # the application lives, which it does until the fuzzer exits. These targets' leaks are checked
   # by their replays (ctest under AddressSanitizer), after the application is torn down.
-  case "$t" in session_event|login_options) asan="$asan:detect_leaks=0" ;; esac
+  # The leak checker's own thread crashes in the address-book target's process (it loads the core
+  # with its threads); its replay under the sanitizer suite checks that target's leaks instead.
+  case "$t" in session_event|login_options|ab_payload) asan="$asan:detect_leaks=0" ;; esac
   # Message trees recurse through the copier and the decoders in ever new ways, and the sanitizer
   # keeps every distinct allocation stack it sees: with whole stacks that store grows by gigabytes
   # and slows each input tenfold. Eight frames still name the allocating code.
