@@ -837,8 +837,9 @@ TEST_F(RemoteWindowTest, MovingTheLocalPointerOverThePictureBringsTheLocalCursor
   auto moved = findPeerState<RemoteCursorMovedState>(ctxOf(win), peer);
   ASSERT_TRUE(moved);
   CursorModel &cursor = *rp->ffi()->cursorModel();
-  auto later = std::chrono::milliseconds(0);
-  cursor.now = [&later] { return CursorModel::Clock::now() + later; };
+  // Shared with the model's clock, which outlives this test's locals until the window is gone.
+  auto later = std::make_shared<std::chrono::milliseconds>(0);
+  cursor.now = [later] { return CursorModel::Clock::now() + *later; };
 
   const QPoint inside = picture->rect().center();
   QTest::mouseMove(picture, inside - QPoint(40, 40));
@@ -848,7 +849,7 @@ TEST_F(RemoteWindowTest, MovingTheLocalPointerOverThePictureBringsTheLocalCursor
   const std::string sid = rp->sessionId().toString(QUuid::WithoutBraces).toStdString();
   ASSERT_TRUE(sim({{"cmd", "peer_mouse"}, {"session_id", sid}, {"x", 200}, {"y", 30}})["ok"]);
   ASSERT_TRUE(cvtest::waitUntil([&] { return moved->value(); }));
-  later = std::chrono::milliseconds(3000);
+  *later = std::chrono::milliseconds(3000);
   ASSERT_TRUE(sim({{"cmd", "peer_mouse"}, {"session_id", sid}, {"x", 300}, {"y", 40}})["ok"]);
   ASSERT_TRUE(cvtest::waitUntil([&] { return cursor.x == 300; }));
   EXPECT_TRUE(moved->value());
@@ -861,7 +862,7 @@ TEST_F(RemoteWindowTest, MovingTheLocalPointerOverThePictureBringsTheLocalCursor
   EXPECT_EQ(shape(), Qt::BlankCursor);
 
   // Later, a local move takes over: the flag drops and the local cursor is drawn again.
-  later = std::chrono::milliseconds(4600);
+  *later = std::chrono::milliseconds(4600);
   QTest::mouseMove(picture, inside + QPoint(30, 20));
   EXPECT_TRUE(cvtest::waitUntil([&] { return !moved->value(); }, 2000));
   EXPECT_EQ(shape(), Qt::BitmapCursor);
