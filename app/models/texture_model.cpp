@@ -246,6 +246,15 @@ QCoro::Task<> TextureModel::destroyGpu(std::shared_ptr<Gpu> t, bool unregisterFi
 QCoro::Task<> TextureModel::onRemotePageDispose(bool closeSession) {
   const auto pixel = pixelbuffer_;
   const auto gpu = gpu_;
-  for (const auto &[d, t] : pixel) co_await destroyPixelbuffer(t, closeSession);
-  for (const auto &[d, t] : gpu) co_await destroyGpu(t, closeSession);
+  // Each destroy waits; the model may be gone when it returns, and the rest goes with it.
+  const std::weak_ptr<bool> alive = alive_;
+  const auto gone = [&alive] { return !alive.lock() || !*alive.lock(); };
+  for (const auto &[d, t] : pixel) {
+    if (gone()) co_return;
+    co_await destroyPixelbuffer(t, closeSession);
+  }
+  for (const auto &[d, t] : gpu) {
+    if (gone()) co_return;
+    co_await destroyGpu(t, closeSession);
+  }
 }

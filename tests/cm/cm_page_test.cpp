@@ -471,6 +471,9 @@ TEST_F(CmPageTest, ThePointerOverTheTabsKeepsAnAcceptedClientsWindowFromMinimisi
 TEST_F(CmPageTest, SelectingAClientWithUnreadEntriesClearsThemAndOpensItsSidePage) {
   const int first = arrive({{"peer", "p-first"}});
   const int file = arrive({{"peer", "p-files"}, {"kind", "file"}});
+  // The arrivals' own tab changes settle first (on a busy machine one can come after the jump):
+  // the entry below counts as unread only while the file client's log is not on screen.
+  settle(300);
   page->controller().jumpTo(0);
   ASSERT_TRUE(cvtest::waitUntil([&] { return chat()->currentKey().connId == first; }));
   sim({{"cmd", "client_file_log"}, {"conn_id", file}, {"create_dir", {{"id", 9}, {"path", "/d/new"}}}});
