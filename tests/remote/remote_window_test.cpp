@@ -844,6 +844,9 @@ TEST_F(RemoteWindowTest, MovingTheLocalPointerOverThePictureBringsTheLocalCursor
   const QPoint inside = picture->rect().center();
   QTest::mouseMove(picture, inside - QPoint(40, 40));
   ASSERT_TRUE(cvtest::waitUntil([&] { return rp->cursorOverImage(); }, 2000));
+  // The local move is handled whole before the peer's: one handled after it would take the
+  // pointer back at once (nothing is held back yet) and the peer's flag would show only briefly.
+  cvtest::waitUntil([] { return false; }, 300);
   // The peer's user moves its pointer (past the first two seconds of the connection, in which the
   // peer's moves hold nothing back).
   const std::string sid = rp->sessionId().toString(QUuid::WithoutBraces).toStdString();

@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 #include <qcoro/qcorofuture.h>
 
+#include "common/widgets/glyph_canvas.h"
 #include "common/launch_url.h"
 #include "common/my_theme.h"
 #include "common/option_helpers.h"
@@ -47,12 +48,8 @@ const QString kCurrentAbNameOption = QStringLiteral("current-ab-name");
 
 // The side column's small line icons, drawn in the text colour so that they follow the theme.
 QPixmap abPanelBadgePixmap(AbPermissionBadge::Icon icon, const QColor &color, int size = 16) {
-  const qreal dpr = 2;
-  QPixmap pm(int(size * dpr), int(size * dpr));
-  pm.setDevicePixelRatio(dpr);
-  pm.fill(Qt::transparent);
-  QPainter p(&pm);
-  p.setRenderHint(QPainter::Antialiasing);
+  GlyphCanvas canvas(size);
+  QPainter &p = canvas.painter();
   const double s = size;
   p.setPen(QPen(color, 1.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
   p.setBrush(Qt::NoBrush);
@@ -99,25 +96,19 @@ QPixmap abPanelBadgePixmap(AbPermissionBadge::Icon icon, const QColor &color, in
       p.drawArc(QRectF(s * 0.18, s * 0.58, s * 0.64, s * 0.6), 0, 180 * 16);
       break;
   }
-  p.end();
-  return pm;
+  return canvas.take();
 }
 
 // The round "more" button of the tag header: three dots on a filled circle.
 QIcon abPanelMoreIcon(const QColor &fill, const QColor &dots, int size = 20) {
-  const qreal dpr = 2;
-  QPixmap pm(int(size * dpr), int(size * dpr));
-  pm.setDevicePixelRatio(dpr);
-  pm.fill(Qt::transparent);
-  QPainter p(&pm);
-  p.setRenderHint(QPainter::Antialiasing);
+  GlyphCanvas canvas(size);
+  QPainter &p = canvas.painter();
   p.setPen(Qt::NoPen);
   p.setBrush(fill);
   p.drawEllipse(QRectF(0, 0, size, size));
   p.setBrush(dots);
   for (double x : {0.3, 0.5, 0.7}) p.drawEllipse(QPointF(size * x, size * 0.5), size * 0.07, size * 0.07);
-  p.end();
-  return QIcon(pm);
+  return QIcon(canvas.take());
 }
 
 // A menu entry that runs an action and closes the menu, its text in the style the menu hands it.

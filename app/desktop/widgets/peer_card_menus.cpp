@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "common/widgets/glyph_canvas.h"
 #include "common/formatter/id_formatter.h"
 #include "common/option_helpers.h"
 #include "common/toast.h"
@@ -46,12 +47,8 @@ enum class CardGlyph { starOutline, starFilled, deleteForever, edit };
 
 // The small icons at the right end of some entries, drawn so that they follow the text colour.
 QPixmap cardMenuGlyph(CardGlyph glyph, const QColor &color, int size = 16) {
-  const qreal dpr = 2;
-  QPixmap pm(int(size * dpr), int(size * dpr));
-  pm.setDevicePixelRatio(dpr);
-  pm.fill(Qt::transparent);
-  QPainter p(&pm);
-  p.setRenderHint(QPainter::Antialiasing);
+  GlyphCanvas canvas(size);
+  QPainter &p = canvas.painter();
   const double s = size;
   p.setPen(QPen(color, 1.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
   switch (glyph) {
@@ -92,7 +89,7 @@ QPixmap cardMenuGlyph(CardGlyph glyph, const QColor &color, int size = 16) {
       break;
     }
   }
-  return pm;
+  return canvas.take();
 }
 
 

@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "common/widgets/glyph_canvas.h"
 #include "common/colors.h"
 #include "common/my_theme.h"
 #include "common/option_helpers.h"
@@ -51,12 +52,8 @@ enum class PanelGlyph {
 
 // The panel's small line icons, drawn in one colour so that they follow the theme.
 QIcon panelGlyphIcon(PanelGlyph glyph, const QColor &color, int size = 18) {
-  const qreal dpr = 2;
-  QPixmap pm(int(size * dpr), int(size * dpr));
-  pm.setDevicePixelRatio(dpr);
-  pm.fill(Qt::transparent);
-  QPainter p(&pm);
-  p.setRenderHint(QPainter::Antialiasing);
+  GlyphCanvas canvas(size);
+  QPainter &p = canvas.painter();
   const double s = size;
   QPen pen(color, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
   p.setPen(pen);
@@ -168,8 +165,7 @@ QIcon panelGlyphIcon(PanelGlyph glyph, const QColor &color, int size = 18) {
       p.drawLine(QPointF(s * 0.63, s * 0.5), QPointF(s * 0.93, s * 0.5));
       break;
   }
-  p.end();
-  return QIcon(pm);
+  return QIcon(canvas.take());
 }
 
 constexpr PanelGlyph kTabGlyphs[PeerTabModel::kTabCount] = {PanelGlyph::clock, PanelGlyph::star, PanelGlyph::compass,
