@@ -468,14 +468,18 @@ TEST_F(CmPageTest, ThePointerOverTheTabsKeepsAnAcceptedClientsWindowFromMinimisi
   EXPECT_FALSE(widget.isMinimized());
 }
 
-TEST_F(CmPageTest, SelectingAClientWithUnreadEntriesClearsThemAndOpensItsSidePage) {
+// A suite of its own, so a process of its own: the global chat model's side page and current
+// client outlive a test, and a previous test's late toggle must not show this test's log.
+class CmPageUnreadTest : public CmPageTest {};
+
+TEST_F(CmPageUnreadTest, SelectingAClientWithUnreadEntriesClearsThemAndOpensItsSidePage) {
   const int first = arrive({{"peer", "p-first"}});
   const int file = arrive({{"peer", "p-files"}, {"kind", "file"}});
-  // The arrivals' own tab changes settle first (on a busy machine one can come after the jump):
-  // the entry below counts as unread only while the file client's log is not on screen.
+  // The arrivals' own tab changes settle first: the entry below counts as unread only while the
+  // file client's log is not on screen.
   settle(300);
   page->controller().jumpTo(0);
-  ASSERT_TRUE(cvtest::waitUntil([&] { return chat()->currentKey().connId == first; }));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return chat()->currentKey().connId == first && !chat()->isShowCMSidePage(); }));
   sim({{"cmd", "client_file_log"}, {"conn_id", file}, {"create_dir", {{"id", 9}, {"path", "/d/new"}}}});
   ASSERT_TRUE(cvtest::waitUntil([&] { return client(file)->unreadChatMessageCount.value() == 1; }));
   EXPECT_FALSE(chat()->isShowCMSidePage());
