@@ -7,6 +7,8 @@ namespace cv {
 namespace {
 constexpr char kEsc = 0x1b;
 constexpr char kBel = 0x07;
+// The largest count a repeat of the last character (CSI n b) is passed with.
+constexpr int kMaxRepeat = 65535;
 }  // namespace
 
 void TerminalPrescanner::reset() {
@@ -194,6 +196,13 @@ void TerminalPrescanner::feed(const char *p, size_t n, Sink &sink) {
         if (!final) break;
         state_ = State::ground;
         if (csi_.size() > kMaxCsiBytes || separators_ + 1 > kMaxCsiParams) break;
+        if (final == 'b' && leader_ == 0 && !csiIntermediate_ && paramCount_ == 1 && params_[0] > kMaxRepeat) {
+          // The emulator repeats the last character once per count: a count in the millions
+          // would hold the window for minutes. No screen holds more than this many cells.
+          const std::string bounded = "\x1b[" + std::to_string(kMaxRepeat) + "b";
+          sink.pass(bounded.data(), bounded.size());
+          break;
+        }
         sink.pass(csi_.data(), csi_.size());
         if (csiIntermediate_) break;
         const int count = paramCount_ < 16 ? paramCount_ : 16;

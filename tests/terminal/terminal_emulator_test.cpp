@@ -1,6 +1,7 @@
 // The terminal emulator and its pre-scanner, the clipboard policy of remote programs, keys, pastes
 // and mouse reports: pure classes, tables of cases.
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -128,6 +129,24 @@ TEST(TerminalEmulatorScreen, AnEmptyOscSequenceAfterAnotherReadsNothingPastTheOu
   t.writeBytes("\\x", 2);
   for (const QString &s : seen)
     EXPECT_FALSE(s.contains(QLatin1Char('\\')) || s.contains(QLatin1Char('\x1b'))) << s.toStdString();
+}
+
+// A repeat of the last character with a count in the millions ends at once, bounded, and fills the
+// screen; a small count repeats exactly.
+TEST(TerminalEmulatorScreen, AHugeRepeatCountIsBounded) {
+  cv::TerminalEmulator t;
+  t.resize(10, 3, 8, 16);
+  QElapsedTimer clock;
+  clock.start();
+  const QByteArray huge("a\x1b[999999999b");
+  t.writeBytes(huge.constData(), size_t(huge.size()));
+  EXPECT_LT(clock.elapsed(), 2000);
+  EXPECT_TRUE(screenText(t).contains(QStringLiteral("aaaaaaaaaa")));
+  cv::TerminalEmulator small;
+  small.resize(10, 3, 8, 16);
+  const QByteArray three("x\x1b[3b|");
+  small.writeBytes(three.constData(), size_t(three.size()));
+  EXPECT_TRUE(screenText(small).startsWith(QStringLiteral("xxxx|")));
 }
 
 // A character whose bytes come in several writes is shown whole, wherever the writes cut it.
