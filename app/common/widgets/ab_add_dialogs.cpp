@@ -202,19 +202,10 @@ void addIdToCurrentAb(cv::WindowContext &ctx) {
                   QStringLiteral("add ID"));
     };
     auto cancel = [close] { close({}); };
-    CustomAlertDialog::Options frame;
     auto *title = new QLabel(translate(ctx, QStringLiteral("Add ID")));
     title->setTextFormat(Qt::PlainText);
-    frame.title = title;
-    frame.content = content;
-    frame.actions = {dialogButton(ctx, QStringLiteral("Cancel"), outlinedAction(cancel)),
-                     dialogButton(ctx, QStringLiteral("OK"), filledAction(submit))};
-    frame.actions[1]->setObjectName(QStringLiteral("cvAbAddIdOk"));
-    frame.onSubmit = submit;
-    frame.onCancel = cancel;
-    auto *dialog = new CustomAlertDialog(frame);
-    dialog->setObjectName(QStringLiteral("cvAddIdDialog"));
-    return dialog;
+    return okCancelDialog(ctx, title, content, submit, cancel,
+                          QStringLiteral("cvAddIdDialog"), QStringLiteral("cvAbAddIdOk"));
   });
 }
 
@@ -264,18 +255,9 @@ void abAddTag(cv::WindowContext &ctx) {
       close({});
     };
     auto cancel = [close] { close({}); };
-    CustomAlertDialog::Options frame;
     auto *title = new QLabel(translate(ctx, QStringLiteral("Add Tag")));
     title->setTextFormat(Qt::PlainText);
-    frame.title = title;
-    frame.content = content;
-    frame.actions = {dialogButton(ctx, QStringLiteral("Cancel"), outlinedAction(cancel)),
-                     dialogButton(ctx, QStringLiteral("OK"), filledAction(submit))};
-    frame.actions[1]->setObjectName(QStringLiteral("cvAbAddTagOk"));
-    frame.onSubmit = submit;
-    frame.onCancel = cancel;
-    auto *dialog = new CustomAlertDialog(frame);
-    dialog->setObjectName(QStringLiteral("cvAddTagDialog"));
-    return dialog;
+    return okCancelDialog(ctx, title, content, submit, cancel,
+                          QStringLiteral("cvAddTagDialog"), QStringLiteral("cvAbAddTagOk"));
   });
 }

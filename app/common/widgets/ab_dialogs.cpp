@@ -161,17 +161,8 @@ void editAbTagDialog(cv::WindowContext &ctx, QStringList tags, AbTagsChosen onCh
       spawnLogged(run(onChosen, chosen->value(), close), QStringLiteral("edit tag dialog"));
     };
     auto cancel = [close] { close({}); };
-    CustomAlertDialog::Options frame;
-    frame.title = abPlainLabel(translate(ctx, QStringLiteral("Edit Tag")));
-    frame.content = content;
-    frame.actions = {dialogButton(ctx, QStringLiteral("Cancel"), outlinedAction(cancel)),
-                     dialogButton(ctx, QStringLiteral("OK"), filledAction(submit))};
-    frame.actions[1]->setObjectName(QStringLiteral("cvAbTagsOk"));
-    frame.onSubmit = submit;
-    frame.onCancel = cancel;
-    auto *dialog = new CustomAlertDialog(frame);
-    dialog->setObjectName(QStringLiteral("cvEditAbTagDialog"));
-    return dialog;
+    return okCancelDialog(ctx, abPlainLabel(translate(ctx, QStringLiteral("Edit Tag"))), content, submit, cancel,
+                          QStringLiteral("cvEditAbTagDialog"), QStringLiteral("cvAbTagsOk"));
   });
 }
 
@@ -237,17 +228,9 @@ void addPeersToAbDialog(cv::WindowContext &ctx, QList<Peer> peers) {
       spawnLogged(run(alive, model, records, *chosenBook, close, busyBar, inProgress), QStringLiteral("add to address book"));
     };
     auto cancel = [close] { close({}); };
-    CustomAlertDialog::Options frame;
-    frame.title = abIconTitle(QStyle::SP_FileDialogContentsView, translate(ctx, QStringLiteral("Add to address book")));
-    frame.content = content;
-    frame.actions = {dialogButton(ctx, QStringLiteral("Cancel"), outlinedAction(cancel)),
-                     dialogButton(ctx, QStringLiteral("OK"), filledAction(submit))};
-    frame.actions[1]->setObjectName(QStringLiteral("cvAbAddOk"));
-    frame.onSubmit = submit;
-    frame.onCancel = cancel;
-    auto *dialog = new CustomAlertDialog(frame);
-    dialog->setObjectName(QStringLiteral("cvAddPeersToAbDialog"));
-    return dialog;
+    QWidget *title = abIconTitle(QStyle::SP_FileDialogContentsView, translate(ctx, QStringLiteral("Add to address book")));
+    return okCancelDialog(ctx, title, content, submit, cancel, QStringLiteral("cvAddPeersToAbDialog"),
+                          QStringLiteral("cvAbAddOk"));
   });
 }
 
@@ -298,17 +281,8 @@ void editAbPeerNoteDialog(cv::WindowContext &ctx, const QString &id) {
       spawnLogged(run(model, id, edit->toPlainText(), close), QStringLiteral("edit note"));
     };
     auto cancel = [close] { close({}); };
-    CustomAlertDialog::Options frame;
-    frame.title = abPlainLabel(translate(ctx, QStringLiteral("Edit note")));
-    frame.content = content;
-    frame.actions = {dialogButton(ctx, QStringLiteral("Cancel"), outlinedAction(cancel)),
-                     dialogButton(ctx, QStringLiteral("OK"), filledAction(submit))};
-    frame.actions[1]->setObjectName(QStringLiteral("cvAbNoteOk"));
-    frame.onSubmit = submit;
-    frame.onCancel = cancel;
-    auto *dialog = new CustomAlertDialog(frame);
-    dialog->setObjectName(QStringLiteral("cvEditAbPeerNoteDialog"));
-    return dialog;
+    return okCancelDialog(ctx, abPlainLabel(translate(ctx, QStringLiteral("Edit note"))), content, submit, cancel,
+                          QStringLiteral("cvEditAbPeerNoteDialog"), QStringLiteral("cvAbNoteOk"));
   });
 }
 

@@ -3,6 +3,7 @@
 #include <QStyle>
 
 #include "common/translate.h"
+#include "common/widgets/custom_alert_dialog.h"
 
 void setDialogButtonLook(QPushButton *button, bool outlined) {
   button->setProperty("cvButton", outlined ? QStringLiteral("outlined") : QStringLiteral("filled"));
@@ -38,4 +39,19 @@ QPushButton *dialogButton(cv::WindowContext &ctx, const QString &label, DialogBu
     button->setEnabled(false);
   }
   return button;
+}
+
+CustomAlertDialog *okCancelDialog(cv::WindowContext &ctx, QWidget *title, QWidget *content, std::function<void()> submit,
+                                  std::function<void()> cancel, const QString &objectName, const QString &okName) {
+  CustomAlertDialog::Options frame;
+  frame.title = title;
+  frame.content = content;
+  frame.actions = {dialogButton(ctx, QStringLiteral("Cancel"), outlinedAction(cancel)),
+                   dialogButton(ctx, QStringLiteral("OK"), filledAction(submit))};
+  frame.actions[1]->setObjectName(okName);
+  frame.onSubmit = std::move(submit);
+  frame.onCancel = std::move(cancel);
+  auto *dialog = new CustomAlertDialog(frame);
+  dialog->setObjectName(objectName);
+  return dialog;
 }

@@ -28,5 +28,12 @@ DialogButtonOptions filledAction(std::function<void()> onPressed, const QString 
 
 // A dialog button whose label is the translated `label`.
 QPushButton *dialogButton(cv::WindowContext &ctx, const QString &label, DialogButtonOptions options = {});
+
+class CustomAlertDialog;
+class QWidget;
+// A dialog of the usual kind: `title` above `content`, Cancel and OK below; Enter submits and
+// Escape cancels. The dialog is named `objectName`, its OK button `okName`.
+CustomAlertDialog *okCancelDialog(cv::WindowContext &ctx, QWidget *title, QWidget *content, std::function<void()> submit,
+                                  std::function<void()> cancel, const QString &objectName, const QString &okName);
 // Gives an existing button the filled or outlined look.
 void setDialogButtonLook(QPushButton *button, bool outlined);
