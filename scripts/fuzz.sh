@@ -7,6 +7,7 @@
 # $CORVANE_FUZZ_MAX_LEN sets libFuzzer's -max_len (default 4096); deeply nested texts need a run
 # with a larger one too (e.g. 400000).
 # $CORVANE_FUZZ_RUNS ends each target after that many inputs instead of [seconds].
+# $CORVANE_FUZZ_TIMEOUT (default 25) is the longest one input may take, in seconds.
 # Usage: scripts/fuzz.sh [seconds] [target...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,6 +17,8 @@ BUILD_DIR="${CORVANE_FUZZ_DIR:-build-fuzz}"
 JOBS="${CORVANE_JOBS:-4}"
 MAX_LEN="${CORVANE_FUZZ_MAX_LEN:-4096}"
 RUNS="${CORVANE_FUZZ_RUNS:--1}"
+# One input that takes longer than this is a finding (a hang), not a slow run.
+TIMEOUT="${CORVANE_FUZZ_TIMEOUT:-25}"
 # Every target fuzz/CMakeLists.txt declares.
 mapfile -t ALL_TARGETS < <(sed -n -e 's/^cv_fuzz_target(\([a-z_0-9]*\)).*/\1/p' \
   -e 's/^foreach(name \([a-z_0-9 ]*\)).*/\1/p' fuzz/CMakeLists.txt | tr ' ' '\n')
@@ -53,7 +56,7 @@ run() {
   # A finding ends the fuzzer with a non-zero status: note it, and report it below.
   local rc=0
   ASAN_OPTIONS="$asan" "$BUILD_DIR/bin/fuzz_$t" -max_total_time="$SECONDS_EACH" -print_final_stats=1 \
-    -runs="$RUNS" -artifact_prefix="$art" -max_len="$MAX_LEN" -close_fd_mask=3 "$work" "fuzz/corpus/$t" \
+    -runs="$RUNS" -timeout="$TIMEOUT" -artifact_prefix="$art" -max_len="$MAX_LEN" -close_fd_mask=3 "$work" "fuzz/corpus/$t" \
     >"$BUILD_DIR/fuzz_$t.log" 2>&1 || rc=$?
   local runs
   runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$BUILD_DIR/fuzz_$t.log" | grep -o '[0-9]*$' || echo "?")
