@@ -1,5 +1,6 @@
 #include "terminal/terminal_prescanner.h"
 
+#include <QChar>
 #include <cstring>
 
 namespace cv {
@@ -9,7 +10,64 @@ constexpr char kEsc = 0x1b;
 constexpr char kBel = 0x07;
 // The largest count a repeat of the last character (CSI n b) is passed with.
 constexpr int kMaxRepeat = 65535;
+
+// Whether libvterm may draw `cp` as a glyph without width: a combining mark or format character
+// (it joins the glyph before it when the cursor has not moved, otherwise it stands alone with
+// width 0), a conjoining jamo, or a C1 control that came as UTF-8 (its width is -1). Unassigned
+// code points count too: the library's table may be of another Unicode version.
+bool mayDrawWithoutWidth(char32_t cp) {
+  if (cp < 0x80) return false;
+  if (cp < 0xa0) return true;
+  if (cp >= 0x1160 && cp <= 0x11ff) return true;
+  if (cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return true;
+  switch (QChar::category(cp)) {
+    case QChar::Mark_NonSpacing:
+    case QChar::Mark_SpacingCombining:
+    case QChar::Mark_Enclosing:
+    case QChar::Other_Format:
+    case QChar::Other_NotAssigned:
+    case QChar::Other_Control:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
+
+void TerminalPrescanner::trackCodepoint(char32_t cp) {
+  if (cp >= 0x80 && cp < 0xa0) repeatable_ = false;  // drawn with a width of -1
+  else if (!mayDrawWithoutWidth(cp)) repeatable_ = true;
+  else if (!glyphFollows_) repeatable_ = false;  // nothing to join: a glyph of its own without width
+  glyphFollows_ = true;
+}
+
+void TerminalPrescanner::trackText(const unsigned char *p, size_t n) {
+  for (size_t k = 0; k < n; ++k) {
+    const unsigned char b = p[k];
+    if (utf8Need_ > 0) {
+      if ((b & 0xc0) == 0x80) {
+        utf8Cp_ = (utf8Cp_ << 6) | (b & 0x3f);
+        if (--utf8Need_ == 0) trackCodepoint(utf8Cp_);
+        continue;
+      }
+      // A character cut short: whatever the emulator makes of it, the next one is unsure.
+      utf8Need_ = 0;
+      repeatable_ = false;
+    }
+    if (b >= 0x20 && b < 0x7f) {
+      repeatable_ = true;
+      glyphFollows_ = true;
+    } else if (b < 0x80) {
+      glyphFollows_ = false;  // a control: the cursor may have moved
+    } else if (b >= 0xc2 && b <= 0xf4) {
+      utf8Cp_ = b & (b >= 0xf0 ? 0x07 : b >= 0xe0 ? 0x0f : 0x1f);
+      utf8Need_ = b >= 0xf0 ? 3 : b >= 0xe0 ? 2 : 1;
+    } else {
+      repeatable_ = false;  // not UTF-8
+    }
+  }
+}
 
 void TerminalPrescanner::reset() {
   state_ = State::ground;
@@ -17,6 +75,8 @@ void TerminalPrescanner::reset() {
   oscCode_.clear();
   osc52_.clear();
   osc52Oversized_ = false;
+  repeatable_ = false;
+  breakGlyph();
   mouseMode_ = TerminalMouseMode::none;
   encoding_ = TerminalMouseEncoding::normal;
   bracketedPaste_ = false;
@@ -61,11 +121,13 @@ void TerminalPrescanner::feed(const char *p, size_t n, Sink &sink) {
     switch (state_) {
       case State::ground: {
         const void *e = std::memchr(p + i, kEsc, n - i);
+        const size_t at = e ? static_cast<size_t>(static_cast<const char *>(e) - p) : n;
+        trackText(reinterpret_cast<const unsigned char *>(p) + i, at - i);
         if (!e) {
           i = n;
           break;
         }
-        const size_t at = static_cast<size_t>(static_cast<const char *>(e) - p);
+        breakGlyph();
         flush(at);
         i = at + 1;
         runStart = i;  // the ESC is held until the next byte tells what it starts
@@ -196,6 +258,8 @@ void TerminalPrescanner::feed(const char *p, size_t n, Sink &sink) {
         if (!final) break;
         state_ = State::ground;
         if (csi_.size() > kMaxCsiBytes || separators_ + 1 > kMaxCsiParams) break;
+        // The emulator repeats a glyph without width forever: such a repeat is dropped.
+        if (final == 'b' && leader_ == 0 && !csiIntermediate_ && !repeatable_) break;
         if (final == 'b' && leader_ == 0 && !csiIntermediate_ && paramCount_ == 1 && params_[0] > kMaxRepeat) {
           // The emulator repeats the last character once per count: a count in the millions
           // would hold the window for minutes. No screen holds more than this many cells.

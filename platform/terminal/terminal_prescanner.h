@@ -5,6 +5,8 @@
 // passes through unchanged and in order; the scanner keeps its state across writes. A control
 // sequence (CSI) reaches the emulator whole once it is complete, and one with more parameters than
 // libvterm 0.1.4 can hold (16) is dropped: that library writes past its argument array on them.
+// A repeat of the last character (CSI b) reaches the emulator only while the last character it
+// drew has a width: libvterm repeats a zero- or negative-width one forever.
 #pragma once
 
 #include <cstddef>
@@ -49,6 +51,14 @@ class TerminalPrescanner {
  private:
   enum class State : uint8_t { ground, escape, escIntermediate, csi, oscCode, osc, osc52, osc52Escape, string };
   void setMode(int mode, bool on);
+  // Follows the characters the emulator draws from text that passes in the ground state.
+  void trackText(const unsigned char *p, size_t n);
+  void trackCodepoint(char32_t cp);
+  // Anything but drawn text: a later combining mark starts a glyph of its own.
+  void breakGlyph() {
+    glyphFollows_ = false;
+    utf8Need_ = 0;
+  }
 
   State state_ = State::ground;
   // CSI: the leader ('?' or 0), the parameters read so far, and whether the sequence is usable.
@@ -64,6 +74,13 @@ class TerminalPrescanner {
   std::string oscCode_;
   std::string osc52_;
   bool osc52Oversized_ = false;
+
+  // Whether the last character drawn has a width of at least one cell, whether the next combining
+  // mark joins it, and a UTF-8 character being read.
+  bool repeatable_ = false;
+  bool glyphFollows_ = false;
+  char32_t utf8Cp_ = 0;
+  int utf8Need_ = 0;
 
   TerminalMouseMode mouseMode_ = TerminalMouseMode::none;
   TerminalMouseEncoding encoding_ = TerminalMouseEncoding::normal;

@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QTest>
+#include <cstring>
 #include <gtest/gtest.h>
 
 #include "common/widgets/terminal_mouse_interaction.h"
@@ -147,6 +148,46 @@ TEST(TerminalEmulatorScreen, AHugeRepeatCountIsBounded) {
   const QByteArray three("x\x1b[3b|");
   small.writeBytes(three.constData(), size_t(three.size()));
   EXPECT_TRUE(screenText(small).startsWith(QStringLiteral("xxxx|")));
+}
+
+// The emulator repeats a glyph without width forever (nothing drawn yet, a combining mark after the
+// cursor moved, a C1 control sent as UTF-8): such a repeat is dropped and the output goes on.
+// After a character with a width the repeat works, also when a mark joined it.
+TEST(TerminalEmulatorScreen, ARepeatOfAGlyphWithoutWidthIsDropped) {
+  struct Case {
+    const char *output;
+    const char *screenStart;
+  };
+  const Case cases[] = {
+      {"\x1b[b|", "|"},
+      {"\x05\x1b[3b|", "|"},
+      {"\xcc\x81\x1b[b|", nullptr},                // a mark with nothing before it
+      {"abc\r\xcc\x81\x1b[b|", nullptr},           // a mark after the cursor moved
+      {"abc\x1b[H\xe2\x80\x8b\x1b[2b|", nullptr},  // a zero-width space after a cursor move
+      {"\xe1\x85\xa0\x1b[b|", nullptr},            // a conjoining vowel on its own
+      {"x\xc2\x85\x1b[b|", nullptr},               // a C1 control as UTF-8
+      {"x\x1b[3b|", "xxxx|"},
+      {"ab\r\n\x1b[2b|", "ab"},
+      {"\x1b[31mq\x1b[0m\x1b[2b|", "qqq|"},
+  };
+  for (const Case &c : cases) {
+    cv::TerminalEmulator t;
+    t.resize(20, 3, 8, 16);
+    QElapsedTimer clock;
+    clock.start();
+    t.writeBytes(c.output, std::strlen(c.output));
+    EXPECT_LT(clock.elapsed(), 2000) << c.output;
+    const QString shown = screenText(t);
+    EXPECT_TRUE(shown.contains(QLatin1Char('|'))) << c.output;
+    if (c.screenStart)
+      EXPECT_TRUE(shown.startsWith(QString::fromUtf8(c.screenStart))) << c.output << " -> " << shown.toStdString();
+  }
+  // A mark that joined its letter leaves the letter repeatable.
+  cv::TerminalEmulator joined;
+  joined.resize(20, 3, 8, 16);
+  const QByteArray text = QStringLiteral("e\u0301\x1b[2b|").toUtf8();
+  joined.writeBytes(text.constData(), size_t(text.size()));
+  EXPECT_TRUE(screenText(joined).startsWith(QStringLiteral("eee|"))) << screenText(joined).toStdString();
 }
 
 // A character whose bytes come in several writes is shown whole, wherever the writes cut it.
