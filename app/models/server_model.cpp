@@ -57,6 +57,9 @@ ServerModel::ServerModel(cv::WindowContext &context, QObject *parent, ServerMode
   pollTimer_->setInterval(kPollIntervalMs);
   connect(pollTimer_, &QTimer::timeout, this, [this] { tick(); });
   pollTimer_->start();
+  // A model that outlives its window (a session object still held elsewhere) stops polling: its
+  // steps would reach the core through the window that is gone.
+  connect(&context, &QObject::destroyed, this, [this] { dispose(); });
 }
 
 ServerModel::~ServerModel() { dispose(); }

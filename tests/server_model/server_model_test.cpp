@@ -366,7 +366,7 @@ TEST_F(ServerModelTest, FetchIdAndStartServiceNotifyOnChanges) {
   EXPECT_EQ(core().callsOf("main_start_service").size(), 1u);
 }
 
-TEST_F(ServerModelTest, ThePollEndsWhenItsOwnerIsDisposedOrDestroyed) {
+TEST_F(ServerModelTest, ThePollEndsWhenItsOwnerIsDisposedOrDestroyedOrItsWindowEnds) {
   core().script("main_get_connect_status", {{"value", R"({"status_num": 1})"}});
   core().script("main_get_option", {{"value", ""}});
   auto pollCalls = [] { return cvtest::Core::get().callsOf("main_get_connect_status").size(); };
@@ -389,6 +389,20 @@ TEST_F(ServerModelTest, ThePollEndsWhenItsOwnerIsDisposedOrDestroyed) {
   child->pollTimer()->setInterval(5);
   ASSERT_TRUE(waitUntil([&] { return pollCalls() >= 2u; }));
   delete owner;
+  processEvents(50);
+  core().clearCalls();
+  processEvents(100);
+  EXPECT_EQ(pollCalls(), 0u);
+
+  // A model held past its window's end (a session object kept elsewhere) stops polling instead of
+  // reaching the core through the window that is gone.
+  auto window = std::make_unique<cv::WindowContext>();
+  PlatformFFI::of(*window).setBind(std::make_unique<CorvaneImpl>(*window, core().lookup()));
+  auto orphan = std::make_unique<ServerModel>(*window, nullptr);
+  orphan->pollTimer()->setInterval(5);
+  ASSERT_TRUE(waitUntil([&] { return pollCalls() >= 2u; }));
+  window.reset();
+  EXPECT_FALSE(orphan->pollTimer()->isActive());
   processEvents(50);
   core().clearCalls();
   processEvents(100);
