@@ -205,7 +205,7 @@ void addIdToCurrentAb(cv::WindowContext &ctx) {
     auto *title = new QLabel(translate(ctx, QStringLiteral("Add ID")));
     title->setTextFormat(Qt::PlainText);
     return okCancelDialog(ctx, title, content, submit, cancel,
-                          QStringLiteral("cvAddIdDialog"), QStringLiteral("cvAbAddIdOk"));
+                          {QStringLiteral("cvAddIdDialog"), QStringLiteral("cvAbAddIdOk")});
   });
 }
 
@@ -258,6 +258,6 @@ void abAddTag(cv::WindowContext &ctx) {
     auto *title = new QLabel(translate(ctx, QStringLiteral("Add Tag")));
     title->setTextFormat(Qt::PlainText);
     return okCancelDialog(ctx, title, content, submit, cancel,
-                          QStringLiteral("cvAddTagDialog"), QStringLiteral("cvAbAddTagOk"));
+                          {QStringLiteral("cvAddTagDialog"), QStringLiteral("cvAbAddTagOk")});
   });
 }

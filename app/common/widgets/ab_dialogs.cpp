@@ -162,7 +162,7 @@ void editAbTagDialog(cv::WindowContext &ctx, QStringList tags, AbTagsChosen onCh
     };
     auto cancel = [close] { close({}); };
     return okCancelDialog(ctx, abPlainLabel(translate(ctx, QStringLiteral("Edit Tag"))), content, submit, cancel,
-                          QStringLiteral("cvEditAbTagDialog"), QStringLiteral("cvAbTagsOk"));
+                          {QStringLiteral("cvEditAbTagDialog"), QStringLiteral("cvAbTagsOk")});
   });
 }
 
@@ -229,8 +229,8 @@ void addPeersToAbDialog(cv::WindowContext &ctx, QList<Peer> peers) {
     };
     auto cancel = [close] { close({}); };
     QWidget *title = abIconTitle(QStyle::SP_FileDialogContentsView, translate(ctx, QStringLiteral("Add to address book")));
-    return okCancelDialog(ctx, title, content, submit, cancel, QStringLiteral("cvAddPeersToAbDialog"),
-                          QStringLiteral("cvAbAddOk"));
+    return okCancelDialog(ctx, title, content, submit, cancel, {QStringLiteral("cvAddPeersToAbDialog"),
+                          QStringLiteral("cvAbAddOk")});
   });
 }
 
@@ -282,7 +282,7 @@ void editAbPeerNoteDialog(cv::WindowContext &ctx, const QString &id) {
     };
     auto cancel = [close] { close({}); };
     return okCancelDialog(ctx, abPlainLabel(translate(ctx, QStringLiteral("Edit note"))), content, submit, cancel,
-                          QStringLiteral("cvEditAbPeerNoteDialog"), QStringLiteral("cvAbNoteOk"));
+                          {QStringLiteral("cvEditAbPeerNoteDialog"), QStringLiteral("cvAbNoteOk")});
   });
 }
 

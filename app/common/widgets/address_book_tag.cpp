@@ -195,19 +195,10 @@ void AddressBookTag::openRename() {
       close({});
     };
     auto cancel = [close] { close({}); };
-    CustomAlertDialog::Options frame;
     auto *title = new QLabel(translate(ctx, QStringLiteral("Rename")));
     title->setTextFormat(Qt::PlainText);
-    frame.title = title;
-    frame.content = content;
-    frame.actions = {dialogButton(ctx, QStringLiteral("Cancel"), outlinedAction(cancel)),
-                     dialogButton(ctx, QStringLiteral("OK"), filledAction(submit))};
-    frame.actions[1]->setObjectName(QStringLiteral("cvTagRenameOk"));
-    frame.onSubmit = submit;
-    frame.onCancel = cancel;
-    auto *dialog = new CustomAlertDialog(frame);
-    dialog->setObjectName(QStringLiteral("cvTagRenameDialog"));
-    return dialog;
+    return okCancelDialog(ctx, title, content, submit, cancel,
+                          {QStringLiteral("cvTagRenameDialog"), QStringLiteral("cvTagRenameOk")});
   });
 }
 

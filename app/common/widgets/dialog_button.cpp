@@ -42,16 +42,19 @@ QPushButton *dialogButton(cv::WindowContext &ctx, const QString &label, DialogBu
 }
 
 CustomAlertDialog *okCancelDialog(cv::WindowContext &ctx, QWidget *title, QWidget *content, std::function<void()> submit,
-                                  std::function<void()> cancel, const QString &objectName, const QString &okName) {
+                                  std::function<void()> cancel, const OkCancelNames &names,
+                                  QList<QPushButton *> *buttons) {
   CustomAlertDialog::Options frame;
   frame.title = title;
   frame.content = content;
   frame.actions = {dialogButton(ctx, QStringLiteral("Cancel"), outlinedAction(cancel)),
                    dialogButton(ctx, QStringLiteral("OK"), filledAction(submit))};
-  frame.actions[1]->setObjectName(okName);
+  if (!names.cancel.isEmpty()) frame.actions[0]->setObjectName(names.cancel);
+  if (!names.ok.isEmpty()) frame.actions[1]->setObjectName(names.ok);
+  if (buttons) *buttons = {qobject_cast<QPushButton *>(frame.actions[0]), qobject_cast<QPushButton *>(frame.actions[1])};
   frame.onSubmit = std::move(submit);
   frame.onCancel = std::move(cancel);
   auto *dialog = new CustomAlertDialog(frame);
-  dialog->setObjectName(objectName);
+  if (!names.dialog.isEmpty()) dialog->setObjectName(names.dialog);
   return dialog;
 }

@@ -7,6 +7,7 @@
 #include <QString>
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace cv {
 class WindowContext;
@@ -31,9 +32,16 @@ QPushButton *dialogButton(cv::WindowContext &ctx, const QString &label, DialogBu
 
 class CustomAlertDialog;
 class QWidget;
-// A dialog of the usual kind: `title` above `content`, Cancel and OK below; Enter submits and
-// Escape cancels. The dialog is named `objectName`, its OK button `okName`.
+// Object names of a dialog made by okCancelDialog and of its buttons; an empty name is left unset.
+struct OkCancelNames {
+  OkCancelNames(QString dialogName = {}, QString okName = {}, QString cancelName = {})
+      : dialog(std::move(dialogName)), ok(std::move(okName)), cancel(std::move(cancelName)) {}
+  QString dialog, ok, cancel;
+};
+// A dialog of the usual kind: `title` (may be null) above `content`, Cancel and OK below; Enter
+// submits and Escape cancels. `buttons`, when given, receives Cancel and OK in that order.
 CustomAlertDialog *okCancelDialog(cv::WindowContext &ctx, QWidget *title, QWidget *content, std::function<void()> submit,
-                                  std::function<void()> cancel, const QString &objectName, const QString &okName);
+                                  std::function<void()> cancel, const OkCancelNames &names = {},
+                                  QList<QPushButton *> *buttons = nullptr);
 // Gives an existing button the filled or outlined look.
 void setDialogButtonLook(QPushButton *button, bool outlined);

@@ -83,14 +83,8 @@ QFuture<QVariant> showRequestElevationDialog(const QUuid &sessionId, OverlayDial
           if (manager) showWaitUacDialog(sessionId, *manager, QStringLiteral("wait-uac"));
         };
         auto cancel = [close] { close({}); };
-        CustomAlertDialog::Options frame;
-        frame.title = new QLabel(translate(ctx, QStringLiteral("Request Elevation")));
-        frame.content = content;
-        frame.actions = {dialogButton(ctx, QStringLiteral("Cancel"), outlinedAction(cancel)),
-                         dialogButton(ctx, QStringLiteral("OK"), filledAction(submit))};
-        frame.onSubmit = submit;
-        frame.onCancel = cancel;
-        return new CustomAlertDialog(frame);
+        return okCancelDialog(ctx, new QLabel(translate(ctx, QStringLiteral("Request Elevation"))), content, submit,
+                              cancel);
       },
       options);
 }

@@ -631,12 +631,6 @@ QFuture<QVariant> logOutConfirmDialog(cv::WindowContext &ctx) {
     text->setObjectName(QStringLiteral("cvLogOutTip"));
     text->setTextFormat(Qt::PlainText);
     text->setWordWrap(true);
-    CustomAlertDialog::Options frame;
-    frame.content = text;
-    frame.actions = {dialogButton(ctx, QStringLiteral("Cancel"), outlinedAction(cancel)),
-                     dialogButton(ctx, QStringLiteral("OK"), filledAction(ok))};
-    frame.onSubmit = ok;
-    frame.onCancel = cancel;
-    return new CustomAlertDialog(frame);
+    return okCancelDialog(ctx, nullptr, text, ok, cancel);
   });
 }

@@ -109,20 +109,10 @@ QWidget *buildRdpSettingsDialog(cv::WindowContext &ctx, const QString &id, const
   };
   auto cancel = [close] { close({}); };
 
-  CustomAlertDialog::Options frame;
   auto *title = new QLabel(translate(ctx, QStringLiteral("RDP Settings")));
   title->setTextFormat(Qt::PlainText);
-  frame.title = title;
-  frame.content = content;
-  frame.actions = {dialogButton(ctx, QStringLiteral("Cancel"), outlinedAction(cancel)),
-                   dialogButton(ctx, QStringLiteral("OK"), filledAction(submit))};
-  frame.actions[0]->setObjectName(QStringLiteral("cvRdpCancel"));
-  frame.actions[1]->setObjectName(QStringLiteral("cvRdpOk"));
-  frame.onSubmit = submit;
-  frame.onCancel = cancel;
-  auto *dialog = new CustomAlertDialog(frame);
-  dialog->setObjectName(QStringLiteral("cvRdpSettingsDialog"));
-  return dialog;
+  return okCancelDialog(ctx, title, content, submit, cancel,
+                        {QStringLiteral("cvRdpSettingsDialog"), QStringLiteral("cvRdpOk"), QStringLiteral("cvRdpCancel")});
 }
 
 QCoro::Task<> openRdpSettings(QPointer<cv::WindowContext> alive, QString id, std::shared_ptr<QPromise<void>> shown) {

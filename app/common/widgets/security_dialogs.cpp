@@ -166,17 +166,8 @@ QWidget *buildChangeIdDialog(cv::WindowContext &ctx, OverlayDialogManager::Close
   auto cancel = [close] { close({}); };
 
   auto *title = wrappedText(tr(QStringLiteral("Change ID")), nullptr);
-  CustomAlertDialog::Options frame;
-  frame.title = title;
-  frame.content = content;
-  QPushButton *ok = dialogButton(ctx, QStringLiteral("OK"), filledAction(submit));
-  ok->setObjectName(QStringLiteral("cvChangeIdOk"));
-  frame.actions = {dialogButton(ctx, QStringLiteral("Cancel"), outlinedAction(cancel)), ok};
-  frame.onSubmit = submit;
-  frame.onCancel = cancel;
-  auto *dialog = new CustomAlertDialog(frame);
-  dialog->setObjectName(QStringLiteral("cvChangeIdDialog"));
-  return dialog;
+  return okCancelDialog(ctx, title, content, submit, cancel,
+                        {QStringLiteral("cvChangeIdDialog"), QStringLiteral("cvChangeIdOk")});
 }
 
 // ---- Whitelists ----
@@ -378,17 +369,8 @@ QWidget *buildSetPinDialog(cv::WindowContext &ctx, bool pinSet, std::function<vo
     close({});
   };
   auto cancel = [close] { close({}); };
-  CustomAlertDialog::Options frame;
-  frame.title = wrappedText(tr(QStringLiteral("Set PIN")), nullptr);
-  frame.content = content;
-  QPushButton *ok = dialogButton(ctx, QStringLiteral("OK"), filledAction(submit));
-  ok->setObjectName(QStringLiteral("cvUnlockPinOk"));
-  frame.actions = {dialogButton(ctx, QStringLiteral("Cancel"), outlinedAction(cancel)), ok};
-  frame.onSubmit = submit;
-  frame.onCancel = cancel;
-  auto *dialog = new CustomAlertDialog(frame);
-  dialog->setObjectName(QStringLiteral("cvSetPinDialog"));
-  return dialog;
+  return okCancelDialog(ctx, wrappedText(tr(QStringLiteral("Set PIN")), nullptr), content, submit, cancel,
+                        {QStringLiteral("cvSetPinDialog"), QStringLiteral("cvUnlockPinOk")});
 }
 
 QWidget *buildCheckPinDialog(cv::WindowContext &ctx, const QString &pin, std::function<void()> onUnlock,

@@ -41,20 +41,6 @@
 
 namespace {
 
-CustomAlertDialog *okCancelFrame(cv::WindowContext &ctx, QWidget *title, QWidget *content, std::function<void()> ok,
-                                 std::function<void()> cancel, QList<QPushButton *> *buttons = nullptr) {
-  CustomAlertDialog::Options frame;
-  frame.title = title;
-  frame.content = content;
-  QPushButton *cancelButton = dialogButton(ctx, QStringLiteral("Cancel"), outlinedAction(cancel));
-  QPushButton *okButton = dialogButton(ctx, QStringLiteral("OK"), filledAction(ok));
-  frame.actions = {cancelButton, okButton};
-  frame.onSubmit = ok;
-  frame.onCancel = cancel;
-  if (buttons) *buttons = {cancelButton, okButton};
-  return new CustomAlertDialog(frame);
-}
-
 QLabel *plainTitle(const QString &text) {
   auto *label = new QLabel(text);
   label->setTextFormat(Qt::PlainText);
@@ -74,7 +60,7 @@ QFuture<QVariant> showRestartRemoteDevice(const QString &username, const QString
         title->setStyleSheet(QStringLiteral("color:#F44336;"));
         auto *content = plainTitle(question);
         content->setWordWrap(true);
-        return okCancelFrame(ctx, title, content, [close] { close(true); }, [close] { close({}); });
+        return okCancelDialog(ctx, title, content, [close] { close(true); }, [close] { close({}); });
       });
   QPointer<cv::WindowContext> alive(&ctx);
   return result.then(&dialogManager, [alive, sessionId](const QVariant &answer) {
@@ -155,7 +141,7 @@ QFuture<QVariant> showSetOSPassword(const QUuid &sessionId, bool login, OverlayD
         close({});
         if (callback) callback();
       };
-      return okCancelFrame(c, plainTitle(translate(c, QStringLiteral("OS Password"))),
+      return okCancelDialog(c, plainTitle(translate(c, QStringLiteral("OS Password"))),
                            content, submit, cancel);
     });
     co_return co_await shown;
@@ -198,7 +184,7 @@ QFuture<QVariant> showConfirmSwitchSidesDialog(const QUuid &sessionId, const QSt
       };
       spawnLogged(task(alive, sessionId, peerId, close), QStringLiteral("switch sides"));
     };
-    return okCancelFrame(ctx, nullptr,
+    return okCancelDialog(ctx, nullptr,
                          msgboxContent(ctx, QStringLiteral("info"), QStringLiteral("Switch Sides"),
                                        QStringLiteral("Please confirm if you want to share your desktop?")),
                          ok, [close] { close({}); });
@@ -229,7 +215,7 @@ QFuture<QVariant> showAuditDialog(const std::shared_ptr<FFI> &ffi) {
                      QStringLiteral("session_send_note"));
       close({});
     };
-    return okCancelFrame(ctx, plainTitle(translate(ctx, QStringLiteral("Note"))), note, ok, cancel);
+    return okCancelDialog(ctx, plainTitle(translate(ctx, QStringLiteral("Note"))), note, ok, cancel);
   });
 }
 
@@ -428,8 +414,8 @@ QFuture<QVariant> trackpadSpeedDialog(const QUuid &sessionId, const std::shared_
       if (!state->saving) close({});
     };
     QList<QPushButton *> buttons;
-    auto *frame = okCancelFrame(ctx, plainTitle(translate(ctx, QStringLiteral("Trackpad speed"))), content,
-                                [submit] { submit(std::nullopt); }, cancel, &buttons);
+    auto *frame = okCancelDialog(ctx, plainTitle(translate(ctx, QStringLiteral("Trackpad speed"))), content,
+                                [submit] { submit(std::nullopt); }, cancel, {}, &buttons);
     for (auto *b : buttons) state->buttons << b;
     QObject::connect(text, &QLineEdit::returnPressed, text, [submit, text] { submit(text->text()); });
     return frame;

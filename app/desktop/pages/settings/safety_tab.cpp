@@ -70,15 +70,7 @@ void confirmSafetyChange(cv::WindowContext &ctx, const QString &text, std::funct
     label->setObjectName(QStringLiteral("cvSafetyConfirmText"));
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
-    CustomAlertDialog::Options frame;
-    frame.content = label;
-    frame.actions = {dialogButton(ctx, QStringLiteral("Cancel"), outlinedAction(cancel)),
-                     dialogButton(ctx, QStringLiteral("OK"), filledAction(ok))};
-    frame.onSubmit = ok;
-    frame.onCancel = cancel;
-    auto *dialog = new CustomAlertDialog(frame);
-    dialog->setObjectName(QStringLiteral("cvSafetyConfirm"));
-    return dialog;
+    return okCancelDialog(ctx, nullptr, label, ok, cancel, {QStringLiteral("cvSafetyConfirm")});
   });
 }
 
