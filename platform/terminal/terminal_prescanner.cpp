@@ -76,6 +76,7 @@ void TerminalPrescanner::reset() {
   osc52_.clear();
   osc52Oversized_ = false;
   repeatable_ = false;
+  stringEnding_ = false;
   breakGlyph();
   mouseMode_ = TerminalMouseMode::none;
   encoding_ = TerminalMouseEncoding::normal;
@@ -136,6 +137,14 @@ void TerminalPrescanner::feed(const char *p, size_t n, Sink &sink) {
       }
       case State::escape: {
         const char c = p[i];
+        if (stringEnding_) {
+          // An ESC inside a string ends it in the emulator too, but the sequence it starts may be
+          // dropped here: the emulator would then read what follows as more of the string while
+          // this scanner reads it as text. Unless the ESC is the string's terminator itself, the
+          // emulator gets a terminator first, so both read on from the same place.
+          stringEnding_ = false;
+          if (c != '\\') sink.pass("\x1b\\", 2);
+        }
         if (c == ']') {
           ++i;
           runStart = i;
@@ -309,6 +318,7 @@ void TerminalPrescanner::feed(const char *p, size_t n, Sink &sink) {
           }
           if (p[i] == kEsc) {
             flush(i);
+            stringEnding_ = true;
             ++i;
             runStart = i;
             state_ = State::escape;
@@ -362,6 +372,7 @@ void TerminalPrescanner::feed(const char *p, size_t n, Sink &sink) {
         for (; i < n; ++i) {
           if (p[i] == kEsc) {
             flush(i);
+            stringEnding_ = true;
             ++i;
             runStart = i;
             state_ = State::escape;

@@ -78,6 +78,7 @@ class TerminalPrescanner {
   // Whether the last character drawn has a width of at least one cell, whether the next combining
   // mark joins it, and a UTF-8 character being read.
   bool repeatable_ = false;
+  bool stringEnding_ = false;  // the ESC just read ended an OSC or another string
   bool glyphFollows_ = false;
   char32_t utf8Cp_ = 0;
   int utf8Need_ = 0;

@@ -169,6 +169,9 @@ TEST(TerminalEmulatorScreen, ARepeatOfAGlyphWithoutWidthIsDropped) {
       {"x\x1b[3b|", "xxxx|"},
       {"ab\r\n\x1b[2b|", "ab"},
       {"\x1b[31mq\x1b[0m\x1b[2b|", "qqq|"},
+      {"\x1bPbbb\x1b[2b|", "|"},                  // a device-control string's text is not drawn
+      {"\x1b]bbb\x1b[2b|", "|"},                  // nor an operating-system command's
+      {"\x1b]\x1b[bbb\x1b[2b|", "bbbb|"},          // a string ended by a dropped sequence
   };
   for (const Case &c : cases) {
     cv::TerminalEmulator t;
