@@ -212,8 +212,12 @@ void TerminalPrescanner::feed(const char *p, size_t n, Sink &sink) {
           break;
         }
         if (c >= 0x30 && c <= 0x7e) {
+          // The emulator reads a control sequence's or a string's introducer after intermediates
+          // as if they were not there, while nothing here would follow it: such a sequence is
+          // dropped whole, so both go on reading text.
+          const bool opensMore = c == '[' || c == ']' || c == 'P' || c == 'X' || c == '^' || c == '_';
           escSeq_ += static_cast<char>(c);
-          sink.pass(escSeq_.data(), escSeq_.size());
+          if (!opensMore) sink.pass(escSeq_.data(), escSeq_.size());
           ++i;
         }
         // Anything else ends a malformed sequence: it is dropped and the byte read on its own.

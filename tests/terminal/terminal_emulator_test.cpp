@@ -172,6 +172,8 @@ TEST(TerminalEmulatorScreen, ARepeatOfAGlyphWithoutWidthIsDropped) {
       {"\x1bPbbb\x1b[2b|", "|"},                  // a device-control string's text is not drawn
       {"\x1b]bbb\x1b[2b|", "|"},                  // nor an operating-system command's
       {"\x1b]\x1b[bbb\x1b[2b|", "bbbb|"},          // a string ended by a dropped sequence
+      {"\x1b$[\x1e\x1en\x1b[2b|", "nnn|"},          // a control sequence opened after intermediates
+      {"\x1b$Pbb\x1b[2b|", "bbbb|"},                // a string opened after intermediates
   };
   for (const Case &c : cases) {
     cv::TerminalEmulator t;
