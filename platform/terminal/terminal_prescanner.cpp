@@ -183,13 +183,15 @@ void TerminalPrescanner::feed(const char *p, size_t n, Sink &sink) {
           state_ = State::escIntermediate;
           break;
         }
-        sink.pass(&kEsc, 1);
-        runStart = i;
-        if (c == kEsc) {  // the first ESC was nothing; the second one is held in its place
+        if (c == kEsc) {
+          // The first ESC was nothing and goes nowhere: passed alone, the emulator would join it
+          // with whatever is passed next. The second one is held in its place.
           ++i;
           runStart = i;
           break;
         }
+        sink.pass(&kEsc, 1);
+        runStart = i;
         ++i;
         if (c == 'P' || c == 'X' || c == '^' || c == '_') {
           state_ = State::string;

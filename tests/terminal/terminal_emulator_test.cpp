@@ -174,6 +174,7 @@ TEST(TerminalEmulatorScreen, ARepeatOfAGlyphWithoutWidthIsDropped) {
       {"\x1b]\x1b[bbb\x1b[2b|", "bbbb|"},          // a string ended by a dropped sequence
       {"\x1b$[\x1e\x1en\x1b[2b|", "nnn|"},          // a control sequence opened after intermediates
       {"\x1b$Pbb\x1b[2b|", "bbbb|"},                // a string opened after intermediates
+      {"\x1b\x1b[b[b|", "[b|"},                     // an ESC that an ESC made nothing
   };
   for (const Case &c : cases) {
     cv::TerminalEmulator t;
