@@ -346,7 +346,12 @@ std::string scriptAnswerError(const std::string &op, const json &answer) {
 namespace {
 // The core being set up on this thread: the start-up script's commands reach it while the
 // first call to instance() has not returned yet.
-thread_local Core *coreInSetUp = nullptr;
+// The core's few thread-locals take the initial-exec model: a slot in the static TLS block, set
+// aside when the library is loaded, instead of a block glibc allocates for every thread on its
+// first use. Besides sparing the lookup, this keeps the core's TLS out of the heap, where clang
+// 14's sanitizer runtime misreads such a block when it starts 16 bytes into a page (its leak
+// check then crashes at exit).
+[[gnu::tls_model("initial-exec")]] thread_local Core *coreInSetUp = nullptr;
 }  // namespace
 
 Core &Core::instance() {
