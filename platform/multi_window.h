@@ -121,7 +121,8 @@ class QtMultiWindow : public QObject, public MultiWindow, public std::enable_sha
   ~QtMultiWindow() override;
 
   void setWindowStart(WindowStart start) { start_ = std::move(start); }
-  // Makes `context`'s window (attached already) window 0 and hands it the facility.
+  // Makes `context`'s window (attached already) window 0 and hands it the facility. The windows the
+  // facility creates end with that context.
   void attachMainWindow(WindowContext &context);
   WindowContext *contextOf(int windowId) const;
 
@@ -169,6 +170,8 @@ class QtMultiWindow : public QObject, public MultiWindow, public std::enable_sha
     MethodHandler handler;
   };
   QWidget *widget(int windowId) const;
+  // Destroys the windows the facility created, with their contexts.
+  void releaseSubWindows();
   void emitEvent(int windowId, WindowEvent e);
   void track(int windowId, QWidget *w);
 

@@ -341,6 +341,26 @@ TEST_F(CameraWindowTest, AHandedOverSessionStaysInTheCoreAndTheMapsStayApart) {
   EXPECT_TRUE(loggedContaining(QStringLiteral("VIEW CAMERA PAGE dispose session ")));
 }
 
+// A closed tab gives its session back while the window stays: the session, its models and its page
+// are destroyed, not kept alive by what was built around them.
+TEST_F(CameraWindowTest, AClosedTabDestroysItsSessionWhileTheWindowStays) {
+  const int win = openWindow({{"type", 3}, {"id", "111111111"}});
+  call(win, QStringLiteral("new_view_camera"), QStringLiteral(R"({"id":"222222222"})"));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return page(win).controller().length() == 2; }));
+  waitForPicture(win, QStringLiteral("222222222"));
+  ViewCameraPage *closing = cameraPage(win, QStringLiteral("222222222"));
+  ASSERT_NE(closing, nullptr);
+  std::weak_ptr<FFI> session = closing->ffi();
+  QPointer<QObject> model(session.lock()->ffiModel());
+  QPointer<QWidget> view(closing);
+  page(win).controller().closeBy(QStringLiteral("222222222"));
+  EXPECT_TRUE(cvtest::waitUntil([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return session.expired() && !model && !view;
+  })) << "still alive: session " << !session.expired() << ", model " << !model.isNull() << ", page " << !view.isNull();
+  EXPECT_EQ(page(win).controller().length(), 1);
+}
+
 TEST_F(CameraWindowTest, TheLastTabsCloseClosesTheWindow) {
   const int win = openWindow({{"type", 3}, {"id", "111111111"}});
   ViewCameraTabPage &p = page(win);

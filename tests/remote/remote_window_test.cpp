@@ -239,6 +239,11 @@ TEST_F(RemoteWindowTest, ClosingATabClosesItsSessionAndTheLastTabHidesTheWindow)
   ConnectionTabPage &p = page(win);
   ASSERT_EQ(p.controller().length(), 2);
   const QUuid sid = remotePage(win, QStringLiteral("444555666"))->sessionId();
+  waitForPeer(win, QStringLiteral("444555666"));
+  // What the closed session must give back while its window stays open.
+  std::weak_ptr<FFI> closedSession = remotePage(win, QStringLiteral("444555666"))->ffi();
+  QPointer<QObject> closedCursor(closedSession.lock()->cursorModel());
+  QPointer<QWidget> closedPage(remotePage(win, QStringLiteral("444555666")));
 
   // The tab's own close button: the session of that tab ends in the core.
   auto *item = p.tab()->findChild<QWidget *>(QStringLiteral("cvTab_444555666"));
@@ -260,6 +265,11 @@ TEST_F(RemoteWindowTest, ClosingATabClosesItsSessionAndTheLastTabHidesTheWindow)
   EXPECT_TRUE(closedSessions().contains(sid.toString(QUuid::WithoutBraces)));
   EXPECT_FALSE(closedSessions().contains(remotePage(win, QStringLiteral("111222333"))->sessionId().toString(QUuid::WithoutBraces)));
   EXPECT_TRUE(cvtest::waitUntil([&] { return !ctxOf(win).registry().find<FFI>(QStringLiteral("444555666")); }));
+  EXPECT_TRUE(cvtest::waitUntil([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return closedSession.expired() && !closedCursor && !closedPage;
+  })) << "still alive: session " << !closedSession.expired() << ", cursor " << !closedCursor.isNull() << ", page "
+      << !closedPage.isNull();
 
   // The last tab: the window closes itself, which hides it and tells the main window.
   p.closeWindowIntervalMs = 10;
