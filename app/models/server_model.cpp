@@ -57,6 +57,9 @@ ServerModel::ServerModel(cv::WindowContext &context, QObject *parent, ServerMode
   pollTimer_->setInterval(kPollIntervalMs);
   connect(pollTimer_, &QTimer::timeout, this, [this] { tick(); });
   pollTimer_->start();
+  // A session's model can outlive its window for the moments the session's close still takes; with
+  // the window's context gone it has no core to ask any more, and stops as when it is disposed.
+  connect(&context, &QObject::destroyed, this, [this] { dispose(); });
 }
 
 ServerModel::~ServerModel() { dispose(); }
