@@ -125,6 +125,9 @@ class QtMultiWindow : public QObject, public MultiWindow, public std::enable_sha
   // facility creates end with that context.
   void attachMainWindow(WindowContext &context);
   WindowContext *contextOf(int windowId) const;
+  // Destroys the windows the facility created, with their contexts, at once; the end of the main
+  // window's context does it too.
+  void releaseSubWindows();
 
   int createWindow(const QString &argument) override;
   QList<int> subWindowIds() const override;
@@ -170,8 +173,6 @@ class QtMultiWindow : public QObject, public MultiWindow, public std::enable_sha
     MethodHandler handler;
   };
   QWidget *widget(int windowId) const;
-  // Destroys the windows the facility created, with their contexts.
-  void releaseSubWindows();
   void emitEvent(int windowId, WindowEvent e);
   void track(int windowId, QWidget *w);
 
