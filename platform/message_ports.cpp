@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QMutex>
+#include <QSet>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@ namespace {
 
 struct Port {
   QPointer<QObject> owner;
+  QObject *ownerKey = nullptr;  // what the owner's destruction closes by
   std::shared_ptr<MessagePorts::Handler> handler;
   bool oneShot = false;
 };
@@ -27,6 +29,26 @@ QHash<int64_t, Port> &ports() {
   return *p;
 }
 int64_t nextPort = 1;
+// Owners whose destruction is watched (one connection each).
+QSet<QObject *> &watchedOwners() {
+  static auto *w = new QSet<QObject *>;
+  return *w;
+}
+
+// Runs on the owner's thread as it is destroyed, while it is still a QObject. A post that took the
+// lock first has queued its call to the owner, and the owner's destruction drops that with its
+// other posted events; a later post finds no port. Checking the owner's QPointer in post() alone
+// would leave a gap: the owner could go between that check and the queueing.
+void closePortsOf(QObject *owner) {
+  QMutexLocker lock(&portMutex());
+  watchedOwners().remove(owner);
+  for (auto it = ports().begin(); it != ports().end();) {
+    if (it->ownerKey == owner)
+      it = ports().erase(it);
+    else
+      ++it;
+  }
+}
 
 // Bounds of what a copy takes from the core: a message beyond them arrives as null.
 constexpr intptr_t kMaxArrayLength = intptr_t(1) << 24;
@@ -129,9 +151,19 @@ Host_CObject *copyWithin(const Host_CObject *src, int depth) {
 HostObjectPtr copyHostObject(const Host_CObject *src) { return HostObjectPtr(copyWithin(src, 0)); }
 
 int64_t MessagePorts::open(QObject *owner, Handler handler, bool oneShot) {
-  QMutexLocker lock(&portMutex());
-  const int64_t id = nextPort++;
-  ports().insert(id, Port{owner, std::make_shared<Handler>(std::move(handler)), oneShot});
+  int64_t id = 0;
+  bool watch = false;
+  {
+    QMutexLocker lock(&portMutex());
+    id = nextPort++;
+    ports().insert(id, Port{owner, owner, std::make_shared<Handler>(std::move(handler)), oneShot});
+    if (owner && !watchedOwners().contains(owner)) {
+      watchedOwners().insert(owner);
+      watch = true;
+    }
+  }
+  // Ports are opened on their owner's thread: it cannot be destroyed before this connects.
+  if (watch) QObject::connect(owner, &QObject::destroyed, [owner] { closePortsOf(owner); });
   return id;
 }
 
