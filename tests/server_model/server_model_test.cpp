@@ -393,6 +393,19 @@ TEST_F(ServerModelTest, ThePollEndsWhenItsOwnerIsDisposedOrDestroyed) {
   core().clearCalls();
   processEvents(100);
   EXPECT_EQ(pollCalls(), 0u);
+
+  // A model that outlives its window's context (a session still closing) stops with the context.
+  auto window = std::make_unique<cv::WindowContext>(7);
+  PlatformFFI::of(*window).setBind(std::make_unique<CorvaneImpl>(*window, core().lookup()));
+  auto orphan = std::make_unique<ServerModel>(*window, nullptr);
+  orphan->pollTimer()->setInterval(5);
+  ASSERT_TRUE(waitUntil([&] { return pollCalls() >= 2u; }));
+  window.reset();
+  EXPECT_FALSE(orphan->pollTimer()->isActive());
+  processEvents(50);
+  core().clearCalls();
+  processEvents(100);
+  EXPECT_EQ(pollCalls(), 0u);
 }
 
 }  // namespace
