@@ -229,7 +229,7 @@ TEST_F(BridgeTest, ASecondReplyToAClosedPortIsIgnored) {
 }
 
 // A port ends with its owner: a reply that comes later, or that was already queued to the owner,
-// is never handled, and the port is not kept for ever.
+// is never handled.
 TEST(MessagePortOwner, PortsCloseWithTheirOwner) {
   for (bool queuedFirst : {false, true}) {
     SCOPED_TRACE(queuedFirst ? "a message queued before the owner went" : "a message after the owner went");
@@ -253,7 +253,10 @@ TEST(MessagePortOwner, PortsCloseWithTheirOwner) {
   // A port of another owner stays.
   QObject other;
   const int64_t kept = cv::MessagePorts::open(&other, [](cv::HostObjectPtr) {}, false);
-  { QObject gone; cv::MessagePorts::open(&gone, [](cv::HostObjectPtr) {}, false); }
+  {
+    QObject gone;
+    cv::MessagePorts::open(&gone, [](cv::HostObjectPtr) {}, false);
+  }
   EXPECT_TRUE(cv::MessagePorts::isOpen(kept));
   cv::MessagePorts::close(kept);
 }
