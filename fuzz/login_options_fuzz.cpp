@@ -24,6 +24,11 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
   return 0;
 }
 
+// The replay's end takes the application down, and with it the font configuration that drawing
+// the SVG text loaded: while it is loaded, fontconfig refers to part of its memory in a way the
+// leak check does not follow, so it would be reported as lost.
+extern "C" void CorvaneFuzzReplayDone() { loginOptionsFuzzApp().reset(); }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const QByteArray bytes(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
   const nlohmann::json list = parseBoundedJsonOrDiscarded(bytes.toStdString());

@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QMutex>
+#include <QSet>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -11,9 +12,13 @@ namespace cv {
 namespace {
 
 struct Port {
-  QPointer<QObject> owner;
+  QObject *owner = nullptr;
   std::shared_ptr<MessagePorts::Handler> handler;
   bool oneShot = false;
+  // Set as the owner is destroyed. The port then takes no message, but its handler stays: it may
+  // hold the promise of a call a coroutine still awaits, and dropping it would cancel that future,
+  // which QCoro then reads as if it had a result.
+  bool ownerGone = false;
 };
 
 // The core's thread may still post while the process exits, after static objects are destroyed:
@@ -27,6 +32,22 @@ QHash<int64_t, Port> &ports() {
   return *p;
 }
 int64_t nextPort = 1;
+// Owners whose destruction is watched (one connection each).
+QSet<QObject *> &watchedOwners() {
+  static auto *w = new QSet<QObject *>;
+  return *w;
+}
+
+// Runs on the owner's thread as it is destroyed, while it is still a QObject. A post that took the
+// lock first has queued its call to the owner, and the owner's destruction drops that with its
+// other posted events; a later post finds the owner gone. A QPointer to the owner checked in
+// post() would leave a gap: the owner could go between that check and the queueing.
+void ownerDestroyed(QObject *owner) {
+  QMutexLocker lock(&portMutex());
+  watchedOwners().remove(owner);
+  for (Port &p : ports())
+    if (p.owner == owner) p.ownerGone = true;
+}
 
 // Bounds of what a copy takes from the core: a message beyond them arrives as null.
 constexpr intptr_t kMaxArrayLength = intptr_t(1) << 24;
@@ -129,9 +150,19 @@ Host_CObject *copyWithin(const Host_CObject *src, int depth) {
 HostObjectPtr copyHostObject(const Host_CObject *src) { return HostObjectPtr(copyWithin(src, 0)); }
 
 int64_t MessagePorts::open(QObject *owner, Handler handler, bool oneShot) {
-  QMutexLocker lock(&portMutex());
-  const int64_t id = nextPort++;
-  ports().insert(id, Port{owner, std::make_shared<Handler>(std::move(handler)), oneShot});
+  int64_t id = 0;
+  bool watch = false;
+  {
+    QMutexLocker lock(&portMutex());
+    id = nextPort++;
+    ports().insert(id, Port{owner, std::make_shared<Handler>(std::move(handler)), oneShot});
+    if (owner && !watchedOwners().contains(owner)) {
+      watchedOwners().insert(owner);
+      watch = true;
+    }
+  }
+  // Ports are opened on their owner's thread: it cannot be destroyed before this connects.
+  if (watch) QObject::connect(owner, &QObject::destroyed, [owner] { ownerDestroyed(owner); });
   return id;
 }
 
@@ -142,17 +173,18 @@ void MessagePorts::close(int64_t port) {
 
 bool MessagePorts::isOpen(int64_t port) {
   QMutexLocker lock(&portMutex());
-  return ports().contains(port);
+  auto it = ports().find(port);
+  return it != ports().end() && !it->ownerGone;
 }
 
 bool MessagePorts::post(int64_t port, Host_CObject *message) {
   QMutexLocker lock(&portMutex());
   auto it = ports().find(port);
-  if (it == ports().end() || !it->owner) return false;
+  if (it == ports().end() || !it->owner || it->ownerGone) return false;
   auto copy = std::make_shared<HostObjectPtr>(copyHostObject(message));
   // Queued while the lock is held, so messages to one port keep their posting order.
   QMetaObject::invokeMethod(
-      it->owner.data(),
+      it->owner,
       [port, copy] {
         std::shared_ptr<Handler> handler;
         {

@@ -27,9 +27,11 @@ class MessagePorts {
   using Handler = std::function<void(HostObjectPtr)>;
 
   // Opens a port whose messages are handled by `handler` on `owner`'s thread. A one-shot port
-  // closes with its first message: later messages to it are never handled.
+  // closes with its first message: later messages to it are never handled. Once the owner is
+  // destroyed the port takes nothing more, and what was queued to it is dropped.
   static int64_t open(QObject *owner, Handler handler, bool oneShot);
   static void close(int64_t port);
+  // Whether the port still takes messages.
   static bool isOpen(int64_t port);
 
   // The function handed to the core: copies the message and queues it to the port's owner.

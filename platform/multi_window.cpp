@@ -61,6 +61,30 @@ void QtMultiWindow::attachMainWindow(WindowContext &context) {
   windows_.insert(0, e);
   install(context, shared_from_this());
   if (context.window()) track(0, context.window());
+  // Every context the facility creates holds it, and it owns them: once the main window's context
+  // is gone nothing else would ever release those windows, nor the facility.
+  std::weak_ptr<QtMultiWindow> weak = shared_from_this();
+  QObject::connect(&context, &QObject::destroyed, [weak] {
+    if (auto self = weak.lock()) self->releaseSubWindows();
+  });
+}
+
+void QtMultiWindow::releaseSubWindows() {
+  // Taken out of the table first: a window going may still ask the facility about the others.
+  QList<Entry> owned;
+  for (auto it = windows_.begin(); it != windows_.end();) {
+    if (it->ownsContext) {
+      owned.append(*it);
+      it = windows_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (const Entry &e : owned) {
+    if (e.widget) e.widget->removeEventFilter(this);
+    delete e.widget.data();
+    delete e.context.data();
+  }
 }
 
 WindowContext *QtMultiWindow::contextOf(int windowId) const {

@@ -121,9 +121,13 @@ class QtMultiWindow : public QObject, public MultiWindow, public std::enable_sha
   ~QtMultiWindow() override;
 
   void setWindowStart(WindowStart start) { start_ = std::move(start); }
-  // Makes `context`'s window (attached already) window 0 and hands it the facility.
+  // Makes `context`'s window (attached already) window 0 and hands it the facility. The windows the
+  // facility creates end with that context.
   void attachMainWindow(WindowContext &context);
   WindowContext *contextOf(int windowId) const;
+  // Destroys the windows the facility created, with their contexts, at once; the end of the main
+  // window's context does it too.
+  void releaseSubWindows();
 
   int createWindow(const QString &argument) override;
   QList<int> subWindowIds() const override;

@@ -9,7 +9,10 @@ namespace cv {
 bool NativeLibrary::open(const QString &fullPath) {
   if (!QFileInfo(fullPath).isAbsolute()) return false;
   lib_.setFileName(fullPath);
-  lib_.setLoadHints(QLibrary::ResolveAllSymbolsHint);
+  // Never unloaded, not even by Qt's clean-up at exit: a library's own threads may still run then
+  // (the core keeps a worker and request threads to the end and is built to be called during the
+  // exit), and code unmapped under them would crash the exit.
+  lib_.setLoadHints(QLibrary::ResolveAllSymbolsHint | QLibrary::PreventUnloadHint);
   return lib_.load();
 }
 

@@ -68,6 +68,19 @@ std::vector<FileDirectory> decodeList(const json &array) {
 
 }  // namespace
 
+FileFetcher::~FileFetcher() {
+  // A pending read is held by the reader waiting on it, and its time-out goes with this object: no
+  // answer could end the wait any more, and the reader with everything it holds would stay
+  // suspended for ever.
+  const QString closed = QStringLiteral("Session closed");
+  for (auto &[path, task] : std::exchange(remoteReadTasks_, {})) {
+    task->finished.finish();
+    task->fail(closed);
+  }
+  for (auto &[path, task] : std::exchange(emptyDirsTasks_, {})) task->fail(closed);
+  for (auto &[actId, task] : std::exchange(recursiveTasks_, {})) task->fail(closed);
+}
+
 QUuid FileFetcher::sessionId() const { return coreOf(session_ ? session_() : nullptr).sessionId; }
 
 QCoro::Task<FileDirectory> FileFetcher::fetchDirectory(QString path, bool isLocal, bool showHidden) {

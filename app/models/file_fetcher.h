@@ -44,6 +44,9 @@ class FileFetcher : public QObject {
   int recursiveTimeoutMs = 2000;
   int remoteSessionGeneration = 0;
 
+  // Reads still pending fail: their readers wake up instead of waiting for ever.
+  ~FileFetcher() override;
+
   // The session object whose id the reads carry.
   void setSession(std::function<std::shared_ptr<FFI>()> session) { session_ = std::move(session); }
   // Sends a plain remote read; the core's request unless a test puts another in its place.

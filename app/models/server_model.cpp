@@ -57,8 +57,8 @@ ServerModel::ServerModel(cv::WindowContext &context, QObject *parent, ServerMode
   pollTimer_->setInterval(kPollIntervalMs);
   connect(pollTimer_, &QTimer::timeout, this, [this] { tick(); });
   pollTimer_->start();
-  // A model that outlives its window (a session object still held elsewhere) stops polling: its
-  // steps would reach the core through the window that is gone.
+  // A session's model can outlive its window for the moments the session's close still takes; with
+  // the window's context gone it has no core to ask any more, and stops as when it is disposed.
   connect(&context, &QObject::destroyed, this, [this] { dispose(); });
 }
 

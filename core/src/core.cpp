@@ -1,6 +1,7 @@
 #include "core.h"
 
 #include "corvane_secret_keys.h"
+#include "http_client.h"
 #include "private_files.h"
 
 #include <fcntl.h>
@@ -345,7 +346,12 @@ std::string scriptAnswerError(const std::string &op, const json &answer) {
 namespace {
 // The core being set up on this thread: the start-up script's commands reach it while the
 // first call to instance() has not returned yet.
-thread_local Core *coreInSetUp = nullptr;
+// The core's few thread-locals take the initial-exec model: a slot in the static TLS block, set
+// aside when the library is loaded, instead of a block glibc allocates for every thread on its
+// first use. Besides sparing the lookup, this keeps the core's TLS out of the heap, where clang
+// 14's sanitizer runtime misreads such a block when it starts 16 bytes into a page (its leak
+// check then crashes at exit).
+[[gnu::tls_model("initial-exec")]] thread_local Core *coreInSetUp = nullptr;
 }  // namespace
 
 Core &Core::instance() {
@@ -394,6 +400,11 @@ Core::Core() : handlers_(CV_OP_COUNT) {
       job();
     }
   });
+  // The TLS library under libcurl registers its exit clean-up when it is set up, and a thread's
+  // state of it is freed when the thread ends only until that clean-up has run. Set up here, before
+  // the drain below is registered, its clean-up runs after the drain (exit handlers run last
+  // first): the worker, which makes requests, has ended by then and given its state back.
+  http::init();
   // Jobs use the handlers' tables and files: the exit waits until the queued ones are done (an
   // option write queued just before the exit still reaches its file), and nothing runs after.
   std::atexit([] { Core::instance().drainWorker(); });

@@ -9,6 +9,10 @@
 
 namespace cvcore::http {
 
+// Sets up libcurl, and with it the TLS library, for the whole process; the requests do it too, so
+// this only decides when. The core calls it once as it starts (see Core::Core).
+void init();
+
 struct Request {
   std::string url;
   std::string method;  // "get", "post", "put" or "delete"

@@ -118,6 +118,12 @@ void initOnce() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+}  // namespace
+
+void init() { initOnce(); }
+
+namespace {
+
 // Performs one request; nothing when it failed.
 std::optional<Transfer> transfer(const Request &r, long &status) {
   initOnce();

@@ -69,8 +69,9 @@ std::string Options::path(Store store) {
 }
 
 namespace {
-// Set while this thread holds the folder lock for a read-modify-write cycle.
-thread_local bool holdsFolderLock = false;
+// Set while this thread holds the folder lock for a read-modify-write cycle. Initial-exec, as the
+// core's other thread-local (core.cpp): see there.
+[[gnu::tls_model("initial-exec")]] thread_local bool holdsFolderLock = false;
 }  // namespace
 
 void Options::load(Slot &s, Store store, const std::string &file) {

@@ -228,6 +228,39 @@ TEST_F(BridgeTest, ASecondReplyToAClosedPortIsIgnored) {
   EXPECT_EQ(f.result(), QStringLiteral("first"));
 }
 
+// A port ends with its owner: a reply that comes later, or that was already queued to the owner,
+// is never handled.
+TEST(MessagePortOwner, PortsCloseWithTheirOwner) {
+  for (bool queuedFirst : {false, true}) {
+    SCOPED_TRACE(queuedFirst ? "a message queued before the owner went" : "a message after the owner went");
+    int handled = 0;
+    auto owner = std::make_unique<QObject>();
+    const int64_t oneShot = cv::MessagePorts::open(owner.get(), [&](cv::HostObjectPtr) { ++handled; }, true);
+    const int64_t stream = cv::MessagePorts::open(owner.get(), [&](cv::HostObjectPtr) { ++handled; }, false);
+    Host_CObject message{};
+    message.type = Host_CObject_kNull;
+    if (queuedFirst) {
+      EXPECT_TRUE(cv::MessagePorts::post(oneShot, &message));
+      EXPECT_TRUE(cv::MessagePorts::post(stream, &message));
+    }
+    owner.reset();
+    EXPECT_FALSE(cv::MessagePorts::isOpen(oneShot));
+    EXPECT_FALSE(cv::MessagePorts::isOpen(stream));
+    EXPECT_FALSE(cv::MessagePorts::post(stream, &message));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(handled, 0);
+  }
+  // A port of another owner stays.
+  QObject other;
+  const int64_t kept = cv::MessagePorts::open(&other, [](cv::HostObjectPtr) {}, false);
+  {
+    QObject gone;
+    cv::MessagePorts::open(&gone, [](cv::HostObjectPtr) {}, false);
+  }
+  EXPECT_TRUE(cv::MessagePorts::isOpen(kept));
+  cv::MessagePorts::close(kept);
+}
+
 TEST_F(BridgeTest, StreamsEndWithErrorOrCleanly) {
   core().script("start_global_event_stream",
                 {{"items", json::array({"a", "b"})}, {"error", {{"code", "C"}, {"message", "M"}}}, {"once", true}});

@@ -2,6 +2,7 @@
 // calls other windows make, its own hand-over map, the shorter tab menu, and a picture that takes
 // no input.
 #include <QApplication>
+#include <algorithm>
 #include <QLabel>
 #include <QWheelEvent>
 #include <QPushButton>
@@ -11,6 +12,7 @@
 #include "common/widgets/input_regions.h"
 #include "common/widgets/popup_menu.h"
 #include "core_fixture.h"
+#include "desktop/pages/session_tab_helpers.h"
 #include "desktop/pages/remote_page.h"
 #include "desktop/pages/view_camera_tab_page.h"
 #include "desktop/widgets/remote_image_view.h"
@@ -60,8 +62,19 @@ class CameraWindowTest : public cvtest::CoreTest {
     sim(json{{"cmd", "reset"}});
   }
   void TearDown() override {
+    // Every session closes and is given back before the windows go with the fixture: a session
+    // still closing would go on after its window's context is gone.
+    std::vector<std::weak_ptr<FFI>> closing;
     for (int id : facility->subWindowIds())
-      if (auto *p = pages.value(id)) p->controller().clear();
+      if (auto *p = pages.value(id)) {
+        for (const auto &t : p->controller().tabs())
+          if (auto s = sessionOfTabPage(t.page)) closing.push_back(s);
+        p->controller().clear();
+      }
+    cvtest::waitUntil([&] {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      return std::all_of(closing.begin(), closing.end(), [](const auto &s) { return s.expired(); });
+    }, 10000);
     cvtest::waitUntil([] {
       QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
       return false;
@@ -339,6 +352,26 @@ TEST_F(CameraWindowTest, AHandedOverSessionStaysInTheCoreAndTheMapsStayApart) {
   EXPECT_FALSE(CameraCloseSessionOnDispose::of(ctxOf(win)).map.contains(QStringLiteral("111111111")));
   EXPECT_TRUE(CloseSessionOnDispose::of(ctxOf(win)).map.value(QStringLiteral("111111111")));
   EXPECT_TRUE(loggedContaining(QStringLiteral("VIEW CAMERA PAGE dispose session ")));
+}
+
+// A closed tab gives its session back while the window stays: the session, its models and its page
+// are destroyed, not kept alive by what was built around them.
+TEST_F(CameraWindowTest, AClosedTabDestroysItsSessionWhileTheWindowStays) {
+  const int win = openWindow({{"type", 3}, {"id", "111111111"}});
+  call(win, QStringLiteral("new_view_camera"), QStringLiteral(R"({"id":"222222222"})"));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return page(win).controller().length() == 2; }));
+  waitForPicture(win, QStringLiteral("222222222"));
+  ViewCameraPage *closing = cameraPage(win, QStringLiteral("222222222"));
+  ASSERT_NE(closing, nullptr);
+  std::weak_ptr<FFI> session = closing->ffi();
+  QPointer<QObject> model(session.lock()->ffiModel());
+  QPointer<QWidget> view(closing);
+  page(win).controller().closeBy(QStringLiteral("222222222"));
+  EXPECT_TRUE(cvtest::waitUntil([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return session.expired() && !model && !view;
+  })) << "still alive: session " << !session.expired() << ", model " << !model.isNull() << ", page " << !view.isNull();
+  EXPECT_EQ(page(win).controller().length(), 1);
 }
 
 TEST_F(CameraWindowTest, TheLastTabsCloseClosesTheWindow) {

@@ -15,6 +15,7 @@
 #include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/overlay_session_prompts.h"
 #include "core_fixture.h"
+#include "desktop/pages/session_tab_helpers.h"
 #include "desktop/pages/remote_page.h"
 #include "desktop/main_window.h"
 #include "desktop/pages/remote_tab_page.h"
@@ -72,9 +73,19 @@ class RemoteWindowTest : public cvtest::CoreTest {
     sim(json{{"cmd", "reset"}});
   }
   void TearDown() override {
+    // Every session closes and is given back before the windows go with the fixture: a session
+    // still closing would go on after its window's context is gone.
+    std::vector<std::weak_ptr<FFI>> closing;
     for (int id : facility->subWindowIds())
-      if (auto *p = pages.value(id)) p->controller().clear();
-    // Let every page finish closing its session before the windows go.
+      if (auto *p = pages.value(id)) {
+        for (const auto &t : p->controller().tabs())
+          if (auto s = sessionOfTabPage(t.page)) closing.push_back(s);
+        p->controller().clear();
+      }
+    cvtest::waitUntil([&] {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      return std::all_of(closing.begin(), closing.end(), [](const auto &s) { return s.expired(); });
+    }, 10000);
     cvtest::waitUntil([] {
       QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
       return false;
@@ -239,6 +250,11 @@ TEST_F(RemoteWindowTest, ClosingATabClosesItsSessionAndTheLastTabHidesTheWindow)
   ConnectionTabPage &p = page(win);
   ASSERT_EQ(p.controller().length(), 2);
   const QUuid sid = remotePage(win, QStringLiteral("444555666"))->sessionId();
+  waitForPeer(win, QStringLiteral("444555666"));
+  // What the closed session must give back while its window stays open.
+  std::weak_ptr<FFI> closedSession = remotePage(win, QStringLiteral("444555666"))->ffi();
+  QPointer<QObject> closedCursor(closedSession.lock()->cursorModel());
+  QPointer<QWidget> closedPage(remotePage(win, QStringLiteral("444555666")));
 
   // The tab's own close button: the session of that tab ends in the core.
   auto *item = p.tab()->findChild<QWidget *>(QStringLiteral("cvTab_444555666"));
@@ -260,6 +276,11 @@ TEST_F(RemoteWindowTest, ClosingATabClosesItsSessionAndTheLastTabHidesTheWindow)
   EXPECT_TRUE(closedSessions().contains(sid.toString(QUuid::WithoutBraces)));
   EXPECT_FALSE(closedSessions().contains(remotePage(win, QStringLiteral("111222333"))->sessionId().toString(QUuid::WithoutBraces)));
   EXPECT_TRUE(cvtest::waitUntil([&] { return !ctxOf(win).registry().find<FFI>(QStringLiteral("444555666")); }));
+  EXPECT_TRUE(cvtest::waitUntil([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return closedSession.expired() && !closedCursor && !closedPage;
+  })) << "still alive: session " << !closedSession.expired() << ", cursor " << !closedCursor.isNull() << ", page "
+      << !closedPage.isNull();
 
   // The last tab: the window closes itself, which hides it and tells the main window.
   p.closeWindowIntervalMs = 10;

@@ -366,7 +366,7 @@ TEST_F(ServerModelTest, FetchIdAndStartServiceNotifyOnChanges) {
   EXPECT_EQ(core().callsOf("main_start_service").size(), 1u);
 }
 
-TEST_F(ServerModelTest, ThePollEndsWhenItsOwnerIsDisposedOrDestroyedOrItsWindowEnds) {
+TEST_F(ServerModelTest, ThePollEndsWhenItsOwnerIsDisposedOrDestroyed) {
   core().script("main_get_connect_status", {{"value", R"({"status_num": 1})"}});
   core().script("main_get_option", {{"value", ""}});
   auto pollCalls = [] { return cvtest::Core::get().callsOf("main_get_connect_status").size(); };
@@ -394,9 +394,8 @@ TEST_F(ServerModelTest, ThePollEndsWhenItsOwnerIsDisposedOrDestroyedOrItsWindowE
   processEvents(100);
   EXPECT_EQ(pollCalls(), 0u);
 
-  // A model held past its window's end (a session object kept elsewhere) stops polling instead of
-  // reaching the core through the window that is gone.
-  auto window = std::make_unique<cv::WindowContext>();
+  // A model that outlives its window's context (a session still closing) stops with the context.
+  auto window = std::make_unique<cv::WindowContext>(7);
   PlatformFFI::of(*window).setBind(std::make_unique<CorvaneImpl>(*window, core().lookup()));
   auto orphan = std::make_unique<ServerModel>(*window, nullptr);
   orphan->pollTimer()->setInterval(5);

@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 
 #include "common/security_rules.h"
+#include "core_fixture.h"
 #include "models/trusted_devices.h"
 
 namespace {
@@ -53,15 +54,12 @@ TEST(WhitelistRules, IpEntries) {
 }
 
 TEST(WhitelistRules, LongRunsOfHexDigitsAreCheckedQuickly) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "a sanitizer slows every step many times over, so times are not measured there";
-#endif
   for (int digits : {30, 10000}) {
     const QString entry = QString(digits, QLatin1Char('a')) + QStringLiteral(":1");
     QElapsedTimer timer;
     timer.start();
     EXPECT_FALSE(isWhitelistIp(entry));
-    EXPECT_LT(timer.elapsed(), 10) << digits << " hex digits";
+    if (!cvtest::kSanitizedBuild) EXPECT_LT(timer.elapsed(), 10) << digits << " hex digits";
   }
 }
 

@@ -191,6 +191,27 @@ TEST_F(FileFetcherTest, FailuresTimeOutsAndReconnection) {
   EXPECT_FALSE(fetcher().hasPendingRemoteRead(QStringLiteral("/p")));
 }
 
+// Reads still pending when the fetcher goes (its session closed) fail at once: nothing could answer
+// them or time them out any more, and their readers would wait for ever.
+TEST_F(FileFetcherTest, PendingReadsFailWhenTheFetcherGoes) {
+  silenceRemoteReads();
+  auto gone = std::make_unique<FileFetcher>();
+  std::weak_ptr<FFI> weak = ffi;
+  gone->setSession([weak] { return weak.lock(); });
+  gone->remoteDirReader = fetcher().remoteDirReader;
+  auto plain = track(gone->fetchDirectory(QStringLiteral("/slow"), false, false));
+  auto other = track(gone->fetchDirectory(QStringLiteral("/slow"), false, true));
+  auto rec = track(gone->fetchDirectoryRecursiveToRemove(7, QStringLiteral("/r"), false));
+  auto empty = track(gone->readEmptyDirs(QStringLiteral("/e"), false, false));
+  cvtest::waitUntil([] { return false; }, 20);
+  ASSERT_FALSE(plain->has_value());
+  gone.reset();
+  const QString closed = QStringLiteral("Session closed");
+  for (const auto &out : {plain, rec, empty}) EXPECT_EQ(errorOf(out), closed);
+  // The reader that waited for the read with the other flag to end learns that its fetcher is gone.
+  EXPECT_EQ(errorOf(other), QStringLiteral("Remote directory read cancelled because the session changed"));
+}
+
 TEST_F(FileFetcherTest, HomeAnswerOnlyWhenItCannotBeAnotherRead) {
   silenceRemoteReads();
   auto home = track(fetcher().fetchDirectory(QString(), false, false));

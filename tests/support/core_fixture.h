@@ -19,6 +19,14 @@ inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdS
 
 namespace cvtest {
 
+// Whether this build runs under a sanitizer, where every step takes many times its normal time: a
+// bound on how long something takes means nothing there, what the test checks besides still holds.
+#if defined(CORVANE_SANITIZED) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitizedBuild = true;
+#else
+inline constexpr bool kSanitizedBuild = false;
+#endif
+
 // The stand-in core, loaded once per test program.
 class Core {
  public:

@@ -62,9 +62,6 @@ class TerminalStallTest : public twtest::SubWindowTest {
 };
 
 TEST_F(TerminalStallTest, ALargeCatIsShownWholeAndCtrlCStopsEndlessOutput) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "a sanitizer slows every step many times over, so stalls are not measured there";
-#endif
   QTemporaryDir root;
   ASSERT_TRUE(root.isValid());
   sim(json{{"cmd", "terminal_root"}, {"peer", "*"}, {"path", root.path().toStdString()}});
@@ -92,8 +89,9 @@ TEST_F(TerminalStallTest, ALargeCatIsShownWholeAndCtrlCStopsEndlessOutput) {
 
   TerminalStallProbe probe;
   type(QStringLiteral("cat big.txt; echo cat-$((6*7))-done"));
+  // Under a sanitizer the whole text still has to arrive, only later.
   const bool done = cvtest::waitUntil([&] { return terminalScreenOf(*page->model()).contains(QStringLiteral("cat-42-done")); },
-                                      110000);
+                                      cvtest::kSanitizedBuild ? 400000 : 110000);
   ASSERT_TRUE(done);
   RecordProperty("worst_gui_stall_ms", std::to_string(probe.worstMs));
   std::printf("worst GUI stall during a 32 MB cat: %.1f ms of thread CPU\n", probe.worstMs);
@@ -102,7 +100,7 @@ TEST_F(TerminalStallTest, ALargeCatIsShownWholeAndCtrlCStopsEndlessOutput) {
 #else
   // Unoptimised, one 64 KiB answer alone (its JSON, the emulator, the lines it scrolls out) can
   // take longer than 50 ms; still no turn may hold a backlog of them.
-  EXPECT_LE(probe.worstMs, 200.0);
+  if (!cvtest::kSanitizedBuild) EXPECT_LE(probe.worstMs, 200.0);
 #endif
 
   // Output without end; Ctrl+C ends it, and the screen settles (optimised: within half a second).
@@ -114,7 +112,9 @@ TEST_F(TerminalStallTest, ALargeCatIsShownWholeAndCtrlCStopsEndlessOutput) {
   sinceInterrupt.start();
   QString last = terminalScreenOf(*page->model());
   qint64 lastChange = 0;
-  while (sinceInterrupt.elapsed() < lastChange + 1000 && sinceInterrupt.elapsed() < 10000) {
+  // Slowed by a sanitizer, the output only has to end: a quiet second before the limit.
+  const qint64 settleLimitMs = cvtest::kSanitizedBuild ? 60000 : 10000;
+  while (sinceInterrupt.elapsed() < lastChange + 1000 && sinceInterrupt.elapsed() < settleLimitMs) {
     cvtest::drainPendingTasks(10);
     const QString now = terminalScreenOf(*page->model());
     if (now != last) {
@@ -128,7 +128,7 @@ TEST_F(TerminalStallTest, ALargeCatIsShownWholeAndCtrlCStopsEndlessOutput) {
 #else
   // Unoptimised, the window handles output more slowly than the stand-in's link delivers it, so
   // what was already sent before Ctrl+C still arrives for a while: the output must end, though.
-  EXPECT_LT(lastChange, 9000) << "output went on " << lastChange << " ms after Ctrl+C";
+  EXPECT_LT(lastChange, settleLimitMs - 1000) << "output went on " << lastChange << " ms after Ctrl+C";
 #endif
 }
 

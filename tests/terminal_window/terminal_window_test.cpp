@@ -289,6 +289,8 @@ TEST_F(TerminalWindowTest, ClosingTabsDecidesWhichRemoteTerminalsKeepRunning) {
       ASSERT_TRUE(waitOpened(tabs, QStringLiteral("222333444_") + QString::number(i + 1)));
     }
     core().clearCalls();
+    std::weak_ptr<FFI> session = ctxOf(win_).registry().find<FFI>(terminalConnectionTag(QStringLiteral("222333444")));
+    ASSERT_FALSE(session.expired());
     if (r.allAtOnce) {
       EXPECT_EQ(cvtest::await(windowCloseHookFuture(tabs->handleWindowCloseButton())), std::optional<bool>(true));
       EXPECT_EQ(tabs->controller().length(), 0);
@@ -306,6 +308,13 @@ TEST_F(TerminalWindowTest, ClosingTabsDecidesWhichRemoteTerminalsKeepRunning) {
     const size_t kept = r.persistent ? (r.allAtOnce ? r.tabs : (r.tabs == 1 ? 1 : 0)) : 0;
     if (r.tabs == 1 || r.allAtOnce) {
       EXPECT_TRUE(cvtest::waitUntil([&] { return liveShells(true) == kept; })) << terminals().dump();
+      // The peer's last tab gone, its session is given back, kept terminals or not.
+      EXPECT_TRUE(cvtest::waitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return session.expired();
+      })) << "session still held " << session.use_count() << " times";
+    } else {
+      EXPECT_FALSE(session.expired()) << "the other tab keeps it";
     }
     tabs->controller().clear();
     facility->setPreventClose(win_, false);

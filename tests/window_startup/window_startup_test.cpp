@@ -91,6 +91,9 @@ class StartupTest : public cvtest::CoreTest {
   }
 
   void TearDown() override {
+    // The windows go while the event loop still turns, so that what their pages do on the way out
+    // (a picture's texture release waits a moment) ends with the test.
+    facility->releaseSubWindows();
     facility.reset();
     cvtest::drainPendingTasks();  // a started remote screen's settle pause
     CoreTest::TearDown();

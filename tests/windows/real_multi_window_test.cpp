@@ -1,5 +1,6 @@
 // The multi-window facility over real Qt windows: windows with their own contexts, calls between
 // them with exactly one reply, and window events.
+#include <QPointer>
 #include <QWidget>
 
 #include "core_fixture.h"
@@ -41,6 +42,31 @@ TEST_F(RealMultiWindowTest, ANewWindowStartsInItsOwnContextWithItsLaunchArgument
   EXPECT_EQ(facility->getFrame(a).size(), QSizeF(1300, 740));
   facility->setTitle(a, QStringLiteral("p1 - Remote Desktop"));
   EXPECT_EQ(ca->window()->windowTitle(), QStringLiteral("p1 - Remote Desktop"));
+}
+
+// Each window's context holds the facility that owns it: the windows, their contexts and the
+// facility go when the main window's context goes, shown, hidden or never shown.
+TEST(MultiWindowLifetime, TheWindowsAndTheFacilityEndWithTheMainContext) {
+  std::weak_ptr<cv::QtMultiWindow> weakFacility;
+  QList<QPointer<QObject>> subWindows;
+  {
+    QWidget mainWidget;
+    cv::WindowContext mainContext{0};
+    mainContext.attach(&mainWidget);
+    auto facility = cv::QtMultiWindow::create();
+    weakFacility = facility;
+    facility->attachMainWindow(mainContext);
+    for (bool shown : {true, false, true}) {
+      const int id = facility->createWindow(QStringLiteral("{}"));
+      if (shown) facility->show(id);
+      subWindows << QPointer<QObject>(facility->contextOf(id)) << QPointer<QObject>(facility->contextOf(id)->window());
+    }
+    facility->hide(facility->subWindowIds().last());
+    facility.reset();
+    ASSERT_FALSE(weakFacility.expired()) << "the windows' contexts hold it";
+  }
+  EXPECT_TRUE(weakFacility.expired());
+  for (const auto &o : subWindows) EXPECT_TRUE(o.isNull());
 }
 
 TEST_F(RealMultiWindowTest, ACallIsQueuedToTheTargetAndGetsExactlyOneReply) {

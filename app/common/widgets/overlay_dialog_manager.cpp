@@ -80,7 +80,12 @@ void Dialog::complete(const QVariant &result) {
   entry_ = nullptr;
 }
 
-OverlayDialogManager::OverlayDialogManager(cv::WindowContext &ctx, QObject *parent) : QObject(parent), ctx_(ctx) {}
+OverlayDialogManager::OverlayDialogManager(cv::WindowContext &ctx, QObject *parent)
+    : QObject(parent), ctx_(ctx), window_(&ctx) {}
+
+void OverlayDialogManager::forgetBackHook(const QString &tag) {
+  if (window_) cv::BackHooks::of(ctx_).remove(tag);
+}
 
 OverlayDialogManager::~OverlayDialogManager() {
   // Callers still awaiting get no result rather than a future that never finishes.
@@ -148,7 +153,7 @@ QFuture<QVariant> OverlayDialogManager::show(Builder builder, ShowOptions option
     if (!d) return;
     if (self) self->unfile(tag, d);
     d->complete(result);
-    if (self && !self->existing(tag)) cv::BackHooks::of(self->ctx_).remove(tag);
+    if (self && !self->existing(tag)) self->forgetBackHook(tag);
   };
 
   auto *mask = new DialogMask(MyTheme::isDark(host), options.clickMaskDismiss, [close] { close({}); });
@@ -183,7 +188,7 @@ void OverlayDialogManager::dismissByTag(const QString &tag) {
     dialog->complete();
     break;
   }
-  cv::BackHooks::of(ctx_).remove(tag);
+  forgetBackHook(tag);
 }
 
 void OverlayDialogManager::dismissAll() {
@@ -191,7 +196,7 @@ void OverlayDialogManager::dismissAll() {
   dialogs_.clear();
   for (const auto &[tag, dialog] : filed) {
     dialog->complete();
-    cv::BackHooks::of(ctx_).remove(tag);
+    forgetBackHook(tag);
   }
 }
 

@@ -103,7 +103,12 @@ class OverlayDialogManager : public QObject {
   QString nextTag() { return QString::number(tagCount_++); }
   void unfile(const QString &tag, const std::shared_ptr<Dialog> &dialog);
 
+  // Drops the back-button hook of a dialog; nothing once the window's context is gone (a session
+  // that is still closing may outlive its window).
+  void forgetBackHook(const QString &tag);
+
   cv::WindowContext &ctx_;
+  QPointer<cv::WindowContext> window_;
   QPointer<cv::OverlayHost> overlayHost_;
   std::vector<std::pair<QString, std::shared_ptr<Dialog>>> dialogs_;
   int tagCount_ = 0;

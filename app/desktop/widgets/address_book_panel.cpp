@@ -295,7 +295,9 @@ void AbBookSelector::openList() {
 
 bool AbBookSelector::eventFilter(QObject *watched, QEvent *event) {
   if (event->type() == QEvent::Resize && watched->objectName() == QLatin1String("cvAbBookSelectorName")) refresh();
-  if (search_ && list_ && watched == search_ && event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Down) {
+  // The event type first: the search field also passes through here while it is being destroyed
+  // (the list closing), when it is no longer a QLineEdit that search_ may be read as.
+  if (event->type() == QEvent::KeyPress && search_ && list_ && watched == search_ && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Down) {
     for (int i = 0; i < list_->count(); ++i)
       if (!list_->item(i)->isHidden() && (list_->item(i)->flags() & Qt::ItemIsEnabled)) {
         list_->setCurrentRow(i);

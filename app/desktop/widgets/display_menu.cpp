@@ -98,33 +98,40 @@ QCoro::Task<std::vector<ToolbarMenuEntry>> DisplayMenuState::rows(QPointer<QWidg
   auto keep = shared_from_this();
   const bool remoteControl = ffi->connType == ConnType::defaultConn;
   const QString id = peerId_;
+  // The session may outlive its window while it closes: nothing more is asked once the window is gone.
+  QPointer<cv::WindowContext> window(&ffi->context());
 
   // 1. Fit the window to the remote display.
   co_await screenAdjustor()->adjustWindow(
       view, [&out](QString label, std::function<void()> press) { out.push_back(displayActionRow(std::move(label), std::move(press))); },
       [&out] { out.push_back(MenuDivider()); });
+  if (!window) co_return out;
   // 2. View style and the custom scale controls; 3. scroll style.
   co_await viewStyleSection(out);
+  if (!window) co_return out;
   co_await scrollStyleSection(out);
   ffi = ffi_.lock();
-  if (!ffi) co_return out;
+  if (!ffi || !window) co_return out;
   cv::WindowContext &ctx = ffi->context();
 
   // 4. Image quality; 5. codec.
   std::vector<ToolbarMenuEntry> quality;
   for (const auto &m : co_await displaySection(toolbarImageQuality(id, ffi), "toolbarImageQuality")) quality.push_back(displayRadioRow(m));
+  if (!window) co_return out;
   if (!quality.empty()) out.push_back(SubmenuButton(translate(ctx, QStringLiteral("Image Quality")), quality));
   std::vector<ToolbarMenuEntry> codecs;
   for (const auto &m : co_await displaySection(toolbarCodec(ffi), "toolbarCodec")) codecs.push_back(displayRadioRow(m));
+  if (!window) co_return out;
   if (!codecs.empty()) out.push_back(SubmenuButton(translate(ctx, QStringLiteral("Codec")), codecs));
   ffi = ffi_.lock();
-  if (!ffi) co_return out;
+  if (!ffi || !window) co_return out;
 
   // 6. Resolution; 7. virtual displays; 8. cursor toggles.
   if (remoteControl) {
     resolutionSection(out);
     virtualDisplaySection(out);
     const auto cursor = co_await displaySection(toolbarCursor(id, ffi), "toolbarCursor");
+    if (!window) co_return out;
     if (!cursor.empty()) {
       out.push_back(MenuDivider());
       for (const auto &m : cursor) out.push_back(displayCheckRow(m));
@@ -134,7 +141,7 @@ QCoro::Task<std::vector<ToolbarMenuEntry>> DisplayMenuState::rows(QPointer<QWidg
   out.push_back(MenuDivider());
   for (const auto &m : co_await displaySection(toolbarDisplayToggle(id, ffi), "toolbarDisplayToggle")) out.push_back(displayCheckRow(m));
   // 11. Privacy mode.
-  if (ffi_.lock() && remoteControl) privacySection(out);
+  if (window && ffi_.lock() && remoteControl) privacySection(out);
   co_return out;
 }
 
