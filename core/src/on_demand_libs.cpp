@@ -51,6 +51,11 @@ OnDemandLibrary &cryptoLibrary() {
 
 extern "C" {
 
+// The library's own prototypes put an enumeration before the "...": its values are ints, which
+// reach va_start unchanged on every platform the core builds for.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wvarargs"
+
 CURLcode curl_global_init(long flags) {
   CV_ON_DEMAND(curlLibrary, CURLcode (*)(long), curl_global_init);
   return fn ? fn(flags) : CURLE_FAILED_INIT;
@@ -132,5 +137,7 @@ unsigned char *HMAC(const EVP_MD *md, const void *key, int keyLength, const unsi
                HMAC);
   return fn && md ? fn(md, key, keyLength, data, dataLength, out, outLength) : nullptr;
 }
+
+#pragma GCC diagnostic pop
 
 }  // extern "C"
