@@ -27,6 +27,7 @@
 #include "common/widgets/peer_card_delegate.h"
 #include "common/widgets/peers_view.h"
 #include "common/widgets/popup_menu.h"
+#include "desktop/widgets/action_icon.h"
 #include "desktop/widgets/accessible_devices_panel.h"
 #include "desktop/widgets/address_book_panel.h"
 #include "desktop/widgets/tabbar_widget.h"
@@ -51,7 +52,7 @@ enum class PanelGlyph {
 };
 
 // The panel's small line icons, drawn in one colour so that they follow the theme.
-QIcon panelGlyphIcon(PanelGlyph glyph, const QColor &color, int size = 18) {
+QIcon drawPanelGlyphIcon(PanelGlyph glyph, const QColor &color, int size) {
   GlyphCanvas canvas(size);
   QPainter &p = canvas.painter();
   const double s = size;
@@ -166,6 +167,13 @@ QIcon panelGlyphIcon(PanelGlyph glyph, const QColor &color, int size = 18) {
       break;
   }
   return QIcon(canvas.take());
+}
+
+// Each icon drawn once per glyph, colour and size: the panel sets its icons anew whenever it is
+// rebuilt, and every new icon left a scaled copy of its own in the toolkit's pixmap cache.
+QIcon panelGlyphIcon(PanelGlyph glyph, const QColor &color, int size = 18) {
+  const QString key = QStringLiteral("panel/%1/%2/%3").arg(int(glyph)).arg(color.rgba()).arg(size);
+  return iconMadeOnce(key, [&] { return drawPanelGlyphIcon(glyph, color, size); });
 }
 
 constexpr PanelGlyph kTabGlyphs[PeerTabModel::kTabCount] = {PanelGlyph::clock, PanelGlyph::star, PanelGlyph::compass,
