@@ -151,7 +151,7 @@ void applyWindowOptions(cv::WindowContext &context, const WindowOptions &options
 
 QWidget *topLevelOf(cv::WindowContext &context) {
   if (QWidget *w = context.window()) return w;
-  auto *w = new QWidget;
+  auto *w = new cv::FrameWindow;
   context.attach(w);
   QObject::connect(&context, &QObject::destroyed, w, [w] { delete w; });
   return w;

@@ -121,7 +121,7 @@ int QtMultiWindow::createWindow(const QString &argument) {
   install(*context, shared_from_this());
   if (start_) start_(*context, {QStringLiteral("multi_window"), QString::number(id), argument});
   if (!context->window()) {
-    auto *w = new QWidget();
+    auto *w = new FrameWindow();
     context->attach(w);
   }
   QWidget *w = context->window();
@@ -175,7 +175,15 @@ void QtMultiWindow::show(int windowId) {
 }
 
 void QtMultiWindow::hide(int windowId) {
-  if (QWidget *w = widget(windowId)) w->hide();
+  QWidget *w = widget(windowId);
+  if (!w) return;
+  w->hide();
+  if (auto *frame = dynamic_cast<FrameWindow *>(w); frame && windowId != 0) frame->releaseNativeWindow();
+}
+
+void FrameWindow::releaseNativeWindow() {
+  if (isVisible() || !testAttribute(Qt::WA_WState_Created)) return;
+  destroy();
 }
 
 void QtMultiWindow::focus(int windowId) {

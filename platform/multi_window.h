@@ -15,6 +15,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <QWidget>
 #include <functional>
 #include <memory>
 
@@ -106,6 +107,15 @@ class MultiWindow {
   // Window events of `windowId`; returns an id for removeEventListener.
   virtual int addEventListener(int windowId, EventListener listener) = 0;
   virtual void removeEventListener(int listenerId) = 0;
+};
+
+// A top-level window the facility creates. A sub-window hidden to be reused for a later session
+// gives back its native window and backing store (an image the size of the window, on X11 a
+// shared-memory segment) until it is shown again, which makes both anew.
+class FrameWindow : public QWidget {
+ public:
+  using QWidget::QWidget;
+  void releaseNativeWindow();
 };
 
 // The facility over real Qt windows. Owns the contexts of the windows it creates.

@@ -253,16 +253,18 @@ void buildMainWindow(cv::WindowContext &context, SubWindowStart startSubWindow) 
 
   const MainWindowModels models = createMainWindowModels(context);
   spawnLogged(startAccount(context), QStringLiteral("account start-up"));
+  // The theme before the views: each widget is then polished once, as it is made, with the
+  // style and sheet in force, instead of once more when a new application style replaces the old.
+  MyTheme &theme = MyTheme::of(context);
+  theme.setMainWindow(true);
+  theme.apply(theme.getThemeModePreference());
+
   auto *layout = new QVBoxLayout(window);
   layout->setContentsMargins(0, 0, 0, 0);
   // The whole view tree can be built again (language changes, "rebuild" from another window).
   auto *root = new RefreshWrapper([ctx, models] { return buildMainWindowView(*ctx, models); }, window);
   root->setObjectName(QStringLiteral("cvWindowRoot"));
   layout->addWidget(root);
-
-  MyTheme &theme = MyTheme::of(context);
-  theme.setMainWindow(true);
-  theme.apply(theme.getThemeModePreference());
 
   try {
     if (PlatformFFI::of(context).bind().mainGetBuildinOption(QStringLiteral("main-window-always-on-top")) ==

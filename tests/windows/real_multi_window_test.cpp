@@ -198,4 +198,39 @@ TEST_F(RealMultiWindowTest, AClosedSubWindowHidesItselfAndTellsTheMainWindow) {
   EXPECT_EQ(facility->subWindowIds(), QList<int>{sub});  // kept for reuse
 }
 
+// A sub-window hidden to be reused gives back its native window and backing store (an image the
+// size of the window); shown again it has both anew, with its place and title.
+TEST_F(RealMultiWindowTest, AHiddenSubWindowGivesBackItsNativeWindowUntilShownAgain) {
+  facility->setWindowStart([](cv::WindowContext &, const QStringList &) {});  // the facility makes the window
+  const int sub = facility->createWindow(QStringLiteral("{}"));
+  facility->setFrame(sub, QRectF(20, 30, 640, 480));
+  facility->setTitle(sub, QStringLiteral("p1 - Remote Desktop"));
+  facility->show(sub);
+  QWidget *w = facility->contextOf(sub)->window();
+  ASSERT_NE(w, nullptr);
+  w->repaint();
+  ASSERT_NE(w->windowHandle(), nullptr);
+  ASSERT_NE(w->backingStore(), nullptr);
+
+  facility->hide(sub);
+  EXPECT_FALSE(w->isVisible());
+  EXPECT_EQ(w->windowHandle(), nullptr);
+  EXPECT_EQ(w->backingStore(), nullptr);
+  EXPECT_EQ(facility->subWindowIds(), QList<int>{sub});
+
+  facility->show(sub);
+  w->repaint();
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_NE(w->windowHandle(), nullptr);
+  EXPECT_NE(w->backingStore(), nullptr);
+  EXPECT_EQ(facility->getFrame(sub).size(), QSizeF(640, 480));
+  EXPECT_EQ(w->windowTitle(), QStringLiteral("p1 - Remote Desktop"));
+
+  // The main window is only hidden.
+  facility->show(0);
+  facility->hide(0);
+  EXPECT_FALSE(mainWidget.isVisible());
+  EXPECT_NE(mainWidget.windowHandle(), nullptr);
+}
+
 }  // namespace

@@ -105,7 +105,7 @@ QWidget *buildErrorBanner(cv::WindowContext &context, std::function<void()> onCl
   auto *row = new QHBoxLayout(bar);
   row->addStretch();
   auto *icon = new QLabel(bar);
-  icon->setPixmap(QApplication::style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(16, 16));
+  icon->setFixedSize(16, 16);
   row->addWidget(icon);
   auto *text = plain(QString(), bar);
   text->setObjectName(QStringLiteral("cvErrorBannerText"));
@@ -117,7 +117,6 @@ QWidget *buildErrorBanner(cv::WindowContext &context, std::function<void()> onCl
   auto *close = new QToolButton(bar);
   close->setObjectName(QStringLiteral("cvErrorBannerClose"));
   close->setAutoRaise(true);
-  close->setIcon(QApplication::style()->standardIcon(QStyle::SP_TitleBarCloseButton));
   QObject::connect(close, &QToolButton::clicked, outer, [onClose = std::move(onClose)] {
     if (onClose) onClose();
   });
@@ -126,9 +125,18 @@ QWidget *buildErrorBanner(cv::WindowContext &context, std::function<void()> onCl
   outerLay->addWidget(bar);
 
   cv::WindowContext *ctx = &context;
-  auto refresh = [outer, text, error, loading, ctx] {
+  // The style's icons are looked up when the banner first shows: most banners never do, and the
+  // first look-up in the desktop's icon theme reads its whole index, on the way to a window's
+  // first frame.
+  auto iconsSet = std::make_shared<bool>(false);
+  auto refresh = [outer, text, icon, close, iconsSet, error, loading, ctx] {
     const QString message = error ? error->value() : QString();
     const bool shown = !(loading && loading->value()) && !message.isEmpty();
+    if (shown && !*iconsSet) {
+      *iconsSet = true;
+      icon->setPixmap(QApplication::style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(16, 16));
+      close->setIcon(QApplication::style()->standardIcon(QStyle::SP_TitleBarCloseButton));
+    }
     const QString shownText = shown ? translate(*ctx, message) : QString();
     text->setText(shownText);
     text->setToolTip(shownText);

@@ -78,28 +78,30 @@ QFrame *markerBar(QWidget *parent) {
   return bar;
 }
 
-QIcon themedIcon(const char *name, QStyle::StandardPixmap fallback, const QWidget *w) {
-  return QIcon::fromTheme(QString::fromLatin1(name), w->style()->standardIcon(fallback));
-}
-
-// The settings gear, drawn in the theme's text colour (a desktop icon theme may have none, and the
-// style's stand-in is a bright disc on the dark theme); redrawn when the theme changes.
-class HomeGearButton : public QToolButton {
+// A small line icon in the theme's text colour, redrawn when the theme changes. Drawn here rather
+// than taken from the desktop's icon theme: a desktop may have no such icon (and the style's
+// stand-in is a bright disc on the dark theme), and the first look-up in an icon theme reads its
+// whole index, which held up the first frame of the window.
+class HomeGlyphButton : public QToolButton {
  public:
-  explicit HomeGearButton(QWidget *parent = nullptr) : QToolButton(parent) { refreshGear(); }
+  explicit HomeGlyphButton(Glyph glyph, QWidget *parent = nullptr) : QToolButton(parent), glyph_(glyph) {
+    refreshGlyph();
+  }
 
  protected:
   void changeEvent(QEvent *event) override {
     QToolButton::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange) refreshGear();
+    if (event->type() == QEvent::PaletteChange) refreshGlyph();
   }
 
  private:
-  void refreshGear() {
+  void refreshGlyph() {
     QColor color = palette().color(QPalette::WindowText);
     color.setAlphaF(0.7);
-    setIcon(glyphIcon(Glyph::Settings, 18, color));
+    setIcon(glyphIcon(glyph_, 18, color));
   }
+
+  Glyph glyph_;
 };
 
 }  // namespace
@@ -306,7 +308,7 @@ void DesktopHomePage::buildLeftPane() {
   paneLayout->addWidget(leftScroll_, 1);
 
   if (!incomingOnly_) {
-    settingsFoot_ = new HomeGearButton(leftPane_);
+    settingsFoot_ = new HomeGlyphButton(Glyph::Settings, leftPane_);
     settingsFoot_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     settingsFoot_->setAutoRaise(true);
     settingsFoot_->setText(tr_(QStringLiteral("Settings")));
@@ -403,7 +405,7 @@ QWidget *DesktopHomePage::buildIDBoard() {
   halfStrength(label);
   head->addWidget(label, 1);
 
-  auto *gear = new HomeGearButton(board);
+  auto *gear = new HomeGlyphButton(Glyph::Settings, board);
   gear->setObjectName(QStringLiteral("cvIdCardSettings"));
   gear->setToolTip(tr_(QStringLiteral("Settings")));
   gear->setFixedSize(30, 30);
@@ -450,7 +452,8 @@ QWidget *DesktopHomePage::buildPasswordBoard() {
   };
   line->addWidget(passwordField_, 1);
 
-  refreshButton_ = new AnimatedRotationWidget(themedIcon("view-refresh", QStyle::SP_BrowserReload, this), board, 0.5);
+  // Tinted when painted: the glyph's own colour does not matter.
+  refreshButton_ = new AnimatedRotationWidget(glyphIcon(Glyph::Refresh, 18, Qt::black), board, 0.5);
   refreshButton_->setToolTip(tr_(QStringLiteral("Refresh Password")));
   refreshButton_->setColors(kIdle, QColor());  // hovered: the text colour of the theme in force
   refreshButton_->onPressed = [this] {
@@ -464,8 +467,7 @@ QWidget *DesktopHomePage::buildPasswordBoard() {
   };
   line->addWidget(refreshButton_);
 
-  changeButton_ = new QToolButton(board);
-  changeButton_->setIcon(themedIcon("document-edit", QStyle::SP_FileDialogDetailedView, this));
+  changeButton_ = new HomeGlyphButton(Glyph::Edit, board);
   changeButton_->setToolTip(tr_(QStringLiteral("Change Password")));
   changeButton_->setAutoRaise(true);
   connect(changeButton_, &QToolButton::clicked, this, [this] {

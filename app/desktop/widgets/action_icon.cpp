@@ -46,6 +46,27 @@ void paintGlyph(QPainter &p, Glyph glyph, const QRectF &box, const QColor &color
       p.fillPath(tri, color);
       break;
     }
+    case Glyph::Refresh: {
+      // A circular arrow: most of a ring, its head at the upper right.
+      p.drawArc(QRectF(at(0.18, 0.18), at(0.82, 0.82)), 30 * 16, 300 * 16);
+      p.setBrush(color);
+      const QPointF tip = at(0.78, 0.34);
+      p.drawPolygon(QPolygonF{tip + QPointF(-0.18 * s, -0.04 * s), tip + QPointF(0.05 * s, -0.2 * s), tip});
+      break;
+    }
+    case Glyph::Edit: {
+      // A pencil, slanted from the lower left to the upper right.
+      QPainterPath pencil;
+      pencil.moveTo(at(0.16, 0.84));
+      pencil.lineTo(at(0.2, 0.66));
+      pencil.lineTo(at(0.66, 0.2));
+      pencil.lineTo(at(0.8, 0.34));
+      pencil.lineTo(at(0.34, 0.8));
+      pencil.closeSubpath();
+      p.drawPath(pencil);
+      p.drawLine(at(0.58, 0.28), at(0.72, 0.42));
+      break;
+    }
     case Glyph::Settings: {
       // A gear: eight teeth around a ring.
       for (int i = 0; i < 8; ++i) {

@@ -12,7 +12,10 @@ class WindowContext;
 }
 
 // The caption and tab-bar glyphs, drawn as vector strokes.
-enum class Glyph { Minimize, Maximize, Restore, Close, Add, DropDown, Settings, HomeFilled, HomeOutlined, WrenchFilled, WrenchOutlined };
+enum class Glyph {
+  Minimize, Maximize, Restore, Close, Add, DropDown, Settings, HomeFilled, HomeOutlined, WrenchFilled, WrenchOutlined,
+  Refresh, Edit
+};
 
 void paintGlyph(QPainter &p, Glyph glyph, const QRectF &box, const QColor &color);
 // A glyph as an icon of `size` pixels.

@@ -11,6 +11,7 @@
 
 #include "common/option_helpers.h"
 #include "common/translate.h"
+#include "desktop/widgets/action_icon.h"
 #include "desktop/widgets/toolbar_kit.h"
 #include "desktop/widgets/close_toolbar_menu.h"
 #include "log.h"
@@ -265,10 +266,14 @@ void MonitorMenu::rebuild() {
   select->setObjectName(QStringLiteral("cvToolbar_selectMonitor"));
   const MiniMonitorMap map = monitorMapOf(*ffi, peerId_);
   if (!map.empty()) {
-    // The map takes the button's whole face instead of the icon.
-    QPixmap blank(1, 1);
-    blank.fill(Qt::transparent);
-    select->setIconView(QIcon(blank));
+    // The map takes the button's whole face instead of the icon. One blank icon for every such
+    // button: each new icon painted left a scaled copy of its own in the toolkit's pixmap cache,
+    // one more with every session until the cache was full.
+    select->setIconView(iconMadeOnce(QStringLiteral("toolbar/blank"), [] {
+      QPixmap blank(1, 1);
+      blank.fill(Qt::transparent);
+      return QIcon(blank);
+    }));
     auto *picture = new MiniMonitorMapWidget(map, QColor(0, 0, 0, 97), colors_.inactive, select);
     select->buttonWidth = std::max(32, picture->sizeHint().width());
     auto *face = new QHBoxLayout(select);

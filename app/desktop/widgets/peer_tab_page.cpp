@@ -27,6 +27,7 @@
 #include "common/widgets/peer_card_delegate.h"
 #include "common/widgets/peers_view.h"
 #include "common/widgets/popup_menu.h"
+#include "desktop/widgets/action_icon.h"
 #include "desktop/widgets/accessible_devices_panel.h"
 #include "desktop/widgets/address_book_panel.h"
 #include "desktop/widgets/tabbar_widget.h"
@@ -51,7 +52,7 @@ enum class PanelGlyph {
 };
 
 // The panel's small line icons, drawn in one colour so that they follow the theme.
-QIcon panelGlyphIcon(PanelGlyph glyph, const QColor &color, int size = 18) {
+QIcon drawPanelGlyphIcon(PanelGlyph glyph, const QColor &color, int size) {
   GlyphCanvas canvas(size);
   QPainter &p = canvas.painter();
   const double s = size;
@@ -168,6 +169,13 @@ QIcon panelGlyphIcon(PanelGlyph glyph, const QColor &color, int size = 18) {
   return QIcon(canvas.take());
 }
 
+// Each icon drawn once per glyph, colour and size: the panel sets its icons anew whenever it is
+// rebuilt, and every new icon left a scaled copy of its own in the toolkit's pixmap cache.
+QIcon panelGlyphIcon(PanelGlyph glyph, const QColor &color, int size = 18) {
+  const QString key = QStringLiteral("panel/%1/%2/%3").arg(int(glyph)).arg(color.rgba()).arg(size);
+  return iconMadeOnce(key, [&] { return drawPanelGlyphIcon(glyph, color, size); });
+}
+
 constexpr PanelGlyph kTabGlyphs[PeerTabModel::kTabCount] = {PanelGlyph::clock, PanelGlyph::star, PanelGlyph::compass,
                                                             PanelGlyph::book, PanelGlyph::devices};
 
@@ -282,7 +290,32 @@ PeerTabPage::PeerTabPage(cv::WindowContext &ctx, PeerTabPageHooks hooks, QWidget
   rebuild();
 }
 
-PeerTabPage::~PeerTabPage() = default;
+PeerTabPage::~PeerTabPage() {
+  // A view whose panel was never made has no parent to take it along.
+  for (size_t i = 0; i < views_.size(); ++i)
+    if (views_[i] && !pages_[i]) delete views_[i];
+}
+
+QWidget *PeerTabPage::pageAt(size_t index) {
+  if (index >= pages_.size()) return nullptr;
+  if (pages_[index] || !views_[index] || !content_) return pages_[index];
+  PeersView *view = views_[index];
+  if (index == size_t(PeerTabIndex::ab)) pages_[index] = abPanel_ = new AddressBookPanel(ctx_, view, content_);
+  else if (index == size_t(PeerTabIndex::group))
+    pages_[index] = devicesPanel_ = new AccessibleDevicesPanel(ctx_, view, content_);
+  if (pages_[index]) content_->addWidget(pages_[index]);
+  return pages_[index];
+}
+
+AddressBookPanel *PeerTabPage::addressBookPanel() {
+  pageAt(size_t(PeerTabIndex::ab));
+  return abPanel_;
+}
+
+AccessibleDevicesPanel *PeerTabPage::accessibleDevicesPanel() {
+  pageAt(size_t(PeerTabIndex::group));
+  return devicesPanel_;
+}
 
 QString PeerTabPage::tr_(const QString &text) const { return translate(ctx_, text); }
 
@@ -439,15 +472,16 @@ void PeerTabPage::buildContent() {
     viewHooks.emptyTip = [alive, key = PeersView::emptyTipKey(lists[i]->loadEvent())] {
       return alive ? translate(*alive, key) : key;
     };
-    auto *view = new PeersView(model, delegate, std::move(viewHooks), content_);
+    // The address book's and the devices' views live in panels, made when their tab first shows
+    // (most starts never show them): until then such a view has no parent.
+    const bool inPanel = tab == PeerTabIndex::ab || tab == PeerTabIndex::group;
+    auto *view = new PeersView(model, delegate, std::move(viewHooks), inPanel ? nullptr : content_);
     connect(lists[i], &Peers::changed, view->viewport(), [view] { view->viewport()->update(); });
     view->setObjectName(QStringLiteral("cvPeersView%1").arg(i));
     views_[size_t(i)] = view;
-    QWidget *page = view;
-    if (tab == PeerTabIndex::ab) page = abPanel_ = new AddressBookPanel(ctx_, view, content_);
-    if (tab == PeerTabIndex::group) page = devicesPanel_ = new AccessibleDevicesPanel(ctx_, view, content_);
-    pages_[size_t(i)] = page;
-    content_->addWidget(page);
+    if (inPanel) continue;
+    pages_[size_t(i)] = view;
+    content_->addWidget(view);
   }
   // Off the public server the visible cards are asked for every 6 seconds instead of 20.
   auto askServer = [](QPointer<PeerTabPage> self, QPointer<cv::WindowContext> c) -> QCoro::Task<> {
@@ -548,9 +582,9 @@ void PeerTabPage::rebuild() {
       QTimer::singleShot(0, this, [tabs, first] {
         if (tabs) tabs->setCurrentTab(first);
       });
-      shownContent = pages_[0];
+      shownContent = pageAt(0);
     } else {
-      shownContent = pages_[size_t(current)];
+      shownContent = pageAt(size_t(current));
     }
   }
   if (shownContent && content_->currentWidget() != shownContent) {

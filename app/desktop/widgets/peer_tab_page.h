@@ -71,9 +71,10 @@ class PeerTabPage : public QWidget {
   QTabBar *tabBar() const { return tabBar_; }
   PeersView *view(PeerTabIndex tab) const { return views_[size_t(tab)]; }
   PeersView *currentView() const;
-  // The pages of the address-book and accessible-devices tabs, which hold those tabs' views.
-  AddressBookPanel *addressBookPanel() const { return abPanel_; }
-  AccessibleDevicesPanel *accessibleDevicesPanel() const { return devicesPanel_; }
+  // The pages of the address-book and accessible-devices tabs, which hold those tabs' views. Each
+  // is made when its tab first shows (or when asked for here).
+  AddressBookPanel *addressBookPanel();
+  AccessibleDevicesPanel *accessibleDevicesPanel();
   QWidget *blankArea() const { return blank_; }
   QWidget *multiSelectionBar() const { return bar_; }
   QLineEdit *searchField() const { return searchField_; }
@@ -136,6 +137,8 @@ class PeerTabPage : public QWidget {
   std::array<PeersView *, PeerTabModel::kTabCount> views_{};
   // What the content shows for each tab: its view, or the panel that holds it.
   std::array<QWidget *, PeerTabModel::kTabCount> pages_{};
+  // The page of a tab, made on first use for the tabs whose page is a panel around the view.
+  QWidget *pageAt(size_t index);
   AddressBookPanel *abPanel_ = nullptr;
   AccessibleDevicesPanel *devicesPanel_ = nullptr;
   std::array<PeerViewModel *, PeerTabModel::kTabCount> viewModels_{};
