@@ -400,11 +400,6 @@ Core::Core() : handlers_(CV_OP_COUNT) {
       job();
     }
   });
-  // The TLS library under libcurl registers its exit clean-up when it is set up, and a thread's
-  // state of it is freed when the thread ends only until that clean-up has run. Set up here, before
-  // the drain below is registered, its clean-up runs after the drain (exit handlers run last
-  // first): the worker, which makes requests, has ended by then and given its state back.
-  http::init();
   // Jobs use the handlers' tables and files: the exit waits until the queued ones are done (an
   // option write queued just before the exit still reaches its file), and nothing runs after.
   std::atexit([] { Core::instance().drainWorker(); });

@@ -94,10 +94,12 @@ class Core {
   // The folder where the stand-in keeps its files.
   std::string configDir() const;
 
+  // Runs the queued jobs, then ends the worker; later calls do nothing. Exit handlers call it.
+  void drainWorker();
+
  private:
   Core();
   ~Core();
-  void drainWorker();
   void record(CvOpId op, const Args &args, int64_t port);
   std::optional<json> takeScript(CvOpId op);
   json answer(const Call &call);

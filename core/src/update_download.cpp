@@ -17,6 +17,7 @@
 
 #include "app_state.h"
 #include "core.h"
+#include "http_client.h"
 #include "private_files.h"
 
 namespace cvcore::updates {
@@ -195,8 +196,7 @@ void work(std::shared_ptr<Record> record, std::vector<unsigned char> key) {
     std::lock_guard<std::mutex> lock(record->mutex);
     record->path = path;
   }
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  http::init();
   CURL *curl = curl_easy_init();
   if (!curl) {
     ::close(fd);

@@ -85,11 +85,14 @@ class TerminalWindowTest : public twtest::SubWindowTest {
     QTest::keyClicks(p->view(), line);
     QTest::keyClick(p->view(), Qt::Key_Return);
   }
+  // A real shell echoes: on a loaded machine that can take seconds, so the wait is generous.
   bool shows(TerminalTabPage *tabs, const QString &key, const QString &text) {
-    return cvtest::waitUntil([&] {
-      TerminalPage *p = tabs->pageOf(key);
-      return p && p->model() && screenText(*p->model()).contains(text);
-    });
+    return cvtest::waitUntil(
+        [&] {
+          TerminalPage *p = tabs->pageOf(key);
+          return p && p->model() && screenText(*p->model()).contains(text);
+        },
+        20000);
   }
   std::vector<int> closedTerminals() {
     std::vector<int> out;
