@@ -121,19 +121,24 @@ TEST(RgbaConvert, FrameImagesStartOnAPageBoundary) {
   }
 }
 
-// Copies small and large (the streaming path), into rows that start at every alignment.
+// Copies small and large (the streaming path), into rows that start at every alignment; large
+// copies read right after stay in the cache up to a size and stream beyond it.
 TEST(RgbaConvert, PixelCopyKeepsEveryWordAndTouchesNothingAroundIt) {
   struct Case {
     int width, height, dstPadding, dstOffset;
+    bool readSoon = false;
   };
-  const Case cases[] = {{5, 3, 0, 0}, {33, 4, 12, 1}, {1920, 1080, 0, 0}, {1100, 1000, 28, 3}, {1200, 900, 0, 5}};
+  const Case cases[] = {{5, 3, 0, 0},        {33, 4, 12, 1},           {1920, 1080, 0, 0}, {1100, 1000, 28, 3},
+                        {1200, 900, 0, 5},   {1920, 1080, 0, 0, true}, {1100, 1000, 28, 3, true},
+                        {2900, 1500, 32, 0, true}};
   for (const Case &c : cases) {
-    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " pad " << c.dstPadding << " at " << c.dstOffset);
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " pad " << c.dstPadding << " at " << c.dstOffset
+                                    << (c.readSoon ? " read soon" : ""));
     const qsizetype srcStride = qsizetype(c.width) * 4;
     const qsizetype dstStride = srcStride + c.dstPadding;
     const auto src = randomBytes(size_t(srcStride) * c.height, unsigned(c.width + c.height));
     std::vector<uint8_t> dst(size_t(dstStride) * c.height + c.dstOffset * 4 + 64, 0xAB);
-    cv::copyPixels32(src.data(), srcStride, dst.data() + c.dstOffset * 4, dstStride, c.width, c.height);
+    cv::copyPixels32(src.data(), srcStride, dst.data() + c.dstOffset * 4, dstStride, c.width, c.height, c.readSoon);
     for (int y = 0; y < c.height; ++y)
       ASSERT_EQ(std::memcmp(dst.data() + c.dstOffset * 4 + y * dstStride, src.data() + y * srcStride, size_t(srcStride)), 0)
           << "row " << y;

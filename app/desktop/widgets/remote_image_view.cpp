@@ -60,8 +60,9 @@ bool copyIntoRasterTarget(QPainter &painter, const QImage &frame, const QRect &p
   if (!frame.rect().contains(source)) return false;
   const std::optional<RasterSpot> spot = rasterSpotFor(painter, part);
   if (!spot) return false;
+  // The window's buffer is read by its flush right after.
   cv::copyPixels32(frame.constScanLine(source.y()) + qsizetype(source.x()) * 4, frame.bytesPerLine(), spot->bits,
-                   spot->stride, part.width(), part.height());
+                   spot->stride, part.width(), part.height(), true);
   return true;
 }
 }  // namespace
