@@ -14,9 +14,9 @@
 //
 // The pointer path is measured the same way: a QMouseEvent move over the picture, through the
 // pointer region and the input model until the core has recorded its session_send_mouse, beside a
-// bare session_send_mouse with the text the path itself sent for that point. The core's replies are
-// handled after every call, outside the timed part, on both sides, as the event loop handles them
-// between events. Then 10,000 moves in one burst must reach the peer in order, each at the point
+// bare session_send_mouse with the text the path itself sent for that point, in the same form of
+// the call (no future, a failure logged). The core's replies are handled after every call, outside
+// the timed part, on both sides, as the event loop handles them between events. Then 10,000 moves in one burst must reach the peer in order, each at the point
 // the view maps it to (x and y), and 1,000 relative moves within 16 ms must go as one message with
 // their sum.
 //
@@ -286,9 +286,9 @@ void BM_BareMouseCall(benchmark::State &state) {
     state.SkipWithError("the pointer path sent no text to copy");
     return;
   }
+  // The same form of the call as the path's: no future, a failure logged.
   measure(state, bareMoveRuns, bareMoveRuns, [&bind, &sid, &a, &b](bool flip) {
-    auto f = bind.sessionSendMouse(sid, flip ? a : b);
-    benchmark::DoNotOptimize(&f);
+    bind.sessionSendMouse(ForgetLogged{}, sid, flip ? a : b);
   });
 }
 BENCHMARK(BM_BareMouseCall)->UseManualTime()->Repetitions(15)->ReportAggregatesOnly(true);
