@@ -124,7 +124,9 @@ void RemoteImageView::convertDirectFrame(QPainter &painter, const QRect &part, c
     cv::convertRgbaToRgb32Showing(direct_.rgba, stride, image.bits(), image.bytesPerLine(), image.width(),
                                   image.height(), QRect(from, part.size()), spot->bits, spot->stride);
   } else {
-    cv::convertRgbaToRgb32(direct_.rgba, stride, image.bits(), image.bytesPerLine(), image.width(), image.height());
+    // Drawn from the image right after, by this paint.
+    cv::convertRgbaToRgb32(direct_.rgba, stride, image.bits(), image.bytesPerLine(), image.width(), image.height(),
+                           true);
   }
   direct_.done = true;
   direct_.drawn = spot.has_value();
