@@ -103,7 +103,8 @@ TEST(RgbaConvert, LargeFramesWithUnalignedDestinationConvertExactly) {
 }
 
 // A frame's buffer starts on a page boundary with packed rows, whatever the heap held before: the
-// conversion's streaming stores then fill whole lines from every row's first pixel.
+// conversion's streaming stores then fill whole lines from every row's first pixel. Large frames,
+// whose mapping is trimmed to a huge-page boundary, hold every pixel up to the last one.
 TEST(RgbaConvert, FrameImagesStartOnAPageBoundary) {
   std::vector<QImage> held;  // earlier frames and small blocks, so the heap is not empty
   for (const QSize size : {QSize(1, 1), QSize(37, 9), QSize(1920, 1080), QSize(3, 1000)}) {
@@ -113,6 +114,8 @@ TEST(RgbaConvert, FrameImagesStartOnAPageBoundary) {
     QImage image;
     ASSERT_TRUE(writeRgbaFrame(image, src.data(), qsizetype(src.size()), size.width(), size.height(), size.width() * 4));
     EXPECT_EQ(reinterpret_cast<uintptr_t>(image.constBits()) % 4096, 0u);
+    // Frames of several huge pages start on one, so that they can be mapped with huge pages.
+    if (src.size() >= size_t(4) << 20) EXPECT_EQ(reinterpret_cast<uintptr_t>(image.constBits()) % (size_t(2) << 20), 0u);
     EXPECT_EQ(image.bytesPerLine(), qsizetype(size.width()) * 4);
     EXPECT_TRUE(image.isDetached());
     const int w = size.width(), h = size.height();
