@@ -1,11 +1,11 @@
 // The cost of the key path: a key event handed to the remote view's focus scope until the input
 // model has handed it to the core (its session_handle_ui_key_event call has returned), beside the
-// bare core call with the same arguments. Every key carries a window-system time stamp, as keys of a
-// real window system do, so a release takes the path that tells a real release from half of an
-// auto-repeat pair; presses and releases are timed apart and printed side by side. A release that
-// the model holds back is timed until it has gone out. After the runs the program prints the medians
-// and their ratios, then checks that a flood of 10,000 key events reaches the simulated peer in
-// order and leaves no key down.
+// bare core call with the same arguments, in the same form (no future, a failure logged). Every key
+// carries a window-system time stamp, as keys of a real window system do, so a release takes the
+// path that tells a real release from half of an auto-repeat pair; presses and releases are timed
+// apart and printed side by side. A release that the model holds back is timed until it has gone
+// out. After the runs the program prints the medians and their ratios, then checks that a flood of
+// 10,000 key events reaches the simulated peer in order and leaves no key down.
 //
 // On the xcb platform the focused view has the X server send auto-repeat as presses alone, as the
 // program does, so a release goes at once; the view waits until it has the keyboard before the
@@ -209,9 +209,9 @@ void BM_BareKeyCall(benchmark::State &state) {
   KeySession &s = session();
   CorvaneImpl &bind = PlatformFFI::of(s.context).bind();
   const QUuid sid = s.ffi->sessionId;
+  // The same form of the call as the key path's: no future, a failure logged.
   measure(state, barePressRuns, bareReleaseRuns, [&bind, &sid](bool down) {
-    auto f = bind.sessionHandleUiKeyEvent(sid, down ? QStringLiteral("a") : QString(), 4, 0, down);
-    benchmark::DoNotOptimize(&f);
+    bind.sessionHandleUiKeyEvent(ForgetLogged{}, sid, down ? QStringLiteral("a") : QString(), 4, 0, down);
   });
 }
 BENCHMARK(BM_BareKeyCall)->UseManualTime()->Repetitions(15)->ReportAggregatesOnly(true);

@@ -367,10 +367,9 @@ void InputModel::newKeyboardMode(const QString &character, int usbHid, bool down
   auto ffi = parent.lock();
   if (!ffi) return;
   try {
-    forgetLoggedQuick(PlatformFFI::of(ffi->context())
-                          .bind()
-                          .sessionHandleUiKeyEvent(ffi->sessionId, character, usbHid & 0xFFFF, buildLockModes(), down),
-                      "session_handle_ui_key_event");
+    PlatformFFI *const *platform = platform_.get(ffi->context().registry());
+    CorvaneImpl &bind = platform ? (*platform)->bind() : PlatformFFI::of(ffi->context()).bind();
+    bind.sessionHandleUiKeyEvent(ForgetLogged{}, ffi->sessionId, character, usbHid & 0xFFFF, buildLockModes(), down);
   } catch (const std::exception &e) {
     cv::log(QStringLiteral("session_handle_ui_key_event failed: ") + QString::fromUtf8(e.what()));
   }

@@ -292,7 +292,7 @@ class InputModel : public QObject {
   };
   void sendMouseText(const QString &msg);
   void sendPointerText(const QString &msg);
-  cv::CachedInstance<PlatformFFI *> platform_;  // the window's bridge, for the per-move calls
+  cv::CachedInstance<PlatformFFI *> platform_;  // the window's bridge, for the per-move and per-key calls
   QUuid sessionId() const;
   QString peerPlatform() const;
   bool blocked() const;
