@@ -1,4 +1,5 @@
 #include "generated_bridge.h"
+#include "log.h"
 
 #include <cstring>
 
@@ -266,6 +267,25 @@ void throwUnsupported(const Host_CObject &msg) {
 CoreCallError failureOf(const Host_CObject &msg) {
   return CoreCallError(_wire2api_String(element(msg, 1)), _wire2api_String(element(msg, 2)),
                        hostObjectToJson(element(msg, 3)));
+}
+
+cv::MessagePorts::Handler loggedReplyHandler(const char *op) {
+  return [op](cv::HostObjectPtr msg) {
+    try {
+      switch (replyAction(*msg)) {
+        case 0:
+          return;
+        case 1:
+          throw failureOf(*msg);
+        case 2:
+          throw CoreBridgeError(QStringLiteral("Stream ended before a reply"));
+        default:
+          throwUnsupported(*msg);
+      }
+    } catch (const std::exception &e) {
+      cv::log(QString::fromLatin1(op) + QStringLiteral(" failed: ") + QString::fromUtf8(e.what()));
+    }
+  };
 }
 
 }  // namespace cvbridge_detail

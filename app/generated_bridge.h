@@ -229,6 +229,9 @@ class CorvanePlatform {
   QFuture<T> callAsync(T (*decode)(const Host_CObject &), Call &&call);
   template <typename T, typename Call>
   T callSync(T (*decode)(const Host_CObject &), Call &&call);
+  // An asynchronous call of `op` whose answer carries nothing and is waited for by nobody.
+  template <typename Call>
+  void callAsyncLogged(const char *op, Call &&call);
 
   // "<prefix><operation>_<n>", n counting the streams of that operation in this window.
   QString nextStreamName(const char *op);
@@ -242,6 +245,11 @@ class CorvanePlatform {
   CorvaneWire &wire_;
   QHash<QByteArray, int> streamCounters_;
 };
+
+// Picks the generated form of an asynchronous call that makes no future: its answer is dropped and
+// a failure is logged as "<operation> failed: <message>". For calls made per pointer move or key,
+// where the future and a continuation on it would cost more than the call itself.
+struct ForgetLogged {};
 
 class CorvaneImpl {
  public:
@@ -328,6 +336,22 @@ QFuture<T> CorvanePlatform::callAsync(T (*decode)(const Host_CObject &), Call &&
     throw;
   }
   return future;
+}
+
+namespace cvbridge_detail {
+// Handles the one reply of a call made with callAsyncLogged: a failure becomes a log line.
+cv::MessagePorts::Handler loggedReplyHandler(const char *op);
+}  // namespace cvbridge_detail
+
+template <typename Call>
+void CorvanePlatform::callAsyncLogged(const char *op, Call &&call) {
+  const int64_t port = cv::MessagePorts::open(&context_, cvbridge_detail::loggedReplyHandler(op), true);
+  try {
+    call(port);
+  } catch (...) {
+    cv::MessagePorts::close(port);
+    throw;
+  }
 }
 
 template <typename T, typename Call>

@@ -1,11 +1,11 @@
 // The cost of the key path: a key event handed to the remote view's focus scope until the input
 // model has handed it to the core (its session_handle_ui_key_event call has returned), beside the
-// bare core call with the same arguments. Every key carries a window-system time stamp, as keys of a
-// real window system do, so a release takes the path that tells a real release from half of an
-// auto-repeat pair; presses and releases are timed apart and printed side by side. A release that
-// the model holds back is timed until it has gone out. After the runs the program prints the medians
-// and their ratios, then checks that a flood of 10,000 key events reaches the simulated peer in
-// order and leaves no key down.
+// bare core call with the same arguments, in the same form (no future, a failure logged). Every key
+// carries a window-system time stamp, as keys of a real window system do, so a release takes the
+// path that tells a real release from half of an auto-repeat pair; presses and releases are timed
+// apart and printed side by side. A release that the model holds back is timed until it has gone
+// out. After the runs the program prints the medians and their ratios, then checks that a flood of
+// 10,000 key events reaches the simulated peer in order and leaves no key down.
 //
 // On the xcb platform the focused view has the X server send auto-repeat as presses alone, as the
 // program does, so a release goes at once; the view waits until it has the keyboard before the
@@ -14,9 +14,9 @@
 //
 // The pointer path is measured the same way: a QMouseEvent move over the picture, through the
 // pointer region and the input model until the core has recorded its session_send_mouse, beside a
-// bare session_send_mouse with the text the path itself sent for that point. The core's replies are
-// handled after every call, outside the timed part, on both sides, as the event loop handles them
-// between events. Then 10,000 moves in one burst must reach the peer in order, each at the point
+// bare session_send_mouse with the text the path itself sent for that point, in the same form of
+// the call (no future, a failure logged). The core's replies are handled after every call, outside
+// the timed part, on both sides, as the event loop handles them between events. Then 10,000 moves in one burst must reach the peer in order, each at the point
 // the view maps it to (x and y), and 1,000 relative moves within 16 ms must go as one message with
 // their sum.
 //
@@ -209,9 +209,9 @@ void BM_BareKeyCall(benchmark::State &state) {
   KeySession &s = session();
   CorvaneImpl &bind = PlatformFFI::of(s.context).bind();
   const QUuid sid = s.ffi->sessionId;
+  // The same form of the call as the key path's: no future, a failure logged.
   measure(state, barePressRuns, bareReleaseRuns, [&bind, &sid](bool down) {
-    auto f = bind.sessionHandleUiKeyEvent(sid, down ? QStringLiteral("a") : QString(), 4, 0, down);
-    benchmark::DoNotOptimize(&f);
+    bind.sessionHandleUiKeyEvent(ForgetLogged{}, sid, down ? QStringLiteral("a") : QString(), 4, 0, down);
   });
 }
 BENCHMARK(BM_BareKeyCall)->UseManualTime()->Repetitions(15)->ReportAggregatesOnly(true);
@@ -286,9 +286,9 @@ void BM_BareMouseCall(benchmark::State &state) {
     state.SkipWithError("the pointer path sent no text to copy");
     return;
   }
+  // The same form of the call as the path's: no future, a failure logged.
   measure(state, bareMoveRuns, bareMoveRuns, [&bind, &sid, &a, &b](bool flip) {
-    auto f = bind.sessionSendMouse(sid, flip ? a : b);
-    benchmark::DoNotOptimize(&f);
+    bind.sessionSendMouse(ForgetLogged{}, sid, flip ? a : b);
   });
 }
 BENCHMARK(BM_BareMouseCall)->UseManualTime()->Repetitions(15)->ReportAggregatesOnly(true);

@@ -74,9 +74,9 @@ void PixelbufferTexture::write(const uint8_t *rgba, int32_t width, int32_t heigh
   if (!intoFront && (back.width() != width || back.height() != height || !back.isDetached()))
     back = newFrameImage(width, height);
   if (back.isNull()) return;
-  // Large frames bypass the cache on the way out (measured: faster than keeping the frame there
-  // for the paint's read, which the window's buffer and the next frame would push out anyway).
-  convertRgbaToRgb32(rgba, stride, back.bits(), back.bytesPerLine(), width, height);
+  // The view paints the frame at its next turn: a frame small enough stays in the cache for that
+  // read, a larger one bypasses it (it would push out the window's buffer and itself anyway).
+  convertRgbaToRgb32(rgba, stride, back.bits(), back.bytesPerLine(), width, height, true);
   {
     QMutexLocker lock(&mutex_);
     if (intoFront) {

@@ -173,6 +173,17 @@ RowFn pickRow() { return &convertRowPlain; }
 // 1024×1024).
 constexpr qsizetype kStreamingBytes = 4 << 20;
 
+// A result read again right after it is written stays in the cache up to this size (a 2560×1600
+// frame): the read then finds it there instead of in memory. Measured on the texture path, a
+// conversion and the paint's blit of a 1920×1080 frame: 2.0× a memcpy of the frame kept in the
+// cache, 2.4× streamed. A 3840×2160 frame, its source and the window's buffer together no longer
+// fit: kept there it evicts itself and the other buffers, 2.5× against 2.3× streamed.
+constexpr qsizetype kReadSoonCachedBytes = 16 << 20;
+
+bool streams(qsizetype bytes, bool readSoon) {
+  return bytes >= kStreamingBytes && !(readSoon && bytes <= kReadSoonCachedBytes);
+}
+
 // Streaming stores go only where every row starts on a 32-byte boundary. Otherwise each row would
 // begin and end with ordinary stores into a line the streaming stores fill too, and a line written
 // both ways is flushed piecemeal: measured, a 1920×1080 frame whose rows lie 16 bytes off a boundary
@@ -191,7 +202,7 @@ void convertRgbaToRgb32(const uint8_t *src, qsizetype srcStride, uint8_t *dst, q
   if (srcStride == dstStride && srcStride == qsizetype(width) * 4) {
 #ifdef CV_HAVE_AVX2_PATH
     static const bool avx2 = hasAvx2();
-    if (avx2 && !readSoon && srcStride * height >= kStreamingBytes) {
+    if (avx2 && streams(srcStride * height, readSoon)) {
       convertRun256Streaming(src, dst, qsizetype(width) * height);
       return;
     }
@@ -208,13 +219,14 @@ void convertRgbaToRgb32(const uint8_t *src, qsizetype srcStride, uint8_t *dst, q
   for (int y = 0; y < height; ++y) convertRow(src + y * srcStride, dst + y * dstStride, width);
 }
 
-void copyPixels32(const uint8_t *src, qsizetype srcStride, uint8_t *dst, qsizetype dstStride, int width, int height) {
+void copyPixels32(const uint8_t *src, qsizetype srcStride, uint8_t *dst, qsizetype dstStride, int width, int height,
+                  bool readSoon) {
   if (width <= 0 || height <= 0) return;
   const qsizetype rowBytes = qsizetype(width) * 4;
   const bool contiguous = srcStride == rowBytes && dstStride == rowBytes;
 #ifdef CV_HAVE_AVX2_PATH
   static const bool avx2 = hasAvx2();
-  if (avx2 && rowBytes * height >= kStreamingBytes && (contiguous || rowsAligned(dst, dstStride, height))) {
+  if (avx2 && streams(rowBytes * height, readSoon) && (contiguous || rowsAligned(dst, dstStride, height))) {
     if (contiguous) {
       copyRun256Streaming(src, dst, rowBytes * height);
     } else {

@@ -11,8 +11,8 @@ namespace cv {
 // words, QImage::Format_RGB32 (rows `dstStride` bytes apart), in one pass. Frames are opaque: alpha
 // is dropped.
 // Large frames bypass the cache on the way out unless `readSoon` says the result is read again
-// right after (a texture's frame, painted at its next turn): it then stays in the cache for that
-// read.
+// right after (a texture's frame, painted at its next turn) and the frame is small enough to stay
+// in the cache until then: that read then finds it there.
 void convertRgbaToRgb32(const uint8_t *src, qsizetype srcStride, uint8_t *dst, qsizetype dstStride,
                         int width, int height, bool readSoon = false);
 
@@ -23,7 +23,9 @@ void convertRgbaToRgb32Showing(const uint8_t *src, qsizetype srcStride, uint8_t 
                                int width, int height, QRect part, uint8_t *shown, qsizetype shownStride);
 
 // Copies `height` rows of `width` 32-bit pixels (rows `srcStride` and `dstStride` bytes apart)
-// unchanged. Large copies bypass the cache on the way out, like the conversion above.
-void copyPixels32(const uint8_t *src, qsizetype srcStride, uint8_t *dst, qsizetype dstStride, int width, int height);
+// unchanged. Large copies bypass the cache on the way out, like the conversion above, unless
+// `readSoon` says the copy is read right after (a window's buffer, read by its flush).
+void copyPixels32(const uint8_t *src, qsizetype srcStride, uint8_t *dst, qsizetype dstStride, int width, int height,
+                  bool readSoon = false);
 
 }  // namespace cv

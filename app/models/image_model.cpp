@@ -81,7 +81,9 @@ ImageModel::FrameResult ImageModel::decode(int display, std::span<const uint8_t>
   // read once for both; otherwise it is converted here and painted from the image later.
   if (shower_ && prepareFrameImage(image_, width, height) && shower_->showFrame(display, bytes.data(), image_))
     return FrameResult::Shown;
-  if (!writeRgbaFrame(image_, bytes.data(), qsizetype(bytes.size()), width, height, qsizetype(width) * 4)) {
+  // A view paints the image at its next turn: a frame small enough stays in the cache for it.
+  if (!writeRgbaFrame(image_, bytes.data(), qsizetype(bytes.size()), width, height, qsizetype(width) * 4,
+                      shower_ != nullptr)) {
     cv::log(QStringLiteral("onRgba error: cannot hold a %1x%2 frame").arg(width).arg(height));
     return FrameResult::Dropped;
   }

@@ -1,5 +1,6 @@
 #include "input_messages.h"
 
+#include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
@@ -46,13 +47,24 @@ QString pointerMouse(const QString &type, int buttonsMask, double x, double y, c
   // The pointer path's message goes out per move: written directly, every value is one of a few
   // fixed words or a whole number, so nothing needs escaping.
   const bool press = type == QLatin1String("down") || type == QLatin1String("up");
+  // The numbers are written in place, without a text of their own each.
+  char number[2][24];
+  const auto write = [](char (&to)[24], double v) {
+    const long long n = std::isfinite(v) ? static_cast<long long>(std::trunc(v)) : 0;
+    return QLatin1String(to, std::to_chars(to, to + sizeof to, n).ptr);
+  };
   const QLatin1String zero("0");
   QString out;
   out.reserve(96);
-  out += QLatin1String("{\"buttons\":\"") + buttonName(buttonsMask) + QLatin1String("\",\"type\":\"") +
-         type + QLatin1String("\",\"x\":\"") +
-         (press ? QString(zero) : QString::fromStdString(whole(x))) + QLatin1String("\",\"y\":\"") +
-         (press ? QString(zero) : QString::fromStdString(whole(y))) + QLatin1String("\"");
+  out += QLatin1String("{\"buttons\":\"");
+  out += buttonName(buttonsMask);
+  out += QLatin1String("\",\"type\":\"");
+  out += type;
+  out += QLatin1String("\",\"x\":\"");
+  out += press ? zero : write(number[0], x);
+  out += QLatin1String("\",\"y\":\"");
+  out += press ? zero : write(number[1], y);
+  out += QLatin1Char('"');
   if (mods.ctrl) out += QLatin1String(",\"ctrl\":\"true\"");
   if (mods.shift) out += QLatin1String(",\"shift\":\"true\"");
   if (mods.alt) out += QLatin1String(",\"alt\":\"true\"");

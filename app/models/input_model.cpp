@@ -367,10 +367,9 @@ void InputModel::newKeyboardMode(const QString &character, int usbHid, bool down
   auto ffi = parent.lock();
   if (!ffi) return;
   try {
-    forgetLoggedQuick(PlatformFFI::of(ffi->context())
-                          .bind()
-                          .sessionHandleUiKeyEvent(ffi->sessionId, character, usbHid & 0xFFFF, buildLockModes(), down),
-                      "session_handle_ui_key_event");
+    PlatformFFI *const *platform = platform_.get(ffi->context().registry());
+    CorvaneImpl &bind = platform ? (*platform)->bind() : PlatformFFI::of(ffi->context()).bind();
+    bind.sessionHandleUiKeyEvent(ForgetLogged{}, ffi->sessionId, character, usbHid & 0xFFFF, buildLockModes(), down);
   } catch (const std::exception &e) {
     cv::log(QStringLiteral("session_handle_ui_key_event failed: ") + QString::fromUtf8(e.what()));
   }
@@ -433,8 +432,11 @@ void InputModel::sendMouseText(const QString &msg) {
   auto ffi = parent.lock();
   if (!ffi) return;
   try {
-    forgetLoggedQuick(PlatformFFI::of(ffi->context()).bind().sessionSendMouse(ffi->sessionId, msg),
-                      "session_send_mouse");
+    // Once per pointer move: the window's bridge is looked up again only when its registry changed,
+    // and the call makes no future that nobody would wait for.
+    PlatformFFI *const *platform = platform_.get(ffi->context().registry());
+    CorvaneImpl &bind = platform ? (*platform)->bind() : PlatformFFI::of(ffi->context()).bind();
+    bind.sessionSendMouse(ForgetLogged{}, ffi->sessionId, msg);
   } catch (const std::exception &e) {
     cv::log(QStringLiteral("session_send_mouse failed: ") + QString::fromUtf8(e.what()));
   }
@@ -491,8 +493,9 @@ void InputModel::sendPointerText(const QString &msg) {
   auto ffi = parent.lock();
   if (!ffi) return;
   try {
-    forgetLoggedQuick(PlatformFFI::of(ffi->context()).bind().sessionSendPointer(ffi->sessionId, msg),
-                      "session_send_pointer");
+    PlatformFFI *const *platform = platform_.get(ffi->context().registry());
+    CorvaneImpl &bind = platform ? (*platform)->bind() : PlatformFFI::of(ffi->context()).bind();
+    bind.sessionSendPointer(ForgetLogged{}, ffi->sessionId, msg);
   } catch (const std::exception &e) {
     cv::log(QStringLiteral("session_send_pointer failed: ") + QString::fromUtf8(e.what()));
   }

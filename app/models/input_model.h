@@ -24,6 +24,7 @@
 #include <QTimer>
 #include <chrono>
 
+#include "instance_registry.h"
 #include "lock_keys.h"
 #include "models/canvas_geometry.h"
 #include "models/input_messages.h"
@@ -31,6 +32,7 @@
 #include "observable.h"
 
 class FFI;
+class PlatformFFI;
 class QKeyEvent;
 class RelativeMouseModel;
 namespace cv {
@@ -290,6 +292,7 @@ class InputModel : public QObject {
   };
   void sendMouseText(const QString &msg);
   void sendPointerText(const QString &msg);
+  cv::CachedInstance<PlatformFFI *> platform_;  // the window's bridge, for the per-move and per-key calls
   QUuid sessionId() const;
   QString peerPlatform() const;
   bool blocked() const;

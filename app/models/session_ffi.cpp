@@ -663,6 +663,7 @@ double FFI::devicePixelRatio() const {
 
 bool FFI::fullScreen() const {
   if (viewFullScreen) return viewFullScreen();
+  if (const StateGlobal *state = stateGlobal_.get(context_.registry())) return state->fullscreen();
   return StateGlobal::instance(context_).fullscreen();
 }
 
@@ -676,7 +677,9 @@ void FFI::clearRemoteCursorMoved(bool onlyWhileControlling) {
   if (onlyWhileControlling && (ffiModel_->viewOnly || !ffiModel_->keyboard())) return;
   // The peer's flag may be gone already (the page went first): nothing to clear then.
   const QString peer = id.isEmpty() ? cursorModel_->peerId : id;
-  if (auto moved = findPeerState<RemoteCursorMovedState>(context_, peer); moved && moved->value()) moved->set(false);
+  // Looked up on every pointer move: the lookup is kept while the registry stays the same.
+  if (auto *moved = cursorMoved_.get(context_.registry(), peer, [&peer] { return RemoteCursorMovedState::tag(peer); }); moved && moved->value())
+    moved->set(false);
 }
 
 int FFI::displayCount() const { return static_cast<int>(ffiModel_->peerInfo()->displays.size()); }

@@ -25,6 +25,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "generated_bridge.h"
+#include "instance_registry.h"
 #include "models/canvas_model.h"
 #include "models/conn_type.h"
 #include "models/frame_source.h"
@@ -48,6 +49,8 @@ class ElevationModel;
 class CmFileModel;
 class Peers;
 class TerminalModel;
+class StateGlobal;
+struct RemoteCursorMovedState;
 namespace cv {
 class WindowContext;
 }
@@ -176,6 +179,9 @@ class FFI : public QObject, public CanvasHost, public TextureModelHost, public s
   bool firstImageStepPending() const;
   QCoro::Task<> handover(int tabWindowId, bool closeOld);
   CorvaneImpl &bind() const;
+  // The window's lookups made on every pointer move.
+  mutable cv::CachedInstance<StateGlobal> stateGlobal_;
+  mutable cv::CachedInstance<RemoteCursorMovedState> cursorMoved_;
 
   cv::WindowContext &context_;
   std::unique_ptr<CoreFrameSource> frameSource_;

@@ -16,11 +16,11 @@ bool prepareFrameImage(QImage &image, int width, int height) {
 }
 
 bool writeRgbaFrame(QImage &image, const uint8_t *rgba, qsizetype bytes, int width, int height,
-                    qsizetype stride) {
+                    qsizetype stride, bool readSoon) {
   if (width <= 0 || height <= 0 || !rgba || stride < qsizetype(width) * 4) return false;
   if (bytes < stride * (height - 1) + qsizetype(width) * 4) return false;
   if (!prepareFrameImage(image, width, height)) return false;
   // bits() on an unshared image does not copy.
-  cv::convertRgbaToRgb32(rgba, stride, image.bits(), image.bytesPerLine(), width, height);
+  cv::convertRgbaToRgb32(rgba, stride, image.bits(), image.bytesPerLine(), width, height, readSoon);
   return true;
 }

@@ -15,6 +15,7 @@ bool prepareFrameImage(QImage &image, int width, int height);
 // Writes an RGBA frame into `image`. The image's buffer is reused when it already holds a frame of
 // this size and nobody else shares it; otherwise a new buffer replaces it, so a copy still held
 // elsewhere (for instance one being painted) is left untouched. Returns false, leaving `image`
-// unchanged, when the sizes are not positive or `bytes` is smaller than the frame needs.
+// unchanged, when the sizes are not positive or `bytes` is smaller than the frame needs. `readSoon`:
+// the image is painted right after (see cv::convertRgbaToRgb32).
 bool writeRgbaFrame(QImage &image, const uint8_t *rgba, qsizetype bytes, int width, int height,
-                    qsizetype stride);
+                    qsizetype stride, bool readSoon = false);

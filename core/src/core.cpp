@@ -371,6 +371,7 @@ Core &Core::instance() {
 
 Core::Core() : handlers_(CV_OP_COUNT) {
   worker_ = std::thread([this] {
+    bool spun = false;  // looked for more work without sleeping since the last job
     for (;;) {
       std::function<void()> job;
       {
@@ -389,6 +390,18 @@ Core::Core() : handlers_(CV_OP_COUNT) {
             workerDoneCv_.notify_all();
             return;
           }
+          if (!spun) {
+            // Calls come in bursts (a pointer move, a key, their replies): a job that follows soon
+            // finds the worker awake, and its caller does not pay for waking a sleeping thread.
+            spun = true;
+            const uint64_t seen = queued_.load(std::memory_order_relaxed);
+            lock.unlock();
+            const auto until = std::chrono::steady_clock::now() + kWorkerSpin;
+            while (queued_.load(std::memory_order_relaxed) == seen && std::chrono::steady_clock::now() < until)
+              std::this_thread::yield();
+            lock.lock();
+            continue;
+          }
           if (delayedJobs_.empty())
             workerCv_.wait(lock);
           else
@@ -397,6 +410,7 @@ Core::Core() : handlers_(CV_OP_COUNT) {
         job = std::move(jobs_.front());
         jobs_.pop_front();
       }
+      spun = false;
       job();
     }
   });
@@ -453,6 +467,7 @@ void Core::runOnWorker(std::function<void()> job) {
     std::lock_guard<std::mutex> lock(workerMutex_);
     if (stopping_) return;
     jobs_.push_back(std::move(job));
+    queued_.fetch_add(1, std::memory_order_relaxed);
   }
   workerCv_.notify_one();
 }
@@ -463,6 +478,7 @@ void Core::runOnWorkerAfter(int delayMs, std::function<void()> job) {
     std::lock_guard<std::mutex> lock(workerMutex_);
     if (stopping_) return;
     delayedJobs_.emplace(std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs), std::move(job));
+    queued_.fetch_add(1, std::memory_order_relaxed);
   }
   workerCv_.notify_one();
 }

@@ -118,6 +118,9 @@ class Core {
   std::mutex workerMutex_;
   std::condition_variable workerCv_;
   std::deque<std::function<void()>> jobs_;
+  // Jobs queued so far: the idle worker watches it for a moment before it sleeps.
+  std::atomic<uint64_t> queued_{0};
+  static constexpr std::chrono::microseconds kWorkerSpin{50};
   std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> delayedJobs_;
   bool stopping_ = false;
   bool workerDone_ = false;

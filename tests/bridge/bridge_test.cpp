@@ -5,6 +5,7 @@
 #include <map>
 
 #include "core_fixture.h"
+#include "log.h"
 
 using cvtest::await;
 using nlohmann::json;
@@ -193,6 +194,38 @@ TEST_F(BridgeTest, AsyncRepliesCompleteOrFailTheFuture) {
       EXPECT_TRUE(e.message.contains(QString::fromUtf8(m.error))) << e.message.toStdString();
     }
   }
+}
+
+// The form of a call that makes no future: a failure and a malformed answer become a log line
+// naming the operation, a success none.
+TEST_F(BridgeTest, CallsWithoutAFutureLogOnlyTheirFailures) {
+  QStringList lines;
+  const int sink = cv::addLogSink([&lines](const QString &line) { lines << line; });
+  struct Case {
+    const char *name;
+    json answer;
+    QStringList logged;
+  };
+  const std::vector<Case> cases = {
+      {"success", {{"value", nullptr}, {"once", true}}, {}},
+      {"failure",
+       {{"error", {{"code", "E1"}, {"message", "broken"}}}, {"once", true}},
+       {QStringLiteral("session_send_mouse failed: CoreCallError(E1, broken, null)")}},
+      {"unknown action",
+       {{"raw", json::array({7, "x"})}, {"once", true}},
+       {QStringLiteral("session_send_mouse failed: Unsupported message, action=7 raw=[7, x]")}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    lines.clear();
+    core().script("session_send_mouse", c.answer);
+    impl.sessionSendMouse(ForgetLogged{}, QUuid::createUuid(), QStringLiteral("{}"));
+    // The core answers in order: once a later call's answer is in, so is the first one's.
+    core().script("main_get_option", {{"value", "after"}, {"once", true}});
+    EXPECT_EQ(await(impl.mainGetOption(QStringLiteral("k"))), QStringLiteral("after"));
+    EXPECT_EQ(lines, c.logged);
+  }
+  cv::removeLogSink(sink);
 }
 
 TEST_F(BridgeTest, ResultDecodersCoverEveryResultKind) {

@@ -103,7 +103,8 @@ TEST(RgbaConvert, LargeFramesWithUnalignedDestinationConvertExactly) {
 }
 
 // A frame's buffer starts on a page boundary with packed rows, whatever the heap held before: the
-// conversion's streaming stores then fill whole lines from every row's first pixel.
+// conversion's streaming stores then fill whole lines from every row's first pixel. Large frames,
+// whose mapping is trimmed to a huge-page boundary, hold every pixel up to the last one.
 TEST(RgbaConvert, FrameImagesStartOnAPageBoundary) {
   std::vector<QImage> held;  // earlier frames and small blocks, so the heap is not empty
   for (const QSize size : {QSize(1, 1), QSize(37, 9), QSize(1920, 1080), QSize(3, 1000)}) {
@@ -113,6 +114,8 @@ TEST(RgbaConvert, FrameImagesStartOnAPageBoundary) {
     QImage image;
     ASSERT_TRUE(writeRgbaFrame(image, src.data(), qsizetype(src.size()), size.width(), size.height(), size.width() * 4));
     EXPECT_EQ(reinterpret_cast<uintptr_t>(image.constBits()) % 4096, 0u);
+    // Frames of several huge pages start on one, so that they can be mapped with huge pages.
+    if (src.size() >= size_t(4) << 20) EXPECT_EQ(reinterpret_cast<uintptr_t>(image.constBits()) % (size_t(2) << 20), 0u);
     EXPECT_EQ(image.bytesPerLine(), qsizetype(size.width()) * 4);
     EXPECT_TRUE(image.isDetached());
     const int w = size.width(), h = size.height();
@@ -121,19 +124,24 @@ TEST(RgbaConvert, FrameImagesStartOnAPageBoundary) {
   }
 }
 
-// Copies small and large (the streaming path), into rows that start at every alignment.
+// Copies small and large (the streaming path), into rows that start at every alignment; large
+// copies read right after stay in the cache up to a size and stream beyond it.
 TEST(RgbaConvert, PixelCopyKeepsEveryWordAndTouchesNothingAroundIt) {
   struct Case {
     int width, height, dstPadding, dstOffset;
+    bool readSoon = false;
   };
-  const Case cases[] = {{5, 3, 0, 0}, {33, 4, 12, 1}, {1920, 1080, 0, 0}, {1100, 1000, 28, 3}, {1200, 900, 0, 5}};
+  const Case cases[] = {{5, 3, 0, 0},        {33, 4, 12, 1},           {1920, 1080, 0, 0}, {1100, 1000, 28, 3},
+                        {1200, 900, 0, 5},   {1920, 1080, 0, 0, true}, {1100, 1000, 28, 3, true},
+                        {2900, 1500, 32, 0, true}};
   for (const Case &c : cases) {
-    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " pad " << c.dstPadding << " at " << c.dstOffset);
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " pad " << c.dstPadding << " at " << c.dstOffset
+                                    << (c.readSoon ? " read soon" : ""));
     const qsizetype srcStride = qsizetype(c.width) * 4;
     const qsizetype dstStride = srcStride + c.dstPadding;
     const auto src = randomBytes(size_t(srcStride) * c.height, unsigned(c.width + c.height));
     std::vector<uint8_t> dst(size_t(dstStride) * c.height + c.dstOffset * 4 + 64, 0xAB);
-    cv::copyPixels32(src.data(), srcStride, dst.data() + c.dstOffset * 4, dstStride, c.width, c.height);
+    cv::copyPixels32(src.data(), srcStride, dst.data() + c.dstOffset * 4, dstStride, c.width, c.height, c.readSoon);
     for (int y = 0; y < c.height; ++y)
       ASSERT_EQ(std::memcmp(dst.data() + c.dstOffset * 4 + y * dstStride, src.data() + y * srcStride, size_t(srcStride)), 0)
           << "row " << y;

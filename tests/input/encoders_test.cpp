@@ -1,5 +1,6 @@
 // The texts that cross to the core for mouse and pointer input: keys in their fixed order, values
 // as texts, modifiers last, the wheel and trackpad written literally.
+#include <cmath>
 #include <gtest/gtest.h>
 
 #include "core_fixture.h"
@@ -22,6 +23,8 @@ TEST(InputMessages, EveryVariantWritesItsKeysInOrder) {
   const std::vector<Case> cases{
       {"move without button", im::pointerMouse(QString(), 0, 100.9, -3.7, none),
        R"({"buttons":"","type":"","x":"100","y":"-3"})"},
+      {"drag far out, a point that is not a number", im::pointerMouse(QString(), 1, 123456789.7, std::nan(""), none),
+       R"({"buttons":"left","type":"","x":"123456789","y":"0"})"},
       {"down of the left button: position zero", im::pointerMouse(QStringLiteral("down"), 1, 50, 60, none),
        R"({"buttons":"left","type":"down","x":"0","y":"0"})"},
       {"two buttons at once name none", im::pointerMouse(QStringLiteral("down"), 3, 0, 0, none),

@@ -78,6 +78,35 @@ TEST(InstanceRegistry, TypeAndTagKeyEntriesAndPermanentOnesStay) {
   EXPECT_EQ(*r.find<int>(QStringLiteral("global")), 7);
 }
 
+// A lookup kept between calls is made again after any change of the registry or of its key, and
+// only then.
+TEST(InstanceRegistry, CachedLookupFollowsEveryChange) {
+  cv::InstanceRegistry r;
+  cv::CachedInstance<int> cached;
+  int tagsMade = 0;
+  const auto get = [&](const QString &peer) {
+    return cached.get(r, peer, [&]() -> QString {
+      ++tagsMade;
+      return QStringLiteral("moved_") + peer;
+    });
+  };
+  EXPECT_EQ(get(QStringLiteral("a")), nullptr);
+  auto first = r.put(std::make_shared<int>(1), QStringLiteral("moved_a"));
+  EXPECT_EQ(get(QStringLiteral("a")), first.get());
+  EXPECT_EQ(get(QStringLiteral("a")), first.get());
+  EXPECT_EQ(tagsMade, 2);
+  auto second = r.put(std::make_shared<int>(2), QStringLiteral("moved_a"));  // replaces the first
+  EXPECT_EQ(get(QStringLiteral("a")), second.get());
+  r.put(std::make_shared<int>(3), QStringLiteral("moved_b"));
+  EXPECT_EQ(*get(QStringLiteral("b")), 3);
+  EXPECT_EQ(*get(QStringLiteral("a")), 2);
+  EXPECT_TRUE(r.remove<int>(QStringLiteral("moved_a")));
+  EXPECT_EQ(get(QStringLiteral("a")), nullptr);
+  cv::CachedInstance<int> untagged;
+  r.put(std::make_shared<int>(4));
+  EXPECT_EQ(*untagged.get(r), 4);
+}
+
 TEST(Observable, NotifiesOnChangeOnlyAndUnbindsWithItsContext) {
   cv::Observable<int> value(1);
   QList<int> heard;

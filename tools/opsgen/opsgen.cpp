@@ -304,11 +304,20 @@ std::string genCore(const std::vector<Op> &ops) {
   return o.str();
 }
 
+// An asynchronous call whose answer carries nothing also gets a form that makes no future: the
+// caller only wants a failure logged (a call per pointer move or key).
+bool forgettable(const Op &op) { return op.kind == "async" && op.result == "nothing"; }
+
 std::string genBridgeHeader(const std::vector<Op> &ops) {
   std::ostringstream o;
   o << "// Generated from corvane_ops.table. Do not edit. Included inside class CorvaneImpl.\n";
-  for (const auto &op : ops)
+  for (const auto &op : ops) {
     o << "  " << appReturn(op) << " " << op.method << "(" << appParams(op) << ");\n";
+    if (forgettable(op)) {
+      const std::string params = appParams(op);
+      o << "  void " << op.method << "(ForgetLogged" << (params.empty() ? "" : ", ") << params << ");\n";
+    }
+  }
   return o.str();
 }
 
@@ -356,6 +365,17 @@ std::string genBridgeSource(const std::vector<Op> &ops) {
     if (op.kind == "async") {
       o << "  return platform_.callAsync<" << T << ">(" << kDecoder.at(op.result)
         << ", [&](int64_t port_) { fn(" << callArgs(true) << "); });\n}\n\n";
+      if (forgettable(op)) {
+        const std::string params = appParams(op);
+        o << "void CorvaneImpl::" << op.method << "(ForgetLogged" << (params.empty() ? "" : ", ") << params << ") {\n"
+          << "  auto fn = platform_.wire().resolve<wire_" << op.name << "_fn>(CV_OP_" << op.name << ");\n";
+        for (const auto &a : op.args) {
+          auto enc = kEncoder.find(a.type);
+          if (enc != kEncoder.end()) o << "  auto *w_" << a.name << " = platform_." << enc->second << "(" << a.name << ");\n";
+        }
+        o << "  platform_.callAsyncLogged(\"" << op.name << "\", [&](int64_t port_) { fn(" << callArgs(true)
+          << "); });\n}\n\n";
+      }
     } else {
       o << "    return fn(" << callArgs(false) << ");\n  });\n}\n\n";
     }

@@ -60,8 +60,9 @@ bool copyIntoRasterTarget(QPainter &painter, const QImage &frame, const QRect &p
   if (!frame.rect().contains(source)) return false;
   const std::optional<RasterSpot> spot = rasterSpotFor(painter, part);
   if (!spot) return false;
+  // The window's buffer is read by its flush right after.
   cv::copyPixels32(frame.constScanLine(source.y()) + qsizetype(source.x()) * 4, frame.bytesPerLine(), spot->bits,
-                   spot->stride, part.width(), part.height());
+                   spot->stride, part.width(), part.height(), true);
   return true;
 }
 }  // namespace
@@ -123,7 +124,9 @@ void RemoteImageView::convertDirectFrame(QPainter &painter, const QRect &part, c
     cv::convertRgbaToRgb32Showing(direct_.rgba, stride, image.bits(), image.bytesPerLine(), image.width(),
                                   image.height(), QRect(from, part.size()), spot->bits, spot->stride);
   } else {
-    cv::convertRgbaToRgb32(direct_.rgba, stride, image.bits(), image.bytesPerLine(), image.width(), image.height());
+    // Drawn from the image right after, by this paint.
+    cv::convertRgbaToRgb32(direct_.rgba, stride, image.bits(), image.bytesPerLine(), image.width(), image.height(),
+                           true);
   }
   direct_.done = true;
   direct_.drawn = spot.has_value();
