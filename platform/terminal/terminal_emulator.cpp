@@ -57,8 +57,33 @@ class TerminalEmulator::ScanSink : public TerminalPrescanner::Sink {
   // scanner's own events. The parser miscounts a string's length when the ESC of its terminator
   // came in an earlier piece than the byte after it (a length of -1 that it then copies), and the
   // scanner hands an ESC on apart from what follows it.
-  void pass(const char *data, size_t len) override { pending_.append(data, len); }
+  void pass(const char *data, size_t len) override {
+    for (size_t i = 0; i < len; ++i) {
+      const auto b = static_cast<unsigned char>(data[i]);
+      // C1 controls written in UTF-8 (U+0080..U+009F) mean nothing to the emulator, which draws
+      // them as glyphs of width -1 and, in insert mode, then moves a line's cells by a negative
+      // count. They are left out, also when a lead byte came at the end of an earlier write.
+      if (b >= 0x80 && b <= 0x9f && !pending_.empty() && static_cast<unsigned char>(pending_.back()) == 0xc2) {
+        pending_.pop_back();
+        continue;
+      }
+      if (b >= 0x80 && b <= 0x9f && heldLead_) {
+        heldLead_ = false;
+        continue;
+      }
+      if (heldLead_) {
+        pending_.push_back('\xc2');
+        heldLead_ = false;
+      }
+      pending_.push_back(static_cast<char>(b));
+    }
+  }
   void flush() {
+    // A lead byte that ends the output waits for the byte after it.
+    if (!pending_.empty() && static_cast<unsigned char>(pending_.back()) == 0xc2) {
+      pending_.pop_back();
+      heldLead_ = true;
+    }
     if (pending_.empty()) return;
     vterm_input_write(t_.vt_, pending_.data(), pending_.size());
     if (pending_.capacity() > (1u << 16)) std::string().swap(pending_);
@@ -84,6 +109,7 @@ class TerminalEmulator::ScanSink : public TerminalPrescanner::Sink {
  private:
   TerminalEmulator &t_;
   std::string pending_;
+  bool heldLead_ = false;
 };
 
 struct TerminalEmulator::Callbacks {

@@ -196,6 +196,22 @@ TEST(TerminalEmulatorScreen, ARepeatOfAGlyphWithoutWidthIsDropped) {
   EXPECT_TRUE(screenText(joined).startsWith(QStringLiteral("eee|"))) << screenText(joined).toStdString();
 }
 
+// C1 controls written in UTF-8 draw nothing, in insert mode too (the emulator moved a line's cells
+// by a negative count for them), wherever the writes cut them; the characters around them stay.
+TEST(TerminalEmulatorScreen, C1ControlsInUtf8DrawNothing) {
+  const QByteArray text("\x1b[4h\xc2\x8el\xc2\x85m\xc2\xa0n\xc2\xc2\x9fo");
+  for (qsizetype cut = 1; cut < text.size(); ++cut) {
+    cv::TerminalEmulator t;
+    t.resize(20, 3, 8, 16);
+    t.writeBytes(text.constData(), static_cast<size_t>(cut));
+    t.writeBytes(text.constData() + cut, static_cast<size_t>(text.size() - cut));
+    const QString shown = screenText(t);
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("lm\u00a0n"))) << "cut at " << cut << ": " << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QLatin1Char('o'))) << "cut at " << cut;
+    for (QChar c : shown) EXPECT_FALSE(c.unicode() >= 0x80 && c.unicode() <= 0x9f) << "cut at " << cut;
+  }
+}
+
 // A character whose bytes come in several writes is shown whole, wherever the writes cut it.
 TEST(TerminalEmulatorScreen, ACharacterSplitBetweenWritesIsShownWhole) {
   const QByteArray text = QStringLiteral("a\u00e9b\u4e2dc\U0001F600d").toUtf8();
