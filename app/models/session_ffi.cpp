@@ -103,7 +103,7 @@ std::shared_ptr<FFI> FFI::create(cv::WindowContext &context, const QUuid &sessio
   return ffi;
 }
 
-FFI::FFI(cv::WindowContext &context, const QUuid &id) : sessionId(id), context_(context) {}
+FFI::FFI(cv::WindowContext &context, const QUuid &id) : sessionId(id), context_(context), window_(&context) {}
 
 FFI::~FFI() {
   // The stream first, so that nothing reaches the models while they go.
@@ -645,6 +645,7 @@ QFuture<bool> FFI::invokeMethod(const QString &, const QVariant &) { return QtFu
 // ---- hosts ----
 
 QSizeF FFI::windowSize() const {
+  if (!window_) return {};
   if (QWidget *w = context_.window()) return QSizeF(w->size());
   return {};
 }
@@ -657,12 +658,14 @@ std::optional<QSizeF> FFI::viewAreaSize() const {
 
 double FFI::devicePixelRatio() const {
   if (viewDevicePixelRatio) return viewDevicePixelRatio();
+  if (!window_) return 1.0;
   if (QWidget *w = context_.window()) return w->devicePixelRatioF();
   return 1.0;
 }
 
 bool FFI::fullScreen() const {
   if (viewFullScreen) return viewFullScreen();
+  if (!window_) return false;
   if (const StateGlobal *state = stateGlobal_.get(context_.registry())) return state->fullscreen();
   return StateGlobal::instance(context_).fullscreen();
 }
@@ -677,6 +680,7 @@ void FFI::clearRemoteCursorMoved(bool onlyWhileControlling) {
   if (onlyWhileControlling && (ffiModel_->viewOnly || !ffiModel_->keyboard())) return;
   // The peer's flag may be gone already (the page went first): nothing to clear then.
   const QString peer = id.isEmpty() ? cursorModel_->peerId : id;
+  if (!window_) return;
   // Looked up on every pointer move: the lookup is kept while the registry stays the same.
   if (auto *moved = cursorMoved_.get(context_.registry(), peer, [&peer] { return RemoteCursorMovedState::tag(peer); }); moved && moved->value())
     moved->set(false);
@@ -686,6 +690,7 @@ int FFI::displayCount() const { return static_cast<int>(ffiModel_->peerInfo()->d
 int FFI::curDisplayCount() const { return static_cast<int>(ffiModel_->peerInfo()->getCurDisplays().size()); }
 bool FFI::isSupportMultiUiSession() const { return ffiModel_->peerInfo()->isSupportMultiUiSession; }
 int FFI::currentDisplayState() const {
+  if (!window_) return ffiModel_->peerInfo()->currentDisplay;
   if (auto s = findPeerState<CurrentDisplayState>(context_, id)) return s->value();
   return ffiModel_->peerInfo()->currentDisplay;
 }

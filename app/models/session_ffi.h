@@ -184,6 +184,9 @@ class FFI : public QObject, public CanvasHost, public TextureModelHost, public s
   mutable cv::CachedInstance<RemoteCursorMovedState> cursorMoved_;
 
   cv::WindowContext &context_;
+  // A closing session can outlive its window for a moment: the host values below read the window
+  // only while it is there.
+  QPointer<cv::WindowContext> window_;
   std::unique_ptr<CoreFrameSource> frameSource_;
   std::unique_ptr<ImageModel> imageModel_;
   std::unique_ptr<FfiModel> ffiModel_;

@@ -12,7 +12,10 @@
 #include <openssl/hmac.h>
 
 #include <cstdarg>
+#include <cstdlib>
 #include <mutex>
+
+#include "core.h"
 
 namespace {
 
@@ -41,6 +44,14 @@ OnDemandLibrary &curlLibrary() {
 OnDemandLibrary &cryptoLibrary() {
   static OnDemandLibrary lib("libcrypto.so.3");
   return lib;
+}
+
+// The crypto library registers its exit clean-up on first use, and a thread's state of it is freed
+// when the thread ends only until that clean-up has run: the core's worker, which uses it, is
+// drained once more by a handler registered after the clean-up's (exit handlers run last first).
+void drainWorkerBeforeCryptoCleanUp() {
+  static std::once_flag once;
+  std::call_once(once, [] { std::atexit([] { cvcore::Core::instance().drainWorker(); }); });
 }
 
 // One resolved function per name, looked up once.
@@ -126,7 +137,9 @@ void curl_slist_free_all(struct curl_slist *list) {
 
 const EVP_MD *EVP_sha1(void) {
   CV_ON_DEMAND(cryptoLibrary, const EVP_MD *(*)(void), EVP_sha1);
-  return fn ? fn() : nullptr;
+  const EVP_MD *md = fn ? fn() : nullptr;
+  if (md) drainWorkerBeforeCryptoCleanUp();
+  return md;
 }
 
 unsigned char *HMAC(const EVP_MD *md, const void *key, int keyLength, const unsigned char *data, size_t dataLength,
@@ -135,7 +148,9 @@ unsigned char *HMAC(const EVP_MD *md, const void *key, int keyLength, const unsi
                unsigned char *(*)(const EVP_MD *, const void *, int, const unsigned char *, size_t, unsigned char *,
                                   unsigned int *),
                HMAC);
-  return fn && md ? fn(md, key, keyLength, data, dataLength, out, outLength) : nullptr;
+  unsigned char *digest = fn && md ? fn(md, key, keyLength, data, dataLength, out, outLength) : nullptr;
+  if (digest) drainWorkerBeforeCryptoCleanUp();
+  return digest;
 }
 
 #pragma GCC diagnostic pop
