@@ -12,6 +12,7 @@
 #include "common/widgets/input_regions.h"
 #include "common/widgets/popup_menu.h"
 #include "core_fixture.h"
+#include "session_teardown.h"
 #include "desktop/pages/session_tab_helpers.h"
 #include "desktop/pages/remote_page.h"
 #include "desktop/pages/view_camera_tab_page.h"
@@ -62,23 +63,7 @@ class CameraWindowTest : public cvtest::CoreTest {
     sim(json{{"cmd", "reset"}});
   }
   void TearDown() override {
-    // Every session closes and is given back before the windows go with the fixture: a session
-    // still closing would go on after its window's context is gone.
-    std::vector<std::weak_ptr<FFI>> closing;
-    for (int id : facility->subWindowIds())
-      if (auto *p = pages.value(id)) {
-        for (const auto &t : p->controller().tabs())
-          if (auto s = sessionOfTabPage(t.page)) closing.push_back(s);
-        p->controller().clear();
-      }
-    cvtest::waitUntil([&] {
-      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-      return std::all_of(closing.begin(), closing.end(), [](const auto &s) { return s.expired(); });
-    }, 10000);
-    cvtest::waitUntil([] {
-      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-      return false;
-    }, 300);
+    cvtest::closeSessionsAndWait(*facility, pages);
     facility->setWindowStart(nullptr);
     for (int id : facility->subWindowIds()) {
       facility->setPreventClose(id, false);

@@ -9,6 +9,7 @@
 #include "common/translate.h"
 #include "common/widgets/popup_menu.h"
 #include "core_fixture.h"
+#include "session_teardown.h"
 #include "desktop/pages/session_tab_helpers.h"
 #include "drawn_colors.h"
 #include "desktop/pages/remote_page.h"
@@ -70,23 +71,7 @@ class ToolbarWindowTest : public cvtest::CoreTest {
       sim({{"cmd", "option"}, {"store", "toggle"}, {"peer", kPeer}, {"key", key}, {"value", nullptr}});
   }
   void TearDown() override {
-    // Every session closes and is given back before the windows go with the fixture: a session
-    // still closing would go on after its window's context is gone.
-    std::vector<std::weak_ptr<FFI>> closing;
-    for (int id : facility->subWindowIds())
-      if (auto *p = pages.value(id)) {
-        for (const auto &t : p->controller().tabs())
-          if (auto s = sessionOfTabPage(t.page)) closing.push_back(s);
-        p->controller().clear();
-      }
-    cvtest::waitUntil([&] {
-      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-      return std::all_of(closing.begin(), closing.end(), [](const auto &s) { return s.expired(); });
-    }, 10000);
-    cvtest::waitUntil([] {
-      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-      return false;
-    }, 300);
+    cvtest::closeSessionsAndWait(*facility, pages);
     facility->setWindowStart(nullptr);
     for (int id : facility->subWindowIds()) {
       facility->setPreventClose(id, false);
