@@ -46,9 +46,10 @@ OnDemandLibrary &cryptoLibrary() {
   return lib;
 }
 
-// The crypto library registers its exit clean-up on first use, and a thread's state of it is freed
-// when the thread ends only until that clean-up has run: the core's worker, which uses it, is
-// drained once more by a handler registered after the clean-up's (exit handlers run last first).
+// The crypto library registers its exit clean-up when it first sets itself up (in the first HMAC,
+// not in EVP_sha1), and a thread's state of it is freed when the thread ends only until that
+// clean-up has run: the core's worker, which uses it, is drained once more by a handler registered
+// after the clean-up's (exit handlers run last first).
 void drainWorkerBeforeCryptoCleanUp() {
   static std::once_flag once;
   std::call_once(once, [] { std::atexit([] { cvcore::Core::instance().drainWorker(); }); });
@@ -137,9 +138,7 @@ void curl_slist_free_all(struct curl_slist *list) {
 
 const EVP_MD *EVP_sha1(void) {
   CV_ON_DEMAND(cryptoLibrary, const EVP_MD *(*)(void), EVP_sha1);
-  const EVP_MD *md = fn ? fn() : nullptr;
-  if (md) drainWorkerBeforeCryptoCleanUp();
-  return md;
+  return fn ? fn() : nullptr;
 }
 
 unsigned char *HMAC(const EVP_MD *md, const void *key, int keyLength, const unsigned char *data, size_t dataLength,
