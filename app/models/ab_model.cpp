@@ -122,6 +122,9 @@ AbModel::AbModel(cv::WindowContext &context, QObject *parent)
     syncTimer_->setInterval(500);
     connect(syncTimer_, &QTimer::timeout, this, &AbModel::onSyncTick);
     syncTimer_->start();
+    // A model held past its window's end (by a session still closing) stops its sync: the tick
+    // looks the window's objects up.
+    connect(&context, &QObject::destroyed, syncTimer_, &QTimer::stop);
   }
 }
 

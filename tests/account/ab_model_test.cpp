@@ -7,6 +7,7 @@
 #include "models/ab_model.h"
 #include "models/ffi_model.h"
 #include "models/task_helpers.h"
+#include "window_env.h"
 
 namespace {
 
@@ -504,6 +505,19 @@ TEST_F(AbModelTest, DeletingFromThePersonalLegacyBookChecksForReadding) {
   for (const auto &r : prompts->of(cvtest::RecordingPrompts::Kind::toast))
     told = told || r.toast.text.startsWith(QStringLiteral("The devices of recent sessions"));
   EXPECT_TRUE(told);
+}
+
+// A model held past its window's end (by a session still closing) stops its sync instead of
+// looking the gone window's objects up on the next tick.
+TEST_F(AbModelTest, TheSyncStopsWhenItsWindowEnds) {
+  auto window = std::make_unique<cv::WindowContext>(9);
+  WindowEnv::of(*window).currentDesktopType = DesktopType::main;
+  PlatformFFI::of(*window).setBind(std::make_unique<CorvaneImpl>(*window, cvtest::Core::get().lookup()));
+  auto model = std::make_unique<AbModel>(*window);
+  window.reset();
+  cvtest::waitUntil([] { return false; }, 700);  // past the first tick
+  model.reset();
+  SUCCEED();
 }
 
 }  // namespace
