@@ -421,6 +421,10 @@ Core::Core() : handlers_(CV_OP_COUNT) {
 
 Core::~Core() = default;
 
+void Core::drainWorkerBeforeExitHandlersSoFar() {
+  std::atexit([] { Core::instance().drainWorker(); });
+}
+
 void Core::drainWorker() {
   std::unique_lock<std::mutex> lock(workerMutex_);
   stopping_ = true;

@@ -94,10 +94,14 @@ class Core {
   // The folder where the stand-in keeps its files.
   std::string configDir() const;
 
-  // Runs the queued jobs, then ends the worker; later calls do nothing. Exit handlers call it.
-  void drainWorker();
+  // Exit handlers run last first. A library that registers its own exit clean-up while the core
+  // runs (the TLS and crypto libraries, which keep per-thread state the worker holds) calls this
+  // right after it: the worker is then drained once more, before that clean-up.
+  void drainWorkerBeforeExitHandlersSoFar();
 
  private:
+  // Runs the queued jobs, then ends the worker; later calls do nothing. Exit handlers call it.
+  void drainWorker();
   Core();
   ~Core();
   void record(CvOpId op, const Args &args, int64_t port);

@@ -48,11 +48,10 @@ OnDemandLibrary &cryptoLibrary() {
 
 // The crypto library registers its exit clean-up when it first sets itself up (in the first HMAC,
 // not in EVP_sha1), and a thread's state of it is freed when the thread ends only until that
-// clean-up has run: the core's worker, which uses it, is drained once more by a handler registered
-// after the clean-up's (exit handlers run last first).
+// clean-up has run.
 void drainWorkerBeforeCryptoCleanUp() {
   static std::once_flag once;
-  std::call_once(once, [] { std::atexit([] { cvcore::Core::instance().drainWorker(); }); });
+  std::call_once(once, [] { cvcore::Core::instance().drainWorkerBeforeExitHandlersSoFar(); });
 }
 
 // One resolved function per name, looked up once.

@@ -116,13 +116,12 @@ size_t onHeader(char *data, size_t size, size_t count, void *user) {
 
 // libcurl is opened and set up on first use. The TLS library under it registers its exit clean-up
 // then, and a thread's state of it is freed when the thread ends only until that clean-up has run:
-// the worker, which makes requests, is drained once more by a handler registered after it (exit
-// handlers run last first), so the worker has ended and given its state back before the clean-up.
+// the worker, which makes requests, must have ended and given its state back before it.
 void initOnce() {
   static std::once_flag once;
   std::call_once(once, [] {
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    std::atexit([] { Core::instance().drainWorker(); });
+    Core::instance().drainWorkerBeforeExitHandlersSoFar();
   });
 }
 

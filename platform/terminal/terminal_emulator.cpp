@@ -58,25 +58,41 @@ class TerminalEmulator::ScanSink : public TerminalPrescanner::Sink {
   // came in an earlier piece than the byte after it (a length of -1 that it then copies), and the
   // scanner hands an ESC on apart from what follows it.
   void pass(const char *data, size_t len) override {
-    for (size_t i = 0; i < len; ++i) {
-      const auto b = static_cast<unsigned char>(data[i]);
-      // C1 controls written in UTF-8 (U+0080..U+009F) mean nothing to the emulator, which draws
-      // them as glyphs of width -1 and, in insert mode, then moves a line's cells by a negative
-      // count. They are left out, also when a lead byte came at the end of an earlier write.
-      if (b >= 0x80 && b <= 0x9f && !pending_.empty() && static_cast<unsigned char>(pending_.back()) == 0xc2) {
+    if (len == 0) return;
+    // C1 controls written in UTF-8 (U+0080..U+009F) mean nothing to the emulator, which draws
+    // them as glyphs of width -1 and, in insert mode, then moves a line's cells by a negative
+    // count. They are left out, also when their lead byte came at the end of an earlier write.
+    size_t i = 0;
+    if (isC1Tail(data[0])) {
+      if (!pending_.empty() && static_cast<unsigned char>(pending_.back()) == 0xc2) {
         pending_.pop_back();
-        continue;
+        i = 1;
+      } else if (heldLead_) {
+        i = 1;
       }
-      if (b >= 0x80 && b <= 0x9f && heldLead_) {
-        heldLead_ = false;
-        continue;
-      }
-      if (heldLead_) {
-        pending_.push_back('\xc2');
-        heldLead_ = false;
-      }
-      pending_.push_back(static_cast<char>(b));
     }
+    if (heldLead_ && i == 0) pending_.push_back('\xc2');
+    heldLead_ = false;
+    // Everything else goes on in runs between lead bytes.
+    while (i < len) {
+      const auto *lead = static_cast<const char *>(std::memchr(data + i, 0xc2, len - i));
+      if (!lead) {
+        pending_.append(data + i, len - i);
+        return;
+      }
+      const auto at = static_cast<size_t>(lead - data);
+      pending_.append(data + i, at - i);
+      if (at + 1 < len && isC1Tail(data[at + 1])) {
+        i = at + 2;
+      } else {
+        pending_.push_back('\xc2');
+        i = at + 1;
+      }
+    }
+  }
+  static bool isC1Tail(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b >= 0x80 && b <= 0x9f;
   }
   void flush() {
     // A lead byte that ends the output waits for the byte after it.
