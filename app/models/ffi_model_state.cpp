@@ -29,12 +29,25 @@ void FfiModel::setPermissions(const PermissionMap &map) {
   for (auto it = map.cbegin(); it != map.cend(); ++it) permissions_->insert(it.key(), it.value());
 }
 
+namespace {
+// A peer has a dozen permissions with short names. Names beyond these bounds are ignored: each event
+// is logged with the whole map, so a peer sending ever new names would otherwise make the map and
+// every later event's cost grow without end.
+constexpr qsizetype kMaxPermissionNames = 64;
+constexpr size_t kMaxPermissionNameBytes = 64;
+}  // namespace
+
 void FfiModel::updatePermission(const json &event, const QString &peerId) {
   const auto before = permissions_->constFind(QStringLiteral("keyboard"));
   const bool wasDenied = before != permissions_->constEnd() && !before.value();
   for (const auto &[k, v] : event.items()) {
-    if (k == "name" || k.empty()) continue;
-    permissions_->insert(QString::fromStdString(k), v.is_string() && v.get<std::string>() == "true");
+    if (k == "name" || k.empty() || k.size() > kMaxPermissionNameBytes) continue;
+    const QString name = QString::fromStdString(k);
+    const bool granted = v.is_string() && v.get<std::string>() == "true";
+    if (auto it = permissions_->find(name); it != permissions_->end())
+      *it = granted;
+    else if (permissions_->size() < kMaxPermissionNames)
+      permissions_->insert(name, granted);
   }
   auto ffi = parent.lock();
   if (ffi && ffi->connType == ConnType::defaultConn) setPeerState<KeyboardEnabledState>(context_, peerId, keyboard());

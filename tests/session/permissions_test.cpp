@@ -62,6 +62,20 @@ class PermissionsTest : public QuietPeerTest {
 
 }  // namespace
 
+TEST_F(PermissionsTest, APeerCannotGrowThePermissionsWithoutEnd) {
+  FfiModel &m = *ffi->ffiModel();
+  m.updatePermission({{"name", "permission"}, {"keyboard", "true"}, {"clipboard", "false"}}, kPermPeer);
+  // Thousands of made-up names, one event each, and an over-long one: only the first few dozen are
+  // kept, and the permissions already known still change.
+  for (int i = 0; i < 2000; ++i) m.updatePermission({{"name", "permission"}, {"p" + std::to_string(i), "true"}}, kPermPeer);
+  m.updatePermission({{"name", "permission"}, {std::string(65, 'x'), "true"}, {"clipboard", "true"}}, kPermPeer);
+  EXPECT_EQ(m.permissions().size(), 64);
+  EXPECT_FALSE(m.permissions().contains(QString(65, QLatin1Char('x'))));
+  EXPECT_TRUE(m.permissions().value(QStringLiteral("clipboard")));
+  m.updatePermission({{"name", "permission"}, {"keyboard", "false"}}, kPermPeer);
+  EXPECT_FALSE(m.keyboard());
+}
+
 TEST_F(PermissionsTest, LosingTheKeyboardEndsRelativeMouseModeWithOneToast) {
   FfiModel &m = *ffi->ffiModel();
   EXPECT_TRUE(m.keyboard());  // nothing known yet: every permission counts as granted
