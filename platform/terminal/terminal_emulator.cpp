@@ -61,33 +61,24 @@ class TerminalEmulator::ScanSink : public TerminalPrescanner::Sink {
     if (len == 0) return;
     // C1 controls written in UTF-8 (U+0080..U+009F) mean nothing to the emulator, which draws
     // them as glyphs of width -1 and, in insert mode, then moves a line's cells by a negative
-    // count. They are left out, also when their lead byte came at the end of an earlier write.
-    size_t i = 0;
-    if (isC1Tail(data[0])) {
-      if (!pending_.empty() && static_cast<unsigned char>(pending_.back()) == 0xc2) {
-        pending_.pop_back();
-        i = 1;
-      } else if (heldLead_) {
-        i = 1;
-      }
+    // count. They are left out, also when their lead byte came at the end of an earlier write,
+    // and also when leaving one out puts an earlier lead byte before another C1 byte.
+    if (heldLead_) {
+      pending_.push_back('\xc2');
+      heldLead_ = false;
     }
-    if (heldLead_ && i == 0) pending_.push_back('\xc2');
-    heldLead_ = false;
-    // Everything else goes on in runs between lead bytes.
+    // Everything else goes on in runs that end after a lead byte.
+    size_t i = 0;
     while (i < len) {
+      if (isC1Tail(data[i]) && !pending_.empty() && static_cast<unsigned char>(pending_.back()) == 0xc2) {
+        pending_.pop_back();
+        ++i;
+        continue;
+      }
       const auto *lead = static_cast<const char *>(std::memchr(data + i, 0xc2, len - i));
-      if (!lead) {
-        pending_.append(data + i, len - i);
-        return;
-      }
-      const auto at = static_cast<size_t>(lead - data);
-      pending_.append(data + i, at - i);
-      if (at + 1 < len && isC1Tail(data[at + 1])) {
-        i = at + 2;
-      } else {
-        pending_.push_back('\xc2');
-        i = at + 1;
-      }
+      const size_t end = lead ? static_cast<size_t>(lead - data) + 1 : len;
+      pending_.append(data + i, end - i);
+      i = end;
     }
   }
   static bool isC1Tail(char c) {

@@ -198,8 +198,9 @@ TEST(TerminalEmulatorScreen, ARepeatOfAGlyphWithoutWidthIsDropped) {
 
 // C1 controls written in UTF-8 draw nothing, in insert mode too (the emulator moved a line's cells
 // by a negative count for them), wherever the writes cut them; the characters around them stay.
+// Leaving one out can put an earlier lead byte before another C1 byte: that pair goes too.
 TEST(TerminalEmulatorScreen, C1ControlsInUtf8DrawNothing) {
-  const QByteArray text("\x1b[4h\xc2\x8el\xc2\x85m\xc2\xa0n\xc2\xc2\x9fo");
+  const QByteArray text("\x1b[4h\xc2\x8el\xc2\x85m\xc2\xa0n\xc2\xc2\x9fo\xc2\xc2\x80\x85p");
   for (qsizetype cut = 1; cut < text.size(); ++cut) {
     cv::TerminalEmulator t;
     t.resize(20, 3, 8, 16);
@@ -208,6 +209,7 @@ TEST(TerminalEmulatorScreen, C1ControlsInUtf8DrawNothing) {
     const QString shown = screenText(t);
     EXPECT_TRUE(shown.startsWith(QStringLiteral("lm\u00a0n"))) << "cut at " << cut << ": " << shown.toStdString();
     EXPECT_TRUE(shown.contains(QLatin1Char('o'))) << "cut at " << cut;
+    EXPECT_TRUE(shown.contains(QLatin1Char('p'))) << "cut at " << cut;
     for (QChar c : shown) EXPECT_FALSE(c.unicode() >= 0x80 && c.unicode() <= 0x9f) << "cut at " << cut;
   }
 }

@@ -1,5 +1,7 @@
 // The terminal model against the stand-in core: the real shell behind a terminal session, the
 // answers of the core as the model reads them, held input and output, persistence and replays.
+#include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include "../session/session_fixture.h"
@@ -308,15 +310,22 @@ TEST_F(TerminalShellTest, KeysTypedWhileHeldInputGoesOutWaitBehindIt) {
 TEST_F(TerminalShellTest, APersistentShellIsTakenUpAgainWithItsOutputAndNoSecondReply) {
   ASSERT_TRUE(sim({{"cmd", "set_option"}, {"store", "toggle"}, {"peer", "shell-b"}, {"key", "terminal-persistent"},
                    {"value", true}})["ok"]);
+  // The shell's folder: the test tells it when to write (only once no session listens, or the
+  // first session would answer its cursor request into the shell's input) and learns when it did.
+  QTemporaryDir root;
+  ASSERT_TRUE(sim({{"cmd", "terminal_root"}, {"peer", "shell-b"}, {"path", root.path().toStdString()}})["ok"]);
   Window &w = window(1, DesktopType::terminal);
   WindowEnv::of(w.ctx).currentWindowId = 1;
   std::shared_ptr<FFI> first;
   auto m1 = startTerminal(w, QStringLiteral("shell-b"), 1, first);
-  m1->terminal()->textInput(QStringLiteral("echo rea''dy; sleep 0.5; printf 'la''ter\\033[6n'\r"));
+  m1->terminal()->textInput(QStringLiteral(
+      "echo rea''dy; while [ ! -e go ]; do sleep 0.05; done; printf 'la''ter\\033[6n'; : > written\r"));
   ASSERT_TRUE(shows(*m1, QStringLiteral("ready")));
   run(first->close());  // the session ends with its terminal still open
   ASSERT_TRUE(cvtest::waitUntil([&] { return sim({{"cmd", "terminals"}})["terminals"].size() == 1; }));
-  cvtest::drainPendingTasks(900);  // the shell writes while no session listens
+  ASSERT_TRUE(QFile(root.filePath(QStringLiteral("go"))).open(QIODevice::WriteOnly));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return QFile::exists(root.filePath(QStringLiteral("written"))); }, 20000));
+  cvtest::drainPendingTasks(300);  // the core reads what the shell wrote while no session listens
 
   std::shared_ptr<FFI> second;
   core().clearCalls();

@@ -94,6 +94,17 @@ class TerminalWindowTest : public twtest::SubWindowTest {
         },
         20000);
   }
+  // The shell's prompt ("$ ", or "# " for the superuser) ends what the tab shows.
+  bool showsPrompt(TerminalTabPage *tabs, const QString &key) {
+    return cvtest::waitUntil(
+        [&] {
+          TerminalPage *p = tabs->pageOf(key);
+          if (!p || !p->model()) return false;
+          const QString text = screenText(*p->model()).trimmed();
+          return text.endsWith(QLatin1Char('$')) || text.endsWith(QLatin1Char('#'));
+        },
+        20000);
+  }
   std::vector<int> closedTerminals() {
     std::vector<int> out;
     for (auto &c : core().callsOf("session_close_terminal")) out.push_back(c.value("terminalId", -1));
@@ -399,7 +410,10 @@ TEST_F(TerminalWindowTest, KeptTerminalsReturnWithTheirOutputWhenThePeerIsOpened
   tabs->addNewTerminalForCurrentPeer();
   tabs->addNewTerminalForCurrentPeer();
   ASSERT_TRUE(waitOpened(tabs, QStringLiteral("666777888_3")));
-  // Output that comes while nobody is attached is kept for the next one.
+  // Output that comes while nobody is attached is kept for the next one. The line is typed once the
+  // shell shows its prompt: before, the terminal echoes keys as they come and the prompt can land
+  // in the middle of the echoed line.
+  ASSERT_TRUE(showsPrompt(tabs, QStringLiteral("666777888_3")));
   typeLine(tabs, QStringLiteral("666777888_3"), QStringLiteral("sleep 1; echo third-$((40+2))"));
   ASSERT_TRUE(shows(tabs, QStringLiteral("666777888_3"), QStringLiteral("sleep 1;")));
   EXPECT_EQ(cvtest::await(windowCloseHookFuture(tabs->handleWindowCloseButton())), std::optional<bool>(true));
