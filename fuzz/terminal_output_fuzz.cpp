@@ -7,6 +7,12 @@
 #include "fuzz_entry.h"
 #include "models/corvane_terminal.h"
 
+// The emulator library answers a status request it does not know (DCS $ q with an unknown name)
+// through the format "0$r%.s": the C library reads nothing for a zero-precision %s, but
+// AddressSanitizer's printf check reads its argument as a string anyway, and that argument is not
+// one. The check is off in this program (the other checks stay; ASAN_OPTIONS can turn it on).
+extern "C" const char *__asan_default_options() { return "check_printf=0"; }
+
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
   static QGuiApplication *app = nullptr;
   if (!app) app = new QGuiApplication(*argc, *argv);
