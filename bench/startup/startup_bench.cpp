@@ -193,13 +193,17 @@ void stop(pid_t pid) {
   ::waitpid(pid, nullptr, 0);
 }
 
-double rssMiB(pid_t pid) {
+// One resident-memory figure of /proc/<pid>/status ("VmRSS", "RssAnon", "RssFile"), in MiB.
+double statusMiB(pid_t pid, const std::string &field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
+  const std::string key = field + ":";
   while (std::getline(in, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+    if (line.rfind(key, 0) == 0) return std::atof(line.c_str() + key.size()) / 1024.0;
   return -1;
 }
+
+double rssMiB(pid_t pid) { return statusMiB(pid, "VmRSS"); }
 
 void idle(Display &d, int ms) {
   const double until = nowMs() + ms;
@@ -241,7 +245,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "startup_bench: no X display with the damage extension in $DISPLAY\n");
     return 2;
   }
-  std::vector<double> mainStart, bareStart, mainRss, bareRss, sessionRss, keptRss;
+  std::vector<double> mainStart, bareStart, mainRss, bareRss, sessionRss, keptRss, keptAnonRss;
   // Round 0 warms the file cache and the program's configuration and is not counted.
   for (int round = 0; round <= rounds; ++round) {
     d.drain();
@@ -255,18 +259,22 @@ int main(int argc, char **argv) {
     }
     idle(d, idleMs);
     const double mainIdle = rssMiB(mainPid);
+    const double mainIdleAnon = statusMiB(mainPid, "RssAnon");
 
     // A session through the running program, then closed.
     const pid_t link = launch({program, "--connect", "123456789"});
     const Frame session = waitFirstFrame(d, mainPid, nowMs(), 20000);
     ::waitpid(link, nullptr, 0);
-    double open = -1, kept = -1;
+    double open = -1, kept = -1, keptAnon = -1;
     if (session.ms >= 0) {
       idle(d, sessionMs);
       open = rssMiB(mainPid);
       d.askToClose(session.window);
       idle(d, std::max(idleMs, 2000));  // past the time a closed session's last frame stays readable
       kept = rssMiB(mainPid) - mainIdle;
+      // What stays is heap and the session code's pages of the program's files (clean, shared with
+      // the file cache): the first is what the session holds on to.
+      keptAnon = statusMiB(mainPid, "RssAnon") - mainIdleAnon;
     }
     stop(mainPid);
 
@@ -283,9 +291,9 @@ int main(int argc, char **argv) {
       return 2;
     }
     std::printf("%s %2d: main %dx%d first frame %6.1f ms, idle %5.1f MiB; bare %6.1f ms, %5.1f MiB; session open "
-                "%5.1f MiB, kept after closing %+5.1f MiB\n",
+                "%5.1f MiB, kept after closing %+5.1f MiB (heap %+5.1f)\n",
                 round ? "round" : "warm-up", round, mainFrame.width, mainFrame.height, mainFrame.ms, mainIdle,
-                bareFrame.ms, bareIdle, open, kept);
+                bareFrame.ms, bareIdle, open, kept, keptAnon);
     std::fflush(stdout);
     if (round == 0) continue;
     mainStart.push_back(mainFrame.ms);
@@ -295,6 +303,7 @@ int main(int argc, char **argv) {
     if (session.ms >= 0) {
       sessionRss.push_back(open);
       keptRss.push_back(kept);
+      keptAnonRss.push_back(keptAnon);
     }
   }
   std::vector<double> startRatio, rssRatio;
@@ -311,6 +320,7 @@ int main(int argc, char **argv) {
   printStats("memory ratio, same round", rssRatio, "x  ");
   printStats("resident with a session open", sessionRss, "MiB");
   printStats("kept after the session closed", keptRss, "MiB");
+  printStats("  of it anonymous (heap)", keptAnonRss, "MiB");
   std::printf("targets: start ratio at most 1.5, memory ratio at most 1.5, kept at most 2 MiB\n");
   return 0;
 }
