@@ -61,8 +61,10 @@ class TerminalEmulator::ScanSink : public TerminalPrescanner::Sink {
     if (len == 0) return;
     // C1 controls written in UTF-8 (U+0080..U+009F) mean nothing to the emulator, which draws
     // them as glyphs of width -1 and, in insert mode, then moves a line's cells by a negative
-    // count. They are left out, also when their lead byte came at the end of an earlier write,
-    // and also when leaving one out puts an earlier lead byte before another C1 byte.
+    // count. Its decoder keeps a lead byte pending across control characters and sequences, so a
+    // lead byte 0xC2 is left out wherever what follows could still make it a C1 control: with the
+    // C1 byte after it, and alone before a control character or another lead (neither completes
+    // it). A lead at the end of a write waits for the next byte.
     if (heldLead_) {
       pending_.push_back('\xc2');
       heldLead_ = false;
@@ -70,20 +72,23 @@ class TerminalEmulator::ScanSink : public TerminalPrescanner::Sink {
     // Everything else goes on in runs that end after a lead byte.
     size_t i = 0;
     while (i < len) {
-      if (isC1Tail(data[i]) && !pending_.empty() && static_cast<unsigned char>(pending_.back()) == 0xc2) {
-        pending_.pop_back();
-        ++i;
-        continue;
+      if (!pending_.empty() && static_cast<unsigned char>(pending_.back()) == 0xc2) {
+        const auto next = static_cast<unsigned char>(data[i]);
+        if (next >= 0x80 && next <= 0x9f) {
+          pending_.pop_back();
+          ++i;
+          continue;
+        }
+        if (next < 0x20 || next == 0x7f || next == 0xc2) {
+          pending_.pop_back();
+          continue;
+        }
       }
       const auto *lead = static_cast<const char *>(std::memchr(data + i, 0xc2, len - i));
       const size_t end = lead ? static_cast<size_t>(lead - data) + 1 : len;
       pending_.append(data + i, end - i);
       i = end;
     }
-  }
-  static bool isC1Tail(char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return b >= 0x80 && b <= 0x9f;
   }
   void flush() {
     // A lead byte that ends the output waits for the byte after it.

@@ -198,19 +198,32 @@ TEST(TerminalEmulatorScreen, ARepeatOfAGlyphWithoutWidthIsDropped) {
 
 // C1 controls written in UTF-8 draw nothing, in insert mode too (the emulator moved a line's cells
 // by a negative count for them), wherever the writes cut them; the characters around them stay.
-// Leaving one out can put an earlier lead byte before another C1 byte: that pair goes too.
+// The emulator keeps a lead byte pending across control characters and sequences, and leaving a
+// C1 control out can put an earlier lead byte before another C1 byte: neither makes one either (a
+// C1 byte left without its lead shows as the replacement character).
 TEST(TerminalEmulatorScreen, C1ControlsInUtf8DrawNothing) {
-  const QByteArray text("\x1b[4h\xc2\x8el\xc2\x85m\xc2\xa0n\xc2\xc2\x9fo\xc2\xc2\x80\x85p");
-  for (qsizetype cut = 1; cut < text.size(); ++cut) {
-    cv::TerminalEmulator t;
-    t.resize(20, 3, 8, 16);
-    t.writeBytes(text.constData(), static_cast<size_t>(cut));
-    t.writeBytes(text.constData() + cut, static_cast<size_t>(text.size() - cut));
-    const QString shown = screenText(t);
-    EXPECT_TRUE(shown.startsWith(QStringLiteral("lm\u00a0n"))) << "cut at " << cut << ": " << shown.toStdString();
-    EXPECT_TRUE(shown.contains(QLatin1Char('o'))) << "cut at " << cut;
-    EXPECT_TRUE(shown.contains(QLatin1Char('p'))) << "cut at " << cut;
-    for (QChar c : shown) EXPECT_FALSE(c.unicode() >= 0x80 && c.unicode() <= 0x9f) << "cut at " << cut;
+  const struct {
+    const char *text;
+    const char *shownFirst;  // what the screen starts with
+    const char *alsoShown;
+  } cases[] = {
+      {"\x1b[4h\xc2\x8el\xc2\x85m\xc2\xa0n\xc2\xc2\x9fo\xc2\xc2\x80\x85p", "lm\xc2\xa0n", "p"},
+      {"\x1b[4hq\xc2\n\x8er", "q", "r"},                // a line feed between lead and C1 byte
+      {"\x1b[4hq\xc2\x1b[1m\x85r\xc2\x7f\x8es", "q", "s"},  // a sequence, a DEL
+      {"\x1b[4hq\xc2\xc2\x9f\x85r", "q", "r"},          // the earlier lead of a left-out pair
+  };
+  for (const auto &c : cases) {
+    const QByteArray text(c.text);
+    for (qsizetype cut = 1; cut < text.size(); ++cut) {
+      cv::TerminalEmulator t;
+      t.resize(20, 3, 8, 16);
+      t.writeBytes(text.constData(), static_cast<size_t>(cut));
+      t.writeBytes(text.constData() + cut, static_cast<size_t>(text.size() - cut));
+      const QString shown = screenText(t);
+      EXPECT_TRUE(shown.startsWith(QString::fromUtf8(c.shownFirst))) << c.text << " cut at " << cut << ": " << shown.toStdString();
+      EXPECT_TRUE(shown.contains(QString::fromUtf8(c.alsoShown))) << c.text << " cut at " << cut;
+      for (QChar ch : shown) EXPECT_FALSE(ch.unicode() >= 0x80 && ch.unicode() <= 0x9f) << c.text << " cut at " << cut;
+    }
   }
 }
 
