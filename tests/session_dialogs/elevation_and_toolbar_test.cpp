@@ -6,6 +6,7 @@
 #include <QSpinBox>
 
 #include "common/my_theme.h"
+#include "drawn_colors.h"
 #include "common/widgets/dialog_fields.h"
 #include "common/widgets/elevation_dialogs.h"
 #include "common/widgets/custom_image_quality.h"
@@ -71,6 +72,26 @@ TEST_F(ElevationToolbarTest, RequestErrorsStayInOrderAndTheChoiceDecidesTheCall)
   settle();
   EXPECT_EQ(callsFor("session_elevate_direct", ffi->sessionId).size(), 1u);
   EXPECT_EQ(callsFor("session_elevate_with_logon", ffi->sessionId).size(), 1u);
+}
+
+// The note over the account fields has a box of its own colour: its text read as white on light
+// grey in the dark theme.
+TEST_F(ElevationToolbarTest, TheAccountNoteReadsInEitherTheme) {
+  for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+    SCOPED_TRACE(toShortString(mode).toStdString());
+    MyTheme::of(w->ctx).apply(mode);
+    dialogs().dismissAll();
+    showRequestElevationDialog(ffi->sessionId, dialogs());
+    settle();
+    shown<QAbstractButton>(QStringLiteral("cvElevateLogon"))->click();
+    auto *tip = shown<QLabel>(QStringLiteral("cvElevateTip"));
+    ASSERT_NE(tip, nullptr);
+    settle(30);
+    const QImage img = tip->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_GT(cvtest::textContrast(img, img.rect().adjusted(4, 4, -4, -4)), 100);
+    dialogs().dismissAll();
+  }
+  MyTheme::of(w->ctx).apply(ThemeMode::light);
 }
 
 TEST_F(ElevationToolbarTest, ErrorBoxRetriesExceptForNoPermissionYetEnterAlwaysRetries) {
