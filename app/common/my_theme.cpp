@@ -263,7 +263,11 @@ class InheritThemePalette : public QObject {
     if (event->type() != QEvent::Polish || !watched->isWidgetType()) return false;
     auto *widget = static_cast<QWidget *>(watched);
     if (!widget->isWindow()) {
-      if (widget->window()->property(kThemedWindow).toBool()) inheritParentPalette(widget);
+      // Inside a popup of a themed window too: a menu row built afresh at each opening is made
+      // without a parent and would keep the application's palette (dark text on a dark menu).
+      QWidget *top = widget->window();
+      if (top->property(kThemedWindow).toBool() || (top->windowType() == Qt::Popup && themedWindowOfPopup(top)))
+        inheritParentPalette(widget);
     } else if (widget->windowType() == Qt::Popup && !widget->testAttribute(Qt::WA_SetPalette)) {
       if (QWidget *themed = themedWindowOfPopup(widget)) widget->setPalette(themed->palette());
     }
