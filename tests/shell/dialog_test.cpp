@@ -102,6 +102,62 @@ TEST_F(DialogTest, TabMovesTheFocusAndStopsEnterFromSubmitting) {
   EXPECT_TRUE(future.isFinished());
 }
 
+// The dialog's buttons take no Enter of their own: a user who tabbed to OK or Cancel and pressed
+// Enter got nothing at all.
+TEST_F(DialogTest, AfterTabEnterPressesTheFocusedButton) {
+  for (const char *text : {"Cancel", "OK"}) {
+    const QString label = QString::fromLatin1(text);
+    SCOPED_TRACE(label.toStdString());
+    submits = cancels = 0;
+    auto future = showForm();
+    first->setFocus();
+    QWidget *focus = first;
+    for (int i = 0; i < 4 && !(qobject_cast<QPushButton *>(focus) && static_cast<QPushButton *>(focus)->text() == label); ++i) {
+      QTest::keyClick(focus, Qt::Key_Tab);
+      focus = QApplication::focusWidget();
+      ASSERT_NE(focus, nullptr);
+    }
+    ASSERT_TRUE(qobject_cast<QPushButton *>(focus));
+    QTest::keyClick(focus, Qt::Key_Return);
+    EXPECT_EQ(submits, label == QLatin1String("OK") ? 1 : 0);
+    EXPECT_EQ(cancels, label == QLatin1String("Cancel") ? 1 : 0);
+    EXPECT_TRUE(future.isFinished());
+    cvtest::waitUntil([&] { return openEntries() == 0; });
+  }
+}
+
+// In a dialog of the usual kind the second field is reached with Tab; Enter there submitted nothing.
+TEST_F(DialogTest, OkCancelDialogsSubmitFromAFieldReachedWithTab) {
+  auto future = manager->show([this](std::function<void()>, OverlayDialogManager::Close close, QWidget *) -> QWidget * {
+    auto *content = new QWidget;
+    auto *layout = new QVBoxLayout(content);
+    first = new QLineEdit;
+    second = new QLineEdit;
+    layout->addWidget(first);
+    layout->addWidget(second);
+    auto *frame = okCancelDialog(
+        ctx, nullptr, content,
+        [this, close] {
+          ++submits;
+          close(QStringLiteral("ok"));
+        },
+        [this, close] {
+          ++cancels;
+          close({});
+        });
+    dialog = frame;
+    return frame;
+  });
+  first->setFocus();
+  QTest::keyClick(first, Qt::Key_Tab);
+  ASSERT_TRUE(dialog->tabPressed());
+  ASSERT_EQ(QApplication::focusWidget(), second.data());
+  QTest::keyClick(second, Qt::Key_Return);
+  EXPECT_EQ(submits, 1);
+  EXPECT_EQ(cancels, 0);
+  EXPECT_EQ(await(future).toString(), QStringLiteral("ok"));
+}
+
 TEST_F(DialogTest, FrameWithoutActionsConsumesEscapeButLetsEnterThrough) {
   int parentKeys = 0;
   struct Spy : QObject {

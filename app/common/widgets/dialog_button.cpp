@@ -54,6 +54,12 @@ CustomAlertDialog *okCancelDialog(cv::WindowContext &ctx, QWidget *title, QWidge
   if (buttons) *buttons = {qobject_cast<QPushButton *>(frame.actions[0]), qobject_cast<QPushButton *>(frame.actions[1])};
   frame.onSubmit = std::move(submit);
   frame.onCancel = std::move(cancel);
+  // Enter in the content submits also once Tab has moved the focus: a second field is reached
+  // with Tab, and Enter there did nothing at all.
+  if (content) {
+    content->setProperty(CustomAlertDialog::kSubmitsDialog, true);
+    for (QWidget *w : content->findChildren<QWidget *>()) w->setProperty(CustomAlertDialog::kSubmitsDialog, true);
+  }
   auto *dialog = new CustomAlertDialog(frame);
   if (!names.dialog.isEmpty()) dialog->setObjectName(names.dialog);
   return dialog;
