@@ -181,6 +181,25 @@ TEST_F(ElevationToolbarTest, ChangingOnlyTheFrameRateAlsoSendsTheInitialQualityO
   EXPECT_TRUE(dialogs().tags().isEmpty());
 }
 
+// The number is what a user changes: it takes the keyboard with its text selected, so a speed
+// typed as the dialog opens replaces the old one. Nothing had the focus and the typing was lost.
+TEST_F(ElevationToolbarTest, ATrackpadSpeedTypedRightAwayReplacesTheOldOne) {
+  core().clearCalls();
+  trackpadSpeedDialog(ffi->sessionId, ffi);
+  settle(PasswordWidget::autofocusDelayMs + 80);
+  auto *text = shown<QLineEdit>(QStringLiteral("cvTrackpadText"));
+  ASSERT_NE(text, nullptr);
+  cvtest::waitUntil([text] { return QApplication::focusWidget() == text; }, 3000);
+  QWidget *focus = QApplication::focusWidget();
+  ASSERT_EQ(focus, text);
+  const int speed = ffi->inputModel()->trackpadSpeed == 250 ? 260 : 250;
+  QTest::keyClicks(focus, QString::number(speed));
+  EXPECT_EQ(text->text(), QString::number(speed));
+  key(focus, Qt::Key_Return);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !callsFor("session_set_trackpad_speed", ffi->sessionId).empty(); }, 3000));
+  EXPECT_EQ(callsFor("session_set_trackpad_speed", ffi->sessionId)[0]["value"], speed);
+}
+
 TEST_F(ElevationToolbarTest, TrackpadSpeedRefusesOutOfRangeAndAnUnchangedValueClosesWithoutACall) {
   const int initial = ffi->inputModel()->trackpadSpeed;
   const struct {
