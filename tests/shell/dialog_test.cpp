@@ -126,36 +126,48 @@ TEST_F(DialogTest, AfterTabEnterPressesTheFocusedButton) {
   }
 }
 
-// In a dialog of the usual kind the second field is reached with Tab; Enter there submitted nothing.
+// In a dialog of the usual kind the second field is reached with Tab; Enter there submitted
+// nothing. Nor did it once a click on a part without focus of its own (a tag chip) had given the
+// focus to the dialog itself.
 TEST_F(DialogTest, OkCancelDialogsSubmitFromAFieldReachedWithTab) {
-  auto future = manager->show([this](std::function<void()>, OverlayDialogManager::Close close, QWidget *) -> QWidget * {
-    auto *content = new QWidget;
-    auto *layout = new QVBoxLayout(content);
-    first = new QLineEdit;
-    second = new QLineEdit;
-    layout->addWidget(first);
-    layout->addWidget(second);
-    auto *frame = okCancelDialog(
-        ctx, nullptr, content,
-        [this, close] {
-          ++submits;
-          close(QStringLiteral("ok"));
-        },
-        [this, close] {
-          ++cancels;
-          close({});
-        });
-    dialog = frame;
-    return frame;
-  });
-  first->setFocus();
-  QTest::keyClick(first, Qt::Key_Tab);
-  ASSERT_TRUE(dialog->tabPressed());
-  ASSERT_EQ(QApplication::focusWidget(), second.data());
-  QTest::keyClick(second, Qt::Key_Return);
-  EXPECT_EQ(submits, 1);
-  EXPECT_EQ(cancels, 0);
-  EXPECT_EQ(await(future).toString(), QStringLiteral("ok"));
+  for (const bool onTheDialog : {false, true}) {
+    SCOPED_TRACE(onTheDialog ? "the dialog has the focus" : "the second field has the focus");
+    submits = cancels = 0;
+    auto future = manager->show([this](std::function<void()>, OverlayDialogManager::Close close, QWidget *) -> QWidget * {
+      auto *content = new QWidget;
+      auto *layout = new QVBoxLayout(content);
+      first = new QLineEdit;
+      second = new QLineEdit;
+      layout->addWidget(first);
+      layout->addWidget(second);
+      auto *frame = okCancelDialog(
+          ctx, nullptr, content,
+          [this, close] {
+            ++submits;
+            close(QStringLiteral("ok"));
+          },
+          [this, close] {
+            ++cancels;
+            close({});
+          });
+      dialog = frame;
+      return frame;
+    });
+    first->setFocus();
+    QTest::keyClick(first, Qt::Key_Tab);
+    ASSERT_TRUE(dialog->tabPressed());
+    ASSERT_EQ(QApplication::focusWidget(), second.data());
+    QWidget *target = second;
+    if (onTheDialog) {
+      dialog->setFocus(Qt::MouseFocusReason);
+      target = dialog;
+    }
+    QTest::keyClick(target, Qt::Key_Return);
+    EXPECT_EQ(submits, 1);
+    EXPECT_EQ(cancels, 0);
+    EXPECT_EQ(await(future).toString(), QStringLiteral("ok"));
+    cvtest::waitUntil([&] { return openEntries() == 0; });
+  }
 }
 
 TEST_F(DialogTest, FrameWithoutActionsConsumesEscapeButLetsEnterThrough) {

@@ -61,6 +61,9 @@ CustomAlertDialog *okCancelDialog(cv::WindowContext &ctx, QWidget *title, QWidge
     for (QWidget *w : content->findChildren<QWidget *>()) w->setProperty(CustomAlertDialog::kSubmitsDialog, true);
   }
   auto *dialog = new CustomAlertDialog(frame);
+  // A click on a part of the dialog that takes no focus itself (a tag chip, a label) gives the
+  // focus to the dialog.
+  dialog->setProperty(CustomAlertDialog::kSubmitsDialog, true);
   if (!names.dialog.isEmpty()) dialog->setObjectName(names.dialog);
   return dialog;
 }
