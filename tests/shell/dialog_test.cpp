@@ -1,6 +1,7 @@
 // The dialog frame's keys and the overlay dialog manager: tags, closing, busy boxes, masks.
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QApplication>
@@ -168,6 +169,41 @@ TEST_F(DialogTest, OkCancelDialogsSubmitFromAFieldReachedWithTab) {
     EXPECT_EQ(await(future).toString(), QStringLiteral("ok"));
     cvtest::waitUntil([&] { return openEntries() == 0; });
   }
+}
+
+// A multi-line note reached with Tab keeps its Enter for a new line.
+TEST_F(DialogTest, OkCancelDialogsLeaveEnterToAMultiLineFieldReachedWithTab) {
+  QPointer<QPlainTextEdit> note;
+  auto future = manager->show([this, &note](std::function<void()>, OverlayDialogManager::Close close, QWidget *) -> QWidget * {
+    auto *content = new QWidget;
+    auto *layout = new QVBoxLayout(content);
+    first = new QLineEdit;
+    note = new QPlainTextEdit;
+    layout->addWidget(first);
+    layout->addWidget(note);
+    dialog = okCancelDialog(
+        ctx, nullptr, content,
+        [this, close] {
+          ++submits;
+          close(QStringLiteral("ok"));
+        },
+        [this, close] {
+          ++cancels;
+          close({});
+        });
+    return dialog;
+  });
+  first->setFocus();
+  QTest::keyClick(first, Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), note.data());
+  QTest::keyClicks(note, QStringLiteral("a"));
+  QTest::keyClick(note, Qt::Key_Return);
+  QTest::keyClicks(note, QStringLiteral("b"));
+  EXPECT_EQ(submits, 0);
+  EXPECT_EQ(note->toPlainText(), QStringLiteral("a\nb"));
+  QTest::keyClick(note, Qt::Key_Escape);
+  EXPECT_EQ(cancels, 1);
+  EXPECT_TRUE(future.isFinished());
 }
 
 TEST_F(DialogTest, FrameWithoutActionsConsumesEscapeButLetsEnterThrough) {

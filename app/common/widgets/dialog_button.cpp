@@ -1,6 +1,8 @@
 #include "dialog_button.h"
 
+#include <QPlainTextEdit>
 #include <QStyle>
+#include <QTextEdit>
 
 #include "common/translate.h"
 #include "common/widgets/custom_alert_dialog.h"
@@ -55,10 +57,14 @@ CustomAlertDialog *okCancelDialog(cv::WindowContext &ctx, QWidget *title, QWidge
   frame.onSubmit = std::move(submit);
   frame.onCancel = std::move(cancel);
   // Enter in the content submits also once Tab has moved the focus: a second field is reached
-  // with Tab, and Enter there did nothing at all.
+  // with Tab, and Enter there did nothing at all. A multi-line text keeps its Enter for new lines.
   if (content) {
-    content->setProperty(CustomAlertDialog::kSubmitsDialog, true);
-    for (QWidget *w : content->findChildren<QWidget *>()) w->setProperty(CustomAlertDialog::kSubmitsDialog, true);
+    const auto mark = [](QWidget *w) {
+      if (!qobject_cast<QPlainTextEdit *>(w) && !qobject_cast<QTextEdit *>(w))
+        w->setProperty(CustomAlertDialog::kSubmitsDialog, true);
+    };
+    mark(content);
+    for (QWidget *w : content->findChildren<QWidget *>()) mark(w);
   }
   auto *dialog = new CustomAlertDialog(frame);
   // A click on a part of the dialog that takes no focus itself (a tag chip, a label) gives the
