@@ -8,6 +8,7 @@
 #include <QtTest/QTest>
 
 #include "back_hooks.h"
+#include "common/my_theme.h"
 #include "common/widgets/custom_alert_dialog.h"
 #include "common/widgets/dialog_button.h"
 #include "common/widgets/overlay_dialog_manager.h"
@@ -125,6 +126,29 @@ TEST_F(DialogTest, AfterTabEnterPressesTheFocusedButton) {
     EXPECT_TRUE(future.isFinished());
     cvtest::waitUntil([&] { return openEntries() == 0; });
   }
+}
+
+// With Tab on a button Enter presses it, so the button shows that it has the focus, in either
+// theme, without changing its size.
+TEST_F(DialogTest, AButtonReachedWithTabShowsItsFocus) {
+  for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+    SCOPED_TRACE(toShortString(mode).toStdString());
+    MyTheme::of(ctx).apply(mode);
+    auto future = showForm();
+    for (QPushButton *button : dialog->findChildren<QPushButton *>()) {
+      SCOPED_TRACE(button->text().toStdString());
+      first->setFocus();
+      const QSize size = button->sizeHint();
+      const QImage plain = button->grab().toImage();
+      button->setFocus(Qt::TabFocusReason);
+      ASSERT_EQ(QApplication::focusWidget(), button);
+      EXPECT_NE(button->grab().toImage(), plain) << "the focus shows";
+      EXPECT_EQ(button->sizeHint(), size);
+    }
+    manager->dismissAll();
+    cvtest::waitUntil([&] { return openEntries() == 0; });
+  }
+  MyTheme::of(ctx).apply(ThemeMode::light);
 }
 
 // In a dialog of the usual kind the second field is reached with Tab; Enter there submitted

@@ -30,6 +30,9 @@ DialogButtonOptions filledAction(std::function<void()> onPressed, const QString 
 QPushButton *dialogButton(cv::WindowContext &ctx, const QString &label, DialogButtonOptions options) {
   auto *button = new QPushButton(translate(ctx, label));
   button->setAutoDefault(false);
+  // Reached with Tab, where its ring shows which button Enter presses; a click leaves the focus
+  // where it was (in the field a refused value came from).
+  button->setFocusPolicy(Qt::TabFocus);
   button->setCursor(Qt::PointingHandCursor);
   setDialogButtonLook(button, options.isOutline);
   if (!options.icon.isNull()) button->setIcon(options.icon);
