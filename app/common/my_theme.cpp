@@ -108,18 +108,23 @@ QString styleSheetFor(const SheetColors &c) {
                "QPushButton[cvButton=\"filled\"] { background: %1; color: %2; border: none; border-radius: 8px;"
                " padding: 6px 16px; min-height: 20px; }\n"
                "QPushButton[cvButton=\"filled\"]:hover { background: %3; }\n"
+               "QPushButton[cvButton=\"filled\"]:focus { border: 2px solid %6; padding: 4px 14px; }\n"
                "QPushButton[cvButton=\"filled\"]:pressed { background: %3; }\n"
                "QPushButton[cvButton=\"filled\"]:disabled { background: %4; color: %5; }\n")
+               // The ring in the dialog's text colour stands out from the button and the dialog alike.
                .arg(accent, cssRgba(c.filledText), accentTranslucent, cssRgba(c.filledDisabledBackground),
-                    cssRgba(c.filledDisabledText));
+                    cssRgba(c.filledDisabledText), cssRgba(c.outlinedText));
   sheet += QStringLiteral(
                "QPushButton[cvButton=\"outlined\"] { background: %1; color: %2; border: %3; border-radius: 8px;"
                " padding: 6px 16px; min-height: 20px; }\n"
+               "QPushButton[cvButton=\"outlined\"]:focus { border: 2px solid %4; padding: %5; }\n"
                "QPushButton[cvButton=\"outlined\"]:pressed { border: 1px solid %4; }\n"
                "QPushButton[cvButton=\"outlined\"]:disabled { color: %2; }\n")
                .arg(cssRgba(c.outlinedBackground), cssRgba(c.outlinedText),
                     c.outlinedBorder.alpha() ? QStringLiteral("1px solid ") + cssRgba(c.outlinedBorder) : QStringLiteral("none"),
-                    accent);
+                    accent,
+                    // The ring takes the place of the border and padding: the button keeps its size.
+                    c.outlinedBorder.alpha() ? QStringLiteral("5px 15px") : QStringLiteral("4px 14px"));
   sheet += QStringLiteral("QPushButton[cvButton=\"text\"] { background: transparent; color: %1; border: none;"
                           " border-radius: 18px; padding: 6px 12px; }\n")
                .arg(cssRgba(c.textButtonText));
@@ -263,7 +268,11 @@ class InheritThemePalette : public QObject {
     if (event->type() != QEvent::Polish || !watched->isWidgetType()) return false;
     auto *widget = static_cast<QWidget *>(watched);
     if (!widget->isWindow()) {
-      if (widget->window()->property(kThemedWindow).toBool()) inheritParentPalette(widget);
+      // Inside a popup of a themed window too: a menu row built afresh at each opening is made
+      // without a parent and would keep the application's palette (dark text on a dark menu).
+      QWidget *top = widget->window();
+      if (top->property(kThemedWindow).toBool() || (top->windowType() == Qt::Popup && themedWindowOfPopup(top)))
+        inheritParentPalette(widget);
     } else if (widget->windowType() == Qt::Popup && !widget->testAttribute(Qt::WA_SetPalette)) {
       if (QWidget *themed = themedWindowOfPopup(widget)) widget->setPalette(themed->palette());
     }

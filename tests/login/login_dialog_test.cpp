@@ -134,6 +134,25 @@ TEST_F(LoginDialogTest, PasswordSignInMessagesAndAnswers) {
   for (const QString &line : logLines) EXPECT_FALSE(line.contains(QStringLiteral("right-pw"))) << line.toStdString();
 }
 
+// The way most people sign in: the name, Tab, the password, Enter. After the Tab the Enter did
+// nothing.
+TEST_F(LoginDialogTest, TabToThePasswordAndEnterSignsIn) {
+  control({{"cmd", "account"}, {"name", "kim"}, {"password", "kims-pw"}});
+  auto result = open();
+  clearField(QStringLiteral("cvLoginUsername"));
+  typeInto(QStringLiteral("cvLoginUsername"), QStringLiteral("kim"));
+  auto *userEdit = shown<QLineEdit>(QStringLiteral("cvLoginUsername"));
+  ASSERT_NE(userEdit, nullptr);
+  key(userEdit, Qt::Key_Tab);  // from here on Enter is no longer the dialog's own
+  auto *passwordEdit = shown<QLineEdit>(QStringLiteral("cvLoginPassword"));
+  ASSERT_NE(passwordEdit, nullptr);
+  QTest::keyClicks(passwordEdit, QStringLiteral("kims-pw"));
+  key(passwordEdit, Qt::Key_Return);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return result.isFinished(); }));
+  EXPECT_EQ(result.result(), std::optional<bool>(true));
+  EXPECT_EQ(user().userName->value(), QStringLiteral("kim"));
+}
+
 TEST_F(LoginDialogTest, TheCodeStepOpensOverTheLoginDialogAndItsSuccessSignsIn) {
   control({{"cmd", "account"}, {"name", "tess"}, {"password", "pw"}, {"tfa_code", "246810"}});
   auto result = open();

@@ -6,6 +6,7 @@
 #include <QSpinBox>
 
 #include "common/my_theme.h"
+#include "drawn_colors.h"
 #include "common/widgets/dialog_fields.h"
 #include "common/widgets/elevation_dialogs.h"
 #include "common/widgets/custom_image_quality.h"
@@ -71,6 +72,26 @@ TEST_F(ElevationToolbarTest, RequestErrorsStayInOrderAndTheChoiceDecidesTheCall)
   settle();
   EXPECT_EQ(callsFor("session_elevate_direct", ffi->sessionId).size(), 1u);
   EXPECT_EQ(callsFor("session_elevate_with_logon", ffi->sessionId).size(), 1u);
+}
+
+// The note over the account fields has a box of its own colour: its text read as white on light
+// grey in the dark theme.
+TEST_F(ElevationToolbarTest, TheAccountNoteReadsInEitherTheme) {
+  for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+    SCOPED_TRACE(toShortString(mode).toStdString());
+    MyTheme::of(w->ctx).apply(mode);
+    dialogs().dismissAll();
+    showRequestElevationDialog(ffi->sessionId, dialogs());
+    settle();
+    shown<QAbstractButton>(QStringLiteral("cvElevateLogon"))->click();
+    auto *tip = shown<QLabel>(QStringLiteral("cvElevateTip"));
+    ASSERT_NE(tip, nullptr);
+    settle(30);
+    const QImage img = tip->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_GT(cvtest::textContrast(img, img.rect().adjusted(4, 4, -4, -4)), 100);
+    dialogs().dismissAll();
+  }
+  MyTheme::of(w->ctx).apply(ThemeMode::light);
 }
 
 TEST_F(ElevationToolbarTest, ErrorBoxRetriesExceptForNoPermissionYetEnterAlwaysRetries) {
@@ -158,6 +179,25 @@ TEST_F(ElevationToolbarTest, ChangingOnlyTheFrameRateAlsoSendsTheInitialQualityO
   shown<QPushButton>(QStringLiteral("cvCustomQualityClose"))->click();
   settle(100);
   EXPECT_TRUE(dialogs().tags().isEmpty());
+}
+
+// The number is what a user changes: it takes the keyboard with its text selected, so a speed
+// typed as the dialog opens replaces the old one. Nothing had the focus and the typing was lost.
+TEST_F(ElevationToolbarTest, ATrackpadSpeedTypedRightAwayReplacesTheOldOne) {
+  core().clearCalls();
+  trackpadSpeedDialog(ffi->sessionId, ffi);
+  settle(PasswordWidget::autofocusDelayMs + 80);
+  auto *text = shown<QLineEdit>(QStringLiteral("cvTrackpadText"));
+  ASSERT_NE(text, nullptr);
+  cvtest::waitUntil([text] { return QApplication::focusWidget() == text; }, 3000);
+  QWidget *focus = QApplication::focusWidget();
+  ASSERT_EQ(focus, text);
+  const int speed = ffi->inputModel()->trackpadSpeed == 250 ? 260 : 250;
+  QTest::keyClicks(focus, QString::number(speed));
+  EXPECT_EQ(text->text(), QString::number(speed));
+  key(focus, Qt::Key_Return);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !callsFor("session_set_trackpad_speed", ffi->sessionId).empty(); }, 3000));
+  EXPECT_EQ(callsFor("session_set_trackpad_speed", ffi->sessionId)[0]["value"], speed);
 }
 
 TEST_F(ElevationToolbarTest, TrackpadSpeedRefusesOutOfRangeAndAnUnchangedValueClosesWithoutACall) {

@@ -1,12 +1,14 @@
 // The dialog frame's keys and the overlay dialog manager: tags, closing, busy boxes, masks.
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QApplication>
 #include <QtTest/QTest>
 
 #include "back_hooks.h"
+#include "common/my_theme.h"
 #include "common/widgets/custom_alert_dialog.h"
 #include "common/widgets/dialog_button.h"
 #include "common/widgets/overlay_dialog_manager.h"
@@ -98,6 +100,132 @@ TEST_F(DialogTest, TabMovesTheFocusAndStopsEnterFromSubmitting) {
   EXPECT_EQ(submits, 0);
   EXPECT_FALSE(future.isFinished());
   QTest::keyClick(second, Qt::Key_Escape);  // Escape still cancels
+  EXPECT_EQ(cancels, 1);
+  EXPECT_TRUE(future.isFinished());
+}
+
+// The dialog's buttons take no Enter of their own: a user who tabbed to OK or Cancel and pressed
+// Enter got nothing at all.
+TEST_F(DialogTest, AfterTabEnterPressesTheFocusedButton) {
+  for (const char *text : {"Cancel", "OK"}) {
+    const QString label = QString::fromLatin1(text);
+    SCOPED_TRACE(label.toStdString());
+    submits = cancels = 0;
+    auto future = showForm();
+    first->setFocus();
+    QWidget *focus = first;
+    for (int i = 0; i < 4 && !(qobject_cast<QPushButton *>(focus) && static_cast<QPushButton *>(focus)->text() == label); ++i) {
+      QTest::keyClick(focus, Qt::Key_Tab);
+      focus = QApplication::focusWidget();
+      ASSERT_NE(focus, nullptr);
+    }
+    ASSERT_TRUE(qobject_cast<QPushButton *>(focus));
+    QTest::keyClick(focus, Qt::Key_Return);
+    EXPECT_EQ(submits, label == QLatin1String("OK") ? 1 : 0);
+    EXPECT_EQ(cancels, label == QLatin1String("Cancel") ? 1 : 0);
+    EXPECT_TRUE(future.isFinished());
+    cvtest::waitUntil([&] { return openEntries() == 0; });
+  }
+}
+
+// With Tab on a button Enter presses it, so the button shows that it has the focus, in either
+// theme, without changing its size.
+TEST_F(DialogTest, AButtonReachedWithTabShowsItsFocus) {
+  for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+    SCOPED_TRACE(toShortString(mode).toStdString());
+    MyTheme::of(ctx).apply(mode);
+    auto future = showForm();
+    for (QPushButton *button : dialog->findChildren<QPushButton *>()) {
+      SCOPED_TRACE(button->text().toStdString());
+      first->setFocus();
+      const QSize size = button->sizeHint();
+      const QImage plain = button->grab().toImage();
+      button->setFocus(Qt::TabFocusReason);
+      ASSERT_EQ(QApplication::focusWidget(), button);
+      EXPECT_NE(button->grab().toImage(), plain) << "the focus shows";
+      EXPECT_EQ(button->sizeHint(), size);
+    }
+    manager->dismissAll();
+    cvtest::waitUntil([&] { return openEntries() == 0; });
+  }
+  MyTheme::of(ctx).apply(ThemeMode::light);
+}
+
+// In a dialog of the usual kind the second field is reached with Tab; Enter there submitted
+// nothing. Nor did it once a click on a part without focus of its own (a tag chip) had given the
+// focus to the dialog itself.
+TEST_F(DialogTest, OkCancelDialogsSubmitFromAFieldReachedWithTab) {
+  for (const bool onTheDialog : {false, true}) {
+    SCOPED_TRACE(onTheDialog ? "the dialog has the focus" : "the second field has the focus");
+    submits = cancels = 0;
+    auto future = manager->show([this](std::function<void()>, OverlayDialogManager::Close close, QWidget *) -> QWidget * {
+      auto *content = new QWidget;
+      auto *layout = new QVBoxLayout(content);
+      first = new QLineEdit;
+      second = new QLineEdit;
+      layout->addWidget(first);
+      layout->addWidget(second);
+      auto *frame = okCancelDialog(
+          ctx, nullptr, content,
+          [this, close] {
+            ++submits;
+            close(QStringLiteral("ok"));
+          },
+          [this, close] {
+            ++cancels;
+            close({});
+          });
+      dialog = frame;
+      return frame;
+    });
+    first->setFocus();
+    QTest::keyClick(first, Qt::Key_Tab);
+    ASSERT_TRUE(dialog->tabPressed());
+    ASSERT_EQ(QApplication::focusWidget(), second.data());
+    QWidget *target = second;
+    if (onTheDialog) {
+      dialog->setFocus(Qt::MouseFocusReason);
+      target = dialog;
+    }
+    QTest::keyClick(target, Qt::Key_Return);
+    EXPECT_EQ(submits, 1);
+    EXPECT_EQ(cancels, 0);
+    EXPECT_EQ(await(future).toString(), QStringLiteral("ok"));
+    cvtest::waitUntil([&] { return openEntries() == 0; });
+  }
+}
+
+// A multi-line note reached with Tab keeps its Enter for a new line.
+TEST_F(DialogTest, OkCancelDialogsLeaveEnterToAMultiLineFieldReachedWithTab) {
+  QPointer<QPlainTextEdit> note;
+  auto future = manager->show([this, &note](std::function<void()>, OverlayDialogManager::Close close, QWidget *) -> QWidget * {
+    auto *content = new QWidget;
+    auto *layout = new QVBoxLayout(content);
+    first = new QLineEdit;
+    note = new QPlainTextEdit;
+    layout->addWidget(first);
+    layout->addWidget(note);
+    dialog = okCancelDialog(
+        ctx, nullptr, content,
+        [this, close] {
+          ++submits;
+          close(QStringLiteral("ok"));
+        },
+        [this, close] {
+          ++cancels;
+          close({});
+        });
+    return dialog;
+  });
+  first->setFocus();
+  QTest::keyClick(first, Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), note.data());
+  QTest::keyClicks(note, QStringLiteral("a"));
+  QTest::keyClick(note, Qt::Key_Return);
+  QTest::keyClicks(note, QStringLiteral("b"));
+  EXPECT_EQ(submits, 0);
+  EXPECT_EQ(note->toPlainText(), QStringLiteral("a\nb"));
+  QTest::keyClick(note, Qt::Key_Escape);
   EXPECT_EQ(cancels, 1);
   EXPECT_TRUE(future.isFinished());
 }

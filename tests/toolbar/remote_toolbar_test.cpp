@@ -710,4 +710,37 @@ TEST_F(ToolbarWindowTest, NestedMenusTakeTheWindowsThemeBorderAndRadius) {
   sim({{"cmd", "set_option"}, {"store", "local"}, {"key", "theme"}, {"value", nullptr}});
 }
 
+// The OS-password row is a widget of its own in the control menu, made afresh at each opening. In
+// the dark theme its label came out dark on the dark menu from the second opening on.
+TEST_F(ToolbarWindowTest, TheControlMenusOwnRowReadsInEitherThemeAtEveryOpening) {
+  sim({{"cmd", "set_option"}, {"store", "local"}, {"key", "theme"}, {"value", "dark"}});
+  RemoteToolbar *tb = openToolbar();
+  ASSERT_NE(tb, nullptr);
+  cv::WindowContext *ctx = cv::WindowContext::of(tb);
+  ASSERT_NE(ctx, nullptr);
+  auto *control = find<IconSubmenuButton>(tb, "cvToolbar_control");
+  ASSERT_NE(control, nullptr);
+  for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
+    MyTheme::of(*ctx).apply(mode);
+    for (int opening = 1; opening <= 3; ++opening) {
+      SCOPED_TRACE(toShortString(mode).toStdString() + " opening " + std::to_string(opening));
+      control->openMenu();
+      QMenu *menu = control->menu();
+      ASSERT_NE(menu, nullptr);
+      QPushButton *label = nullptr;
+      ASSERT_TRUE(cvtest::waitUntil([&] {
+        label = menu->findChild<QPushButton *>(QStringLiteral("cvControlRowLabel"));
+        return menu->isVisible() && label && label->isVisible();
+      }));
+      cvtest::drainPendingTasks(50);
+      const QImage img = menu->grab().toImage().convertToFormat(QImage::Format_RGB32);
+      const QRect at(label->mapTo(menu, QPoint(0, 0)), label->size());
+      EXPECT_GT(cvtest::textContrast(img, at), 100) << "the OS password label reads";
+      menu->close();
+      cvtest::drainPendingTasks(50);
+    }
+  }
+  sim({{"cmd", "set_option"}, {"store", "local"}, {"key", "theme"}, {"value", nullptr}});
+}
+
 }  // namespace

@@ -4,7 +4,9 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPointer>
+#include <QPushButton>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "common/my_theme.h"
@@ -79,10 +81,10 @@ bool CustomAlertDialog::eventFilter(QObject *watched, QEvent *event) {
       (key->key() == Qt::Key_Escape ||
        ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !(key->modifiers() & Qt::KeypadModifier))))
     return false;
-  return handleKey(key);
+  return handleKey(widget, key);
 }
 
-bool CustomAlertDialog::handleKey(QKeyEvent *event) {
+bool CustomAlertDialog::handleKey(QWidget *target, QKeyEvent *event) {
   const bool down = event->type() == QEvent::KeyPress;
   switch (event->key()) {
     case Qt::Key_Escape:
@@ -90,7 +92,18 @@ bool CustomAlertDialog::handleKey(QKeyEvent *event) {
       return true;
     case Qt::Key_Return:
     case Qt::Key_Enter:
-      if (tabPressed_ || !options_.onSubmit) return false;
+      if (tabPressed_) {
+        // After Tab the key belongs to what has the focus: a button is pressed (the dialog's
+        // buttons do not take Enter themselves), a field marked to submit submits.
+        if (qobject_cast<QPushButton *>(target) || qobject_cast<QToolButton *>(target)) {
+          auto *button = static_cast<QAbstractButton *>(target);
+          if (down && button->isEnabled()) button->click();
+          return true;
+        }
+        if (!options_.onSubmit || !target->property(kSubmitsDialog).toBool()) return false;
+      } else if (!options_.onSubmit) {
+        return false;
+      }
       if (down) options_.onSubmit();
       return true;
     case Qt::Key_Tab:

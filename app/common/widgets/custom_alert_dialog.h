@@ -1,7 +1,8 @@
 // The frame of every dialog: an optional title, the content in a box at most 500 wide, the action
 // buttons, and the keyboard: Escape cancels, Enter submits until Tab has been pressed, Tab moves
-// the focus within the dialog. A control with the property "cvOwnKeys" set handles its own Escape
-// and main Enter (numpad Enter still reaches the frame).
+// the focus within the dialog. After Tab, Enter presses the focused button, and submits from a
+// field with the property kSubmitsDialog set. A control with the property "cvOwnKeys" set handles
+// its own Escape and main Enter (numpad Enter still reaches the frame).
 #pragma once
 
 #include <QFrame>
@@ -14,6 +15,9 @@
 class CustomAlertDialog : public QFrame {
   Q_OBJECT
  public:
+  // A field with this property set submits the dialog with Enter also after Tab was pressed.
+  static constexpr const char *kSubmitsDialog = "cvSubmitsDialog";
+
   struct Options {
     QWidget *title = nullptr;
     std::optional<QMargins> titleInsets;
@@ -36,7 +40,7 @@ class CustomAlertDialog : public QFrame {
   void showEvent(QShowEvent *event) override;
 
  private:
-  bool handleKey(QKeyEvent *event);
+  bool handleKey(QWidget *target, QKeyEvent *event);
   void focusNext();
   Options options_;
   bool tabPressed_ = false;

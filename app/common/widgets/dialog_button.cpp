@@ -1,6 +1,8 @@
 #include "dialog_button.h"
 
+#include <QPlainTextEdit>
 #include <QStyle>
+#include <QTextEdit>
 
 #include "common/translate.h"
 #include "common/widgets/custom_alert_dialog.h"
@@ -28,6 +30,9 @@ DialogButtonOptions filledAction(std::function<void()> onPressed, const QString 
 QPushButton *dialogButton(cv::WindowContext &ctx, const QString &label, DialogButtonOptions options) {
   auto *button = new QPushButton(translate(ctx, label));
   button->setAutoDefault(false);
+  // Reached with Tab, where its ring shows which button Enter presses; a click leaves the focus
+  // where it was (in the field a refused value came from).
+  button->setFocusPolicy(Qt::TabFocus);
   button->setCursor(Qt::PointingHandCursor);
   setDialogButtonLook(button, options.isOutline);
   if (!options.icon.isNull()) button->setIcon(options.icon);
@@ -54,7 +59,20 @@ CustomAlertDialog *okCancelDialog(cv::WindowContext &ctx, QWidget *title, QWidge
   if (buttons) *buttons = {qobject_cast<QPushButton *>(frame.actions[0]), qobject_cast<QPushButton *>(frame.actions[1])};
   frame.onSubmit = std::move(submit);
   frame.onCancel = std::move(cancel);
+  // Enter in the content submits also once Tab has moved the focus: a second field is reached
+  // with Tab, and Enter there did nothing at all. A multi-line text keeps its Enter for new lines.
+  if (content) {
+    const auto mark = [](QWidget *w) {
+      if (!qobject_cast<QPlainTextEdit *>(w) && !qobject_cast<QTextEdit *>(w))
+        w->setProperty(CustomAlertDialog::kSubmitsDialog, true);
+    };
+    mark(content);
+    for (QWidget *w : content->findChildren<QWidget *>()) mark(w);
+  }
   auto *dialog = new CustomAlertDialog(frame);
+  // A click on a part of the dialog that takes no focus itself (a tag chip, a label) gives the
+  // focus to the dialog.
+  dialog->setProperty(CustomAlertDialog::kSubmitsDialog, true);
   if (!names.dialog.isEmpty()) dialog->setObjectName(names.dialog);
   return dialog;
 }

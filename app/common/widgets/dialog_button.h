@@ -39,7 +39,8 @@ struct OkCancelNames {
   QString dialog, ok, cancel;
 };
 // A dialog of the usual kind: `title` (may be null) above `content`, Cancel and OK below; Enter
-// submits and Escape cancels. `buttons`, when given, receives Cancel and OK in that order.
+// submits (from the content's controls also after Tab; on a focused button it presses that
+// button) and Escape cancels. `buttons`, when given, receives Cancel and OK in that order.
 CustomAlertDialog *okCancelDialog(cv::WindowContext &ctx, QWidget *title, QWidget *content, std::function<void()> submit,
                                   std::function<void()> cancel, const OkCancelNames &names = {},
                                   QList<QPushButton *> *buttons = nullptr);

@@ -438,6 +438,9 @@ QWidget *buildLoginDialog(const std::shared_ptr<LoginDialogState> &s, const QStr
   frame.minContentSize = QSize(400, 0);
   frame.onSubmit = login;
   frame.onCancel = cancel;
+  // Tab from the name to the password and Enter signs in.
+  for (QLineEdit *edit : {form->user()->edit(), form->password()->edit()})
+    edit->setProperty(CustomAlertDialog::kSubmitsDialog, true);
   auto *dialog = new CustomAlertDialog(frame);
   dialog->setObjectName(QStringLiteral("cvLoginDialog"));
   // The user name takes the keyboard at once, and again once the dialog has settled, unless a dialog

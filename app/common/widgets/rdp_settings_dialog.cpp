@@ -12,6 +12,7 @@
 #include "common/widgets/custom_alert_dialog.h"
 #include "common/widgets/dialog_button.h"
 #include "common/widgets/dialog_fields.h"
+#include "common/widgets/line_edit_fit.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/overlay_session_prompts.h"
 #include "log.h"
@@ -34,7 +35,7 @@ QLabel *rdpRowLabel(const QString &text, QWidget *parent) {
   auto *label = new QLabel(text + QStringLiteral(":"), parent);
   label->setTextFormat(Qt::PlainText);
   label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  label->setMinimumWidth(140);
+  label->setMinimumWidth(100);
   return label;
 }
 
@@ -91,6 +92,8 @@ QWidget *buildRdpSettingsDialog(cv::WindowContext &ctx, const QString &id, const
   auto *password = new PasswordWidget(ctx, passwordOptions, content);
   if (auto *title = password->findChild<QLabel *>(QStringLiteral("cvFieldTitle"))) title->hide();
   if (stored.maxPasswordLength > 0) password->edit()->setMaxLength(stored.maxPasswordLength);
+  // With a password stored, the empty field's placeholder is all that says so: it is shown whole.
+  if (stored.passwordStored) fitLineEditToText(password->edit(), [edit = password->edit()] { return edit->placeholderText(); });
   // Whether the user typed in the password field at all: an untouched field keeps the stored one.
   auto touched = std::make_shared<bool>(false);
   QObject::connect(password->edit(), &QLineEdit::textEdited, password, [touched] { *touched = true; });

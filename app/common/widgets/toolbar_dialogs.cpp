@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <cmath>
 #include <qcoro/qcorofuture.h>
@@ -40,6 +41,25 @@
 #include "models/task_helpers.h"
 
 namespace {
+
+// Selects a field's whole text the first time it takes the focus, whatever gave it the focus.
+class TrackpadTextSelectedOnFirstFocus : public QObject {
+ public:
+  explicit TrackpadTextSelectedOnFirstFocus(QLineEdit *edit) : QObject(edit), edit_(edit) { edit->installEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject *watched, QEvent *event) override {
+    if (watched == edit_ && event->type() == QEvent::FocusIn) {
+      edit_->removeEventFilter(this);
+      // After the field's own focus handling, which keeps or drops a selection by the reason.
+      QTimer::singleShot(0, edit_, [edit = edit_] { edit->selectAll(); });
+    }
+    return false;
+  }
+
+ private:
+  QLineEdit *edit_;
+};
 
 QLabel *plainTitle(const QString &text) {
   auto *label = new QLabel(text);
@@ -369,6 +389,9 @@ QFuture<QVariant> trackpadSpeedDialog(const QUuid &sessionId, const std::shared_
     slider->setValue(std::clamp(initial, 10, 1000));
     auto *text = new QLineEdit(QString::number(initial), content);
     text->setObjectName(QStringLiteral("cvTrackpadText"));
+    // The number takes the keyboard with its text selected: a speed typed at once replaces it.
+    new TrackpadTextSelectedOnFirstFocus(text);
+    autofocusWhenShown(text);
     row->addWidget(slider, 1);
     row->addWidget(text);
     // The control reports every change of its text; a slider move reports the text it gives.
