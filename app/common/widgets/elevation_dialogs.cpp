@@ -6,7 +6,6 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include "common/my_theme.h"
 #include "common/translate.h"
 #include "common/widgets/custom_alert_dialog.h"
 #include "common/widgets/dialog_button.h"
@@ -47,13 +46,10 @@ QFuture<QVariant> showRequestElevationDialog(const QUuid &sessionId, OverlayDial
         auto *tip = new QLabel(QStringLiteral("\u2139 ") + translate(ctx, QStringLiteral("still_click_uac_tip")), account);
         tip->setObjectName(QStringLiteral("cvElevateTip"));
         tip->setWordWrap(true);
-        // The box sets its own background, so it sets its text colour too: the theme's text on a
-        // box of fixed colour was white on light grey in the dark theme.
-        tip->setStyleSheet(MyTheme::isDark(ctx.window())
-                               ? QStringLiteral("font-size:13px; color:#E0E0E0; background:#2C2D33; border:1px solid #5F6066; "
-                                                "border-radius:8px; padding:6px;")
-                               : QStringLiteral("font-size:13px; color:#212121; background:#EEEEEE; border:1px solid #9E9E9E; "
-                                                "border-radius:8px; padding:6px;"));
+        // Text, box and border all from the palette: the theme's text on a box of fixed colour was
+        // white on light grey in the dark theme.
+        tip->setStyleSheet(QStringLiteral("font-size:13px; color:palette(window-text); background:palette(alternate-base);"
+                                          " border:1px solid palette(mid); border-radius:8px; padding:6px;"));
         acol->addWidget(tip);
         DialogTextField::Options u;
         u.title = translate(ctx, QStringLiteral("Username"));
