@@ -61,10 +61,10 @@ class TerminalEmulator::ScanSink : public TerminalPrescanner::Sink {
     if (len == 0) return;
     // C1 controls written in UTF-8 (U+0080..U+009F) mean nothing to the emulator, which draws
     // them as glyphs of width -1 and, in insert mode, then moves a line's cells by a negative
-    // count. Its decoder keeps a lead byte pending across control characters and sequences, so a
-    // lead byte 0xC2 is left out wherever what follows could still make it a C1 control: with the
-    // C1 byte after it, and alone before a control character or another lead (neither completes
-    // it). A lead at the end of a write waits for the next byte.
+    // count. Its decoder keeps a lead byte pending across control characters, sequences and the
+    // bytes 0xFE and 0xFF, so a lead byte 0xC2 is left out wherever what follows could still make
+    // it a C1 control: with the C1 byte after it, and alone before any of those or another lead.
+    // A lead at the end of a write waits for the next byte.
     if (heldLead_) {
       pending_.push_back('\xc2');
       heldLead_ = false;
@@ -79,7 +79,7 @@ class TerminalEmulator::ScanSink : public TerminalPrescanner::Sink {
           ++i;
           continue;
         }
-        if (next < 0x20 || next == 0x7f || next == 0xc2) {
+        if (next < 0x20 || next == 0x7f || next == 0xc2 || next >= 0xfe) {
           pending_.pop_back();
           continue;
         }

@@ -198,9 +198,9 @@ TEST(TerminalEmulatorScreen, ARepeatOfAGlyphWithoutWidthIsDropped) {
 
 // C1 controls written in UTF-8 draw nothing, in insert mode too (the emulator moved a line's cells
 // by a negative count for them), wherever the writes cut them; the characters around them stay.
-// The emulator keeps a lead byte pending across control characters and sequences, and leaving a
-// C1 control out can put an earlier lead byte before another C1 byte: neither makes one either (a
-// C1 byte left without its lead shows as the replacement character).
+// The emulator keeps a lead byte pending across control characters, sequences, 0xFE and 0xFF, and
+// leaving a C1 control out can put an earlier lead byte before another C1 byte: neither makes one
+// either (a C1 byte left without its lead shows as the replacement character).
 TEST(TerminalEmulatorScreen, C1ControlsInUtf8DrawNothing) {
   const struct {
     const char *text;
@@ -210,6 +210,7 @@ TEST(TerminalEmulatorScreen, C1ControlsInUtf8DrawNothing) {
       {"\x1b[4h\xc2\x8el\xc2\x85m\xc2\xa0n\xc2\xc2\x9fo\xc2\xc2\x80\x85p", "lm\xc2\xa0n", "p"},
       {"\x1b[4hq\xc2\n\x8er", "q", "r"},                // a line feed between lead and C1 byte
       {"\x1b[4hq\xc2\x1b[1m\x85r\xc2\x7f\x8es", "q", "s"},  // a sequence, a DEL
+      {"\x1b[4hq\xc2\xff\n\x8er\xc2\xfe\x85s", "q", "s"},     // bytes no character starts with
       {"\x1b[4hq\xc2\xc2\x9f\x85r", "q", "r"},          // the earlier lead of a left-out pair
   };
   for (const auto &c : cases) {
