@@ -33,10 +33,24 @@ bool mayDrawWithoutWidth(char32_t cp) {
   }
 }
 
+// Whether libvterm may draw `cp` two cells wide: East Asian wide and full-width characters and the
+// emoji blocks (a superset of the library's table). Its repeat places such a glyph without
+// checking that both cells fit and writes past the row's end when the last one does not.
+bool mayDrawWide(char32_t cp) {
+  if (cp < 0x1100) return false;
+  return cp <= 0x115f || (cp >= 0x2300 && cp <= 0x23ff) || (cp >= 0x2600 && cp <= 0x27bf) ||
+         (cp >= 0x2b00 && cp <= 0x2bff) || (cp >= 0x2e80 && cp <= 0xa4cf) || (cp >= 0xa960 && cp <= 0xa97f) ||
+         (cp >= 0xac00 && cp <= 0xd7a3) || (cp >= 0xf900 && cp <= 0xfaff) || (cp >= 0xfe10 && cp <= 0xfe19) ||
+         (cp >= 0xfe30 && cp <= 0xfe6f) || (cp >= 0xff00 && cp <= 0xff60) || (cp >= 0xffe0 && cp <= 0xffe6) ||
+         (cp >= 0x16fe0 && cp <= 0x18cff) || (cp >= 0x1b000 && cp <= 0x1b2ff) || (cp >= 0x1f000 && cp <= 0x1faff) ||
+         (cp >= 0x20000 && cp <= 0x3fffd);
+}
+
 }  // namespace
 
 void TerminalPrescanner::trackCodepoint(char32_t cp) {
   if (cp >= 0x80 && cp < 0xa0) repeatable_ = false;  // drawn with a width of -1
+  else if (mayDrawWide(cp)) repeatable_ = false;     // see mayDrawWide
   else if (!mayDrawWithoutWidth(cp)) repeatable_ = true;
   else if (!glyphFollows_) repeatable_ = false;  // nothing to join: a glyph of its own without width
   glyphFollows_ = true;

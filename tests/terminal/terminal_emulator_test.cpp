@@ -151,8 +151,9 @@ TEST(TerminalEmulatorScreen, AHugeRepeatCountIsBounded) {
 }
 
 // The emulator repeats a glyph without width forever (nothing drawn yet, a combining mark after the
-// cursor moved, a C1 control sent as UTF-8): such a repeat is dropped and the output goes on.
-// After a character with a width the repeat works, also when a mark joined it.
+// cursor moved, a C1 control sent as UTF-8), and a wide glyph past the row's end: such a repeat is
+// dropped and the output goes on. After a character of one cell the repeat works, also when a mark
+// joined it.
 TEST(TerminalEmulatorScreen, ARepeatOfAGlyphWithoutWidthIsDropped) {
   struct Case {
     const char *output;
@@ -166,6 +167,9 @@ TEST(TerminalEmulatorScreen, ARepeatOfAGlyphWithoutWidthIsDropped) {
       {"abc\x1b[H\xe2\x80\x8b\x1b[2b|", nullptr},  // a zero-width space after a cursor move
       {"\xe1\x85\xa0\x1b[b|", nullptr},            // a conjoining vowel on its own
       {"x\xc2\x85\x1b[b|", nullptr},               // a C1 control as UTF-8
+      {"[\xe4\xb8\xad\x1b[222b|", "[\xe4\xb8\xad|"},    // a wide glyph, its last copy half past the row
+      {"\xf0\x9f\x98\x80\x1b[40b|", nullptr},           // an emoji
+      {"\xe2\x94\x80\x1b[3b|", "\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80|"},  // a line-drawing character repeats
       {"x\x1b[3b|", "xxxx|"},
       {"ab\r\n\x1b[2b|", "ab"},
       {"\x1b[31mq\x1b[0m\x1b[2b|", "qqq|"},
