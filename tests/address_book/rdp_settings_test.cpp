@@ -2,6 +2,7 @@
 // order, a stored password that never comes back into the dialog, and Cancel storing nothing.
 #include "ab_fixture.h"
 #include "common/widgets/rdp_settings_dialog.h"
+#include "drawn_colors.h"
 
 namespace {
 
@@ -51,20 +52,6 @@ TEST_F(RdpSettingsTest, ThePortFieldKeepsOnlyAWholePortNumber) {
   EXPECT_EQ(RdpSettingsDialog::filterPort(QStringLiteral(" 1")), QString());
 }
 
-// How far apart the field draws the start and the end of `text`: its whole width when the field
-// shows all of it, less when the field scrolls it (a cut first or last letter).
-int rdpShownTextWidth(QLineEdit *field, const QString &text) {
-  field->setEchoMode(QLineEdit::Normal);
-  field->setText(text);
-  const auto cursorAt = [field](int pos) {
-    field->setCursorPosition(pos);
-    field->grab();  // the field scrolls its text as it paints
-    return field->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
-  };
-  const int start = cursorAt(0);
-  return cursorAt(int(text.size())) - start;
-}
-
 // With a password stored, the empty password field's placeholder is the only thing that says so
 // and how to replace it: it was cut after "A password is sto".
 TEST_F(RdpSettingsTest, TheStoredPasswordTipIsShownWhole) {
@@ -76,7 +63,7 @@ TEST_F(RdpSettingsTest, TheStoredPasswordTipIsShownWhole) {
   const QString tip = password->placeholderText();
   ASSERT_FALSE(tip.isEmpty());
   settle(50);
-  EXPECT_GE(rdpShownTextWidth(password, tip), QFontMetrics(password->font()).horizontalAdvance(tip) - 1) << tip.toStdString();
+  EXPECT_GE(cvtest::shownTextWidth(password, tip), QFontMetrics(password->font()).horizontalAdvance(tip) - 1) << tip.toStdString();
   clickButton(QStringLiteral("cvRdpCancel"));
   ASSERT_TRUE(closed());
 }

@@ -282,20 +282,6 @@ TEST_F(ElevationToolbarTest, OsPasswordNeverShowsTheStoredOneAndKeepsItUntilSome
   }
 }
 
-// How far apart the field draws the start and the end of `text`: its whole width when the field
-// shows all of it, less when the field scrolls it (a cut first or last letter).
-int shownTextWidth(QLineEdit *field, const QString &text) {
-  field->setEchoMode(QLineEdit::Normal);
-  field->setText(text);
-  const auto cursorAt = [field](int pos) {
-    field->setCursorPosition(pos);
-    field->grab();  // the field scrolls its text as it paints
-    return field->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
-  };
-  const int start = cursorAt(0);
-  return cursorAt(int(text.size())) - start;
-}
-
 // The placeholder that says a password is stored was cut ("A password is sto…"): the field is
 // as wide as its placeholder in both themes.
 TEST_F(ElevationToolbarTest, TheOsPasswordPlaceholderIsShownWhole) {
@@ -309,7 +295,7 @@ TEST_F(ElevationToolbarTest, TheOsPasswordPlaceholderIsShownWhole) {
     settle(30);
     const QString placeholder = field->placeholderText();
     ASSERT_FALSE(placeholder.isEmpty());
-    EXPECT_GE(shownTextWidth(field, placeholder), QFontMetrics(field->font()).horizontalAdvance(placeholder) - 1);
+    EXPECT_GE(cvtest::shownTextWidth(field, placeholder), QFontMetrics(field->font()).horizontalAdvance(placeholder) - 1);
     dialogs().dismissAll();
   }
   MyTheme::of(w->ctx).apply(ThemeMode::light);

@@ -64,6 +64,27 @@ class DialogTest : public cvtest::ShellTest {
         },
         options);
   }
+  // A dialog of the usual kind (okCancelDialog): the field `first` above `below`.
+  QFuture<QVariant> showOkCancel(QWidget *below) {
+    return manager->show([this, below](std::function<void()>, OverlayDialogManager::Close close, QWidget *) -> QWidget * {
+      auto *content = new QWidget;
+      auto *layout = new QVBoxLayout(content);
+      first = new QLineEdit;
+      layout->addWidget(first);
+      layout->addWidget(below);
+      dialog = okCancelDialog(
+          ctx, nullptr, content,
+          [this, close] {
+            ++submits;
+            close(QStringLiteral("ok"));
+          },
+          [this, close] {
+            ++cancels;
+            close({});
+          });
+      return dialog;
+    });
+  }
 
   int openEntries() { return cv::OverlayHost::of(window.get())->entries().size(); }
 
@@ -158,26 +179,8 @@ TEST_F(DialogTest, OkCancelDialogsSubmitFromAFieldReachedWithTab) {
   for (const bool onTheDialog : {false, true}) {
     SCOPED_TRACE(onTheDialog ? "the dialog has the focus" : "the second field has the focus");
     submits = cancels = 0;
-    auto future = manager->show([this](std::function<void()>, OverlayDialogManager::Close close, QWidget *) -> QWidget * {
-      auto *content = new QWidget;
-      auto *layout = new QVBoxLayout(content);
-      first = new QLineEdit;
-      second = new QLineEdit;
-      layout->addWidget(first);
-      layout->addWidget(second);
-      auto *frame = okCancelDialog(
-          ctx, nullptr, content,
-          [this, close] {
-            ++submits;
-            close(QStringLiteral("ok"));
-          },
-          [this, close] {
-            ++cancels;
-            close({});
-          });
-      dialog = frame;
-      return frame;
-    });
+    second = new QLineEdit;
+    auto future = showOkCancel(second);
     first->setFocus();
     QTest::keyClick(first, Qt::Key_Tab);
     ASSERT_TRUE(dialog->tabPressed());
@@ -197,26 +200,8 @@ TEST_F(DialogTest, OkCancelDialogsSubmitFromAFieldReachedWithTab) {
 
 // A multi-line note reached with Tab keeps its Enter for a new line.
 TEST_F(DialogTest, OkCancelDialogsLeaveEnterToAMultiLineFieldReachedWithTab) {
-  QPointer<QPlainTextEdit> note;
-  auto future = manager->show([this, &note](std::function<void()>, OverlayDialogManager::Close close, QWidget *) -> QWidget * {
-    auto *content = new QWidget;
-    auto *layout = new QVBoxLayout(content);
-    first = new QLineEdit;
-    note = new QPlainTextEdit;
-    layout->addWidget(first);
-    layout->addWidget(note);
-    dialog = okCancelDialog(
-        ctx, nullptr, content,
-        [this, close] {
-          ++submits;
-          close(QStringLiteral("ok"));
-        },
-        [this, close] {
-          ++cancels;
-          close({});
-        });
-    return dialog;
-  });
+  QPointer<QPlainTextEdit> note = new QPlainTextEdit;
+  auto future = showOkCancel(note);
   first->setFocus();
   QTest::keyClick(first, Qt::Key_Tab);
   ASSERT_EQ(QApplication::focusWidget(), note.data());

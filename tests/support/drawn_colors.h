@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QHash>
 #include <QImage>
+#include <QLineEdit>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QWidget>
@@ -69,6 +70,20 @@ inline int indicatorPixels(QAbstractButton *box) {
     for (int x = r.left(); x <= r.right(); ++x)
       if (std::abs(qGray(img.pixel(x, y)) - background) > 40) ++count;
   return count;
+}
+
+// How far apart a field draws the start and the end of `text`: its whole width when the field
+// shows all of it, less when the field scrolls it (a cut first or last letter).
+inline int shownTextWidth(QLineEdit *field, const QString &text) {
+  field->setEchoMode(QLineEdit::Normal);
+  field->setText(text);
+  const auto cursorAt = [field](int pos) {
+    field->setCursorPosition(pos);
+    field->grab();  // the field scrolls its text as it paints
+    return field->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
+  };
+  const int start = cursorAt(0);
+  return cursorAt(int(text.size())) - start;
 }
 
 }  // namespace cvtest
