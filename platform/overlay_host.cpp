@@ -1,7 +1,9 @@
 #include "overlay_host.h"
 
+#include <QApplication>
 #include <QChildEvent>
 #include <QEvent>
+#include <QPointer>
 #include <QTimer>
 
 namespace cv {
@@ -10,6 +12,8 @@ namespace {
 constexpr const char *kPassive = "cvOverlayPassive";
 constexpr const char *kRemoved = "cvOverlayRemoved";
 constexpr const char *kHostName = "cvOverlayHost";
+constexpr const char *kFocusBefore = "cvOverlayFocusBefore";
+constexpr const char *kFocusUnder = "cvOverlayFocusUnder";
 
 bool isLive(const QWidget *w) { return !w->property(kRemoved).toBool(); }
 }  // namespace
@@ -19,6 +23,19 @@ OverlayHost::OverlayHost(QWidget *parent) : QWidget(parent) {
   setAttribute(Qt::WA_TransparentForMouseEvents, true);
   setAttribute(Qt::WA_NoSystemBackground, true);
   parent->installEventFilter(this);
+  // A dialog takes the keys while it is up (often a moment after it shows); what had them before
+  // gets them back when it goes. A dialog over another also remembers what the one below would
+  // give back, for when the lower one goes first.
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget *old, QWidget *now) {
+    if (!old || !now || old->window() != window()) return;
+    for (QWidget *entry : entries()) {
+      if (!entry->isAncestorOf(now) || entry->isAncestorOf(old)) continue;
+      entry->setProperty(kFocusBefore, QVariant::fromValue(QPointer<QWidget>(old)));
+      entry->setProperty(kFocusUnder, QVariant());
+      for (QWidget *below : entries())
+        if (below != entry && below->isAncestorOf(old)) entry->setProperty(kFocusUnder, below->property(kFocusBefore));
+    }
+  });
   fitToParent();
   hide();
 }
@@ -57,9 +74,30 @@ void OverlayHost::insertPassive(QWidget *widget) {
 void OverlayHost::remove(QWidget *widget) {
   if (!widget || widget->parentWidget() != this || !isLive(widget)) return;
   widget->setProperty(kRemoved, true);
+  giveFocusBack(widget);
   widget->hide();
   widget->deleteLater();
   refresh();
+}
+
+void OverlayHost::giveFocusBack(QWidget *entry) {
+  QWidget *focus = QApplication::focusWidget();
+  // Only the entry that holds the keys hands them on; without this, hiding it would pass them to
+  // whatever comes next in the window's tab order.
+  if (!focus || !entry->isAncestorOf(focus)) return;
+  const QList<QWidget *> others = entries();
+  auto usable = [&](QWidget *w) {
+    if (!w || !w->isVisible() || !w->isEnabled() || w->focusPolicy() == Qt::NoFocus) return false;
+    // Under a dialog that stays up, the keys go only to something inside the top one.
+    return others.isEmpty() || others.last()->isAncestorOf(w);
+  };
+  for (const char *key : {kFocusBefore, kFocusUnder}) {
+    QWidget *w = entry->property(key).value<QPointer<QWidget>>();
+    if (usable(w)) {
+      w->setFocus(Qt::OtherFocusReason);
+      return;
+    }
+  }
 }
 
 QList<QWidget *> OverlayHost::entries() const {

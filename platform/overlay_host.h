@@ -36,6 +36,7 @@ class OverlayHost : public QWidget {
   explicit OverlayHost(QWidget *parent);
   void refresh();
   void fitToParent();
+  void giveFocusBack(QWidget *entry);
 };
 
 }  // namespace cv

@@ -366,3 +366,58 @@ TEST_F(DialogTest, MobileActionsFlagFollowsTheStoredOption) {
 }
 
 }  // namespace
+
+// A dialog takes the keys while it is up. When it went, they passed to whatever came next in the
+// window's tab order (a terminal opened behind "Connecting..." took no typing until clicked).
+TEST_F(DialogTest, AClosedDialogGivesTheKeysBackToWhatHadThem) {
+  auto *behind = new QLineEdit(window.get());
+  auto *other = new QLineEdit(window.get());  // next in the tab order
+  behind->show();
+  other->show();
+  behind->setFocus();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return behind->hasFocus(); }));
+
+  // One dialog, closed by Escape, closed by its tag, and a busy box that grabs the keys a moment
+  // after it shows.
+  auto a = showForm(QStringLiteral("a"));
+  first->setFocus();
+  QTest::keyClick(first, Qt::Key_Escape);
+  EXPECT_TRUE(behind->hasFocus()) << "after Escape";
+  showForm(QStringLiteral("b"));
+  second->setFocus();
+  manager->dismissByTag(QStringLiteral("b"));
+  EXPECT_TRUE(behind->hasFocus()) << "after a close by tag";
+  const QString busy = manager->showLoading(QStringLiteral("Connecting..."));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !behind->hasFocus(); })) << "the busy box takes the keys";
+  manager->dismissByTag(busy);
+  EXPECT_TRUE(behind->hasFocus()) << "after the busy box";
+
+  // Stacked: the top one gives the keys to the one below, which hands them on when it goes.
+  showForm(QStringLiteral("low"));
+  first->setFocus();
+  QPointer<QLineEdit> lowField = first;
+  showForm(QStringLiteral("top"));
+  second->setFocus();
+  manager->dismissByTag(QStringLiteral("top"));
+  EXPECT_TRUE(lowField && lowField->hasFocus()) << "the lower dialog's field";
+  manager->dismissByTag(QStringLiteral("low"));
+  EXPECT_TRUE(behind->hasFocus()) << "after both";
+
+  // The lower one closed first: the top keeps the keys, then gives them to what the lower held.
+  showForm(QStringLiteral("low"));
+  first->setFocus();
+  showForm(QStringLiteral("top"));
+  QPointer<QLineEdit> topField = second;
+  topField->setFocus();
+  manager->dismissByTag(QStringLiteral("low"));
+  EXPECT_TRUE(topField && topField->hasFocus());
+  manager->dismissByTag(QStringLiteral("top"));
+  EXPECT_TRUE(behind->hasFocus()) << "past a lower dialog that went first";
+
+  // What had the keys went away meanwhile: nothing is forced.
+  showForm(QStringLiteral("c"));
+  first->setFocus();
+  delete behind;
+  manager->dismissByTag(QStringLiteral("c"));
+  EXPECT_TRUE(other->hasFocus() || !QApplication::focusWidget() || QApplication::focusWidget() == other);
+}
