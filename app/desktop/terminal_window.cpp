@@ -62,8 +62,10 @@ QIcon terminalTabIcon(bool solid, const QColor &color) {
     p.setPen(QPen(color, 2.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.setBrush(solid ? QBrush(color) : Qt::NoBrush);
     p.drawRoundedRect(screen, 4, 4);
-    const QColor ink = solid ? QColor(Qt::white) : color;
-    p.setPen(QPen(ink, 2.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    // On the solid shape the prompt is cut out, not painted white: the tab bar tints the whole
+    // icon in one colour, which would fill a white prompt in too.
+    if (solid) p.setCompositionMode(QPainter::CompositionMode_Clear);
+    p.setPen(QPen(color, 2.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.drawPolyline(QPolygonF({QPointF(10, 13), QPointF(15, 18), QPointF(10, 23)}));
     p.drawLine(QPointF(18, 23), QPointF(25, 23));
     p.end();

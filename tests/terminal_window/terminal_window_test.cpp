@@ -549,3 +549,49 @@ TEST_F(TerminalWindowTest, OnlyTheAdministratorRequestOpensAnAdministratorTermin
   EXPECT_EQ(adminOf("term-later"), false);
   EXPECT_EQ(PlatformFFI::of(mainContext).bind().mainGetEnv(QStringLiteral("IS_TERMINAL_ADMIN")), QString());
 }
+
+// The first tab opens behind "Connecting..."; once the prompt shows, what the user types goes to
+// the shell without a click into the terminal first.
+TEST_F(TerminalWindowTest, TypingRightAfterTheWindowOpensReachesTheShell) {
+  TerminalTabPage *tabs = openReady({{"type", 5}, {"id", "111222333"}}, &win_);
+  ASSERT_NE(tabs, nullptr);
+  const QString key = QStringLiteral("111222333_1");
+  ASSERT_TRUE(showsPrompt(tabs, key));
+  TerminalPage *first = tabs->pageOf(key);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return QApplication::focusWidget() == first->view(); }))
+      << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
+  QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("echo typed-$((6*7))"));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  EXPECT_TRUE(shows(tabs, key, QStringLiteral("typed-42"))) << screenText(*first->model()).toStdString();
+}
+
+// The tab bar draws its icons in one colour: the selected tab's solid terminal keeps its prompt
+// as a cut-out (painted white, it was tinted over and the tab showed a plain blot).
+TEST_F(TerminalWindowTest, TheSelectedTabsIconKeepsItsPrompt) {
+  TerminalTabPage *tabs = openReady({{"type", 5}, {"id", "111222333"}}, &win_);
+  ASSERT_NE(tabs, nullptr);
+  tabs->addNewTerminalForCurrentPeer();
+  ASSERT_EQ(tabs->controller().length(), 2);
+  tabs->controller().jumpToByKey(QStringLiteral("111222333_1"));
+  auto iconOf = [&](const QString &key) {
+    // A strip rebuilt leaves its old items hidden until they are deleted.
+    for (auto *tab : ctxOf(win_).window()->findChildren<QWidget *>(QStringLiteral("cvTab_") + key))
+      for (auto *l : tab->isVisible() ? tab->findChildren<QLabel *>() : QList<QLabel *>())
+        if (!l->pixmap().isNull()) return l->pixmap().toImage();
+    return QImage();
+  };
+  // On the 18-pixel icon: a point of the prompt's underline, and one of the screen's body.
+  const QPoint underline(11, 11), body(14, 6);
+  // The strip redraws its tabs after the selection has changed.
+  ASSERT_TRUE(cvtest::waitUntil([&] {
+    const QImage i = iconOf(QStringLiteral("111222333_1"));
+    return !i.isNull() && qAlpha(i.pixel(body)) > 200;
+  }));
+  const QImage selected = iconOf(QStringLiteral("111222333_1"));
+  const QImage unselected = iconOf(QStringLiteral("111222333_2"));
+  ASSERT_FALSE(unselected.isNull());
+  EXPECT_GT(qAlpha(selected.pixel(body)), 200);
+  EXPECT_LT(qAlpha(selected.pixel(underline)), 60) << "the prompt is cut out of the solid screen";
+  EXPECT_LT(qAlpha(unselected.pixel(body)), 60);
+  EXPECT_GT(qAlpha(unselected.pixel(underline)), 120) << "the outline's prompt is drawn";
+}
