@@ -1,5 +1,6 @@
 #include "my_theme.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QEvent>
 #include <QPainter>
@@ -231,6 +232,8 @@ ThemeData buildDark() {
 
 // Marks a top-level window that carries one of the themes.
 constexpr const char *kThemedWindow = "cvThemedWindow";
+// Marks a popup that took the theme of the window it was opened from.
+constexpr const char *kThemedPopup = "cvThemedPopup";
 
 // Under a style sheet Qt hands a widget made after the sheet was set (or made without a parent
 // and added later) the application's palette instead of its parent's. This points it back at its
@@ -256,6 +259,34 @@ QWidget *themedWindowOfPopup(QWidget *popup) {
   return nullptr;
 }
 
+// A widget inside a popup of a themed window. A combo box's list draws its rows with the menu
+// look, which takes every colour its own palette does not set from the application's menu
+// palette: it gets the whole palette of the window, or a dark combo box drops down a light list.
+void themePopupWidget(QWidget *widget, const QPalette &palette) {
+  if (qobject_cast<QAbstractItemView *>(widget))
+    widget->setPalette(palette);
+  else
+    inheritParentPalette(widget);
+}
+
+// A popup and what it holds take the colours of the window it was opened from. Its children may
+// have been polished before it was first shown (a combo box makes its list early), under another
+// theme.
+void themePopup(QWidget *popup, const QPalette &palette) {
+  popup->setPalette(palette);
+  popup->setProperty(kThemedPopup, true);
+  for (QWidget *child : popup->findChildren<QWidget *>())
+    if (child->window() == popup) themePopupWidget(child, palette);
+}
+
+// Popups opened before the theme changed are windows of their own that kept the old colours.
+void rethemePopupsOf(QWidget *root) {
+  for (QWidget *popup : QApplication::topLevelWidgets()) {
+    // Only those that took the window's colours: a popup with colours of its own keeps them.
+    if (popup->property(kThemedPopup).toBool() && themedWindowOfPopup(popup) == root) themePopup(popup, root->palette());
+  }
+}
+
 // Catches every widget of a themed window as it is polished, the moment before it is first drawn.
 // A popup is a window of its own, so nothing hands it a palette: a menu (and each submenu under
 // it) takes the theme of the window it was opened from.
@@ -271,10 +302,13 @@ class InheritThemePalette : public QObject {
       // Inside a popup of a themed window too: a menu row built afresh at each opening is made
       // without a parent and would keep the application's palette (dark text on a dark menu).
       QWidget *top = widget->window();
-      if (top->property(kThemedWindow).toBool() || (top->windowType() == Qt::Popup && themedWindowOfPopup(top)))
+      if (top->property(kThemedWindow).toBool()) {
         inheritParentPalette(widget);
+      } else if (top->windowType() == Qt::Popup) {
+        if (QWidget *themed = themedWindowOfPopup(top)) themePopupWidget(widget, themed->palette());
+      }
     } else if (widget->windowType() == Qt::Popup && !widget->testAttribute(Qt::WA_SetPalette)) {
-      if (QWidget *themed = themedWindowOfPopup(widget)) widget->setPalette(themed->palette());
+      if (QWidget *themed = themedWindowOfPopup(widget)) themePopup(widget, themed->palette());
     }
     return false;
   }
@@ -375,6 +409,7 @@ void MyTheme::applyTo(QWidget *root, const ThemeData &theme) {
   root->setStyleSheet(theme.styleSheet);
   root->setPalette(theme.palette);
   inheritParentPalettes(root);
+  rethemePopupsOf(root);
 }
 
 void MyTheme::apply(ThemeMode mode) {

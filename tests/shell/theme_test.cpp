@@ -1,7 +1,9 @@
 // Theme mode: the stored preference, the round trip through the core, following the desktop, and
 // the application's colours.
 #include <cmath>
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <qcoro/qcorotask.h>
 
@@ -108,6 +110,41 @@ TEST_F(ThemeTest, SystemModeFollowsTheDesktopPalette) {
   QApplication::setPalette(paletteWithWindow(QColor(0x10, 0x10, 0x10)));
   QApplication::processEvents();
   EXPECT_FALSE(MyTheme::isDark(window.get()));
+}
+
+// A popup is a window of its own: one opened once before the theme changed kept the old colours
+// (a light list under a dark combo box).
+TEST_F(ThemeTest, PopupsOpenedBeforeAChangeTakeTheNewTheme) {
+  MyTheme &theme = MyTheme::of(ctx);
+  theme.apply(ThemeMode::light);
+  auto *combo = new QComboBox(window.get());
+  combo->addItems({QStringLiteral("Default"), QStringLiteral("English")});
+  combo->show();
+  auto listBase = [&] {
+    combo->showPopup();
+    cvtest::waitUntil([&] { return combo->view()->isVisible() && combo->view()->visualRect(combo->model()->index(1, 0)).isValid(); });
+    QCoreApplication::processEvents();
+    // As drawn: the list paints its rows with the style's menu look.
+    QAbstractItemView *view = combo->view();
+    QImage shot(view->viewport()->size(), QImage::Format_ARGB32);
+    view->viewport()->render(&shot);
+    const QRect row = view->visualRect(combo->model()->index(1, 0)) & shot.rect();
+    const QColor base = shot.pixelColor(row.right() - 1, row.center().y());
+    QColor text = base;
+    for (int x = row.left(); x < row.right(); ++x)
+      for (int y = row.top(); y <= row.bottom(); ++y)
+        if (std::abs(shot.pixelColor(x, y).lightness() - base.lightness()) > std::abs(text.lightness() - base.lightness()))
+          text = shot.pixelColor(x, y);
+    combo->hidePopup();
+    return std::pair(base, text);
+  };
+  for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light, ThemeMode::dark}) {
+    theme.apply(mode);
+    const auto [base, text] = listBase();
+    const bool dark = mode == ThemeMode::dark;
+    EXPECT_EQ(base.lightness() < 128, dark) << base.name().toStdString();
+    EXPECT_EQ(text.lightness() > 128, dark) << text.name().toStdString();
+  }
 }
 
 TEST(ThemeColors, HalfwayEveryColourLiesBetweenLightAndDark) {
