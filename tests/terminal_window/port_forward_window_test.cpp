@@ -5,6 +5,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include "common/my_theme.h"
 #include "desktop/pages/port_forward_page.h"
 #include "desktop/port_forward_window.h"
 #include "desktop/widgets/action_icon.h"
@@ -214,6 +215,32 @@ TEST_F(PortForwardWindowTest, RequestsOpenOneTabPerPeerAndRdpAsksTheCore) {
   ASSERT_EQ(tabs->controller().length(), 1);
   tabs->controller().closeBy(QStringLiteral("456456456"));
   EXPECT_TRUE(cvtest::waitUntil([&] { return ctxOf(win).window()->isHidden(); }));
+}
+
+}  // namespace
+
+namespace {
+
+// The arrows between the ports follow the window's theme: made once as a black picture, they
+// vanished on the dark theme.
+TEST_F(PortForwardWindowTest, TheArrowsFollowTheTheme) {
+  const int win = openWindow({{"type", 4}, {"id", "123123124"}, {"isRDP", false}});
+  QWidget *window = ctxOf(win).window();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return window->findChild<QWidget *>(QStringLiteral("cvPortForwardArrow")); }));
+  for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
+    MyTheme::of(ctxOf(win)).apply(mode);
+    for (QWidget *arrow : window->findChildren<QWidget *>(QStringLiteral("cvPortForwardArrow"))) {
+      // The arrow's strokes against what lies behind it, as the window draws them.
+      const QImage shot = arrow->grab().toImage();
+      const int backdrop = shot.pixelColor(1, 1).lightness();
+      int farthest = backdrop;
+      for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+          if (std::abs(shot.pixelColor(x, y).lightness() - backdrop) > std::abs(farthest - backdrop))
+            farthest = shot.pixelColor(x, y).lightness();
+      EXPECT_GT(std::abs(farthest - backdrop), 100) << "the arrow stands out, theme " << toShortString(mode).toStdString();
+    }
+  }
 }
 
 }  // namespace

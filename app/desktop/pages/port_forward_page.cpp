@@ -39,22 +39,29 @@ QLabel *portForwardCell(const QString &text, int pointSize, QWidget *parent) {
   return l;
 }
 
-// The arrow between the local port and the remote end.
-QLabel *portForwardArrow(QWidget *parent) {
-  auto *l = new QLabel(parent);
-  l->setFixedWidth(kPortForwardGap);
-  QPixmap pm(20, 20);
-  pm.fill(Qt::transparent);
-  QPainter p(&pm);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(QPen(parent->palette().color(QPalette::Text), 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-  p.drawLine(QPointF(3, 10), QPointF(17, 10));
-  p.drawPolyline(QPolygonF({QPointF(12, 5), QPointF(17, 10), QPointF(12, 15)}));
-  p.end();
-  l->setPixmap(pm);
-  l->setAlignment(Qt::AlignCenter);
-  return l;
-}
+// The arrow between the local port and the remote end, drawn in the text colour of the theme in
+// force when it is painted (a picture made with the row took the colours the row had before the
+// window's theme reached it: black on the dark theme).
+class PortForwardArrow : public QWidget {
+ public:
+  explicit PortForwardArrow(QWidget *parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("cvPortForwardArrow"));
+    setFixedWidth(kPortForwardGap);
+    setMinimumHeight(20);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent *) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.translate((width() - 20) / 2.0, (height() - 20) / 2.0);
+    p.setPen(QPen(palette().color(QPalette::WindowText), 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawLine(QPointF(3, 10), QPointF(17, 10));
+    p.drawPolyline(QPolygonF({QPointF(12, 5), QPointF(17, 10), QPointF(12, 15)}));
+  }
+};
+
+QWidget *portForwardArrow(QWidget *parent) { return new PortForwardArrow(parent); }
 
 QWidget *portForwardGap(QWidget *parent) {
   auto *w = new QWidget(parent);
