@@ -202,3 +202,63 @@ TEST_F(MenuEntriesTest, MenuButtonPaintsItsHoverColourAndRunsItsAction) {
 }
 
 }  // namespace
+
+namespace {
+
+// As the peer card's menu drew them: text taller than its 20-pixel row (one row ran into the next),
+// a check box against the last letter of its label, dividers as bright bars on a dark menu.
+TEST_F(MenuEntriesTest, RowsHoldTheirTextAndKeepRoomForTheRightEnd) {
+  // The program's windows hand their palette down through style-sheeted widgets too.
+  QCoreApplication::setAttribute(Qt::AA_UseStyleSheetPropagationInWidgetStyles, true);
+  QPalette dark = window.palette();
+  dark.setColor(QPalette::Window, QColor(0x24, 0x25, 0x2B));
+  dark.setColor(QPalette::Base, QColor(0x24, 0x25, 0x2B));
+  dark.setColor(QPalette::WindowText, Qt::white);
+  window.setPalette(dark);
+  auto sw = MenuEntrySwitch::create(
+      QStringLiteral("Always connect via relay"), []() -> QCoro::Task<bool> { co_return false; },
+      [](bool) -> QCoro::Task<> { co_return; }, QMargins(16, 0, 16, 0));
+  auto withIcon = textMenuEntry(QStringLiteral("Add to Favorites"), {}, QMargins(16, 0, 16, 0));
+  withIcon->trailingBuilder = [](const MenuTextStyle &) -> QWidget * {
+    auto *icon = new QLabel;
+    icon->setObjectName(QStringLiteral("trailing"));
+    icon->setFixedSize(16, 16);
+    return icon;
+  };
+  open({textMenuEntry(QStringLiteral("Connect"), {}, QMargins(16, 0, 16, 0)), sw, std::make_shared<MenuEntryDivider>(),
+        withIcon});
+  ASSERT_NE(menu(), nullptr);
+  QCoreApplication::processEvents();
+
+  for (const char *name : {"Connect", "Always connect via relay", "Add to Favorites"}) {
+    QPushButton *r = row(QString::fromLatin1(name));
+    ASSERT_NE(r, nullptr) << name;
+    QLabel *label = nullptr;
+    for (QLabel *l : r->findChildren<QLabel *>())
+      if (l->text() == QLatin1String(name)) label = l;
+    ASSERT_NE(label, nullptr) << name;
+    EXPECT_LE(label->fontMetrics().height(), r->height()) << name << ": the text fits its row";
+    QWidget *end = r->findChild<QCheckBox *>();
+    if (!end) end = r->findChild<QLabel *>(QStringLiteral("trailing"));
+    if (end) {
+      const int gap = end->geometry().left() - label->geometry().left() - label->fontMetrics().horizontalAdvance(label->text());
+      EXPECT_GE(gap, 8) << name << ": room before the right end";
+    }
+  }
+  QWidget *divider = menu()->findChild<QWidget *>(QStringLiteral("cvMenuDivider"));
+  ASSERT_NE(divider, nullptr);
+  // As the menu draws it, against the menu's surface just above it.
+  QWidget *card = menu()->findChild<QWidget *>(QStringLiteral("cvPopupMenu"));
+  ASSERT_NE(card, nullptr);
+  const QImage drawn = card->grab().toImage();
+  const QPoint at = divider->mapTo(card, QPoint(divider->width() / 2, 0));
+  const int surface = drawn.pixelColor(at.x(), at.y() - 2).lightness();
+  int farthest = 0;
+  for (int y = at.y(); y < at.y() + divider->height(); ++y)
+    farthest = std::max(farthest, std::abs(drawn.pixelColor(at.x(), y).lightness() - surface));
+  EXPECT_LT(surface, 100) << "the menu is dark";
+  EXPECT_LT(farthest, 60) << "the divider is a quiet line on the dark menu ";
+  QCoreApplication::setAttribute(Qt::AA_UseStyleSheetPropagationInWidgetStyles, false);
+}
+
+}  // namespace

@@ -16,6 +16,8 @@
 namespace {
 
 constexpr int kRowHeight = 20;
+// Room between an entry's text and what sits at the row's right end (a check box, an icon).
+constexpr int kTrailingGap = 12;
 
 // A popup item that hosts an entry's own pressable view: no padding of its own, and the menu stays
 // open unless the entry closes it.
@@ -61,7 +63,7 @@ void applyStyle(QWidget *w, const MenuTextStyle &style) {
 }  // namespace
 
 QFont MenuTextStyle::font(QFont base) const {
-  base.setPointSize(pointSize);
+  base.setPixelSize(pointSize);
   base.setWeight(static_cast<QFont::Weight>(weight));
   return base;
 }
@@ -105,7 +107,10 @@ std::vector<PopupMenuItem> MenuEntryButton::build(QWidget *context, const MenuCo
     lay->addWidget(child);
     static_cast<QHBoxLayout *>(lay)->addStretch();
     if (self->trailingBuilder)
-      if (QWidget *trailing = self->trailingBuilder(style)) lay->addWidget(trailing);
+      if (QWidget *trailing = self->trailingBuilder(style)) {
+        static_cast<QHBoxLayout *>(lay)->addSpacing(kTrailingGap);
+        lay->addWidget(trailing);
+      }
     row->setEnabled(on);
   };
   fill(enabled->value());
@@ -141,6 +146,7 @@ std::vector<PopupMenuItem> MenuEntrySwitchBase::build(QWidget *context, const Me
   auto *lay = static_cast<QHBoxLayout *>(row->layout());
   lay->addWidget(label);
   lay->addStretch();
+  lay->addSpacing(kTrailingGap);
   lay->addWidget(box);
   // Pressable as the entry was when the menu opened.
   row->setEnabled(isEnabled());

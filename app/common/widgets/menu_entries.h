@@ -29,7 +29,8 @@ struct MenuConfig {
   std::optional<int> boxWidth;
 };
 
-// The look of an entry's text.
+// The look of an entry's text. The size is in the layout's pixels, like the 20-pixel rows that
+// hold it (as points, the text was taller than its row).
 struct MenuTextStyle {
   int pointSize = 14;
   int weight = 400;

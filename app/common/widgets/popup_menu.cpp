@@ -68,6 +68,21 @@ class MenuRow : public QPushButton {
   }
 };
 
+// A divider: a thin line in a veil of the text colour, quiet on the light and the dark surface
+// (a frame's line took the style's light and shadow colours: a bright white bar on the dark one).
+class MenuDividerLine : public QWidget {
+ public:
+  explicit MenuDividerLine(QWidget *parent) : QWidget(parent) { setObjectName(QStringLiteral("cvMenuDivider")); }
+
+ protected:
+  void paintEvent(QPaintEvent *) override {
+    QPainter p(this);
+    QColor line = palette().color(QPalette::WindowText);
+    line.setAlphaF(0.15);
+    p.fillRect(QRect(0, height() / 2, width(), 1), line);
+  }
+};
+
 class Barrier : public QWidget {
  public:
   explicit Barrier(QWidget *window) : QWidget(window) {
@@ -114,8 +129,7 @@ PopupMenu::PopupMenu(std::vector<PopupMenuItem> items, QWidget *parent) : QFrame
   for (const auto &item : items) {
     QWidget *row;
     if (item.divider) {
-      auto *line = new QFrame(body);
-      line->setFrameShape(QFrame::HLine);
+      auto *line = new MenuDividerLine(body);
       line->setFixedHeight(item.height);
       row = line;
     } else {
