@@ -28,12 +28,17 @@ OverlayHost::OverlayHost(QWidget *parent) : QWidget(parent) {
   // give back, for when the lower one goes first.
   connect(qApp, &QApplication::focusChanged, this, [this](QWidget *old, QWidget *now) {
     if (!old || !now || old->window() != window()) return;
+    // The entry the keys come from, if any: one being taken off passes on what it would have
+    // given back (the keys fell into this dialog only because that one went).
+    QWidget *from = nullptr;
+    for (QObject *child : children())
+      if (auto *w = qobject_cast<QWidget *>(child); w && w->isAncestorOf(old)) from = w;
     for (QWidget *entry : entries()) {
-      if (!entry->isAncestorOf(now) || entry->isAncestorOf(old)) continue;
-      entry->setProperty(kFocusBefore, QVariant::fromValue(QPointer<QWidget>(old)));
-      entry->setProperty(kFocusUnder, QVariant());
-      for (QWidget *below : entries())
-        if (below != entry && below->isAncestorOf(old)) entry->setProperty(kFocusUnder, below->property(kFocusBefore));
+      if (!entry->isAncestorOf(now) || entry == from) continue;
+      const bool fromGone = from && !isLive(from);
+      entry->setProperty(kFocusBefore, fromGone ? from->property(kFocusBefore)
+                                                : QVariant::fromValue(QPointer<QWidget>(old)));
+      entry->setProperty(kFocusUnder, from ? from->property(fromGone ? kFocusUnder : kFocusBefore) : QVariant());
     }
   });
   fitToParent();
@@ -98,6 +103,13 @@ void OverlayHost::giveFocusBack(QWidget *entry) {
       return;
     }
   }
+  // A dialog that stays up takes the keys rather than whatever lies beneath it.
+  if (others.isEmpty()) return;
+  for (QWidget *w : others.last()->findChildren<QWidget *>())
+    if (w->focusPolicy() != Qt::NoFocus && w->isVisible() && w->isEnabled()) {
+      w->setFocus(Qt::OtherFocusReason);
+      return;
+    }
 }
 
 QList<QWidget *> OverlayHost::entries() const {

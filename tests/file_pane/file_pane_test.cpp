@@ -71,7 +71,7 @@ class FilePaneTest : public cvtest::CoreTest {
     auto *body = barrier ? barrier->findChild<QWidget *>(QStringLiteral("cvPopupBody")) : nullptr;
     if (!body) return out;
     for (QObject *o : body->children()) {
-      if (auto *line = qobject_cast<QFrame *>(o); line && line->frameShape() == QFrame::HLine) out << QStringLiteral("-");
+      if (o->objectName() == QLatin1String("cvMenuDivider")) out << QStringLiteral("-");
       else if (auto *row = qobject_cast<QPushButton *>(o)) {
         if (auto *box = row->findChild<QCheckBox *>()) out << box->text();
         else if (auto *label = row->findChild<QLabel *>()) out << label->text();

@@ -150,7 +150,7 @@ class RemoteWindowTest : public cvtest::CoreTest {
     auto *body = barrier->findChild<QWidget *>(QStringLiteral("cvPopupBody"));
     if (!body) return out;
     for (QObject *o : body->children()) {
-      if (auto *line = qobject_cast<QFrame *>(o); line && line->frameShape() == QFrame::HLine) out << QStringLiteral("-");
+      if (o->objectName() == QLatin1String("cvMenuDivider")) out << QStringLiteral("-");
       else if (auto *row = qobject_cast<QPushButton *>(o))
         if (auto *label = row->findChild<QLabel *>()) out << label->text();
     }

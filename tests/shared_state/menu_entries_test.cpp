@@ -1,6 +1,8 @@
 // Menu entries in a real popup menu: enabled state while open, who closes the menu, and switches
 // that show what their getter reports.
+#include <QApplication>
 #include <QCheckBox>
+#include <QLineEdit>
 #include <QLabel>
 #include <QPromise>
 #include <QPushButton>
@@ -259,6 +261,36 @@ TEST_F(MenuEntriesTest, RowsHoldTheirTextAndKeepRoomForTheRightEnd) {
   EXPECT_LT(surface, 100) << "the menu is dark";
   EXPECT_LT(farthest, 60) << "the divider is a quiet line on the dark menu ";
   QCoreApplication::setAttribute(Qt::AA_UseStyleSheetPropagationInWidgetStyles, false);
+}
+
+}  // namespace
+
+namespace {
+
+// An open menu holds the keys as a modal popup does: Escape closes it (it stayed open), nothing
+// typed reaches the field beneath, and the field has the keys again once the menu is gone.
+TEST_F(MenuEntriesTest, EscapeClosesTheMenuAndTheKeysGoBack) {
+  auto *field = new QLineEdit(&window);
+  field->show();
+  QApplication::setActiveWindow(&window);
+  field->setFocus();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return field->hasFocus(); }));
+  for (int round = 0; round < 2; ++round) {
+    open({textMenuEntry(QStringLiteral("b"), {}, QMargins(16, 0, 16, 0))});
+    ASSERT_NE(menu(), nullptr);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("xy"));
+    EXPECT_TRUE(field->text().isEmpty()) << "typing while the menu is open";
+    if (round == 0) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    } else {
+      QTest::mouseClick(row(QStringLiteral("b")), Qt::LeftButton);  // an item closes it too
+    }
+    EXPECT_TRUE(closed.isFinished()) << round;
+    EXPECT_TRUE(cvtest::waitUntil([&] { return menu() == nullptr; })) << round;
+    EXPECT_TRUE(field->hasFocus()) << round;
+  }
+  QTest::keyClicks(field, QStringLiteral("ok"));
+  EXPECT_EQ(field->text(), QStringLiteral("ok"));
 }
 
 }  // namespace

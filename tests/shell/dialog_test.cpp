@@ -414,6 +414,17 @@ TEST_F(DialogTest, AClosedDialogGivesTheKeysBackToWhatHadThem) {
   manager->dismissByTag(QStringLiteral("top"));
   EXPECT_TRUE(behind->hasFocus()) << "past a lower dialog that went first";
 
+  // A busy box that holds the keys goes while another dialog stays up: the keys go to that dialog,
+  // and from it back to what had them before the busy box.
+  const QString waiting = manager->showLoading(QStringLiteral("Connecting..."));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !behind->hasFocus(); }));
+  showForm(QStringLiteral("meanwhile"));
+  manager->dismissByTag(waiting);
+  QWidget *now = QApplication::focusWidget();
+  EXPECT_TRUE(now && dialog && (now == dialog.data() || dialog->isAncestorOf(now))) << "the dialog still up";
+  manager->dismissByTag(QStringLiteral("meanwhile"));
+  EXPECT_TRUE(behind->hasFocus()) << "past the busy box that went first";
+
   // What had the keys went away meanwhile: nothing is forced.
   showForm(QStringLiteral("c"));
   first->setFocus();

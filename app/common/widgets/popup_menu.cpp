@@ -1,9 +1,12 @@
 #include "popup_menu.h"
 
+#include <QApplication>
 #include <QGraphicsDropShadowEffect>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QPromise>
 #include <QPushButton>
 #include <QScrollArea>
@@ -83,25 +86,47 @@ class MenuDividerLine : public QWidget {
   }
 };
 
+// Everything outside the open menu. It holds the keys while the menu is open, as a modal popup
+// does: Escape closes the menu, and nothing typed reaches the widgets beneath. What had the keys
+// before gets them back when the menu goes.
 class Barrier : public QWidget {
  public:
   explicit Barrier(QWidget *window) : QWidget(window) {
     setObjectName(QStringLiteral("cvPopupBarrier"));
     setAccessibleName(QStringLiteral("Dismiss"));
     setGeometry(window->rect());
+    setFocusPolicy(Qt::StrongFocus);
     window->installEventFilter(this);
   }
   std::function<void()> onDismiss;
+
+  void takeKeys() {
+    focusBefore_ = QApplication::focusWidget();
+    setFocus(Qt::PopupFocusReason);
+  }
+  void giveKeysBack() {
+    QWidget *focus = QApplication::focusWidget();
+    const bool holding = focus && (focus == this || isAncestorOf(focus));
+    if (holding && focusBefore_ && focusBefore_->isVisible() && focusBefore_->isEnabled())
+      focusBefore_->setFocus(Qt::PopupFocusReason);
+  }
 
  protected:
   void mousePressEvent(QMouseEvent *e) override {
     e->accept();
     if (onDismiss) onDismiss();
   }
+  void keyPressEvent(QKeyEvent *e) override {
+    e->accept();
+    if (e->key() == Qt::Key_Escape && onDismiss) onDismiss();
+  }
   bool eventFilter(QObject *o, QEvent *e) override {
     if (o == parentWidget() && e->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
     return false;
   }
+
+ private:
+  QPointer<QWidget> focusBefore_;
 };
 
 }  // namespace
@@ -204,6 +229,7 @@ QFuture<void> showMenu(QWidget *context, std::vector<PopupMenuItem> items, const
   QPointer<Barrier> alive = barrier;
   auto close = [alive, promise] {
     if (!alive) return;
+    alive->giveKeysBack();
     alive->hide();
     alive->deleteLater();
     promise->finish();
@@ -215,5 +241,6 @@ QFuture<void> showMenu(QWidget *context, std::vector<PopupMenuItem> items, const
   });
   barrier->show();
   barrier->raise();
+  barrier->takeKeys();
   return future;
 }
