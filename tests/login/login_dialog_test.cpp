@@ -2,6 +2,7 @@
 // sign-in with its messages, the code step over it, the provider list with its retry block, and
 // the sign-out confirmation.
 #include <QScrollArea>
+#include <QToolButton>
 
 #include "common/translate.h"
 #include "common/widgets/login.h"
@@ -132,6 +133,44 @@ TEST_F(LoginDialogTest, PasswordSignInMessagesAndAnswers) {
     cvtest::waitUntil([&] { return result.isFinished(); });
   }
   for (const QString &line : logLines) EXPECT_FALSE(line.contains(QStringLiteral("right-pw"))) << line.toStdString();
+}
+
+// A long failure text (a request that failed on the way) wrapped nowhere: it pushed the dialog
+// wider, was cut off at its edge, and the password's eye dropped to the error's line.
+TEST_F(LoginDialogTest, ALongErrorWrapsInsideTheDialogAndTheEyeStaysBesideTheField) {
+  control({{"cmd", "account"}, {"name", "ann"}, {"password", "right-pw"}});
+  std::string reason;
+  for (int i = 0; i < 30; ++i) reason += "because-of-something ";
+  ASSERT_TRUE(control({{"cmd", "answer"}, {"method", "POST"}, {"path", "/api/login"}, {"status", 403},
+                       {"body", json{{"error", "The request failed: " + reason}}.dump()}})["ok"]);
+  auto result = open();
+  QWidget *dialog = loginButton()->window();
+  auto *frame = loginButton()->parentWidget();
+  while (frame && !frame->inherits("CustomAlertDialog")) frame = frame->parentWidget();
+  ASSERT_NE(frame, nullptr);
+  const int widthBefore = frame->width();
+  fill(QStringLiteral("ann"), QStringLiteral("wrong"));
+  QTest::mouseClick(loginButton(), Qt::LeftButton);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return passwordError().startsWith(QStringLiteral("The request failed")); }));
+  settle(100);
+  auto *edit = shown<QLineEdit>(QStringLiteral("cvLoginPassword"));
+  ASSERT_NE(edit, nullptr);
+  QLabel *error = nullptr;
+  for (auto *l : dialog->findChildren<QLabel *>(QStringLiteral("cvFieldError")))
+    if (l->isVisible()) error = l;
+  ASSERT_NE(error, nullptr);
+  EXPECT_LE(frame->width(), std::max(widthBefore, 500)) << "the dialog keeps its width, was " << widthBefore;
+  EXPECT_GT(error->height(), 2 * error->fontMetrics().height()) << "the text wraps";
+  EXPECT_TRUE(frame->rect().contains(QRect(error->mapTo(frame, QPoint()), error->size()))) << "all of it inside the frame";
+  QWidget *eye = nullptr;
+  for (auto *b : dialog->findChildren<QToolButton *>(QStringLiteral("cvPasswordEye")))
+    if (b->isVisible()) eye = b;
+  ASSERT_NE(eye, nullptr);
+  const int eyeMid = eye->mapTo(dialog, eye->rect().center()).y();
+  const int editMid = edit->mapTo(dialog, edit->rect().center()).y();
+  EXPECT_LE(std::abs(eyeMid - editMid), 3) << "the eye beside the field";
+  dialogs().dismissAll();
+  cvtest::waitUntil([&] { return result.isFinished(); });
 }
 
 // The way most people sign in: the name, Tab, the password, Enter. After the Tab the Enter did

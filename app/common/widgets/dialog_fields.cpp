@@ -136,7 +136,12 @@ DialogTextField::DialogTextField(Options options, QWidget *parent) : QWidget(par
   edit_->setPlaceholderText(options.hintText);
   if (options.maxLength > 0) edit_->setMaxLength(options.maxLength);
   setObscureText(options.obscureText);
-  column->addWidget(edit_);
+  // The edit's own row: what belongs beside the edit (a password's eye) stays level with it when
+  // an error line appears below.
+  editRow_ = new QHBoxLayout;
+  editRow_->setContentsMargins(0, 0, 0, 0);
+  editRow_->addWidget(edit_, 1);
+  column->addLayout(editRow_);
   if (!options.helperText.isEmpty()) {
     auto *helper = new QLabel(options.helperText, this);
     helper->setTextFormat(Qt::PlainText);
@@ -149,11 +154,16 @@ DialogTextField::DialogTextField(Options options, QWidget *parent) : QWidget(par
   error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   error_->setStyleSheet(QStringLiteral("color:#F44336; font-size:12pt;"));
   error_->setAlignment(Qt::AlignLeft);
+  // A long error (a failed request's text) wraps inside the dialog instead of widening it past its
+  // edge, where it was cut off.
+  error_->setWordWrap(true);
   column->addWidget(error_);
   setErrorText(options.errorText);
   setFocusProxy(edit_);
   if (options.autofocus) autofocusWhenShown(edit_, PasswordWidget::autofocusDelayMs);
 }
+
+void DialogTextField::addBesideEdit(QWidget *widget) { editRow_->addWidget(widget, 0, Qt::AlignVCenter); }
 
 void DialogTextField::setErrorText(const QString &text) {
   error_->setText(text);
@@ -195,7 +205,7 @@ PasswordWidget::PasswordWidget(cv::WindowContext &ctx, Options options, QWidget 
   eye_->setFocusPolicy(Qt::NoFocus);
   eye_->setAutoRaise(true);
   eye_->setIconSize(QSize(20, 20));
-  row->addWidget(eye_, 0, Qt::AlignBottom);
+  field_->addBesideEdit(eye_);
   connect(eye_, &QToolButton::clicked, this, [this] { setTextVisible(!visible_); });
   setTextVisible(false);
   setFocusProxy(field_->edit());

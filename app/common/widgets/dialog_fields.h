@@ -7,6 +7,7 @@
 #include <functional>
 
 class QAction;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QTimer;
@@ -39,9 +40,12 @@ class DialogTextField : public QWidget {
   QLabel *errorLabel() const { return error_; }
   void setErrorText(const QString &text);
   void setObscureText(bool obscure);
+  // Puts a widget at the right of the edit, level with it.
+  void addBesideEdit(QWidget *widget);
 
  private:
   QLineEdit *edit_;
+  QHBoxLayout *editRow_;
   QLabel *error_;
 };
 
