@@ -257,4 +257,25 @@ TEST_F(MeetingServiceTest, TheDialogSendsOneInvitationAndShowsTheLink) {
   global.reset();
 }
 
+// The service's address, Tab, the token, Enter: stored as with OK (the Enter did nothing).
+TEST_F(MeetingServiceTest, TheSettingsFilledWithTabAreStoredWithEnter) {
+  auto global = FFI::create(w->ctx);
+  w->ctx.registry().put(global, {}, true);
+  w->widget->show();
+  QApplication::setActiveWindow(w->widget.get());
+  auto closed = showMeetingSettingsDialog(w->ctx);
+  QLineEdit *url = nullptr;
+  ASSERT_TRUE(cvtest::waitUntil([&] { return (url = w->widget->findChild<QLineEdit *>(QStringLiteral("cvMeetingServiceUrl"))); }));
+  url->setFocus();
+  QTest::keyClicks(url, QStringLiteral("https://h/exec"));
+  QTest::keyClick(url, Qt::Key_Tab);
+  QWidget *token = QApplication::focusWidget();
+  ASSERT_EQ(token, w->widget->findChild<QLineEdit *>(QStringLiteral("cvMeetingServiceToken")));
+  QTest::keyClicks(token, QStringLiteral("tok"));
+  QTest::keyClick(token, Qt::Key_Return);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return closed.isFinished(); }));
+  EXPECT_EQ(MeetingService::url(w->ctx), QStringLiteral("https://h/exec"));
+  global.reset();
+}
+
 }  // namespace

@@ -187,6 +187,24 @@ TEST_F(PasswordDialogTest, TypedRightAfterOpeningAndCheckedBeforeAnythingIsSent)
   }
 }
 
+// The way most people fill it: the password, Tab, the confirmation, Enter. After the Tab the Enter
+// did nothing and the dialog stayed open.
+TEST_F(PasswordDialogTest, TabToTheConfirmationAndEnterStoresIt) {
+  int callbacks = 0;
+  QWidget *dialog = open([&] { ++callbacks; });
+  ASSERT_TRUE(dialog);
+  QLineEdit *pass = field(dialog, "cvPermanentPassword");
+  ASSERT_TRUE(cvtest::waitUntil([&] { return QApplication::focusWidget() == pass; }));
+  QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Abcdefg1"));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), field(dialog, "cvPermanentPasswordConfirm"));
+  QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Abcdefg1"));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  ASSERT_TRUE(closed());
+  EXPECT_TRUE(isPassword("Abcdefg1"));
+  EXPECT_EQ(callbacks, 1);
+}
+
 TEST_F(PasswordDialogTest, ASetPasswordOffersRemoveAndARefusalIsShown) {
   ASSERT_TRUE(cvtest::await(PlatformFFI::of(w->ctx).bind().mainSetPermanentPasswordWithResult(QStringLiteral("Xyz12345"))));
   int callbacks = 0;

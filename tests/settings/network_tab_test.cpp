@@ -221,6 +221,24 @@ TEST_F(NetworkTabTest, ProxyIsTestedThenStoredAndItsPasswordNeverReachesTheField
   EXPECT_EQ(core().callsOf("main_test_if_valid_server").size(), 1u);
 }
 
+// Filled with Tab from field to field and ended with Enter in the last one: the Enter did nothing.
+TEST_F(NetworkTabTest, ProxyFieldsFilledWithTabAreStoredWithEnter) {
+  auto *t = open();
+  QWidget *dialog = openProxy(t);
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return field(dialog, "cvProxyServer")->hasFocus(); }));
+  core().clearCalls();
+  QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("socks5://127.0.0.1:1080"));
+  for (const QString &next : {QStringLiteral("bob"), QStringLiteral("pw")}) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTest::keyClicks(QApplication::focusWidget(), next);
+  }
+  ASSERT_EQ(QApplication::focusWidget(), field(dialog, "cvProxyPassword"));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !core().callsOf("main_set_socks").empty(); }));
+  EXPECT_EQ(core().callsOf("main_set_socks")[0]["username"], "bob");
+}
+
 TEST_F(NetworkTabTest, ProxyDialogTakesNoOddAnswerAndStoresNothingWhileFixed) {
   auto *t = open();
   ASSERT_EQ(entries(t, 5).size(), 5);

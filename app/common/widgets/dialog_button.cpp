@@ -46,6 +46,16 @@ QPushButton *dialogButton(cv::WindowContext &ctx, const QString &label, DialogBu
   return button;
 }
 
+void submitFromContent(QWidget *content) {
+  if (!content) return;
+  const auto mark = [](QWidget *w) {
+    if (!qobject_cast<QPlainTextEdit *>(w) && !qobject_cast<QTextEdit *>(w))
+      w->setProperty(CustomAlertDialog::kSubmitsDialog, true);
+  };
+  mark(content);
+  for (QWidget *w : content->findChildren<QWidget *>()) mark(w);
+}
+
 CustomAlertDialog *okCancelDialog(cv::WindowContext &ctx, QWidget *title, QWidget *content, std::function<void()> submit,
                                   std::function<void()> cancel, const OkCancelNames &names,
                                   QList<QPushButton *> *buttons) {
@@ -59,16 +69,7 @@ CustomAlertDialog *okCancelDialog(cv::WindowContext &ctx, QWidget *title, QWidge
   if (buttons) *buttons = {qobject_cast<QPushButton *>(frame.actions[0]), qobject_cast<QPushButton *>(frame.actions[1])};
   frame.onSubmit = std::move(submit);
   frame.onCancel = std::move(cancel);
-  // Enter in the content submits also once Tab has moved the focus: a second field is reached
-  // with Tab, and Enter there did nothing at all. A multi-line text keeps its Enter for new lines.
-  if (content) {
-    const auto mark = [](QWidget *w) {
-      if (!qobject_cast<QPlainTextEdit *>(w) && !qobject_cast<QTextEdit *>(w))
-        w->setProperty(CustomAlertDialog::kSubmitsDialog, true);
-    };
-    mark(content);
-    for (QWidget *w : content->findChildren<QWidget *>()) mark(w);
-  }
+  submitFromContent(content);
   auto *dialog = new CustomAlertDialog(frame);
   // A click on a part of the dialog that takes no focus itself (a tag chip, a label) gives the
   // focus to the dialog.

@@ -32,6 +32,11 @@ QPushButton *dialogButton(cv::WindowContext &ctx, const QString &label, DialogBu
 
 class CustomAlertDialog;
 class QWidget;
+// Enter in the content submits the dialog also once Tab has moved the focus: a second field is
+// reached with Tab, and Enter there did nothing at all. A multi-line text keeps its Enter for new
+// lines. okCancelDialog does this itself; other dialogs with several fields call it on their content.
+void submitFromContent(QWidget *content);
+
 // Object names of a dialog made by okCancelDialog and of its buttons; an empty name is left unset.
 struct OkCancelNames {
   OkCancelNames(QString dialogName = {}, QString okName = {}, QString cancelName = {})

@@ -228,6 +228,7 @@ QWidget *buildSetPasswordDialog(cv::WindowContext &ctx, const PasswordDialogFact
   frame.actions = actions;
   frame.onSubmit = submit;
   frame.onCancel = cancel;
+  submitFromContent(content);
   auto *dialog = new CustomAlertDialog(frame);
   dialog->setObjectName(QStringLiteral("cvSetPasswordDialog"));
   return dialog;

@@ -483,6 +483,7 @@ QFuture<QVariant> showMeetingSettingsDialog(cv::WindowContext &ctx) {
     frame.actions = {help, dialogButton(ctx, QStringLiteral("Cancel"), outlinedAction([close] { close({}); })), ok};
     frame.onSubmit = save;
     frame.onCancel = [close] { close({}); };
+    submitFromContent(content);
     frame.minContentSize = QSize(440, 0);
     return new CustomAlertDialog(frame);
   });

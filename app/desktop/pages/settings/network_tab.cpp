@@ -280,6 +280,7 @@ QCoro::Task<> openProxyDialog(QPointer<cv::WindowContext> alive, std::shared_ptr
     if (!state->fixed) {
       frame.actions << dialogButton(ctx, QStringLiteral("OK"), filledAction(submit));
       frame.onSubmit = submit;
+      submitFromContent(content);
     }
     frame.onCancel = cancel;
     auto *dialog = new CustomAlertDialog(frame);
