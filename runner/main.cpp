@@ -7,6 +7,11 @@
 #include <QScreen>
 #include <QWidget>
 #include <cstdio>
+#include <thread>
+
+#if defined(CORVANE_HAVE_FONTCONFIG)
+#include <fontconfig/fontconfig.h>
+#endif
 
 #include "common/links.h"
 #include "generated_bridge.h"
@@ -46,7 +51,16 @@ QCoro::Task<> runApplication(cv::WindowContext &context, QStringList args) {
 }  // namespace
 
 int main(int argc, char **argv) {
+#if defined(CORVANE_HAVE_FONTCONFIG)
+  // The font configuration (some milliseconds of reading and parsing its files) is read while the
+  // application connects to the display, instead of at the first text the window measures. Qt's
+  // own initialisation later finds it loaded.
+  std::thread fontConfig([] { FcInit(); });
+#endif
   QApplication app(argc, argv);  // takes its own options out of argv
+#if defined(CORVANE_HAVE_FONTCONFIG)
+  fontConfig.join();
+#endif
   QCoreApplication::setApplicationVersion(QStringLiteral(CORVANE_VERSION));
   const QStringList processArgs = cvrunner::decodeArguments(argc, argv);
 
