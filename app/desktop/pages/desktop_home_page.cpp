@@ -518,15 +518,17 @@ void DesktopHomePage::refreshServerFields() {
   if (!idField_) return;
   const QString id = formatID(serverModel_.serverId());
   // Shown from the start: a long ID must not open scrolled to its end.
+  // A field not laid out yet has a placeholder width, and its first resize fits the font to the
+  // real one: fitting it now would only try every size against the placeholder (a font lookup each).
   if (idField_->text() != id) {
     idField_->setText(id);
     idField_->setCursorPosition(0);
-    fitIdFont();
+    if (!idField_->testAttribute(Qt::WA_PendingResizeEvent)) fitIdFont();
   }
   if (passwordField_->text() != serverModel_.serverPassword()) {
     passwordField_->setText(serverModel_.serverPassword());
     passwordField_->setCursorPosition(0);
-    fitPasswordFont();
+    if (!passwordField_->testAttribute(Qt::WA_PendingResizeEvent)) fitPasswordFont();
   }
   refreshButton_->setVisible(oneTimePasswordInUse());
   changeButton_->setVisible(!readCore(context_, [](CorvaneImpl &c) { return c.isDisableSettings(); }, false));
