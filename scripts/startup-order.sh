@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Writes app/startup_order.txt and core/startup_order.txt: the functions of the application library
+# and of the core that run from the program's start until its main window has been idle a while,
+# which the linker places first. Together in a few pages, they are all the start touches of a
+# library's code: scattered among the rest, the kernel mapped most of the library's code into the
+# process on the way (several MiB of its resident memory), a page fault each.
+# Needs the optimised build (build-rel, or $CORVANE_REL_BUILD_DIR), valgrind, and a display with a
+# window manager in $DISPLAY (/work/shared/tools/desktop.sh start gives one); the program uses the
+# configuration folder of the environment ($CORVANE_CONFIG_DIR). A stale list costs
+# only memory: names no longer in the library are passed over, new functions go anywhere.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+BUILD="${CORVANE_REL_BUILD_DIR:-build-rel}"
+PROGRAM="$BUILD/bin/Taveron"
+[ -x "$PROGRAM" ] || { echo "build the program in $BUILD first"; exit 2; }
+[ -n "${DISPLAY:-}" ] || { echo "no display in \$DISPLAY"; exit 2; }
+command -v valgrind > /dev/null || { echo "valgrind is needed"; exit 2; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# As a user starts it, with the configuration in force (with a recent session, so that the peer
+# cards are drawn: run it where the start-up bench ran), without the stand-in's call log or control
+# socket.
+env -u CORVANE_CORE_CALL_LOG -u CORVANE_CORE_CONTROL \
+  valgrind --tool=callgrind --demangle=no --callgrind-out-file="$work/profile.%p" "$PROGRAM" \
+  > "$work/log" 2>&1 &
+pid=$!
+# Under valgrind the start takes some seconds; the main window is up once it reported its position.
+for _ in $(seq 120); do
+  grep -q "handled by uni links" "$work/log" && break
+  sleep 1
+done
+grep -q "handled by uni links" "$work/log" || { kill "$pid"; echo "the main window did not come up"; exit 1; }
+sleep 10  # the idle second ticks of the window's pages run too
+callgrind_control --dump "$pid" > /dev/null
+sleep 2
+kill "$pid"
+wait "$pid" || true
+profile=$(ls "$work"/profile.$pid.* | head -1)
+# The functions of one library in the profile, once each.
+functions_of() {
+  callgrind_annotate --threshold=100 --inclusive=no "$profile" |
+    sed -nE "s#^ *[0-9,]+ +\\([^)]*\\) +[^ ]*:([^ ]+) \\[.*/$1\\]\$#\\1#p" |
+    sed -E "s/'[0-9]+\$//" | awk '!seen[$0]++'
+}
+for pair in "app libtaveron-app.so" "core libcorvane.so"; do
+  read -r folder library <<< "$pair"
+  {
+    echo "# Functions of $library run by the start of the main window, for lld's"
+    echo "# --symbol-ordering-file; made by scripts/startup-order.sh."
+    functions_of "${library//./\\.}"
+  } > "$ROOT/$folder/startup_order.txt"
+  echo "$(grep -vc '^#' "$ROOT/$folder/startup_order.txt") functions in $folder/startup_order.txt"
+done
