@@ -4,6 +4,7 @@
 #include <QMap>
 #include <QMutex>
 #include <QRegularExpression>
+#include <algorithm>
 
 namespace cv {
 
@@ -16,6 +17,7 @@ QMap<int, std::function<void(const QString &)>> &sinks() {
 }
 int nextSinkId = 1;
 
+// Plain names only, no expression syntax: maskSecrets also looks for them as text.
 const QString kSecretKeys =
     QStringLiteral("password|passwd|pwd|os_password|osPassword|connToken|conn_token|token|access_token|"
                    "refresh_token|tfa_code|tfaCode|verification_code|verificationCode|pin|unlock_pin|secret|bot|2fa|hash|"
@@ -53,6 +55,12 @@ QString escapeControls(const QString &text) {
 }
 
 QString maskSecrets(const QString &text) {
+  // Every pattern below needs one of the key names in the line. Most lines hold none: they pass
+  // without running (and, at the program's start, compiling) the expressions.
+  static const QStringList keys = kSecretKeys.split(QLatin1Char('|'));
+  if (std::none_of(keys.begin(), keys.end(),
+                   [&text](const QString &key) { return text.contains(key, Qt::CaseInsensitive); }))
+    return text;
   // "--password pw" and the same inside a printed argument list.
   static const QRegularExpression cli(QStringLiteral(R"re((--password)([\s,"'\[\]]+)([^\s,"'\[\]]+))re"));
   // "--password=pw": the value is one argument and may hold spaces, so it runs to the end of the

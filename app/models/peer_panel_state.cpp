@@ -1,6 +1,6 @@
 #include "models/peer_panel_state.h"
 
-#include <QRegularExpression>
+#include <algorithm>
 
 #include "log.h"
 #include "models/native_model.h"
@@ -38,8 +38,13 @@ const QStringList &PeerPanelState::sortTypes() {
 }
 
 std::optional<PeerUiType> PeerPanelState::parseCardUiType(const QString &stored) {
-  static const QRegularExpression decimal(QStringLiteral("^[-+]?[0-9]+$"));
-  if (!decimal.match(stored).hasMatch()) return std::nullopt;
+  // A sign, then decimal digits, and at most a line break after them. Checked by hand: this runs at
+  // every start, and an expression would be compiled for it before the first frame.
+  QStringView digits(stored);
+  if (digits.endsWith(u'\n')) digits.chop(1);
+  if (digits.startsWith(u'-') || digits.startsWith(u'+')) digits = digits.mid(1);
+  if (digits.isEmpty() || !std::all_of(digits.begin(), digits.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
+    return std::nullopt;
   bool ok = false;
   const qlonglong n = stored.toLongLong(&ok);
   if (ok && n == 0) return PeerUiType::grid;

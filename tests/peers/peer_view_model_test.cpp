@@ -165,7 +165,8 @@ TEST(PeerPanelStateTest, AStoredLayoutThatIsNotADecimalIntegerChangesNothing) {
   } cases[] = {{"0", PeerUiType::grid}, {"1", PeerUiType::tile}, {"2", PeerUiType::list},
                {"7", PeerUiType::list}, {"-1", PeerUiType::list}, {"123456789012345678901234", PeerUiType::list},
                {"", std::nullopt},      {"list", std::nullopt},   {"1.5", std::nullopt},
-               {" 1", std::nullopt},    {"0x1", std::nullopt},    {"١", std::nullopt}};
+               {" 1", std::nullopt},    {"0x1", std::nullopt},    {"١", std::nullopt},
+               {"+", std::nullopt},     {"1\n", PeerUiType::tile}, {"1\n\n", std::nullopt}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.stored);
     EXPECT_EQ(PeerPanelState::parseCardUiType(QString::fromUtf8(c.stored)), c.type);
