@@ -37,18 +37,19 @@ sleep 2
 kill "$pid"
 wait "$pid" || true
 profile=$(ls "$work"/profile.$pid.* | head -1)
-# The functions of one library in the profile, once each.
-functions_of() {
-  callgrind_annotate --threshold=100 --inclusive=no "$profile" |
-    sed -nE "s#^ *[0-9,]+ +\\([^)]*\\) +[^ ]*:([^ ]+) \\[.*/$1\\]\$#\\1#p" |
-    sed -E "s/'[0-9]+\$//" | awk '!seen[$0]++'
-}
+# Every function that ran, once each. Valgrind names a function that several of the loaded files
+# have a copy of (an inline function, a template's, a clone) after one of them, whichever copy ran:
+# each library's list takes the names it defines itself.
+callgrind_annotate --threshold=100 --inclusive=no "$profile" |
+  sed -nE "s#^ *[0-9,]+ +\\([^)]*\\) +[^ ]*:([^ ]+) \\[.*\\]\$#\\1#p" |
+  sed -E "s/'[0-9]+\$//" | awk '!seen[$0]++' > "$work/ran"
 for pair in "app libtaveron-app.so" "core libcorvane.so"; do
   read -r folder library <<< "$pair"
+  nm --defined-only "$BUILD/bin/$library" | awk '$2 ~ /^[tTwWiI]$/ {print $3}' | sort -u > "$work/defined"
   {
     echo "# Functions of $library run by the start of the main window, for lld's"
     echo "# --symbol-ordering-file; made by scripts/startup-order.sh."
-    functions_of "${library//./\\.}"
+    awk 'NR == FNR {defined[$0] = 1; next} defined[$0]' "$work/defined" "$work/ran"
   } > "$ROOT/$folder/startup_order.txt"
   echo "$(grep -vc '^#' "$ROOT/$folder/startup_order.txt") functions in $folder/startup_order.txt"
 done
