@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Writes app/startup_order.txt and core/startup_order.txt: the functions of the application library
 # and of the core that run from the program's start until its main window has been idle a while,
-# which the linker places first. Together in a few pages, they are all the start touches of a
-# library's code: scattered among the rest, the kernel mapped most of the library's code into the
-# process on the way (several MiB of its resident memory), a page fault each.
+# then those a session adds (opened, streaming, closed); the linker places them first, in that
+# order. Together in a few pages, they are all a start touches of a library's code: scattered among
+# the rest, the kernel mapped most of the library's code into the process on the way (with the
+# neighbours of every page it faults in), several MiB of its resident memory and a page fault each.
 # Needs the optimised build (build-rel, or $CORVANE_REL_BUILD_DIR), valgrind, and a display with a
 # window manager in $DISPLAY (/work/shared/tools/desktop.sh start gives one); the program uses the
-# configuration folder of the environment ($CORVANE_CONFIG_DIR). A stale list costs
-# only memory: names no longer in the library are passed over, new functions go anywhere.
+# configuration folder of the environment ($CORVANE_CONFIG_DIR). A stale list costs only memory:
+# names no longer in the library are passed over, new functions go anywhere.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -25,30 +26,53 @@ env -u CORVANE_CORE_CALL_LOG -u CORVANE_CORE_CONTROL \
   valgrind --tool=callgrind --demangle=no --callgrind-out-file="$work/profile.%p" "$PROGRAM" \
   > "$work/log" 2>&1 &
 pid=$!
-# Under valgrind the start takes some seconds; the main window is up once it reported its position.
-for _ in $(seq 120); do
-  grep -q "handled by uni links" "$work/log" && break
-  sleep 1
-done
-grep -q "handled by uni links" "$work/log" || { kill "$pid"; echo "the main window did not come up"; exit 1; }
+# Waits (under valgrind, some seconds) until the program's log has a line with the text.
+await() {
+  for _ in $(seq 180); do
+    grep -q "$1" "$work/log" && return 0
+    sleep 1
+  done
+  kill "$pid"
+  echo "no \"$1\" in the program's log"
+  exit 1
+}
+# The main window is up once it has reported its position.
+await "handled by uni links"
 sleep 10  # the idle second ticks of the window's pages run too
+callgrind_control --dump "$pid" > /dev/null
+# Then a session, as the start-up bench opens and closes one: the link goes to the running program.
+# Its code comes after the start's, together too, so that a session maps little of the rest.
+env -u CORVANE_CORE_CALL_LOG -u CORVANE_CORE_CONTROL "$PROGRAM" --connect 123456789 > /dev/null 2>&1 || true
+await "EventToUI_Texture"
+sleep 10
+# Closed as a user closes it (the window manager's close key, xdotool), when xdotool is there.
+if command -v xdotool > /dev/null; then
+  window=$(xdotool search --name "Remote Desktop - " | tail -1)
+  if [ -n "$window" ]; then
+    xdotool windowactivate --sync "$window"
+    xdotool key --clearmodifiers alt+F4
+    await "destroy pixelbuffer texture"
+    sleep 5
+  fi
+fi
 callgrind_control --dump "$pid" > /dev/null
 sleep 2
 kill "$pid"
 wait "$pid" || true
-profile=$(ls "$work"/profile.$pid.* | head -1)
-# Every function that ran, once each. Valgrind names a function that several of the loaded files
-# have a copy of (an inline function, a template's, a clone) after one of them, whichever copy ran:
-# each library's list takes the names it defines itself.
-callgrind_annotate --threshold=100 --inclusive=no "$profile" |
-  sed -nE "s#^ *[0-9,]+ +\\([^)]*\\) +[^ ]*:([^ ]+) \\[.*\\]\$#\\1#p" |
-  sed -E "s/'[0-9]+\$//" | awk '!seen[$0]++' > "$work/ran"
+# Every function that ran, once each, those of the start first. Valgrind names a function that
+# several of the loaded files have a copy of (an inline function, a template's, a clone) after one
+# of them, whichever copy ran: each library's list takes the names it defines itself.
+for part in 1 2; do
+  callgrind_annotate --threshold=100 --inclusive=no "$work/profile.$pid.$part" |
+    sed -nE "s#^ *[0-9,]+ +\\([^)]*\\) +[^ ]*:([^ ]+) \\[.*\\]\$#\\1#p" |
+    sed -E "s/'[0-9]+\$//"
+done | awk '!seen[$0]++' > "$work/ran"
 for pair in "app libtaveron-app.so" "core libcorvane.so"; do
   read -r folder library <<< "$pair"
   nm --defined-only "$BUILD/bin/$library" | awk '$2 ~ /^[tTwWiI]$/ {print $3}' | sort -u > "$work/defined"
   {
-    echo "# Functions of $library run by the start of the main window, for lld's"
-    echo "# --symbol-ordering-file; made by scripts/startup-order.sh."
+    echo "# Functions of $library run by the start of the main window, then by a session, for"
+    echo "# lld's --symbol-ordering-file; made by scripts/startup-order.sh."
     awk 'NR == FNR {defined[$0] = 1; next} defined[$0]' "$work/defined" "$work/ran"
   } > "$ROOT/$folder/startup_order.txt"
   echo "$(grep -vc '^#' "$ROOT/$folder/startup_order.txt") functions in $folder/startup_order.txt"
