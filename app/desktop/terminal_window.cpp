@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFontInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -447,7 +448,7 @@ std::vector<PopupMenuItem> TerminalTabPage::tabMenu(const QString &key, std::fun
   QPointer<TerminalTabPage> self(this);
   // Rows as the program's other popup menus draw them: the window's font size, 16 px at the sides.
   MenuTextStyle style = MenuEntryBase::enabledStyle(this);
-  style.pointSize = std::max(1, font().pointSize());
+  style.pixelSize = std::max(1, QFontInfo(font()).pixelSize());
   auto newTab = std::make_shared<MenuEntryButton>();
   newTab->childBuilder = [text = translate(ctx_, QStringLiteral("New tab"))](const MenuTextStyle &s) {
     auto *label = new QLabel(text);

@@ -4,12 +4,14 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QFontInfo>
 #include <QKeyEvent>
 #include <QTemporaryDir>
 #include <qcoro/qcorofuture.h>
 
 #include "common/connect.h"
 #include "common/terminal_window_args.h"
+#include "common/widgets/popup_menu.h"
 #include "desktop/pages/remote_tab_page.h"
 #include "desktop/pages/terminal_page.h"
 #include "desktop/terminal_window.h"
@@ -594,4 +596,24 @@ TEST_F(TerminalWindowTest, TheSelectedTabsIconKeepsItsPrompt) {
   EXPECT_LT(qAlpha(selected.pixel(underline)), 60) << "the prompt is cut out of the solid screen";
   EXPECT_LT(qAlpha(unselected.pixel(body)), 60);
   EXPECT_GT(qAlpha(unselected.pixel(underline)), 120) << "the outline's prompt is drawn";
+}
+
+// The tab menu's rows share one text size: the switch took the window font's point size as pixels
+// and its label came out smaller than the "New tab" above it.
+TEST_F(TerminalWindowTest, TheTabMenuRowsShareOneTextSize) {
+  TerminalTabPage *tabs = openReady({{"type", 5}, {"id", "111222333"}}, &win_);
+  ASSERT_NE(tabs, nullptr);
+  QWidget *window = ctxOf(win_).window();
+  auto closed = showMenu(window, tabs->tabMenu(QStringLiteral("111222333_1"), {}), QRect(10, 10, 1, 1));
+  QWidget *menu = openPopupBarrier(window);
+  ASSERT_NE(menu, nullptr);
+  QMap<QString, int> sizes;
+  for (QLabel *l : menu->findChildren<QLabel *>())
+    if (!l->text().isEmpty()) sizes[l->text()] = QFontInfo(l->font()).pixelSize();
+  ASSERT_TRUE(sizes.contains(QStringLiteral("New tab")));
+  ASSERT_TRUE(sizes.contains(QStringLiteral("Keep terminal sessions on disconnect")));
+  EXPECT_EQ(sizes[QStringLiteral("Keep terminal sessions on disconnect")], sizes[QStringLiteral("New tab")]);
+  EXPECT_EQ(sizes[QStringLiteral("New tab")], QFontInfo(window->font()).pixelSize());
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  EXPECT_TRUE(closed.isFinished());
 }

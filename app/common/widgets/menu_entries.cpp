@@ -63,7 +63,7 @@ void applyStyle(QWidget *w, const MenuTextStyle &style) {
 }  // namespace
 
 QFont MenuTextStyle::font(QFont base) const {
-  base.setPixelSize(pointSize);
+  base.setPixelSize(pixelSize);
   base.setWeight(static_cast<QFont::Weight>(weight));
   return base;
 }

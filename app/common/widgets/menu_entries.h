@@ -32,7 +32,7 @@ struct MenuConfig {
 // The look of an entry's text. The size is in the layout's pixels, like the 20-pixel rows that
 // hold it (as points, the text was taller than its row).
 struct MenuTextStyle {
-  int pointSize = 14;
+  int pixelSize = 14;
   int weight = 400;
   QColor color;
   bool operator==(const MenuTextStyle &) const = default;
