@@ -227,8 +227,11 @@ TEST_F(MenuEntriesTest, RowsHoldTheirTextAndKeepRoomForTheRightEnd) {
     icon->setFixedSize(16, 16);
     return icon;
   };
-  open({textMenuEntry(QStringLiteral("Connect"), {}, QMargins(16, 0, 16, 0)), sw, std::make_shared<MenuEntryDivider>(),
-        withIcon});
+  auto shortSwitch = MenuEntrySwitch::create(
+      QStringLiteral("Status"), []() -> QCoro::Task<bool> { co_return true; }, [](bool) -> QCoro::Task<> { co_return; },
+      QMargins(16, 0, 16, 0));
+  open({textMenuEntry(QStringLiteral("Connect"), {}, QMargins(16, 0, 16, 0)), sw, shortSwitch,
+        std::make_shared<MenuEntryDivider>(), withIcon});
   ASSERT_NE(menu(), nullptr);
   QCoreApplication::processEvents();
 
@@ -247,6 +250,11 @@ TEST_F(MenuEntriesTest, RowsHoldTheirTextAndKeepRoomForTheRightEnd) {
       EXPECT_GE(gap, 8) << name << ": room before the right end";
     }
   }
+  // The check boxes line up at the menu's right edge, whatever their labels' lengths.
+  QWidget *longBox = row(QStringLiteral("Always connect via relay"))->findChild<QCheckBox *>();
+  QWidget *shortBox = row(QStringLiteral("Status"))->findChild<QCheckBox *>();
+  ASSERT_TRUE(longBox && shortBox);
+  EXPECT_EQ(shortBox->mapTo(menu(), QPoint(shortBox->width(), 0)).x(), longBox->mapTo(menu(), QPoint(longBox->width(), 0)).x());
   QWidget *divider = menu()->findChild<QWidget *>(QStringLiteral("cvMenuDivider"));
   ASSERT_NE(divider, nullptr);
   // As the menu draws it, against the menu's surface just above it.

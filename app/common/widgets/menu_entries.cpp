@@ -148,6 +148,8 @@ std::vector<PopupMenuItem> MenuEntrySwitchBase::build(QWidget *context, const Me
   lay->addStretch();
   lay->addSpacing(kTrailingGap);
   lay->addWidget(box);
+  // The row spans the menu, so that the check boxes of a menu line up at its right edge.
+  row->setProperty("cvFillRow", true);
   // Pressable as the entry was when the menu opened.
   row->setEnabled(isEnabled());
   QObject::connect(row, &QPushButton::clicked, row, [self, row] {
