@@ -4,6 +4,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QMenu>
 #include <QLabel>
 #include <qcoro/qcorotask.h>
 
@@ -144,6 +145,33 @@ TEST_F(ThemeTest, PopupsOpenedBeforeAChangeTakeTheNewTheme) {
     const bool dark = mode == ThemeMode::dark;
     EXPECT_EQ(base.lightness() < 128, dark) << base.name().toStdString();
     EXPECT_EQ(text.lightness() > 128, dark) << text.name().toStdString();
+  }
+}
+
+// The row under the pointer in a menu: its text was drawn in the palette's highlighted-text
+// colour (black on the dark theme) over a half-transparent accent, dark on dark blue.
+TEST_F(ThemeTest, AMenusSelectedRowKeepsItsTextReadable) {
+  MyTheme &theme = MyTheme::of(ctx);
+  for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
+    theme.apply(mode);
+    QMenu menu(window.get());
+    menu.addAction(QStringLiteral("Resolution"));
+    menu.addAction(QStringLiteral("Show remote cursor"));
+    menu.popup(window->mapToGlobal(QPoint(10, 10)));
+    ASSERT_TRUE(cvtest::waitUntil([&] { return menu.isVisible(); }));
+    for (QAction *row : menu.actions()) {
+      menu.setActiveAction(row);
+      QCoreApplication::processEvents();
+      const QImage shot = menu.grab().toImage();
+      const QRect r = menu.actionGeometry(row).adjusted(2, 2, -2, -2);
+      const int backdrop = shot.pixelColor(r.right() - 2, r.center().y()).lightness();
+      int farthest = 0;
+      for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x < r.left() + r.width() / 2; ++x)
+          farthest = std::max(farthest, std::abs(shot.pixelColor(x, y).lightness() - backdrop));
+      EXPECT_GT(farthest, 110) << toShortString(mode).toStdString() << ", " << row->text().toStdString();
+    }
+    menu.close();
   }
 }
 
