@@ -377,8 +377,8 @@ TEST_F(ToolbarWindowTest, AnAndroidPeerGetsMobileActionsAndTextChatOpensUnderThe
   ASSERT_TRUE(cvtest::waitUntil([&] { return !core().callsOf("set_local_ui_option").empty(); }));
   EXPECT_EQ(core().callsOf("set_local_ui_option").back().value("k", ""), "showMobileActions");
 
-  // "Text chat" makes the peer's conversation current and opens the chat window 12 px below the
-  // chat button; a second time closes it.
+  // "Text chat" makes the peer's conversation current and opens the chat window 12 px below that
+  // entry of the chat button's menu, under the toolbar; a second time closes it.
   ChatModel &chat = *page()->ffi()->chatModel();
   std::optional<QPointF> shownAt;
   chat.shell.showChatOverlay = [&](QPointF at) { shownAt = at; };
@@ -386,9 +386,14 @@ TEST_F(ToolbarWindowTest, AnAndroidPeerGetsMobileActionsAndTextChatOpensUnderThe
   auto *chatButton = find<IconSubmenuButton>(tb, "cvToolbarChat");
   ASSERT_NE(chatButton, nullptr);
   chatButton->openMenu();
-  chatButton->menu()->actionByText(QStringLiteral("Text chat"))->trigger();
+  auto *chatMenu = chatButton->menu();
+  QAction *textChat = chatMenu->actionByText(QStringLiteral("Text chat"));
+  const QPoint entryAt =
+      chatButton->window()->mapFromGlobal(chatMenu->mapToGlobal(chatMenu->actionGeometry(textChat).topLeft()));
+  textChat->trigger();
   ASSERT_TRUE(shownAt.has_value());
-  EXPECT_EQ(*shownAt, QPointF(chatButton->mapTo(chatButton->window(), QPoint(0, 0))) + QPointF(0, 12));
+  EXPECT_EQ(*shownAt, QPointF(entryAt) + QPointF(0, 12));
+  EXPECT_GT(shownAt->y(), chatButton->mapTo(chatButton->window(), QPoint(0, chatButton->height())).y());
   EXPECT_EQ(chat.currentKey().peerId, QString::fromLatin1(kPeer));
   EXPECT_TRUE(chat.currentKey().isOut());
   EXPECT_TRUE(chat.chatOverlayShown());

@@ -213,5 +213,13 @@ TEST_F(RemotePageOverlaysTest, TheChatWindowOpensAboveTheToolbar) {
   // Its panel takes the dark theme like the window (it kept the light theme's grey).
   const QImage panel = page->chatWindow()->grab().toImage().convertToFormat(QImage::Format_RGB32);
   EXPECT_LT(cvtest::greyOf(cvtest::dominantColor(panel, panel.rect())), 80);
+  // It opens below the toolbar (its title bar lay under the toolbar's buttons).
+  EXPECT_GE(page->chatWindow()->geometry().top(), toolbar->geometry().bottom());
+  // The theme changed while it is open: it follows, and its title bar is filled (what lay under
+  // the chat window showed through it).
   MyTheme::of(w->ctx).apply(ThemeMode::light);
+  cvtest::drainPendingTasks(50);
+  const QRect barRect(bar->mapTo(layer, QPoint(0, 0)), bar->size());
+  const QImage drawn = layer->grab(barRect).toImage().convertToFormat(QImage::Format_RGB32);
+  EXPECT_GT(cvtest::greyOf(cvtest::dominantColor(drawn, drawn.rect())), 180) << "the light theme's bar";
 }

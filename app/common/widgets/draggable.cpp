@@ -210,6 +210,9 @@ DraggableChatWindow::DraggableChatWindow(QPointF chatInitPos, DraggableKeyPositi
   col->setSpacing(0);
   auto *bar = new QWidget;
   bar->setObjectName(QStringLiteral("cvChatDragBar"));
+  // Filled in the theme's window colour: the frame's own fill gives way to its style sheet, and
+  // what lay under the chat window (the session toolbar) showed through the title bar.
+  bar->setAutoFillBackground(true);
   bar->setFixedHeight(38);
   bar->setCursor(Qt::SizeAllCursor);
   auto *row = new QHBoxLayout(bar);

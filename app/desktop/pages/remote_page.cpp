@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "common/close_connection.h"
+#include "common/my_theme.h"
 #include "common/translate.h"
 #include "common/wakelock_manager.h"
 #include "common/widgets/draggable.h"
@@ -313,8 +314,13 @@ void RemotePage::showChatWindow(QPointF pos) {
   // The start position is in the window's coordinates; the panel lives in the page's body.
   const QPointF start = window() ? QPointF(hoverArea_->mapFrom(window(), pos.toPoint())) : pos;
   chatWindow_ = new DraggableChatWindow(start, DraggablePositions::of(ctx_).chat, ffi_->chatModel(), hoverArea_);
-  // The page paints black behind the picture; the panel keeps the window's theme.
+  // The page paints black behind the picture; the panel keeps the window's theme, also when the
+  // theme changes while it is open.
   chatWindow_->setPalette(window() ? window()->palette() : QPalette());
+  QPointer<QWidget> panel(chatWindow_);
+  connect(&MyTheme::of(ctx_), &MyTheme::themeChanged, chatWindow_, [this, panel] {
+    if (panel && window()) panel->setPalette(window()->palette());
+  });
   chatWindow_->show();
   chatWindow_->raise();
 }

@@ -2,6 +2,7 @@
 
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QMenu>
 #include <QPointer>
 #include <qcoro/qcorofuture.h>
 
@@ -134,9 +135,17 @@ QWidget *ToolbarMenus::chatMenu(cv::WindowContext &ctx, const QString &peerId, c
         entries.push_back(ToolbarMenuButton(translate(*c, QStringLiteral("Text chat")), [weak, chatButton, peerId] {
           auto s = weak.lock();
           if (!s || !s->chatModel()) return;
+          // The chat window starts 12 pixels below this entry of the menu, under the toolbar (from
+          // the button itself, its title bar lay under the toolbar's buttons).
           std::optional<QPointF> start;
-          if (chatButton && chatButton->window())
-            start = QPointF(chatButton->mapTo(chatButton->window(), QPoint(0, 0))) + QPointF(0, 12);
+          if (chatButton && chatButton->window()) {
+            QWidget *window = chatButton->window();
+            QPoint at = chatButton->mapTo(window, QPoint(0, chatButton->height()));
+            if (QMenu *menu = chatButton->menu())
+              if (auto *entry = menu->findChild<QAction *>(QStringLiteral("cvToolbarTextChat")))
+                at = window->mapFromGlobal(menu->mapToGlobal(menu->actionGeometry(entry).topLeft()));
+            start = QPointF(at) + QPointF(0, 12);
+          }
           s->chatModel()->changeCurrentKey(MessageKey{peerId, ChatModel::clientModeID});
           s->chatModel()->toggleChatOverlay(start);
         }));
