@@ -388,8 +388,8 @@ TEST_F(ToolbarWindowTest, AnAndroidPeerGetsMobileActionsAndTextChatOpensUnderThe
   chatButton->openMenu();
   auto *chatMenu = chatButton->menu();
   QAction *textChat = chatMenu->actionByText(QStringLiteral("Text chat"));
-  const QPoint entryAt =
-      chatButton->window()->mapFromGlobal(chatMenu->mapToGlobal(chatMenu->actionGeometry(textChat).topLeft()));
+  const QPoint entryAt = chatButton->mapTo(chatButton->window(), QPoint(0, chatButton->height())) +
+                        QPoint(0, chatMenu->actionGeometry(textChat).top());
   textChat->trigger();
   ASSERT_TRUE(shownAt.has_value());
   EXPECT_EQ(*shownAt, QPointF(entryAt) + QPointF(0, 12));

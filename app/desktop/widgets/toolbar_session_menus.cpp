@@ -135,15 +135,15 @@ QWidget *ToolbarMenus::chatMenu(cv::WindowContext &ctx, const QString &peerId, c
         entries.push_back(ToolbarMenuButton(translate(*c, QStringLiteral("Text chat")), [weak, chatButton, peerId] {
           auto s = weak.lock();
           if (!s || !s->chatModel()) return;
-          // The chat window starts 12 pixels below this entry of the menu, under the toolbar (from
-          // the button itself, its title bar lay under the toolbar's buttons).
+          // The chat window starts 12 pixels below this entry of the menu, which opens under the
+          // button, so under the toolbar (from the button itself, its title bar lay under the
+          // toolbar's buttons). Measured from the button: the menu is already closing.
           std::optional<QPointF> start;
           if (chatButton && chatButton->window()) {
-            QWidget *window = chatButton->window();
-            QPoint at = chatButton->mapTo(window, QPoint(0, chatButton->height()));
+            QPoint at = chatButton->mapTo(chatButton->window(), QPoint(0, chatButton->height()));
             if (QMenu *menu = chatButton->menu())
               if (auto *entry = menu->findChild<QAction *>(QStringLiteral("cvToolbarTextChat")))
-                at = window->mapFromGlobal(menu->mapToGlobal(menu->actionGeometry(entry).topLeft()));
+                at.ry() += menu->actionGeometry(entry).top();
             start = QPointF(at) + QPointF(0, 12);
           }
           s->chatModel()->changeCurrentKey(MessageKey{peerId, ChatModel::clientModeID});
