@@ -236,14 +236,8 @@ TEST_F(MenuWidgetsTest, CustomResolutionFieldsShowFourDigitsWhole) {
     ASSERT_EQ(fields.size(), 2);
     for (QLineEdit *field : fields) {
       const QString digits = QStringLiteral("1920");
-      field->setText(digits);
-      const auto cursorAt = [field](int pos) {
-        field->setCursorPosition(pos);
-        field->grab();  // the field scrolls its text as it paints
-        return field->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
-      };
-      const int start = cursorAt(0);
-      EXPECT_GE(cursorAt(4) - start, QFontMetrics(field->font()).horizontalAdvance(digits) - 1) << "not scrolled";
+      EXPECT_GE(cvtest::shownTextWidth(field, digits), QFontMetrics(field->font()).horizontalAdvance(digits) - 1)
+          << "not scrolled";
     }
     sub->close();
     button->menu()->close();
