@@ -1,9 +1,6 @@
 #include "common/http_service.h"
 
 #include <QElapsedTimer>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPointer>
 #include <QPromise>
 #include <QTimer>
@@ -14,14 +11,16 @@
 #include "common/option_helpers.h"
 #include "log.h"
 #include "models/native_model.h"
+#include "net_access.h"
 #include "models/task_helpers.h"
 #include "utils/json_limits.h"
 #include "window_context.h"
 
 namespace {
 
+// The window's direct requests; made with its first one (null when the network library is missing).
 struct HttpWindowNetwork {
-  QNetworkAccessManager manager;
+  std::unique_ptr<cv::NetAccess> access{cv::NetAccess::create(nullptr)};
 };
 
 // Requests through the core are keyed by their URL text there, so two at once to one URL would
@@ -122,37 +121,40 @@ QCoro::Task<HttpResponse> HttpService::direct(QUrl url, HttpMethod method, QMap<
                                               std::optional<QByteArray> body, int boundMs) {
   auto net = ctx_.registry().find<HttpWindowNetwork>();
   if (!net) net = ctx_.registry().put(std::make_shared<HttpWindowNetwork>());
-  QNetworkRequest request(url);
-  for (auto it = headers.cbegin(); it != headers.cend(); ++it) request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
+  if (!net->access) throw HttpRequestError(kRequestFailed.toStdString());
+  cv::NetRequest request;
+  request.url = url;
+  for (auto it = headers.cbegin(); it != headers.cend(); ++it) request.headers.append({it.key().toUtf8(), it.value().toUtf8()});
   const int generalMs = settings(ctx_).directTimeoutMs;
   // The transfer time-out counts from the last byte moved; the request's own bound counts from
   // its start, so a server that trickles cannot stretch it.
-  request.setTransferTimeout(boundMs > 0 ? std::min(boundMs, generalMs) : generalMs);
+  request.transferTimeoutMs = boundMs > 0 ? std::min(boundMs, generalMs) : generalMs;
   // The token must not follow a redirect to another server.
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+  request.redirects = cv::NetRequest::Redirects::sameOrigin;
   static const QByteArray verbs[] = {"GET", "POST", "PUT", "DELETE"};
-  const QByteArray verb = verbs[static_cast<int>(method)];
-  QPointer<QNetworkReply> reply = body ? net->manager.sendCustomRequest(request, verb, *body)
-                                       : net->manager.sendCustomRequest(request, verb);
-  // Shared: aborting finishes the reply at once, and this task may be gone when the timer returns.
+  request.verb = verbs[static_cast<int>(method)];
+  request.body = std::move(body);
+  // Owned by the window's access point: a request still running when the window goes is aborted.
+  QPointer<cv::NetCall> call = net->access->send(request, net->access.get());
+  // Shared: aborting finishes the call at once, and this task may be gone when the timer returns.
   auto overBound = std::make_shared<bool>(false);
-  if (boundMs > 0 && !reply->isFinished())
-    QTimer::singleShot(boundMs, reply.data(), [r = reply.data(), overBound] {
+  if (boundMs > 0 && !call->isFinished())
+    QTimer::singleShot(boundMs, call.data(), [c = call.data(), overBound] {
       *overBound = true;
-      r->abort();
+      c->abort();
     });
-  if (!reply->isFinished()) co_await qCoro(reply.data(), &QNetworkReply::finished);
-  if (!reply) throw HttpRequestError("the request was cancelled");
+  if (!call->isFinished()) co_await qCoro(call.data(), &cv::NetCall::finished);
+  if (!call) throw HttpRequestError("the request was cancelled");
+  const cv::NetResult result = call->result();
+  call->deleteLater();
   HttpResponse out;
-  out.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-  out.reasonPhrase = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-  for (const auto &[name, value] : reply->rawHeaderPairs())
-    out.headers.insert(QString::fromUtf8(name).toLower(), QString::fromUtf8(value));
-  out.body = reply->readAll();
-  const QString error = reply->errorString();
-  const bool timedOut = *overBound || reply->error() == QNetworkReply::OperationCanceledError;
-  reply->deleteLater();
-  if (out.status == 0) throw HttpRequestError((timedOut ? QStringLiteral("The request timed out") : error).toStdString());
+  out.status = result.status;
+  out.reasonPhrase = result.reasonPhrase;
+  for (const auto &[name, value] : result.headers) out.headers.insert(QString::fromUtf8(name).toLower(), QString::fromUtf8(value));
+  out.body = result.body;
+  const bool timedOut = *overBound || result.cancelled;
+  if (out.status == 0)
+    throw HttpRequestError((timedOut ? QStringLiteral("The request timed out") : result.errorText).toStdString());
   co_return out;
 }
 

@@ -8,6 +8,7 @@
 #include "common/widgets/shared_views.h"
 #include "common/widgets/small_widgets.h"
 #include "core_fixture.h"
+#include "loopback_http.h"
 #include "models/native_model.h"
 
 namespace {
@@ -62,6 +63,44 @@ TEST_F(SharedViewsTest, AvatarShowsAnInlinePictureOrTheFallback) {
   // Without a fallback a bad text shows an empty box.
   std::unique_ptr<QWidget> empty(buildAvatarWidget(QStringLiteral("data:image/png;base64,!!"), 32));
   EXPECT_TRUE(empty->findChildren<QWidget *>().isEmpty());
+}
+
+TEST_F(SharedViewsTest, AWebAvatarIsFetchedAndOneThatFailsShowsTheFallback) {
+  QImage red(8, 8, QImage::Format_ARGB32);
+  red.fill(Qt::red);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  red.save(&buffer, "PNG");
+  cvtest::LoopbackHttp server;
+  server.handler = [png](const cvtest::LoopbackHttp::Request &r) -> std::optional<cvtest::LoopbackHttp::Reply> {
+    if (r.path == "/me.png") return cvtest::LoopbackHttp::Reply{200, png};
+    if (r.path == "/text") return cvtest::LoopbackHttp::Reply{200, "no picture"};
+    return cvtest::LoopbackHttp::Reply{404, {}};
+  };
+  const struct {
+    const char *name;
+    const char *path;
+    bool picture;
+  } cases[] = {{"a picture", "/me.png", true}, {"not found", "/gone.png", false}, {"no picture", "/text", false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<QWidget> avatar(buildAvatarWidget(server.base() + QLatin1String(c.path), 32, std::nullopt, [] {
+      auto *l = new QLabel(QStringLiteral("fallback"));
+      l->setObjectName(QStringLiteral("cvAvatarFallback"));
+      return l;
+    }));
+    avatar->resize(32, 32);
+    if (c.picture) {
+      EXPECT_TRUE(cvtest::waitUntil([&] { return avatar->grab().toImage().pixelColor(16, 16) == QColor(Qt::red); }));
+      EXPECT_EQ(avatar->findChild<QWidget *>(QStringLiteral("cvAvatarFallback")), nullptr);
+    } else {
+      EXPECT_TRUE(cvtest::waitUntil(
+          [&] { return avatar->findChild<QWidget *>(QStringLiteral("cvAvatarFallback")) != nullptr; }));
+      EXPECT_EQ(avatar->findChild<QWidget *>(QStringLiteral("cvAvatar")), nullptr);
+    }
+  }
+  EXPECT_EQ(server.requests.size(), 3);
 }
 
 QByteArray pngBytes(int width, int height) {

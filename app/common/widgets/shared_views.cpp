@@ -7,8 +7,6 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QPainter>
 #include <QPainterPath>
 #include <QProgressBar>
@@ -23,6 +21,7 @@
 #include "common/translate.h"
 #include "generated_bridge.h"
 #include "models/native_model.h"
+#include "net_access.h"
 
 namespace {
 
@@ -322,18 +321,29 @@ QWidget *buildAvatarWidget(const QString &avatar, int size, std::optional<double
   if (text.startsWith(QLatin1String("http://")) || text.startsWith(QLatin1String("https://"))) {
     auto *view = new AvatarView(size, radius, holder);
     lay->addWidget(view);
-    auto *net = new QNetworkAccessManager(holder);
-    QNetworkReply *reply = net->get(QNetworkRequest(QUrl(text)));
-    QObject::connect(reply, &QNetworkReply::finished, holder, [reply, view, holder, fallback] {
-      reply->deleteLater();
+    auto *net = cv::NetAccess::create(holder);
+    if (!net) {
+      showFallback(holder, fallback);
+      return holder;
+    }
+    cv::NetRequest request;
+    request.url = QUrl(text);
+    cv::NetCall *call = net->send(request, holder);
+    auto show = [call, view, holder, fallback] {
+      const cv::NetResult result = call->result();
+      call->deleteLater();
       QImage picture;
-      if (reply->error() == QNetworkReply::NoError && reply->bytesAvailable() <= kMaxAvatarBytes)
-        picture = decodeAvatarPicture(reply->read(kMaxAvatarBytes), view->width(), view->devicePixelRatioF());
+      if (!result.failed && result.body.size() <= kMaxAvatarBytes)
+        picture = decodeAvatarPicture(result.body, view->width(), view->devicePixelRatioF());
       if (!picture.isNull())
         view->setPicture(QPixmap::fromImage(std::move(picture)));
       else
         showFallback(holder, fallback);
-    });
+    };
+    if (call->isFinished())
+      show();
+    else
+      QObject::connect(call, &cv::NetCall::finished, holder, show);
     return holder;
   }
   showFallback(holder, fallback);

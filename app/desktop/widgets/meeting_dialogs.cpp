@@ -24,6 +24,7 @@
 #include "common/widgets/dialog_fields.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/overlay_session_prompts.h"
+#include "desktop/widgets/action_icon.h"
 #include "log.h"
 #include "models/native_model.h"
 #include "models/meeting_service.h"
@@ -397,7 +398,9 @@ class NewMeetingDialog : public QWidget {
 QPushButton *buildMeetingEntry(cv::WindowContext &ctx, QWidget *parent) {
   auto *button = new QPushButton(translate(ctx, QStringLiteral("New meeting")), parent);
   button->setObjectName(QStringLiteral("cvNewMeetingEntry"));
-  button->setIcon(button->style()->standardIcon(QStyle::SP_FileDialogInfoView));
+  // Drawn, not one of the style's stock pictures: looking those up loads every image-format plug-in
+  // of the toolkit, at start, for this one button.
+  button->setIcon(glyphIcon(Glyph::Add, 16, kMeetingBlue));
   QColor border = kMeetingBlue;
   border.setAlphaF(0.5);
   button->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: 1px solid %2; border-radius: 6px; padding: 6px;"
