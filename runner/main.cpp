@@ -96,7 +96,7 @@ int main(int argc, char **argv) {
   cvrunner::InstanceServer instances(serverName);
   if (kind == cvrunner::WindowKind::Main) {
     if (serverName.isEmpty())
-      cv::log(QStringLiteral("no private folder for the single-instance socket; later launches will open new windows"));
+      cv::log(QStringLiteral("no private folder with a path short enough for the single-instance socket; later launches will open new windows"));
     else if (!instances.listen())
       cv::log(QStringLiteral("cannot listen for later launches on ") + serverName);
     QPointer<QWidget> main(&window);

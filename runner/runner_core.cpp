@@ -2,27 +2,32 @@
 
 #include <QCryptographicHash>
 #include <QCursor>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLocalSocket>
+#include <QSocketNotifier>
 #include <QStringDecoder>
 #include <QTimer>
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 
 #if defined(Q_OS_UNIX)
+#include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/un.h>
 #include <unistd.h>
 #endif
 
@@ -201,7 +206,11 @@ QString instanceServerName(const QString &appName, const QString &userKey) {
                        QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(32));
 #if defined(Q_OS_UNIX)
   const QString folder = privateSocketFolder();
-  return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + name;
+  if (folder.isEmpty()) return {};
+  const QString path = folder + QLatin1Char('/') + name;
+  // A local socket's path has little room (sun_path): one longer could never be listened on.
+  if (QFile::encodeName(path).size() >= qsizetype(sizeof(sockaddr_un::sun_path))) return {};
+  return path;
 #else
   return name;
 #endif
@@ -235,94 +244,277 @@ QString currentUserKey() {
 #endif
 }
 
+#if defined(Q_OS_UNIX)
 namespace {
-constexpr qint64 kMaxMessage = 1 << 20;  // a launch's arguments never come near this
-}
+constexpr qsizetype kMaxMessage = 1 << 20;  // a launch's arguments never come near this
+// Connections waiting to be taken; those past the bound are dropped right after, so this only
+// has to hold a burst of launches.
+constexpr int kListenBacklog = 64;
 
-bool handOverToRunningInstance(const QString &serverName, const QStringList &args, int timeoutMs) {
-  if (serverName.isEmpty()) return false;
-  QLocalSocket socket;
-  socket.connectToServer(serverName);
-  if (!socket.waitForConnected(timeoutMs)) return false;
-  // A link's password travels in the arguments: never hand them to another user's process.
-  if (!peerIsCurrentUser(socket.socketDescriptor())) {
-    socket.abort();
-    return false;
+// A descriptor closed when it goes out of scope.
+class LocalFd {
+ public:
+  explicit LocalFd(int fd = -1) : fd_(fd) {}
+  LocalFd(const LocalFd &) = delete;
+  LocalFd &operator=(const LocalFd &) = delete;
+  ~LocalFd() { reset(); }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
   }
-  const QJsonObject message{{QStringLiteral("args"), QJsonArray::fromStringList(args)}};
-  socket.write(QJsonDocument(message).toJson(QJsonDocument::Compact) + '\n');
-  socket.waitForBytesWritten(timeoutMs);
-  socket.disconnectFromServer();
-  if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(timeoutMs);
-  return true;
+
+ private:
+  int fd_;
+};
+
+// The socket file of a server name: a bare name lives in the temporary folder.
+QByteArray socketFilePath(const QString &name) {
+  return QFile::encodeName(name.startsWith(QLatin1Char('/')) ? name : QDir::tempPath() + QLatin1Char('/') + name);
 }
 
-InstanceServer::InstanceServer(QString serverName, QObject *parent)
-    : QObject(parent), name_(std::move(serverName)) {
-  server_.setSocketOptions(QLocalServer::UserAccessOption);
-  connect(&server_, &QLocalServer::newConnection, this, [this] {
-    while (QLocalSocket *socket = server_.nextPendingConnection()) {
-      if (!peerIsCurrentUser(socket->socketDescriptor())) {
-        socket->abort();
-        socket->deleteLater();
+// The address of a server name's socket file; nothing when the path does not fit in it.
+std::optional<sockaddr_un> localAddress(const QString &name) {
+  if (name.isEmpty()) return std::nullopt;
+  const QByteArray encoded = socketFilePath(name);
+  sockaddr_un addr{};
+  if (encoded.contains('\0') || encoded.size() >= qsizetype(sizeof(addr.sun_path)))
+    return std::nullopt;
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, encoded.constData(), size_t(encoded.size()));
+  return addr;
+}
+
+// Waits until `fd` is ready for `events` or the deadline passes; false on time out.
+bool waitForFd(int fd, short events, const QDeadlineTimer &deadline) {
+  for (;;) {
+    pollfd p{fd, events, 0};
+    const qint64 left = deadline.remainingTime();  // -1: no deadline
+    const int n = ::poll(&p, 1, left < 0 ? -1 : int(std::min<qint64>(left, std::numeric_limits<int>::max())));
+    if (n > 0) return true;
+    if (n == 0) return false;
+    if (errno != EINTR) return false;
+  }
+}
+
+enum class Reach { Connected, Busy, Nobody, Failed };
+
+// Connects a non-blocking local socket. A listener whose queue is full refuses at once (EAGAIN):
+// it is asked again until the deadline, and is "busy" when it never takes the connection.
+Reach connectLocal(int fd, const sockaddr_un &addr, const QDeadlineTimer &deadline) {
+  for (;;) {
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof(addr)) == 0) return Reach::Connected;
+    switch (errno) {
+      case EISCONN: return Reach::Connected;
+      case ENOENT:
+      case ECONNREFUSED: return Reach::Nobody;
+      case EAGAIN: {
+        const qint64 left = deadline.remainingTime();
+        if (left == 0) return Reach::Busy;
+        ::poll(nullptr, 0, int(left < 0 ? 10 : std::min<qint64>(left, 10)));
         continue;
       }
-      connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-      connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readFrom(socket); });
-      if (!admit(socket)) continue;
-      if (socket->bytesAvailable() > 0) readFrom(socket);
+      case EINTR:
+      case EINPROGRESS:
+      case EALREADY: {
+        // The connection goes on by itself; its outcome is the socket's pending error.
+        if (!waitForFd(fd, POLLOUT, deadline)) return Reach::Busy;
+        int error = 0;
+        socklen_t len = sizeof(error);
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) return Reach::Failed;
+        if (error == 0) return Reach::Connected;
+        return error == ECONNREFUSED || error == ENOENT ? Reach::Nobody : Reach::Failed;
+      }
+      default: return Reach::Failed;
     }
-  });
+  }
+}
+
+LocalFd newLocalSocket() { return LocalFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)); }
+
+// Writes all of `data`; false when the peer went away or the deadline passed first.
+bool writeAll(int fd, const QByteArray &data, const QDeadlineTimer &deadline) {
+  qsizetype done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::send(fd, data.constData() + done, size_t(data.size() - done), MSG_NOSIGNAL);
+    if (n > 0) {
+      done += n;
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!waitForFd(fd, POLLOUT, deadline)) return false;
+    } else {
+      return false;  // EPIPE, ECONNRESET: the window dropped this launch
+    }
+  }
+  return true;
+}
+}  // namespace
+#endif
+
+bool handOverToRunningInstance(const QString &serverName, const QStringList &args, int timeoutMs) {
+#if defined(Q_OS_UNIX)
+  const std::optional<sockaddr_un> addr = localAddress(serverName);
+  if (!addr) return false;
+  const LocalFd socket = newLocalSocket();
+  if (socket.get() < 0 || connectLocal(socket.get(), *addr, QDeadlineTimer(timeoutMs)) != Reach::Connected)
+    return false;
+  // A link's password travels in the arguments: never hand them to another user's process.
+  if (!peerIsCurrentUser(socket.get())) return false;
+  const QJsonObject message{{QStringLiteral("args"), QJsonArray::fromStringList(args)}};
+  // Only a launch whose whole line got through ends here; one the window dropped goes on alone.
+  return writeAll(socket.get(), QJsonDocument(message).toJson(QJsonDocument::Compact) + '\n', QDeadlineTimer(timeoutMs));
+#else
+  Q_UNUSED(serverName);
+  Q_UNUSED(args);
+  Q_UNUSED(timeoutMs);
+  return false;
+#endif
+}
+
+// A later launch's connection, until its line is complete.
+class InstanceServer::Connection : public QObject {
+ public:
+  Connection(int socket, QObject *parent)
+      : QObject(parent), fd(socket), notifier(socket, QSocketNotifier::Read, this), deadline(this) {
+    deadline.setSingleShot(true);
+  }
+  ~Connection() override { close(); }
+  void close() {
+    notifier.setEnabled(false);  // before the descriptor's number can be reused
+    deadline.stop();
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+
+  int fd;
+  QSocketNotifier notifier;
+  QTimer deadline;
+  QByteArray received;
+};
+
+InstanceServer::InstanceServer(QString serverName, QObject *parent)
+    : QObject(parent), name_(std::move(serverName)) {}
+
+InstanceServer::~InstanceServer() {
+  for (Connection *c : std::exchange(connections_, {})) delete c;
+#if defined(Q_OS_UNIX)
+  if (listenFd_ < 0) return;
+  delete std::exchange(acceptNotifier_, nullptr);
+  // The socket file goes with the listener, unless another process has put its own in its place
+  // (compared while the listener still holds its file, whose inode can then not be reused).
+  struct stat st {};
+  const QByteArray path = socketFilePath(name_);
+  const bool ours = ::lstat(path.constData(), &st) == 0 && st.st_dev == boundDevice_ && st.st_ino == boundInode_;
+  ::close(std::exchange(listenFd_, -1));
+  if (ours) ::unlink(path.constData());
+#endif
 }
 
 bool InstanceServer::listen() {
-  if (name_.isEmpty()) return false;
+#if defined(Q_OS_UNIX)
+  if (listenFd_ >= 0) return false;
+  const std::optional<sockaddr_un> addr = localAddress(name_);
+  if (!addr) return false;
   // Listening replaces whatever socket file has the name, so first make sure nobody answers on it:
   // what is left then is a socket of a process that ended without closing it.
-  QLocalSocket probe;
-  probe.connectToServer(name_);
-  if (probe.waitForConnected(500)) {
-    probe.abort();
+  {
+    const LocalFd probe = newLocalSocket();
+    if (probe.get() < 0) return false;
+    const Reach reach = connectLocal(probe.get(), *addr, QDeadlineTimer(500));
+    if (reach == Reach::Connected || reach == Reach::Busy) return false;
+  }
+  ::unlink(addr->sun_path);
+  LocalFd fd = newLocalSocket();
+  if (fd.get() < 0 || ::bind(fd.get(), reinterpret_cast<const sockaddr *>(&*addr), sizeof(*addr)) != 0) return false;
+  // The folder is the user's alone already; the socket is too, whatever the process's umask.
+  struct stat st {};
+  if (::chmod(addr->sun_path, 0600) != 0 || ::lstat(addr->sun_path, &st) != 0 || ::listen(fd.get(), kListenBacklog) != 0) {
+    ::unlink(addr->sun_path);
     return false;
   }
-  QLocalServer::removeServer(name_);
-  return server_.listen(name_);
-}
-
-bool InstanceServer::admit(QLocalSocket *socket) {
-  if (connections_ >= kMaxConnections) {
-    socket->abort();
-    socket->deleteLater();
-    return false;
-  }
-  ++connections_;
-  connect(socket, &QObject::destroyed, this, [this] { --connections_; });
-  // A connection that never completes its line is dropped, so that it holds nothing for long.
-  auto *deadline = new QTimer(socket);
-  deadline->setSingleShot(true);
-  connect(deadline, &QTimer::timeout, socket, [socket] {
-    socket->abort();
-    socket->deleteLater();
-  });
-  deadline->start(lineTimeoutMs);
+  boundDevice_ = st.st_dev;
+  boundInode_ = st.st_ino;
+  listenFd_ = fd.release();
+  acceptNotifier_ = new QSocketNotifier(listenFd_, QSocketNotifier::Read, this);
+  connect(acceptNotifier_, &QSocketNotifier::activated, this, [this] { acceptPending(); });
   return true;
+#else
+  return false;
+#endif
 }
 
-void InstanceServer::readFrom(QLocalSocket *socket) {
-  if (!socket->canReadLine()) {
-    if (socket->bytesAvailable() > kMaxMessage) socket->abort();
-    return;
+void InstanceServer::acceptPending() {
+#if defined(Q_OS_UNIX)
+  for (;;) {
+    LocalFd fd(::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (fd.get() < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+      // Out of descriptors or memory: the waiting connection would wake this at once again, so
+      // listening pauses a moment.
+      acceptNotifier_->setEnabled(false);
+      QTimer::singleShot(100, this, [this] {
+        if (acceptNotifier_) acceptNotifier_->setEnabled(true);
+      });
+      return;
+    }
+    // Another user's process is dropped unread, and so is a launch past the bound.
+    if (!peerIsCurrentUser(fd.get()) || int(connections_.size()) >= kMaxConnections) continue;
+    auto *c = new Connection(fd.release(), this);
+    connections_.push_back(c);
+    connect(&c->notifier, &QSocketNotifier::activated, this, [this, c] { readFrom(c); });
+    // A connection that never completes its line is dropped, so that it holds nothing for long.
+    connect(&c->deadline, &QTimer::timeout, this, [this, c] { drop(c); });
+    c->deadline.start(lineTimeoutMs);
   }
-  const QByteArray line = socket->readLine(kMaxMessage);
-  socket->disconnectFromServer();
+#endif
+}
+
+void InstanceServer::drop(Connection *connection) {
+  const auto it = std::find(connections_.begin(), connections_.end(), connection);
+  if (it == connections_.end()) return;
+  connections_.erase(it);
+  connection->close();
+  // It may be the sender of the signal being handled.
+  connection->deleteLater();
+}
+
+void InstanceServer::readFrom(Connection *c) {
+#if defined(Q_OS_UNIX)
+  qsizetype lineEnd = -1;
+  while (lineEnd < 0) {
+    char buf[65536];
+    const ssize_t n = ::read(c->fd, buf, sizeof(buf));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;  // the rest comes later
+    if (n <= 0) {  // gone before its line ended
+      drop(c);
+      return;
+    }
+    const qsizetype before = c->received.size();
+    c->received.append(buf, n);
+    lineEnd = c->received.indexOf('\n', before);
+    if (lineEnd < 0 ? c->received.size() > kMaxMessage : lineEnd >= kMaxMessage) {
+      drop(c);
+      return;
+    }
+  }
+  const QByteArray line = c->received.left(lineEnd);
+  drop(c);
   const QJsonDocument doc = QJsonDocument::fromJson(line);
   if (!doc.isObject() || !doc.object().value(QStringLiteral("args")).isArray()) return;
   QStringList args;
   for (const QJsonValue &v : doc.object().value(QStringLiteral("args")).toArray()) args << v.toString();
+  // Last: a receiver may delete this server.
   if (args.isEmpty())
     emit showRequested();
   else
     emit argumentsReceived(args);
+#else
+  drop(c);
+#endif
 }
 
 }  // namespace cvrunner

@@ -6,7 +6,6 @@
 
 #include <QFuture>
 #include <QList>
-#include <QLocalServer>
 #include <QObject>
 #include <QPoint>
 #include <QRect>
@@ -22,6 +21,8 @@
 #include "logic/host_value.h"
 #include "logic/launch_rules.h"
 #include "logic/placement.h"
+
+class QSocketNotifier;
 
 namespace cvrunner {
 
@@ -89,16 +90,18 @@ std::vector<std::string> utf8List(const QStringList &list);
 QString privateSocketFolder();
 // The local socket of the main window of `appName` for the user `userKey`: a full path inside
 // privateSocketFolder(), so no other user can take the name first. Empty when there is no private
-// folder (the launch then runs on its own, without the one-main-window rule).
+// folder, or when its path is too long for a local socket (the launch then runs on its own, without
+// the one-main-window rule).
 QString instanceServerName(const QString &appName, const QString &userKey);
 // Whether the process at the other end of a connected local socket runs as the current user.
 bool peerIsCurrentUser(qintptr socketDescriptor);
 // The current user's key (the numeric user id on POSIX systems).
 QString currentUserKey();
 
-// Hands this launch's arguments to the running main window. Returns true when one took them (the
-// launch then ends); false when no main window of that name runs, or when what listens there is
-// not the current user's process (nothing is sent to it).
+// Hands this launch's arguments to the running main window: one line {"args":[...]} on its local
+// socket. Returns true when one took them (the launch then ends); false when no main window of that
+// name runs, when what listens there is not the current user's process (nothing is sent to it), or
+// when the line could not be written within the time (the window dropped the connection).
 bool handOverToRunningInstance(const QString &serverName, const QStringList &args, int timeoutMs = 3000);
 
 // The running main window's side: hears later launches.
@@ -106,8 +109,10 @@ class InstanceServer : public QObject {
   Q_OBJECT
  public:
   explicit InstanceServer(QString serverName, QObject *parent = nullptr);
+  // Stops listening and removes the socket file (when it is still the one this server made).
+  ~InstanceServer() override;
   // Starts listening; a connection from another user's process is dropped unread. False when
-  // another process listens.
+  // another process listens (a socket file nobody answers on is replaced).
   bool listen();
   QString serverName() const { return name_; }
 
@@ -123,11 +128,17 @@ class InstanceServer : public QObject {
   void argumentsReceived(const QStringList &args);
 
  private:
-  bool admit(class QLocalSocket *socket);  // false: too many connections, dropped
-  void readFrom(class QLocalSocket *socket);
+  class Connection;
+  void acceptPending();
+  void readFrom(Connection *connection);
+  void drop(Connection *connection);
   QString name_;
-  QLocalServer server_;
-  int connections_ = 0;
+  int listenFd_ = -1;
+  QSocketNotifier *acceptNotifier_ = nullptr;
+  // The socket file this server made (removed on destruction only while it is still that one).
+  unsigned long long boundDevice_ = 0;
+  unsigned long long boundInode_ = 0;
+  std::vector<Connection *> connections_;  // open, their line not yet complete
 };
 
 }  // namespace cvrunner
