@@ -274,6 +274,23 @@ TEST_F(PeerPanelTest, TheVisibilityMenuTicksOnARealClickAndABlankPanelOpensIt) {
   for (int i = 0; i < PeerTabModel::kTabCount; ++i) p.tabModel()->setTabVisible(i, true);
 }
 
+TEST_F(PeerPanelTest, AHiddenTabsViewIsMadeWhenItShowsWithTheLayoutChosenMeanwhile) {
+  PeerPanelState::of(w->ctx).cardUiType.set(PeerUiType::list);
+  auto &p = makePage();
+  load(global->favoritePeersModel(), panelPeersEvent("load_fav_peers", 3));
+  // Only the shown tab's view is made at start.
+  EXPECT_NE(p.findChild<PeersView *>(QStringLiteral("cvPeersView0")), nullptr);
+  EXPECT_EQ(p.findChild<PeersView *>(QStringLiteral("cvPeersView1")), nullptr);
+  EXPECT_EQ(p.findChild<PeersView *>(QStringLiteral("cvPeersView2")), nullptr);
+  PeerPanelState::of(w->ctx).cardUiType.set(PeerUiType::grid);
+  p.tabModel()->setCurrentTab(int(PeerTabIndex::fav));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return p.currentView() && p.currentView() == p.findChild<PeersView *>(QStringLiteral("cvPeersView1")); }));
+  PeersView *fav = p.currentView();
+  EXPECT_EQ(fav->flow(), QListView::LeftToRight) << "the layout chosen before the view was made";
+  EXPECT_EQ(fav->model()->rowCount(), 3);
+  EXPECT_EQ(p.view(PeerTabIndex::recent)->flow(), QListView::LeftToRight);
+}
+
 TEST_F(PeerPanelTest, DeleteConfirmationWaitsForTheActionAndStaysOpenWhenItFails) {
   int runs = 0;
   bool fail = true;

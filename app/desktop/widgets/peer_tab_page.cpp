@@ -298,8 +298,9 @@ PeerTabPage::~PeerTabPage() {
 
 QWidget *PeerTabPage::pageAt(size_t index) {
   if (index >= pages_.size()) return nullptr;
-  if (pages_[index] || !views_[index] || !content_) return pages_[index];
-  PeersView *view = views_[index];
+  if (pages_[index] || !content_) return pages_[index];
+  PeersView *view = this->view(PeerTabIndex(index));
+  if (!view || pages_[index]) return pages_[index];  // a plain view is its own page
   if (index == size_t(PeerTabIndex::ab)) pages_[index] = abPanel_ = new AddressBookPanel(ctx_, view, content_);
   else if (index == size_t(PeerTabIndex::group))
     pages_[index] = devicesPanel_ = new AccessibleDevicesPanel(ctx_, view, content_);
@@ -412,6 +413,78 @@ QWidget *PeerTabPage::buildHeader() {
   return row;
 }
 
+PeersView *PeerTabPage::view(PeerTabIndex tab) {
+  const auto i = int(tab);
+  if (i < 0 || i >= PeerTabModel::kTabCount) return nullptr;
+  if (!views_[size_t(i)] && lists_[size_t(i)] && content_) makeView(i);
+  return views_[size_t(i)];
+}
+
+PeersView *PeerTabPage::makeView(int i) {
+  QPointer<cv::WindowContext> alive(&ctx_);
+  const auto tab = PeerTabIndex(i);
+  auto *model = new PeerViewModel(lists_[size_t(i)], tab, this);
+  model->setSort(state_.sort.value());
+  model->setSearchText(state_.searchText.value());
+  model->onShown = [this, i](const QList<Peer> &shown) {
+    if (tabs_ && tabs_->currentTab() == i) tabs_->setCurrentTabCachedPeers(shown);
+  };
+  model->onBadSort = [alive] {
+    if (alive)
+      forgetLogged(PlatformFFI::of(*alive).bind().setLocalUiOption(QStringLiteral("peer-sorting"),
+                                                                   PeerPanelState::sortTypes().first()),
+                   QStringLiteral("store peer-sorting"));
+  };
+  viewModels_[size_t(i)] = model;
+  PeerCardLook look;
+  look.tab = tab;
+  look.uiType = [this] { return state_.cardUiType.value(); };
+  look.hideUsername = [this] { return state_.hideUsernameOnCard(); };
+  look.multiSelection = [this] { return tabs_ && tabs_->multiSelectionMode(); };
+  look.isSelected = [this](const QString &id) { return tabs_ && tabs_->isPeerSelected(id); };
+  look.shiftAnchor = [this] { return tabs_ && tabs_->isShiftPressed() ? tabs_->lastSelectedId() : QString(); };
+  look.showKeyMark = [this, tab](const Peer &peer) {
+    return tab == PeerTabIndex::ab && tabs_ && tabs_->currentTab() == int(PeerTabIndex::ab) && ab_ &&
+           !ab_->current()->isPersonal() && !peer.password.isEmpty();
+  };
+  look.tagColor = [this](const QString &tag) {
+    return ab_ ? QColor::fromRgba(QRgb(quint32(ab_->getCurrentAbTagColor(tag)))) : str2color(tag);
+  };
+  look.translate = [alive](const QString &text) { return alive ? translate(*alive, text) : text; };
+  auto *delegate = new PeerCardDelegate(std::move(look), this);
+  delegates_[size_t(i)] = delegate;
+  PeersView::Hooks viewHooks;
+  viewHooks.connect = [alive, tab](const Peer &peer) {
+    if (alive) spawnLogged(connectInPeerTab(*alive, peer, tab), QStringLiteral("connect from a peer card"));
+  };
+  viewHooks.select = [this](const Peer &peer) {
+    if (tabs_) tabs_->select(peer);
+  };
+  viewHooks.openMenu = [this, tab](const Peer &peer, QPoint at) { openCardMenu(peer, tab, at); };
+  viewHooks.multiSelection = [this] { return tabs_ && tabs_->multiSelectionMode(); };
+  viewHooks.queryOnlines = [alive](const QStringList &ids) {
+    if (alive) forgetLogged(PlatformFFI::of(*alive).bind().queryOnlines(ids), QStringLiteral("query onlines"));
+  };
+  viewHooks.emptyTip = [alive, key = PeersView::emptyTipKey(lists_[size_t(i)]->loadEvent())] {
+    return alive ? translate(*alive, key) : key;
+  };
+  // The address book's and the devices' views live in panels, made when their tab first shows
+  // (most starts never show them): until then such a view has no parent.
+  const bool inPanel = tab == PeerTabIndex::ab || tab == PeerTabIndex::group;
+  auto *view = new PeersView(model, delegate, std::move(viewHooks), inPanel ? nullptr : content_);
+  connect(lists_[size_t(i)], &Peers::changed, view->viewport(), [view] { view->viewport()->update(); });
+  view->setObjectName(QStringLiteral("cvPeersView%1").arg(i));
+  views_[size_t(i)] = view;
+  // What the views made earlier were told: the card style, the server's period, an inactive window.
+  view->setUiType(state_.cardUiType.value());
+  view->poller().setUsingPublicServer(usingPublicServer_);
+  if (windowBlurred_) view->poller().onWindowBlur();
+  if (inPanel) return view;
+  pages_[size_t(i)] = view;
+  content_->addWidget(view);
+  return view;
+}
+
 void PeerTabPage::buildContent() {
   content_ = new QStackedWidget(this);
   content_->setObjectName(QStringLiteral("cvPeerPanelContent"));
@@ -420,82 +493,25 @@ void PeerTabPage::buildContent() {
   blank_->installEventFilter(this);
   content_->addWidget(blank_);
   const auto global = ctx_.registry().find<FFI>();
-  Peers *lists[PeerTabModel::kTabCount] = {global->recentPeersModel(), global->favoritePeersModel(),
-                                           global->lanPeersModel(), ab_ ? ab_->peersModel() : nullptr,
-                                           group_ ? group_->peersModel() : nullptr};
-  QPointer<cv::WindowContext> alive(&ctx_);
-  for (int i = 0; i < PeerTabModel::kTabCount; ++i) {
-    const auto tab = PeerTabIndex(i);
-    if (!lists[i]) continue;
-    auto *model = new PeerViewModel(lists[i], tab, this);
-    model->setSort(state_.sort.value());
-    model->setSearchText(state_.searchText.value());
-    model->onShown = [this, i](const QList<Peer> &shown) {
-      if (tabs_ && tabs_->currentTab() == i) tabs_->setCurrentTabCachedPeers(shown);
-    };
-    model->onBadSort = [alive] {
-      if (alive)
-        forgetLogged(PlatformFFI::of(*alive).bind().setLocalUiOption(QStringLiteral("peer-sorting"),
-                                                                     PeerPanelState::sortTypes().first()),
-                     QStringLiteral("store peer-sorting"));
-    };
-    viewModels_[size_t(i)] = model;
-    PeerCardLook look;
-    look.tab = tab;
-    look.uiType = [this] { return state_.cardUiType.value(); };
-    look.hideUsername = [this] { return state_.hideUsernameOnCard(); };
-    look.multiSelection = [this] { return tabs_ && tabs_->multiSelectionMode(); };
-    look.isSelected = [this](const QString &id) { return tabs_ && tabs_->isPeerSelected(id); };
-    look.shiftAnchor = [this] { return tabs_ && tabs_->isShiftPressed() ? tabs_->lastSelectedId() : QString(); };
-    look.showKeyMark = [this, tab](const Peer &peer) {
-      return tab == PeerTabIndex::ab && tabs_ && tabs_->currentTab() == int(PeerTabIndex::ab) && ab_ &&
-             !ab_->current()->isPersonal() && !peer.password.isEmpty();
-    };
-    look.tagColor = [this](const QString &tag) {
-      return ab_ ? QColor::fromRgba(QRgb(quint32(ab_->getCurrentAbTagColor(tag)))) : str2color(tag);
-    };
-    look.translate = [alive](const QString &text) { return alive ? translate(*alive, text) : text; };
-    auto *delegate = new PeerCardDelegate(std::move(look), this);
-    delegates_[size_t(i)] = delegate;
-    PeersView::Hooks viewHooks;
-    viewHooks.connect = [alive, tab](const Peer &peer) {
-      if (alive) spawnLogged(connectInPeerTab(*alive, peer, tab), QStringLiteral("connect from a peer card"));
-    };
-    viewHooks.select = [this](const Peer &peer) {
-      if (tabs_) tabs_->select(peer);
-    };
-    viewHooks.openMenu = [this, tab](const Peer &peer, QPoint at) { openCardMenu(peer, tab, at); };
-    viewHooks.multiSelection = [this] { return tabs_ && tabs_->multiSelectionMode(); };
-    viewHooks.queryOnlines = [alive](const QStringList &ids) {
-      if (alive) forgetLogged(PlatformFFI::of(*alive).bind().queryOnlines(ids), QStringLiteral("query onlines"));
-    };
-    viewHooks.emptyTip = [alive, key = PeersView::emptyTipKey(lists[i]->loadEvent())] {
-      return alive ? translate(*alive, key) : key;
-    };
-    // The address book's and the devices' views live in panels, made when their tab first shows
-    // (most starts never show them): until then such a view has no parent.
-    const bool inPanel = tab == PeerTabIndex::ab || tab == PeerTabIndex::group;
-    auto *view = new PeersView(model, delegate, std::move(viewHooks), inPanel ? nullptr : content_);
-    connect(lists[i], &Peers::changed, view->viewport(), [view] { view->viewport()->update(); });
-    view->setObjectName(QStringLiteral("cvPeersView%1").arg(i));
-    views_[size_t(i)] = view;
-    if (inPanel) continue;
-    pages_[size_t(i)] = view;
-    content_->addWidget(view);
-  }
+  lists_ = {global->recentPeersModel(), global->favoritePeersModel(), global->lanPeersModel(),
+            ab_ ? ab_->peersModel() : nullptr, group_ ? group_->peersModel() : nullptr};
+  // Each tab's view is made when the tab first shows (or when asked for): most starts show one.
   // Off the public server the visible cards are asked for every 6 seconds instead of 20.
   auto askServer = [](QPointer<PeerTabPage> self, QPointer<cv::WindowContext> c) -> QCoro::Task<> {
     if (!c) co_return;
     const bool publicServer = co_await PlatformFFI::of(*c).bind().mainIsUsingPublicServer();
     if (!self) co_return;
+    self->usingPublicServer_ = publicServer;
     for (PeersView *v : self->views_)
       if (v) v->poller().setUsingPublicServer(publicServer);
   };
-  spawnLogged(askServer(this, alive), QStringLiteral("is using public server"));
+  spawnLogged(askServer(this, QPointer<cv::WindowContext>(&ctx_)), QStringLiteral("is using public server"));
   if (auto facility = cv::MultiWindow::of(ctx_)) {
     QPointer<PeerTabPage> self(this);
     const int listener = facility->addEventListener(ctx_.windowId(), [self](cv::WindowEvent e) {
       if (!self) return;
+      if (e == cv::WindowEvent::Focus || e == cv::WindowEvent::Restore) self->windowBlurred_ = false;
+      if (e == cv::WindowEvent::Blur) self->windowBlurred_ = true;
       for (PeersView *v : self->views_) {
         if (!v) continue;
         if (e == cv::WindowEvent::Focus) v->poller().onWindowFocus();

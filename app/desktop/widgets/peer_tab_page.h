@@ -69,7 +69,8 @@ class PeerTabPage : public QWidget {
 
   // Parts, for tests and the desktop trial.
   QTabBar *tabBar() const { return tabBar_; }
-  PeersView *view(PeerTabIndex tab) const { return views_[size_t(tab)]; }
+  // A tab's view, made on first use: a tab's view is made when the tab first shows.
+  PeersView *view(PeerTabIndex tab);
   PeersView *currentView() const;
   // The pages of the address-book and accessible-devices tabs, which hold those tabs' views. Each
   // is made when its tab first shows (or when asked for here).
@@ -134,7 +135,11 @@ class PeerTabPage : public QWidget {
   QToolButton *tagToggle_ = nullptr;
   QStackedWidget *content_ = nullptr;
   QWidget *blank_ = nullptr;
+  std::array<Peers *, PeerTabModel::kTabCount> lists_{};
   std::array<PeersView *, PeerTabModel::kTabCount> views_{};
+  PeersView *makeView(int index);
+  bool usingPublicServer_ = true;  // the core's answer, for views made after it came
+  bool windowBlurred_ = false;
   // What the content shows for each tab: its view, or the panel that holds it.
   std::array<QWidget *, PeerTabModel::kTabCount> pages_{};
   // The page of a tab, made on first use for the tabs whose page is a panel around the view.
