@@ -226,7 +226,11 @@ Stats stats(std::vector<double> v) {
 
 void printStats(const char *what, const std::vector<double> &v, const char *unit) {
   const Stats s = stats(v);
-  std::printf("  %-34s median %8.1f %s  min %8.1f  max %8.1f  (%zu runs)\n", what, s.median, unit, s.min, s.max, v.size());
+  // Ratios with two decimals: a goal of 1.5 is told from 1.54 only so.
+  const bool ratio = std::string(unit).rfind("x", 0) == 0;
+  std::printf(ratio ? "  %-34s median %8.2f %s  min %8.2f  max %8.2f  (%zu runs)\n"
+                    : "  %-34s median %8.1f %s  min %8.1f  max %8.1f  (%zu runs)\n",
+              what, s.median, unit, s.min, s.max, v.size());
 }
 
 }  // namespace

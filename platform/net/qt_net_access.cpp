@@ -11,8 +11,8 @@ namespace {
 
 class QtNetCall final : public cv::NetCall {
  public:
+  // The reply stays the manager's: a manager that goes first takes its replies along.
   QtNetCall(QNetworkReply *reply, QObject *parent) : cv::NetCall(parent), reply_(reply) {
-    reply_->setParent(this);
     if (reply_->isFinished()) {
       collect();
       return;
@@ -23,10 +23,10 @@ class QtNetCall final : public cv::NetCall {
     });
   }
   ~QtNetCall() override {
-    if (reply_ && !reply_->isFinished()) {
-      reply_->disconnect(this);
-      reply_->abort();
-    }
+    if (!reply_) return;
+    reply_->disconnect(this);
+    if (!reply_->isFinished()) reply_->abort();
+    reply_->deleteLater();
   }
 
   bool isFinished() const override { return done_; }
