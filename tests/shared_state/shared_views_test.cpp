@@ -26,15 +26,18 @@ class SharedViewsTest : public cvtest::CoreTest {
   cv::WindowContext context{0};
 };
 
-QString pngDataUrl() {
-  QImage image(4, 4, QImage::Format_ARGB32);
+// A red square as PNG bytes.
+QByteArray redPng(int side) {
+  QImage image(side, side, QImage::Format_ARGB32);
   image.fill(Qt::red);
   QByteArray bytes;
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::WriteOnly);
   image.save(&buffer, "PNG");
-  return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(bytes.toBase64());
+  return bytes;
 }
+
+QString pngDataUrl() { return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(redPng(4).toBase64()); }
 
 TEST_F(SharedViewsTest, AvatarShowsAnInlinePictureOrTheFallback) {
   const struct {
@@ -66,12 +69,7 @@ TEST_F(SharedViewsTest, AvatarShowsAnInlinePictureOrTheFallback) {
 }
 
 TEST_F(SharedViewsTest, AWebAvatarIsFetchedAndOneThatFailsShowsTheFallback) {
-  QImage red(8, 8, QImage::Format_ARGB32);
-  red.fill(Qt::red);
-  QByteArray png;
-  QBuffer buffer(&png);
-  buffer.open(QIODevice::WriteOnly);
-  red.save(&buffer, "PNG");
+  const QByteArray png = redPng(8);
   cvtest::LoopbackHttp server;
   server.handler = [png](const cvtest::LoopbackHttp::Request &r) -> std::optional<cvtest::LoopbackHttp::Reply> {
     if (r.path == "/me.png") return cvtest::LoopbackHttp::Reply{200, png};
