@@ -370,6 +370,8 @@ std::optional<QRectF> FfiModel::globalDisplaysRect() const { return _getDisplays
 
 QCoro::Task<> FfiModel::updateCurDisplay(QUuid sid, bool updateCursorPos) {
   QPointer<FfiModel> self(this);
+  // The session object can outlive its window's context while the view style is asked for.
+  QPointer<cv::WindowContext> ctx(&context_);
   const auto r = displaysRect();
   if (!r) co_return;
   if (rect && rect->left() == r->left() && rect->top() == r->top() && rect->right() == r->right() &&
@@ -383,7 +385,7 @@ QCoro::Task<> FfiModel::updateCurDisplay(QUuid sid, bool updateCursorPos) {
     QPointer<CanvasModel> canvas(ffi->canvasModel());
     ffi.reset();
     co_await canvas->updateViewStyle(updateCursorPos);
-    if (!self) co_return;
+    if (!self || !ctx) co_return;
   }
   _updateSessionWidthHeight(sid);
   if (auto ffi = parent.lock()) {

@@ -79,6 +79,7 @@ void FfiModel::setConnectionType(const QString &peerId, bool secureValue, bool d
 
 QCoro::Task<> FfiModel::checkDesktopKeyboardMode() {
   QPointer<FfiModel> self(this);
+  QPointer<cv::WindowContext> ctx(&context_);  // `bind` belongs to it
   CorvaneImpl &bind = PlatformFFI::of(context_).bind();
   const QUuid sid = sessionId;
   if (isInputSourceUi(context_)) {
@@ -91,7 +92,7 @@ QCoro::Task<> FfiModel::checkDesktopKeyboardMode() {
     co_return;
   }
   const auto current = co_await bind.sessionGetKeyboardMode(sid);
-  if (!self) co_return;
+  if (!self || !ctx) co_return;
   if (current && bind.sessionIsKeyboardModeSupported(sid, *current)) co_return;
   for (const QString &mode : {QStringLiteral("map"), QStringLiteral("translate"), QStringLiteral("legacy")}) {
     if (bind.sessionIsKeyboardModeSupported(sid, mode)) {

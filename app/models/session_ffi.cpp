@@ -538,10 +538,12 @@ QCoro::Task<> FFI::onEvent2UIRgba() {
     SessionPrompts::of(context_).dismissAll(PromptSession{shared_from_this(), sessionId});
     try {
       QPointer<CanvasModel> canvas(canvasModel_.get());
+      // The canvas asks the core through its window's context, which can go while it waits.
+      QPointer<cv::WindowContext> ctx(&context_);
       co_await canvas->updateViewStyle();
-      if (!canvas) co_return;
+      if (!canvas || !ctx) co_return;
       co_await canvas->updateScrollStyle();
-      if (!canvas) co_return;
+      if (!canvas || !ctx) co_return;
       co_await canvas->initializeEdgeScrollEdgeThickness();
       auto self = weak.lock();
       if (!self) co_return;

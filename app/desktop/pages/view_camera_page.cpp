@@ -205,7 +205,10 @@ void ViewCameraPage::buildBody() {
   QPointer<RemoteImageView> view(imageView_);
   ffi_->viewSize = [view] { return view ? QSizeF(view->size()) : QSizeF(); };
   ffi_->viewDevicePixelRatio = [view] { return view ? view->devicePixelRatioF() : 1.0; };
-  ffi_->viewFullScreen = [ctx = &ctx_] { return StateGlobal::instance(*ctx).fullscreen(); };
+  // The session object can outlive this window's context (a task still holding it resumes later).
+  ffi_->viewFullScreen = [ctx = QPointer<cv::WindowContext>(&ctx_)] {
+    return ctx && StateGlobal::instance(*ctx).fullscreen();
+  };
   connect(imageView_, &RemoteImageView::viewSizeChanged, this, [self](QSize size) {
     if (!self || !self->ffi_) return;
     // The view style follows the size on the next turn of the loop.
