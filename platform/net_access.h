@@ -37,8 +37,8 @@ struct NetResult {
   QString errorText;
 };
 
-// One request in flight. `finished` is emitted once, on the thread that sent it; abort() finishes it
-// at once (a cancelled result). Deleting it aborts what is still running.
+// One request in flight. `finished` is emitted once, on the thread that sent it, never from within
+// send(); abort() finishes it at once (a cancelled result). Deleting it aborts what is still running.
 class NetCall : public QObject {
   Q_OBJECT
  public:

@@ -224,13 +224,11 @@ Stats stats(std::vector<double> v) {
   return {median, v.front(), v.back()};
 }
 
-void printStats(const char *what, const std::vector<double> &v, const char *unit) {
+// Ratios with two decimals (`decimals`): a goal of 1.5 is told from 1.54 only so.
+void printStats(const char *what, const std::vector<double> &v, const char *unit, int decimals = 1) {
   const Stats s = stats(v);
-  // Ratios with two decimals: a goal of 1.5 is told from 1.54 only so.
-  const bool ratio = std::string(unit).rfind("x", 0) == 0;
-  std::printf(ratio ? "  %-34s median %8.2f %s  min %8.2f  max %8.2f  (%zu runs)\n"
-                    : "  %-34s median %8.1f %s  min %8.1f  max %8.1f  (%zu runs)\n",
-              what, s.median, unit, s.min, s.max, v.size());
+  std::printf("  %-34s median %8.*f %s  min %8.*f  max %8.*f  (%zu runs)\n", what, decimals, s.median, unit, decimals,
+              s.min, decimals, s.max, v.size());
 }
 
 }  // namespace
@@ -318,10 +316,10 @@ int main(int argc, char **argv) {
   std::printf("over %d rounds:\n", rounds);
   printStats("start to first frame, main window", mainStart, "ms ");
   printStats("start to first frame, bare window", bareStart, "ms ");
-  printStats("start ratio, same round", startRatio, "x  ");
+  printStats("start ratio, same round", startRatio, "x  ", 2);
   printStats("idle resident memory, main window", mainRss, "MiB");
   printStats("idle resident memory, bare window", bareRss, "MiB");
-  printStats("memory ratio, same round", rssRatio, "x  ");
+  printStats("memory ratio, same round", rssRatio, "x  ", 2);
   printStats("resident with a session open", sessionRss, "MiB");
   printStats("kept after the session closed", keptRss, "MiB");
   printStats("  of it anonymous (heap)", keptAnonRss, "MiB");

@@ -14,7 +14,9 @@ class QtNetCall final : public cv::NetCall {
   // The reply stays the manager's: a manager that goes first takes its replies along.
   QtNetCall(QNetworkReply *reply, QObject *parent) : cv::NetCall(parent), reply_(reply) {
     if (reply_->isFinished()) {
+      // Told on the next turn, as a reply that finishes later is: a caller connects after sending.
       collect();
+      QMetaObject::invokeMethod(this, &cv::NetCall::finished, Qt::QueuedConnection);
       return;
     }
     connect(reply_, &QNetworkReply::finished, this, [this] {

@@ -329,7 +329,7 @@ QWidget *buildAvatarWidget(const QString &avatar, int size, std::optional<double
     cv::NetRequest request;
     request.url = QUrl(text);
     cv::NetCall *call = net->send(request, holder);
-    auto show = [call, view, holder, fallback] {
+    QObject::connect(call, &cv::NetCall::finished, holder, [call, view, holder, fallback] {
       const cv::NetResult result = call->result();
       call->deleteLater();
       QImage picture;
@@ -339,11 +339,7 @@ QWidget *buildAvatarWidget(const QString &avatar, int size, std::optional<double
         view->setPicture(QPixmap::fromImage(std::move(picture)));
       else
         showFallback(holder, fallback);
-    };
-    if (call->isFinished())
-      show();
-    else
-      QObject::connect(call, &cv::NetCall::finished, holder, show);
+    });
     return holder;
   }
   showFallback(holder, fallback);

@@ -475,8 +475,8 @@ PeersView *PeerTabPage::makeView(int i) {
   connect(lists_[size_t(i)], &Peers::changed, view->viewport(), [view] { view->viewport()->update(); });
   view->setObjectName(QStringLiteral("cvPeersView%1").arg(i));
   views_[size_t(i)] = view;
-  // What the views made earlier were told: the card style, the server's period, an inactive window.
-  view->setUiType(state_.cardUiType.value());
+  // What the views made earlier were told: the server's period, an inactive window (the card style
+  // the view reads from its delegate).
   view->poller().setUsingPublicServer(usingPublicServer_);
   if (windowBlurred_) view->poller().onWindowBlur();
   if (inPanel) return view;
