@@ -1,6 +1,7 @@
 #include "pixelbuffer_texture.h"
 
 #include <QMutexLocker>
+#include <deque>
 #include <vector>
 #include "frame_image.h"
 #include "rgba_convert.h"
@@ -11,7 +12,8 @@ namespace cv {
 
 // What the core's handle points at. The core may still be in a write when the texture closes, or
 // may not have been told (a session handed to another window keeps running): the slot stays, and
-// its target is cleared under the slot's lock so a late write finds nothing.
+// its target is cleared under the slot's lock so a late write finds nothing. A slot whose handle the
+// core has been told is gone is freed after a grace period, long past any write that was under way.
 struct PixelbufferTexture::Slot {
   CorvanePixelbufferTexture record;
   QMutex mutex;
@@ -20,16 +22,38 @@ struct PixelbufferTexture::Slot {
 
 namespace {
 
-// Every slot ever handed out stays here, reachable, for the life of the process.
-QMutex retiredMutex;
-std::vector<void *> *retiredSlots = new std::vector<void *>();
+struct ReleasedSlot {
+  void *slot;
+  std::chrono::steady_clock::time_point at;
+};
+
+// Every slot handed out and not yet freed stays in `liveSlots`, reachable, for the life of the
+// process; the released ones also in `releasedSlots`, oldest first.
+QMutex slotsMutex;
+std::vector<void *> *liveSlots = new std::vector<void *>();
+std::deque<ReleasedSlot> *releasedSlots = new std::deque<ReleasedSlot>();
+std::chrono::milliseconds releaseGrace{5000};
+
+// Frees the released slots whose grace period is over. Called with slotsMutex held.
+template <typename SlotType>
+void freeExpiredSlots() {
+  const auto now = std::chrono::steady_clock::now();
+  while (!releasedSlots->empty() && now - releasedSlots->front().at >= releaseGrace) {
+    auto *slot = static_cast<SlotType *>(releasedSlots->front().slot);
+    releasedSlots->pop_front();
+    std::erase(*liveSlots, static_cast<void *>(slot));
+    delete slot;
+  }
+}
+
 }  // namespace
 
 PixelbufferTexture::PixelbufferTexture(int64_t textureId, QObject *parent)
     : QObject(parent), textureId_(textureId), slot_(new Slot) {
   {
-    QMutexLocker lock(&retiredMutex);
-    retiredSlots->push_back(slot_);
+    QMutexLocker lock(&slotsMutex);
+    freeExpiredSlots<Slot>();
+    liveSlots->push_back(slot_);
   }
   slot_->record.user = slot_;
   slot_->record.write = &PixelbufferTexture::writeThunk;
@@ -37,8 +61,24 @@ PixelbufferTexture::PixelbufferTexture(int64_t textureId, QObject *parent)
 }
 
 PixelbufferTexture::~PixelbufferTexture() {
-  QMutexLocker lock(&slot_->mutex);
-  slot_->target = nullptr;
+  {
+    QMutexLocker lock(&slot_->mutex);
+    slot_->target = nullptr;
+  }
+  QMutexLocker lock(&slotsMutex);
+  freeExpiredSlots<Slot>();
+  if (handleReleased_) releasedSlots->push_back({slot_, std::chrono::steady_clock::now()});
+}
+
+size_t PixelbufferTexture::keptRecords() {
+  QMutexLocker lock(&slotsMutex);
+  freeExpiredSlots<Slot>();
+  return liveSlots->size();
+}
+
+void PixelbufferTexture::setReleaseGrace(std::chrono::milliseconds grace) {
+  QMutexLocker lock(&slotsMutex);
+  releaseGrace = grace;
 }
 
 uintptr_t PixelbufferTexture::handle() const { return reinterpret_cast<uintptr_t>(&slot_->record); }
@@ -118,10 +158,11 @@ uintptr_t PixelbufferTextures::pointer(int64_t key) const {
   return texture ? texture->handle() : 0;
 }
 
-void PixelbufferTextures::close(int64_t key) {
+void PixelbufferTextures::close(int64_t key, bool coreReleased) {
   auto *texture = byKey_.take(key);
   if (!texture) return;
   byId_.remove(texture->textureId());
+  if (coreReleased) texture->handleReleased();
   delete texture;
 }
 

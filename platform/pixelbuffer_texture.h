@@ -7,6 +7,7 @@
 #include <QWaitCondition>
 #include <QObject>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -30,6 +31,12 @@ class PixelbufferTexture : public QObject {
   // The address of the record the core calls into. The record outlives the texture: once the
   // texture is gone a late call from the core does nothing instead of touching freed memory.
   uintptr_t handle() const;
+  // The core has been told the handle is gone, and that call returned: the record is freed a grace
+  // period after the texture goes (setReleaseGrace), past any write the core had under way.
+  void handleReleased() { handleReleased_ = true; }
+  // The records not freed yet, of textures alive or gone; and the grace period (5 s).
+  static size_t keptRecords();
+  static void setReleaseGrace(std::chrono::milliseconds grace);
 
   // Any thread. Frames with a bad geometry are ignored.
   void write(const uint8_t *rgba, int32_t width, int32_t height, int32_t stride);
@@ -46,7 +53,8 @@ class PixelbufferTexture : public QObject {
   static void writeThunk(void *user, const uint8_t *rgba, int32_t width, int32_t height, int32_t stride);
 
   const int64_t textureId_;
-  Slot *slot_;  // never freed (a few bytes per texture), see handle()
+  Slot *slot_;  // freed only after handleReleased(), a grace period after the texture, see handle()
+  bool handleReleased_ = false;
   mutable QMutex mutex_;
   QImage front_;  // guarded by mutex_
   QImage spare_;  // guarded by mutex_: the buffer the next write may reuse
@@ -64,8 +72,9 @@ class PixelbufferTextures : public QObject {
   int64_t create(int64_t key);
   // The native pointer the core is given for the key's texture, 0 when there is none.
   uintptr_t pointer(int64_t key) const;
-  // Closes the key's texture. The core must have been told it is gone.
-  void close(int64_t key);
+  // Closes the key's texture. The core must have been told it is gone; `coreReleased` when that call
+  // has returned (then its record is freed after the grace period).
+  void close(int64_t key, bool coreReleased = false);
   PixelbufferTexture *byId(int64_t textureId) const;
 
  signals:

@@ -1,8 +1,8 @@
 #include "common/login_options.h"
 
-#include <QPainter>
+#include <QBuffer>
+#include <QImageReader>
 #include <QRegularExpression>
-#include <QtSvg/QSvgRenderer>
 
 #include "common/kivs/account_payloads.h"
 #include "log.h"
@@ -43,12 +43,15 @@ std::optional<QByteArray> providerSvgData(const QString &svg) {
 }
 
 QImage renderProviderSvg(const QByteArray &data, int size) {
-  QSvgRenderer renderer(data);
-  if (!renderer.isValid()) return {};
-  QImage image(size * 2, size * 2, QImage::Format_ARGB32_Premultiplied);
+  // Read through Qt's picture plug-in: the SVG library is loaded with the first provider icon drawn,
+  // not with every start of the program.
+  QBuffer buffer;
+  buffer.setData(data);
+  if (!buffer.open(QIODevice::ReadOnly)) return {};
+  QImageReader reader(&buffer, "svg");
+  reader.setScaledSize(QSize(size * 2, size * 2));
+  QImage image = reader.read();
+  if (image.isNull()) return {};
   image.setDevicePixelRatio(2);
-  image.fill(Qt::transparent);
-  QPainter p(&image);
-  renderer.render(&p, QRectF(0, 0, size, size));
   return image;
 }

@@ -58,51 +58,78 @@ void updateTextAndPreserveSelection(QLineEdit *field, const QString &text) {
 
 namespace {
 
-// The platform pictures drawn in place of missing assets, in a 100 × 100 box: four window panes;
-// a penguin; an apple with a bite and a leaf; a robot's head with its antennae.
+// The platform pictures, drawn in a 64 × 64 box: four window panes; a penguin; an apple with its
+// leaf; a robot with its antennae. Drawn rather than loaded, so that the home page's cards need no
+// picture decoder (an SVG one loads a library of its own).
 void drawPlatformPicture(QPainter &p, const QString &name) {
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(Qt::NoPen);
   if (name == QLatin1String("linux")) {
-    p.setBrush(QColor(0x22, 0x22, 0x22));
-    p.drawEllipse(QRectF(26, 8, 48, 86));
+    const QColor black(0x20, 0x20, 0x20), yellow(0xF2, 0xB0, 0x1E);
+    p.setBrush(black);
+    p.drawEllipse(QPointF(32, 38), 17, 21);
+    p.drawEllipse(QPointF(32, 17), 11, 12);
+    p.setBrush(QColor(0xF4, 0xF4, 0xF4));
+    p.drawEllipse(QPointF(32, 42), 11, 15);
     p.setBrush(Qt::white);
-    p.drawEllipse(QRectF(35, 38, 30, 50));
-    p.drawEllipse(QRectF(38, 20, 9, 11));
-    p.drawEllipse(QRectF(53, 20, 9, 11));
-    p.setBrush(QColor(0xF5, 0xB0, 0x1A));
-    p.drawEllipse(QRectF(43, 32, 14, 8));
-    p.drawEllipse(QRectF(24, 86, 24, 10));
-    p.drawEllipse(QRectF(52, 86, 24, 10));
+    p.drawEllipse(QPointF(27.5, 15), 3, 3);
+    p.drawEllipse(QPointF(36.5, 15), 3, 3);
+    p.setBrush(black);
+    p.drawEllipse(QPointF(28, 15.5), 1.3, 1.3);
+    p.drawEllipse(QPointF(36, 15.5), 1.3, 1.3);
+    p.setBrush(yellow);
+    QPainterPath beak(QPointF(27, 21));
+    beak.quadTo(QPointF(32, 25), QPointF(37, 21));
+    beak.lineTo(QPointF(32, 25));
+    beak.closeSubpath();
+    p.drawPath(beak);
+    p.drawEllipse(QPointF(21, 58), 8, 4);
+    p.drawEllipse(QPointF(43, 58), 8, 4);
   } else if (name == QLatin1String("mac")) {
-    QPainterPath apple;
-    apple.addEllipse(QRectF(14, 28, 42, 62));
-    apple.addEllipse(QRectF(44, 28, 42, 62));
-    apple.setFillRule(Qt::WindingFill);
-    QPainterPath bite;
-    bite.addEllipse(QRectF(70, 40, 26, 26));
-    p.setBrush(Qt::white);
-    p.drawPath(apple.simplified().subtracted(bite));
-    p.save();
-    p.translate(58, 14);
-    p.rotate(-35);
-    p.drawEllipse(QRectF(-6, -12, 12, 24));
-    p.restore();
+    QPainterPath apple(QPointF(44, 34));
+    apple.cubicTo(QPointF(44, 27), QPointF(50, 24), QPointF(50, 24));
+    apple.cubicTo(QPointF(47, 19), QPointF(42, 18), QPointF(40, 18));
+    apple.cubicTo(QPointF(36, 18), QPointF(33, 20), QPointF(31, 20));
+    apple.cubicTo(QPointF(29, 20), QPointF(26, 18), QPointF(23, 18));
+    apple.cubicTo(QPointF(18, 18), QPointF(12, 22), QPointF(12, 31));
+    apple.cubicTo(QPointF(12, 42), QPointF(19, 55), QPointF(24, 55));
+    apple.cubicTo(QPointF(27, 55), QPointF(28, 53), QPointF(31, 53));
+    apple.cubicTo(QPointF(34, 53), QPointF(35, 55), QPointF(38, 55));
+    apple.cubicTo(QPointF(42, 55), QPointF(46, 48), QPointF(47, 44));
+    apple.cubicTo(QPointF(47, 44), QPointF(44, 42), QPointF(44, 34));
+    apple.closeSubpath();
+    apple.moveTo(QPointF(39, 6));
+    apple.cubicTo(QPointF(40, 10), QPointF(36, 15), QPointF(32, 15));
+    apple.cubicTo(QPointF(31, 11), QPointF(35, 6), QPointF(39, 6));
+    apple.closeSubpath();
+    p.setBrush(QColor(0x7A, 0x7A, 0x7A));
+    p.drawPath(apple);
   } else if (name == QLatin1String("android")) {
-    p.setBrush(QColor(0x3D, 0xDC, 0x84));
-    p.drawPie(QRectF(18, 22, 64, 56), 0, 180 * 16);
-    p.drawRoundedRect(QRectF(18, 54, 64, 36), 8, 8);
-    p.setPen(QPen(QColor(0x3D, 0xDC, 0x84), 4, Qt::SolidLine, Qt::RoundCap));
-    p.drawLine(QPointF(34, 26), QPointF(26, 12));
-    p.drawLine(QPointF(66, 26), QPointF(74, 12));
+    const QColor green(0x3D, 0xDC, 0x84);
+    p.setBrush(green);
+    p.drawChord(QRectF(14, 14, 36, 32), 0, 180 * 16);  // the head: the upper half of an ellipse
+    p.drawRoundedRect(QRectF(14, 33, 36, 20), 4, 4);
+    p.drawRoundedRect(QRectF(5, 33, 6, 17), 3, 3);
+    p.drawRoundedRect(QRectF(53, 33, 6, 17), 3, 3);
+    p.drawRoundedRect(QRectF(21, 50, 6, 11), 3, 3);
+    p.drawRoundedRect(QRectF(37, 50, 6, 11), 3, 3);
+    p.setPen(QPen(green, 3, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(20, 11), QPointF(25, 19));
+    p.drawLine(QPointF(44, 11), QPointF(39, 19));
     p.setPen(Qt::NoPen);
     p.setBrush(Qt::white);
-    p.drawEllipse(QPointF(38, 40), 4, 4);
-    p.drawEllipse(QPointF(62, 40), 4, 4);
+    p.drawEllipse(QPointF(25, 23), 2.2, 2.2);
+    p.drawEllipse(QPointF(39, 23), 2.2, 2.2);
   } else {
-    p.setBrush(Qt::white);
-    for (int row = 0; row < 2; ++row)
-      for (int col = 0; col < 2; ++col) p.drawRect(QRectF(14 + col * 38, 14 + row * 38, 34, 34));
+    p.setBrush(QColor(0x1E, 0x90, 0xE0));
+    const auto pane = [&p](std::initializer_list<QPointF> corners) {
+      const QPolygonF shape(corners);
+      p.drawPolygon(shape);
+    };
+    pane({{6, 11}, {28, 8}, {28, 30}, {6, 30}});
+    pane({{31, 7.6}, {58, 4}, {58, 30}, {31, 30}});
+    pane({{6, 33}, {28, 33}, {28, 55}, {6, 52}});
+    pane({{31, 33}, {58, 33}, {58, 60}, {31, 56.4}});
   }
 }
 
@@ -114,12 +141,13 @@ QPixmap getPlatformImage(const QString &platform, int size) {
   if (platform == QLatin1String("Mac OS")) name = QStringLiteral("mac");
   else if (platform == QLatin1String("Linux")) name = QStringLiteral("linux");
   else if (platform == QLatin1String("Android")) name = QStringLiteral("android");
-  const QIcon asset(assetPath(name + QStringLiteral(".svg")));
-  if (QPixmap pm = asset.pixmap(size, size); !pm.isNull()) return pm;
-  QPixmap drawn(size, size);
+  // Sharp on a high-density screen: drawn at the screen's pixel ratio, as an icon's picture would be.
+  const qreal ratio = qGuiApp ? qMax<qreal>(1, qGuiApp->devicePixelRatio()) : 1;
+  QPixmap drawn(qRound(size * ratio), qRound(size * ratio));
+  drawn.setDevicePixelRatio(ratio);
   drawn.fill(Qt::transparent);
   QPainter p(&drawn);
-  p.scale(size / 100.0, size / 100.0);
+  p.scale(size / 64.0, size / 64.0);
   drawPlatformPicture(p, name);
   return drawn;
 }

@@ -212,7 +212,8 @@ QCoro::Task<> TextureModel::destroyPixelbuffer(std::shared_ptr<Pixelbuffer> t, b
     bind_.sessionRegisterPixelbufferTexture(*t->sessionId, uintptr_t(t->display), 0);
     if (!co_await cv::sleepFor(unregisterWait)) co_return;
   }
-  if (textures) textures->close(t->key);
+  // Told the handle is gone, the core writes no more into it: its record can be freed.
+  if (textures) textures->close(t->key, unregisterFirst);
   t->key = -1;
   t->destroying = false;
   cv::log(QStringLiteral("destroy pixelbuffer texture: peerId: ") + peer +

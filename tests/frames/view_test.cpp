@@ -251,6 +251,9 @@ TEST_F(TextureTest, FrameWrittenFromTheCoreThreadShowsUpInTheView) {
 TEST_F(TextureTest, SwitchingDisplaysUnregistersThenReleasesAfterThePause) {
   core().script("get_next_texture_key", {{"value", 7}});
   core().script("get_next_texture_key", {{"value", 8}});
+  cv::PixelbufferTexture::setReleaseGrace(std::chrono::milliseconds(300));
+  QTest::qWait(350);  // records earlier tests released are freed by then
+  const size_t keptBefore = cv::PixelbufferTexture::keptRecords();
   TextureModel model(s.id, impl, textures, nullptr, &peer);
   model.unregisterWait = std::chrono::milliseconds(30);
   model.updateCurrentDisplay(0);
@@ -268,6 +271,8 @@ TEST_F(TextureTest, SwitchingDisplaysUnregistersThenReleasesAfterThePause) {
   const auto frame = coordinateFrame(2, 2);
   auto *record = reinterpret_cast<CorvanePixelbufferTexture *>(uintptr_t(oldPtr));
   record->write(record->user, frame.data(), 2, 2, 8);
+  // The core was told: the old record is freed once the grace period is over, display 2's stays.
+  ASSERT_TRUE(cvtest::waitUntil([&] { return cv::PixelbufferTexture::keptRecords() == keptBefore + 1; }));
 
   // Page closed after the tab moved away: released without telling the core.
   core().clearCalls();
@@ -280,6 +285,10 @@ TEST_F(TextureTest, SwitchingDisplaysUnregistersThenReleasesAfterThePause) {
   EXPECT_TRUE(core().callsOf("session_register_pixelbuffer_texture").empty());
   ASSERT_NE(model.control(2), nullptr);
   EXPECT_EQ(textures.byId(model.control(2)->textureId.value()), nullptr);
+  // The core was not told, so it may still write: that record is kept past the grace period.
+  QTest::qWait(400);
+  EXPECT_EQ(cv::PixelbufferTexture::keptRecords(), keptBefore + 1);
+  cv::PixelbufferTexture::setReleaseGrace(std::chrono::seconds(5));
 }
 
 TEST_F(TextureTest, GpuTexturesOnlyWhenTheCoreRendersOnTheGpu) {

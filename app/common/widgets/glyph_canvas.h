@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QPainter>
+#include <QImage>
 #include <QPixmap>
 
 class GlyphCanvas {
@@ -17,7 +18,16 @@ class GlyphCanvas {
   // Ends the painting and hands the picture over.
   QPixmap take() {
     painter_.end();
-    return std::move(pixmap_);
+    QPixmap painted = std::move(pixmap_);
+    return withoutPainter(painted);
+  }
+
+  // A copy of a painted picture's pixels alone. The picture keeps the engine that painted it (a few
+  // KiB of rasterizer buffers) for as long as it lives, and icons live as long as the program.
+  static QPixmap withoutPainter(const QPixmap &painted) {
+    QPixmap pixels = QPixmap::fromImage(painted.toImage().copy());
+    pixels.setDevicePixelRatio(painted.devicePixelRatio());
+    return pixels;
   }
 
  private:

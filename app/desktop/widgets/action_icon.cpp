@@ -9,6 +9,7 @@
 #include <QtMath>
 
 #include "common/my_theme.h"
+#include "common/widgets/glyph_canvas.h"
 #include "utils/multi_window_manager.h"
 
 void paintGlyph(QPainter &p, Glyph glyph, const QRectF &box, const QColor &color) {
@@ -121,7 +122,7 @@ QIcon glyphIcon(Glyph glyph, int size, const QColor &color) {
     paintGlyph(p, glyph, QRectF(0, 0, size * 2, size * 2), color);
     p.end();
     pm.setDevicePixelRatio(2);
-    return QIcon(pm);
+    return QIcon(GlyphCanvas::withoutPainter(pm));
   });
 }
 
