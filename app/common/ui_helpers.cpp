@@ -10,6 +10,7 @@
 #include <QPainterPath>
 
 #include "common/toast.h"
+#include "common/widgets/glyph_canvas.h"
 #include "common/translate.h"
 
 QString assetPath(const QString &name) {
@@ -149,7 +150,9 @@ QPixmap getPlatformImage(const QString &platform, int size) {
   QPainter p(&drawn);
   p.scale(size / 64.0, size / 64.0);
   drawPlatformPicture(p, name);
-  return drawn;
+  p.end();
+  // Cards keep the picture for as long as they live.
+  return GlyphCanvas::withoutPainter(drawn);
 }
 
 QPixmap loadIcon(int size) { return assetPixmap({QStringLiteral("icon.png"), QStringLiteral("icon.svg")}, size); }

@@ -31,6 +31,7 @@
 #include "window_context.h"
 #include "utils/json_limits.h"
 #include "desktop/pages/session_tab_helpers.h"
+#include "common/widgets/glyph_canvas.h"
 
 using nlohmann::json;
 
@@ -68,7 +69,7 @@ QIcon folderCopyIcon(bool solid, const QColor &color) {
     p.setBrush(solid ? QBrush(color) : Qt::NoBrush);
     folder(10, 9);
     p.end();
-    return QIcon(pm);
+    return QIcon(GlyphCanvas::withoutPainter(pm));
   });
 }
 

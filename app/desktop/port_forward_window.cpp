@@ -23,6 +23,7 @@
 #include "utils/window_names.h"
 #include "window_context.h"
 #include "desktop/pages/session_tab_helpers.h"
+#include "common/widgets/glyph_canvas.h"
 
 using nlohmann::json;
 
@@ -45,7 +46,7 @@ QIcon lanTabIcon(bool solid, const QColor &color) {
     p.drawRoundedRect(QRectF(3, 23, 12, 9), 2, 2);
     p.drawRoundedRect(QRectF(21, 23, 12, 9), 2, 2);
     p.end();
-    return QIcon(pm);
+    return QIcon(GlyphCanvas::withoutPainter(pm));
   });
 }
 

@@ -42,6 +42,7 @@
 #include "utils/window_names.h"
 #include "window_context.h"
 #include "desktop/pages/session_tab_helpers.h"
+#include "common/widgets/glyph_canvas.h"
 
 using nlohmann::json;
 
@@ -70,7 +71,7 @@ QIcon terminalTabIcon(bool solid, const QColor &color) {
     p.drawPolyline(QPolygonF({QPointF(10, 13), QPointF(15, 18), QPointF(10, 23)}));
     p.drawLine(QPointF(18, 23), QPointF(25, 23));
     p.end();
-    return QIcon(pm);
+    return QIcon(GlyphCanvas::withoutPainter(pm));
   });
 }
 

@@ -43,6 +43,7 @@
 #include "utils/multi_window_manager.h"
 #include "window_context.h"
 #include "utils/json_limits.h"
+#include "common/widgets/glyph_canvas.h"
 
 using nlohmann::json;
 
@@ -66,7 +67,7 @@ QIcon monitorIcon(bool solid, const QColor &color) {
     p.drawRect(QRectF(15, 26, 6, 4));
     p.drawRoundedRect(QRectF(10, 29, 16, 3), 1.5, 1.5);
     p.end();
-    return QIcon(pm);
+    return QIcon(GlyphCanvas::withoutPainter(pm));
   });
 }
 

@@ -32,6 +32,7 @@
 #include "utils/multi_window_manager.h"
 #include "utils/window_names.h"
 #include "window_context.h"
+#include "common/widgets/glyph_canvas.h"
 
 using nlohmann::json;
 
@@ -68,7 +69,7 @@ QIcon videoCameraIcon(bool solid, const QColor &color) {
     lens << QPointF(25, 18) << QPointF(33, 12) << QPointF(33, 24);
     p.drawPolygon(lens);
     p.end();
-    return QIcon(pm);
+    return QIcon(GlyphCanvas::withoutPainter(pm));
   });
 }
 

@@ -19,6 +19,7 @@
 #include "desktop/widgets/action_icon.h"
 #include "models/input_model.h"
 #include "models/session_ffi.h"
+#include "common/widgets/glyph_canvas.h"
 
 // ---- Theme ----
 
@@ -174,7 +175,8 @@ QIcon toolbarIcon(const QString &svg, const QColor &color, int size) {
         p.drawPixmap(0, 0, picture);
         p.setCompositionMode(QPainter::CompositionMode_SourceIn);
         p.fillRect(pm.rect(), color);
-        return QIcon(pm);
+        p.end();
+        return QIcon(GlyphCanvas::withoutPainter(pm));
       }
     }
     QPainter p(&pm);
@@ -189,7 +191,8 @@ QIcon toolbarIcon(const QString &svg, const QColor &color, int size) {
       p.setFont(f);
       p.drawText(QRectF(0, 0, 32, 32), Qt::AlignCenter, name.left(1).toUpper());
     }
-    return QIcon(pm);
+    p.end();
+    return QIcon(GlyphCanvas::withoutPainter(pm));
   });
 }
 
