@@ -129,9 +129,10 @@ struct Pane {
   QImage image;
 };
 
+// Never destroyed: a static one would be after the application object, and a widget must not be.
 Pane &pane() {
-  static Pane p;
-  return p;
+  static Pane *p = new Pane;
+  return *p;
 }
 
 void BM_DecodeListing(benchmark::State &state) {
