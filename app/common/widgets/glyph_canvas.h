@@ -2,8 +2,8 @@
 // twice the density, painted antialiased.
 #pragma once
 
-#include <QPainter>
 #include <QImage>
+#include <QPainter>
 #include <QPixmap>
 
 class GlyphCanvas {
