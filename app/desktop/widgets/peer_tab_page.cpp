@@ -535,6 +535,13 @@ PeersView *PeerTabPage::currentView() const {
 
 void PeerTabPage::refreshIcons() {
   if (!header_) return;
+  // The toggle keeps its highlighted look while the tag panel is shown.
+  tagToggle_->setCheckable(true);
+  tagToggle_->setChecked(!state_.hideAbTagsPanel.value());
+  // Drawn in the colours the page is shown in: a page built before it joins its window (in the
+  // desktop's palette) draws them when first shown, not once more for every palette on the way.
+  iconsStale_ = !isVisible();
+  if (iconsStale_) return;
   const QColor title = panelTitleColor(this), hint = panelHintColor(this);
   searchButton_->setIcon(panelGlyphIcon(PanelGlyph::search, hint));
   searchClose_->setIcon(panelGlyphIcon(PanelGlyph::cross, hint, 14));
@@ -547,9 +554,6 @@ void PeerTabPage::refreshIcons() {
   viewButton_->setIcon(panelGlyphIcon(view, title));
   sortButton_->setIcon(panelGlyphIcon(PanelGlyph::sort, title));
   tagToggle_->setIcon(panelGlyphIcon(PanelGlyph::tag, title));
-  // The toggle keeps its highlighted look while the tag panel is shown.
-  tagToggle_->setCheckable(true);
-  tagToggle_->setChecked(!state_.hideAbTagsPanel.value());
   if (tabBar_) {
     const TabbarTheme &theme = MyTheme::tabbar(this);
     for (int i = 0; i < tabBar_->count(); ++i) {
@@ -558,6 +562,11 @@ void PeerTabPage::refreshIcons() {
       tabBar_->setTabIcon(i, panelGlyphIcon(kTabGlyphs[tabBar_->tabData(i).toInt()], c.isValid() ? c : title));
     }
   }
+}
+
+void PeerTabPage::showEvent(QShowEvent *event) {
+  QWidget::showEvent(event);
+  if (iconsStale_) refreshIcons();
 }
 
 void PeerTabPage::changeEvent(QEvent *event) {

@@ -89,6 +89,7 @@ class PeerTabPage : public QWidget {
  protected:
   bool eventFilter(QObject *watched, QEvent *event) override;
   void changeEvent(QEvent *event) override;
+  void showEvent(QShowEvent *event) override;
 
  private:
   QWidget *buildHeader();
@@ -149,4 +150,5 @@ class PeerTabPage : public QWidget {
   std::array<PeerViewModel *, PeerTabModel::kTabCount> viewModels_{};
   std::array<PeerCardDelegate *, PeerTabModel::kTabCount> delegates_{};
   bool rebuildQueued_ = false;
+  bool iconsStale_ = false;  // the icons wait for the page to be shown
 };
