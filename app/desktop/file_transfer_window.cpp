@@ -48,10 +48,8 @@ const QString kFileTransferLog = QStringLiteral("[FileTransfer]");
 // The tab's folder-copy symbol: two folders, the front one filled when selected.
 QIcon folderCopyIcon(bool solid, const QColor &color) {
   return iconMadeOnce(QStringLiteral("folderCopyIcon/%1/%2").arg(solid).arg(color.rgba()), [&] {
-    QPixmap pm(36, 36);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
+    GlyphCanvas canvas(36, 1);
+    QPainter &p = canvas.painter();
     auto folder = [&p](double x, double y) {
       QPainterPath path;
       path.moveTo(x, y + 4);
@@ -68,8 +66,7 @@ QIcon folderCopyIcon(bool solid, const QColor &color) {
     folder(3, 3);
     p.setBrush(solid ? QBrush(color) : Qt::NoBrush);
     folder(10, 9);
-    p.end();
-    return QIcon(GlyphCanvas::withoutPainter(pm));
+    return QIcon(canvas.take());
   });
 }
 

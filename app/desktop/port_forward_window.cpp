@@ -32,10 +32,8 @@ namespace {
 // A small network: three linked boxes, filled when selected.
 QIcon lanTabIcon(bool solid, const QColor &color) {
   return iconMadeOnce(QStringLiteral("lanTabIcon/%1/%2").arg(solid).arg(color.rgba()), [&] {
-    QPixmap pm(36, 36);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
+    GlyphCanvas canvas(36, 1);
+    QPainter &p = canvas.painter();
     p.setPen(QPen(color, 2.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.setBrush(solid ? QBrush(color) : Qt::NoBrush);
     p.drawLine(QPointF(18, 12), QPointF(18, 18));
@@ -45,8 +43,7 @@ QIcon lanTabIcon(bool solid, const QColor &color) {
     p.drawRoundedRect(QRectF(12, 3, 12, 9), 2, 2);
     p.drawRoundedRect(QRectF(3, 23, 12, 9), 2, 2);
     p.drawRoundedRect(QRectF(21, 23, 12, 9), 2, 2);
-    p.end();
-    return QIcon(GlyphCanvas::withoutPainter(pm));
+    return QIcon(canvas.take());
   });
 }
 

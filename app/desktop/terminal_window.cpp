@@ -56,10 +56,8 @@ void terminalTabLog(const QString &line) { cv::log(QStringLiteral("[TerminalTabP
 // A terminal: a rounded screen with a prompt, filled when selected.
 QIcon terminalTabIcon(bool solid, const QColor &color) {
   return iconMadeOnce(QStringLiteral("terminalTabIcon/%1/%2").arg(solid).arg(color.rgba()), [&] {
-    QPixmap pm(36, 36);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
+    GlyphCanvas canvas(36, 1);
+    QPainter &p = canvas.painter();
     const QRectF screen(4, 6, 28, 24);
     p.setPen(QPen(color, 2.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.setBrush(solid ? QBrush(color) : Qt::NoBrush);
@@ -70,8 +68,7 @@ QIcon terminalTabIcon(bool solid, const QColor &color) {
     p.setPen(QPen(color, 2.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.drawPolyline(QPolygonF({QPointF(10, 13), QPointF(15, 18), QPointF(10, 23)}));
     p.drawLine(QPointF(18, 23), QPointF(25, 23));
-    p.end();
-    return QIcon(GlyphCanvas::withoutPainter(pm));
+    return QIcon(canvas.take());
   });
 }
 

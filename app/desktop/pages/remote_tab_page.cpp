@@ -52,10 +52,8 @@ namespace {
 // The tab's monitor symbol, solid when selected and outlined when not.
 QIcon monitorIcon(bool solid, const QColor &color) {
   return iconMadeOnce(QStringLiteral("monitorIcon/%1/%2").arg(solid).arg(color.rgba()), [&] {
-    QPixmap pm(36, 36);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
+    GlyphCanvas canvas(36, 1);
+    QPainter &p = canvas.painter();
     const QRectF screen(4, 6, 28, 19);
     QPen pen(color, 3);
     pen.setJoinStyle(Qt::RoundJoin);
@@ -66,8 +64,7 @@ QIcon monitorIcon(bool solid, const QColor &color) {
     p.setPen(Qt::NoPen);
     p.drawRect(QRectF(15, 26, 6, 4));
     p.drawRoundedRect(QRectF(10, 29, 16, 3), 1.5, 1.5);
-    p.end();
-    return QIcon(GlyphCanvas::withoutPainter(pm));
+    return QIcon(canvas.take());
   });
 }
 

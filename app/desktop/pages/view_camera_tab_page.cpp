@@ -56,10 +56,8 @@ std::optional<QString> strictText(const json &j, const char *key) {
 // The tab's video-camera symbol, solid when selected and outlined when not.
 QIcon videoCameraIcon(bool solid, const QColor &color) {
   return iconMadeOnce(QStringLiteral("videoCameraIcon/%1/%2").arg(solid).arg(color.rgba()), [&] {
-    QPixmap pm(36, 36);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
+    GlyphCanvas canvas(36, 1);
+    QPainter &p = canvas.painter();
     QPen pen(color, 3);
     pen.setJoinStyle(Qt::RoundJoin);
     p.setPen(pen);
@@ -68,8 +66,7 @@ QIcon videoCameraIcon(bool solid, const QColor &color) {
     QPolygonF lens;
     lens << QPointF(25, 18) << QPointF(33, 12) << QPointF(33, 24);
     p.drawPolygon(lens);
-    p.end();
-    return QIcon(GlyphCanvas::withoutPainter(pm));
+    return QIcon(canvas.take());
   });
 }
 

@@ -116,13 +116,11 @@ QIcon iconMadeOnce(const QString &key, const std::function<QIcon()> &make) {
 QIcon glyphIcon(Glyph glyph, int size, const QColor &color) {
   const QString key = QStringLiteral("glyph/%1/%2/%3").arg(int(glyph)).arg(size).arg(color.rgba());
   return iconMadeOnce(key, [&] {
-    QPixmap pm(size * 2, size * 2);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    paintGlyph(p, glyph, QRectF(0, 0, size * 2, size * 2), color);
-    p.end();
+    GlyphCanvas canvas(size * 2, 1);
+    paintGlyph(canvas.painter(), glyph, QRectF(0, 0, size * 2, size * 2), color);
+    QPixmap pm = canvas.take();
     pm.setDevicePixelRatio(2);
-    return QIcon(GlyphCanvas::withoutPainter(pm));
+    return QIcon(pm);
   });
 }
 

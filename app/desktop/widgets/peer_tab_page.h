@@ -94,6 +94,7 @@ class PeerTabPage : public QWidget {
  private:
   QWidget *buildHeader();
   void buildContent();
+  PeersView *makeView(int index);
   void rebuild();
   void syncTabBar();
   void rebuildBar();
@@ -138,7 +139,6 @@ class PeerTabPage : public QWidget {
   QWidget *blank_ = nullptr;
   std::array<Peers *, PeerTabModel::kTabCount> lists_{};
   std::array<PeersView *, PeerTabModel::kTabCount> views_{};
-  PeersView *makeView(int index);
   bool usingPublicServer_ = true;  // the core's answer, for views made after it came
   bool windowBlurred_ = false;
   // What the content shows for each tab: its view, or the panel that holds it.
