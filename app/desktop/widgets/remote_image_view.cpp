@@ -60,9 +60,12 @@ bool copyIntoRasterTarget(QPainter &painter, const QImage &frame, const QRect &p
   if (!frame.rect().contains(source)) return false;
   const std::optional<RasterSpot> spot = rasterSpotFor(painter, part);
   if (!spot) return false;
-  // The window's buffer is read by its flush right after.
+  // Large frames bypass the cache on the way into the window's buffer, which leaves the cache to the
+  // frame being read (a texture's, converted into just before). Measured on the texture path at
+  // 1920×1080: 2.2× a memcpy of the frame (2.1–2.5 over ten processes), against 2.6× with the
+  // window's buffer written through the cache, which pushed the frame out before it was read.
   cv::copyPixels32(frame.constScanLine(source.y()) + qsizetype(source.x()) * 4, frame.bytesPerLine(), spot->bits,
-                   spot->stride, part.width(), part.height(), true);
+                   spot->stride, part.width(), part.height(), false);
   return true;
 }
 }  // namespace
