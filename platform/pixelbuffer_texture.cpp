@@ -34,25 +34,23 @@ std::vector<void *> *liveSlots = new std::vector<void *>();
 std::deque<ReleasedSlot> *releasedSlots = new std::deque<ReleasedSlot>();
 std::chrono::milliseconds releaseGrace{5000};
 
-// Frees the released slots whose grace period is over. Called with slotsMutex held.
-template <typename SlotType>
-void freeExpiredSlots() {
+}  // namespace
+
+void PixelbufferTexture::freeExpiredSlots() {
   const auto now = std::chrono::steady_clock::now();
   while (!releasedSlots->empty() && now - releasedSlots->front().at >= releaseGrace) {
-    auto *slot = static_cast<SlotType *>(releasedSlots->front().slot);
+    auto *slot = static_cast<Slot *>(releasedSlots->front().slot);
     releasedSlots->pop_front();
     std::erase(*liveSlots, static_cast<void *>(slot));
     delete slot;
   }
 }
 
-}  // namespace
-
 PixelbufferTexture::PixelbufferTexture(int64_t textureId, QObject *parent)
     : QObject(parent), textureId_(textureId), slot_(new Slot) {
   {
     QMutexLocker lock(&slotsMutex);
-    freeExpiredSlots<Slot>();
+    freeExpiredSlots();
     liveSlots->push_back(slot_);
   }
   slot_->record.user = slot_;
@@ -66,13 +64,13 @@ PixelbufferTexture::~PixelbufferTexture() {
     slot_->target = nullptr;
   }
   QMutexLocker lock(&slotsMutex);
-  freeExpiredSlots<Slot>();
+  freeExpiredSlots();
   if (handleReleased_) releasedSlots->push_back({slot_, std::chrono::steady_clock::now()});
 }
 
 size_t PixelbufferTexture::keptRecords() {
   QMutexLocker lock(&slotsMutex);
-  freeExpiredSlots<Slot>();
+  freeExpiredSlots();
   return liveSlots->size();
 }
 

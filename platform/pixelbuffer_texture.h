@@ -51,6 +51,8 @@ class PixelbufferTexture : public QObject {
  private:
   struct Slot;
   static void writeThunk(void *user, const uint8_t *rgba, int32_t width, int32_t height, int32_t stride);
+  // Frees the released slots whose grace period is over; the caller holds the slots' lock.
+  static void freeExpiredSlots();
 
   const int64_t textureId_;
   Slot *slot_;  // freed only after handleReleased(), a grace period after the texture, see handle()

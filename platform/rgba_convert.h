@@ -24,7 +24,7 @@ void convertRgbaToRgb32Showing(const uint8_t *src, qsizetype srcStride, uint8_t 
 
 // Copies `height` rows of `width` 32-bit pixels (rows `srcStride` and `dstStride` bytes apart)
 // unchanged. Large copies bypass the cache on the way out, like the conversion above, unless
-// `readSoon` says the copy is read right after (a window's buffer, read by its flush).
+// `readSoon` says the copy is read right after and is small enough to stay in the cache until then.
 void copyPixels32(const uint8_t *src, qsizetype srcStride, uint8_t *dst, qsizetype dstStride, int width, int height,
                   bool readSoon = false);
 

@@ -143,16 +143,11 @@ QPixmap getPlatformImage(const QString &platform, int size) {
   else if (platform == QLatin1String("Linux")) name = QStringLiteral("linux");
   else if (platform == QLatin1String("Android")) name = QStringLiteral("android");
   // Sharp on a high-density screen: drawn at the screen's pixel ratio, as an icon's picture would be.
-  const qreal ratio = qGuiApp ? qMax<qreal>(1, qGuiApp->devicePixelRatio()) : 1;
-  QPixmap drawn(qRound(size * ratio), qRound(size * ratio));
-  drawn.setDevicePixelRatio(ratio);
-  drawn.fill(Qt::transparent);
-  QPainter p(&drawn);
-  p.scale(size / 64.0, size / 64.0);
-  drawPlatformPicture(p, name);
-  p.end();
-  // Cards keep the picture for as long as they live.
-  return GlyphCanvas::withoutPainter(drawn);
+  GlyphCanvas canvas(size, qGuiApp ? qMax<qreal>(1, qGuiApp->devicePixelRatio()) : 1);
+  canvas.painter().scale(size / 64.0, size / 64.0);
+  drawPlatformPicture(canvas.painter(), name);
+  // Cards keep the picture for as long as they live: it keeps its pixels only.
+  return canvas.take();
 }
 
 QPixmap loadIcon(int size) { return assetPixmap({QStringLiteral("icon.png"), QStringLiteral("icon.svg")}, size); }

@@ -8,7 +8,7 @@
 
 class GlyphCanvas {
  public:
-  explicit GlyphCanvas(int size, qreal dpr = 2) : pixmap_(int(size * dpr), int(size * dpr)) {
+  explicit GlyphCanvas(int size, qreal dpr = 2) : pixmap_(qRound(size * dpr), qRound(size * dpr)) {
     pixmap_.setDevicePixelRatio(dpr);
     pixmap_.fill(Qt::transparent);
     painter_.begin(&pixmap_);

@@ -65,7 +65,7 @@ bool copyIntoRasterTarget(QPainter &painter, const QImage &frame, const QRect &p
   // 1920×1080: 2.2× a memcpy of the frame (2.1–2.5 over ten processes), against 2.6× with the
   // window's buffer written through the cache, which pushed the frame out before it was read.
   cv::copyPixels32(frame.constScanLine(source.y()) + qsizetype(source.x()) * 4, frame.bytesPerLine(), spot->bits,
-                   spot->stride, part.width(), part.height(), false);
+                   spot->stride, part.width(), part.height());
   return true;
 }
 }  // namespace
