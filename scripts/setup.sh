@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build ccache lld pkg-config
+  build-essential cmake ninja-build ccache lld lld-16 pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-base-private-dev libgl-dev
   qt6-svg-dev qt6-multimedia-dev qt6-httpserver-dev qt6-websockets-dev
   qcoro-qt6-dev nlohmann-json3-dev libvterm-dev libqrencode-dev libzxcvbn-dev
