@@ -54,13 +54,42 @@ QString escapeControls(const QString &text) {
   return out;
 }
 
-QString maskSecrets(const QString &text) {
-  // Every pattern below needs one of the key names in the line. Most lines hold none: they pass
-  // without running (and, at the program's start, compiling) the expressions.
+namespace {
+
+// Whether one of the patterns of maskSecrets could match: "--password", or a key name quoted and
+// followed by a colon and a quoted value, or a key name after '?' or '&' and before '='. Most lines
+// hold none, nor do those that only name a key ("password": null): they pass without running (and
+// compiling, which loads the expression engine) the expressions.
+bool mayHoldSecret(const QString &text) {
+  if (text.contains(QLatin1String("--password"))) return true;
   static const QStringList keys = kSecretKeys.split(QLatin1Char('|'));
-  if (std::none_of(keys.begin(), keys.end(),
-                   [&text](const QString &key) { return text.contains(key, Qt::CaseInsensitive); }))
-    return text;
+  const qsizetype n = text.size();
+  const auto at = [&](qsizetype i) { return i >= 0 && i < n ? text[i] : QChar(); };
+  for (const QString &key : keys) {
+    for (qsizetype p = text.indexOf(key, 0, Qt::CaseInsensitive); p >= 0;
+         p = text.indexOf(key, p + 1, Qt::CaseInsensitive)) {
+      const qsizetype end = p + key.size();
+      const QChar before = at(p - 1);
+      if ((before == u'?' || before == u'&') && at(end) == u'=') return true;
+      if (before != u'"' || at(end) != u'"') continue;
+      // White space here is any that QChar knows and anything outside ASCII: at least what the
+      // expressions take for it, and a line let through for nothing only costs their run.
+      const auto skipSpace = [&](qsizetype i) {
+        while (i < n && (text[i].isSpace() || text[i].unicode() > 0x7f)) ++i;
+        return i;
+      };
+      qsizetype i = skipSpace(end + 1);
+      if (at(i) != u':') continue;
+      if (at(skipSpace(i + 1)) == u'"') return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+QString maskSecrets(const QString &text) {
+  if (!mayHoldSecret(text)) return text;
   // "--password pw" and the same inside a printed argument list.
   static const QRegularExpression cli(QStringLiteral(R"re((--password)([\s,"'\[\]]+)([^\s,"'\[\]]+))re"));
   // "--password=pw": the value is one argument and may hold spaces, so it runs to the end of the

@@ -1,6 +1,6 @@
 #include "links.h"
 
-#include <QRegularExpression>
+#include <algorithm>
 #include <QSet>
 #include <QTimer>
 #include <QUrlQuery>
@@ -22,10 +22,35 @@ bool isRelaySuffixPath(const QString &path) {
 
 bool isValidLinkPeerId(const QString &id) {
   // An id of letters, digits, '-', '_' and '.', optionally followed by "/r" or "/r@host[:port]",
-  // optionally followed by "?key=" and a key in the base64 alphabet.
-  static const QRegularExpression re(QStringLiteral(
-      R"re(^[A-Za-z0-9_.\-]+(/r(@[A-Za-z0-9.\-]+(:[0-9]{1,5})?)?)?(\?key=[A-Za-z0-9+/=_\-]*)?$)re"));
-  return re.match(id).hasMatch();
+  // optionally followed by "?key=" and a key in the base64 alphabet. Read by hand: a session opened
+  // by a link would otherwise load and compile the expression engine for this one check.
+  const auto isAlnum = [](QChar c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+  };
+  qsizetype i = 0;
+  const qsizetype n = id.size();
+  // Skips the characters that `pass` accepts; returns how many.
+  const auto skip = [&](auto pass) {
+    const qsizetype from = i;
+    while (i < n && pass(id[i])) ++i;
+    return i - from;
+  };
+  const auto take = [&](QLatin1StringView text) {
+    if (!QStringView(id).sliced(i).startsWith(text)) return false;
+    i += text.size();
+    return true;
+  };
+  if (skip([&](QChar c) { return isAlnum(c) || c == u'_' || c == u'.' || c == u'-'; }) == 0) return false;
+  if (take(QLatin1StringView("/r")) && take(QLatin1StringView("@"))) {
+    if (skip([&](QChar c) { return isAlnum(c) || c == u'.' || c == u'-'; }) == 0) return false;
+    if (take(QLatin1StringView(":"))) {
+      const qsizetype digits = skip([](QChar c) { return c >= u'0' && c <= u'9'; });
+      if (digits < 1 || digits > 5) return false;
+    }
+  }
+  if (take(QLatin1StringView("?key=")))
+    skip([&](QChar c) { return isAlnum(c) || c == u'+' || c == u'/' || c == u'=' || c == u'_' || c == u'-'; });
+  return i == n;
 }
 
 std::optional<QStringList> urlLinkToCmdArgs(const QString &link) {
@@ -46,8 +71,7 @@ std::optional<QStringList> urlLinkToCmdArgs(const QString &link) {
   QStringList args;
   QString id;
   if (authority.isEmpty()) {
-    static const QRegularExpression slashes(QStringLiteral("^/*$"));
-    if (slashes.match(path).hasMatch()) return QStringList{};
+    if (std::all_of(path.begin(), path.end(), [](QChar c) { return c == u'/'; })) return QStringList{};
     return std::nullopt;
   }
   if (authority == QLatin1String("connection") && path.startsWith(QLatin1String("/new/"))) {

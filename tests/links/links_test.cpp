@@ -48,6 +48,44 @@ TEST(Links, LinkGrammar) {
   for (const auto &c : cases) EXPECT_EQ(linkArgs(c.link), c.args) << c.link;
 }
 
+TEST(Links, PeerIdGrammar) {
+  struct Case {
+    const char *id;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"123456789", true},
+      {"a.b_c-D9", true},
+      {"1/r", true},
+      {"1/r@relay.example.com", true},
+      {"1/r@relay-1.example.com:21117", true},
+      {"1/r@h:1?key=AbC+/=_-", true},
+      {"1?key=", true},
+      {"1/r?key=k", true},
+      {"", false},
+      {"/r", false},
+      {"?key=k", false},
+      {"1/", false},
+      {"1/x", false},
+      {"1/rr", false},
+      {"1/r@", false},
+      {"1/r@:80", false},
+      {"1/r@h:", false},
+      {"1/r@h:123456", false},
+      {"1/r@h:8a", false},
+      {"1/r@h_x", false},
+      {"1?key=a b", false},
+      {"1?key=a&x=1", false},
+      {"1?Key=k", false},
+      {"1?key=k/r", true},
+      {"1 2", false},
+      {"123\n", false},
+      {"1/r@h\n", false},
+      {"\u00e9t\u00e9", false},
+  };
+  for (const auto &c : cases) EXPECT_EQ(isValidLinkPeerId(QString::fromUtf8(c.id)), c.valid) << c.id;
+}
+
 TEST(Links, CommandLists) {
   struct Case {
     QStringList args;

@@ -26,6 +26,14 @@ TEST(Log, SecretsAreMaskedWhereverTheyStand) {
       {"link corvane://connect/123?password=abc&relay=1", "link corvane://connect/123?password=***&relay=1"},
       {"url https://h/api?access_token=zz", "url https://h/api?access_token=***"},
       {"nothing secret here: key=value", "nothing secret here: key=value"},
+      // Key names without a value in a place the patterns mask stay as they are.
+      {R"(launch args: [multi_window, 1, {"type":1,"password":null,"pinned":true}])",
+       R"(launch args: [multi_window, 1, {"type":1,"password":null,"pinned":true}])"},
+      {"bottom bar pinned, ?password and &token without values", "bottom bar pinned, ?password and &token without values"},
+      // White space of any kind around the colon, and keys in any case, still mask.
+      {"{\"TOKEN\"\t:\r\n\"abc\"}", "{\"TOKEN\"\t:\r\n\"***\"}"},
+      {"{\"pin\" :\n \"1234\", \"bot\":\"b\"}", "{\"pin\" :\n \"***\", \"bot\":\"***\"}"},
+      {"a&Refresh_Token=r1&x=2", "a&Refresh_Token=***&x=2"},
   };
   for (const auto &c : cases)
     EXPECT_EQ(cv::maskSecrets(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;

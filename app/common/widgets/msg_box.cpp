@@ -46,7 +46,11 @@ QLabel *messageLabel(const QString &message) {
   label->setObjectName(QStringLiteral("cvMsgBoxText"));
   // A wrapped label asks for little width; let short messages stand on one line up to a sensible width.
   label->setMinimumWidth(qMin(360, QFontMetrics(font).horizontalAdvance(message) + 4));
-  if (!address.match(message).hasMatch()) {
+  // Most messages hold no address: they are shown without compiling the expression, which would load
+  // the expression engine into every session that shows a box.
+  const bool mayHoldAddress =
+      message.contains(QLatin1String("http://")) || message.contains(QLatin1String("https://"));
+  if (!mayHoldAddress || !address.match(message).hasMatch()) {
     label->setTextFormat(Qt::PlainText);
     label->setText(message);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
