@@ -1,8 +1,13 @@
 #include "password_hash.h"
 
 #include <sodium.h>
+#if defined(__linux__)
+#include <sys/random.h>
+#endif
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <iterator>
 #include <stdexcept>
 #include <vector>
@@ -74,16 +79,48 @@ bool equalConstantTime(std::string_view a, std::string_view b) {
   return a.empty() || sodium_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
+namespace {
+
+// Fills `out` from the kernel's generator where it has one: the start needs random numbers (the
+// temporary password, the temporary files' names) but no other cryptography, and initialising the
+// crypto library (which picks its implementations) pulls about 250 KiB of its code into memory.
+bool fillRandom(void *out, size_t n) {
+#if defined(__linux__)
+  auto *p = static_cast<unsigned char *>(out);
+  while (n > 0) {
+    const ssize_t got = ::getrandom(p, n, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += got;
+    n -= size_t(got);
+  }
+  return true;
+#else
+  if (!ready()) return false;
+  randombytes_buf(out, n);
+  return true;
+#endif
+}
+
+}  // namespace
+
 std::string randomBytes(size_t n) {
-  if (!ready()) throw std::runtime_error("no source of random numbers");
   std::string out(n, '\0');
-  randombytes_buf(out.data(), n);
+  if (!fillRandom(out.data(), n)) throw std::runtime_error("no source of random numbers");
   return out;
 }
 
 unsigned randomBelow(unsigned bound) {
-  if (!ready()) throw std::runtime_error("no source of random numbers");
-  return randombytes_uniform(bound);
+  if (bound < 2) return 0;
+  // Values below 2^32 mod bound are drawn again: with them the low results would come up more often.
+  const uint32_t rejectBelow = (0u - uint32_t(bound)) % uint32_t(bound);
+  for (;;) {
+    uint32_t r = 0;
+    if (!fillRandom(&r, sizeof r)) throw std::runtime_error("no source of random numbers");
+    if (r >= rejectBelow) return r % bound;
+  }
 }
 
 std::string toHex(const std::string &raw) {

@@ -5,18 +5,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <sodium.h>
-
 #include <dirent.h>
 #include <signal.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <vector>
 
 #include "core.h"
+#include "password_hash.h"
 
 namespace cvcore::files {
 
@@ -160,9 +161,15 @@ bool replaceFile(const std::string &path, const std::string &content) {
   const std::string dir = parentOf(path);
   if (!ensurePrivateFolder(dir)) return false;
   // Unique per process and call, and unguessable: no other writer opens the same name.
-  if (sodium_init() < 0) return false;
-  const std::string temp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(serial++) + "." +
-                           std::to_string(randombytes_random());
+  std::string temp;
+  try {
+    uint64_t nonce = 0;
+    const std::string bytes = passwords::randomBytes(sizeof nonce);
+    std::memcpy(&nonce, bytes.data(), sizeof nonce);
+    temp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(serial++) + "." + std::to_string(nonce);
+  } catch (const std::runtime_error &) {
+    return false;
+  }
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, content) && ::fsync(fd) == 0;

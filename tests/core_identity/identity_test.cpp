@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSet>
 #include <unistd.h>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -116,6 +117,18 @@ TEST_F(IdentityTest, TemporaryPasswordRefreshFollowsTheConfiguredLengthAndAlphab
     EXPECT_NE(after, before);
     EXPECT_EQ(await(impl.mainGetTemporaryPassword()), after);  // stable until the next refresh
   }
+}
+
+TEST_F(IdentityTest, TemporaryPasswordsDrawEveryCharacterOfTheirAlphabet) {
+  setOption("temporary-password-length", "8");
+  setOption("allow-numeric-one-time-password", "Y");
+  QSet<QChar> seen;
+  for (int i = 0; i < 40; ++i) {
+    await(impl.mainUpdateTemporaryPassword());
+    for (QChar c : await(impl.mainGetTemporaryPassword())) seen.insert(c);
+  }
+  // 320 digits drawn: a fair draw misses one of the ten with a chance of about 1e-14.
+  EXPECT_EQ(seen.size(), 10);
 }
 
 TEST_F(IdentityTest, PermanentPasswordIsStoredOnlyAsAPrivateSaltedHash) {
