@@ -12,6 +12,9 @@
 #if defined(CORVANE_HAVE_FONTCONFIG)
 #include <fontconfig/fontconfig.h>
 #endif
+#if defined(CORVANE_HAVE_QTDBUS)
+#include <QDBusConnection>
+#endif
 
 #include "common/links.h"
 #include "generated_bridge.h"
@@ -58,6 +61,14 @@ int main(int argc, char **argv) {
   std::thread fontConfig([] { FcInit(); });
 #endif
   QApplication app(argc, argv);  // takes its own options out of argv
+#if defined(CORVANE_HAVE_QTDBUS)
+  // The first turn of the event loop opens the session bus for the accessibility bridge and waits
+  // for it; where no bus runs, the attempt to start one alone takes about 8 ms. Opened on a thread
+  // of its own as soon as the application exists, while the core is bound and the window built, the
+  // connection is there (or known to be missing) by then. Joined when main returns: a bus that
+  // never answers would have held the first turn anyway.
+  std::jthread sessionBus([] { QDBusConnection::sessionBus(); });
+#endif
 #if defined(CORVANE_HAVE_FONTCONFIG)
   fontConfig.join();
 #endif
