@@ -4,7 +4,6 @@
 #include <QMap>
 #include <QMutex>
 #include <QRegularExpression>
-#include <algorithm>
 
 namespace cv {
 
@@ -65,6 +64,12 @@ bool mayHoldSecret(const QString &text) {
   static const QStringList keys = kSecretKeys.split(QLatin1Char('|'));
   const qsizetype n = text.size();
   const auto at = [&](qsizetype i) { return i >= 0 && i < n ? text[i] : QChar(); };
+  // White space here is any that QChar knows and anything outside ASCII: at least what the
+  // expressions take for it, and a line let through for nothing only costs their run.
+  const auto skipSpace = [&](qsizetype i) {
+    while (i < n && (text[i].isSpace() || text[i].unicode() > 0x7f)) ++i;
+    return i;
+  };
   for (const QString &key : keys) {
     for (qsizetype p = text.indexOf(key, 0, Qt::CaseInsensitive); p >= 0;
          p = text.indexOf(key, p + 1, Qt::CaseInsensitive)) {
@@ -72,15 +77,8 @@ bool mayHoldSecret(const QString &text) {
       const QChar before = at(p - 1);
       if ((before == u'?' || before == u'&') && at(end) == u'=') return true;
       if (before != u'"' || at(end) != u'"') continue;
-      // White space here is any that QChar knows and anything outside ASCII: at least what the
-      // expressions take for it, and a line let through for nothing only costs their run.
-      const auto skipSpace = [&](qsizetype i) {
-        while (i < n && (text[i].isSpace() || text[i].unicode() > 0x7f)) ++i;
-        return i;
-      };
-      qsizetype i = skipSpace(end + 1);
-      if (at(i) != u':') continue;
-      if (at(skipSpace(i + 1)) == u'"') return true;
+      const qsizetype colon = skipSpace(end + 1);
+      if (at(colon) == u':' && at(skipSpace(colon + 1)) == u'"') return true;
     }
   }
   return false;
