@@ -1,4 +1,5 @@
 // The small shared helpers: sizes, durations, connection texts, colours, peer matching, printers.
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <chrono>
 
@@ -7,6 +8,7 @@
 #include "models/peer_tab_model.h"
 #include "common/formatting.h"
 #include "common/ui_helpers.h"
+#include "common/widgets/font_fit.h"
 #include "core_fixture.h"
 #include "models/native_model.h"
 #include "models/task_helpers.h"
@@ -170,4 +172,42 @@ TEST(SmallHelpers, PausesEndOnTimeOrWhenCancelled) {
   cv::cancelSleeps();
   EXPECT_EQ(ends, (std::vector<bool>{false, false}));
   EXPECT_TRUE(cancelled.isReady());
+}
+
+// The shrinking text's size is the one a size-by-size search from the largest down would find, for
+// every room from none to more than enough, in pixels and in points, bold or not.
+TEST(SmallHelpers, LargestFittingFontSizeMatchesTryingEverySize) {
+  const auto scan = [](QFont f, const QString &text, int room, int largest, int smallest, FontSizeUnit unit) {
+    for (int size = largest; size > smallest; --size) {
+      unit == FontSizeUnit::Pixels ? f.setPixelSize(size) : f.setPointSize(size);
+      if (QFontMetrics(f).horizontalAdvance(text) <= room) return size;
+    }
+    return smallest;
+  };
+  QFont bold;
+  bold.setWeight(QFont::DemiBold);
+  const struct {
+    QFont font;
+    QString text;
+    int largest, smallest;
+    FontSizeUnit unit;
+  } cases[] = {
+      {QFont(), QStringLiteral("123 456 789"), 22, 12, FontSizeUnit::Pixels},
+      {QFont(), QStringLiteral("Generating ..."), 18, 12, FontSizeUnit::Pixels},
+      {bold, QStringLiteral("Control Remote Desktop"), 20, 12, FontSizeUnit::Points},
+      {QFont(), QStringLiteral("W"), 20, 12, FontSizeUnit::Points},
+  };
+  for (const auto &c : cases) {
+    QFont widest = c.font;
+    c.unit == FontSizeUnit::Pixels ? widest.setPixelSize(c.largest) : widest.setPointSize(c.largest);
+    const int full = QFontMetrics(widest).horizontalAdvance(c.text);
+    ASSERT_GT(full, 0) << c.text.toStdString();
+    for (int room = 0; room <= full + 2; ++room)
+      EXPECT_EQ(largestFittingFontSize(c.font, c.text, room, c.largest, c.smallest, c.unit),
+                scan(c.font, c.text, room, c.largest, c.smallest, c.unit))
+          << c.text.toStdString() << " in " << room;
+  }
+  // A degenerate range gives its one size; an empty text fits anywhere.
+  EXPECT_EQ(largestFittingFontSize(QFont(), QStringLiteral("x"), 0, 12, 12, FontSizeUnit::Pixels), 12);
+  EXPECT_EQ(largestFittingFontSize(QFont(), QString(), 0, 22, 12, FontSizeUnit::Pixels), 22);
 }

@@ -4,6 +4,8 @@
 #include <QLabel>
 #include <QResizeEvent>
 
+#include "common/widgets/font_fit.h"
+
 namespace {
 
 // One line of text in a large font that steps its size down until it fits its width.
@@ -23,10 +25,8 @@ class FittingTitle : public QLabel {
  protected:
   void resizeEvent(QResizeEvent *event) override {
     QFont f = font();
-    for (int size = kLargest; size >= kSmallest; --size) {
-      f.setPointSize(size);
-      if (QFontMetrics(f).horizontalAdvance(text()) <= event->size().width() || size == kSmallest) break;
-    }
+    f.setPointSize(
+        largestFittingFontSize(f, text(), event->size().width(), kLargest, kSmallest, FontSizeUnit::Points));
     if (f != font()) setFont(f);
     QLabel::resizeEvent(event);
   }

@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "common/widgets/font_fit.h"
+
 // ---- FixedWidthButton ----
 
 FixedWidthButton::FixedWidthButton(const QString &text, std::function<void()> onTap, QWidget *parent)
@@ -34,12 +36,7 @@ QColor FixedWidthButton::borderColor() const {
 
 int FixedWidthButton::fittedPointSize() const {
   const int room = kWidth - 2 * 12 - 2;
-  QFont f = font();
-  for (int size = 20; size > 12; --size) {
-    f.setPointSize(size);
-    if (QFontMetrics(f).horizontalAdvance(text()) <= room) return size;
-  }
-  return 12;
+  return largestFittingFontSize(font(), text(), room, 20, 12, FontSizeUnit::Points);
 }
 
 void FixedWidthButton::paintEvent(QPaintEvent *) {

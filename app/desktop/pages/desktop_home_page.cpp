@@ -18,6 +18,7 @@
 
 #include "common/formatter/id_formatter.h"
 #include "common/ui_helpers.h"
+#include "common/widgets/font_fit.h"
 #include "common/widgets/remote_block.h"
 #include "common/widgets/shared_views.h"
 #include "common/widgets/small_widgets.h"
@@ -497,20 +498,15 @@ void DesktopHomePage::fitIdFont() {
   if (leftPane_ && leftPane_->isAncestorOf(idField_))
     room = qMin(room, leftPane_->width() - idField_->mapTo(leftPane_, QPoint(0, 0)).x() - 36);
   QFont f = idField_->font();
-  for (int px = 22; px >= 12; --px) {
-    f.setPixelSize(px);
-    if (room <= 0 || QFontMetrics(f).horizontalAdvance(idField_->text()) <= room) break;
-  }
+  f.setPixelSize(room <= 0 ? 22 : largestFittingFontSize(f, idField_->text(), room, 22, 12, FontSizeUnit::Pixels));
   idField_->setFont(f);
 }
 
 void DesktopHomePage::fitPasswordFont() {
   const int room = passwordField_->width() - 8;
   QFont f = passwordField_->font();
-  for (int px = 18; px >= 12; --px) {
-    f.setPixelSize(px);
-    if (room <= 0 || QFontMetrics(f).horizontalAdvance(passwordField_->text()) <= room) break;
-  }
+  f.setPixelSize(room <= 0 ? 18
+                           : largestFittingFontSize(f, passwordField_->text(), room, 18, 12, FontSizeUnit::Pixels));
   passwordField_->setFont(f);
 }
 
