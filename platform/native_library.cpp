@@ -28,11 +28,13 @@ QString NativeLibrary::coreFileName() {
 #endif
 }
 
-QString NativeLibrary::corePathInProgramFolder() {
+QString NativeLibrary::corePathInProgramFolder() { return corePathInFolder(QCoreApplication::applicationDirPath()); }
+
+QString NativeLibrary::corePathInFolder(const QString &programFolder) {
   // An explicit path (tests, or a packaged layout) wins; otherwise the program's own folder.
   const QByteArray overridePath = qgetenv("CORVANE_CORE_LIBRARY");
   if (!overridePath.isEmpty()) return QFileInfo(QString::fromLocal8Bit(overridePath)).absoluteFilePath();
-  return QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(coreFileName());
+  return QDir(programFolder).absoluteFilePath(coreFileName());
 }
 
 }  // namespace cv

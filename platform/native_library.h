@@ -15,9 +15,11 @@ class NativeLibrary {
   void *resolve(const char *name) const;
   QString path() const { return lib_.fileName(); }
 
-  // The core library's file name on this platform, and its full path in the program's folder.
+  // The core library's file name on this platform, and its full path in the program's folder: the
+  // running application's, or `programFolder` (before the application exists).
   static QString coreFileName();
   static QString corePathInProgramFolder();
+  static QString corePathInFolder(const QString &programFolder);
 
  private:
   mutable QLibrary lib_;

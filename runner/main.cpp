@@ -2,6 +2,7 @@
 // keeps one main window per application name and user, and starts the first window.
 #include <QApplication>
 #include <QCoroTask>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
@@ -54,12 +55,19 @@ QCoro::Task<> runApplication(cv::WindowContext &context, QStringList args) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // While the application connects to the display, one thread reads what the start needs next:
+  // the font configuration (some milliseconds of reading and parsing its files, which Qt's own
+  // initialisation then finds loaded, instead of at the first text the window measures) and the core
+  // library (mapped and relocated, a few milliseconds; the open below then finds it loaded: the same
+  // file by the same rule, the program's folder being the running executable's). One thread: each
+  // thread that allocates keeps a memory arena of its own.
+  std::thread preload([] {
 #if defined(CORVANE_HAVE_FONTCONFIG)
-  // The font configuration (some milliseconds of reading and parsing its files) is read while the
-  // application connects to the display, instead of at the first text the window measures. Qt's
-  // own initialisation later finds it loaded.
-  std::thread fontConfig([] { FcInit(); });
+    FcInit();
 #endif
+    cv::NativeLibrary library;
+    library.open(cv::NativeLibrary::corePathInFolder(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath()));
+  });
   QApplication app(argc, argv);  // takes its own options out of argv
 #if defined(CORVANE_HAVE_QTDBUS)
   // The first turn of the event loop opens the session bus for the accessibility bridge and waits
@@ -69,13 +77,11 @@ int main(int argc, char **argv) {
   // never answers would have held the first turn anyway.
   std::jthread sessionBus([] { QDBusConnection::sessionBus(); });
 #endif
-#if defined(CORVANE_HAVE_FONTCONFIG)
-  fontConfig.join();
-#endif
   QCoreApplication::setApplicationVersion(QStringLiteral(CORVANE_VERSION));
   const QStringList processArgs = cvrunner::decodeArguments(argc, argv);
 
   // Only the library in the program's own folder: a library planted anywhere else is never loaded.
+  preload.join();
   cv::NativeLibrary core;
   const QString corePath = cv::NativeLibrary::corePathInProgramFolder();
   if (!core.open(corePath)) {
