@@ -80,8 +80,8 @@ int main(int argc, char **argv) {
   QCoreApplication::setApplicationVersion(QStringLiteral(CORVANE_VERSION));
   const QStringList processArgs = cvrunner::decodeArguments(argc, argv);
 
-  // Only the library in the program's own folder: a library planted anywhere else is never loaded.
   preload.join();
+  // Only the library in the program's own folder: a library planted anywhere else is never loaded.
   cv::NativeLibrary core;
   const QString corePath = cv::NativeLibrary::corePathInProgramFolder();
   if (!core.open(corePath)) {
