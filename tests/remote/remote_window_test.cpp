@@ -132,11 +132,18 @@ class RemoteWindowTest : public cvtest::CoreTest {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QPointer<QWidget> item = page(win).tab()->findChild<QWidget *>(QStringLiteral("cvTab_") + key);
     ASSERT_FALSE(item.isNull());
-    QTest::mouseMove(item, item->rect().center());
-    ASSERT_FALSE(item.isNull());
+    // Hovered again until its button shows: on a loaded machine the strip may still be scrolling the
+    // item into view, and the pointer then lands beside it.
     QPointer<ActionIcon> close;
-    for (auto *b : item->findChildren<ActionIcon *>())
-      if (b->isVisible()) close = b;
+    cvtest::waitUntil([&] {
+      if (item.isNull()) return false;
+      QTest::mouseMove(item, item->rect().center());
+      if (item.isNull()) return false;
+      for (auto *b : item->findChildren<ActionIcon *>())
+        if (b->isVisible()) close = b;
+      return !close.isNull();
+    });
+    ASSERT_FALSE(item.isNull());
     ASSERT_FALSE(close.isNull()) << "the close button shows on hover";
     QTest::mouseMove(close, close->rect().center());
     ASSERT_FALSE(close.isNull());
