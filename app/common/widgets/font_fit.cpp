@@ -16,7 +16,7 @@ int largestFittingFontSize(QFont font, const QString &text, int room, int larges
   const auto fits = [&](int size) { return width(size) <= room; };
   const int widest = width(largest);
   if (widest <= room) return largest;
-  if (room <= 0 || widest <= 0) return smallest;
+  if (room <= 0) return smallest;
   // Hinting rounds each glyph's advance, so the width is only nearly proportional to the size:
   // from the guess, up while the next size still fits, or down until one does.
   int size = std::clamp(int(qint64(largest) * room / widest), smallest, largest - 1);
