@@ -4,7 +4,7 @@
 // (the first damage the X server reports on it). Once the window has been idle for a while its
 // resident memory is read. Then the program is handed a session link ("--connect"): the session
 // window opens, streams, is closed, and the memory it left behind is read once the program is quiet
-// again.
+// again; then a second session to the same peer, and what it left behind over the first.
 // Usage: startup_bench [rounds=10] [idle ms=1500] [session ms=2000]
 // Prints each round and the median, minimum and maximum of every figure.
 #include <fcntl.h>
@@ -247,7 +247,8 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "startup_bench: no X display with the damage extension in $DISPLAY\n");
     return 2;
   }
-  std::vector<double> mainStart, bareStart, mainRss, bareRss, sessionRss, keptRss, keptAnonRss;
+  std::vector<double> mainStart, bareStart, mainRss, bareRss, sessionRss, keptRss, keptAnonRss, keptLaterRss,
+      keptLaterAnonRss;
   // Round 0 warms the file cache and the program's configuration and is not counted.
   for (int round = 0; round <= rounds; ++round) {
     d.drain();
@@ -263,20 +264,42 @@ int main(int argc, char **argv) {
     const double mainIdle = rssMiB(mainPid);
     const double mainIdleAnon = statusMiB(mainPid, "RssAnon");
 
-    // A session through the running program, then closed.
-    const pid_t link = launch({program, "--connect", "123456789"});
-    const Frame session = waitFirstFrame(d, mainPid, nowMs(), 20000);
-    ::waitpid(link, nullptr, 0);
-    double open = -1, kept = -1, keptAnon = -1;
-    if (session.ms >= 0) {
+    // A session through the running program, then closed; what stays is read once the program is
+    // quiet again. Nothing (a negative size) when no session window drew.
+    struct Closed {
+      double open = -1, rss = -1, anon = -1;
+    };
+    const auto sessionOpenedAndClosed = [&]() {
+      Closed c;
+      const pid_t link = launch({program, "--connect", "123456789"});
+      const Frame session = waitFirstFrame(d, mainPid, nowMs(), 20000);
+      ::waitpid(link, nullptr, 0);
+      if (session.ms < 0) return c;
       idle(d, sessionMs);
-      open = rssMiB(mainPid);
+      c.open = rssMiB(mainPid);
       d.askToClose(session.window);
       idle(d, std::max(idleMs, 2000));  // past the time a closed session's last frame stays readable
-      kept = rssMiB(mainPid) - mainIdle;
-      // What stays is heap and the session code's pages of the program's files (clean, shared with
-      // the file cache): the first is what the session holds on to.
-      keptAnon = statusMiB(mainPid, "RssAnon") - mainIdleAnon;
+      c.rss = rssMiB(mainPid);
+      c.anon = statusMiB(mainPid, "RssAnon");
+      return c;
+    };
+    // The first session also leaves what the program keeps from any first use: the pages of the
+    // session's code (clean, shared with the file cache), the hidden window that the next session
+    // reuses, the peer among the recent ones, the fonts of the session window. A second session
+    // to the same peer then shows what each session keeps of its own.
+    const Closed first = sessionOpenedAndClosed();
+    double open = -1, kept = -1, keptAnon = -1, keptLater = 0, keptLaterAnon = 0;
+    bool secondClosed = false;
+    if (first.open >= 0) {
+      open = first.open;
+      kept = first.rss - mainIdle;
+      keptAnon = first.anon - mainIdleAnon;
+      const Closed second = sessionOpenedAndClosed();
+      if (second.open >= 0) {
+        secondClosed = true;
+        keptLater = second.rss - first.rss;
+        keptLaterAnon = second.anon - first.anon;
+      }
     }
     stop(mainPid);
 
@@ -293,19 +316,23 @@ int main(int argc, char **argv) {
       return 2;
     }
     std::printf("%s %2d: main %dx%d first frame %6.1f ms, idle %5.1f MiB; bare %6.1f ms, %5.1f MiB; session open "
-                "%5.1f MiB, kept after closing %+5.1f MiB (heap %+5.1f)\n",
+                "%5.1f MiB, kept after closing %+5.1f MiB (heap %+5.1f), by a second %+5.1f (heap %+5.1f)\n",
                 round ? "round" : "warm-up", round, mainFrame.width, mainFrame.height, mainFrame.ms, mainIdle,
-                bareFrame.ms, bareIdle, open, kept, keptAnon);
+                bareFrame.ms, bareIdle, open, kept, keptAnon, keptLater, keptLaterAnon);
     std::fflush(stdout);
     if (round == 0) continue;
     mainStart.push_back(mainFrame.ms);
     bareStart.push_back(bareFrame.ms);
     mainRss.push_back(mainIdle);
     bareRss.push_back(bareIdle);
-    if (session.ms >= 0) {
+    if (open >= 0) {
       sessionRss.push_back(open);
       keptRss.push_back(kept);
       keptAnonRss.push_back(keptAnon);
+    }
+    if (secondClosed) {
+      keptLaterRss.push_back(keptLater);
+      keptLaterAnonRss.push_back(keptLaterAnon);
     }
   }
   std::vector<double> startRatio, rssRatio;
@@ -323,6 +350,8 @@ int main(int argc, char **argv) {
   printStats("resident with a session open", sessionRss, "MiB");
   printStats("kept after the session closed", keptRss, "MiB");
   printStats("  of it anonymous (heap)", keptAnonRss, "MiB");
+  printStats("kept by a second session", keptLaterRss, "MiB");
+  printStats("  of it anonymous (heap)", keptLaterAnonRss, "MiB");
   std::printf("targets: start ratio at most 1.5, memory ratio at most 1.5, kept at most 2 MiB\n");
   return 0;
 }
