@@ -73,6 +73,9 @@ for pair in "app libtaveron-app.so" "core libcorvane.so"; do
   {
     echo "# Functions of $library run by the start of the main window, then by a session, for"
     echo "# lld's --symbol-ordering-file; made by scripts/startup-order.sh."
+    # The loader runs these at every load (the compiler's start-up files put them in the middle of
+    # the library), too briefly for the profile to list them.
+    printf '%s\n' deregister_tm_clones register_tm_clones __do_global_dtors_aux frame_dummy
     awk 'NR == FNR {defined[$0] = 1; next} defined[$0]' "$work/defined" "$work/ran"
   } > "$ROOT/$folder/startup_order.txt"
   echo "$(grep -vc '^#' "$ROOT/$folder/startup_order.txt") functions in $folder/startup_order.txt"
