@@ -316,9 +316,11 @@ int main(int argc, char **argv) {
       return 2;
     }
     std::printf("%s %2d: main %dx%d first frame %6.1f ms, idle %5.1f MiB; bare %6.1f ms, %5.1f MiB; session open "
-                "%5.1f MiB, kept after closing %+5.1f MiB (heap %+5.1f), by a second %+5.1f (heap %+5.1f)\n",
+                "%5.1f MiB, kept after closing %+5.1f MiB (heap %+5.1f)",
                 round ? "round" : "warm-up", round, mainFrame.width, mainFrame.height, mainFrame.ms, mainIdle,
-                bareFrame.ms, bareIdle, open, kept, keptAnon, keptLater, keptLaterAnon);
+                bareFrame.ms, bareIdle, open, kept, keptAnon);
+    if (secondClosed) std::printf(", by a second %+5.1f (heap %+5.1f)", keptLater, keptLaterAnon);
+    std::printf("\n");
     std::fflush(stdout);
     if (round == 0) continue;
     mainStart.push_back(mainFrame.ms);
