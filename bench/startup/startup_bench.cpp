@@ -265,42 +265,28 @@ int main(int argc, char **argv) {
     const double mainIdleAnon = statusMiB(mainPid, "RssAnon");
 
     // A session through the running program, then closed; what stays is read once the program is
-    // quiet again. Nothing (a negative size) when no session window drew.
+    // quiet again; `drew` false when no session window drew.
     struct Closed {
-      double open = -1, rss = -1, anon = -1;
+      bool drew = false;
+      double open = 0, rss = 0, anon = 0;
     };
-    const auto sessionOpenedAndClosed = [&]() {
-      Closed c;
+    const auto sessionOpenedAndClosed = [&]() -> Closed {
       const pid_t link = launch({program, "--connect", "123456789"});
       const Frame session = waitFirstFrame(d, mainPid, nowMs(), 20000);
       ::waitpid(link, nullptr, 0);
-      if (session.ms < 0) return c;
+      if (session.ms < 0) return {};
       idle(d, sessionMs);
-      c.open = rssMiB(mainPid);
+      const double open = rssMiB(mainPid);
       d.askToClose(session.window);
       idle(d, std::max(idleMs, 2000));  // past the time a closed session's last frame stays readable
-      c.rss = rssMiB(mainPid);
-      c.anon = statusMiB(mainPid, "RssAnon");
-      return c;
+      return Closed{true, open, rssMiB(mainPid), statusMiB(mainPid, "RssAnon")};
     };
     // The first session also leaves what the program keeps from any first use: the pages of the
     // session's code (clean, shared with the file cache), the hidden window that the next session
     // reuses, the peer among the recent ones, the fonts of the session window. A second session
     // to the same peer then shows what each session keeps of its own.
     const Closed first = sessionOpenedAndClosed();
-    double open = -1, kept = -1, keptAnon = -1, keptLater = 0, keptLaterAnon = 0;
-    bool secondClosed = false;
-    if (first.open >= 0) {
-      open = first.open;
-      kept = first.rss - mainIdle;
-      keptAnon = first.anon - mainIdleAnon;
-      const Closed second = sessionOpenedAndClosed();
-      if (second.open >= 0) {
-        secondClosed = true;
-        keptLater = second.rss - first.rss;
-        keptLaterAnon = second.anon - first.anon;
-      }
-    }
+    const Closed second = first.drew ? sessionOpenedAndClosed() : Closed{};
     stop(mainPid);
 
     d.drain();
@@ -318,8 +304,9 @@ int main(int argc, char **argv) {
     std::printf("%s %2d: main %dx%d first frame %6.1f ms, idle %5.1f MiB; bare %6.1f ms, %5.1f MiB; session open "
                 "%5.1f MiB, kept after closing %+5.1f MiB (heap %+5.1f)",
                 round ? "round" : "warm-up", round, mainFrame.width, mainFrame.height, mainFrame.ms, mainIdle,
-                bareFrame.ms, bareIdle, open, kept, keptAnon);
-    if (secondClosed) std::printf(", by a second %+5.1f (heap %+5.1f)", keptLater, keptLaterAnon);
+                bareFrame.ms, bareIdle, first.drew ? first.open : -1.0, first.drew ? first.rss - mainIdle : -1.0,
+                first.drew ? first.anon - mainIdleAnon : -1.0);
+    if (second.drew) std::printf(", by a second %+5.1f (heap %+5.1f)", second.rss - first.rss, second.anon - first.anon);
     std::printf("\n");
     std::fflush(stdout);
     if (round == 0) continue;
@@ -327,14 +314,14 @@ int main(int argc, char **argv) {
     bareStart.push_back(bareFrame.ms);
     mainRss.push_back(mainIdle);
     bareRss.push_back(bareIdle);
-    if (open >= 0) {
-      sessionRss.push_back(open);
-      keptRss.push_back(kept);
-      keptAnonRss.push_back(keptAnon);
+    if (first.drew) {
+      sessionRss.push_back(first.open);
+      keptRss.push_back(first.rss - mainIdle);
+      keptAnonRss.push_back(first.anon - mainIdleAnon);
     }
-    if (secondClosed) {
-      keptLaterRss.push_back(keptLater);
-      keptLaterAnonRss.push_back(keptLaterAnon);
+    if (second.drew) {
+      keptLaterRss.push_back(second.rss - first.rss);
+      keptLaterAnonRss.push_back(second.anon - first.anon);
     }
   }
   std::vector<double> startRatio, rssRatio;
