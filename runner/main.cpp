@@ -3,11 +3,16 @@
 #include <QApplication>
 #include <QCoroTask>
 #include <QFileInfo>
+#include <QFont>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
 #include <QWidget>
 #include <cstdio>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <thread>
 
 #if defined(CORVANE_HAVE_FONTCONFIG)
@@ -55,12 +60,20 @@ QCoro::Task<> runApplication(cv::WindowContext &context, QStringList args) {
 }  // namespace
 
 int main(int argc, char **argv) {
+#if defined(__GLIBC__)
+  // The C library gives each thread that allocates an arena of its own, up to eight per core, and
+  // each arena keeps the pages it once used. This program's threads (the loading thread below, the
+  // bus and font thread, the core's workers, a session's threads) allocate little and seldom at the
+  // same moment, so they share two: the idle main window holds about half a MiB less (37.8 against
+  // 38.3 MiB, measured), and the fonts read ahead on their own thread cost no memory. Set before
+  // any thread starts.
+  mallopt(M_ARENA_MAX, 2);
+#endif
   // While the application connects to the display, one thread reads what the start needs next:
   // the font configuration (some milliseconds of reading and parsing its files, which Qt's own
   // initialisation then finds loaded, instead of at the first text the window measures) and the core
   // library (mapped and relocated, a few milliseconds; the open below then finds it loaded: the same
-  // file by the same rule, the program's folder being the running executable's). One thread: each
-  // thread that allocates keeps a memory arena of its own.
+  // file by the same rule, the program's folder being the running executable's).
   std::thread preload([] {
 #if defined(CORVANE_HAVE_FONTCONFIG)
     FcInit();
@@ -69,14 +82,21 @@ int main(int argc, char **argv) {
     library.open(cv::NativeLibrary::corePathInFolder(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath()));
   });
   QApplication app(argc, argv);  // takes its own options out of argv
-#if defined(CORVANE_HAVE_QTDBUS)
+  // Once the application exists, one thread does two things the window would otherwise wait for.
   // The first turn of the event loop opens the session bus for the accessibility bridge and waits
-  // for it; where no bus runs, the attempt to start one alone takes about 8 ms. Opened on a thread
-  // of its own as soon as the application exists, while the core is bound and the window built, the
-  // connection is there (or known to be missing) by then. Joined when main returns: a bus that
-  // never answers would have held the first turn anyway.
-  std::jthread sessionBus([] { QDBusConnection::sessionBus(); });
+  // for it; where no bus runs, the attempt to start one alone takes about 8 ms. Then the fonts: the
+  // first text a widget measures has Qt list every installed font and work out the fallback families
+  // of the application font (4 to 5 ms), which all threads share. Font engines are per thread, so
+  // that is as far as another thread can go for the window; it is done before the window measures
+  // its first text, and were it not, the window would wait for it under the font database's lock
+  // rather than do it again. Joined when main returns: a bus that never answers would have held the
+  // first turn anyway.
+  std::jthread ahead([] {
+#if defined(CORVANE_HAVE_QTDBUS)
+    QDBusConnection::sessionBus();
 #endif
+    QFontMetrics(QFont()).height();
+  });
   QCoreApplication::setApplicationVersion(QStringLiteral(CORVANE_VERSION));
   const QStringList processArgs = cvrunner::decodeArguments(argc, argv);
 
