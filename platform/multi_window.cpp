@@ -9,6 +9,7 @@
 #include <QWindowStateChangeEvent>
 
 #include "log.h"
+#include "window_buffer.h"
 
 namespace cv {
 
@@ -171,7 +172,10 @@ void QtMultiWindow::setBackgroundColor(int windowId, const QColor &color) {
 }
 
 void QtMultiWindow::show(int windowId) {
-  if (QWidget *w = widget(windowId)) w->show();
+  if (QWidget *w = widget(windowId)) {
+    w->show();
+    prepareWindowBuffer(w);
+  }
 }
 
 void QtMultiWindow::hide(int windowId) {

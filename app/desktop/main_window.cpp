@@ -51,6 +51,7 @@
 #include "common/widgets/set_password_dialog.h"
 #include "common/widgets/update_download_dialogs.h"
 #include "models/update_download_controller.h"
+#include "window_buffer.h"
 #include "window_startup.h"
 #include "common/widgets/window_border.h"
 #include "utils/json_limits.h"
@@ -367,6 +368,7 @@ QCoro::Task<> mainWindowReady(cv::WindowContext &context) {
     window->hide();
   } else {
     window->show();
+    cv::prepareWindowBuffer(window);
     window->raise();
     window->activateWindow();
     co_await CorvaneMultiWindowManager::of(context).registerActiveWindow(0);

@@ -1,4 +1,6 @@
 // Logging, the instance registry, observable values and window contexts.
+#include <QBackingStore>
+#include <QImage>
 #include <QLabel>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
@@ -7,7 +9,13 @@
 #include "instance_registry.h"
 #include "log.h"
 #include "observable.h"
+#include "window_buffer.h"
 #include "window_context.h"
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 TEST(Log, SecretsAreMaskedWhereverTheyStand) {
   struct Case {
@@ -143,4 +151,46 @@ TEST(WindowContext, WidgetsFindTheirWindowsContext) {
   EXPECT_TRUE(a.claimSingleton(QStringLiteral("X")));
   EXPECT_FALSE(a.claimSingleton(QStringLiteral("X")));
   EXPECT_TRUE(b.claimSingleton(QStringLiteral("X")));
+}
+
+TEST(WindowBuffer, AShownWindowGetsItsWholeBufferBeforeItsFirstPaint) {
+  // Nothing for a window that is not shown, nor for one whose size the window manager decides.
+  QWidget hidden;
+  hidden.resize(300, 200);
+  cv::prepareWindowBuffer(&hidden);
+  EXPECT_TRUE(hidden.backingStore() == nullptr || hidden.backingStore()->size().isEmpty());
+  QWidget maximised;
+  maximised.resize(300, 200);
+  maximised.setWindowState(Qt::WindowMaximized);
+  maximised.show();
+  cv::prepareWindowBuffer(&maximised);
+  EXPECT_TRUE(maximised.backingStore() == nullptr || maximised.backingStore()->size().isEmpty());
+
+  QWidget window;
+  window.setAutoFillBackground(true);
+  QPalette palette = window.palette();
+  palette.setColor(QPalette::Window, QColor(10, 120, 200));
+  window.setPalette(palette);
+  window.resize(1500, 1000);  // a buffer of several MiB, in pages of its own
+  window.show();
+  cv::prepareWindowBuffer(&window);
+  QBackingStore *store = window.backingStore();
+  ASSERT_NE(store, nullptr);
+  EXPECT_EQ(store->size(), window.size());
+  auto *image = dynamic_cast<QImage *>(store->paintDevice());
+  ASSERT_NE(image, nullptr);
+  ASSERT_EQ(image->size(), window.size() * window.devicePixelRatio());
+#if defined(__linux__)
+  // Every whole page of the buffer is in memory already.
+  const auto page = uintptr_t(::sysconf(_SC_PAGESIZE));
+  const auto first = reinterpret_cast<uintptr_t>(image->constBits());
+  const uintptr_t begin = (first + page - 1) & ~(page - 1);
+  const uintptr_t end = (first + uintptr_t(image->sizeInBytes())) & ~(page - 1);
+  std::vector<unsigned char> resident((end - begin) / page);
+  ASSERT_EQ(::mincore(reinterpret_cast<void *>(begin), end - begin, resident.data()), 0);
+  EXPECT_EQ(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return (r & 1) == 0; }), 0);
+#endif
+  // The paint that follows draws into that buffer as ever.
+  const QImage shot = window.grab().toImage();
+  EXPECT_EQ(shot.pixelColor(shot.width() - 1, shot.height() - 1), QColor(10, 120, 200));
 }

@@ -1,0 +1,46 @@
+#include "window_buffer.h"
+
+#include <QBackingStore>
+#include <QImage>
+#include <QWidget>
+
+#include <cstdint>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+namespace cv {
+
+void prepareWindowBuffer(QWidget *window) {
+#if defined(__linux__)
+  // Faults in the pages of a range as a write to each would, without writing: the contents stay
+  // as they are, so this is safe whoever draws into the buffer meanwhile. Linux 5.14 and later;
+  // older systems answer EINVAL and the pages come in as the paint touches them.
+#ifndef MADV_POPULATE_WRITE
+  constexpr int MADV_POPULATE_WRITE = 23;
+#endif
+  if (!window || !window->isWindow() || !window->isVisible()) return;
+  // A window coming up minimised draws nothing yet; one coming up maximised or in full screen gets
+  // its size from the window manager only after this, and a buffer made now would be thrown away.
+  if (window->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)) return;
+  QBackingStore *store = window->backingStore();
+  if (!store) return;
+  // The size the first paint asks for: a later paint finds the buffer ready and keeps it.
+  if (store->size() != window->size()) store->resize(window->size());
+  auto *image = dynamic_cast<QImage *>(store->paintDevice());
+  if (!image || image->isNull()) return;
+  const auto pageSize = uintptr_t(::sysconf(_SC_PAGESIZE));
+  if (pageSize == 0 || (pageSize & (pageSize - 1)) != 0) return;
+  const auto first = reinterpret_cast<uintptr_t>(image->constBits());
+  // Whole pages only: the pages at either end may be shared with other memory.
+  const uintptr_t begin = (first + pageSize - 1) & ~(pageSize - 1);
+  const uintptr_t end = (first + uintptr_t(image->sizeInBytes())) & ~(pageSize - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+  (void)window;
+#endif
+}
+
+}  // namespace cv
