@@ -34,7 +34,7 @@ void prepareWindowBuffer(QWidget *window) {
   const auto pageSize = uintptr_t(::sysconf(_SC_PAGESIZE));
   if (pageSize == 0 || (pageSize & (pageSize - 1)) != 0) return;
   const auto first = reinterpret_cast<uintptr_t>(image->constBits());
-  // Whole pages only: the pages at either end may be shared with other memory.
+  // madvise takes whole pages from a page boundary; a part page at either end comes in at the paint.
   const uintptr_t begin = (first + pageSize - 1) & ~(pageSize - 1);
   const uintptr_t end = (first + uintptr_t(image->sizeInBytes())) & ~(pageSize - 1);
   if (end > begin) ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_POPULATE_WRITE);
