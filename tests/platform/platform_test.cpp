@@ -2,6 +2,7 @@
 #include <QBackingStore>
 #include <QImage>
 #include <QLabel>
+#include <QTest>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
@@ -181,16 +182,30 @@ TEST(WindowBuffer, AShownWindowGetsItsWholeBufferBeforeItsFirstPaint) {
   ASSERT_NE(image, nullptr);
   ASSERT_EQ(image->size(), window.size() * window.devicePixelRatio());
 #if defined(__linux__)
-  // Every whole page of the buffer is in memory already.
+  // Every whole page of the buffer is in memory already, where the kernel can populate a range
+  // (Linux 5.14 and later; elsewhere the pages come in at the paint).
   const auto page = uintptr_t(::sysconf(_SC_PAGESIZE));
+  void *probe = ::mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(probe, MAP_FAILED);
+#ifndef MADV_POPULATE_WRITE
+  constexpr int MADV_POPULATE_WRITE = 23;
+#endif
+  const bool populates = ::madvise(probe, page, MADV_POPULATE_WRITE) == 0;
+  ::munmap(probe, page);
   const auto first = reinterpret_cast<uintptr_t>(image->constBits());
   const uintptr_t begin = (first + page - 1) & ~(page - 1);
   const uintptr_t end = (first + uintptr_t(image->sizeInBytes())) & ~(page - 1);
   std::vector<unsigned char> resident((end - begin) / page);
   ASSERT_EQ(::mincore(reinterpret_cast<void *>(begin), end - begin, resident.data()), 0);
-  EXPECT_EQ(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return (r & 1) == 0; }), 0);
+  if (populates)
+    EXPECT_EQ(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return (r & 1) == 0; }), 0);
 #endif
-  // The paint that follows draws into that buffer as ever.
-  const QImage shot = window.grab().toImage();
-  EXPECT_EQ(shot.pixelColor(shot.width() - 1, shot.height() - 1), QColor(10, 120, 200));
+  // The window's paint then draws into that same buffer.
+  const uchar *bits = image->constBits();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  window.repaint();
+  auto *painted = dynamic_cast<QImage *>(store->paintDevice());
+  ASSERT_NE(painted, nullptr);
+  EXPECT_EQ(painted->constBits(), bits);
+  EXPECT_EQ(painted->pixelColor(painted->width() - 1, painted->height() - 1), QColor(10, 120, 200));
 }
