@@ -14,13 +14,6 @@
 namespace cv {
 
 void prepareWindowBuffer(QWidget *window) {
-#if defined(__linux__)
-  // Faults in the pages of a range as a write to each would, without writing: the contents stay
-  // as they are, so this is safe whoever draws into the buffer meanwhile. Linux 5.14 and later;
-  // older systems answer EINVAL and the pages come in as the paint touches them.
-#ifndef MADV_POPULATE_WRITE
-  constexpr int MADV_POPULATE_WRITE = 23;
-#endif
   if (!window || !window->isWindow() || !window->isVisible()) return;
   // A window coming up minimised draws nothing yet; one coming up maximised or in full screen gets
   // its size from the window manager only after this, and a buffer made now would be thrown away.
@@ -31,15 +24,25 @@ void prepareWindowBuffer(QWidget *window) {
   if (store->size() != window->size()) store->resize(window->size());
   auto *image = dynamic_cast<QImage *>(store->paintDevice());
   if (!image || image->isNull()) return;
+  populatePages(image->constBits(), size_t(image->sizeInBytes()));
+}
+
+bool populatePages(const void *data, size_t bytes) {
+#if defined(__linux__)
+#ifndef MADV_POPULATE_WRITE
+  constexpr int MADV_POPULATE_WRITE = 23;
+#endif
   const auto pageSize = uintptr_t(::sysconf(_SC_PAGESIZE));
-  if (pageSize == 0 || (pageSize & (pageSize - 1)) != 0) return;
-  const auto first = reinterpret_cast<uintptr_t>(image->constBits());
-  // madvise takes whole pages from a page boundary; a part page at either end comes in at the paint.
+  if (!data || pageSize == 0 || (pageSize & (pageSize - 1)) != 0) return false;
+  const auto first = reinterpret_cast<uintptr_t>(data);
+  // madvise takes whole pages from a page boundary; a part page at either end comes in at its use.
   const uintptr_t begin = (first + pageSize - 1) & ~(pageSize - 1);
-  const uintptr_t end = (first + uintptr_t(image->sizeInBytes())) & ~(pageSize - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_POPULATE_WRITE);
+  const uintptr_t end = (first + bytes) & ~(pageSize - 1);
+  return end > begin && ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_POPULATE_WRITE) == 0;
 #else
-  (void)window;
+  (void)data;
+  (void)bytes;
+  return false;
 #endif
 }
 

@@ -1,6 +1,8 @@
 // The memory a top-level window is drawn into, made ready before its first frame.
 #pragma once
 
+#include <cstddef>
+
 class QWidget;
 
 namespace cv {
@@ -13,5 +15,11 @@ namespace cv {
 // sized by the window manager later), a buffer that is not a plain image, or where the system
 // cannot populate a range: the pages are then faulted in by the paint as before.
 void prepareWindowBuffer(QWidget *window);
+
+// Has the system back the whole pages of [data, data + bytes) now, as a write to each would,
+// without writing: the contents stay as they are, so this is safe whoever uses the memory
+// meanwhile. False where the system cannot (before Linux 5.14, other systems); the pages then come
+// in at their first use.
+bool populatePages(const void *data, size_t bytes);
 
 }  // namespace cv

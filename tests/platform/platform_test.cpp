@@ -185,13 +185,8 @@ TEST(WindowBuffer, AShownWindowGetsItsWholeBufferBeforeItsFirstPaint) {
   // Every whole page of the buffer is in memory already, where the kernel can populate a range
   // (Linux 5.14 and later; elsewhere the pages come in at the paint).
   const auto page = uintptr_t(::sysconf(_SC_PAGESIZE));
-  void *probe = ::mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(probe, MAP_FAILED);
-#ifndef MADV_POPULATE_WRITE
-  constexpr int MADV_POPULATE_WRITE = 23;
-#endif
-  const bool populates = ::madvise(probe, page, MADV_POPULATE_WRITE) == 0;
-  ::munmap(probe, page);
+  std::vector<char> probe(3 * page);
+  const bool populates = cv::populatePages(probe.data(), probe.size());
   const auto first = reinterpret_cast<uintptr_t>(image->constBits());
   const uintptr_t begin = (first + page - 1) & ~(page - 1);
   const uintptr_t end = (first + uintptr_t(image->sizeInBytes())) & ~(page - 1);
