@@ -174,7 +174,7 @@ void runApp(cv::WindowContext &context, const QString &title, std::function<QWid
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
   }
-  auto *root = new RefreshWrapper(std::move(home), window);
+  auto *root = new RefreshWrapper([home = std::move(home)](QWidget *) { return home(); }, window);
   root->setObjectName(QStringLiteral("cvWindowRoot"));
   layout->addWidget(root);
   MyTheme::of(context).apply(themeMode);

@@ -97,7 +97,7 @@ MainWindowModels createMainWindowModels(cv::WindowContext &context) {
 }
 
 // The Home tab: own ID and password on the left, the connection page on the right.
-QWidget *buildHomePage(cv::WindowContext &context, const MainWindowModels &models) {
+QWidget *buildHomePage(cv::WindowContext &context, const MainWindowModels &models, QWidget *parent) {
   if (!models.server || !models.recent || !models.lan) return nullptr;
   auto *ctx = &context;
   auto translateFn = [ctx](const QString &text) { return translate(*ctx, text); };
@@ -134,7 +134,7 @@ QWidget *buildHomePage(cv::WindowContext &context, const MainWindowModels &model
   shell.handleUpdate = [updates](const QString &address) {
     if (*updates) (*updates)->handleUpdate(address);
   };
-  auto *home = new DesktopHomePage(context, *models.server, std::move(shell));
+  auto *home = new DesktopHomePage(context, *models.server, std::move(shell), parent);
   *updates = new UpdateDownloadController(context, makeOverlayUpdateDownloadView(context), home);
   StateGlobal::instance(context).updateUrl.bind(home, [home](const QString &url) { home->setUpdateAddress(url); });
 
@@ -179,15 +179,18 @@ QWidget *buildHomePage(cv::WindowContext &context, const MainWindowModels &model
       if (ab) ab->removePeerUpdateListener(tag);
     };
   }
-  if (context.registry().find<FFI>()) hooks.peerPanel = new PeerTabPage(context, peerCardHooks());
-  home->setRightPane(new ConnectionPage(context, std::move(hooks)));
+  if (context.registry().find<FFI>())
+    hooks.peerPanel = [ctx](QWidget *parent) { return new PeerTabPage(*ctx, peerCardHooks(), parent); };
+  home->setRightPane(new ConnectionPage(context, std::move(hooks), home->rightPaneHost()));
   return home;
 }
 
 // The main window's view tree: the tab page with Home, under the left-Shift listener and the
-// border lines of Windows 10.
-QWidget *buildMainWindowView(cv::WindowContext &context, const MainWindowModels &models) {
-  auto *page = new DesktopTabPage(context, nullptr, buildHomePage(context, models));
+// border lines of Windows 10. Each part is made in its place, inside `parent`.
+QWidget *buildMainWindowView(cv::WindowContext &context, const MainWindowModels &models, QWidget *parent) {
+  auto *page = new DesktopTabPage(context, parent, [&context, &models](QWidget *host) {
+    return buildHomePage(context, models, host);
+  });
   new LeftShiftListener(page, globalShiftSink(context));
   return workaroundWindowBorder(context, page, true);
 }
@@ -263,7 +266,8 @@ void buildMainWindow(cv::WindowContext &context, SubWindowStart startSubWindow) 
   auto *layout = new QVBoxLayout(window);
   layout->setContentsMargins(0, 0, 0, 0);
   // The whole view tree can be built again (language changes, "rebuild" from another window).
-  auto *root = new RefreshWrapper([ctx, models] { return buildMainWindowView(*ctx, models); }, window);
+  auto *root =
+      new RefreshWrapper([ctx, models](QWidget *parent) { return buildMainWindowView(*ctx, models, parent); }, window);
   root->setObjectName(QStringLiteral("cvWindowRoot"));
   layout->addWidget(root);
 

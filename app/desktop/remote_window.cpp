@@ -63,7 +63,8 @@ ConnectionTabPage *buildRemoteDesktopWindow(cv::WindowContext &context, const nl
   ConnectionTabPage *page = ensureTabPage(context, params);
   QPointer<ConnectionTabPage> keep(page);
   cv::WindowContext *ctx = &context;
-  auto *wrapper = new RefreshWrapper([keep, ctx]() -> QWidget * { return frameAround(*ctx, keep); }, window);
+  auto *wrapper =
+      new RefreshWrapper([keep, ctx](QWidget *) -> QWidget * { return frameAround(*ctx, keep); }, window);
   auto *lay = window->layout() ? window->layout() : new QVBoxLayout(window);
   lay->setContentsMargins(0, 0, 0, 0);
   lay->addWidget(wrapper);

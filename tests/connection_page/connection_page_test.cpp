@@ -2,6 +2,7 @@
 // the last remote ID, the suggestions and the main window's events.
 #include <QImage>
 #include <QLabel>
+#include <QPointer>
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QLineEdit>
@@ -182,6 +183,22 @@ TEST_F(ConnectionPageTest, TheConnectMenuTakesTheWindowsThemeAndTheTabMenusRows)
     QTest::mouseClick(p.connectMenu(), Qt::LeftButton, {}, QPoint(1, 1));
     ASSERT_TRUE(cvtest::waitUntil([&] { return !p.connectMenu(); }));
   }
+}
+
+TEST_F(ConnectionPageTest, ThePeerPanelIsMadeInThePage) {
+  QWidget *parent = nullptr;
+  QPointer<QWidget> panel;
+  ConnectionPageHooks hooks;
+  hooks.peerPanel = [&](QWidget *p) {
+    parent = p;
+    panel = new QLabel(QStringLiteral("peers"), p);
+    return panel.data();
+  };
+  ConnectionPage &made = makePage(std::move(hooks));
+  ASSERT_TRUE(panel);
+  EXPECT_EQ(parent, &made);
+  EXPECT_EQ(panel->parentWidget(), &made);
+  EXPECT_TRUE(panel->isVisible());
 }
 
 TEST_F(ConnectionPageTest, EmptyFieldShowsTheLastRemoteIdFromTheCore) {

@@ -78,7 +78,7 @@ class FileWindowTest : public cvtest::CoreTest {
       auto *lay = new QVBoxLayout(w);
       // As the window start-up does: a wrapper that can build the root view again.
       cv::WindowContext *c = &ctx;
-      lay->addWidget(new RefreshWrapper([c, params] { return fileTransferWindowRoot(*c, params); }, w));
+      lay->addWidget(new RefreshWrapper([c, params](QWidget *) { return fileTransferWindowRoot(*c, params); }, w));
       w->resize(1200, 700);
     });
     sim(json{{"cmd", "reset"}});

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QEnterEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -120,45 +121,58 @@ TEST_F(RemoteBlockTest, RecentRemoteMouseInputSetsTheFlagAfterTheSettleAndOldInp
 }
 
 TEST_F(RemoteBlockTest, WrapperHoldsPointerAndFocusWhileBlockedAndLeavingReleases) {
-  auto *content = new QWidget;
-  auto *edit = new QLineEdit(content);
-  auto *button = new QPushButton(QStringLiteral("Go"), content);
-  auto *l = new QVBoxLayout(content);
-  l->addWidget(edit);
-  l->addWidget(button);
-  auto flag = std::make_shared<cv::Observable<bool>>(false);
-  std::unique_ptr<RemoteBlock> block(buildRemoteBlock(context, flag, content, true));
-  block->resize(300, 200);
-  block->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(block.get()));
-  edit->setFocus();
-  int clicks = 0;
-  QObject::connect(button, &QPushButton::clicked, [&] { ++clicks; });
+  // The content given when the block is made, or made inside it and given afterwards.
+  for (const bool later : {false, true}) {
+    SCOPED_TRACE(later ? "content given afterwards" : "content given at once");
+    auto flag = std::make_shared<cv::Observable<bool>>(false);
+    std::unique_ptr<RemoteBlock> block(later ? buildRemoteBlock(context, flag, nullptr, true) : nullptr);
+    auto *content = new QWidget(block.get());
+    auto *edit = new QLineEdit(content);
+    auto *button = new QPushButton(QStringLiteral("Go"), content);
+    auto *l = new QVBoxLayout(content);
+    l->addWidget(edit);
+    l->addWidget(button);
+    if (later) {
+      block->setContent(content);
+      QLabel other;
+      block->setContent(&other);  // only the first content is taken
+      EXPECT_EQ(other.parentWidget(), nullptr);
+    } else {
+      block.reset(buildRemoteBlock(context, flag, content, true));
+    }
+    EXPECT_EQ(block->content(), content);
+    block->resize(300, 200);
+    block->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(block.get()));
+    edit->setFocus();
+    int clicks = 0;
+    QObject::connect(button, &QPushButton::clicked, [&] { ++clicks; });
 
-  setMouseTime(recent());
-  enter(block.get());
-  ASSERT_TRUE(waitUntil([&] { return flag->value(); }));
-  EXPECT_TRUE(block->shield()->isVisible());
-  const QPoint onButton = button->mapTo(block.get(), button->rect().center());
-  EXPECT_EQ(block->childAt(onButton), block->shield());
-  QTest::mouseClick(block->shield(), Qt::LeftButton, {}, onButton);
-  EXPECT_EQ(clicks, 0);
-  EXPECT_FALSE(edit->hasFocus());
-  EXPECT_EQ(edit->focusPolicy(), Qt::NoFocus);
-  EXPECT_EQ(button->focusPolicy(), Qt::NoFocus);
-  // The dimming layer is black at half opacity over the content.
-  const QImage shot = block->grab().toImage();
-  const QColor c = shot.pixelColor(block->width() - 2, block->height() - 2);
-  const QColor plain = content->palette().color(QPalette::Window);
-  EXPECT_NEAR(c.red(), plain.red() / 2, 2);
+    setMouseTime(recent());
+    enter(block.get());
+    ASSERT_TRUE(waitUntil([&] { return flag->value(); }));
+    EXPECT_TRUE(block->shield()->isVisible());
+    const QPoint onButton = button->mapTo(block.get(), button->rect().center());
+    EXPECT_EQ(block->childAt(onButton), block->shield());
+    QTest::mouseClick(block->shield(), Qt::LeftButton, {}, onButton);
+    EXPECT_EQ(clicks, 0);
+    EXPECT_FALSE(edit->hasFocus());
+    EXPECT_EQ(edit->focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(button->focusPolicy(), Qt::NoFocus);
+    // The dimming layer is black at half opacity over the content.
+    const QImage shot = block->grab().toImage();
+    const QColor c = shot.pixelColor(block->width() - 2, block->height() - 2);
+    const QColor plain = content->palette().color(QPalette::Window);
+    EXPECT_NEAR(c.red(), plain.red() / 2, 2);
 
-  leave(block.get());
-  EXPECT_FALSE(flag->value());
-  EXPECT_FALSE(block->shield()->isVisible());
-  EXPECT_EQ(edit->focusPolicy(), Qt::StrongFocus);
-  EXPECT_EQ(block->childAt(onButton), button);
-  QTest::mouseClick(button, Qt::LeftButton);
-  EXPECT_EQ(clicks, 1);
+    leave(block.get());
+    EXPECT_FALSE(flag->value());
+    EXPECT_FALSE(block->shield()->isVisible());
+    EXPECT_EQ(edit->focusPolicy(), Qt::StrongFocus);
+    EXPECT_EQ(block->childAt(onButton), button);
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(clicks, 1);
+  }
 }
 
 TEST_F(RemoteBlockTest, HomePageWrapsItsRowAndChecksOnPointerEntryAndOnResume) {

@@ -62,7 +62,7 @@ class SubWindowTest : public cvtest::CoreTest {
       auto *lay = new QVBoxLayout(w);
       cv::WindowContext *c = &ctx;
       auto builder = builder_;
-      lay->addWidget(new RefreshWrapper([c, params, builder] { return builder(*c, params); }, w));
+      lay->addWidget(new RefreshWrapper([c, params, builder](QWidget *) { return builder(*c, params); }, w));
       w->resize(900, 560);
     });
     sim(json{{"cmd", "reset"}});

@@ -410,6 +410,8 @@ TEST_F(DesktopTabTest, TheMainPageHasHomeAndOpensSettingsOnce) {
   lay->addWidget(page);
   window.show();
   EXPECT_TRUE(isInHomePage(context));
+  // Without a home page of its own the tab shows an empty one.
+  EXPECT_EQ(page->tab()->pages()->currentWidget()->objectName(), QStringLiteral("cvHomePage"));
   EXPECT_TRUE(page->tab()->strip()->items().isEmpty());  // only Home: no tabs drawn
   ASSERT_NE(page->settingsButton(), nullptr);
   page->settingsButton()->click();
@@ -420,6 +422,42 @@ TEST_F(DesktopTabTest, TheMainPageHasHomeAndOpensSettingsOnce) {
   EXPECT_EQ(page->tab()->strip()->items().size(), 2);
   page->controller().closeBy(QStringLiteral("Settings"));
   EXPECT_EQ(page->controller().selected(), 0);
+}
+
+TEST_F(DesktopTabTest, TheHomePageIsMadeInTheTabFramesPageStack) {
+  QWidget *host = nullptr;
+  QPointer<QWidget> home;
+  auto *page = new DesktopTabPage(context, &window, [&](QWidget *h) {
+    host = h;
+    home = new QLabel(QStringLiteral("home"), h);
+    return home.data();
+  });
+  ASSERT_TRUE(home);
+  EXPECT_EQ(host, page->tab()->pages());
+  EXPECT_EQ(home->parentWidget(), page->tab()->pages());
+  EXPECT_EQ(page->controller().tabs().value(0).page, home);
+  EXPECT_EQ(page->tab()->pages()->indexOf(home), 0);
+  EXPECT_EQ(page->tab()->pages()->currentWidget(), home);
+}
+
+TEST_F(DesktopTabTest, ATabGetsALatePageOnlyWhenItHasNone) {
+  DesktopTabController controller(DesktopTabType::main, &context);
+  TabInfo home = tab(QStringLiteral("Home"));
+  delete home.page;
+  controller.add(home);
+  int changes = 0;
+  QObject::connect(&controller, &DesktopTabController::changed, [&] { ++changes; });
+  QPointer<QWidget> first = new QWidget, second = new QWidget, stray = new QWidget;
+  controller.setPage(QStringLiteral("Home"), first);
+  controller.setPage(QStringLiteral("Home"), second);  // the tab keeps the page it has
+  controller.setPage(QStringLiteral("Settings"), stray);  // no such tab
+  EXPECT_EQ(controller.tabs().value(0).page, first);
+  EXPECT_EQ(changes, 1);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(second);  // dropped, not leaked
+  EXPECT_FALSE(stray);
+  EXPECT_TRUE(first);
+  delete first;
 }
 
 TEST_F(DesktopTabTest, AnIncomingOnlyBuildSizesTheMainWindowToTheSelectedTab) {
@@ -575,9 +613,11 @@ TEST(SmallWidgets, ARefreshWrapperRebuildsItsTreeAndNamesItsWindow) {
   for (int id : {0, 2}) {
     cv::WindowContext ctx(id);
     int builds = 0;
-    auto *wrapper = new RefreshWrapper([&] {
+    QList<QWidget *> parents;
+    auto *wrapper = new RefreshWrapper([&](QWidget *parent) {
       ++builds;
-      return new QLabel(QStringLiteral("tree %1").arg(builds));
+      parents << parent;
+      return new QLabel(QStringLiteral("tree %1").arg(builds), parent);
     });
     ctx.attach(wrapper);
     QStringList lines;
@@ -585,6 +625,9 @@ TEST(SmallWidgets, ARefreshWrapperRebuildsItsTreeAndNamesItsWindow) {
     reloadCurrentWindow(ctx);
     cv::removeLogSink(sink);
     EXPECT_EQ(builds, 2);
+    // Each tree is made inside the wrapper that shows it.
+    EXPECT_EQ(parents, (QList<QWidget *>{wrapper, wrapper}));
+    EXPECT_EQ(wrapper->content()->parentWidget(), wrapper);
     EXPECT_EQ(lines, QStringList{id == 0 ? QStringLiteral("=====Global State Rebuild (win-main)=====")
                                          : QStringLiteral("=====Global State Rebuild (win-2)=====")});
     delete wrapper;

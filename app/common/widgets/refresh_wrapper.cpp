@@ -37,7 +37,7 @@ void RefreshWrapper::rebuild() {
     content_->hide();
     content_->deleteLater();
   }
-  content_ = builder_ ? builder_() : nullptr;
+  content_ = builder_ ? builder_(this) : nullptr;
   if (content_) layout_->addWidget(content_);
 }
 

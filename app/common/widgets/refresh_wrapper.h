@@ -14,7 +14,10 @@
 class RefreshWrapper : public QWidget {
   Q_OBJECT
  public:
-  using Builder = std::function<QWidget *()>;
+  // Builds the view to show; `parent` is the wrapper it goes into. A view made there (rather than
+  // made alone and put in afterwards) is styled once: under a style sheet every change of parent
+  // restyles the whole subtree that moves.
+  using Builder = std::function<QWidget *(QWidget *parent)>;
   explicit RefreshWrapper(Builder builder, QWidget *parent = nullptr);
 
   // The nearest enclosing wrapper of `widget` (or the widget itself); logs when there is none.

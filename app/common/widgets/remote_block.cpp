@@ -119,6 +119,17 @@ RemoteBlock::RemoteBlock(cv::WindowContext &context, BlockFlag flag, QWidget *co
   apply(flag_->value());
 }
 
+void RemoteBlock::setContent(QWidget *content) {
+  if (!content || content_) return;
+  content_ = content;
+  layout()->addWidget(content_);
+  shield_->raise();
+  if (flag_->value()) {
+    apply(false);
+    apply(true);
+  }
+}
+
 void RemoteBlock::resizeEvent(QResizeEvent *) {
   // The layer is outside the layout: it follows the whole area by hand.
   shield_->setGeometry(rect());

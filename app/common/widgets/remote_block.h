@@ -38,6 +38,9 @@ class RemoteBlock : public QWidget {
               QWidget *parent = nullptr);
 
   QWidget *content() const { return content_; }
+  // Takes the content when the block was made without one: a content made inside the block is
+  // styled once, where one made first and moved in would be styled again.
+  void setContent(QWidget *content);
   const BlockFlag &flag() const { return flag_; }
   // The layer over the content while blocked (transparent without dimming).
   QWidget *shield() const { return shield_; }

@@ -61,8 +61,8 @@ ConnectionPage::ConnectionPage(cv::WindowContext &context, ConnectionPageHooks h
   upper->addWidget(buildRemoteIdCard(), 0, Qt::AlignLeft);
   upper->addSpacing(12);
   upper->addWidget(divider());
-  if (hooks_.peerPanel) {
-    upper->addWidget(hooks_.peerPanel, 1);
+  if (QWidget *panel = hooks_.peerPanel ? hooks_.peerPanel(this) : nullptr) {
+    upper->addWidget(panel, 1);
   } else {
     upper->addStretch(1);
   }

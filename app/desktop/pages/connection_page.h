@@ -33,8 +33,8 @@ struct ConnectionPageHooks {
   // The window's global event registry (registration without replacing; removal by name and tag).
   GlobalEventRegistrar registerEventHandler;
   std::function<void(const QString &name, const QString &tag)> unregisterEventHandler;
-  // The peer panel shown under the ID card; the page takes ownership.
-  QWidget *peerPanel = nullptr;
+  // Makes the peer panel shown under the ID card, as a child of the page it is given.
+  std::function<QWidget *(QWidget *page)> peerPanel;
   // The window's resize-edge size and maximized state, and a rebuild of all its views.
   std::function<void(int size)> setResizeEdgeSize;
   std::function<bool()> isWindowMaximized;

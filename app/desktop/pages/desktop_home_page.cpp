@@ -133,14 +133,17 @@ DesktopHomePage::DesktopHomePage(cv::WindowContext &context, ServerModel &server
   stopService_ = std::make_shared<cv::Observable<bool>>(false);
   context_.registry().put(stopService_, kStopServiceTag);
 
-  buildLeftPane();
   auto *outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
   if (incomingOnly_) {
+    buildLeftPane(this);
     outer->addWidget(leftPane_);
   } else {
-    auto *rowBox = new QWidget;
+    // The block first and the row in it: each part made in its place is styled once.
+    remoteBlock_ = buildRemoteBlock(context_, blockFlag_, nullptr, true, canBeBlockedGate(context_), this);
+    auto *rowBox = new QWidget(remoteBlock_);
+    buildLeftPane(rowBox);
     auto *row = new QHBoxLayout(rowBox);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
@@ -157,7 +160,7 @@ DesktopHomePage::DesktopHomePage(cv::WindowContext &context, ServerModel &server
     rightPane_->layout()->setContentsMargins(0, 0, 0, 0);
     row->addWidget(rightPane_, 1);
     // While a remote user drives the mouse, local clicks and keys do not reach the page.
-    remoteBlock_ = buildRemoteBlock(context_, blockFlag_, rowBox, true, canBeBlockedGate(context_), this);
+    remoteBlock_->setContent(rowBox);
     outer->addWidget(remoteBlock_);
     // Coming back to the foreground counts like the pointer entering.
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
@@ -184,6 +187,8 @@ DesktopHomePage::~DesktopHomePage() {
   if (context_.registry().find<cv::Observable<bool>>(kStopServiceTag) == stopService_)
     context_.registry().remove<cv::Observable<bool>>(kStopServiceTag);
 }
+
+QWidget *DesktopHomePage::rightPaneHost() const { return rightPane_; }
 
 void DesktopHomePage::setRightPane(QWidget *widget) {
   if (!rightPane_) {
@@ -249,8 +254,8 @@ QCoro::Task<> DesktopHomePage::pollTick() {
 
 // ---- left pane ----
 
-void DesktopHomePage::buildLeftPane() {
-  leftPane_ = new QWidget(this);
+void DesktopHomePage::buildLeftPane(QWidget *parent) {
+  leftPane_ = new QWidget(parent);
   leftPane_->setFixedWidth(incomingOnly_ ? 280 : 200);
   leftPane_->setAutoFillBackground(true);
   leftPane_->setBackgroundRole(QPalette::Window);
@@ -262,7 +267,7 @@ void DesktopHomePage::buildLeftPane() {
   leftScroll_->setWidgetResizable(true);
   leftScroll_->setFrameShape(QFrame::NoFrame);
   leftScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  auto *column = new QWidget;
+  auto *column = new QWidget(leftScroll_->viewport());
   column->setObjectName(QStringLiteral("leftColumn"));
   // As wide as the pane shows, whatever its rows would like: wider, its right side (the header's
   // version, the cards' right edges) would be cut off, as nothing scrolls sideways.
@@ -275,10 +280,10 @@ void DesktopHomePage::buildLeftPane() {
     presetWarning_ = buildPresetPasswordWarning(context_, column);
     col->addWidget(presetWarning_);
   }
-  col->addWidget(buildBrandHeader());
+  col->addWidget(buildBrandHeader(column));
   col->addWidget(new HomeLogo(QCoreApplication::applicationDirPath() + QStringLiteral("/assets"), column));
-  col->addWidget(buildTip());
-  if (!outgoingOnly_) col->addWidget(buildCredentialCard());
+  col->addWidget(buildTip(column));
+  if (!outgoingOnly_) col->addWidget(buildCredentialCard(column));
   if (!outgoingOnly_ && shell_.meetingEntry) {
     auto *entryBox = new QWidget(column);
     auto *entryRow = new QHBoxLayout(entryBox);
@@ -326,8 +331,8 @@ void DesktopHomePage::buildLeftPane() {
   }
 }
 
-QWidget *DesktopHomePage::buildBrandHeader() {
-  auto *bar = new QFrame;
+QWidget *DesktopHomePage::buildBrandHeader(QWidget *parent) {
+  auto *bar = new QFrame(parent);
   bar->setObjectName(QStringLiteral("brandHeader"));
   bar->setFixedHeight(54);
   bar->setStyleSheet(QStringLiteral("#brandHeader { background-color: %1; border-bottom-left-radius: 12px;"
@@ -355,8 +360,8 @@ QWidget *DesktopHomePage::buildBrandHeader() {
   return bar;
 }
 
-QWidget *DesktopHomePage::buildTip() {
-  auto *box = new QWidget;
+QWidget *DesktopHomePage::buildTip(QWidget *parent) {
+  auto *box = new QWidget(parent);
   auto *l = new QVBoxLayout(box);
   l->setContentsMargins(12, 12, 12, 8);
   if (!outgoingOnly_) {
@@ -376,8 +381,8 @@ QWidget *DesktopHomePage::buildTip() {
   return box;
 }
 
-QWidget *DesktopHomePage::buildCredentialCard() {
-  auto *outer = new QWidget;
+QWidget *DesktopHomePage::buildCredentialCard(QWidget *parent) {
+  auto *outer = new QWidget(parent);
   auto *ol = new QVBoxLayout(outer);
   ol->setContentsMargins(12, 4, 12, 4);
   auto *card = new QFrame(outer);
@@ -385,18 +390,18 @@ QWidget *DesktopHomePage::buildCredentialCard() {
   card->setStyleSheet(QStringLiteral("#credentialCard { background-color: %1; border-radius: 12px; }").arg(rgba(kBrand, 0.06)));
   auto *l = new QVBoxLayout(card);
   l->setContentsMargins(10, 10, 10, 10);
-  l->addWidget(buildIDBoard());
+  l->addWidget(buildIDBoard(card));
   auto *divider = new QFrame(card);
   divider->setFixedHeight(1);
   divider->setStyleSheet(QStringLiteral("background-color: %1;").arg(rgba(kBrand, 0.15)));
   l->addWidget(divider);
-  l->addWidget(buildPasswordBoard());
+  l->addWidget(buildPasswordBoard(card));
   ol->addWidget(card);
   return outer;
 }
 
-QWidget *DesktopHomePage::buildIDBoard() {
-  auto *board = new QWidget;
+QWidget *DesktopHomePage::buildIDBoard(QWidget *parent) {
+  auto *board = new QWidget(parent);
   auto *row = new QHBoxLayout(board);
   row->setContentsMargins(0, 0, 0, 0);
   row->addWidget(markerBar(board));
@@ -432,8 +437,8 @@ QWidget *DesktopHomePage::buildIDBoard() {
   return board;
 }
 
-QWidget *DesktopHomePage::buildPasswordBoard() {
-  auto *board = new QWidget;
+QWidget *DesktopHomePage::buildPasswordBoard(QWidget *parent) {
+  auto *board = new QWidget(parent);
   auto *row = new QHBoxLayout(board);
   row->setContentsMargins(0, 0, 0, 0);
   row->addWidget(markerBar(board));

@@ -68,6 +68,8 @@ class DesktopHomePage : public QWidget {
                   QWidget *parent = nullptr);
   ~DesktopHomePage() override;
 
+  // Where the connection page goes, to be made in (nullptr in incoming-only builds).
+  QWidget *rightPaneHost() const;
   // The connection page; the page takes ownership. Ignored in incoming-only builds.
   void setRightPane(QWidget *widget);
   // The address of a found update (empty while none); the help cards follow it.
@@ -117,12 +119,14 @@ class DesktopHomePage : public QWidget {
  private:
   QString tr_(const QString &text) const { return shell_.translate ? shell_.translate(text) : text; }
   void openUrl(const QUrl &url);
-  void buildLeftPane();
-  QWidget *buildBrandHeader();
-  QWidget *buildTip();
-  QWidget *buildCredentialCard();
-  QWidget *buildIDBoard();
-  QWidget *buildPasswordBoard();
+  // Builds the left pane as a child of `parent`, where it is shown.
+  void buildLeftPane(QWidget *parent);
+  // Each part is made as a child of `parent`, the widget it is shown in.
+  QWidget *buildBrandHeader(QWidget *parent);
+  QWidget *buildTip(QWidget *parent);
+  QWidget *buildCredentialCard(QWidget *parent);
+  QWidget *buildIDBoard(QWidget *parent);
+  QWidget *buildPasswordBoard(QWidget *parent);
   void rebuild();
   void refreshServerFields();
   void fitIdFont();

@@ -24,7 +24,7 @@ bool switchOn(cv::WindowContext &context, F ask) {
 
 }  // namespace
 
-DesktopTabPage::DesktopTabPage(cv::WindowContext &context, QWidget *parent, QWidget *homePage)
+DesktopTabPage::DesktopTabPage(cv::WindowContext &context, QWidget *parent, HomeBuilder homeBuilder)
     : QWidget(parent), context_(context) {
   setObjectName(QStringLiteral("cvDesktopTabPage"));
   RemoteCountState::init(context);
@@ -41,11 +41,8 @@ DesktopTabPage::DesktopTabPage(cv::WindowContext &context, QWidget *parent, QWid
   home.selectedIcon = glyphIcon(Glyph::HomeFilled, 18, tabbar_colors::selectedTabIcon);
   home.unselectedIcon = glyphIcon(Glyph::HomeOutlined, 18, tabbar_colors::unselectedTabIcon);
   home.closable = false;
-  if (!homePage) {
-    homePage = new QWidget;
-    homePage->setObjectName(QStringLiteral("cvHomePage"));
-  }
-  home.page = homePage;
+  // The page follows once the tab frame exists, made in its page stack: a page made elsewhere and
+  // moved in would be styled a second time, whole.
   controller_->add(home);
 
   const bool incomingOnly = switchOn(context, [](CorvaneImpl &b) { return b.isIncomingOnly(); });
@@ -80,13 +77,20 @@ DesktopTabPage::DesktopTabPage(cv::WindowContext &context, QWidget *parent, QWid
   }
   auto *lay = new QVBoxLayout(this);
   lay->setContentsMargins(0, 0, 0, 0);
-  tab_ = new DesktopTab(*controller_, std::move(options));
+  tab_ = new DesktopTab(*controller_, std::move(options), this);
   // The main window is resized by its upper edges; no resize edge while maximised or full screen.
   auto *area = new cv::ResizeArea(tab_, windowManagerEnableResizeEdges, this);
   area->setObjectName(QStringLiteral("cvMainResizeArea"));
   area->setEdgeWidth(resizeEdgeSize);
   tab_->maximized.bind(area, [area](const bool &max) { area->setEdgeWidth(max ? 0 : resizeEdgeSize); });
   lay->addWidget(area);
+
+  QWidget *homePage = homeBuilder ? homeBuilder(tab_->pages()) : nullptr;
+  if (!homePage) {
+    homePage = new QWidget(tab_->pages());
+    homePage->setObjectName(QStringLiteral("cvHomePage"));
+  }
+  controller_->setPage(home.key, homePage);
 }
 
 void DesktopTabPage::onAddSetting(cv::WindowContext &context, SettingsTabKey initialPage) {

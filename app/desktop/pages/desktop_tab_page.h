@@ -4,6 +4,7 @@
 
 #include <QSize>
 #include <QWidget>
+#include <functional>
 
 #include "desktop/widgets/tab_controller.h"
 #include "desktop/widgets/tabbar_widget.h"
@@ -19,8 +20,10 @@ enum class SettingsTabKey { general, safety, network, display, account, printer,
 class DesktopTabPage : public QWidget {
   Q_OBJECT
  public:
-  // `homePage` becomes the Home tab's page (an empty page when none is given).
-  explicit DesktopTabPage(cv::WindowContext &context, QWidget *parent = nullptr, QWidget *homePage = nullptr);
+  // Makes the Home tab's page inside the tab frame's page stack, `host`.
+  using HomeBuilder = std::function<QWidget *(QWidget *host)>;
+  // The Home tab's page comes from `homeBuilder` (an empty page when there is none, or it gives none).
+  explicit DesktopTabPage(cv::WindowContext &context, QWidget *parent = nullptr, HomeBuilder homeBuilder = {});
   // Width of the resize edges while the window is neither maximised nor full screen.
   static constexpr double resizeEdgeSize = 5;
 

@@ -53,6 +53,16 @@ void DesktopTabController::add(TabInfo tab) {
   }
 }
 
+void DesktopTabController::setPage(const QString &key, QWidget *page) {
+  for (TabInfo &tab : tabs_)
+    if (tab.key == key && !tab.page) {
+      tab.page = page;
+      emit changed();
+      return;
+    }
+  dispose(page);
+}
+
 bool DesktopTabController::jumpTo(int index, bool callOnSelected) {
   if (index < 0) return false;
   selected_ = index;

@@ -46,6 +46,8 @@ class DesktopTabController : public QObject {
 
   // Adds the tab, or selects the existing one with the same key (the new record is dropped).
   void add(TabInfo tab);
+  // Gives the tab with `key` its page, when it has none yet: a page made after its tab frame, in it.
+  void setPage(const QString &key, QWidget *page);
   bool jumpTo(int index, bool callOnSelected = true);
   bool jumpToByKey(const QString &key);
   bool jumpToByKeyAndDisplay(const QString &key, int display, bool isCamera = false);
