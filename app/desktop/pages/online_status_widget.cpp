@@ -14,8 +14,8 @@
 
 namespace {
 
-QPushButton *linkButton(const QString &objectName) {
-  auto *b = new QPushButton;
+QPushButton *linkButton(const QString &objectName, QWidget *parent) {
+  auto *b = new QPushButton(parent);
   b->setObjectName(objectName);
   b->setFlat(true);
   b->setCursor(Qt::PointingHandCursor);
@@ -57,22 +57,22 @@ OnlineStatusWidget::OnlineStatusWidget(cv::WindowContext &context, OnlineStatusH
     };
   }
 
-  dot_ = new QLabel;
+  dot_ = new QLabel(this);
   dot_->setObjectName(QStringLiteral("statusDot"));
   dot_->setFixedSize(8, 8);
-  text_ = new QLabel;
+  text_ = new QLabel(this);
   text_->setObjectName(QStringLiteral("statusText"));
   text_->setTextFormat(Qt::PlainText);
   QFont f = text_->font();
   f.setPointSize(14);
   text_->setFont(f);
-  startService_ = linkButton(QStringLiteral("startService"));
+  startService_ = linkButton(QStringLiteral("startService"), this);
   startService_->setText(tr_(QStringLiteral("Start service")));
   connect(startService_, &QPushButton::clicked, this, [this] { hooks_.startService(); });
-  guideComma_ = new QLabel(QStringLiteral(", "));
+  guideComma_ = new QLabel(QStringLiteral(", "), this);
   guideComma_->setTextFormat(Qt::PlainText);
   guideComma_->setFont(f);
-  serverGuide_ = linkButton(QStringLiteral("serverGuide"));
+  serverGuide_ = linkButton(QStringLiteral("serverGuide"), this);
   serverGuide_->setText(tr_(QStringLiteral("setup_server_tip")));
   connect(serverGuide_, &QPushButton::clicked, this, [this] { hooks_.openServerGuide(); });
 
@@ -86,7 +86,7 @@ OnlineStatusWidget::OnlineStatusWidget(cv::WindowContext &context, OnlineStatusH
   if (incomingOnly_) {
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 8, 0);
-    auto *rowBox = new QWidget;
+    auto *rowBox = new QWidget(this);
     rowBox->setFixedWidth(226);
     rowBox->setLayout(row);
     column->addWidget(rowBox);

@@ -255,7 +255,7 @@ PeerTabPage::PeerTabPage(cv::WindowContext &ctx, PeerTabPageHooks hooks, QWidget
 
   headerStack_ = new QStackedWidget(this);
   headerStack_->setFixedHeight(32);
-  header_ = buildHeader();
+  header_ = buildHeader(headerStack_);
   headerStack_->addWidget(header_);
   column->addWidget(headerStack_);
   buildContent();
@@ -320,8 +320,8 @@ AccessibleDevicesPanel *PeerTabPage::accessibleDevicesPanel() {
 
 QString PeerTabPage::tr_(const QString &text) const { return translate(ctx_, text); }
 
-QWidget *PeerTabPage::buildHeader() {
-  auto *row = new QWidget;
+QWidget *PeerTabPage::buildHeader(QWidget *parent) {
+  auto *row = new QWidget(parent);
   row->setObjectName(QStringLiteral("cvPeerPanelHeader"));
   auto *layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);

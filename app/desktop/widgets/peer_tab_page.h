@@ -92,7 +92,8 @@ class PeerTabPage : public QWidget {
   void showEvent(QShowEvent *event) override;
 
  private:
-  QWidget *buildHeader();
+  // The tab row, made as a child of `parent`, the stack that shows it.
+  QWidget *buildHeader(QWidget *parent);
   void buildContent();
   PeersView *makeView(int index);
   void rebuild();
