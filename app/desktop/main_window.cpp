@@ -179,9 +179,12 @@ QWidget *buildHomePage(cv::WindowContext &context, const MainWindowModels &model
       if (ab) ab->removePeerUpdateListener(tag);
     };
   }
-  if (context.registry().find<FFI>())
-    hooks.peerPanel = [ctx](QWidget *parent) { return new PeerTabPage(*ctx, peerCardHooks(), parent); };
-  home->setRightPane(new ConnectionPage(context, std::move(hooks), home->rightPaneHost()));
+  // An incoming-only build's home page has no right pane: no connection page is made for it.
+  if (QWidget *host = home->rightPaneHost()) {
+    if (context.registry().find<FFI>())
+      hooks.peerPanel = [ctx](QWidget *parent) { return new PeerTabPage(*ctx, peerCardHooks(), parent); };
+    home->setRightPane(new ConnectionPage(context, std::move(hooks), host));
+  }
   return home;
 }
 

@@ -123,11 +123,9 @@ void RemoteBlock::setContent(QWidget *content) {
   if (!content || content_) return;
   content_ = content;
   layout()->addWidget(content_);
-  shield_->raise();
-  if (flag_->value()) {
-    apply(false);
-    apply(true);
-  }
+  // Blocked already: the shield goes over the new content and takes its focus (nothing was held
+  // without a content).
+  if (flag_->value()) apply(true);
 }
 
 void RemoteBlock::resizeEvent(QResizeEvent *) {

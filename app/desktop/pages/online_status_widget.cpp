@@ -96,8 +96,6 @@ OnlineStatusWidget::OnlineStatusWidget(cv::WindowContext &context, OnlineStatusH
     linkRow->addWidget(startService_);
     linkRow->addStretch();
     column->addLayout(linkRow);
-    guideComma_->setParent(this);
-    serverGuide_->setParent(this);
   } else {
     setFixedHeight(42);
     auto *outer = new QHBoxLayout(this);
