@@ -120,9 +120,10 @@ __attribute__((target("avx2"))) void copyRun256Streaming(const uint8_t *src, uin
 // target. With `stream`, the kept image takes streaming stores (it is not read again until a later
 // paint) while the target takes ordinary ones: the window's buffer is read right after, by its
 // flush, and stays in the cache from frame to frame (measured: streaming both is up to twice as
-// slow for 1920×1080). No fence: the caller fences once at the end.
+// slow for 1920×1080). With `streamShown` as well, for frames too large for that, the target
+// streams too (its rows aligned like the kept image's). No fence: the caller fences once at the end.
 __attribute__((target("avx2"))) void convertRunTwice256(const uint8_t *src, uint8_t *keep, uint8_t *shown,
-                                                        qsizetype count, bool stream) {
+                                                        qsizetype count, bool stream, bool streamShown) {
   qsizetype i = 0;
   if (stream) {
     while (i < count && (reinterpret_cast<uintptr_t>(keep + i * 4) & 31) != 0) {
@@ -137,6 +138,12 @@ __attribute__((target("avx2"))) void convertRunTwice256(const uint8_t *src, uint
       CV_PIXELS16(i);
       CV_STORE(_mm256_storeu_si256, keep + i * 4);
       CV_STORE(_mm256_storeu_si256, shown + i * 4);
+    }
+  } else if (streamShown) {
+    for (; i + 16 <= count; i += 16) {
+      CV_PIXELS16(i);
+      CV_STORE(_mm256_stream_si256, keep + i * 4);
+      CV_STORE(_mm256_stream_si256, shown + i * 4);
     }
   } else {
     for (; i + 16 <= count; i += 16) {
@@ -262,6 +269,15 @@ void convertRgbaToRgb32Showing(const uint8_t *src, qsizetype srcStride, uint8_t 
   static const bool avx2 = hasAvx2();
   const bool stream = srcStride * height >= kStreamingBytes &&
                      rowsAligned(at(keep, keepStride, left, part.top()), keepStride, part.height());
+  // A frame too large to stay in the cache with its source and the kept image (the rule of
+  // streams()) is streamed into the target as well: kept there, the target's lines would only be
+  // read in before each store and pushed out again by the rest of the pass. Measured on the bitmap
+  // path at 3840×2160, eight processes each: 1.42× a memcpy of the frame (1.34–1.45) against 1.51×
+  // (1.38–1.56). Both stores stream only where the target's rows line up with the kept image's.
+  const bool streamShown = stream && srcStride * height > kReadSoonCachedBytes &&
+                           ((reinterpret_cast<uintptr_t>(at(keep, keepStride, left, part.top())) ^
+                             reinterpret_cast<uintptr_t>(shown)) & 31) == 0 &&
+                           (part.height() <= 1 || (shownStride & 31) == 0);
 #endif
   for (int y = part.top(); y <= part.bottom(); ++y) {
     uint8_t *shownRow = shown + (y - part.top()) * shownStride;
@@ -269,7 +285,8 @@ void convertRgbaToRgb32Showing(const uint8_t *src, qsizetype srcStride, uint8_t 
       convertRgbaToRgb32(at(src, srcStride, 0, y), srcStride, at(keep, keepStride, 0, y), keepStride, left, 1);
 #ifdef CV_HAVE_AVX2_PATH
     if (avx2) {
-      convertRunTwice256(at(src, srcStride, left, y), at(keep, keepStride, left, y), shownRow, part.width(), stream);
+      convertRunTwice256(at(src, srcStride, left, y), at(keep, keepStride, left, y), shownRow, part.width(), stream,
+                         streamShown);
     } else
 #endif
     {

@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "frame_image.h"
 #include "rgba_convert.h"
 #include "utils/rgba_frame.h"
 
@@ -154,8 +155,10 @@ TEST(RgbaConvert, PixelCopyKeepsEveryWordAndTouchesNothingAroundIt) {
 
 // The frame is kept whole and, from the same pass, the part on screen lands in the target: for
 // parts in the middle, at the edges, over all of it, partly or wholly outside, in small frames and
-// in large ones (the streaming path), into target rows at every alignment. Nothing around the
-// target's part may change.
+// in large ones (the kept image streamed; beyond 16 MiB the target too, where its rows line up with
+// the kept image's), into target rows at every alignment. The kept image is a frame image, as in the
+// program, and the target starts where a window's buffer does, on a 32-byte boundary, moved by the
+// case's offset. Nothing around the target's part may change.
 TEST(RgbaConvert, KeptAndShownFromOnePassMatchThePlainConversion) {
   struct Case {
     int width, height;
@@ -169,25 +172,29 @@ TEST(RgbaConvert, KeptAndShownFromOnePassMatchThePlainConversion) {
       {37, 9, {40, 0, 5, 5}, 0, 0},            // wholly outside: kept only
       {1920, 1080, {0, 0, 1920, 1080}, 0, 0},  // large, packed target
       {1100, 1000, {3, 10, 1000, 900}, 28, 5}, // large, target rows unaligned
+      {2600, 1700, {0, 0, 2600, 1700}, 0, 0},  // over 16 MiB, packed target: both streamed
+      {2600, 1700, {8, 4, 2560, 1600}, 0, 0},  // over 16 MiB, a part whose rows line up: both streamed
+      {2600, 1700, {8, 4, 2560, 1600}, 0, 3},  // over 16 MiB, target rows off the kept rows' alignment
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " part " << c.part.x() << "," << c.part.y() << " "
                                     << c.part.width() << "x" << c.part.height() << " at " << c.targetOffset);
     const qsizetype stride = qsizetype(c.width) * 4;
     const auto src = randomBytes(size_t(stride) * c.height, unsigned(c.width * 7 + c.part.x()));
-    QImage keep(c.width, c.height, QImage::Format_RGB32);
+    QImage keep = cv::newFrameImage(c.width, c.height);
     keep.fill(Qt::magenta);
     const QRect part = c.part & QRect(0, 0, c.width, c.height);
     const qsizetype targetStride = qsizetype(std::max(1, part.width())) * 4 + c.targetPadding;
-    std::vector<uint8_t> target(size_t(targetStride) * std::max(1, part.height()) + c.targetOffset * 4 + 64, 0xAB);
-    uint8_t *shown = target.data() + c.targetOffset * 4;
+    std::vector<uint8_t> target(size_t(targetStride) * std::max(1, part.height()) + c.targetOffset * 4 + 96, 0xAB);
+    const qsizetype origin = qsizetype((32 - (reinterpret_cast<uintptr_t>(target.data()) & 31)) & 31) + c.targetOffset * 4;
+    uint8_t *shown = target.data() + origin;
     cv::convertRgbaToRgb32Showing(src.data(), stride, keep.bits(), keep.bytesPerLine(), c.width, c.height, c.part,
                                   shown, targetStride);
     for (int y = 0; y < c.height; ++y)
       for (int x = 0; x < c.width; ++x)
         ASSERT_EQ(keep.pixel(x, y), expectedPixel(src.data() + y * stride + x * 4)) << "kept " << x << "," << y;
     for (size_t i = 0; i < target.size(); ++i) {
-      const qsizetype at = qsizetype(i) - c.targetOffset * 4;
+      const qsizetype at = qsizetype(i) - origin;
       const qsizetype row = at >= 0 ? at / targetStride : -1;
       const qsizetype col = at >= 0 ? (at % targetStride) / 4 : -1;
       const bool inPart = at >= 0 && row < part.height() && col < part.width();
