@@ -273,11 +273,9 @@ void convertRgbaToRgb32Showing(const uint8_t *src, qsizetype srcStride, uint8_t 
   // streams()) is streamed into the target as well: kept there, the target's lines would only be
   // read in before each store and pushed out again by the rest of the pass. Measured on the bitmap
   // path at 3840×2160, eight processes each: 1.42× a memcpy of the frame (1.34–1.45) against 1.51×
-  // (1.38–1.56). Both stores stream only where the target's rows line up with the kept image's.
-  const bool streamShown = stream && srcStride * height > kReadSoonCachedBytes &&
-                           ((reinterpret_cast<uintptr_t>(at(keep, keepStride, left, part.top())) ^
-                             reinterpret_cast<uintptr_t>(shown)) & 31) == 0 &&
-                           (part.height() <= 1 || (shownStride & 31) == 0);
+  // (1.38–1.56). The target streams only where its rows are aligned like the kept image's.
+  const bool streamShown =
+      stream && streams(srcStride * height, true) && rowsAligned(shown, shownStride, part.height());
 #endif
   for (int y = part.top(); y <= part.bottom(); ++y) {
     uint8_t *shownRow = shown + (y - part.top()) * shownStride;
