@@ -29,6 +29,7 @@
 #include "main_entry.h"
 #include "native_library.h"
 #include "runner_core.h"
+#include "start_memory.h"
 #include "utils/platform_channel.h"
 #include "window_context.h"
 
@@ -69,6 +70,14 @@ int main(int argc, char **argv) {
   // any thread starts.
   mallopt(M_ARENA_MAX, 2);
 #endif
+  // The heap the start is about to use, faulted in by a thread of its own while this one goes on:
+  // about 750 fewer page faults on this thread before the first frame. The main window's start
+  // allocates more than this, so the idle program holds no more memory for it. Then, before
+  // anything opens the session bus, the attempt to start one where none can start is left out.
+  constexpr std::size_t kStartHeapBytes = 3 * 1024 * 1024;
+  cvrunner::HeapWarmup startHeap(kStartHeapBytes);
+  std::jthread warmup([&startHeap] { startHeap.warm(); });
+  cvrunner::skipSessionBusLaunchWhereNoneCanStart();
   // While the application connects to the display, one thread reads what the start needs next:
   // the font configuration (some milliseconds of reading and parsing its files, which Qt's own
   // initialisation then finds loaded, instead of at the first text the window measures) and the core
@@ -84,13 +93,13 @@ int main(int argc, char **argv) {
   QApplication app(argc, argv);  // takes its own options out of argv
   // Once the application exists, one thread does two things the window would otherwise wait for.
   // The first turn of the event loop opens the session bus for the accessibility bridge and waits
-  // for it; where no bus runs, the attempt to start one alone takes about 8 ms. Then the fonts: the
-  // first text a widget measures has Qt list every installed font and work out the fallback families
-  // of the application font (4 to 5 ms), which all threads share. Font engines are per thread, so
-  // that is as far as another thread can go for the window; it is done before the window measures
-  // its first text, and were it not, the window would wait for it under the font database's lock
-  // rather than do it again. Joined when main returns: a bus that never answers would have held the
-  // first turn anyway.
+  // for it; where no bus runs, the attempt to start one alone takes about 8 ms (none is made where
+  // none can start). Then the fonts: the first text a widget measures has Qt list every installed
+  // font and work out the fallback families of the application font (4 to 5 ms), which all threads
+  // share. Font engines are per thread, so that is as far as another thread can go for the window;
+  // it is done before the window measures its first text, and were it not, the window would wait
+  // for it under the font database's lock rather than do it again. Joined when main returns: a bus
+  // that never answers would have held the first turn anyway.
   std::jthread ahead([] {
 #if defined(CORVANE_HAVE_QTDBUS)
     QDBusConnection::sessionBus();

@@ -28,6 +28,7 @@
 #include "core_fixture.h"
 #include "corvane_abi.h"
 #include "runner_core.h"
+#include "scoped_env.h"
 #include "window_context.h"
 
 using namespace cvrunner;
@@ -387,28 +388,6 @@ sockaddr_un unixAddress(const QByteArray &path) {
 QByteArray socketPath(const QString &name) {
   return QFile::encodeName(name.startsWith(QLatin1Char('/')) ? name : QDir::tempPath() + QLatin1Char('/') + name);
 }
-
-// Sets an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char *name, const QByteArray &value) : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name)) {
-    if (value.isNull())
-      qunsetenv(name);
-    else
-      qputenv(name, value);
-  }
-  ~ScopedEnv() {
-    if (had_)
-      qputenv(name_, old_);
-    else
-      qunsetenv(name_);
-  }
-
- private:
-  const char *name_;
-  bool had_;
-  QByteArray old_;
-};
 
 bool isPrivateFolderOfMine(const QString &path) {
   struct stat st {};
