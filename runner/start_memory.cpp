@@ -7,9 +7,9 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstdint>
-#endif
 
 namespace cvrunner {
 
@@ -53,15 +53,16 @@ HeapWarmup::HeapWarmup(std::size_t bytes) {
     count_ = 0;
     return;
   }
+  const auto address = [](const void *p) { return reinterpret_cast<std::uintptr_t>(p); };
   std::size_t highest = 0;
   for (std::size_t i = 1; i < count_; ++i)
-    if (blocks_[i] > blocks_[highest]) highest = i;
+    if (address(blocks_[i]) > address(blocks_[highest])) highest = i;
   fence_ = blocks_[highest];
   blocks_[highest] = blocks_[--count_];
   for (std::size_t i = 0; i < count_; ++i) {
     const char *start = static_cast<const char *>(blocks_[i]);
-    if (!begin_ || start < begin_) begin_ = start;
-    if (start + kBlockBytes > end_) end_ = start + kBlockBytes;
+    if (!begin_ || address(start) < address(begin_)) begin_ = start;
+    if (address(start + kBlockBytes) > address(end_)) end_ = start + kBlockBytes;
   }
 #else
   (void)bytes;
