@@ -26,10 +26,11 @@ env -u CORVANE_CORE_CALL_LOG -u CORVANE_CORE_CONTROL \
   valgrind --tool=callgrind --demangle=no --callgrind-out-file="$work/profile.%p" "$PROGRAM" \
   > "$work/log" 2>&1 &
 pid=$!
-# Waits (under valgrind, some seconds) until the program's log has a line with the text.
+# Waits (under valgrind, some seconds) until the program's log has a line with the text, or as many
+# such lines as the second argument says.
 await() {
   for _ in $(seq 180); do
-    grep -q "$1" "$work/log" && return 0
+    [ "$(grep -c "$1" "$work/log")" -ge "${2:-1}" ] && return 0
     sleep 1
   done
   kill "$pid"
@@ -40,21 +41,24 @@ await() {
 await "handled by uni links"
 sleep 10  # the idle second ticks of the window's pages run too
 callgrind_control --dump "$pid" > /dev/null
-# Then a session, as the start-up bench opens and closes one: the link goes to the running program.
-# Its code comes after the start's, together too, so that a session maps little of the rest.
-env -u CORVANE_CORE_CALL_LOG -u CORVANE_CORE_CONTROL "$PROGRAM" --connect 123456789 > /dev/null 2>&1 || true
-await "EventToUI_Texture"
-sleep 10
-# Closed as a user closes it (the window manager's close key, xdotool), when xdotool is there.
-if command -v xdotool > /dev/null; then
-  window=$(xdotool search --name "Remote Desktop - " | tail -1)
-  if [ -n "$window" ]; then
-    xdotool windowactivate --sync "$window"
-    xdotool key --clearmodifiers alt+F4
-    await "destroy pixelbuffer texture"
-    sleep 5
+# Then two sessions to one peer, as the start-up bench opens and closes them (the second reuses the
+# window the first left hidden): the link goes to the running program. Their code comes after the
+# start's, together too, so that a session maps little of the rest.
+for round in 1 2; do
+  env -u CORVANE_CORE_CALL_LOG -u CORVANE_CORE_CONTROL "$PROGRAM" --connect 123456789 > /dev/null 2>&1 || true
+  await "EventToUI_Texture" "$round"
+  sleep 10
+  # Closed as a user closes it (the window manager's close key, xdotool), when xdotool is there.
+  if command -v xdotool > /dev/null; then
+    window=$(xdotool search --onlyvisible --name "Remote Desktop - " | tail -1)
+    if [ -n "$window" ]; then
+      xdotool windowactivate --sync "$window"
+      xdotool key --clearmodifiers alt+F4
+      await "destroy pixelbuffer texture" "$round"
+      sleep 5
+    fi
   fi
-fi
+done
 callgrind_control --dump "$pid" > /dev/null
 sleep 2
 kill "$pid"
