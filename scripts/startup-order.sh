@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Writes app/startup_order.txt and core/startup_order.txt: the functions of the application library
 # and of the core that run from the program's start until its main window has been idle a while,
-# then those a session adds (opened, streaming, closed); the linker places them first, in that
+# then those two sessions add (opened, streaming, closed); the linker places them first, in that
 # order. Together in a few pages, they are all a start touches of a library's code: scattered among
 # the rest, the kernel mapped most of the library's code into the process on the way (with the
 # neighbours of every page it faults in), several MiB of its resident memory and a page fault each.
