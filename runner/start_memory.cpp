@@ -16,22 +16,22 @@ namespace cvrunner {
 namespace {
 
 #if defined(__linux__)
-constexpr std::uintptr_t kPageBytes = 4096;
-
 void faultIn(void *block, std::size_t bytes) {
 #ifndef MADV_POPULATE_WRITE
   constexpr int MADV_POPULATE_WRITE = 23;
 #endif
+  const auto pageBytes = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+  if (pageBytes == 0 || (pageBytes & (pageBytes - 1)) != 0) return;
   const auto first = reinterpret_cast<std::uintptr_t>(block);
-  const std::uintptr_t begin = (first + kPageBytes - 1) & ~(kPageBytes - 1);
-  const std::uintptr_t end = (first + bytes) & ~(kPageBytes - 1);
+  const std::uintptr_t begin = (first + pageBytes - 1) & ~(pageBytes - 1);
+  const std::uintptr_t end = (first + bytes) & ~(pageBytes - 1);
   if (end <= begin) return;
   // One call backs the whole range (about 1 µs a page against 10 for a fault each); writing a
   // byte of each page afterwards also fills a hypervisor's shadow page tables, which the window
   // thread would otherwise still fill one page at a time. Where the call is unknown (before
   // Linux 5.14) the writes fault the pages in alone.
   ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_POPULATE_WRITE);
-  for (std::uintptr_t page = begin; page < end; page += kPageBytes) *reinterpret_cast<volatile char *>(page) = 0;
+  for (std::uintptr_t page = begin; page < end; page += pageBytes) *reinterpret_cast<volatile char *>(page) = 0;
 }
 
 bool isExecutable(const std::string &path) { return ::access(path.c_str(), X_OK) == 0; }

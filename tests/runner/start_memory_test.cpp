@@ -46,10 +46,11 @@ TEST(HeapWarmupTest, TheAllocationsThatFollowLandInItsPagesAlreadyPresent) {
   warmup.warm();
   EXPECT_EQ(warmup.bytes(), 0u);
 
-  const std::uintptr_t firstPage = (begin + 4095) & ~std::uintptr_t(4095);
-  const std::size_t pages = (end - firstPage) / 4096;
+  const auto page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+  const std::uintptr_t firstPage = (begin + page - 1) & ~(page - 1);
+  const std::size_t pages = (end - firstPage) / page;
   std::vector<unsigned char> resident(pages);
-  ASSERT_EQ(::mincore(reinterpret_cast<void *>(firstPage), pages * 4096, resident.data()), 0);
+  ASSERT_EQ(::mincore(reinterpret_cast<void *>(firstPage), pages * page, resident.data()), 0);
   std::size_t present = 0;
   for (unsigned char r : resident) present += r & 1;
   EXPECT_EQ(present, pages);
