@@ -1,40 +1,33 @@
 #include "start_memory.h"
 
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QStringList>
+
+#include <cstdint>
 #include <cstdlib>
-#include <string>
 
 #if defined(__linux__)
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
-#include <cstdint>
+#include "window_buffer.h"
 
 namespace cvrunner {
 
 namespace {
 
 #if defined(__linux__)
-void faultIn(void *block, std::size_t bytes) {
-#ifndef MADV_POPULATE_WRITE
-  constexpr int MADV_POPULATE_WRITE = 23;
-#endif
-  const auto pageBytes = std::uintptr_t(::sysconf(_SC_PAGESIZE));
-  if (pageBytes == 0 || (pageBytes & (pageBytes - 1)) != 0) return;
-  const auto first = reinterpret_cast<std::uintptr_t>(block);
-  const std::uintptr_t begin = (first + pageBytes - 1) & ~(pageBytes - 1);
-  const std::uintptr_t end = (first + bytes) & ~(pageBytes - 1);
-  if (end <= begin) return;
-  // One call backs the whole range (about 1 µs a page against 10 for a fault each); writing a
+void faultIn(char *block, std::size_t bytes) {
+  const auto pageBytes = std::size_t(::sysconf(_SC_PAGESIZE));
+  if (pageBytes == 0) return;
+  // One call backs the whole pages (about 1 µs a page against 10 for a fault each); writing a
   // byte of each page afterwards also fills a hypervisor's shadow page tables, which the window
   // thread would otherwise still fill one page at a time. Where the call is unknown (before
   // Linux 5.14) the writes fault the pages in alone.
-  ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_POPULATE_WRITE);
-  for (std::uintptr_t page = begin; page < end; page += pageBytes) *reinterpret_cast<volatile char *>(page) = 0;
+  cv::populatePages(block, bytes);
+  for (std::size_t at = 0; at < bytes; at += pageBytes) *static_cast<volatile char *>(block + at) = 0;
 }
-
-bool isExecutable(const std::string &path) { return ::access(path.c_str(), X_OK) == 0; }
 #endif
 
 }  // namespace
@@ -76,7 +69,7 @@ HeapWarmup::~HeapWarmup() {
 
 void HeapWarmup::warm() {
 #if defined(__linux__)
-  for (std::size_t i = 0; i < count_; ++i) faultIn(blocks_[i], kBlockBytes);
+  for (std::size_t i = 0; i < count_; ++i) faultIn(static_cast<char *>(blocks_[i]), kBlockBytes);
 #endif
   for (std::size_t i = 0; i < count_; ++i) std::free(blocks_[i]);
   count_ = 0;
@@ -84,22 +77,14 @@ void HeapWarmup::warm() {
 
 void skipSessionBusLaunchWhereNoneCanStart() {
 #if defined(__linux__)
-  if (const char *address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) return;
-  if (const char *runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
-    struct stat info {};
-    if (::stat((std::string(runtime) + "/bus").c_str(), &info) == 0) return;
-  }
-  // The library runs the launcher from its own folder, then from each folder of the search path
-  // (an empty entry being the working folder).
-  if (isExecutable("/usr/bin/dbus-launch") || isExecutable("/bin/dbus-launch")) return;
-  const char *path = std::getenv("PATH");
-  const std::string folders = path ? path : "";
-  for (std::size_t start = 0; path && start <= folders.size();) {
-    std::size_t end = folders.find(':', start);
-    if (end == std::string::npos) end = folders.size();
-    if (isExecutable((end > start ? folders.substr(start, end - start) : std::string(".")) + "/dbus-launch")) return;
-    start = end + 1;
-  }
+  if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) return;
+  const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  if (!runtime.isEmpty() && QFileInfo::exists(runtime + QStringLiteral("/bus"))) return;
+  // The library runs the launcher from its own folder, then from the search path.
+  const QString launcher = QStringLiteral("dbus-launch");
+  if (!QStandardPaths::findExecutable(launcher, {QStringLiteral("/usr/bin"), QStringLiteral("/bin")}).isEmpty() ||
+      !QStandardPaths::findExecutable(launcher).isEmpty())
+    return;
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
 #endif
 }
