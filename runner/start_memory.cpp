@@ -7,30 +7,9 @@
 #include <cstdint>
 #include <cstdlib>
 
-#if defined(__linux__)
-#include <unistd.h>
-#endif
-
 #include "window_buffer.h"
 
 namespace cvrunner {
-
-namespace {
-
-#if defined(__linux__)
-void faultIn(char *block, std::size_t bytes) {
-  const auto pageBytes = std::size_t(::sysconf(_SC_PAGESIZE));
-  if (pageBytes == 0) return;
-  // One call backs the whole pages (about 1 µs a page against 10 for a fault each); writing a
-  // byte of each page afterwards also fills a hypervisor's shadow page tables, which the window
-  // thread would otherwise still fill one page at a time. Where the call is unknown (before
-  // Linux 5.14) the writes fault the pages in alone.
-  cv::populatePages(block, bytes);
-  for (std::size_t at = 0; at < bytes; at += pageBytes) *static_cast<volatile char *>(block + at) = 0;
-}
-#endif
-
-}  // namespace
 
 HeapWarmup::HeapWarmup(std::size_t bytes) {
 #if defined(__GLIBC__) && defined(__linux__)
@@ -69,7 +48,10 @@ HeapWarmup::~HeapWarmup() {
 
 void HeapWarmup::warm() {
 #if defined(__linux__)
-  for (std::size_t i = 0; i < count_; ++i) faultIn(static_cast<char *>(blocks_[i]), kBlockBytes);
+  // One call backs the whole pages (about 1 µs a page against 10 for a fault each); the write to
+  // each page afterwards also fills a hypervisor's shadow page tables, which the window thread
+  // would otherwise still fill one page at a time.
+  for (std::size_t i = 0; i < count_; ++i) cv::populateAndWritePages(blocks_[i], kBlockBytes);
 #endif
   for (std::size_t i = 0; i < count_; ++i) std::free(blocks_[i]);
   count_ = 0;

@@ -6,6 +6,8 @@
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core_fixture.h"
 #include "instance_registry.h"
 #include "log.h"
@@ -175,6 +177,7 @@ TEST(WindowBuffer, AShownWindowGetsItsWholeBufferBeforeItsFirstPaint) {
   window.resize(1500, 1000);  // a buffer of several MiB, in pages of its own
   window.show();
   cv::prepareWindowBuffer(&window);
+  cv::waitForWindowBuffer(&window);  // the pages come in on a helper thread
   QBackingStore *store = window.backingStore();
   ASSERT_NE(store, nullptr);
   EXPECT_EQ(store->size(), window.size());
@@ -204,3 +207,76 @@ TEST(WindowBuffer, AShownWindowGetsItsWholeBufferBeforeItsFirstPaint) {
   EXPECT_EQ(painted->constBits(), bits);
   EXPECT_EQ(painted->pixelColor(painted->width() - 1, painted->height() - 1), QColor(10, 120, 200));
 }
+
+TEST(WindowBuffer, WhatMayDrawIntoTheBufferOrFreeItWaitsForItsHelper) {
+  // Each right after the helper started on a buffer of several MiB, while it is most likely still
+  // writing: the paint must find the buffer whole, and the others must not free it under the
+  // helper (the address sanitizer build sees a write into freed memory).
+  const QColor fill(200, 40, 90);
+  struct Case {
+    const char *what;
+    std::function<void(QWidget *&)> act;
+  };
+  const Case cases[] = {
+      {"painted", [](QWidget *&w) { w->repaint(); }},
+      {"resized", [](QWidget *&w) { w->resize(900, 700); }},
+      {"hidden", [](QWidget *&w) { w->hide(); }},
+      {"closed", [](QWidget *&w) { w->close(); }},
+      {"made a tool window (its native window made again)", [](QWidget *&w) { w->setParent(nullptr, Qt::Tool); }},
+      {"deleted",
+       [](QWidget *&w) {
+         delete w;
+         w = nullptr;
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    auto *window = new QWidget;
+    window->setAutoFillBackground(true);
+    QPalette palette = window->palette();
+    palette.setColor(QPalette::Window, fill);
+    window->setPalette(palette);
+    window->resize(2000, 1500);
+    window->show();
+    cv::prepareWindowBuffer(window);
+    // With a free thread in the pool the pages come in on it, and the window holds a guard.
+    EXPECT_NE(window->findChild<QObject *>(QStringLiteral("cvWindowBufferWarmup")), nullptr);
+    c.act(window);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (!window) continue;
+    EXPECT_EQ(window->findChild<QObject *>(QStringLiteral("cvWindowBufferWarmup")), nullptr);
+    if (&c == &cases[0]) {
+      // Not exposed yet at the first paint, which drew nothing: once it is, the paint fills it.
+      EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+      window->repaint();
+      auto *painted = dynamic_cast<QImage *>(window->backingStore()->paintDevice());
+      ASSERT_NE(painted, nullptr);
+      EXPECT_EQ(painted->pixelColor(painted->width() - 1, painted->height() - 1), fill);
+    }
+    delete window;
+  }
+}
+
+#if defined(__linux__)
+TEST(WindowBuffer, PagesWrittenAsideKeepWhatTheyHold) {
+  const auto page = size_t(::sysconf(_SC_PAGESIZE));
+  // Fresh pages, none in memory yet, and a range that starts and ends inside a page.
+  const size_t bytes = 6 * page;
+  auto *fresh = static_cast<unsigned char *>(
+      ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(fresh, MAP_FAILED);
+  cv::populateAndWritePages(fresh + 1, bytes - 2);
+  std::vector<unsigned char> resident(bytes / page);
+  ASSERT_EQ(::mincore(fresh, bytes, resident.data()), 0);
+  EXPECT_EQ(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return (r & 1) == 0; }), 0);
+  EXPECT_EQ(std::count(fresh, fresh + bytes, 0), std::ptrdiff_t(bytes));
+  ::munmap(fresh, bytes);
+
+  // Memory in use keeps every byte, also the bytes of the words written at odd starts.
+  std::vector<unsigned char> held(3 * page + 64);
+  for (size_t i = 0; i < held.size(); ++i) held[i] = static_cast<unsigned char>(i * 7 + 3);
+  const std::vector<unsigned char> before = held;
+  cv::populateAndWritePages(held.data() + 3, held.size() - 5);
+  EXPECT_EQ(held, before);
+}
+#endif
