@@ -284,6 +284,30 @@ TEST_F(ConnectionPageTest, SuggestionsShowMatchingPeersInOrderAndChoosingFillsTh
   EXPECT_TRUE(calls.empty());  // choosing does not connect
 }
 
+// The suggestions are drawn in the window's theme: on the dark theme a dark surface with light
+// rows, not a light card whose light text cannot be read.
+TEST_F(ConnectionPageTest, SuggestionsTakeTheWindowsTheme) {
+  recent.onLoadEvent(peersEvent(json::array({{{"id", "555"}, {"username", "bob"}}})));
+  ConnectionPage &p = makePage();
+  for (bool dark : {true, false}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    MyTheme::applyTo(&p, dark ? MyTheme::darkTheme() : MyTheme::lightTheme());
+    QCoreApplication::processEvents();
+    focusField();
+    p.idField()->clear();
+    QTest::keyClicks(p.idField(), QStringLiteral("55"));
+    ASSERT_TRUE(p.autocompletePopup()->isVisible());
+    const QColor base = p.palette().color(QPalette::Base);
+    QListView *list = p.autocompletePopup()->listView();
+    const QImage rows = list->viewport()->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    // Right of the platform square, below the texts: the row's own surface.
+    const QColor surface = QColor::fromRgba(rows.pixel(rows.width() - 20, 46));
+    EXPECT_NEAR(surface.lightness(), base.lightness(), 40);
+    EXPECT_GT(std::abs(list->palette().color(QPalette::Text).lightness() - surface.lightness()), 120);
+    p.idField()->clearFocus();
+  }
+}
+
 TEST_F(ConnectionPageTest, FirstFocusBeforeAnyMergeLoadsThePeersOnce) {
   ConnectionPage &p = makePage();
   ASSERT_FALSE(p.peersLoader().loaded());

@@ -147,8 +147,9 @@ bool AutocompletePeerDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *v
 
 AutocompletePopup::AutocompletePopup(QWidget *parent) : QFrame(parent) {
   setObjectName(QStringLiteral("autocompletePopup"));
-  setFrameShape(QFrame::StyledPanel);
-  setStyleSheet(QStringLiteral("#autocompletePopup { border-radius: 5px; background: palette(base); }"));
+  // The rounded surface is painted from the live palette (see paintEvent): a colour taken into a
+  // style sheet of its own would stay the one of the theme in force when the popup was made.
+  setFrameShape(QFrame::NoFrame);
   auto *shadow = new QGraphicsDropShadowEffect(this);
   shadow->setColor(QColor(0, 0, 0, 77));
   shadow->setBlurRadius(5);
@@ -190,6 +191,14 @@ void AutocompletePopup::setOptions(const QList<Peer> &options) {
   model_->setOptions(placeholder ? QList<Peer>() : options);
   stack_->setCurrentIndex(placeholder ? 1 : 0);
   setFixedHeight(autocompleteListMaxHeight(int(options.size())) + (placeholder ? 0 : 5));
+}
+
+void AutocompletePopup::paintEvent(QPaintEvent *) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(palette().color(QPalette::Base));
+  p.drawRoundedRect(QRectF(rect()), 5, 5);
 }
 
 bool AutocompletePopup::showsBusy() const { return stack_->currentIndex() == 1; }

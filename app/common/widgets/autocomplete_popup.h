@@ -72,6 +72,9 @@ class AutocompletePopup : public QFrame {
  signals:
   void peerChosen(const Peer &peer);
 
+ protected:
+  void paintEvent(QPaintEvent *event) override;
+
  private:
   AutocompleteOptionsModel *model_;
   QListView *list_;
