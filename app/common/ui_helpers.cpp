@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
+#include <QWidget>
 
 #include "common/toast.h"
 #include "common/widgets/glyph_canvas.h"
@@ -169,4 +170,12 @@ const QImage &iconHardDrive() {
     return img;
   }();
   return image;
+}
+
+void paintRoundedBase(QWidget *widget, qreal radius) {
+  QPainter p(widget);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(widget->palette().color(QPalette::Base));
+  p.drawRoundedRect(QRectF(widget->rect()), radius, radius);
 }

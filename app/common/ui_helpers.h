@@ -8,6 +8,7 @@
 #include <functional>
 
 class QLineEdit;
+class QWidget;
 
 namespace cv {
 class WindowContext;
@@ -22,6 +23,10 @@ QTimer *periodicImmediate(QObject *owner, int periodMs, std::function<void()> ac
 
 // Replaces a field's text; when a non-empty range was selected, the whole new text is selected.
 void updateTextAndPreserveSelection(QLineEdit *field, const QString &text);
+
+// Fills the whole of `widget` with its palette's base colour, corners rounded by `radius`: the
+// surface of a popup, from the palette in force at each paint (so it follows the theme).
+void paintRoundedBase(QWidget *widget, qreal radius);
 
 // The full path of a file of the program's assets (beside the program, in "assets/").
 QString assetPath(const QString &name);

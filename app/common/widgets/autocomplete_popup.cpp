@@ -194,11 +194,7 @@ void AutocompletePopup::setOptions(const QList<Peer> &options) {
 }
 
 void AutocompletePopup::paintEvent(QPaintEvent *) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(Qt::NoPen);
-  p.setBrush(palette().color(QPalette::Base));
-  p.drawRoundedRect(QRectF(rect()), 5, 5);
+  paintRoundedBase(this, 5);
 }
 
 bool AutocompletePopup::showsBusy() const { return stack_->currentIndex() == 1; }

@@ -12,6 +12,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "common/ui_helpers.h"
+
 PopupMenuItem PopupMenuDivider(int height) {
   PopupMenuItem item;
   item.divider = true;
@@ -177,11 +179,7 @@ PopupMenu::PopupMenu(std::vector<PopupMenuItem> items, QWidget *parent) : QFrame
 }
 
 void PopupMenu::paintEvent(QPaintEvent *) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(Qt::NoPen);
-  p.setBrush(palette().color(QPalette::Base));
-  p.drawRoundedRect(QRectF(rect()), 4, 4);
+  paintRoundedBase(this, 4);
 }
 
 bool closePopupMenuOf(QWidget *item) {
