@@ -40,7 +40,7 @@ constexpr const char *kWarmupName = "cvWindowBufferWarmup";
 class BufferWarmup final : public QObject {
  public:
   BufferWarmup(QWidget *window, std::shared_ptr<std::latch> done)
-      : QObject(window), window_(window), surface_(window->windowHandle()), done_(std::move(done)) {
+      : QObject(window), surface_(window->windowHandle()), done_(std::move(done)) {
     setObjectName(QLatin1String(kWarmupName));
     window->installEventFilter(this);
     if (surface_) surface_->installEventFilter(this);
@@ -52,7 +52,7 @@ class BufferWarmup final : public QObject {
     if (!done_) return;
     done_->wait();
     done_.reset();
-    if (window_) window_->removeEventFilter(this);
+    parent()->removeEventFilter(this);  // the window: this is its child until it goes
     if (surface_) surface_->removeEventFilter(this);
   }
 
@@ -79,7 +79,6 @@ class BufferWarmup final : public QObject {
   }
 
  private:
-  QPointer<QWidget> window_;
   QPointer<QWindow> surface_;
   std::shared_ptr<std::latch> done_;
 };

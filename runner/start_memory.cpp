@@ -47,12 +47,10 @@ HeapWarmup::~HeapWarmup() {
 }
 
 void HeapWarmup::warm() {
-#if defined(__linux__)
   // One call backs the whole pages (about 1 µs a page against 10 for a fault each); the write to
   // each page afterwards also fills a hypervisor's shadow page tables, which the window thread
   // would otherwise still fill one page at a time.
   for (std::size_t i = 0; i < count_; ++i) cv::populateAndWritePages(blocks_[i], kBlockBytes);
-#endif
   for (std::size_t i = 0; i < count_; ++i) std::free(blocks_[i]);
   count_ = 0;
 }
