@@ -48,12 +48,20 @@ for round in 1 2; do
   env -u CORVANE_CORE_CALL_LOG -u CORVANE_CORE_CONTROL "$PROGRAM" --connect 123456789 > /dev/null 2>&1 || true
   await "EventToUI_Texture" "$round"
   sleep 10
-  # Closed as a user closes it (the window manager's close key, xdotool), when xdotool is there.
+  # Closed as a user closes it, when xdotool is there: the first with a click on the close button
+  # at the right end of the window's title bar, the second with the window manager's close key.
   if command -v xdotool > /dev/null; then
     window=$(xdotool search --onlyvisible --name "Remote Desktop - " | tail -1)
     if [ -n "$window" ]; then
       xdotool windowactivate --sync "$window"
-      xdotool key --clearmodifiers alt+F4
+      if [ "$round" = 1 ]; then
+        geometry=$(xdotool getwindowgeometry --shell "$window")
+        x=$(sed -n 's/^X=//p' <<< "$geometry") y=$(sed -n 's/^Y=//p' <<< "$geometry")
+        width=$(sed -n 's/^WIDTH=//p' <<< "$geometry")
+        xdotool mousemove --sync $((x + width - 14)) $((y + 13)) click 1
+      else
+        xdotool key --clearmodifiers alt+F4
+      fi
       await "destroy pixelbuffer texture" "$round"
       sleep 5
     fi
