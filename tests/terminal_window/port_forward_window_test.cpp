@@ -244,3 +244,34 @@ TEST_F(PortForwardWindowTest, TheArrowsFollowTheTheme) {
 }
 
 }  // namespace
+
+namespace {
+
+// A tunnel tab takes the keyboard into its first field when it is shown: the window used to open
+// with no field focused, and the port a user typed at once went nowhere.
+TEST_F(PortForwardWindowTest, AShownTunnelTabTakesTheKeysInItsFirstField) {
+  const int win = openWindow({{"type", 4}, {"id", "123123125"}, {"isRDP", false}});
+  QWidget *window = ctxOf(win).window();
+  PortForwardTabPage *tabs = tabPage(win);
+  PortForwardPage *first = tabs->pageOf(QStringLiteral("123123125"));
+  ASSERT_NE(first, nullptr);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return window->focusWidget() == first->localPortField(); }));
+  QTest::keyClicks(window->focusWidget(), QStringLiteral("18080"));
+  EXPECT_EQ(first->localPortField()->text(), QStringLiteral("18080"));
+
+  // A field the user moved to keeps the keys while the tab stays.
+  first->remoteHostField()->setFocus(Qt::TabFocusReason);
+  cvtest::drainPendingTasks(100);
+  EXPECT_EQ(window->focusWidget(), first->remoteHostField());
+
+  // A second peer's tab takes them in its own first field; an RDP tab has no field to take them.
+  call(win, QStringLiteral("new_port_forward"), QStringLiteral("{\"id\":\"123123126\",\"isRDP\":false}"));
+  PortForwardPage *second = tabs->pageOf(QStringLiteral("123123126"));
+  ASSERT_NE(second, nullptr);
+  EXPECT_TRUE(cvtest::waitUntil([&] { return window->focusWidget() == second->localPortField(); }));
+  call(win, QStringLiteral("new_port_forward"), QStringLiteral("{\"id\":\"123123127\",\"isRDP\":true}"));
+  ASSERT_NE(tabs->pageOf(QStringLiteral("123123127")), nullptr);
+  cvtest::drainPendingTasks(100);
+}
+
+}  // namespace

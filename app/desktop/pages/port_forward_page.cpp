@@ -103,6 +103,18 @@ PortForwardPage::PortForwardPage(cv::WindowContext &ctx, PortForwardArgs args, D
 
 PortForwardPage::~PortForwardPage() { dispose(); }
 
+void PortForwardPage::showEvent(QShowEvent *event) {
+  QWidget::showEvent(event);
+  if (!localPort_) return;
+  QPointer<PortForwardPage> self(this);
+  // After the show: the tab strip and the window settle their own focus first.
+  QTimer::singleShot(0, this, [self] {
+    if (!self || self->disposed_ || !self->isVisible() || !self->localPort_) return;
+    if (self->isAncestorOf(self->window()->focusWidget())) return;
+    self->localPort_->setFocus(Qt::OtherFocusReason);
+  });
+}
+
 QList<QWidget *> PortForwardPage::ruleRows() const { return ruleRows_; }
 
 QWidget *PortForwardPage::headerRow() {
@@ -164,6 +176,8 @@ void PortForwardPage::build() {
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // Only a container: the keys go to the fields and buttons in it, which it scrolls into view.
+  scroll->setFocusPolicy(Qt::NoFocus);
   auto *content = new QWidget(scroll);
   auto *col = new QVBoxLayout(content);
   col->setContentsMargins(0, 0, 0, 0);

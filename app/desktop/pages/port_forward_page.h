@@ -48,6 +48,11 @@ class PortForwardPage : public QWidget {
   QCoro::Task<> removeRule(int localPort);
   void dispose();
 
+ protected:
+  // A shown tunnel page gives its first field the keyboard focus, so that the port can be typed at
+  // once; a field the user is already in keeps it.
+  void showEvent(QShowEvent *event) override;
+
  private:
   void build();
   void rebuildRuleRows();
