@@ -18,7 +18,9 @@
 #include "desktop/pages/view_camera_tab_page.h"
 #include "desktop/widgets/remote_image_view.h"
 #include "desktop/widgets/remote_toolbar.h"
+#include "desktop/widgets/toolbar_kit.h"
 #include "log.h"
+#include "models/chat_model.h"
 #include "models/ffi_model.h"
 #include "models/image_model.h"
 #include "models/native_model.h"
@@ -280,6 +282,37 @@ TEST_F(CameraWindowTest, TheCameraShowsItsPatternAndTakesNoInput) {
       PlatformFFI::of(ctxOf(win)).bind().sessionGetConnToken(cp->ffi()->sessionId);
   ASSERT_TRUE(token.has_value());
   EXPECT_EQ(token->size(), 32);
+}
+
+// The toolbar's "Text chat" shows the session's chat over the camera picture, and a second choice
+// hides it: the camera page gave the chat nowhere to show, so the entry did nothing.
+TEST_F(CameraWindowTest, TheToolbarsTextChatShowsTheChatOverThePicture) {
+  const int win = openWindow({{"type", 3}, {"id", "111111111"}});
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(ctxOf(win).window()));
+  waitForPicture(win, QStringLiteral("111111111"));
+  ViewCameraPage *cp = cameraPage(win, QStringLiteral("111111111"));
+  RemoteToolbar *toolbar = cp->toolbar();
+  ASSERT_NE(toolbar, nullptr);
+  IconSubmenuButton *chat = nullptr;
+  ASSERT_TRUE(cvtest::waitUntil([&] {
+    for (auto *b : toolbar->findChildren<IconSubmenuButton *>())
+      if (b->svg() == QLatin1String("assets/chat.svg")) chat = b;
+    return chat && chat->isVisible();
+  }, 10000));
+  const auto chooseTextChat = [&] {
+    chat->openMenu();
+    QAction *text = chat->menu()->findChild<QAction *>(QStringLiteral("cvToolbarTextChat"));
+    ASSERT_TRUE(text);
+    QTest::mouseClick(chat->menu(), Qt::LeftButton, {}, chat->menu()->actionGeometry(text).center());
+  };
+  chooseTextChat();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return cp->chatWindow() && cp->chatWindow()->isVisible(); }));
+  EXPECT_TRUE(cp->isAncestorOf(cp->chatWindow()));
+  EXPECT_TRUE(cp->ffi()->chatModel()->chatOverlayShown());
+  chooseTextChat();
+  cvtest::drainPendingTasks(50);
+  EXPECT_FALSE(cp->chatWindow());
+  EXPECT_FALSE(cp->ffi()->chatModel()->chatOverlayShown());
 }
 
 TEST_F(CameraWindowTest, TheTabMenuIsShorterAndMovesATabOnlyWhenThereAreTwo) {

@@ -8,7 +8,6 @@
 #include <QVBoxLayout>
 
 #include "common/close_connection.h"
-#include "common/my_theme.h"
 #include "common/translate.h"
 #include "common/wakelock_manager.h"
 #include "common/widgets/draggable.h"
@@ -22,15 +21,14 @@
 #include "desktop/widgets/cursor_paint.h"
 #include "desktop/widgets/remote_image_view.h"
 #include "desktop/widgets/remote_toolbar.h"
+#include "desktop/widgets/session_chat_host.h"
 #include "desktop/widgets/tab_controller.h"
 #include "log.h"
 #include "models/canvas_model.h"
-#include "models/chat_model.h"
 #include "models/draggable_positions.h"
 #include "models/quality_monitor_model.h"
 #include "models/recording_model.h"
 #include "models/task_helpers.h"
-#include "common/window_routines.h"
 #include "models/wayland_keyboard_consent.h"
 #include "models/cursor_data.h"
 #include "models/cursor_model.h"
@@ -224,41 +222,8 @@ void RemotePage::start() {
 
 void RemotePage::watchOverlays() {
   QPointer<RemotePage> self(this);
-  // The floating chat window of the session.
-  ChatModel *chat = ffi_->chatModel();
-  chat->shell.showChatOverlay = [self](QPointF pos) {
-    if (self) self->showChatWindow(pos);
-  };
-  chat->shell.hideChatOverlay = [self] {
-    if (self && self->chatWindow_) self->chatWindow_->deleteLater();
-  };
-  // A message from the peer of a background tab marks that tab; one for a minimised window brings
-  // the window back with the peer's tab selected. The hooks reach the window the page is in now.
-  QPointer<cv::WindowContext> ctx(&ctx_);
-  auto tabsOf = [ctx]() -> DesktopTabController * {
-    if (!ctx) return nullptr;
-    auto found = ctx->registry().find<DesktopTabController *>();
-    return found ? *found : nullptr;
-  };
-  chat->shell.peerTab = [tabsOf](const QString &peerId) -> std::optional<ChatWindowShell::PeerTab> {
-    DesktopTabController *tabs = tabsOf();
-    if (!tabs) return std::nullopt;
-    ChatWindowShell::PeerTab tab;
-    for (int i = 0; i < tabs->length(); ++i)
-      if (tabs->tabs()[i].key == peerId) {
-        tab.exists = true;
-        tab.selected = i == tabs->selected();
-        break;
-      }
-    return tab;
-  };
-  chat->shell.selectPeerTab = [tabsOf](const QString &peerId) {
-    if (DesktopTabController *tabs = tabsOf()) tabs->jumpToByKey(peerId);
-  };
-  chat->shell.isMinimised = [ctx] { return ctx && ctx->window() && ctx->window()->isMinimized(); };
-  chat->shell.windowOnTop = [ctx](std::optional<int> windowId) {
-    if (ctx) spawnLogged(::windowOnTop(*ctx, windowId), QStringLiteral("window on top"));
-  };
+  // The floating chat window of the session, and the chat's reach to the window's tabs.
+  chatHost_ = new SessionChatHost(ctx_, ffi_, hoverArea_, this);
   // The Android navigation bar follows the dialog manager's flag.
   sessionDialogs(*ffi_).mobileActionsOverlayVisible.bind(this, [self](const bool &) {
     if (self) self->updateMobileActions();
@@ -308,22 +273,7 @@ QCoro::Task<> RemotePage::normalizeWaylandKeyboardModeIfNeeded() {
   if (self) waylandNormalizing_ = false;
 }
 
-void RemotePage::showChatWindow(QPointF pos) {
-  if (!ffi_ || !hoverArea_) return;
-  if (chatWindow_) chatWindow_->deleteLater();
-  // The start position is in the window's coordinates; the panel lives in the page's body.
-  const QPointF start = window() ? QPointF(hoverArea_->mapFrom(window(), pos.toPoint())) : pos;
-  chatWindow_ = new DraggableChatWindow(start, DraggablePositions::of(ctx_).chat, ffi_->chatModel(), hoverArea_);
-  // The page paints black behind the picture; the panel keeps the window's theme, also when the
-  // theme changes while it is open.
-  chatWindow_->setPalette(window() ? window()->palette() : QPalette());
-  QPointer<QWidget> panel(chatWindow_);
-  connect(&MyTheme::of(ctx_), &MyTheme::themeChanged, chatWindow_, [this, panel] {
-    if (panel && window()) panel->setPalette(window()->palette());
-  });
-  chatWindow_->show();
-  chatWindow_->raise();
-}
+DraggableChatWindow *RemotePage::chatWindow() const { return chatHost_ ? chatHost_->window() : nullptr; }
 
 void RemotePage::updateMobileActions() {
   if (!ffi_ || !hoverArea_) return;
@@ -707,8 +657,7 @@ void RemotePage::dispose() {
   }
   InputModel &input = *ffi_->inputModel();
   input.clearPointerLockCenterCanceller();
-  ffi_->chatModel()->shell.showChatOverlay = nullptr;
-  ffi_->chatModel()->shell.hideChatOverlay = nullptr;
+  if (chatHost_) chatHost_->detach();
   ffi_->textureModel()->onRemotePageDispose(closeSession);
   if (closeSession) input.enterOrLeave(false);
   d_->windowListener.reset();

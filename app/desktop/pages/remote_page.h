@@ -30,6 +30,7 @@ class RawPointerMouseRegion;
 class RawTouchGestureDetectorRegion;
 class RemoteImageView;
 class RemoteToolbar;
+class SessionChatHost;
 class ToolbarState;
 
 // What a remote-desktop tab is opened with.
@@ -119,14 +120,13 @@ class RemotePage : public QWidget, public SessionTabPage {
   // The floating chat window, the Android navigation bar and the Wayland keyboard mode.
   void watchOverlays();
   void watchPeerInfoForWayland();
-  void showChatWindow(QPointF pos);
   void updateMobileActions();
 
  public:
   // Brings a Wayland peer's keyboard mode to "map" once (tried again at each new peer information).
   QCoro::Task<> normalizeWaylandKeyboardModeIfNeeded();
   bool waylandModeNormalized() const { return waylandModeNormalized_; }
-  DraggableChatWindow *chatWindow() const { return chatWindow_; }
+  DraggableChatWindow *chatWindow() const;
   DraggableMobileActions *mobileActions() const { return mobileActions_; }
 
  private:
@@ -161,7 +161,7 @@ class RemotePage : public QWidget, public SessionTabPage {
   bool cursorLayerShown_ = false;
   QString localCursorSignature_;  // what the region shows now, so an unchanged cursor is not set again
   const void *imageHoverKey_ = nullptr;
-  QPointer<DraggableChatWindow> chatWindow_;
+  SessionChatHost *chatHost_ = nullptr;
   QPointer<DraggableMobileActions> mobileActions_;
   QPointer<QObject> waylandPeerInfo_;
   bool waylandModeNormalized_ = false;

@@ -18,6 +18,7 @@
 #include "common/widgets/refresh_wrapper.h"
 #include "desktop/widgets/remote_image_view.h"
 #include "desktop/widgets/remote_toolbar.h"
+#include "desktop/widgets/session_chat_host.h"
 #include "desktop/widgets/tab_controller.h"
 #include "log.h"
 #include "models/canvas_model.h"
@@ -99,6 +100,8 @@ ViewCameraPage::~ViewCameraPage() {
   dispose();
 }
 
+DraggableChatWindow *ViewCameraPage::chatWindow() const { return chatHost_ ? chatHost_->window() : nullptr; }
+
 QUuid ViewCameraPage::sessionId() const { return ffi_ ? ffi_->sessionId : QUuid(); }
 
 std::optional<int> ViewCameraPage::currentDisplay() const {
@@ -114,6 +117,8 @@ void ViewCameraPage::start() {
   buildBody();
   dialogs.setOverlayState(cv::OverlayHost::of(overlayWidget_));
   overlayState_->applyFfi();
+  // The toolbar's "Text chat" shows the session's chat over the camera picture.
+  chatHost_ = new SessionChatHost(ctx_, ffi_, hoverArea_, this);
 
   QPointer<ViewCameraPage> self(this);
   ffi_->imageModel()->addCallbackOnFirstImage([self](const QString &) {
@@ -430,6 +435,7 @@ void ViewCameraPage::dispose() {
   spawnLogged(ffi_->textureModel()->onViewCameraPageDispose(closeSession), QStringLiteral("onViewCameraPageDispose"));
   if (closeSession) ffi_->inputModel()->enterOrLeave(false);
   d_->resetListener();
+  if (chatHost_) chatHost_->detach();
   sessionDialogs(*ffi_).hideMobileActionsOverlay(false);
   sessionDialogs(*ffi_).setOverlayState(nullptr);
   ffi_->imageModel()->disposeImage();

@@ -27,6 +27,7 @@ class FFI;
 class RawTouchGestureDetectorRegion;
 class RemoteImageView;
 class RemoteToolbar;
+class SessionChatHost;
 class ToolbarState;
 namespace cv {
 class WindowContext;
@@ -66,6 +67,8 @@ class ViewCameraPage : public QWidget, public SessionTabPage {
   std::shared_ptr<FFI> tabSession() const override { return ffi_; }
   std::shared_ptr<ToolbarState> tabToolbarState() const override { return toolbarState_; }
   QUuid sessionId() const;
+  // The session's floating chat window while it is shown.
+  DraggableChatWindow *chatWindow() const;
   // The display (camera) the page shows now.
   std::optional<int> currentDisplay() const;
 
@@ -120,6 +123,7 @@ class ViewCameraPage : public QWidget, public SessionTabPage {
   QWidget *qualityRegion_ = nullptr;
   QWidget *overlayWidget_ = nullptr;
   RemoteToolbar *toolbar_ = nullptr;
+  SessionChatHost *chatHost_ = nullptr;
   QPointer<QObject> watchedPeerInfo_;
   QPointer<QObject> bodyPeerInfo_;
   QPointer<DraggableMobileActions> mobileActions_;

@@ -1,0 +1,84 @@
+#include "desktop/widgets/session_chat_host.h"
+
+#include <QWidget>
+
+#include "common/my_theme.h"
+#include "common/widgets/draggable.h"
+#include "common/window_routines.h"
+#include "desktop/widgets/tab_controller.h"
+#include "models/chat_model.h"
+#include "models/draggable_positions.h"
+#include "models/session_ffi.h"
+#include "models/task_helpers.h"
+#include "window_context.h"
+
+SessionChatHost::SessionChatHost(cv::WindowContext &ctx, std::shared_ptr<FFI> ffi, QWidget *view, QObject *parent)
+    : QObject(parent), ctx_(ctx), ffi_(ffi), view_(view) {
+  ChatModel *chat = ffi ? ffi->chatModel() : nullptr;
+  if (!chat) return;
+  QPointer<SessionChatHost> self(this);
+  chat->shell.showChatOverlay = [self](QPointF pos) {
+    if (self) self->show(pos);
+  };
+  chat->shell.hideChatOverlay = [self] {
+    if (self && self->window_) self->window_->deleteLater();
+  };
+  // The hooks reach the window the page is in now.
+  QPointer<cv::WindowContext> context(&ctx);
+  auto tabsOf = [context]() -> DesktopTabController * {
+    if (!context) return nullptr;
+    auto found = context->registry().find<DesktopTabController *>();
+    return found ? *found : nullptr;
+  };
+  chat->shell.peerTab = [tabsOf](const QString &peerId) -> std::optional<ChatWindowShell::PeerTab> {
+    DesktopTabController *tabs = tabsOf();
+    if (!tabs) return std::nullopt;
+    ChatWindowShell::PeerTab tab;
+    for (int i = 0; i < tabs->length(); ++i)
+      if (tabs->tabs()[i].key == peerId) {
+        tab.exists = true;
+        tab.selected = i == tabs->selected();
+        break;
+      }
+    return tab;
+  };
+  chat->shell.selectPeerTab = [tabsOf](const QString &peerId) {
+    if (DesktopTabController *tabs = tabsOf()) tabs->jumpToByKey(peerId);
+  };
+  chat->shell.isMinimised = [context] { return context && context->window() && context->window()->isMinimized(); };
+  chat->shell.windowOnTop = [context](std::optional<int> windowId) {
+    if (context) spawnLogged(::windowOnTop(*context, windowId), QStringLiteral("window on top"));
+  };
+}
+
+SessionChatHost::~SessionChatHost() { detach(); }
+
+void SessionChatHost::detach() {
+  if (auto ffi = ffi_.lock())
+    if (ChatModel *chat = ffi->chatModel()) {
+      chat->shell.showChatOverlay = nullptr;
+      chat->shell.hideChatOverlay = nullptr;
+    }
+  ffi_.reset();
+  if (window_) window_->deleteLater();
+}
+
+void SessionChatHost::show(QPointF pos) {
+  auto ffi = ffi_.lock();
+  if (!ffi || !view_) return;
+  if (window_) window_->deleteLater();
+  QWidget *top = view_->window();
+  // The start position is in the window's coordinates; the panel lives over the page's view.
+  const QPointF start = top ? QPointF(view_->mapFrom(top, pos.toPoint())) : pos;
+  window_ = new DraggableChatWindow(start, DraggablePositions::of(ctx_).chat, ffi->chatModel(), view_);
+  // The page paints black behind the picture; the panel keeps the window's theme, also when the
+  // theme changes while it is open.
+  window_->setPalette(top ? top->palette() : QPalette());
+  QPointer<QWidget> panel(window_);
+  QPointer<QWidget> view(view_);
+  connect(&MyTheme::of(ctx_), &MyTheme::themeChanged, window_, [panel, view] {
+    if (panel && view && view->window()) panel->setPalette(view->window()->palette());
+  });
+  window_->show();
+  window_->raise();
+}
