@@ -173,6 +173,11 @@ void QtMultiWindow::setBackgroundColor(int windowId, const QColor &color) {
 
 void QtMultiWindow::show(int windowId) {
   if (QWidget *w = widget(windowId)) {
+    // A hidden window is shown with a native window made anew from its own state. The one it had
+    // may still carry what the window manager last did to it: on X11 a window minimised and hidden
+    // at once keeps the hint "start minimised" while the window manager's late word has already
+    // restored it for Qt, and shown so it stays iconified, out of sight.
+    if (auto *frame = dynamic_cast<FrameWindow *>(w)) frame->releaseNativeWindow();
     w->show();
     prepareWindowBuffer(w);
   }
@@ -250,7 +255,14 @@ void QtMultiWindow::setTitleBarVisible(int windowId, bool visible) {
 }
 
 void QtMultiWindow::restore() {
-  if (QWidget *w = widget(0)) w->setWindowState(w->windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized));
+  QWidget *w = widget(0);
+  if (!w) return;
+  // A hidden window is restored without its native window, which its next show makes anew in the
+  // restored state. On X11 restoring a hidden native window maps it while its hint to the window
+  // manager still says "start minimised", and a window manager that reads the hint before it
+  // changes keeps the window iconified, out of sight for good.
+  if (auto *frame = dynamic_cast<FrameWindow *>(w)) frame->releaseNativeWindow();
+  w->setWindowState(w->windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized));
 }
 
 void QtMultiWindow::setResizable(bool on) {

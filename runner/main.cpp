@@ -27,6 +27,7 @@
 #include "log.h"
 #include "desktop/main_window.h"
 #include "main_entry.h"
+#include "multi_window.h"
 #include "native_library.h"
 #include "runner_core.h"
 #include "start_memory.h"
@@ -133,7 +134,7 @@ int main(int argc, char **argv) {
 
   const cvrunner::WindowKind kind = cvrunner::windowKindOf(handshake.processArgs);
   cv::WindowContext context(0);
-  QWidget window;
+  cv::FrameWindow window;  // window 0 of the window facility
   context.attach(&window);
   window.setWindowTitle(cvrunner::windowTitle(handshake.appName, kind));
   if (!cvrunner::showsInTaskbar(kind)) window.setWindowFlag(Qt::Tool);

@@ -1,6 +1,7 @@
 // The multi-window facility over real Qt windows: windows with their own contexts, calls between
 // them with exactly one reply, and window events.
 #include <QPointer>
+#include <QWindow>
 #include <QWidget>
 
 #include "core_fixture.h"
@@ -231,6 +232,46 @@ TEST_F(RealMultiWindowTest, AHiddenSubWindowGivesBackItsNativeWindowUntilShownAg
   facility->hide(0);
   EXPECT_FALSE(mainWidget.isVisible());
   EXPECT_NE(mainWidget.windowHandle(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The main window keeps its native window while hidden, but is shown again, or restored while
+// hidden, with one made anew from its own state: the old one may carry what the window manager did
+// to it last. On X11 a minimise applied late left the connection manager's window with the hint
+// "start minimised", and it stayed iconified, out of sight, when its next client came.
+TEST(MultiWindowMainWindow, AHiddenMainWindowComesBackWithANewNativeWindowInItsOwnState) {
+  cv::FrameWindow mainWindow;
+  cv::WindowContext context{0};
+  context.attach(&mainWindow);
+  auto facility = cv::QtMultiWindow::create();
+  facility->attachMainWindow(context);
+
+  facility->show(0);
+  QPointer<QWindow> first = mainWindow.windowHandle();
+  ASSERT_TRUE(first);
+  facility->minimize(0);
+  facility->hide(0);
+  EXPECT_EQ(mainWindow.windowHandle(), first.data());  // hiding alone keeps it
+  facility->restore();
+  EXPECT_FALSE(first);
+  EXPECT_FALSE(mainWindow.isMinimized());
+  facility->show(0);
+  ASSERT_NE(mainWindow.windowHandle(), nullptr);
+  EXPECT_TRUE(mainWindow.isVisible());
+  EXPECT_EQ(mainWindow.windowHandle()->windowStates(), Qt::WindowNoState);
+
+  // Hidden and shown again without a restore: a new one too; a visible window keeps its own.
+  QPointer<QWindow> second = mainWindow.windowHandle();
+  facility->show(0);
+  EXPECT_EQ(mainWindow.windowHandle(), second.data());
+  facility->hide(0);
+  facility->show(0);
+  EXPECT_FALSE(second);
+  EXPECT_TRUE(mainWindow.isVisible());
+  facility->hide(0);
 }
 
 }  // namespace
