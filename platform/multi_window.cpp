@@ -173,19 +173,30 @@ void QtMultiWindow::setBackgroundColor(int windowId, const QColor &color) {
 
 void QtMultiWindow::show(int windowId) {
   if (QWidget *w = widget(windowId)) {
-    // A hidden window is shown with a native window made anew from its own state. The one it had
-    // may still carry what the window manager last did to it: on X11 a window minimised and hidden
-    // at once keeps the hint "start minimised" while the window manager's late word has already
-    // restored it for Qt, and shown so it stays iconified, out of sight.
-    if (auto *frame = dynamic_cast<FrameWindow *>(w)) frame->releaseNativeWindow();
+    renewNativeWindow(windowId);
     w->show();
     prepareWindowBuffer(w);
   }
 }
 
+// A window hidden since it was last shown comes back with a native window made anew from its own
+// state. The one it had may still carry what the window manager last did to it: on X11 a window
+// minimised and hidden at once keeps the hint "start minimised" while the window manager's late
+// word has already restored it for Qt, and shown so it stays iconified, out of sight. Restored
+// while hidden, it would even be mapped at once with that hint.
+void QtMultiWindow::renewNativeWindow(int windowId) {
+  auto it = windows_.find(windowId);
+  if (it == windows_.end() || !it->hiddenSinceShown) return;
+  auto *frame = dynamic_cast<FrameWindow *>(widget(windowId));
+  if (!frame || frame->isVisible()) return;
+  frame->releaseNativeWindow();
+  it->hiddenSinceShown = false;
+}
+
 void QtMultiWindow::hide(int windowId) {
   QWidget *w = widget(windowId);
   if (!w) return;
+  if (auto it = windows_.find(windowId); it != windows_.end() && w->isVisible()) it->hiddenSinceShown = true;
   w->hide();
   if (auto *frame = dynamic_cast<FrameWindow *>(w); frame && windowId != 0) frame->releaseNativeWindow();
 }
@@ -257,11 +268,7 @@ void QtMultiWindow::setTitleBarVisible(int windowId, bool visible) {
 void QtMultiWindow::restore() {
   QWidget *w = widget(0);
   if (!w) return;
-  // A hidden window is restored without its native window, which its next show makes anew in the
-  // restored state. On X11 restoring a hidden native window maps it while its hint to the window
-  // manager still says "start minimised", and a window manager that reads the hint before it
-  // changes keeps the window iconified, out of sight for good.
-  if (auto *frame = dynamic_cast<FrameWindow *>(w)) frame->releaseNativeWindow();
+  renewNativeWindow(0);
   w->setWindowState(w->windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized));
 }
 

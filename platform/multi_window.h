@@ -181,7 +181,12 @@ class QtMultiWindow : public QObject, public MultiWindow, public std::enable_sha
     QPointer<QWidget> widget;
     bool preventClose = false;
     MethodHandler handler;
+    // Hidden by the facility since it was last shown: its native window is made anew before it
+    // shows again (see show).
+    bool hiddenSinceShown = false;
   };
+  // Gives back the native window of a window hidden since it was last shown.
+  void renewNativeWindow(int windowId);
   QWidget *widget(int windowId) const;
   void emitEvent(int windowId, WindowEvent e);
   void track(int windowId, QWidget *w);

@@ -249,9 +249,12 @@ TEST(MultiWindowMainWindow, AHiddenMainWindowComesBackWithANewNativeWindowInItsO
   auto facility = cv::QtMultiWindow::create();
   facility->attachMainWindow(context);
 
-  facility->show(0);
+  // Made before its first show, as the program's start does: shown with that one.
+  mainWindow.winId();
   QPointer<QWindow> first = mainWindow.windowHandle();
   ASSERT_TRUE(first);
+  facility->show(0);
+  EXPECT_EQ(mainWindow.windowHandle(), first.data());
   facility->minimize(0);
   facility->hide(0);
   EXPECT_EQ(mainWindow.windowHandle(), first.data());  // hiding alone keeps it
