@@ -173,36 +173,28 @@ void QtMultiWindow::setBackgroundColor(int windowId, const QColor &color) {
 
 void QtMultiWindow::show(int windowId) {
   if (QWidget *w = widget(windowId)) {
-    renewNativeWindow(windowId);
+    // Hidden since it was last shown: its next show makes the native window anew (see
+    // FrameWindow::releaseNativeWindow).
+    if (auto *frame = dynamic_cast<FrameWindow *>(w)) frame->releaseNativeWindow();
     w->show();
     prepareWindowBuffer(w);
   }
 }
 
-// A window hidden since it was last shown comes back with a native window made anew from its own
-// state. The one it had may still carry what the window manager last did to it: on X11 a window
-// minimised and hidden at once keeps the hint "start minimised" while the window manager's late
-// word has already restored it for Qt, and shown so it stays iconified, out of sight. Restored
-// while hidden, it would even be mapped at once with that hint.
-void QtMultiWindow::renewNativeWindow(int windowId) {
-  auto it = windows_.find(windowId);
-  if (it == windows_.end() || !it->hiddenSinceShown) return;
-  auto *frame = dynamic_cast<FrameWindow *>(widget(windowId));
-  if (!frame || frame->isVisible()) return;
-  frame->releaseNativeWindow();
-  it->hiddenSinceShown = false;
-}
-
 void QtMultiWindow::hide(int windowId) {
   QWidget *w = widget(windowId);
   if (!w) return;
-  if (auto it = windows_.find(windowId); it != windows_.end() && w->isVisible()) it->hiddenSinceShown = true;
   w->hide();
   if (auto *frame = dynamic_cast<FrameWindow *>(w); frame && windowId != 0) frame->releaseNativeWindow();
 }
 
+// Only a window hidden by a hide since it was last shown: one made before its first show, as at the
+// program's start, keeps its native window. The old one may still carry what the window manager
+// last did to it: on X11 a window minimised and hidden at once keeps the hint "start minimised"
+// while the window manager's late word has already restored it for Qt, and shown so it stays
+// iconified, out of sight. Restored while hidden, it would even be mapped at once with that hint.
 void FrameWindow::releaseNativeWindow() {
-  if (isVisible() || !testAttribute(Qt::WA_WState_Created)) return;
+  if (isVisible() || !testAttribute(Qt::WA_WState_ExplicitShowHide) || !testAttribute(Qt::WA_WState_Created)) return;
   destroy();
 }
 
@@ -268,7 +260,7 @@ void QtMultiWindow::setTitleBarVisible(int windowId, bool visible) {
 void QtMultiWindow::restore() {
   QWidget *w = widget(0);
   if (!w) return;
-  renewNativeWindow(0);
+  if (auto *frame = dynamic_cast<FrameWindow *>(w)) frame->releaseNativeWindow();
   w->setWindowState(w->windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized));
 }
 

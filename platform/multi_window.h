@@ -109,9 +109,10 @@ class MultiWindow {
   virtual void removeEventListener(int listenerId) = 0;
 };
 
-// A top-level window the facility creates. A sub-window hidden to be reused for a later session
-// gives back its native window and backing store (an image the size of the window, on X11 a
-// shared-memory segment) until it is shown again, which makes both anew.
+// A top-level window the facility creates, and the program's main window. A sub-window hidden to be
+// reused for a later session gives back its native window and backing store (an image the size of
+// the window, on X11 a shared-memory segment) until it is shown again, which makes both anew; the
+// main window keeps them while hidden and is shown, or restored, with new ones.
 class FrameWindow : public QWidget {
  public:
   using QWidget::QWidget;
@@ -181,12 +182,7 @@ class QtMultiWindow : public QObject, public MultiWindow, public std::enable_sha
     QPointer<QWidget> widget;
     bool preventClose = false;
     MethodHandler handler;
-    // Hidden by the facility since it was last shown: its native window is made anew before it
-    // shows again (see show).
-    bool hiddenSinceShown = false;
   };
-  // Gives back the native window of a window hidden since it was last shown.
-  void renewNativeWindow(int windowId);
   QWidget *widget(int windowId) const;
   void emitEvent(int windowId, WindowEvent e);
   void track(int windowId, QWidget *w);
