@@ -3,9 +3,10 @@
 // the simulated peer streams its test pattern for a while, then the window is closed.
 // Resident memory and the live heap are sampled only at quiet points: no session open and every
 // frame of the closed ones released by the application (the core's own count), then a short pause.
-// It prints what the first closed session left behind against the idle main window, a sample every
-// so many sessions, and the trend over all samples after the warm-up (least squares, per session),
-// not the difference of two samples: resident memory moves in steps of whole frames.
+// It prints what the first closed session left behind against the idle main window (resident memory
+// split into anonymous pages and file-backed ones), a sample every so many sessions, and the trend
+// over all samples after the warm-up (least squares, per session), not the difference of two
+// samples: resident memory moves in steps of whole frames.
 // A resident trend with a flat live heap is allocator retention; a rising live heap is a leak.
 // Usage: session_soak [sessions=1000] [milliseconds shown per session=250] [sessions per sample]
 // Exits 1 when the live heap grows by 1 KiB or more per 1,000 sessions, or the resident memory by
@@ -80,6 +81,7 @@ bool quiet() {
 
 struct Usage {
   double rssMiB = 0, heapMiB = 0;
+  double anonMiB = 0, fileMiB = 0;  // resident memory split: anonymous (allocated) and file-backed pages
   int threads = 0, fds = 0;
 };
 
@@ -92,6 +94,15 @@ Usage usage() {
     std::fclose(f);
   }
   u.rssMiB = double(resident) * double(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+  if (FILE *f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    long kib = 0;
+    while (std::fgets(line, sizeof line, f)) {
+      if (std::sscanf(line, "RssAnon: %ld", &kib) == 1) u.anonMiB = double(kib) / 1024.0;
+      if (std::sscanf(line, "RssFile: %ld", &kib) == 1) u.fileMiB = double(kib) / 1024.0;
+    }
+    std::fclose(f);
+  }
   const struct mallinfo2 mi = mallinfo2();
   u.heapMiB = double(mi.uordblks + mi.hblkhd) / (1024.0 * 1024.0);
   u.threads = int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
@@ -100,8 +111,8 @@ Usage usage() {
 }
 
 void print(int sessions, const Usage &u) {
-  std::printf("%6d sessions  rss %7.2f MiB  heap %9.1f KiB  threads %3d  fds %3d\n", sessions, u.rssMiB,
-              u.heapMiB * 1024.0, u.threads, u.fds);
+  std::printf("%6d sessions  rss %7.2f MiB (anon %6.2f, file %6.2f)  heap %9.1f KiB  threads %3d  fds %3d\n",
+              sessions, u.rssMiB, u.anonMiB, u.fileMiB, u.heapMiB * 1024.0, u.threads, u.fds);
   std::fflush(stdout);
 }
 
@@ -199,8 +210,13 @@ int main(int argc, char **argv) {
     spinFor(1600);
     const Usage u = usage();
     if (i == 1) {
-      std::printf("after the first session closed: kept rss %+.2f MiB, heap %+.1f KiB (target: at most 2 MiB)\n",
-                  u.rssMiB - idle.rssMiB, (u.heapMiB - idle.heapMiB) * 1024.0);
+      // What the session allocated is the anonymous part; the file-backed part is the program's own
+      // code and read-only data that the session ran for the first time, shared with the library
+      // files and dropped by the kernel when memory is short, which no program hands back itself.
+      std::printf("after the first session closed: kept rss %+.2f MiB: anonymous %+.2f MiB (target: at most 2 MiB), "
+                  "file-backed code and data %+.2f MiB; heap %+.1f KiB\n",
+                  u.rssMiB - idle.rssMiB, u.anonMiB - idle.anonMiB, u.fileMiB - idle.fileMiB,
+                  (u.heapMiB - idle.heapMiB) * 1024.0);
       print(i, u);
     }
     if (i == warmup) {
