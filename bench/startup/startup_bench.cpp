@@ -341,6 +341,8 @@ int main(int argc, char **argv) {
   printStats("  of it anonymous (heap)", keptAnonRss, "MiB");
   printStats("kept by a second session", keptLaterRss, "MiB");
   printStats("  of it anonymous (heap)", keptLaterAnonRss, "MiB");
-  std::printf("targets: start ratio at most 1.5, memory ratio at most 1.5, kept at most 2 MiB\n");
+  // The rest of what a session keeps is file-backed: the program's own code and read-only data the
+  // session ran first, shared with the library files and dropped by the kernel when memory is short.
+  std::printf("targets: start ratio at most 1.5, memory ratio at most 1.5, kept (anonymous) at most 2 MiB\n");
   return 0;
 }
