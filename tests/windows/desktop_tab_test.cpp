@@ -717,15 +717,20 @@ TEST_F(DesktopTabTest, TheCloseButtonAsksTheHookAndClosesOnlyWhenAllowed) {
   controller.add(tab(QStringLiteral("p1")));
   std::optional<bool> answer = false;
   int asked = 0;
+  QStringList steps;
   DesktopTabOptions options;
   options.onWindowCloseButton = [&] {
     ++asked;
+    steps << QStringLiteral("ask");
     return answerWith(answer);
   };
+  // The hook may close the tabs whose peers the frame is saved for: the frame goes first.
+  options.saveFrame = [&](bool flush) { steps << (flush ? QStringLiteral("save now") : QStringLiteral("save")); };
   DesktopTab *frame = makeTab(controller, options);
   frame->panel()->closeButton()->click();
   cvtest::waitUntil([] { return false; }, 50);
   EXPECT_EQ(asked, 1);
+  EXPECT_EQ(steps, (QStringList{QStringLiteral("save now"), QStringLiteral("ask")}));
   EXPECT_TRUE(window.isVisible());
   answer = true;
   frame->panel()->closeButton()->click();

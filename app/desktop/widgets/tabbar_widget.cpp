@@ -685,15 +685,26 @@ void DesktopTab::closeWindowAfterHook() {
     });
   };
   if (!options_.onWindowCloseButton) return closeNow();
-  options_.onWindowCloseButton().then(this, [closeNow](QFuture<std::optional<bool>> f) {
-    std::optional<bool> answer;
-    try {
-      answer = f.result();
-    } catch (const std::exception &e) {
-      cv::log(QStringLiteral("Close hook failed: ") + QString::fromUtf8(e.what()));
-    }
-    if (answer != false) closeNow();
-  });
+  // The frame is saved before the hook runs: the hook may close the window's tabs, and a frame
+  // saved after that (a move just before the click, still waiting to be written) would no longer
+  // reach the peers of those tabs.
+  spawnLogged(
+      [](QPointer<DesktopTab> self, std::function<void()> closeNow) -> QCoro::Task<> {
+        try {
+          co_await self->saveFrameNow();
+        } catch (const std::exception &err) {
+          cv::log(QStringLiteral("Error saving window position: ") + QString::fromUtf8(err.what()));
+        }
+        if (!self || !self->options_.onWindowCloseButton) co_return;
+        std::optional<bool> answer;
+        try {
+          answer = co_await self->options_.onWindowCloseButton();
+        } catch (const std::exception &e) {
+          cv::log(QStringLiteral("Close hook failed: ") + QString::fromUtf8(e.what()));
+        }
+        if (answer != false) closeNow();
+      }(self, closeNow),
+      QStringLiteral("close"));
 }
 
 bool DesktopTab::toggleMaximize() {
