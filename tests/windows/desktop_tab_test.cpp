@@ -757,4 +757,27 @@ TEST(ActionIconTest, AnIconWithoutActionIsDisabledAndOneWithActionRunsIt) {
   EXPECT_FALSE(some.isEnabled());
 }
 
+// A sub-window closed with its own close button is hidden under the pointer and shown again for the
+// next session: its caption buttons must come back unlit, with no leave ever delivered.
+TEST(ActionIconTest, ButtonsOfAWindowHiddenUnderThePointerComeBackUnlit) {
+  QWidget window;
+  auto *close = new ActionIcon(Glyph::Close, QStringLiteral("Close"), [] {}, &window, true);
+  auto *plain = new ActionIcon(Glyph::Minimize, QStringLiteral("Minimize"), [] {}, &window);
+  plain->move(30, 0);
+  window.resize(80, 40);
+  window.show();
+  for (ActionIcon *icon : {close, plain}) {
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), icon->mapToGlobal(QPointF(5, 5)));
+    QCoreApplication::sendEvent(icon, &enter);
+    ASSERT_TRUE(icon->isHovered());
+  }
+  window.hide();
+  window.show();
+  EXPECT_FALSE(close->isHovered());
+  EXPECT_FALSE(plain->isHovered());
+  // What it paints: the close button's red hover fill is gone.
+  const QImage shot = close->grab().toImage();
+  EXPECT_NE(shot.pixelColor(1, 1), tabbar_colors::captionCloseHover);
+}
+
 }  // namespace

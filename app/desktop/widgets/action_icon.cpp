@@ -186,6 +186,15 @@ void ActionIcon::leaveEvent(QEvent *e) {
   QAbstractButton::leaveEvent(e);
 }
 
+// A window hidden under the pointer (a sub-window closed with its own close button is hidden to be
+// shown again for the next session) sends its buttons no leave: they drop the hover themselves, or
+// the window would come back with the close button still lit.
+void ActionIcon::hideEvent(QHideEvent *e) {
+  hovered_ = false;
+  tooltipTimer_.stop();
+  QAbstractButton::hideEvent(e);
+}
+
 void ActionIcon::mousePressEvent(QMouseEvent *e) {
   if (onTapDown && isEnabled()) onTapDown(e->globalPosition().toPoint());
   QAbstractButton::mousePressEvent(e);

@@ -64,6 +64,7 @@ class ActionIcon : public QAbstractButton {
   void paintEvent(QPaintEvent *) override;
   void enterEvent(QEnterEvent *) override;
   void leaveEvent(QEvent *) override;
+  void hideEvent(QHideEvent *e) override;
   void mousePressEvent(QMouseEvent *e) override;
 
  private:
