@@ -92,6 +92,7 @@ struct SheetColors {
   QColor thumbDragged, thumbHovered, thumb;
   QColor tooltipBackground, tooltipText;
   QColor menuSelectedText;
+  QColor menuDivider;
 };
 
 QString styleSheetFor(const SheetColors &c) {
@@ -139,8 +140,12 @@ QString styleSheetFor(const SheetColors &c) {
                           "QMenu { background: %1; border: 1px solid %2; border-radius: 8px; padding: 4px 0; }\n"
                           // The text of the row under the pointer keeps the menu's text colour:
                           // the highlighted-text colour is meant for the full accent, not this veil.
-                          "QMenu::item:selected { background: %3; color: %4; }\n")
-               .arg(cssRgba(c.menuBackground), cssRgba(c.menuBorder), accentTranslucent, cssRgba(c.menuSelectedText));
+                          "QMenu::item:selected { background: %3; color: %4; }\n"
+                          // The theme's divider colour: the style's own separator is a shade of the
+                          // window colour, all but invisible on the dark menu.
+                          "QMenu::separator { height: 1px; background: %5; margin: 4px 0; }\n")
+               .arg(cssRgba(c.menuBackground), cssRgba(c.menuBorder), accentTranslucent, cssRgba(c.menuSelectedText),
+                    cssRgba(c.menuDivider));
   sheet += QStringLiteral("QToolTip { background: %1; color: %2; border: none; padding: 4px; }\n")
                .arg(cssRgba(c.tooltipBackground), cssRgba(c.tooltipText));
   sheet += QStringLiteral(
@@ -191,7 +196,7 @@ ThemeData buildLight() {
                                 argb(0xFFEFEFF2), QColor(0, 0, 0, 0), argb(0xDD000000), Qt::white,
                                 argb(0x61000000), argb(0x1F000000), argb(0xDD000000), Qt::white,
                                 argb(0xFFECECEC), argb(0xFF212121), argb(0xFF616161), argb(0xFF9E9E9E),
-                                argb(0xE6616161), Qt::white, argb(0xDD000000)});
+                                argb(0xE6616161), Qt::white, argb(0xDD000000), t.color.divider});
   return t;
 }
 
@@ -229,7 +234,7 @@ ThemeData buildDark() {
                                 argb(0xFF24252B), argb(0x1FFFFFFF), argb(0xB3FFFFFF), Qt::white,
                                 argb(0xB3FFFFFF), argb(0x1AFFFFFF), argb(0xB3FFFFFF), argb(0xFF121212),
                                 argb(0x3DFFFFFF), argb(0xFFF5F5F5), argb(0xFFE0E0E0), argb(0xFF9E9E9E),
-                                argb(0xE6FFFFFF), Qt::black, Qt::white});
+                                argb(0xE6FFFFFF), Qt::black, Qt::white, t.color.divider});
   return t;
 }
 

@@ -94,7 +94,9 @@ void RectValueSlider::paintEvent(QPaintEvent *) {
   const double cy = height() / 2.0;
   const double left = shape_.width / 2, right = width() - shape_.width / 2;
   QColor inactive = primary;
-  inactive.setAlphaF(primary.alphaF() * 0.1);
+  // A tenth of the primary colour reads on a light surface but all but vanishes on a dark one.
+  const bool darkSurface = palette().color(QPalette::Window).lightness() < 128;
+  inactive.setAlphaF(primary.alphaF() * (darkSurface ? kInactiveTrackOpacityDark : kInactiveTrackOpacity));
   p.setPen(Qt::NoPen);
   p.setBrush(isEnabled() ? primary : palette().color(QPalette::Disabled, QPalette::Highlight));
   p.drawRoundedRect(QRectF(left, cy - 2, std::max(0.0, thumb.center().x() - left), 4), 2, 2);

@@ -39,10 +39,12 @@ class RectValueThumbShape {
 
 // A horizontal slider over whole steps whose thumb is a RectValueThumbShape. Track and thumb take
 // the primary colour (the palette's highlight unless one is given); the part of the track right
-// of the thumb takes it at 10 % opacity. No value bubble.
+// of the thumb takes it at 10 % opacity, 35 % on a dark surface. No value bubble.
 class RectValueSlider : public QSlider {
   Q_OBJECT
  public:
+  static constexpr double kInactiveTrackOpacity = 0.1;
+  static constexpr double kInactiveTrackOpacityDark = 0.35;
   RectValueSlider(int min, int max, QString unit = {}, QWidget *parent = nullptr);
 
   RectValueThumbShape &shape() { return shape_; }
