@@ -29,7 +29,9 @@ QWidget *controlRowWithButton(const TTextMenu &e, std::weak_ptr<FFI> ffi) {
   auto *row = new QWidget;
   row->setObjectName(QStringLiteral("cvControlRow_") + e.key);
   auto *lay = new QHBoxLayout(row);
-  lay->setContentsMargins(14, 0, 4, 0);  // the label lines up with the other rows' texts
+  // The label starts where the menu draws its other entries' labels: 14 for the check column
+  // and 3 of the row's own inset.
+  lay->setContentsMargins(17, 0, 4, 0);
   auto *label = new QPushButton(e.currentLabel());
   label->setObjectName(QStringLiteral("cvControlRowLabel"));
   label->setFlat(true);

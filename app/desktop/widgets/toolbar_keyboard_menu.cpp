@@ -22,6 +22,9 @@
 
 namespace {
 
+// "Show my cursor" and "Trackpad speed" stand in under what they depend on.
+constexpr int kKeyboardMenuIndent = 26;
+
 // The keyboard modes come from the core: a menu opens with the section empty and fills it in when
 // the answer arrives (the next opening asks again).
 struct KeyboardModeSection {
@@ -110,7 +113,11 @@ std::vector<ToolbarMenuEntry> keyboardMenuEntries(IconSubmenuButton &button, con
   // 4-6. View mode and own cursor.
   out.push_back(MenuDivider());
   out.push_back(keyboardToggleEntry(viewModeToggle(ffi)));
-  if (showMyCursorOffered(platform)) out.push_back(keyboardToggleEntry(showMyCursorToggle(ffi)));
+  if (showMyCursorOffered(platform)) {
+    ToolbarMenuEntry cursor = keyboardToggleEntry(showMyCursorToggle(ffi));
+    cursor.indent = kKeyboardMenuIndent;
+    out.push_back(std::move(cursor));
+  }
   // 7-8. Keyboard and mouse toggles.
   out.push_back(MenuDivider());
   const auto toggles = toolbarKeyboardToggles(ffi);
@@ -127,6 +134,7 @@ std::vector<ToolbarMenuEntry> keyboardMenuEntries(IconSubmenuButton &button, con
     }
     ToolbarMenuButton entry(translate(ctx, QStringLiteral("Trackpad speed")), open);
     entry.objectName = QStringLiteral("cvKeyboard_TrackpadSpeed");
+    entry.indent = kKeyboardMenuIndent;
     out.push_back(std::move(entry));
   }
   // 10. Android keys.

@@ -11,6 +11,7 @@
 #include <QPainterPath>
 #include <QRegion>
 #include <QResizeEvent>
+#include <QStyleOptionMenuItem>
 #include <QTimer>
 #include <QWidgetAction>
 
@@ -244,6 +245,16 @@ MenuWidgetRow::MenuWidgetRow(std::function<QWidget *()> build) {
   buildWidget = std::move(build);
 }
 
+ToolbarDividerLine::ToolbarDividerLine(QWidget *parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("cvToolbarDivider"));
+  setFixedHeight(sizeHint().height());
+}
+
+void ToolbarDividerLine::paintEvent(QPaintEvent *) {
+  QPainter p(this);
+  p.fillRect(QRect(0, height() / 2, width(), 1), ToolbarTheme::dividerColor(this));
+}
+
 void recordMenuPointer(const std::weak_ptr<FFI> &ffi, QPointF windowPos) {
   if (auto s = ffi.lock(); s && s->inputModel()) s->inputModel()->lastMousePos = windowPos;
 }
@@ -256,6 +267,7 @@ void menuDismissCallback(const std::weak_ptr<FFI> &ffi) {
 
 namespace {
 constexpr const char *kKeepOpen = "cvToolbarKeepOpen";
+constexpr const char *kIndent = "cvToolbarIndent";
 }
 
 ToolbarMenu::ToolbarMenu(std::weak_ptr<FFI> ffi, QWidget *anchor, QWidget *parent)
@@ -310,6 +322,7 @@ void ToolbarMenu::setEntries(const std::vector<ToolbarMenuEntry> &entries) {
     }
     QAction *a = addAction(entry.text);
     if (!entry.objectName.isEmpty()) a->setObjectName(entry.objectName);
+    if (entry.indent > 0) a->setProperty(kIndent, entry.indent);
     if (!entry.trailingIcon.isNull()) a->setIcon(entry.trailingIcon);
     a->setEnabled(entry.enabled());
     const std::weak_ptr<FFI> ffi = ffi_;
@@ -350,6 +363,17 @@ QAction *ToolbarMenu::actionByText(const QString &text) const {
   for (QAction *a : actions())
     if (a->text() == text || (a->menu() && a->menu()->title() == text)) return a;
   return nullptr;
+}
+
+int ToolbarMenu::indentOf(const QAction *action) { return action ? action->property(kIndent).toInt() : 0; }
+
+void ToolbarMenu::initStyleOption(QStyleOptionMenuItem *option, const QAction *action) const {
+  QMenu::initStyleOption(option, action);
+  // The themed menu draws a label after a column as wide as the widest icon, and at least as wide
+  // as a check mark: an indented entry widens its own column, so its label (not its check mark)
+  // moves in.
+  if (const int indent = indentOf(action))
+    option->maxIconWidth = std::max(option->maxIconWidth, style()->pixelMetric(QStyle::PM_IndicatorWidth, option, this)) + indent;
 }
 
 bool ToolbarMenu::event(QEvent *e) {
