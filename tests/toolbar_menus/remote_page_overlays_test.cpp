@@ -222,4 +222,19 @@ TEST_F(RemotePageOverlaysTest, TheChatWindowOpensAboveTheToolbar) {
   const QRect barRect(bar->mapTo(layer, QPoint(0, 0)), bar->size());
   const QImage drawn = layer->grab(barRect).toImage().convertToFormat(QImage::Format_RGB32);
   EXPECT_GT(cvtest::greyOf(cvtest::dominantColor(drawn, drawn.rect())), 180) << "the light theme's bar";
+  // The line under the title bar is opaque, in the theme's border colour: nothing of the picture
+  // beneath shows through it.
+  QWidget *rule = page->chatWindow()->findChild<QWidget *>(QStringLiteral("cvChatTitleRule"));
+  ASSERT_TRUE(rule);
+  for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+    MyTheme::of(w->ctx).apply(mode);
+    cvtest::drainPendingTasks(50);
+    const QRect ruleRect(rule->mapTo(layer, QPoint(0, 0)), rule->size());
+    ASSERT_GT(ruleRect.width(), 200);
+    const QImage line = layer->grab(ruleRect).toImage().convertToFormat(QImage::Format_RGB32);
+    const QRgb want = MyTheme::color(rule).border.rgb();
+    for (int y = 0; y < line.height(); ++y)
+      for (int x = 0; x < line.width(); ++x)
+        ASSERT_EQ(line.pixel(x, y), want) << "theme " << int(mode) << " at " << x << "," << y;
+  }
 }

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/my_theme.h"
 #include "common/widgets/chat_page.h"
 #include "models/chat_model.h"
 #include "window_context.h"
@@ -188,6 +189,25 @@ class ChatBubbleIcon : public QWidget {
   }
 };
 
+// The line under the chat window's title bar, painted opaque in the theme's border colour: a frame's
+// line left its background to the remote picture, which showed through as a coloured stripe.
+class ChatTitleRule : public QWidget {
+ public:
+  ChatTitleRule() {
+    setObjectName(QStringLiteral("cvChatTitleRule"));
+    setFixedHeight(1);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent *) override {
+    QPainter p(this);
+    QColor line = MyTheme::color(this).border;
+    line.setAlpha(255);
+    p.fillRect(rect(), line);
+  }
+};
+
 // A window whose chat position was never set starts the chat window at the given place.
 DraggableKeyPosition &chatStartingAt(DraggableKeyPosition &position, QPointF initial) {
   if (position.isInvalid()) position.update(initial);
@@ -237,9 +257,7 @@ DraggableChatWindow::DraggableChatWindow(QPointF chatInitPos, DraggableKeyPositi
   });
   row->addWidget(close);
   col->addWidget(bar);
-  auto *line = new QFrame;
-  line->setFrameShape(QFrame::HLine);
-  col->addWidget(line);
+  col->addWidget(new ChatTitleRule);
   // The conversation itself: the chat view of the session's chat model.
   QWidget *body = nullptr;
   if (cv::WindowContext *ctx = chatModel && parent ? cv::WindowContext::of(parent) : nullptr)
