@@ -181,6 +181,32 @@ TEST_F(ElevationToolbarTest, ChangingOnlyTheFrameRateAlsoSendsTheInitialQualityO
   EXPECT_TRUE(dialogs().tags().isEmpty());
 }
 
+// The dialog took the sliders' own small width: its title wrapped onto two lines and the "More" box
+// and the sliders were squeezed.
+TEST_F(ElevationToolbarTest, TheCustomImageQualityDialogIsWideEnoughForItsTitleAndControls) {
+  core().script("main_is_using_public_server", {{"value", false}});
+  ffi->ffiModel()->peerInfo()->version = QStringLiteral("1.3.0");
+  customImageQualityDialog(ffi->sessionId, ffi->id, ffi);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return shown<QCheckBox>(QStringLiteral("cvQualityMore")) != nullptr; }));
+  settle(50);
+  QLabel *title = nullptr;
+  for (QLabel *l : frame()->findChildren<QLabel *>())
+    if (l->text() == QLatin1String("Custom Image Quality")) title = l;
+  ASSERT_NE(title, nullptr);
+  const QFontMetrics fm(title->font());
+  EXPECT_GE(title->width(), fm.horizontalAdvance(title->text())) << "the title stays on one line";
+  EXPECT_LT(title->height(), 2 * fm.lineSpacing());
+  auto *control = shown<CustomImageQualityWidget>(QStringLiteral("cvCustomImageQuality"));
+  ASSERT_NE(control, nullptr);
+  EXPECT_EQ(control->width(), kCustomQualityContentWidth);
+  auto *more = shown<QCheckBox>(QStringLiteral("cvQualityMore"));
+  EXPECT_GE(more->width(), more->sizeHint().width());
+  for (const char *name : {"cvQualitySlider", "cvFpsSlider"})
+    EXPECT_GE(shown<QSlider>(QString::fromLatin1(name))->width(), 200) << name;
+  shown<QPushButton>(QStringLiteral("cvCustomQualityClose"))->click();
+  settle(100);
+}
+
 // The number is what a user changes: it takes the keyboard with its text selected, so a speed
 // typed as the dialog opens replaces the old one. Nothing had the focus and the typing was lost.
 TEST_F(ElevationToolbarTest, ATrackpadSpeedTypedRightAwayReplacesTheOldOne) {

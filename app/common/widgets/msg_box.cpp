@@ -255,6 +255,9 @@ void msgBoxCommon(OverlayDialogManager &dialogManager, const QString &title, QWi
     CustomAlertDialog::Options frame;
     frame.title = titleLabel(ctx, title);
     frame.content = contentGuard;
+    // A content that asks for a minimum size keeps it (the frame's constraints replace the
+    // content's own).
+    if (contentGuard) frame.minContentSize = contentGuard->minimumSize().boundedTo(frame.maxContentSize);
     frame.actions = buttons;
     frame.onCancel = [close] { close({}); };
     return new CustomAlertDialog(frame);

@@ -343,6 +343,10 @@ QFuture<QVariant> customImageQualityDialog(const QUuid &sessionId, const QString
         spawnLogged(setCustomValues(alive, sessionId, state, std::nullopt, v), QStringLiteral("setCustomValues"));
       };
     auto *content = new CustomImageQualityWidget(c, std::move(args));
+    // The sliders ask for little room of their own: at their own width the dialog was too narrow
+    // for its title, which wrapped, and for the "More" box. The control takes the whole width a
+    // dialog's content may have.
+    content->setMinimumWidth(kCustomQualityContentWidth);
     QPointer<OverlayDialogManager> m = manager;
     QPointer<CustomImageQualityWidget> control(content);
     QPushButton *closeButton = dialogButton(c, QStringLiteral("Close"), filledAction([alive, sessionId, state, m, control] {

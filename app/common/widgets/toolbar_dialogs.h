@@ -52,7 +52,9 @@ int initialImageQuality(const std::optional<QList<int>> &stored, bool extended);
 // The frame rate to start with: the stored text as a number in 5..120, else 30.
 int initialFps(const std::optional<QString> &stored);
 
-// Custom image quality and frame rate; the first change (or Close) sends both values once.
+// Custom image quality and frame rate; the first change (or Close) sends both values once. The
+// control is as wide as a dialog's content may be.
+inline constexpr int kCustomQualityContentWidth = 500;
 QFuture<QVariant> customImageQualityDialog(const QUuid &sessionId, const QString &peerId, const std::shared_ptr<FFI> &ffi);
 
 // The trackpad speed in percent (10..1000). An unchanged value closes without a core call.
