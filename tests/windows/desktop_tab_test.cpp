@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QToolTip>
 
 #include "common/my_theme.h"
 #include "common/widgets/popup_menu.h"
@@ -771,7 +772,11 @@ TEST(ActionIconTest, ButtonsOfAWindowHiddenUnderThePointerComeBackUnlit) {
     QCoreApplication::sendEvent(icon, &enter);
     ASSERT_TRUE(icon->isHovered());
   }
+  // The close button's tooltip is up when the window goes: it goes with it.
+  QToolTip::showText(close->mapToGlobal(QPoint(5, 5)), close->toolTip(), close);
+  ASSERT_TRUE(QToolTip::isVisible());
   window.hide();
+  EXPECT_TRUE(cvtest::waitUntil([] { return !QToolTip::isVisible(); }, 1000));
   window.show();
   EXPECT_FALSE(close->isHovered());
   EXPECT_FALSE(plain->isHovered());

@@ -190,6 +190,8 @@ void ActionIcon::leaveEvent(QEvent *e) {
 // shown again for the next session) sends its buttons no leave: they drop the hover themselves, or
 // the window would come back with the close button still lit.
 void ActionIcon::hideEvent(QHideEvent *e) {
+  // Its tooltip, if shown, would stay on the screen where the window was.
+  if (hovered_ && QToolTip::isVisible() && QToolTip::text() == toolTip()) QToolTip::hideText();
   hovered_ = false;
   tooltipTimer_.stop();
   QAbstractButton::hideEvent(e);
