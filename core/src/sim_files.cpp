@@ -174,6 +174,7 @@ struct Side {
     if (!peer) {
       if (path.find('\0') != std::string::npos) throw FileError{kBadName};
       const int fd = ::open(path.empty() ? home().c_str() : path.c_str(), static_cast<int>(flags) | O_CLOEXEC);
+      if (fd < 0 && errno == ELOOP && (flags & O_NOFOLLOW)) throw FileError{kLink};
       if (fd < 0) throw FileError{errnoText(errno)};
       return Fd(fd);
     }
@@ -538,7 +539,20 @@ class Transfer {
     dstWindows_ = dst.windows;
     remember();
     try {
-      Fd source = src.open(job_->path, O_RDONLY);
+      // What the user picked on this computer may itself be a link: it is left out and counted,
+      // as inside a folder, and neither it nor what it points to is sent.
+      std::string from = job_->path;
+      if (!src.peer) {
+        from = src.absolute(from);
+        while (from.size() > 1 && from.back() == '/') from.pop_back();  // "link/" would follow it
+        if (isLink(from)) {
+          walk_.skip(kLink);
+          postTotals(0, 0);
+          finish(Stop::None, false);
+          return;
+        }
+      }
+      Fd source = src.open(from, O_RDONLY | (src.peer ? 0 : O_NOFOLLOW));
       struct stat st {};
       if (::fstat(source.fd, &st) != 0) throw FileError{errnoText(errno)};
       auto [parent, name] = dst.parentOf(job_->to);
@@ -563,6 +577,20 @@ class Transfer {
   }
 
  private:
+  static bool isLink(const std::string &path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  }
+
+  // How many files the job sends and their size, for its row.
+  void postTotals(size_t files, uint64_t total) {
+    post(job_->sessionId, {{"name", "update_folder_files"},
+                           {"info", json{{"id", job_->id},
+                                         {"num_entries", files},
+                                         {"total_size", static_cast<double>(total)}}
+                                        .dump()}});
+  }
+
   void finish(Stop stop, bool skipped) {
     if (stop == Stop::Cancelled) {
       job_->setState("cancelled");
@@ -625,11 +653,7 @@ class Transfer {
     uint64_t total = 0;
     for (const auto &f : w.files) total += static_cast<uint64_t>(f.size);
     job_->total = total;
-    post(job_->sessionId, {{"name", "update_folder_files"},
-                           {"info", json{{"id", job_->id},
-                                         {"num_entries", w.files.size()},
-                                         {"total_size", static_cast<double>(total)}}
-                                        .dump()}});
+    postTotals(w.files.size(), total);
     if (::mkdirat(parent.fd, name.c_str(), 0755) != 0 && errno != EEXIST) throw FileError{errnoText(errno)};
     Fd target = openBeneath(parent.fd, name, O_PATH | O_DIRECTORY);
     for (const auto &dir : w.emptyDirs)
@@ -1037,8 +1061,12 @@ static HandlerFamily fileServiceHandlers([](Core &core) {
   core.setHandler(CV_OP_session_read_local_empty_dirs_recursive_sync, [](const Call &c) {
     const Side side = localSide();
     try {
-      const std::string path = side.absolute(c.text("path"));
-      Fd dir = side.open(path, O_RDONLY | O_DIRECTORY);
+      std::string path = side.absolute(c.text("path"));
+      while (path.size() > 1 && path.back() == '/') path.pop_back();
+      // A link picked for sending is not sent, so none of the folders it points to is made either.
+      struct stat ls {};
+      if (::lstat(path.c_str(), &ls) == 0 && S_ISLNK(ls.st_mode)) return json(json::array().dump());
+      Fd dir = side.open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
       Walk w;
       const bool hidden = boolArg(c, "includeHidden");
       walk(dir.fd, "", hidden, w);

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "sim_fixture.h"
 
@@ -67,6 +68,15 @@ class FilesSimTest : public SimTest {
   const json *waitEvent(const std::string &name, int id, int ms = 5000) {
     cvtest::waitUntil([&] { return event(name, id) != nullptr; }, ms);
     return event(name, id);
+  }
+  // The job's totals from its "update_folder_files", which names the job inside its "info".
+  std::optional<json> totals(int id) {
+    for (const auto &e : s->events)
+      if (e.value("name", "") == "update_folder_files") {
+        const json info = json::parse(e["info"].get<std::string>());
+        if (info["id"] == id) return info;
+      }
+    return std::nullopt;
   }
   // Waits for the end of job `id`: "job_done" or "job_error".
   std::string finished(int id, int ms = 10000) {
@@ -374,6 +384,40 @@ TEST_F(FilesSimTest, ALocalTargetThatIsNotAFileIsRefusedWithWhatItIs) {
     EXPECT_EQ(finished(id), row.err);
   }
   EXPECT_EQ(readFile(outside / "kept"), "kept");  // never written through the link
+}
+
+// A link picked itself for sending is left out and counted like a link inside a folder: neither
+// the link nor what it points to (a whole folder, perhaps the home folder) reaches the peer.
+TEST_F(FilesSimTest, ALocalLinkPickedForSendingIsCountedAsSkippedAndNotFollowed) {
+  writeFile(outside / "tree" / "deep" / "f.txt", "followed");
+  fs::create_directories(outside / "tree" / "empty");
+  fs::create_symlink(outside / "secret", local / "file-link");
+  fs::create_symlink(outside / "tree", local / "folder-link");
+  const struct {
+    const char *picked, *name;
+    bool dir;
+  } rows[] = {{"file-link", "file-link", false}, {"folder-link", "folder-link", true}, {"folder-link/", "folder-link", true}};
+  int id = 95;
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.picked);
+    const std::string name = row.name;
+    send(++id, local.string() + "/" + row.picked, fs::canonical(peerRoot) / name, false, row.dir);
+    ASSERT_EQ(finished(id), "done");
+    const json &done = *event("job_done", id);
+    EXPECT_EQ(done.value("skipped", ""), "1");
+    EXPECT_EQ(done.value("skip_reasons", ""), "symbolic links are not followed: 1");
+    const auto sent = totals(id);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ((*sent)["num_entries"], 0);
+    EXPECT_EQ((*sent)["total_size"].get<double>(), 0.0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(peerRoot / name)));
+    // Nor are the linked folder's empty folders offered for making on the other side.
+    if (row.dir)
+      EXPECT_EQ(cvtest::await(impl.sessionReadLocalEmptyDirsRecursiveSync(s->id, q(local.string() + "/" + row.picked), true)),
+                QStringLiteral("[]"));
+  }
+  EXPECT_EQ(tree(peerRoot), (std::map<std::string, std::string>{}));
+  EXPECT_EQ(readFile(outside / "secret"), "secret");
 }
 
 TEST_F(FilesSimTest, CancelMidTransferLeavesNothingAndResumeFinishes) {
