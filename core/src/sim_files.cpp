@@ -46,6 +46,7 @@ const char *const kLink = "symbolic links are not followed";
 const char *const kBadName = "invalid file name";
 const char *const kHiddenLeftOut = "hidden entries are not included";
 const char *const kNotFile = "not a file or folder";
+const char *const kKeptExisting = "existing files are not overwritten";
 
 // An owned file descriptor.
 struct Fd {
@@ -687,7 +688,11 @@ class Transfer {
       bool skipped = false;
       const Stop stop = sendFile(file, dir.fd, leaf, static_cast<int>(i), skipped, targetOf(rel));
       if (stop != Stop::None) return stop;
-      if (skipped) job_->bytes += static_cast<uint64_t>(w.files[i].size);
+      if (skipped) {
+        // The user chose to keep the file there: the row says so among what was left out.
+        w.skip(kKeptExisting);
+        job_->bytes += static_cast<uint64_t>(w.files[i].size);
+      }
     }
     // Folders get their permission bits last, so that a read-only one could still be filled.
     for (auto it = w.dirs.rbegin(); it != w.dirs.rend(); ++it)

@@ -284,6 +284,9 @@ TEST_F(FilesSimTest, ExistingTargetsAskAndFollowTheAnswer) {
   EXPECT_EQ((*event("override_file_confirm", 21))["read_path"], (peerRoot / "three" / "a").string());
   cvtest::await(impl.sessionSetConfirmOverrideFile(s->id, 21, 0, false, true, true));
   EXPECT_EQ(finished(21), "done");
+  // The files kept are reported as left out: the job did not write them.
+  EXPECT_EQ(event("job_done", 21)->value("skipped", ""), "3");
+  EXPECT_EQ(event("job_done", 21)->value("skip_reasons", ""), "existing files are not overwritten: 3");
   int asked = 0;
   for (const auto &e : s->events) asked += e.value("name", "") == "override_file_confirm" && e.value("id", "") == "21";
   EXPECT_EQ(asked, 1);

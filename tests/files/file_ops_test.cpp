@@ -147,6 +147,53 @@ TEST_F(FileOpsTest, AFolderSendsRowSaysHowManyEntriesItLeftOutAndWhy) {
   EXPECT_EQ(readFile(peerRoot / "docs" / "z.txt"), "z");
 }
 
+// A link picked itself is left out and counted, never followed; a file the user keeps in a folder
+// send is counted as left out too. Either way the row does not claim that the file went.
+TEST_F(FileOpsTest, ALinkPickedForSendingAndAFileKeptByTheUserAreCountedAsSkipped) {
+  const fs::path elsewhere = base / "elsewhere";
+  writeFile(elsewhere / "target.txt", "target");
+  writeFile(elsewhere / "folder" / "inside.txt", "inside");
+  fs::create_directories(elsewhere / "folder" / "empty");
+  fs::create_symlink(elsewhere / "target.txt", local / "file-link");
+  fs::create_symlink(elsewhere / "folder", local / "folder-link");
+  writeFile(local / "set" / "kept.txt", "new");
+  writeFile(peerRoot / "set" / "kept.txt", "old");
+  peerVersion("1.4.0");
+  struct Case {
+    const char *picked;
+    std::deque<Answer> answers;
+    const char *status;  // how the row's status begins
+    const char *reason;
+  };
+  const std::vector<Case> cases = {
+      {"file-link", {}, "Finished, 1 skipped, 0/0 files", "Skipped: symbolic links are not followed: 1"},
+      {"folder-link", {}, "Finished, 1 skipped, 0/0 files", "Skipped: symbolic links are not followed: 1"},
+      {"set", {kSkip}, "Finished, 1 skipped, 1/1 files", "Skipped: existing files are not overwritten: 1"},
+  };
+  const Translator tr = [](const QString &t) { return t; };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.picked);
+    openBoth(local, peerRoot);
+    jobs().jobTable.clear();
+    answers = c.answers;
+    // The local side lists a link as what it points to: it is offered like a file or a folder.
+    ASSERT_NE(entryNamed(localSide(), QString::fromUtf8(c.picked)), nullptr);
+    QCoro::waitFor(localSide().sendFiles(select(localSide(), {QString::fromUtf8(c.picked)}), remoteSide().directoryData()));
+    ASSERT_TRUE(waitJobs());
+    JobProgress row = jobs().jobTable.at(0);
+    EXPECT_EQ(row.state, JobState::done);
+    EXPECT_TRUE(row.getStatus(tr).startsWith(QString::fromUtf8(c.status))) << row.getStatus(tr).toStdString();
+    EXPECT_EQ(row.reasonText(tr), QString::fromUtf8(c.reason));
+    EXPECT_TRUE(answers.empty());
+  }
+  // Nor are the empty folders of a linked folder made on the peer.
+  cvtest::waitUntil([&] { return core().callsOf("session_read_local_empty_dirs_recursive_sync").size() >= 2; }, 2000);
+  cvtest::waitUntil([] { return false; }, 200);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(peerRoot / "file-link")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(peerRoot / "folder-link")));
+  EXPECT_EQ(readFile(peerRoot / "set" / "kept.txt"), "old");
+}
+
 TEST_F(FileOpsTest, RemovingAFolderAsksPerFileUnlessTickedForAll) {
   struct Case {
     const char *what;
