@@ -563,6 +563,8 @@ class Transfer {
         stop = sendFolder(source, parent, name);
       } else if (S_ISREG(st.st_mode)) {
         job_->total = static_cast<uint64_t>(st.st_size);
+        // The row counts the file too: one made from a remembered job knows neither count nor size.
+        postTotals(1, job_->total);
         bool skipped = false;
         stop = sendFile(source, parent.fd, name, 0, skipped, job_->to);
         skippedAll = skipped;
@@ -768,6 +770,8 @@ class Transfer {
       struct stat ps {};
       if (::fstat(out.fd, &ps) == 0) from = std::min<off_t>(ps.st_size, st.st_size);
       job_->bytes += static_cast<uint64_t>(from);
+      // The row shows at once what an earlier run already sent.
+      if (from > 0) progress(fileNum, true);
     }
     const Stop stop = copyData(source.fd, out.fd, from, st.st_size, fileNum);
     if (stop == Stop::Cancelled) {
@@ -836,9 +840,9 @@ class Transfer {
     job_->answered.wait_until(lock, due, [&] { return job_->cancelled || job_->interrupted; });
   }
 
-  void progress(int fileNum) {
+  void progress(int fileNum, bool force = false) {
     const auto now = Clock::now();
-    if (now - lastProgress_ < std::chrono::milliseconds(100)) return;
+    if (!force && now - lastProgress_ < std::chrono::milliseconds(100)) return;
     lastProgress_ = now;
     post(job_->sessionId, {{"name", "job_progress"},
                            {"id", text(job_->id)},

@@ -464,6 +464,16 @@ TEST_F(FilesSimTest, CancelMidTransferLeavesNothingAndResumeFinishes) {
   cvtest::await(impl.sessionResumeJob(s->id, 60, false));
   ASSERT_EQ(finished(60), "done");
   EXPECT_TRUE(readFile(peerRoot / "big.bin") == content);
+  // The re-created job's row learns the file's count and size, and at once what was sent before.
+  const auto resumed = totals(60);
+  ASSERT_TRUE(resumed);
+  EXPECT_EQ((*resumed)["num_entries"], 1);
+  EXPECT_TRUE((*resumed)["total_size"].is_number_float());
+  EXPECT_EQ((*resumed)["total_size"].get<double>(), static_cast<double>(content.size()));
+  const json *first = event("job_progress", 60);
+  ASSERT_TRUE(first);
+  EXPECT_EQ((*first)["finished_size"], std::to_string(partial));
+  EXPECT_EQ((*first)["file_num"], "0");
   EXPECT_FALSE(fs::exists(peerRoot / "big.bin.corvane-part"));
 }
 
