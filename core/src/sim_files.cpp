@@ -438,6 +438,12 @@ void postJobDone(const std::string &sessionId, int id, int fileNum, uint64_t spe
   post(sessionId, event);
 }
 
+// How many files a job sends and their size, for its row.
+void postJobTotals(const std::string &sessionId, int id, size_t files, uint64_t total) {
+  post(sessionId, {{"name", "update_folder_files"},
+                   {"info", json{{"id", id}, {"num_entries", files}, {"total_size", static_cast<double>(total)}}.dump()}});
+}
+
 struct SessionInfo {
   std::string sessionId, peerId;
 };
@@ -585,14 +591,7 @@ class Transfer {
     return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
   }
 
-  // How many files the job sends and their size, for its row.
-  void postTotals(size_t files, uint64_t total) {
-    post(job_->sessionId, {{"name", "update_folder_files"},
-                           {"info", json{{"id", job_->id},
-                                         {"num_entries", files},
-                                         {"total_size", static_cast<double>(total)}}
-                                        .dump()}});
-  }
+  void postTotals(size_t files, uint64_t total) { postJobTotals(job_->sessionId, job_->id, files, total); }
 
   void finish(Stop stop, bool skipped) {
     if (stop == Stop::Cancelled) {
@@ -912,6 +911,36 @@ std::shared_ptr<Job> jobOf(const Call &c) {
   return job;
 }
 
+// A re-created single-file job's row shows at once the file's size and how much of it an earlier
+// run left in its part file, before the user resumes it. A folder's totals wait for the job to
+// run: counting them means walking the whole folder.
+void announceRemembered(const Job &job) {
+  try {
+    const Side src = sideOf(job.download, job.peerId);
+    const Side dst = sideOf(!job.download, job.peerId);
+    std::string from = job.path;
+    if (!src.peer) {
+      from = src.absolute(from);
+      struct stat ls {};
+      if (::lstat(from.c_str(), &ls) != 0 || !S_ISREG(ls.st_mode)) return;
+    }
+    Fd source = src.open(from, O_PATH);
+    struct stat st {};
+    if (::fstat(source.fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    postJobTotals(job.sessionId, job.id, 1, static_cast<uint64_t>(st.st_size));
+    auto [parent, name] = dst.parentOf(job.to);
+    const auto part = statAt(parent.fd, name + kPartSuffix, false);
+    if (!part || !part->isFile() || part->st.st_size <= 0) return;
+    post(job.sessionId, {{"name", "job_progress"},
+                         {"id", text(job.id)},
+                         {"file_num", "0"},
+                         {"speed", "0"},
+                         {"finished_size", text(std::min<int64_t>(part->st.st_size, st.st_size))}});
+  } catch (const FileError &) {
+    // The job says what is wrong when it runs.
+  }
+}
+
 // Removes a folder whose sub-folders hold no files, bottom up.
 void removeEmptyTree(int parentFd, const std::string &name, int depth = 0) {
   if (depth > 256) throw FileError{"folder too deep"};
@@ -1209,6 +1238,7 @@ static HandlerFamily fileServiceHandlers([](Core &core) {
     auto job = jobOf(c);
     job->resume = true;
     addJob(job);
+    announceRemembered(*job);
     return json();
   });
   core.setHandler(CV_OP_session_resume_job, [](const Call &c) {

@@ -461,19 +461,19 @@ TEST_F(FilesSimTest, CancelMidTransferLeavesNothingAndResumeFinishes) {
   EXPECT_EQ(last["id"], 51);
   cvtest::await(impl.sessionAddJob(s->id, 60, q(last["to"].get<std::string>()), q(last["remote"].get<std::string>()),
                                    last["file_num"].get<int>(), last["show_hidden"].get<bool>(), false));
+  // The re-created job's row learns the file's count and size, and what was sent before, while
+  // it still waits for the user's Resume.
+  ASSERT_TRUE(cvtest::waitUntil([&] { return totals(60) && event("job_progress", 60); }));
+  const json remembered = *totals(60);
+  EXPECT_EQ(remembered["num_entries"], 1);
+  EXPECT_TRUE(remembered["total_size"].is_number_float());
+  EXPECT_EQ(remembered["total_size"].get<double>(), static_cast<double>(content.size()));
+  EXPECT_EQ((*event("job_progress", 60))["finished_size"], std::to_string(partial));
+  EXPECT_EQ((*event("job_progress", 60))["file_num"], "0");
+  EXPECT_TRUE(fs::exists(peerRoot / "big.bin.corvane-part"));  // announced, not yet sent
   cvtest::await(impl.sessionResumeJob(s->id, 60, false));
   ASSERT_EQ(finished(60), "done");
   EXPECT_TRUE(readFile(peerRoot / "big.bin") == content);
-  // The re-created job's row learns the file's count and size, and at once what was sent before.
-  const auto resumed = totals(60);
-  ASSERT_TRUE(resumed);
-  EXPECT_EQ((*resumed)["num_entries"], 1);
-  EXPECT_TRUE((*resumed)["total_size"].is_number_float());
-  EXPECT_EQ((*resumed)["total_size"].get<double>(), static_cast<double>(content.size()));
-  const json *first = event("job_progress", 60);
-  ASSERT_TRUE(first);
-  EXPECT_EQ((*first)["finished_size"], std::to_string(partial));
-  EXPECT_EQ((*first)["file_num"], "0");
   EXPECT_FALSE(fs::exists(peerRoot / "big.bin.corvane-part"));
 }
 

@@ -365,26 +365,27 @@ TEST_F(FileOpsTest, CancelLeavesNothingAndAnInterruptedTransferResumes) {
   ConnectionTypeState::init(again.ctx, kOpsPeer);
   ffi = startQuiet(again.ctx);
   ASSERT_TRUE(cvtest::waitUntil([&] { return !jobs().jobTable.empty(); }, 3000));
-  const JobProgress paused = jobs().jobTable.front();
-  EXPECT_EQ(paused.state, JobState::paused);
   const auto sentBefore = fs::file_size(peerRoot / "other.bin.corvane-part");
-  jobs().resumeJob(paused.id);
-  // The resumed row counts its file, knows its size and starts from what was sent before, not 0%.
   const Translator tr = [](const QString &t) { return t; };
+  // The remembered row counts its file, knows its size and how much was sent before, not 0%.
   ASSERT_TRUE(cvtest::waitUntil([&] {
     const JobProgress &r = jobs().jobTable.front();
-    return r.hasProgress && r.numEntries == 1 && r.totalSize > 0;
+    return r.hasProgress && r.numEntries == 1;
   }, 3000));
-  {
-    JobProgress running = jobs().jobTable.front();
-    EXPECT_GE(running.finishedSize, static_cast<qint64>(sentBefore));
-    EXPECT_EQ(running.totalSize, static_cast<qint64>(big.size()));
-    if (running.state == JobState::inProgress) {
-      EXPECT_TRUE(running.getStatus(tr).startsWith(QStringLiteral("1/1 files, "))) << running.getStatus(tr).toStdString();
-      EXPECT_TRUE(running.getStatus(tr).endsWith(QStringLiteral(" / 1.00 MB"))) << running.getStatus(tr).toStdString();
-      EXPECT_NE(running.percentText(), QStringLiteral("0%"));
-    }
-  }
+  JobProgress paused = jobs().jobTable.front();
+  EXPECT_EQ(paused.state, JobState::paused);
+  EXPECT_EQ(paused.getStatus(tr), QStringLiteral("1/1 files, 1.00 MB"));
+  EXPECT_EQ(paused.finishedSize, static_cast<qint64>(sentBefore));
+  EXPECT_NE(paused.percentText(), QStringLiteral("0%"));
+  jobs().resumeJob(paused.id);
+  // Resumed, it goes on from there.
+  ASSERT_TRUE(cvtest::waitUntil([&] {
+    const JobProgress &r = jobs().jobTable.front();
+    return r.state == JobState::inProgress && r.finishedSize > static_cast<qint64>(sentBefore);
+  }, 3000));
+  JobProgress running = jobs().jobTable.front();
+  EXPECT_TRUE(running.getStatus(tr).startsWith(QStringLiteral("1/1 files, "))) << running.getStatus(tr).toStdString();
+  EXPECT_TRUE(running.getStatus(tr).endsWith(QStringLiteral(" / 1.00 MB"))) << running.getStatus(tr).toStdString();
   sim({{"cmd", "throttle"}, {"bytes_per_second", 0}});
   ASSERT_TRUE(cvtest::waitUntil([&] { return fs::exists(peerRoot / "other.bin"); }, 5000));
   EXPECT_EQ(readFile(peerRoot / "other.bin"), big);
