@@ -103,6 +103,7 @@ void deleteConfirmDialog(cv::WindowContext &ctx, std::function<QCoro::Task<>()> 
     frame.content = new QWidget;
     DialogButtonOptions cancelOptions = outlinedAction(cancel);
     cancelOptions.icon = QApplication::style()->standardIcon(QStyle::SP_DialogCloseButton);
+    cancelOptions.themedIcon = true;
     DialogButtonOptions okOptions = filledAction(submit);
     okOptions.icon = QApplication::style()->standardIcon(QStyle::SP_DialogApplyButton);
     QPushButton *ok = dialogButton(*c, QStringLiteral("OK"), okOptions);
@@ -146,6 +147,7 @@ void renameDialog(cv::WindowContext &ctx, const QString &oldName, std::function<
     frame.content = content;
     DialogButtonOptions cancelOptions = outlinedAction(cancel);
     cancelOptions.icon = QApplication::style()->standardIcon(QStyle::SP_DialogCloseButton);
+    cancelOptions.themedIcon = true;
     DialogButtonOptions okOptions = filledAction(submit);
     okOptions.icon = QApplication::style()->standardIcon(QStyle::SP_DialogApplyButton);
     frame.actions = {dialogButton(*c, QStringLiteral("Cancel"), cancelOptions),

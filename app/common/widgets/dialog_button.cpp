@@ -1,11 +1,58 @@
 #include "dialog_button.h"
 
+#include <QEvent>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QStyle>
 #include <QTextEdit>
 
+#include "common/my_theme.h"
 #include "common/translate.h"
 #include "common/widgets/custom_alert_dialog.h"
+
+namespace {
+
+// A single-colour icon drawn in the button text colour of the theme of the window the button is
+// shown in, also when the theme changes.
+class ThemedIconTint : public QObject {
+ public:
+  ThemedIconTint(QPushButton *button, QIcon icon) : QObject(button), button_(button), source_(std::move(icon)) {
+    button->installEventFilter(this);
+    apply();
+  }
+
+ protected:
+  bool eventFilter(QObject *watched, QEvent *event) override {
+    if (watched == button_ && (event->type() == QEvent::Show || event->type() == QEvent::PaletteChange)) apply();
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  void apply() {
+    const bool dark = MyTheme::isDark(button_);
+    if (applied_ && dark == dark_) return;
+    applied_ = true;
+    dark_ = dark;
+    const QColor colour = (dark ? MyTheme::darkTheme() : MyTheme::lightTheme()).palette.color(QPalette::ButtonText);
+    QIcon tinted;
+    for (int side : {16, 20, 24, 32, 48}) {
+      QPixmap pm = source_.pixmap(side, side);
+      if (pm.isNull()) continue;
+      QPainter p(&pm);
+      p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+      p.fillRect(QRect(0, 0, pm.width(), pm.height()), colour);
+      p.end();
+      tinted.addPixmap(pm);
+    }
+    button_->setIcon(tinted);
+  }
+
+  QPushButton *button_;
+  QIcon source_;
+  bool applied_ = false, dark_ = false;
+};
+
+}  // namespace
 
 void setDialogButtonLook(QPushButton *button, bool outlined) {
   button->setProperty("cvButton", outlined ? QStringLiteral("outlined") : QStringLiteral("filled"));
@@ -35,7 +82,12 @@ QPushButton *dialogButton(cv::WindowContext &ctx, const QString &label, DialogBu
   button->setFocusPolicy(Qt::TabFocus);
   button->setCursor(Qt::PointingHandCursor);
   setDialogButtonLook(button, options.isOutline);
-  if (!options.icon.isNull()) button->setIcon(options.icon);
+  if (!options.icon.isNull()) {
+    if (options.themedIcon)
+      new ThemedIconTint(button, options.icon);
+    else
+      button->setIcon(options.icon);
+  }
   if (options.style) button->setFont(*options.style);
   if (!options.isOutline && !options.buttonStyle.isEmpty()) button->setStyleSheet(options.buttonStyle);
   if (options.onPressed) {

@@ -17,6 +17,9 @@ struct DialogButtonOptions {
   // Without an action the button is disabled.
   std::function<void()> onPressed;
   QIcon icon;
+  // Draws the icon in the theme's button text colour: for the style's single-colour glyphs, such
+  // as the close cross, which it draws black in either theme (all but invisible on a dark button).
+  bool themedIcon = false;
   bool isOutline = false;
   std::optional<QFont> style;
   // Extra style-sheet rules merged into a filled button's look (not applied to outlined buttons).

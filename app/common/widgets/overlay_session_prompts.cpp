@@ -187,6 +187,7 @@ QFuture<QVariant> OverlaySessionPrompts::fileConfirm(const PromptSession &sessio
         frame.content = content;
         DialogButtonOptions cancel = outlinedAction(answer(false));
         cancel.icon = QApplication::style()->standardIcon(QStyle::SP_DialogCloseButton);
+        cancel.themedIcon = true;
         frame.actions << dialogButton(*ctx, QStringLiteral("Cancel"), cancel);
         if (overwrite) {
           DialogButtonOptions skip = outlinedAction(answer(QVariant()));
@@ -228,6 +229,7 @@ QFuture<QVariant> OverlaySessionPrompts::textInput(const PromptSession &session,
         frame.content = content;
         DialogButtonOptions cancelButton = outlinedAction(cancel);
         cancelButton.icon = QApplication::style()->standardIcon(QStyle::SP_DialogCloseButton);
+        cancelButton.themedIcon = true;
         DialogButtonOptions okButton = filledAction(submit);
         okButton.icon = QApplication::style()->standardIcon(QStyle::SP_DialogApplyButton);
         frame.actions = {dialogButton(*ctx, QStringLiteral("Cancel"), cancelButton),
