@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "common/my_theme.h"
 #include "file_ops_fixture.h"
 #include "overlay_host.h"
 
@@ -91,6 +92,63 @@ TEST_F(FileDialogsTest, QuestionsAnswerByTheirButtonsAndReportTheBox) {
     }
     EXPECT_EQ(resultOf(f), c.expected);
     cvtest::waitUntil([&] { return shown<QCheckBox>(QStringLiteral("cvForAllConflicts")) == nullptr; }, 1000);
+  }
+}
+
+// The mean colour of an image's opaque pixels.
+QColor opaqueMean(const QImage &image) {
+  const QImage img = image.convertToFormat(QImage::Format_ARGB32);
+  double r = 0, g = 0, b = 0;
+  int n = 0;
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x) {
+      const QRgb px = img.pixel(x, y);
+      if (qAlpha(px) < 100) continue;
+      r += qRed(px), g += qGreen(px), b += qBlue(px);
+      ++n;
+    }
+  return n ? QColor(int(r / n), int(g / n), int(b / n)) : QColor();
+}
+
+// The glyphs of the file questions read in either theme: the Cancel cross takes the label's colour
+// (the style's black cross vanished on a dark button) and the title's warning sign is red.
+TEST_F(FileDialogsTest, IconsOfTheQuestionsFollowTheThemeAndTheWarningIsRed) {
+  for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
+    SCOPED_TRACE(toShortString(mode).toStdString());
+    MyTheme::of(ctx()).apply(mode);
+    const bool dark = mode == ThemeMode::dark;
+    const auto readable = [&](const QString &label) {
+      QPushButton *b = button(label);
+      if (!b) return ::testing::AssertionFailure() << "no button " << label.toStdString();
+      const QColor mean = opaqueMean(b->icon().pixmap(16, 16).toImage());
+      if (!mean.isValid()) return ::testing::AssertionFailure() << label.toStdString() << " has no icon";
+      if (dark ? mean.lightness() > 180 : mean.lightness() < 80) return ::testing::AssertionSuccess();
+      return ::testing::AssertionFailure() << label.toStdString() << " icon " << mean.name().toStdString();
+    };
+    for (FileConfirmKind kind : {FileConfirmKind::overwrite, FileConfirmKind::remove}) {
+      FileConfirmPrompt p;
+      p.kind = kind;
+      p.title = QStringLiteral("Overwrite");
+      p.content = QStringLiteral("a.txt");
+      QFuture<QVariant> f = SessionPrompts::of(ctx()).fileConfirm(session(), p);
+      ASSERT_TRUE(cvtest::waitUntil([&] { return shown<QLabel>(QStringLiteral("cvWarningIcon")) != nullptr; }, 2000));
+      const QColor warning = opaqueMean(shown<QLabel>(QStringLiteral("cvWarningIcon"))->pixmap().toImage());
+      EXPECT_GT(warning.red(), 200) << warning.name().toStdString();
+      EXPECT_LT(warning.green(), 100) << warning.name().toStdString();
+      EXPECT_LT(warning.blue(), 100) << warning.name().toStdString();
+      EXPECT_TRUE(readable(QStringLiteral("Cancel")));
+      button(QStringLiteral("Cancel"))->click();
+      EXPECT_EQ(resultOf(f), QVariant(false));
+      cvtest::waitUntil([&] { return shown<QLabel>(QStringLiteral("cvWarningIcon")) == nullptr; }, 1000);
+    }
+    TextInputPrompt text;
+    text.label = QStringLiteral("Rename a.txt");
+    QFuture<QVariant> f = SessionPrompts::of(ctx()).textInput(session(), text);
+    ASSERT_TRUE(cvtest::waitUntil([&] { return shown<QLineEdit>(QStringLiteral("cvTextInputField")) != nullptr; }, 2000));
+    EXPECT_TRUE(readable(QStringLiteral("Cancel")));
+    button(QStringLiteral("Cancel"))->click();
+    resultOf(f);
+    cvtest::waitUntil([&] { return shown<QLineEdit>(QStringLiteral("cvTextInputField")) == nullptr; }, 1000);
   }
 }
 

@@ -6,6 +6,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPointer>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -55,6 +57,36 @@ QLabel *wrappedPlainLabel(const QString &text, QWidget *parent) {
   return label;
 }
 
+// The same red as the "This is irreversible!" line below it.
+constexpr QRgb kFileWarningRed = 0xFFF44336;
+
+// A red triangle with the exclamation mark cut out of it, so the mark shows the dialog's own
+// background in either theme. The style's warning sign is yellow.
+QPixmap redWarningPixmap(int size) {
+  const qreal dpr = qApp ? qApp->devicePixelRatio() : 1.0;
+  QPixmap pm(QSize(size, size) * dpr);
+  pm.setDevicePixelRatio(dpr);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  const qreal s = size;
+  QPainterPath triangle;
+  triangle.moveTo(s * 0.5, s * 0.08);
+  triangle.lineTo(s * 0.94, s * 0.88);
+  triangle.lineTo(s * 0.06, s * 0.88);
+  triangle.closeSubpath();
+  p.setPen(QPen(QColor::fromRgba(kFileWarningRed), s * 0.08, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.setBrush(QColor::fromRgba(kFileWarningRed));
+  p.drawPath(triangle);
+  p.setCompositionMode(QPainter::CompositionMode_Clear);
+  p.setPen(Qt::NoPen);
+  p.setBrush(Qt::black);
+  p.drawRoundedRect(QRectF(s * 0.445, s * 0.34, s * 0.11, s * 0.3), s * 0.05, s * 0.05);
+  p.drawEllipse(QPointF(s * 0.5, s * 0.74), s * 0.06, s * 0.06);
+  p.end();
+  return pm;
+}
+
 // A red warning icon and the title, as file questions show them.
 QWidget *warningTitle(const QString &text) {
   auto *title = new QWidget;
@@ -62,7 +94,7 @@ QWidget *warningTitle(const QString &text) {
   row->setContentsMargins(0, 0, 0, 0);
   auto *icon = new QLabel(title);
   icon->setObjectName(QStringLiteral("cvWarningIcon"));
-  icon->setPixmap(QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(20, 20));
+  icon->setPixmap(redWarningPixmap(20));
   row->addWidget(icon);
   QLabel *label = wrappedPlainLabel(text, title);
   label->setObjectName(QStringLiteral("cvDialogTitle"));
