@@ -8,12 +8,12 @@ cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 BUILD="${CORVANE_TEST_BUILD_DIR:-build-test}"
 [ -f "$BUILD/build.ninja" ] || { echo "configure the test build first (scripts/test.sh)"; exit 2; }
-ninja -C "$BUILD" cv_pch cv_app_autogen > /dev/null
+ninja -C "$BUILD" cv_pch cv_app_objects_autogen > /dev/null
 unit=$(mktemp --suffix=.cpp)
 trap 'rm -f "$unit"' EXIT
 find "$ROOT/app" -name '*.cpp' | sort | sed 's/.*/#include "&"/' > "$unit"
 # The compile command of one of app/'s batches, pointed at the whole-app unit.
-cmd=$(ninja -C "$BUILD" -t commands app/CMakeFiles/cv_app.dir/Unity/unity_0_cxx.cxx.o | tail -1)
+cmd=$(ninja -C "$BUILD" -t commands app/CMakeFiles/cv_app_objects.dir/Unity/unity_0_cxx.cxx.o | tail -1)
 cmd=$(sed -E 's#^env [^ ]+ [^ ]*ccache ##; s# -MD -MT [^ ]+ -MF [^ ]+##; s# -o [^ ]+ -c [^ ]+$##' <<< "$cmd")
 # Every clash, not the first few: the flag is the compiler's own.
 case "$cmd" in
