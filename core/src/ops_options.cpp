@@ -10,6 +10,7 @@
 #include "identity.h"
 #include "identity_options.h"
 #include "options_store.h"
+#include "peers_store.h"
 #include "sim_session.h"
 #include "update_download.h"
 
@@ -68,6 +69,7 @@ void writeCommon(const std::string &key, const std::string &value) {
 }
 
 bool isSealedPeerOption(const std::string &key) { return cv_equal_ignoring_case(key.c_str(), "rdp_password"); }
+bool isAliasKey(const std::string &key) { return key == "alias"; }
 
 }  // namespace
 
@@ -107,9 +109,11 @@ static HandlerFamily optionStores([](Core &core) {
   core.setHandler(CV_OP_main_get_user_default_option, flatGet(Store::UserDefault, "key"));
   core.setHandler(CV_OP_main_set_user_default_option, flatSet(Store::UserDefault, "key", "value"));
 
-  // A peer's RDP password is kept sealed in the peer store and opened when it is read back.
+  // A peer's RDP password is kept sealed in the peer store and opened when it is read back. The
+  // alias lives in the peer's record, where the peer lists and the rename read it too.
   auto peerOptionGet = [&o](const Call &c) -> json {
     const std::string key = c.text("key");
+    if (isAliasKey(key)) return PeersStore::instance().alias(c.text("id"));
     std::string value = o.getPeer(Store::Peer, c.text("id"), key);
     if (isSealedPeerOption(key) && !value.empty()) value = identity::unsealSecret(value).value_or(std::string());
     return value;
@@ -121,6 +125,10 @@ static HandlerFamily optionStores([](Core &core) {
     const std::string key = c.text("key");
     std::string value = c.text("value");
     if (id.empty() || key.empty()) return json();
+    if (isAliasKey(key)) {
+      PeersStore::instance().setAlias(id, value);
+      return json();
+    }
     if (isSealedPeerOption(key) && !value.empty()) {
       value = identity::sealSecret(value);
       if (value.empty()) throw OpError{"", "The secret cannot be stored", json()};  // never written in clear

@@ -264,10 +264,21 @@ void PeersStore::remove(const std::string &id) {
   });
 }
 
+std::string PeersStore::alias(const std::string &id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  refresh();
+  const json *r = findRecent(id);
+  return r ? textOf(*r, "alias") : std::string();
+}
+
 void PeersStore::setAlias(const std::string &id, const std::string &alias) {
+  if (id.empty()) return;
   std::lock_guard<std::mutex> lock(mutex_);
   modify([&] {
-    json *r = &recentOrNew(id);
+    json *r = findRecent(id);
+    if (!r && alias.empty()) return false;  // nothing to clear: no record is made for it
+    if (!r) r = &recentOrNew(id);
+    if (r->contains("alias") && textOf(*r, "alias") == alias) return false;
     (*r)["alias"] = alias;
     return true;
   });

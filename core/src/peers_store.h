@@ -39,6 +39,9 @@ class PeersStore {
   bool hasPassword(const std::string &id);
   void forgetPassword(const std::string &id);
   void remove(const std::string &id);
+  // The peer's display name: kept in its record, which the peer lists show, and answered as the
+  // peer option "alias". An empty alias clears it.
+  std::string alias(const std::string &id);
   void setAlias(const std::string &id, const std::string &alias);
   // The peer's port-forward rules ([local port, remote host, remote port]); the local port names a rule.
   void setPortForward(const std::string &id, int localPort, const std::string &host, int remotePort);

@@ -300,3 +300,57 @@ TEST_F(PeersSimTest, AnotherProcesssChangesAreKeptByOurNextChange) {
   cvtest::await(impl.mainStoreFav({QStringLiteral("shared-a")}));
   EXPECT_EQ(storedRecordOf("shared-b").value("alias", ""), "theirs");
 }
+
+// The alias is kept once, in the peer's record: the peer option "alias" (the rename dialog, tab
+// labels) answers what the lists show, whichever call wrote it, and an empty one clears it.
+TEST_F(PeersSimTest, TheAliasOptionAndThePeerListsShareOneValue) {
+  writePeersFile(R"({"recent":[{"id":"named-1","hash":"","hostname":"desk-7"}]})");
+  const QString id = QStringLiteral("named-1");
+  auto optionBoth = [&] {
+    const QString sync = impl.mainGetPeerOptionSync(id, QStringLiteral("alias"));
+    EXPECT_EQ(cvtest::await(impl.mainGetPeerOption(id, QStringLiteral("alias"))), sync);
+    return sync.toStdString();
+  };
+  auto listed = [&] {
+    cvtest::await(impl.mainLoadRecentPeers());
+    for (const auto &p : peersOf(next("load_recent_peers")))
+      if (p["id"] == "named-1") return p.value("alias", "?");
+    return std::string("(not listed)");
+  };
+  struct Case {
+    const char *how;
+    std::function<void(const QString &)> write;
+    const char *alias;
+  };
+  const auto byRename = [&](const QString &a) { cvtest::await(impl.mainSetPeerAlias(id, a)); };
+  const auto byOption = [&](const QString &a) { cvtest::await(impl.mainSetPeerOption(id, QStringLiteral("alias"), a)); };
+  const Case cases[] = {
+      {"rename", byRename, "Office"}, {"rename clears", byRename, ""},
+      {"option", byOption, "Lab PC"}, {"option clears", byOption, ""},
+      {"rename after option", byRename, "Büro 🙂"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.how);
+    c.write(QString::fromUtf8(c.alias));
+    EXPECT_EQ(optionBoth(), c.alias);
+    EXPECT_EQ(listed(), c.alias);
+    EXPECT_EQ(storedRecordOf("named-1").value("alias", "?"), c.alias);
+    EXPECT_EQ(storedRecordOf("named-1").value("hostname", ""), "desk-7");  // the rest of the record stays
+  }
+
+  // Another process's rename is what this one answers next.
+  QProcess helper;
+  helper.start(QStringLiteral(CORVANE_CORE_HELPER), {QStringLiteral("alias"), id, QStringLiteral("theirs")});
+  ASSERT_TRUE(helper.waitForFinished(60000));
+  ASSERT_EQ(helper.exitCode(), 0) << helper.readAllStandardError().toStdString();
+  EXPECT_EQ(optionBoth(), "theirs");
+
+  // Clearing the alias of a peer the device never stored makes no record of it.
+  const QString stranger = QStringLiteral("never-stored");
+  for (const bool byRenameCall : {true, false}) {
+    if (byRenameCall) cvtest::await(impl.mainSetPeerAlias(stranger, QString()));
+    else cvtest::await(impl.mainSetPeerOption(stranger, QStringLiteral("alias"), QString()));
+    EXPECT_FALSE(cvtest::await(impl.mainPeerExists(stranger)));
+    EXPECT_EQ(impl.mainGetPeerOptionSync(stranger, QStringLiteral("alias")), QString());
+  }
+}

@@ -2,6 +2,8 @@
 // sign-in and book rule, and what the entries do (forgetting a password, renaming, the desktop
 // shortcut, the RDP settings, "Exist in", the bar's tag edit), clicked for real.
 #include "peer_menus_fixture.h"
+#include "models/native_model.h"
+#include "utils/window_names.h"
 
 namespace {
 
@@ -259,6 +261,38 @@ TEST_F(PeerMenusTest, RenameGoesToTheBookThenTheCoreOrToTheCoreWithAToast) {
   settle(300);
   EXPECT_TRUE(screenToasts().isEmpty());
   EXPECT_TRUE(core().callsOf("main_load_recent_peers").empty());
+}
+
+// Without scripted answers: the dialog starts from the alias the core keeps, the tab label shows
+// it, and an emptied field clears it for good.
+TEST_F(PeerMenusTest, RenameStartsFromTheStoredAliasAndAnEmptyNameClearsIt) {
+  makePage();
+  const QString id = QStringLiteral("500011");
+  load(global->recentPeersModel(), "load_recent_peers", json::array({peerRecord("500011", "Linux")}));
+  struct Step {
+    const char *typed;
+    const char *label;  // the session tab's label afterwards
+  } steps[] = {{"Desk", "Desk"}, {"Office PC", "Office PC"}, {"", "500011"}};
+  QString shownBefore;  // the peer starts without an alias
+  for (const auto &step : steps) {
+    SCOPED_TRACE(step.typed);
+    core().clearCalls();
+    openCardMenu(PeerTabIndex::recent, id);
+    pressMenuRow(QStringLiteral("Rename"));
+    ASSERT_TRUE(waitShown(QStringLiteral("cvRenameField")));
+    EXPECT_EQ(shown<QLineEdit>(QStringLiteral("cvRenameField"))->text(), shownBefore);
+    clearField(QStringLiteral("cvRenameField"));
+    if (*step.typed) typeInto(QStringLiteral("cvRenameField"), QString::fromUtf8(step.typed));
+    QTest::mouseClick(button(QStringLiteral("OK")), Qt::LeftButton);
+    ASSERT_TRUE(waitGone(QStringLiteral("cvRenameField")));
+    ASSERT_TRUE(cvtest::waitUntil([&] { return !core().callsOf("main_load_recent_peers").empty(); }));
+    const auto set = core().callsOf("main_set_peer_alias");
+    ASSERT_EQ(set.size(), 1u);
+    EXPECT_EQ(set[0].value("alias", std::string("?")), step.typed);
+    EXPECT_EQ(tablabelGetter(w->ctx, id)->value(), QString::fromUtf8(step.label));
+    shownBefore = QString::fromUtf8(step.typed);
+  }
+  EXPECT_EQ(PlatformFFI::of(w->ctx).bind().mainGetPeerOptionSync(id, QStringLiteral("alias")), QString());
 }
 
 TEST_F(PeerMenusTest, ShortcutRelayAndRdpEditAct) {
