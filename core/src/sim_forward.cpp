@@ -198,6 +198,24 @@ std::string listenOn(Rule &r) {
   return "";
 }
 
+// Starts a rule's listener and its thread; a rule that cannot listen keeps the reason instead.
+void startRule(Rule &r) {
+  r.error = resolveLoopback(r);
+  if (!r.error.empty()) {
+    std::fprintf(stderr, "[core] port forward %d -> %s:%d refused: %s\n", r.localPort, r.remoteHost.c_str(),
+                 r.remotePort, r.error.c_str());
+    return;
+  }
+  r.error = listenOn(r);
+  if (r.error.empty()) r.thread = std::thread(runRule, &r);
+}
+
+bool hasRule(const std::string &sessionId, int localPort) {
+  for (const auto &r : fstate().rules)
+    if (r->sessionId == sessionId && r->localPort == localPort) return true;
+  return false;
+}
+
 std::string sessionOfCall(const Call &c) { return normalizeSessionId(c.text("sessionId").c_str()); }
 
 int intOf(const Call &c, const char *name) {
@@ -216,6 +234,40 @@ json forwardsState() {
                      {"listening", r->listener >= 0 && !r->stop}, {"error", r->error},
                      {"connections", r->connections.load()}, {"accepted", r->accepted.load()}});
   return json{{"rules", rules}, {"rdp_requests", fstate().rdp}};
+}
+
+void forwardsSessionStarted(const std::string &sessionId, const std::string &peerId) {
+  const json stored = PeersStore::instance().storedRecord(peerId).value("port_forwards", json::array());
+  std::vector<std::shared_ptr<Rule>> starting;
+  {
+    std::lock_guard<std::mutex> lock(fstate().mutex);
+    for (const auto &f : stored) {
+      if (!f.is_array() || f.size() != 3 || !f[0].is_number_integer() || !f[1].is_string() ||
+          !f[2].is_number_integer())
+        continue;
+      auto r = std::make_shared<Rule>();
+      r->sessionId = sessionId;
+      r->peerId = peerId;
+      r->localPort = f[0].get<int>();
+      r->remoteHost = f[1].get<std::string>();
+      r->remotePort = f[2].get<int>();
+      // A session started again (its tab moved to another window) keeps the listeners it has.
+      if (!hasRule(sessionId, r->localPort)) starting.push_back(std::move(r));
+    }
+  }
+  std::vector<std::shared_ptr<Rule>> late;
+  for (const auto &r : starting) startRule(*r);
+  {
+    std::lock_guard<std::mutex> lock(fstate().mutex);
+    for (const auto &r : starting) {
+      // A rule the page added meanwhile under the same port is the one that counts.
+      if (hasRule(sessionId, r->localPort)) late.push_back(r);
+      else fstate().rules.push_back(r);
+    }
+  }
+  for (const auto &r : late) stopRule(r);
+  // Closed while its listeners were starting: they go with it.
+  if (!starting.empty() && !SimSessions::instance().find(sessionId)) forwardsSessionClosed(sessionId);
 }
 
 void forwardsSessionClosed(const std::string &sessionId) {
@@ -271,14 +323,7 @@ static HandlerFamily forwards([](Core &core) {
       }
     }
     for (const auto &old : replaced) stopRule(old);
-    r->error = resolveLoopback(*r);
-    if (!r->error.empty()) {
-      std::fprintf(stderr, "[core] port forward %d -> %s:%d refused: %s\n", r->localPort, r->remoteHost.c_str(),
-                   r->remotePort, r->error.c_str());
-    } else {
-      r->error = listenOn(*r);
-      if (r->error.empty()) r->thread = std::thread(runRule, r.get());
-    }
+    startRule(*r);
     std::lock_guard<std::mutex> lock(fstate().mutex);
     fstate().rules.push_back(r);
     return nullptr;

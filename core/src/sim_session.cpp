@@ -1209,6 +1209,9 @@ void SimSessions::start(const std::string &sessionId, const std::string &peerId,
   Core::instance().setSessionStream(sessionId, port);
   s->start(port, displays.empty() ? s->setup().displays : displays);
   SimFiles::instance().sessionStarted(sessionId, s->setup().peerId);
+  // An RDP tunnel has a rule of its own; a tunnel session brings back the rules kept for the peer.
+  if (s->setup().kind == SessionKind::PortForward && !s->setup().rdp)
+    forwardsSessionStarted(sessionId, s->setup().peerId);
 }
 
 void SimSessions::close(const std::string &sessionId) {

@@ -47,6 +47,19 @@ class TerminalSimTest : public SimTest {
   }
   void type(Session &s, int id, const QString &text) { cvtest::await(impl.sessionSendTerminalInput(s.id, id, text)); }
   json terminals() { return sim({{"cmd", "terminals"}})["terminals"]; }
+  // A port-forward session with a quiet peer, as the port-forward page opens it.
+  Session &tunnel(const char *peer, bool rdp = false) {
+    EXPECT_TRUE(sim({{"cmd", "peer"}, {"peer", peer}, {"quiet", true}})["ok"]);
+    auto s = std::make_unique<Session>();
+    s->id = QUuid::createUuid();
+    s->peer = QString::fromLatin1(peer);
+    EXPECT_EQ(impl.sessionAddSync(s->id, s->peer, false, false, true, rdp, false, QString(), false, QString(), false,
+                                  std::nullopt),
+              QString());
+    attach(*s, impl.sessionStart(s->id, s->peer));
+    sessions.push_back(std::move(s));
+    return *sessions.back();
+  }
 };
 
 TEST_F(TerminalSimTest, ShellEchoesResizesAndReportsItsExitCode) {
@@ -231,6 +244,56 @@ TEST_F(TerminalSimTest, ForwardingToAnAddressOffThisMachineIsRefused) {
   EXPECT_EQ(rules[0]["listening"], false);
   EXPECT_EQ(rules[0]["error"], "only loopback targets are forwarded");
   EXPECT_EQ(roundTrip(local, "ping"), "");
+}
+
+// The rules are the peer's: a later tunnel session listens on them again (the page shows them as
+// listening when it opens), only while it lasts; an RDP session and other kinds do not.
+TEST_F(TerminalSimTest, StoredRulesListenAgainInTheNextTunnelSessionOnly) {
+  EchoServer echo;
+  const int local = freePort();
+  {
+    Session &first = tunnel("fwd-kept");
+    cvtest::await(impl.sessionAddPortForward(first.id, local, QStringLiteral("127.0.0.1"), echo.port));
+    ASSERT_EQ(roundTrip(local, "first"), "first");
+    close(first);
+  }
+  ASSERT_EQ(roundTrip(local, "closed"), "");
+  const json stored = json::parse(impl.mainGetPeerSync(QStringLiteral("fwd-kept")).toStdString())["port_forwards"];
+  ASSERT_EQ(stored, json::array({json::array({local, "127.0.0.1", echo.port})}));
+
+  struct Case {
+    const char *what;
+    std::function<Session &()> start;
+    bool listens;
+  } cases[] = {
+      {"a remote-desktop session", [&]() -> Session & { return open(QStringLiteral("fwd-kept")); }, false},
+      {"an RDP tunnel", [&]() -> Session & { return tunnel("fwd-kept", true); }, false},
+      {"a tunnel session", [&]() -> Session & { return tunnel("fwd-kept"); }, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Session &s = c.start();
+    const json rules = sim({{"cmd", "forwards"}})["forwards"]["rules"];
+    if (!c.listens) {
+      EXPECT_TRUE(rules.empty()) << rules.dump();
+      EXPECT_EQ(roundTrip(local, "ping"), "");
+      close(s);
+      continue;
+    }
+    ASSERT_EQ(rules.size(), 1u);
+    EXPECT_EQ(rules[0]["session_id"], s.idText());
+    EXPECT_EQ(rules[0]["listening"], true);
+    EXPECT_EQ(roundTrip(local, "through a kept rule"), "through a kept rule");
+    // Its stream moving to another window starts it again: the listener is not doubled.
+    attach(s, impl.sessionStart(s.id, s.peer));
+    EXPECT_EQ(sim({{"cmd", "forwards"}})["forwards"]["rules"].size(), 1u);
+    EXPECT_EQ(roundTrip(local, "still"), "still");
+    cvtest::await(impl.sessionClose(s.id));  // the first stream's end may have marked it done
+    EXPECT_EQ(roundTrip(local, "after"), "");
+    EXPECT_TRUE(sim({{"cmd", "forwards"}})["forwards"]["rules"].empty());
+  }
+  // Closing kept the rule for the next time.
+  EXPECT_EQ(json::parse(impl.mainGetPeerSync(QStringLiteral("fwd-kept")).toStdString())["port_forwards"], stored);
 }
 
 }  // namespace

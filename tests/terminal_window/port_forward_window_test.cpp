@@ -275,3 +275,48 @@ TEST_F(PortForwardWindowTest, AShownTunnelTabTakesTheKeysInItsFirstField) {
 }
 
 }  // namespace
+
+namespace {
+
+// A rule added once is the peer's: when the page opens again, in a window opened anew, the row
+// says it is listening and the port really forwards; closing the tab stops it.
+TEST_F(PortForwardWindowTest, AKeptRuleForwardsAgainWhenThePageOpensAgain) {
+  LoopbackEcho echo;
+  ASSERT_TRUE(echo.isListening());
+  const QString peer = QStringLiteral("123123128");
+  const int win = openWindow({{"type", 4}, {"id", peer.toStdString()}, {"isRDP", false}});
+  PortForwardTabPage *tabs = tabPage(win);
+  ASSERT_NE(tabs, nullptr);
+  PortForwardPage *page = tabs->pageOf(peer);
+  ASSERT_NE(page, nullptr);
+  const quint16 local = freeLocalPort();
+  retype(page->localPortField(), QString::number(local));
+  retype(page->remotePortField(), QString::number(echo.serverPort()));
+  QTest::mouseClick(page->addButton(), Qt::LeftButton);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return page->ruleRows().size() == 1; }));
+  ASSERT_EQ(echoThrough(local, "first"), QByteArray("first"));
+  core().clearCalls();
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    tabs->controller().closeBy(peer);
+    ASSERT_TRUE(cvtest::waitUntil([&] { return ctxOf(win).window()->isHidden(); }));
+    // The page closes its session as it is deleted.
+    ASSERT_TRUE(cvtest::waitUntil([&] {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      return !core().callsOf("session_close").empty();
+    }));
+    EXPECT_TRUE(echoThrough(local, "closed").isEmpty()) << "the closed session keeps no listener";
+    core().clearCalls();
+
+    call(win, QStringLiteral("new_port_forward"), QString::fromStdString(json{{"id", peer.toStdString()}, {"isRDP", false}}.dump()));
+    page = tabs->pageOf(peer);
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(cvtest::waitUntil([&] { return page->ruleRows().size() == 1; }));
+    EXPECT_TRUE(page->banner()->isVisible());
+    EXPECT_TRUE(core().callsOf("session_add_port_forward").empty()) << "the core brings the rule back itself";
+    EXPECT_EQ(echoThrough(local, "again"), QByteArray("again"));
+  }
+}
+
+}  // namespace
