@@ -259,6 +259,41 @@ TEST_F(AbModelTest, AccountBookWritesOneRequestEachAndStopsAtAFailure) {
   EXPECT_FALSE(ab().isCurrentAbFull());
 }
 
+// Opaque ARGB colours lie above 2^31: a new tag's and a changed tag's colour come back from the
+// book as the very values sent.
+TEST_F(AbModelTest, TagColoursComeBackAsTheUnsignedValuesSent) {
+  book("My address book", {{"guid", "g-colours"}, {"tags", json::array({{{"name", "work"}, {"color", 4278190335LL}}})}});
+  pull();
+  clearRequests();
+  ASSERT_TRUE(wait(ab().addTags({QStringLiteral("fresh")})));
+  const auto added = requestsOf("POST", "/api/ab/tag/add/g-colours");
+  ASSERT_EQ(added.size(), 1u);
+  const qint64 sentForFresh = added[0]["body"]["color"].get<qint64>();
+  ASSERT_TRUE(wait(ab().setTagColor(QStringLiteral("work"), 4281296314LL)));
+  pull(ForcePullAb::current);
+  const auto mine = ab().book(kMyAddressBookName);
+  ASSERT_TRUE(mine);
+
+  struct Case {
+    const char *tag;
+    qint64 colour;
+  } cases[] = {{"fresh", sentForFresh}, {"work", 4281296314LL}};
+  const json stored = book("My address book")["tags"];
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.tag);
+    EXPECT_GT(c.colour, qint64(0x7FFFFFFF)) << "an opaque colour";
+    EXPECT_EQ(mine->tagColors.value().value(QString::fromUtf8(c.tag)), c.colour);
+    bool found = false;
+    for (const auto &t : stored)
+      if (t.value("name", "") == c.tag) {
+        found = true;
+        EXPECT_TRUE(t["color"].is_number_unsigned()) << t.dump();
+        EXPECT_EQ(t["color"].get<qint64>(), c.colour);
+      }
+    EXPECT_TRUE(found);
+  }
+}
+
 TEST_F(AbModelTest, SyncFromRecentSessions) {
   book("My address book", {{"guid", "g-me"},
                            {"peers", json::array({abPeer("r1", "old-host"), abPeer("r2", "keep", {{"same_server", true}}),

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <QPointer>
 #include <QRandomGenerator>
@@ -38,6 +39,14 @@ std::string randomHex(int bytes) {
 std::string text(const json &o, const char *key) {
   auto it = o.find(key);
   return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// A tag's colour as the client sends it: an ARGB value of 32 bits without sign (opaque colours
+// are above 2^31, so a signed int would turn them negative). Anything else is 0.
+json tagColor(const json &body) {
+  auto it = body.find("color");
+  if (it == body.end() || !it->is_number_integer()) return 0u;
+  return static_cast<uint32_t>(it->get<int64_t>());
 }
 
 // Keys whose values are never kept in the record of requests.
@@ -666,7 +675,7 @@ AccountServer::Reply AccountServer::abApi(const std::string &method, const std::
   }
   if (method == "POST" && path == "/api/ab/tag/add/" + guid) {
     if (!body.is_object() || text(body, "name").empty()) return answer(json{{"error", "Invalid request"}}, 400);
-    if (!tagAt(text(body, "name"))) b->tags.push_back(json{{"name", text(body, "name")}, {"color", body.value("color", 0)}});
+    if (!tagAt(text(body, "name"))) b->tags.push_back(json{{"name", text(body, "name")}, {"color", tagColor(body)}});
     return done;
   }
   if (method == "PUT" && path == "/api/ab/tag/rename/" + guid) {
@@ -682,7 +691,7 @@ AccountServer::Reply AccountServer::abApi(const std::string &method, const std::
   if (method == "PUT" && path == "/api/ab/tag/update/" + guid) {
     json *t = tagAt(text(body, "name"));
     if (!t) return answer(json{{"error", "Tag not found"}});
-    (*t)["color"] = body.value("color", 0);
+    (*t)["color"] = tagColor(body);
     return done;
   }
   if (method == "DELETE" && path == "/api/ab/tag/" + guid) {
