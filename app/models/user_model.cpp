@@ -68,10 +68,11 @@ UserModel::UserModel(cv::WindowContext &context, QObject *parent) : QObject(pare
 }
 
 void UserModel::applyUser(const UserPayload &user) {
-  userName->set(user.name);
+  // The user name last: whoever follows it (signed in or not) reads the new user's other fields.
   displayName->set(user.displayName);
   avatar->set(user.avatar);
   isAdmin->set(user.isAdmin);
+  userName->set(user.name);
   forgetLogged(PlatformFFI::of(context_).bind().mainSetLocalOption(QStringLiteral("user_info"),
                                                                   QString::fromStdString(user.toJson().dump())),
                QStringLiteral("store user_info"));
@@ -103,9 +104,9 @@ QCoro::Task<> UserModel::refreshCurrentUser() {
     co_return;
   }
   if (const auto cached = getLocalUserInfo(ctx)) {
-    userName->set(userField(*cached, "name"));
     displayName->set(userField(*cached, "display_name"));
     avatar->set(userField(*cached, "avatar"));
+    userName->set(userField(*cached, "name"));
   }
   QString api, id, uuid;
   try {

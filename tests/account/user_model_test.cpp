@@ -108,12 +108,17 @@ TEST_F(UserModelTest, PasswordSignInAnswers) {
   request.username = QStringLiteral("ops");
   request.password = QStringLiteral("pw-1");
   request.type = QStringLiteral("account");
+  // Whoever follows the user name reads the whole new user when it changes.
+  QStringList seenBySignInListeners;
+  QObject listener;
+  user().userName->bind(&listener, [&](const QString &) { seenBySignInListeners << user().accountLabelWithHandle(); });
   LoginResponse answer;
   EXPECT_EQ(login(request, &answer), QString());
   EXPECT_EQ(answer.type, QStringLiteral("access_token"));
   EXPECT_TRUE(answer.accessToken.has_value());
   EXPECT_EQ(user().userName->value(), QStringLiteral("ops"));
   EXPECT_EQ(user().accountLabelWithHandle(), QStringLiteral("Night Shift (@ops)"));
+  EXPECT_EQ(seenBySignInListeners, QStringList{QStringLiteral("Night Shift (@ops)")});
 
   struct Case {
     const char *name;

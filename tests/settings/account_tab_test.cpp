@@ -74,3 +74,19 @@ TEST_F(AccountTabTest, ButtonAndPanelFollowTheSignedInUser) {
   EXPECT_EQ(button(t)->text(), QStringLiteral("Login"));
   EXPECT_EQ(find<QWidget>(t->content(), QStringLiteral("cvAccountPanel")), nullptr);
 }
+
+TEST_F(AccountTabTest, NamesThatArriveAfterTheUserNameAreShownAtOnce) {
+  UserModel &user = *global->userModel();
+  auto *t = new AccountTab(context);
+  show(t);
+  // A sign-in may set the user name first and the display name after it; so may a refresh that
+  // brings only a new display name for the same user.
+  user.userName->set(QStringLiteral("tester"));
+  user.displayName->set(QStringLiteral("Test User"));
+  EXPECT_EQ(button(t)->text(), QStringLiteral("Logout (Test User (@tester))"));
+  EXPECT_EQ(find<QLabel>(t->content(), QStringLiteral("cvAccountName"))->text(), QStringLiteral("Test User"));
+  EXPECT_EQ(find<QLabel>(t->content(), QStringLiteral("cvAccountHandle"))->text(), QStringLiteral("@tester"));
+  user.displayName->set(QStringLiteral("Night Shift"));
+  EXPECT_EQ(button(t)->text(), QStringLiteral("Logout (Night Shift (@tester))"));
+  EXPECT_EQ(find<QLabel>(t->content(), QStringLiteral("cvAccountName"))->text(), QStringLiteral("Night Shift"));
+}

@@ -16,8 +16,13 @@
 AccountTab::AccountTab(cv::WindowContext &ctx, QWidget *parent) : SettingsTabFrame(ctx, parent) {
   setObjectName(QStringLiteral("cvAccountTab"));
   if (const auto global = ctx.registry().find<FFI>()) user_ = global->userModel();
-  // Signing in or out anywhere redraws the card.
-  if (user_) user_->userName->bind(this, [this](const QString &) { refresh(); });
+  // Signing in or out anywhere redraws the card, and so does a new display name or avatar of the
+  // same user: a sign-in may set the names one after the other, and the card shows both.
+  if (user_) {
+    user_->userName->bind(this, [this](const QString &) { refresh(); });
+    user_->displayName->bind(this, [this](const QString &) { refresh(); });
+    user_->avatar->bind(this, [this](const QString &) { refresh(); });
+  }
   refresh();
 }
 
