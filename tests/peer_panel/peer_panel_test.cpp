@@ -274,6 +274,35 @@ TEST_F(PeerPanelTest, TheVisibilityMenuTicksOnARealClickAndABlankPanelOpensIt) {
   for (int i = 0; i < PeerTabModel::kTabCount; ++i) p.tabModel()->setTabVisible(i, true);
 }
 
+TEST_F(PeerPanelTest, WithEveryTabHiddenNoPeerCanBeSelected) {
+  auto &p = makePage();
+  load(global->recentPeersModel(), panelPeersEvent("load_recent_peers", 6));
+  auto *select = p.findChild<QToolButton *>(QStringLiteral("cvPeerSelectButton"));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return select->isVisible(); }));
+
+  for (int i = 0; i < PeerTabModel::kTabCount; ++i) p.tabModel()->setTabVisible(i, false);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return p.blankArea()->isVisible(); }));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return p.tabModel()->currentTabCachedPeers().isEmpty(); }));
+  EXPECT_FALSE(select->isVisible());
+  // The hidden tab's list changes unseen: still nothing to select.
+  load(global->recentPeersModel(), panelPeersEvent("load_recent_peers", 8));
+  cvtest::waitUntil([] { return false; }, 100);
+  EXPECT_TRUE(p.tabModel()->currentTabCachedPeers().isEmpty());
+  EXPECT_FALSE(select->isVisible());
+  p.tabModel()->setMultiSelectionMode(true);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return barButton("cvPeerBarClose") != nullptr; }));
+  EXPECT_EQ(barButton("cvPeerBarSelectAll"), nullptr);
+  p.tabModel()->selectAll();
+  EXPECT_TRUE(p.tabModel()->selectedPeers().isEmpty());
+  p.tabModel()->setMultiSelectionMode(false);
+
+  // The tab back: its peers can be selected again.
+  p.tabModel()->setTabVisible(int(PeerTabIndex::recent), true);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return p.tabModel()->currentTabCachedPeers().size() == 8; }));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return select->isVisible(); }));
+  for (int i = 0; i < PeerTabModel::kTabCount; ++i) p.tabModel()->setTabVisible(i, true);
+}
+
 TEST_F(PeerPanelTest, AHiddenTabsViewIsMadeWhenItShowsWithTheLayoutChosenMeanwhile) {
   PeerPanelState::of(w->ctx).cardUiType.set(PeerUiType::list);
   auto &p = makePage();

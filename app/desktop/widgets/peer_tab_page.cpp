@@ -427,7 +427,8 @@ PeersView *PeerTabPage::makeView(int i) {
   model->setSort(state_.sort.value());
   model->setSearchText(state_.searchText.value());
   model->onShown = [this, i](const QList<Peer> &shown) {
-    if (tabs_ && tabs_->currentTab() == i) tabs_->setCurrentTabCachedPeers(shown);
+    // Only a view on screen: with every tab hidden the current tab's list still changes unseen.
+    if (tabs_ && tabs_->currentTab() == i && currentView() == views_[size_t(i)]) tabs_->setCurrentTabCachedPeers(shown);
   };
   model->onBadSort = [alive] {
     if (alive)
@@ -612,6 +613,8 @@ void PeerTabPage::rebuild() {
       shownContent = pageAt(size_t(current));
     }
   }
+  // With every tab hidden no peer is shown, so none can be selected.
+  if (shownContent == blank_ && !tabs_->currentTabCachedPeers().isEmpty()) tabs_->setCurrentTabCachedPeers({});
   if (shownContent && content_->currentWidget() != shownContent) {
     content_->setCurrentWidget(shownContent);
     // The newly shown view's peers are the ones a selection works on; the core's own lists are
