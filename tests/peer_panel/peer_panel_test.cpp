@@ -13,6 +13,7 @@
 #include <QToolButton>
 
 #include "../session/session_fixture.h"
+#include "common/my_theme.h"
 #include "common/widgets/confirm_dialogs.h"
 #include "common/widgets/dialog_fields.h"
 #include "common/widgets/peer_card_delegate.h"
@@ -147,6 +148,31 @@ TEST_F(PeerPanelTest, CardsSearchAndALayoutThatIsStored) {
   EXPECT_EQ(PeerPanelState::of(w->ctx).cardUiType.value(), PeerUiType::list);
   EXPECT_EQ(view->cardRectOf(QStringLiteral("200000")).height(), PeerCardDelegate::kListHeight);
   EXPECT_GT(view->cardRectOf(QStringLiteral("200000")).width(), 900);
+}
+
+// The current tab is underlined with a 2-pixel line in the tab bar's selected-text colour of the
+// window's theme (white on the dark bar, where the text colour of another palette would vanish).
+TEST_F(PeerPanelTest, TheCurrentTabIsUnderlinedInTheThemesSelectedTextColour) {
+  auto &p = makePage();
+  for (bool dark : {true, false}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    const ThemeData &theme = dark ? MyTheme::darkTheme() : MyTheme::lightTheme();
+    MyTheme::applyTo(w->widget.get(), theme);
+    QCoreApplication::processEvents();
+    const QColor want = theme.tabbar.selectedTextColor;
+    QTabBar *bar = p.tabBar();
+    ASSERT_GE(bar->currentIndex(), 0);
+    const QImage image = bar->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect tab = bar->tabRect(bar->currentIndex()) & image.rect();
+    int lineRows = 0;
+    for (int y = tab.top(); y <= tab.bottom(); ++y) {
+      int hits = 0;
+      for (int x = tab.left(); x <= tab.right(); ++x)
+        if (QColor::fromRgb(image.pixel(x, y)) == QColor(want.rgb())) ++hits;
+      if (hits > tab.width() / 2) ++lineRows;
+    }
+    EXPECT_EQ(lineRows, 2);
+  }
 }
 
 TEST_F(PeerPanelTest, SelectTwoDeleteAndTheReloadComesAfterTheLastRemoval) {

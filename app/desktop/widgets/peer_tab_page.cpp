@@ -335,9 +335,6 @@ QWidget *PeerTabPage::buildHeader(QWidget *parent) {
   tabBar_->setUsesScrollButtons(false);
   tabBar_->setIconSize(QSize(18, 18));
   tabBar_->setFocusPolicy(Qt::NoFocus);
-  tabBar_->setStyleSheet(QStringLiteral("QTabBar::tab { padding: 4px 8px; margin: 0 4px; border: none; "
-                                        "background: transparent; }"
-                                        "QTabBar::tab:selected { border-bottom: 2px solid palette(text); }"));
   tabBar_->installEventFilter(this);
   connect(tabBar_, &QTabBar::tabBarClicked, this, [this](int position) {
     if (syncingTabs_ || position < 0) return;
@@ -557,6 +554,18 @@ void PeerTabPage::refreshIcons() {
   tagToggle_->setIcon(panelGlyphIcon(PanelGlyph::tag, title));
   if (tabBar_) {
     const TabbarTheme &theme = MyTheme::tabbar(this);
+    // The current tab's underline in the colour of its icon. Named in the sheet: a palette role
+    // there would be read from the palette the bar had when the sheet was set.
+    const QColor underline = theme.selectedTextColor.isValid() ? theme.selectedTextColor : title;
+    const QString sheet = QStringLiteral("QTabBar::tab { padding: 4px 8px; margin: 0 4px; border: none; "
+                                         "background: transparent; }"
+                                         "QTabBar::tab:selected { border-bottom: 2px solid %1; }")
+                              .arg(QStringLiteral("rgba(%1,%2,%3,%4)")
+                                       .arg(underline.red())
+                                       .arg(underline.green())
+                                       .arg(underline.blue())
+                                       .arg(underline.alpha()));
+    if (tabBar_->styleSheet() != sheet) tabBar_->setStyleSheet(sheet);
     for (int i = 0; i < tabBar_->count(); ++i) {
       const bool current = tabs_ && tabBar_->tabData(i).toInt() == tabs_->currentTab();
       const QColor c = current ? theme.selectedTextColor : theme.unselectedTextColor;
