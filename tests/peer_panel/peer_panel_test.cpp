@@ -150,6 +150,26 @@ TEST_F(PeerPanelTest, CardsSearchAndALayoutThatIsStored) {
   EXPECT_GT(view->cardRectOf(QStringLiteral("200000")).width(), 900);
 }
 
+// Closing the search hands the focus to the magnifier it closes into, not down the focus chain to
+// the next field of the window (the ID field, which would open its suggestions).
+TEST_F(PeerPanelTest, ClosingTheSearchKeepsTheFocusInThePanel) {
+  auto &p = makePage();
+  auto *later = new QLineEdit(w->widget.get());  // next in the focus chain after the panel
+  later->setObjectName(QStringLiteral("cvLaterField"));
+  later->show();
+  auto *magnifier = p.findChild<QToolButton *>(QStringLiteral("cvPeerSearchButton"));
+  QTest::mouseClick(magnifier, Qt::LeftButton);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return p.searchField()->hasFocus(); }));
+  QTest::keyClicks(p.searchField(), QStringLiteral("555"));
+  QTest::mouseClick(p.findChild<QToolButton *>(QStringLiteral("cvPeerSearchClose")), Qt::LeftButton);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(p.searchField()->isVisible());
+  EXPECT_FALSE(later->hasFocus());
+  EXPECT_EQ(QApplication::focusWidget(), magnifier);
+  EXPECT_TRUE(PeerPanelState::of(w->ctx).searchText.value().isEmpty());
+  delete later;
+}
+
 // The current tab is underlined with a 2-pixel line in the tab bar's selected-text colour of the
 // window's theme (white on the dark bar, where the text colour of another palette would vanish).
 TEST_F(PeerPanelTest, TheCurrentTabIsUnderlinedInTheThemesSelectedTextColour) {

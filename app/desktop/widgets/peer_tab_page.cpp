@@ -665,7 +665,11 @@ void PeerTabPage::rebuild() {
 }
 
 void PeerTabPage::setSearchExpanded(bool expanded) {
+  // A field that hides with the focus would hand it on down the chain, to the ID field, which
+  // then opens its suggestions: the magnifier the search closes into takes it instead.
+  const bool hadFocus = !expanded && searchExpanded_->isAncestorOf(QApplication::focusWidget());
   searchCollapsed_->setVisible(!expanded);
+  if (hadFocus) searchButton_->setFocus(Qt::OtherFocusReason);
   searchExpanded_->setVisible(expanded);
   if (expanded) {
     searchField_->setText(state_.searchText.value());
