@@ -6,8 +6,10 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include "common/login_options.h"
+#include "common/my_theme.h"
 #include "common/ui_helpers.h"
 #include "common/widgets/code_fields.h"
 #include "common/widgets/login.h"
@@ -207,6 +209,37 @@ TEST_F(ProviderSignInTest, TheFallbackCopiesExpandsAndCollapsesForANewAddress) {
   EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("https://idp.example/copy-me"));
   fallback->setUrl(QStringLiteral("https://idp.example/other"), {});
   EXPECT_FALSE(fallback->expanded());
+}
+
+// A dialog's content is built before it joins its window: the link still takes the link colour of
+// the window's theme, and follows a change of theme.
+TEST_F(LoginTest, TheFallbackLinkIsDrawnInTheThemesLinkColour) {
+  QWidget window;
+  window.resize(320, 120);
+  auto *column = new QVBoxLayout(&window);
+  auto *fallback = new OidcAuthFallback(QStringLiteral("hint"), QStringLiteral("copy"));
+  fallback->setUrl(QStringLiteral("https://idp.example/sign-in-with-a-long-address"), [] {});
+  column->addWidget(fallback);
+  for (bool dark : {true, false}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    const ThemeData &theme = dark ? MyTheme::darkTheme() : MyTheme::lightTheme();
+    MyTheme::applyTo(&window, theme);
+    window.show();
+    QCoreApplication::processEvents();
+    const QColor want = theme.palette.color(QPalette::Link);
+    const QImage image = fallback->link()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    int linkPixels = 0, otherBlue = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) {
+        const QColor c = QColor::fromRgb(image.pixel(x, y));
+        if (std::abs(c.red() - want.red()) + std::abs(c.green() - want.green()) + std::abs(c.blue() - want.blue()) < 12)
+          ++linkPixels;
+        else if (c.blue() > 150 && c.red() < 60 && c.green() < 60)
+          ++otherBlue;
+      }
+    EXPECT_GT(linkPixels, 20) << "the underline alone is longer";
+    EXPECT_EQ(otherBlue, 0) << "no pure blue of a palette that is not the theme's";
+  }
 }
 
 // ---- the widgets' own rules ----

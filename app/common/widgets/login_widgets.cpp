@@ -178,16 +178,15 @@ OidcAuthFallback::OidcAuthFallback(const QString &hintText, const QString &copyH
   auto *column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(4);
-  auto *hint = new QLabel(hintText, this);
-  hint->setTextFormat(Qt::PlainText);
-  hint->setAlignment(Qt::AlignCenter);
-  hint->setWordWrap(true);
-  hint->setStyleSheet(QStringLiteral("font-size:12px; color:palette(placeholder-text);"));
-  column->addWidget(hint);
-  auto *box = new QFrame(this);
+  hint_ = new QLabel(hintText, this);
+  hint_->setTextFormat(Qt::PlainText);
+  hint_->setAlignment(Qt::AlignCenter);
+  hint_->setWordWrap(true);
+  column->addWidget(hint_);
+  box_ = new QFrame(this);
+  auto *box = box_;
   box->setObjectName(QStringLiteral("cvOidcFallbackBox"));
   box->setMinimumHeight(28);
-  box->setStyleSheet(QStringLiteral("QFrame#cvOidcFallbackBox{border:1px solid palette(mid);border-radius:4px;}"));
   auto *inBox = new QVBoxLayout(box);
   inBox->setContentsMargins(8, 0, 8, 0);
   link_ = new QPushButton(box);
@@ -195,7 +194,6 @@ OidcAuthFallback::OidcAuthFallback(const QString &hintText, const QString &copyH
   link_->setFlat(true);
   link_->setCursor(Qt::PointingHandCursor);
   link_->setToolTip(copyHint);
-  link_->setStyleSheet(QStringLiteral("text-align:left; text-decoration:underline; color:palette(link); border:none;"));
   full_ = new QLabel(box);
   full_->setObjectName(QStringLiteral("cvOidcFallbackText"));
   full_->setTextFormat(Qt::PlainText);
@@ -206,7 +204,31 @@ OidcAuthFallback::OidcAuthFallback(const QString &hintText, const QString &copyH
   inBox->addWidget(full_);
   column->addWidget(box);
   connect(link_, &QPushButton::clicked, this, [this] { copyAndExpand(); });
+  applyPaletteColours();
   setUrl(QString(), {});
+}
+
+void OidcAuthFallback::changeEvent(QEvent *event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange) applyPaletteColours();
+}
+
+void OidcAuthFallback::applyPaletteColours() {
+  // The colours are named in the sheets: a palette role there is read once, when the widget is
+  // first styled, and a dialog is styled before it takes its window's theme (the desktop's dark
+  // blue link on a dark dialog). A new palette, the theme's or a changed theme, comes through here.
+  const QPalette &p = palette();
+  auto css = [](const QColor &c) {
+    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+  };
+  const QString link = QStringLiteral("text-align:left; text-decoration:underline; color:%1; border:none;")
+                           .arg(css(p.color(QPalette::Link)));
+  const QString hint = QStringLiteral("font-size:12px; color:%1;").arg(css(p.color(QPalette::PlaceholderText)));
+  const QString box = QStringLiteral("QFrame#cvOidcFallbackBox{border:1px solid %1;border-radius:4px;}")
+                          .arg(css(p.color(QPalette::Mid)));
+  if (link_->styleSheet() != link) link_->setStyleSheet(link);
+  if (hint_->styleSheet() != hint) hint_->setStyleSheet(hint);
+  if (box_->styleSheet() != box) box_->setStyleSheet(box);
 }
 
 void OidcAuthFallback::setUrl(const QString &url, std::function<void()> onCopy) {

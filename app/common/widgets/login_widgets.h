@@ -20,6 +20,7 @@
 class DialogTextField;
 class OidcAuthController;
 class PasswordWidget;
+class QFrame;
 class QLabel;
 class QProgressBar;
 class QTimer;
@@ -94,8 +95,15 @@ class OidcAuthFallback : public QWidget {
   QPushButton *link() const { return link_; }
   QLabel *fullText() const { return full_; }
 
+ protected:
+  void changeEvent(QEvent *event) override;
+
  private:
   void copyAndExpand();
+  // The link, hint and frame in the colours of the palette the widget has now.
+  void applyPaletteColours();
+  QLabel *hint_;
+  QFrame *box_;
   QPushButton *link_;
   QLabel *full_;
   QString url_;
