@@ -109,8 +109,8 @@ struct ChoicePrompt {
 // A short note in the window.
 struct ToastPrompt {
   QString text;  // shown as given: translate it first
-  int durationMs = 3000;
-  bool error = false;  // red text
+  int durationMs = 3000;  // not for a failure's red toast, which lasts as long as every red toast
+  bool error = false;     // a failure: the red toast (red text for one the core asked for)
   // A toast the core asked for: it replaces the core's previous toast, and a click closes it.
   bool fromCore = false;
 };

@@ -398,4 +398,27 @@ TEST_F(OverlayPromptsTest, BoxesChoicesAndBusyBoxesAreFiledUnderTheirTags) {
   EXPECT_EQ(dialogs().tags(), QStringList{sid() + QStringLiteral("-info-Note-Hello-")});
 }
 
+// A failure a model reports is the red toast of every failure; a plain note stays the plain toast.
+TEST_F(OverlayPromptsTest, AFailureToastIsTheRedToast) {
+  struct Case {
+    const char *text;
+    bool error;
+  } cases[] = {{"Tag name cannot be \"Untagged\"", true}, {"Successful", false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    ToastPrompt toast;
+    toast.text = QString::fromUtf8(c.text);
+    toast.error = c.error;
+    prompts().toast(toast);
+    QLabel *shownToast = nullptr;
+    cv::OverlayHost *host = cv::OverlayHost::existing(&window);
+    ASSERT_NE(host, nullptr);
+    for (QWidget *p : host->passiveWidgets())
+      if (auto *label = qobject_cast<QLabel *>(p); label && label->text() == toast.text) shownToast = label;
+    ASSERT_NE(shownToast, nullptr);
+    EXPECT_EQ(shownToast->property("cvRedToast").toBool(), c.error);
+    host->remove(shownToast);
+  }
+}
+
 }  // namespace

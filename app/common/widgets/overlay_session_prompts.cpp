@@ -329,10 +329,14 @@ QFuture<QString> OverlaySessionPrompts::chooseSaveFile(const QString &title, con
 
 void OverlaySessionPrompts::toast(const ToastPrompt &toast) {
   if (!toast.fromCore) {
+    // A failure is the red toast every failure of the program shows.
+    if (toast.error) {
+      showRedToast(context_, toast.text);
+      return;
+    }
     ToastOptions options;
     options.durationMs = toast.durationMs;
-    if (QLabel *label = showToast(context_, toast.text, options); label && toast.error)
-      label->setStyleSheet(label->styleSheet() + QStringLiteral(" QLabel#cvToast { color: #F44336; }"));
+    showToast(context_, toast.text, options);
     return;
   }
   auto holder = context_.registry().find<CoreToast>();
