@@ -1,6 +1,7 @@
 // The peer cards' menus: which entries each tab offers by platform, favourites, stored password,
 // sign-in and book rule, and what the entries do (forgetting a password, renaming, the desktop
 // shortcut, the RDP settings, "Exist in", the bar's tag edit), clicked for real.
+#include "common/my_theme.h"
 #include "peer_menus_fixture.h"
 #include "models/native_model.h"
 #include "utils/window_names.h"
@@ -416,6 +417,41 @@ TEST_F(PeerMenusTest, FavouritesAndDeleteActByTab) {
     else EXPECT_EQ(requestsOf("DELETE", "/api/ab/peer/" + guidOf("My address book")).size(), 1u);
     settle(300);
     EXPECT_EQ(screenToasts(), c.toast ? QStringList{QStringLiteral("Successful")} : QStringList{});
+  }
+}
+
+// "Delete" is drawn in red, its text as well as its icon, in both themes; its neighbours are not.
+TEST_F(PeerMenusTest, DeleteIsRedTextAndIcon) {
+  Peer peer = Peer::fromId(QStringLiteral("900001"));
+  peer.platform = QStringLiteral("Linux");
+  auto redPixels = [](QWidget *widget) {
+    const QImage image = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) {
+        const QRgb c = image.pixel(x, y);
+        if (qRed(c) > 180 && qGreen(c) < 110 && qBlue(c) < 110) ++n;
+      }
+    return n;
+  };
+  for (bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    MyTheme::applyTo(w->widget.get(), dark ? MyTheme::darkTheme() : MyTheme::lightTheme());
+    openMenuFor(peer, PeerTabIndex::recent);
+    QLabel *deleteText = nullptr, *renameText = nullptr;
+    for (QPushButton *row : menuButtons())
+      for (QLabel *label : row->findChildren<QLabel *>()) {
+        if (label->text() == QStringLiteral("Delete")) deleteText = label;
+        if (label->text() == QStringLiteral("Rename")) renameText = label;
+      }
+    ASSERT_NE(deleteText, nullptr);
+    ASSERT_NE(renameText, nullptr);
+    EXPECT_GT(redPixels(deleteText), 10);
+    EXPECT_EQ(redPixels(renameText), 0);
+    auto *icon = deleteText->parentWidget()->findChild<QLabel *>(QStringLiteral("cvCardMenuIcon"));
+    ASSERT_NE(icon, nullptr);
+    EXPECT_GT(redPixels(icon), 10);
+    closeMenu();
   }
 }
 

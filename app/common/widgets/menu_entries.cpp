@@ -52,12 +52,16 @@ QPushButton *flatRow(const QMargins &padding) {
   return row;
 }
 
+// A text inside a row (a button) would take the button's text role, not the colour set here.
+void drawInWindowText(QWidget *w) { w->setForegroundRole(QPalette::WindowText); }
+
 void applyStyle(QWidget *w, const MenuTextStyle &style) {
   w->setFont(style.font(w->font()));
   QPalette p = w->palette();
   p.setColor(QPalette::WindowText, style.color);
   p.setColor(QPalette::Text, style.color);
   w->setPalette(p);
+  drawInWindowText(w);
 }
 
 }  // namespace
@@ -285,6 +289,7 @@ QLabel *menuEntryLabel(const QString &text, const MenuTextStyle &style, const QC
   const QColor shown = color.isValid() ? color : style.color;
   if (shown.isValid()) pal.setColor(QPalette::WindowText, shown);
   label->setPalette(pal);
+  drawInWindowText(label);
   return label;
 }
 
