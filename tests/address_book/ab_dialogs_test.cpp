@@ -51,6 +51,8 @@ TEST_F(AbDialogsTest, TheAddDialogOffersWritableBooksAndRefusesATypedName) {
   QStringList offered;
   for (int i = 0; i < books->count(); ++i) offered << books->itemData(i).toString();
   EXPECT_EQ(offered, QStringList{QStringLiteral("Crew")});
+  // The chooser takes the keyboard as the dialog opens.
+  EXPECT_TRUE(cvtest::waitUntil([&] { return books->lineEdit()->hasFocus(); }));
 
   // A name typed that is no entry: a red toast, nothing added, the dialog stays.
   books->lineEdit()->selectAll();

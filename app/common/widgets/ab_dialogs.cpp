@@ -201,6 +201,8 @@ void addPeersToAbDialog(cv::WindowContext &ctx, QList<Peer> peers) {
     QObject::connect(books, &QComboBox::currentIndexChanged, books, [books, chosenBook](int index) {
       if (index >= 0) *chosenBook = books->itemData(index).toString();
     });
+    // The chooser takes the keyboard: typing narrows the books at once.
+    autofocusWhenShown(books);
     col->addWidget(books);
     QProgressBar *busy = abBusyBar(content);
     col->addWidget(busy);
