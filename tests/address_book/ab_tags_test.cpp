@@ -125,6 +125,16 @@ TEST_F(AbTagsTest, UntaggedNeverOffersAMenuAndAWritableTagOffersThree) {
   EXPECT_EQ(openPopupBarrier(w->widget.get()), nullptr);
   EXPECT_EQ(rightClickMenu(QStringLiteral("work")),
             (QStringList{QStringLiteral("Rename"), QStringLiteral("Change Color"), QStringLiteral("Delete")}));
+  // The texts keep 12 pixels off the menu's edges, as in the other menus.
+  for (QPushButton *row : menuButtons()) {
+    auto *label = row->findChild<QLabel *>();
+    QWidget *menu = row;
+    while (menu && !qobject_cast<PopupMenu *>(menu)) menu = menu->parentWidget();
+    ASSERT_NE(menu, nullptr);
+    const QRect text(label->mapTo(menu, QPoint(0, 0)), label->size());
+    EXPECT_GE(text.left(), 12) << label->text().toStdString();
+    EXPECT_LE(text.left() + label->sizeHint().width(), menu->width() - 12) << label->text().toStdString();
+  }
   // A long press opens it where the finger went down.
   pressMenuRow(QStringLiteral("Rename"));
   ASSERT_TRUE(waitShown(QStringLiteral("cvTagRenameDialog")));

@@ -34,7 +34,8 @@ constexpr int kChipMargin = 2;
 
 // A menu entry with a translated text that closes the menu when pressed.
 std::shared_ptr<MenuEntryButton> tagMenuEntry(const QString &text, std::function<void()> action) {
-  return textMenuEntry(text, std::move(action));
+  // The same inner space as the address-book panel's menus: the texts keep off the menu's edges.
+  return textMenuEntry(text, std::move(action), QMargins(12, 0, 12, 0));
 }
 
 }  // namespace
