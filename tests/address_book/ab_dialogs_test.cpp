@@ -51,8 +51,10 @@ TEST_F(AbDialogsTest, TheAddDialogOffersWritableBooksAndRefusesATypedName) {
   QStringList offered;
   for (int i = 0; i < books->count(); ++i) offered << books->itemData(i).toString();
   EXPECT_EQ(offered, QStringList{QStringLiteral("Crew")});
-  // The chooser takes the keyboard as the dialog opens.
+  // The chooser takes the keyboard as the dialog opens; what is typed replaces the preselected book.
   EXPECT_TRUE(cvtest::waitUntil([&] { return books->lineEdit()->hasFocus(); }));
+  QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Cr"));
+  EXPECT_EQ(books->lineEdit()->text(), QStringLiteral("Cr"));
 
   // A name typed that is no entry: a red toast, nothing added, the dialog stays.
   books->lineEdit()->selectAll();

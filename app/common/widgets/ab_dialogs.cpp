@@ -201,7 +201,9 @@ void addPeersToAbDialog(cv::WindowContext &ctx, QList<Peer> peers) {
     QObject::connect(books, &QComboBox::currentIndexChanged, books, [books, chosenBook](int index) {
       if (index >= 0) *chosenBook = books->itemData(index).toString();
     });
-    // The chooser takes the keyboard: typing narrows the books at once.
+    // The chooser takes the keyboard with its text selected: typing replaces it and narrows the
+    // books at once.
+    books->lineEdit()->selectAll();
     autofocusWhenShown(books);
     col->addWidget(books);
     QProgressBar *busy = abBusyBar(content);
