@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
 #include <QStyle>
@@ -12,6 +13,7 @@
 #include <memory>
 
 #include "common/translate.h"
+#include "common/widgets/glyph_canvas.h"
 #include "common/widgets/custom_alert_dialog.h"
 #include "common/widgets/dialog_button.h"
 #include "common/widgets/dialog_fields.h"
@@ -23,6 +25,33 @@
 #include "window_context.h"
 
 namespace {
+
+// The rename dialog's title icon: a pencil slanted from the lower left to the upper right, drawn
+// opaque so that the title row can tint it.
+QIcon renameTitleEditIcon() {
+  GlyphCanvas canvas(22);
+  QPainter &p = canvas.painter();
+  p.setPen(Qt::NoPen);
+  p.setBrush(Qt::black);
+  QPainterPath body;
+  body.moveTo(3, 19);
+  body.lineTo(4, 14.5);
+  body.lineTo(14.5, 4);
+  body.lineTo(18, 7.5);
+  body.lineTo(7.5, 18);
+  body.closeSubpath();
+  p.drawPath(body);
+  QPainterPath tip;  // the eraser end, parted from the body by a gap
+  tip.moveTo(15.8, 2.7);
+  tip.lineTo(17.2, 1.3);
+  tip.quadTo(18, 0.6, 18.8, 1.3);
+  tip.lineTo(20.7, 3.2);
+  tip.quadTo(21.4, 4, 20.7, 4.8);
+  tip.lineTo(19.3, 6.2);
+  tip.closeSubpath();
+  p.drawPath(tip);
+  return QIcon(canvas.take());
+}
 
 // An icon and a text on one line, centred; the text is cut with an ellipsis.
 QWidget *confirmTitleRow(const QIcon &icon, const QColor &iconColor, const QString &text) {
@@ -142,8 +171,7 @@ void renameDialog(cv::WindowContext &ctx, const QString &oldName, std::function<
       close({});
     };
     CustomAlertDialog::Options frame;
-    frame.title = confirmTitleRow(QApplication::style()->standardIcon(QStyle::SP_FileDialogDetailedView),
-                                  QColor::fromRgba(0xFF4A7ABD), translate(*c, QStringLiteral("Rename")));
+    frame.title = confirmTitleRow(renameTitleEditIcon(), QColor::fromRgba(0xFF4A7ABD), translate(*c, QStringLiteral("Rename")));
     frame.content = content;
     DialogButtonOptions cancelOptions = outlinedAction(cancel);
     cancelOptions.icon = QApplication::style()->standardIcon(QStyle::SP_DialogCloseButton);
