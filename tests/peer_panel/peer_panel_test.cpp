@@ -195,6 +195,31 @@ TEST_F(PeerPanelTest, TheCurrentTabIsUnderlinedInTheThemesSelectedTextColour) {
   }
 }
 
+// The sort menu: radio rows 36 high; a choice is stored and marked, and the menu stays open.
+TEST_F(PeerPanelTest, TheSortMenuMarksTheChoiceAndStaysOpen) {
+  auto &p = makePage();
+  p.tabModel()->setCurrentTab(int(PeerTabIndex::fav));  // the recent tab has no sort button
+  auto *sort = p.findChild<QToolButton *>(QStringLiteral("cvPeerSortButton"));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return sort->isVisible(); }));
+  PeerPanelState::of(w->ctx).sort.set(QStringLiteral("Remote ID"));
+  QTest::mouseClick(sort, Qt::LeftButton);
+  QPushButton *host = nullptr;
+  ASSERT_TRUE(cvtest::waitUntil([&] { return (host = menuRow(QStringLiteral("Remote Host"))) != nullptr; }));
+  auto label = [&](const QString &text) { return menuRow(text)->findChild<QLabel *>()->text(); };
+  EXPECT_EQ(host->height(), 36);
+  EXPECT_EQ(label(QStringLiteral("Remote ID")), QStringLiteral("● Remote ID"));
+  EXPECT_EQ(label(QStringLiteral("Remote Host")), QStringLiteral("○ Remote Host"));
+  core().clearCalls();
+  QTest::mouseClick(host, Qt::LeftButton);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !core().callsOf("set_local_ui_option").empty(); }));
+  EXPECT_EQ(core().callsOf("set_local_ui_option").back()["v"], "Remote Host");
+  EXPECT_EQ(PeerPanelState::of(w->ctx).sort.value(), QStringLiteral("Remote Host"));
+  ASSERT_TRUE(host->isVisible()) << "the menu stays open";
+  EXPECT_EQ(label(QStringLiteral("Remote ID")), QStringLiteral("○ Remote ID"));
+  EXPECT_EQ(label(QStringLiteral("Remote Host")), QStringLiteral("● Remote Host"));
+  PeerPanelState::of(w->ctx).sort.set(QStringLiteral("Remote ID"));
+}
+
 TEST_F(PeerPanelTest, SelectTwoDeleteAndTheReloadComesAfterTheLastRemoval) {
   auto &p = makePage();
   load(global->recentPeersModel(), panelPeersEvent("load_recent_peers", 5));

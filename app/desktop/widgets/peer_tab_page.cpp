@@ -776,31 +776,35 @@ void PeerTabPage::openViewMenu(QPoint globalPos) {
 }
 
 void PeerTabPage::openSortMenu(QPoint globalPos) {
-  // Switch entries: the menu stays open and shows the new choice.
-  std::vector<std::shared_ptr<MenuEntryBase>> entries;
-  auto heading = panelMenuButton(tr_(QStringLiteral("Sort by")), {});
-  heading->enabled = std::make_shared<cv::Observable<bool>>(false);
-  entries.push_back(heading);
+  // Radio rows 36 high as in the view-type menu; choosing one leaves the menu open, showing the new
+  // choice.
+  std::vector<PopupMenuItem> items;
+  PopupMenuItem heading;
+  heading.text = tr_(QStringLiteral("Sort by"));
+  heading.enabled = false;
+  heading.height = 36;
+  items.push_back(heading);
   QPointer<PeerTabPage> self(this);
-  auto shared = std::make_shared<std::vector<std::shared_ptr<cv::Observable<bool>>>>();
   for (const QString &type : PeerPanelState::sortTypes()) {
-    auto entry = std::make_shared<MenuEntrySwitchSync>();
-    entry->text = tr_(type);
-    entry->value = std::make_shared<cv::Observable<bool>>(state_.sort.value() == type);
-    shared->push_back(entry->value);
-    entry->setter = [self, type, shared](bool) -> QCoro::Task<> {
-      if (!self) co_return;
-      self->state_.sort.set(type);
-      for (size_t i = 0; i < shared->size(); ++i) (*shared)[i]->set(PeerPanelState::sortTypes()[qsizetype(i)] == type);
-      co_await PlatformFFI::of(self->ctx_).bind().setLocalUiOption(QStringLiteral("peer-sorting"), type);
+    auto rowText = [type, text = tr_(type)](const QString &sort) -> QString {
+      return (sort == type ? QStringLiteral("● ") : QStringLiteral("○ ")) + text;
     };
-    entry->dismissOnClicked = false;
-    entry->padding = QMargins(12, 0, 12, 0);
-    entries.push_back(entry);
+    auto *label = new QLabel(rowText(state_.sort.value()));
+    label->setTextFormat(Qt::PlainText);
+    state_.sort.bind(label, [label, rowText](const QString &sort) { label->setText(rowText(sort)); });
+    PopupMenuItem item;
+    item.child = label;
+    item.height = 36;
+    item.dismissOnClicked = false;
+    item.onTap = [self, type] {
+      if (!self) return;
+      self->state_.sort.set(type);
+      forgetLogged(PlatformFFI::of(self->ctx_).bind().setLocalUiOption(QStringLiteral("peer-sorting"), type),
+                   QStringLiteral("store peer-sorting"));
+    };
+    items.push_back(item);
   }
-  MenuConfig config;
-  config.height = 36;
-  showMenu(this, buildMenuItems(entries, this, config), QRect(window()->mapFromGlobal(globalPos), QSize(1, 1)), 8);
+  showMenu(this, std::move(items), QRect(window()->mapFromGlobal(globalPos), QSize(1, 1)), 8);
 }
 
 void PeerTabPage::openCardMenu(const Peer &peer, PeerTabIndex tab, QPoint globalPos) {
