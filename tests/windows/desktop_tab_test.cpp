@@ -1,6 +1,7 @@
 // The tab frame of a window: the strip, the caption panel, the window events and the close handling;
 // the main window's tab page; the popup menu's placement; the small shared widgets.
 #include <QCoroTask>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPromise>
 #include <QSignalSpy>
@@ -8,6 +9,8 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QToolTip>
+
+#include <map>
 
 #include "common/my_theme.h"
 #include "common/widgets/popup_menu.h"
@@ -711,6 +714,51 @@ TEST_F(DesktopTabTest, OwnTabContentAndTheTabMenu) {
   ASSERT_NE(menu, nullptr);
   menu->findChild<QPushButton *>()->click();
   EXPECT_EQ(tapped, 1);
+}
+
+// A tab whose content grows after the strip was built (the peer's name arrives for its label, an
+// unread count shows beside it) takes the width it needs now: its content is not cut to the old
+// width, and the tab after it moves along.
+TEST_F(DesktopTabTest, ATabTakesTheWidthItsGrownContentNeeds) {
+  DesktopTabController controller(DesktopTabType::fileTransfer, &context);
+  controller.add(tab(QStringLiteral("123456789")));
+  controller.add(tab(QStringLiteral("p2")));
+  std::map<QString, std::shared_ptr<cv::Observable<QString>>> labels;
+  std::map<QString, QLabel *> badges;
+  DesktopTabOptions options;
+  options.labelGetter = [&](const QString &label) {
+    return labels[label] = std::make_shared<cv::Observable<QString>>(label);
+  };
+  options.tabBuilder = [&](const QString &key, QWidget *, QWidget *label, TabThemeConf) {
+    auto *content = new QWidget;
+    auto *row = new QHBoxLayout(content);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(label);
+    auto *badge = new QLabel(QStringLiteral("3"));
+    badge->setFixedSize(16, 16);
+    badge->hide();
+    row->addWidget(badge);
+    badges[key] = badge;
+    return content;
+  };
+  DesktopTab *frame = makeTab(controller, options);
+  cvtest::waitUntil([] { return false; }, 100);  // the strip has its width (the drop-down is gone)
+  const auto items = frame->strip()->items();
+  ASSERT_EQ(items.size(), 2);
+  labels[QStringLiteral("123456789")]->set(QStringLiteral("123456789@sim-host"));
+  badges[QStringLiteral("p2")]->show();
+  auto whole = [](QWidget *item) {
+    if (item->width() < item->sizeHint().width()) return false;
+    for (QLabel *l : item->findChildren<QLabel *>())
+      if (l->isVisible() && l->width() < l->sizeHint().width()) return false;
+    return true;
+  };
+  ASSERT_TRUE(cvtest::waitUntil([&] { return whole(items[0]) && whole(items[1]); }))
+      << "first tab " << items[0]->width() << " of " << items[0]->sizeHint().width() << ", second "
+      << items[1]->width() << " of " << items[1]->sizeHint().width();
+  EXPECT_GE(items[1]->x(), items[0]->x() + items[0]->width()) << "the tabs do not overlap";
+  QLabel *badge = badges[QStringLiteral("p2")];
+  EXPECT_LE(badge->mapTo(items[1], QPoint(badge->width(), 0)).x(), items[1]->width()) << "the badge is inside its tab";
 }
 
 TEST_F(DesktopTabTest, TheCloseButtonAsksTheHookAndClosesOnlyWhenAllowed) {

@@ -316,10 +316,19 @@ void DesktopTabStrip::wheelEvent(QWheelEvent *e) {
 }
 
 bool DesktopTabStrip::eventFilter(QObject *watched, QEvent *event) {
+  // An item whose content changed (a longer label, the unread badge shown) asks the row for a new
+  // layout. The row is sized by hand, so it takes the width its items need now: within its old
+  // width the item would keep its old size and its centred content would be cut on both sides.
+  if (watched == row_ && event->type() == QEvent::LayoutRequest) fitRow();
   // The items have their places once the row is laid out: see what is visible then.
   if (watched == row_ && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest))
     QTimer::singleShot(0, this, [this] { reportVisibility(); });
   return QScrollArea::eventFilter(watched, event);
+}
+
+void DesktopTabStrip::fitRow() {
+  const int needed = row_->sizeHint().width();
+  if (needed != row_->width()) row_->resize(needed, row_->height());
 }
 
 void DesktopTabStrip::resizeEvent(QResizeEvent *e) {

@@ -69,6 +69,9 @@ class DesktopTabStrip : public QScrollArea {
   bool eventFilter(QObject *watched, QEvent *event) override;
 
  private:
+  // Gives the row the width its items need.
+  void fitRow();
+
   DesktopTabController &controller_;
   const DesktopTabOptions &options_;
   bool isMainWindow_;
