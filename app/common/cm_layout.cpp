@@ -14,8 +14,8 @@ CmWidths cmWidths(int w) {
 }
 
 CmPanelState cmPanelState(bool authorized, bool disconnected) {
-  if (!authorized) return CmPanelState::waiting;
-  return disconnected ? CmPanelState::disconnected : CmPanelState::connected;
+  if (disconnected) return CmPanelState::disconnected;
+  return authorized ? CmPanelState::connected : CmPanelState::waiting;
 }
 
 bool cmElevationOffered(const CmPanelInput &in) { return in.canElevate && in.showElevation && in.isRemote; }

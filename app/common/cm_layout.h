@@ -23,7 +23,8 @@ CmWidths cmWidths(int w);
 
 enum class CmPanelState { waiting, connected, disconnected };
 
-// Waiting until authorized; then connected until the core reports the end.
+// Waiting until authorized; then connected until the core reports the end. An ended connection is
+// disconnected whether or not it was ever accepted: nothing is left to accept.
 CmPanelState cmPanelState(bool authorized, bool disconnected);
 
 // The control panel's buttons, top to bottom.

@@ -344,13 +344,15 @@ void CmHeader::refresh() {
   if (!client_->portForward.isEmpty()) kinds << QStringLiteral("Port Forward: ") + client_->portForward;
   kind_->setFullText(kinds.join(QLatin1Char('\n')));
   kind_->setVisible(!kinds.isEmpty());
+  // A request that ended (cancelled here, or the client left) no longer asks for anything.
   QString status;
-  if (!client_->authorized)
-    status = translate(context_, QStringLiteral("Request access to your device")) + QStringLiteral("...");
-  else if (client_->disconnected)
-    status = translate(context_, QStringLiteral("Disconnected"));
-  else
-    status = translate(context_, QStringLiteral("Connected"));
+  switch (cmPanelState(client_->authorized, client_->disconnected)) {
+    case CmPanelState::waiting:
+      status = translate(context_, QStringLiteral("Request access to your device")) + QStringLiteral("...");
+      break;
+    case CmPanelState::disconnected: status = translate(context_, QStringLiteral("Disconnected")); break;
+    case CmPanelState::connected: status = translate(context_, QStringLiteral("Connected")); break;
+  }
   status_->setFullText(status);
   time_->setFullText(
       client_->authorized ? formatDurationToTime(std::chrono::seconds(seconds_.value())) : QString());
@@ -557,6 +559,8 @@ void CmControlPanel::act(CmButton which, QPoint at) {
   auto minimise = [&] {
     if (server && server->shell.minimiseWindow) server->shell.minimiseWindow();
   };
+  // The press may have waited for the click check while the connection ended: nothing to accept.
+  if ((which == CmButton::accept || which == CmButton::acceptAndElevate) && client_->disconnected) return;
   switch (which) {
     case CmButton::acceptAndElevate:
       accept();
