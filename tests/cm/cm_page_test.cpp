@@ -155,6 +155,40 @@ TEST_F(CmPageTest, CancelEndsTheConnectionInsteadOfRefusingTheLogin) {
   EXPECT_TRUE(core().callsOf("cm_login_res").empty());
 }
 
+// A request that ends before it was accepted, cancelled here or left by the client, asks for
+// nothing any more: its card says "Disconnected" and offers only "Close", as an accepted
+// connection that ended does.
+TEST_F(CmPageTest, AWaitingRequestThatEndsOffersOnlyClose) {
+  struct Row {
+    const char *what;
+    const char *kind;
+    bool cancelledHere;
+  } rows[] = {
+      {"cancelled here", "remote", true},
+      {"the client left", "remote", false},
+      {"a file transfer the client left", "file", false},
+  };
+  int n = 0;
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.what);
+    const int id = arrive({{"peer", "p-gone-" + std::to_string(n++)}, {"kind", r.kind}, {"authorized", false}});
+    ASSERT_NE(button(id, CmButton::accept), nullptr);
+    core().clearCalls();
+    if (r.cancelledHere) press(button(id, CmButton::cancel));
+    else sim({{"cmd", "client_disconnect"}, {"conn_id", id}});
+    ASSERT_TRUE(cvtest::waitUntil([&] { return button(id, CmButton::close) != nullptr; }));
+    EXPECT_EQ(panel(id)->shown(), QList<CmButton>{CmButton::close});
+    CmHeader *header = card(id)->header();
+    EXPECT_EQ(header->statusLabel()->fullText(), QStringLiteral("Disconnected"));
+    EXPECT_FALSE(header->timeLabel()->isVisibleTo(header)) << "it was never connected";
+    EXPECT_FALSE(header->sidePageButton()->isVisibleTo(header));
+    EXPECT_EQ(card(id)->board(), nullptr);
+    settle();
+    EXPECT_TRUE(core().callsOf("cm_login_res").empty());
+    EXPECT_FALSE(widget.isMinimized());
+  }
+}
+
 TEST_F(CmPageTest, TheBoardShowsTilesByKindAndPrivacySupportAndSwitchesOnlyWhenTheBuildAllows) {
   struct Row {
     const char *what;
@@ -455,6 +489,44 @@ TEST_F(CmPageTest, TheFileLogPageShowsEachActionAsARow) {
   EXPECT_EQ(updates.last().at(0).value<QModelIndex>().row(), 0);
 }
 
+// The action column is 50 pixels wide: a label longer than that, as "Create Folder", breaks
+// between its words and is shown whole, in a row tall enough for its lines.
+TEST_F(CmPageTest, TheFileLogsActionLabelsFitTheirColumn) {
+  QFont small = widget.font();
+  small.setPointSizeF(small.pointSizeF() * 0.85);
+  const QFontMetrics fm(small);
+  for (CmFileAction action : {CmFileAction::remoteToLocal, CmFileAction::localToRemote, CmFileAction::remove,
+                              CmFileAction::createDir, CmFileAction::rename}) {
+    const QString text = cmFileActionText(action);
+    SCOPED_TRACE(text.toStdString());
+    const QStringList lines = cmFileActionLines(text, fm, 60);
+    EXPECT_EQ(lines.join(QLatin1Char(' ')), text) << "no word is cut";
+    for (const QString &line : lines) EXPECT_LE(fm.horizontalAdvance(line), 60) << line.toStdString();
+  }
+  EXPECT_EQ(cmFileActionLines(QStringLiteral("Create Folder"), fm, 60).size(), 2);
+  // A single word wider than the column is elided at its end, never cut on both sides.
+  const QStringList word = cmFileActionLines(QStringLiteral("Ordnererstellungsvorgang"), fm, 60);
+  ASSERT_EQ(word.size(), 1);
+  EXPECT_TRUE(word[0].startsWith(QStringLiteral("Ord")));
+  EXPECT_TRUE(word[0].endsWith(QChar(0x2026)));
+  EXPECT_TRUE(cmFileActionLines(QString(), fm, 60).isEmpty());
+
+  // In the page: the row of a new folder is taller than that of a one-word action.
+  const int id = arrive({{"peer", "p-dir"}, {"kind", "file"}});
+  press(card(id)->header()->sidePageButton());
+  FileTransferLogPage *log = nullptr;
+  ASSERT_TRUE(cvtest::waitUntil([&] {
+    return (log = qobject_cast<FileTransferLogPage *>(page->manager()->pageView()->sidePage())) != nullptr;
+  }));
+  sim({{"cmd", "client_file_log"}, {"conn_id", id}, {"rename", {{"path", "/d/old"}, {"newName", "new"}}}});
+  sim({{"cmd", "client_file_log"}, {"conn_id", id}, {"create_dir", {{"path", "/d/made"}}}});
+  ASSERT_TRUE(cvtest::waitUntil([&] { return log->rows()->rowCount() == 2; }));
+  ASSERT_EQ(log->rows()->entry(1)->action, CmFileAction::createDir);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return log->list()->visualRect(log->rows()->index(1)).height() > 0; }));
+  const int oneLine = log->list()->visualRect(log->rows()->index(0)).height();
+  EXPECT_GE(log->list()->visualRect(log->rows()->index(1)).height(), oneLine + QFontMetrics(small).height() / 2);
+}
+
 TEST_F(CmPageTest, ThePointerOverTheTabsKeepsAnAcceptedClientsWindowFromMinimising) {
   server()->cmHiddenDelayMs = 200;
   const int id = arrive({{"peer", "p-stay"}});
@@ -490,6 +562,41 @@ TEST_F(CmPageUnreadTest, SelectingAClientWithUnreadEntriesClearsThemAndOpensItsS
     return qobject_cast<FileTransferLogPage *>(page->manager()->pageView()->sidePage()) != nullptr;
   }));
   EXPECT_EQ(widget.windowTitle(), QStringLiteral("p-files - Taveron"));
+}
+
+// The unread count that appears on a background client's tab widens that tab: the client's name
+// stays whole beside it.
+TEST_F(CmPageUnreadTest, AnUnreadCountWidensItsTabInsteadOfCuttingTheName) {
+  arrive({{"peer", "p-bob"}, {"name", "Bob"}});
+  const int alice = arrive({{"peer", "p-alice"}, {"name", "Alice"}});
+  settle(300);
+  page->controller().jumpTo(0);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return chat()->currentKey().peerId == QStringLiteral("p-bob"); }));
+  auto *strip = widget.findChild<DesktopTabStrip *>();
+  ASSERT_NE(strip, nullptr);
+  // The strip's items are made anew when the tabs change: Alice's tab, its badge and its name as
+  // they are now.
+  auto aliceTab = [&]() -> QWidget * { return strip->items().size() == 2 ? strip->items()[1] : nullptr; };
+  auto badge = [&]() -> QWidget * {
+    QWidget *item = aliceTab();
+    return item ? item->findChild<QWidget *>(QStringLiteral("cvCmUnreadBadge")) : nullptr;
+  };
+  auto name = [&]() -> QLabel * {
+    if (QWidget *item = aliceTab())
+      for (auto *l : item->findChildren<QLabel *>())
+        if (l->text() == QStringLiteral("Alice")) return l;
+    return nullptr;
+  };
+  ASSERT_NE(badge(), nullptr);
+  EXPECT_FALSE(badge()->isVisible());
+  // A message from Alice while the operator types to Bob is counted on her tab.
+  client(alice)->unreadChatMessageCount.set(1);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return badge() && badge()->isVisible(); }));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return name() && name()->width() >= name()->sizeHint().width(); }))
+      << (name() ? name()->width() : -1) << " of " << (name() ? name()->sizeHint().width() : -1);
+  QWidget *item = aliceTab();
+  EXPECT_LE(badge()->mapTo(item, QPoint(badge()->width(), 0)).x(), item->width()) << "the badge is inside its tab";
+  EXPECT_GE(name()->mapTo(item, QPoint(0, 0)).x(), 0);
 }
 
 TEST_F(CmPageTest, AudioInputWithoutAnyDeviceExplainsInsteadOfOpeningAMenu) {

@@ -22,6 +22,9 @@ constexpr int kLogActionLeft = 15;
 constexpr int kLogActionWidth = 50;
 constexpr int kLogActionGap = 16;
 constexpr int kLogBarHeight = 16;
+// The action's text may spread 5 pixels beyond the column on each side.
+constexpr int kLogActionTextWidth = kLogActionWidth + 10;
+constexpr int kLogActionIcon = 20;
 
 bool isTransferAction(CmFileAction a) { return a == CmFileAction::remoteToLocal || a == CmFileAction::localToRemote; }
 
@@ -129,6 +132,23 @@ QString cmFileActionText(CmFileAction action) {
   return {};
 }
 
+QStringList cmFileActionLines(const QString &text, const QFontMetrics &metrics, int width) {
+  QStringList lines;
+  QString line;
+  for (const QString &word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+    const QString joined = line.isEmpty() ? word : line + QLatin1Char(' ') + word;
+    if (line.isEmpty() || metrics.horizontalAdvance(joined) <= width) {
+      line = joined;
+      continue;
+    }
+    lines << line;
+    line = word;
+  }
+  if (!line.isEmpty()) lines << line;
+  for (QString &l : lines) l = metrics.elidedText(l, Qt::ElideRight, width);
+  return lines;
+}
+
 QString cmFileLogPercent(const CmFileLog &e) {
   if (e.totalSize <= 0) return QStringLiteral("0%");
   return QString::number(double(e.finishedSize) / double(e.totalSize) * 100.0, 'f', 0) + QLatin1Char('%');
@@ -146,13 +166,25 @@ QString CmFileLogDelegate::tr_(const QString &text) const {
   return *it;
 }
 
+const QStringList &CmFileLogDelegate::actionLines(CmFileAction action) const {
+  auto it = actionLines_.find(int(action));
+  if (it == actionLines_.end())
+    it = actionLines_.insert(int(action), cmFileActionLines(tr_(cmFileActionText(action)),
+                                                            QFontMetrics(logSmallFont(measuredFont_)), kLogActionTextWidth));
+  return *it;
+}
+
+void CmFileLogDelegate::measure(const QFont &font) const {
+  if (lineHeight_ != 0 && measuredFont_ == font) return;
+  measuredFont_ = font;
+  lineHeight_ = QFontMetrics(font).height();
+  smallHeight_ = QFontMetrics(logSmallFont(font)).height();
+  actionLines_.clear();
+}
+
 QSize CmFileLogDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const {
   // Asked for every row at each layout and for each updated row: the font measures are kept.
-  if (lineHeight_ == 0 || !(measuredFont_ == option.font)) {
-    measuredFont_ = option.font;
-    lineHeight_ = QFontMetrics(option.font).height();
-    smallHeight_ = QFontMetrics(logSmallFont(option.font)).height();
-  }
+  measure(option.font);
   const auto *rows = qobject_cast<const CmFileLogListModel *>(index.model());
   const CmFileLog *e = rows ? rows->entry(index.row()) : nullptr;
   if (!e) return {option.rect.width(), 0};
@@ -160,7 +192,8 @@ QSize CmFileLogDelegate::sizeHint(const QStyleOptionViewItem &option, const QMod
   int h = 2 * kLogCardPad + lineHeight_ + smallHeight_ * (int(parts.total) + int(parts.speed) + int(parts.status));
   if (parts.progress) h += 4 + kLogBarHeight;
   // The action column (picture over text) needs its own room.
-  h = std::max(h, 2 * kLogCardPad + 20 + smallHeight_);
+  const int actionText = logActionIcon(e->action) ? int(actionLines(e->action).size()) : 0;
+  h = std::max(h, 2 * kLogCardPad + kLogActionIcon + smallHeight_ * std::max(1, actionText));
   return {option.rect.width(), h + kLogRowGap};
 }
 
@@ -181,7 +214,7 @@ void CmFileLogDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
   // The action column.
   const QRect action(card.left() + kLogActionLeft, card.top() + kLogCardPad, kLogActionWidth, card.height() - 2 * kLogCardPad);
   if (auto icon = logActionIcon(e->action)) {
-    const QRectF pic(action.center().x() - 10, action.top(), 20, 20);
+    const QRectF pic(action.center().x() - kLogActionIcon / 2, action.top(), kLogActionIcon, kLogActionIcon);
     if (e->action == CmFileAction::localToRemote) {
       painter->save();
       painter->translate(pic.center());
@@ -193,8 +226,13 @@ void CmFileLogDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
     }
     painter->setPen(label);
     painter->setFont(small);
-    painter->drawText(QRect(action.left() - 5, action.top() + 20, action.width() + 10, QFontMetrics(small).height()),
-                      Qt::AlignHCenter | Qt::AlignTop, tr_(cmFileActionText(e->action)));
+    measure(option.font);
+    int y = action.top() + kLogActionIcon;
+    const int left = action.left() - (kLogActionTextWidth - kLogActionWidth) / 2;
+    for (const QString &line : actionLines(e->action)) {
+      painter->drawText(QRect(left, y, kLogActionTextWidth, smallHeight_), Qt::AlignHCenter | Qt::AlignTop, line);
+      y += smallHeight_;
+    }
   }
 
   // The column of texts.

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <QFontMetrics>
 #include <QHash>
 #include <QListView>
 #include <QPointer>
+#include <QStringList>
 #include <QStyledItemDelegate>
 #include <QWidget>
 
@@ -45,6 +47,9 @@ struct CmFileLogRowParts {
 CmFileLogRowParts cmFileLogRowParts(const CmFileLog &entry);
 // The action column's text (to translate); empty for no action.
 QString cmFileActionText(CmFileAction action);
+// The action's text as it fits the action column `width` wide: wrapped between words, and a word
+// still too wide elided at its end. Empty text, no lines.
+QStringList cmFileActionLines(const QString &text, const QFontMetrics &metrics, int width);
 // "42%" of finished / total, no decimals.
 QString cmFileLogPercent(const CmFileLog &entry);
 
@@ -58,8 +63,13 @@ class CmFileLogDelegate : public QStyledItemDelegate {
  private:
   // The few labels of the rows, asked of the core once each.
   QString tr_(const QString &text) const;
+  // Takes the measures of `font` unless they are those kept.
+  void measure(const QFont &font) const;
+  // The action column's text of `action`, in lines, for the font last measured.
+  const QStringList &actionLines(CmFileAction action) const;
   QPointer<cv::WindowContext> context_;
   mutable QHash<QString, QString> translated_;
+  mutable QHash<int, QStringList> actionLines_;
   mutable QFont measuredFont_;
   mutable int lineHeight_ = 0;
   mutable int smallHeight_ = 0;
