@@ -1,14 +1,18 @@
 // The chat view in the connection-manager window's side page: what it shows of the current
-// conversation, its input bar (send button, Enter, read-only conversations) and long texts.
+// conversation, its input bar (send button, Enter, read-only conversations) and long texts; and the
+// same view in the floating chat window of a session.
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
 #include "cm_fixture.h"
 #include "common/widgets/chat_page.h"
+#include "common/widgets/draggable.h"
 #include "desktop/pages/server_page.h"
+#include "models/draggable_positions.h"
 
 using namespace cmtest;
 
@@ -235,4 +239,29 @@ TEST_F(ChatPageTest, BubblesShowEveryCharacterAndWrapBetweenWords) {
   // Drawn without trouble.
   const QImage shot = page->list()->grab().toImage();
   EXPECT_FALSE(shot.isNull());
+}
+
+// The floating chat window is made with its conversation already in it and only then gets its
+// size: the newest message is shown whole (its last line and time) once the list is laid out at
+// that size, not where the end of the list was before.
+TEST_F(ChatPageTest, TheFloatingChatOpensOnTheWholeNewestMessage) {
+  const int id = connect("p-float", "Float");
+  QString text;
+  for (int i = 0; i < 40; ++i) text += QStringLiteral("word%1 ").arg(i);
+  text += QStringLiteral("last");
+  // As a first message opens it: the window comes empty, and the message follows at once.
+  chat()->changeCurrentKey(MessageKey{QStringLiteral("p-float"), id});
+  auto *overlay = new DraggableChatWindow(QPointF(10, 10), DraggablePositions::of(context).chat, chat(), &widget);
+  overlay->show();
+  ChatPage *page = overlay->findChild<ChatPage *>();
+  ASSERT_NE(page, nullptr);
+  sim({{"cmd", "client_chat"}, {"conn_id", id}, {"text", text.toStdString()}});
+  ASSERT_TRUE(cvtest::waitUntil([&] { return page->rows()->rowCount() == 1; }));
+  QScrollBar *bar = page->list()->verticalScrollBar();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return bar->maximum() > 0; })) << "the message is taller than the list";
+  cvtest::waitUntil([] { return false; }, 300);  // the list's delayed layouts are over
+  EXPECT_EQ(bar->value(), bar->maximum());
+  const QRect newest = page->list()->visualRect(page->rows()->index(0));
+  EXPECT_LE(newest.bottom(), page->list()->viewport()->height());
+  delete overlay;
 }

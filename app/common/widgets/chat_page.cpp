@@ -321,6 +321,16 @@ void ChatListView::mousePressEvent(QMouseEvent *event) {
   QListView::mousePressEvent(event);
 }
 
+void ChatListView::updateGeometries() {
+  // The rows are laid out anew some time after a change of width (a window that opens with its
+  // conversation in it gets its real size only after the rows were first placed), and taller
+  // bubbles then push the end of the list further down: a list that was at its end stays there.
+  QScrollBar *bar = verticalScrollBar();
+  const bool atBottom = bar->value() >= bar->maximum();
+  QListView::updateGeometries();
+  if (atBottom) bar->setValue(bar->maximum());
+}
+
 void ChatListView::resizeEvent(QResizeEvent *event) {
   if (auto *delegate = qobject_cast<ChatBubbleDelegate *>(itemDelegate())) delegate->resetCache();
   const bool atBottom = verticalScrollBar()->value() >= verticalScrollBar()->maximum();

@@ -111,6 +111,7 @@ class ChatListView : public QListView {
  protected:
   void mousePressEvent(QMouseEvent *event) override;
   void resizeEvent(QResizeEvent *event) override;
+  void updateGeometries() override;
 
  private:
   QPersistentModelIndex openText_;
