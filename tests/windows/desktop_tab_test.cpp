@@ -824,6 +824,8 @@ TEST(ActionIconTest, ButtonsOfAWindowHiddenUnderThePointerComeBackUnlit) {
   QToolTip::showText(close->mapToGlobal(QPoint(5, 5)), close->toolTip(), close);
   ASSERT_TRUE(QToolTip::isVisible());
   window.hide();
+  // The pointer moves on; the window is shown again later.
+  QCursor::setPos(window.geometry().bottomRight() + QPoint(200, 200));
   EXPECT_TRUE(cvtest::waitUntil([] { return !QToolTip::isVisible(); }, 1000));
   window.show();
   EXPECT_FALSE(close->isHovered());

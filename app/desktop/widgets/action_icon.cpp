@@ -172,6 +172,9 @@ void ActionIcon::paintEvent(QPaintEvent *) {
 }
 
 void ActionIcon::enterEvent(QEnterEvent *e) {
+  // A hidden window's button can be sent an enter (the pointer's last widget, when a tooltip or
+  // popup over it closes): it is not under the pointer, and would come back lit.
+  if (!isVisible()) return QAbstractButton::enterEvent(e);
   hovered_ = true;
   tooltipTimer_.start(tooltipDelayMs);
   update();
