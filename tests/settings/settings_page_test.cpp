@@ -3,6 +3,7 @@
 // remote-controlled.
 #include <QListWidget>
 
+#include "common/widgets/refresh_wrapper.h"
 #include "desktop/pages/desktop_tab_page.h"
 #include "desktop/pages/settings/desktop_setting_page.h"
 #include "desktop/pages/settings/general_tab.h"
@@ -121,6 +122,44 @@ TEST_F(SettingsPageTest, Switch2pageIgnoresHiddenTabsAndBringsAnOpenPageToTheFro
   cvtest::drainPendingTasks(50);
   EXPECT_EQ(settingPage(), nullptr);
   EXPECT_EQ(context.registry().find<cv::Observable<SettingsTabKey>>(QStringLiteral("settingPageTabKey")), nullptr);
+}
+
+TEST_F(SettingsPageTest, AWindowRebuildFromTheSettingsKeepsThemOpenOnTheSameTab) {
+  // The main window's root, as the window's start-up builds it: a rebuild makes a new tab page
+  // while the old one, with its settings page, is deleted only later.
+  auto *root = new RefreshWrapper([this](QWidget *parent) { return new DesktopTabPage(context, parent); });
+  show(root);
+  auto tabPage = [root] { return qobject_cast<DesktopTabPage *>(root->content()); };
+  auto shownPage = [&] {
+    DesktopTabPage *page = tabPage();
+    return page ? page->tab()->pages()->currentWidget() : nullptr;
+  };
+  DesktopTabPage::onAddSetting(context, SettingsTabKey::display);
+  QPointer<DesktopSettingPage> old(settingPage());
+  ASSERT_NE(old, nullptr);
+
+  for (int round = 0; round < 2; ++round) {  // a second rebuild from the rebuilt window too
+    SCOPED_TRACE(round);
+    reloadAllWindowsKeepingSettings(context);
+    DesktopSettingPage *settings = settingPage();
+    ASSERT_NE(settings, nullptr);
+    EXPECT_NE(settings, old.data()) << "the settings are built anew in the new tab page";
+    EXPECT_EQ(settings->selectedTab(), SettingsTabKey::display);
+    EXPECT_EQ(tabPage()->controller().selected(), 1);
+    EXPECT_EQ(tabPage()->controller().widget(QStringLiteral("Settings")), settings);
+    cvtest::drainPendingTasks(50);
+    EXPECT_EQ(old, nullptr) << "the old settings page went with the old tab page";
+    ASSERT_EQ(settingPage(), settings);
+    ASSERT_TRUE(cvtest::waitUntil([&] { return shownPage() == settings; }));
+    EXPECT_TRUE(settings->isVisible());
+    // Home and back shows the same settings.
+    tabPage()->controller().jumpTo(0);
+    ASSERT_TRUE(cvtest::waitUntil([&] { return shownPage() != settings; }));
+    DesktopTabPage::onAddSetting(context);
+    ASSERT_TRUE(cvtest::waitUntil([&] { return shownPage() == settings; }));
+    EXPECT_EQ(settingPage(), settings);
+    old = settings;
+  }
 }
 
 TEST_F(SettingsPageTest, RemoteControlDimsAndBlocksThePageWhileAnIncomingVideoConnectionExists) {

@@ -103,9 +103,10 @@ void DesktopTabPage::onAddSetting(cv::WindowContext &context, SettingsTabKey ini
     settings.selectedIcon = glyphIcon(Glyph::WrenchFilled, 18, tabbar_colors::selectedTabIcon);
     settings.unselectedIcon = glyphIcon(Glyph::WrenchOutlined, 18, tabbar_colors::unselectedTabIcon);
     settings.closable = true;
-    // An open Settings tab keeps its page: adding it again only brings it to the front.
-    const auto open = context.registry().find<QPointer<DesktopSettingPage>>(QStringLiteral("settingPageController"));
-    if (!open || !*open) settings.page = new DesktopSettingPage(context, initialPage);
+    // An open Settings tab keeps its page: adding it again only brings it to the front. Only this
+    // controller's own tab counts: after a window rebuild the registry still names the old page
+    // until it is deleted, and the new tab page has no Settings tab yet.
+    if (!(*found)->widget(settings.key)) settings.page = new DesktopSettingPage(context, initialPage);
     (*found)->add(settings);
   } catch (const std::exception &e) {
     cv::log(QStringLiteral("Failed to open the settings: ") + QString::fromUtf8(e.what()));
