@@ -148,9 +148,9 @@ TEST_F(SecurityDialogTest, AFixedWhitelistIsReadOnly) {
   sim({{"cmd", "build"}, {"fixed", "whitelist"}, {"on", false}});
 }
 
-TEST_F(SecurityDialogTest, SetPinNeedsTheSameTextTwiceAndLeavesAnUntouchedPin) {
+TEST_F(SecurityDialogTest, SetPinNeedsTheSameTextTwiceAndStartsWithTheCurrentPinHidden) {
   int changes = 0;
-  changeUnlockPinDialog(w->ctx, false, [&] { ++changes; });
+  changeUnlockPinDialog(w->ctx, QString(), [&] { ++changes; });
   ASSERT_TRUE(dialogNamed("cvSetPinDialog"));
   QLineEdit *pin = child("cvUnlockPin");
   QLineEdit *confirm = child("cvUnlockPinConfirm");
@@ -180,29 +180,31 @@ TEST_F(SecurityDialogTest, SetPinNeedsTheSameTextTwiceAndLeavesAnUntouchedPin) {
   EXPECT_EQ(bind().mainGetUnlockPin(), QStringLiteral("2468"));
   EXPECT_EQ(changes, 1);
 
-  // With a PIN set the fields start empty with a hint; OK on them sends nothing.
+  // With a PIN set both fields start with it, hidden; OK at once stores the same PIN again.
   core().clearCalls();
-  changeUnlockPinDialog(w->ctx, !bind().mainGetUnlockPin().isEmpty(), [&] { ++changes; });
+  changeUnlockPinDialog(w->ctx, bind().mainGetUnlockPin(), [&] { ++changes; });
   ASSERT_TRUE(dialogNamed("cvSetPinDialog"));
-  EXPECT_TRUE(child("cvUnlockPin")->text().isEmpty());
-  bool hinted = false;
-  for (QLabel *l : current->findChildren<QLabel *>()) hinted |= l->text().startsWith(QStringLiteral("A PIN is set."));
-  EXPECT_TRUE(hinted);
+  for (const char *name : {"cvUnlockPin", "cvUnlockPinConfirm"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(child(name)->text(), QStringLiteral("2468"));
+    EXPECT_EQ(child(name)->echoMode(), QLineEdit::Password);
+  }
   click(button("cvUnlockPinOk"));
   ASSERT_TRUE(closed());
-  EXPECT_TRUE(core().callsOf("main_set_unlock_pin").empty());
+  ASSERT_EQ(core().callsOf("main_set_unlock_pin").size(), 1u);
   EXPECT_EQ(bind().mainGetUnlockPin(), QStringLiteral("2468"));
-  // Typing and emptying both fields removes it.
-  changeUnlockPinDialog(w->ctx, !bind().mainGetUnlockPin().isEmpty(), [&] { ++changes; });
+  EXPECT_EQ(changes, 2);
+  // Emptying both fields removes it.
+  changeUnlockPinDialog(w->ctx, bind().mainGetUnlockPin(), [&] { ++changes; });
   ASSERT_TRUE(dialogNamed("cvSetPinDialog"));
-  QTest::keyClicks(child("cvUnlockPin"), QStringLiteral("x"));
-  QTest::keyClick(child("cvUnlockPin"), Qt::Key_Backspace);
+  child("cvUnlockPin")->clear();
+  child("cvUnlockPinConfirm")->clear();
   click(button("cvUnlockPinOk"));
   ASSERT_TRUE(closed());
   EXPECT_EQ(bind().mainGetUnlockPin(), QString());
-  EXPECT_EQ(changes, 2);
+  EXPECT_EQ(changes, 3);
   // Escape cancels.
-  changeUnlockPinDialog(w->ctx, false, {});
+  changeUnlockPinDialog(w->ctx, QString(), {});
   ASSERT_TRUE(dialogNamed("cvSetPinDialog"));
   QTest::keyClick(child("cvUnlockPin"), Qt::Key_Escape);
   EXPECT_TRUE(closed());

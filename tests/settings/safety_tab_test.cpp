@@ -36,8 +36,8 @@ class SafetyTabTest : public SettingsTest {
       else
         wrongPins++;
     };
-    hooks.changeUnlockPinDialog = [this](cv::WindowContext &, bool pinSet, std::function<void()> done) {
-      pinDialogs << pinSet;
+    hooks.changeUnlockPinDialog = [this](cv::WindowContext &, const QString &currentPin, std::function<void()> done) {
+      pinDialogs << currentPin;
       pinDone = std::move(done);
     };
     hooks.changeWhiteList = [this](cv::WindowContext &, std::function<void()> done) {
@@ -90,7 +90,7 @@ class SafetyTabTest : public SettingsTest {
   QString typedPin;
   QStringList pinsAsked;
   // Whether a PIN was set, as each "Set PIN" dialog was told (it never receives the PIN itself).
-  QList<bool> pinDialogs;
+  QStringList pinDialogs;  // the PIN each "Set PIN" dialog was opened with
   int wrongPins = 0, whitelistDialogs = 0, tfaDialogs = 0, botDialogs = 0, trustedDialogs = 0, idDialogs = 0;
   std::function<void()> pinDone, whitelistDone, tfaRefresh, botRefresh;
 };
@@ -352,13 +352,13 @@ TEST_F(SafetyTabTest, AccessCardRowsNumberFieldsWhitelistsAndThePin) {
   whitelistDone();
   EXPECT_TRUE(ip->checkBox()->isChecked());
 
-  // The PIN row: the dialog learns only that a PIN is set, and a fixed IP whitelist leaves it usable.
+  // The PIN row: the dialog opens with the PIN in force, and a fixed IP whitelist leaves it usable.
   auto *pin = named<SettingsToggleRow>(t, "cvUnlockPin");
   ASSERT_NE(pin, nullptr);
   EXPECT_TRUE(pin->checkBox()->isChecked());
   click(pin->checkBox());
   ASSERT_EQ(pinDialogs.size(), 1);
-  EXPECT_TRUE(pinDialogs[0]);
+  EXPECT_EQ(pinDialogs[0], QStringLiteral("9753"));
   bind().mainSetUnlockPin(QString());
   pinDone();
   EXPECT_FALSE(pin->checkBox()->isChecked());
@@ -377,7 +377,7 @@ TEST_F(SafetyTabTest, AccessCardRowsNumberFieldsWhitelistsAndThePin) {
   EXPECT_TRUE(box(t, "direct-server")->checkBox()->isEnabled());
   click(named<SettingsToggleRow>(t, "cvUnlockPin"));
   ASSERT_EQ(pinDialogs.size(), 2);
-  EXPECT_FALSE(pinDialogs[1]);  // none set now
+  EXPECT_EQ(pinDialogs[1], QString());  // none set now
 }
 
 TEST_F(SafetyTabTest, TwoFactorBotTrustedDevicesAndChangeId) {

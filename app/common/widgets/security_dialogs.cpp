@@ -310,7 +310,7 @@ int maxPinLength(cv::WindowContext &ctx) {
   }
 }
 
-QWidget *buildSetPinDialog(cv::WindowContext &ctx, bool pinSet, std::function<void()> onChanged,
+QWidget *buildSetPinDialog(cv::WindowContext &ctx, const QString &currentPin, std::function<void()> onChanged,
                            OverlayDialogManager::Close close) {
   QPointer<cv::WindowContext> alive(&ctx);
   auto tr = [alive](const QString &text) { return alive ? translate(*alive, text) : text; };
@@ -319,13 +319,14 @@ QWidget *buildSetPinDialog(cv::WindowContext &ctx, bool pinSet, std::function<vo
   auto *content = new QWidget;
   auto *col = new QVBoxLayout(content);
   col->setContentsMargins(0, 0, 0, 0);
+  // Both fields start with the current PIN, hidden: OK at once keeps it, emptying both removes it.
   DialogTextField::Options pinOptions;
   pinOptions.title = QStringLiteral("PIN");  // the same word in every language
   pinOptions.obscureText = true;
   pinOptions.maxLength = maxLength;
   pinOptions.objectName = QStringLiteral("cvUnlockPin");
-  if (pinSet) pinOptions.helperText = tr(QStringLiteral("unlock-pin-set-tip"));
   auto *pin = new DialogTextField(pinOptions, content);
+  pin->edit()->setText(currentPin);
   col->addWidget(pin);
   DialogTextField::Options confirmOptions;
   confirmOptions.title = tr(QStringLiteral("Confirmation"));
@@ -334,22 +335,14 @@ QWidget *buildSetPinDialog(cv::WindowContext &ctx, bool pinSet, std::function<vo
   confirmOptions.objectName = QStringLiteral("cvUnlockPinConfirm");
   confirmOptions.autofocus = false;
   auto *confirm = new DialogTextField(confirmOptions, content);
+  confirm->edit()->setText(currentPin);
   col->addWidget(confirm);
 
-  // Whether the user typed anything: untouched fields leave the stored PIN alone.
-  auto touched = std::make_shared<bool>(false);
-  for (DialogTextField *f : {pin, confirm})
-    QObject::connect(f->edit(), &QLineEdit::textEdited, content, [touched] { *touched = true; });
-
   QPointer<DialogTextField> p(pin), c(confirm);
-  auto submit = [alive, tr, p, c, touched, onChanged, close] {
+  auto submit = [alive, tr, p, c, onChanged, close] {
     if (!alive || !p || !c) return;
     p->setErrorText(QString());
     c->setErrorText(QString());
-    if (!*touched) {
-      close({});
-      return;
-    }
     const QString value = p->edit()->text().trimmed();
     if (c->edit()->text().trimmed() != value) {
       c->setErrorText(tr(QStringLiteral("The confirmation is not identical.")));
@@ -445,10 +438,10 @@ void changeIdWhiteList(cv::WindowContext &ctx, std::function<void()> onChanged) 
   openWhitelistDialog(ctx, WhitelistKind::id, std::move(onChanged));
 }
 
-void changeUnlockPinDialog(cv::WindowContext &ctx, bool pinSet, std::function<void()> onChanged) {
+void changeUnlockPinDialog(cv::WindowContext &ctx, const QString &currentPin, std::function<void()> onChanged) {
   if (OverlayDialogManager *manager = securityDialogManager(ctx, "set pin dialog"))
-    manager->show([&ctx, pinSet, onChanged](std::function<void()>, OverlayDialogManager::Close close, QWidget *) {
-      return buildSetPinDialog(ctx, pinSet, onChanged, close);
+    manager->show([&ctx, currentPin, onChanged](std::function<void()>, OverlayDialogManager::Close close, QWidget *) {
+      return buildSetPinDialog(ctx, currentPin, onChanged, close);
     });
 }
 

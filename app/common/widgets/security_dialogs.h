@@ -15,9 +15,9 @@ void changeIdDialog(cv::WindowContext &ctx);
 // The whitelist editors; `onChanged` runs after every change they store.
 void changeWhiteList(cv::WindowContext &ctx, std::function<void()> onChanged);
 void changeIdWhiteList(cv::WindowContext &ctx, std::function<void()> onChanged);
-// "Set PIN": `currentPin` only tells whether one is set (the fields start empty). OK on untouched
-// fields keeps the PIN; emptied fields remove it. `onChanged` runs after the core accepted a change.
-void changeUnlockPinDialog(cv::WindowContext &ctx, bool pinSet, std::function<void()> onChanged);
+// "Set PIN": both hidden fields start with `currentPin` (empty when none is set); OK stores what
+// they hold, so emptied fields remove the PIN. `onChanged` runs after the core accepted it.
+void changeUnlockPinDialog(cv::WindowContext &ctx, const QString &currentPin, std::function<void()> onChanged);
 // Asks for the PIN and runs `onUnlock` once the typed one matches `pin`; every wrong try makes the
 // next one wait longer.
 void checkUnlockPinDialog(cv::WindowContext &ctx, const QString &pin, std::function<void()> onUnlock);

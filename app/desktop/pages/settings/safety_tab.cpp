@@ -518,19 +518,19 @@ QWidget *SafetyTab::whitelistRow(bool ids) {
 
 QWidget *SafetyTab::unlockPinRow() {
   cv::WindowContext &ctx = context();
-  auto pinSet = [](cv::WindowContext &c) {
-    return !safetyRead<QString>(QStringLiteral("the unlock PIN"), [&] { return PlatformFFI::of(c).bind().mainGetUnlockPin(); })
-                .isEmpty();
+  auto currentPin = [](cv::WindowContext &c) {
+    return safetyRead<QString>(QStringLiteral("the unlock PIN"), [&] { return PlatformFFI::of(c).bind().mainGetUnlockPin(); });
   };
+  auto pinSet = [currentPin](cv::WindowContext &c) { return !currentPin(c).isEmpty(); };
   QPointer<cv::WindowContext> alive(&ctx);
   auto row = std::make_shared<QPointer<SettingsToggleRow>>();
-  auto open = [alive, row, pinSet](bool) {
+  auto open = [alive, row, pinSet, currentPin](bool) {
     if (!alive) return;
     std::function<void()> onChanged = [alive, row, pinSet] {
       if (alive && *row) (*row)->setValue(pinSet(*alive));
     };
-    // The dialog learns only whether a PIN is set: it never shows the current one.
-    SettingsHooks::of(*alive).changeUnlockPinDialog(*alive, pinSet(*alive), onChanged);
+    // Ticking and clearing alike open the dialog with the PIN in force (hidden there).
+    SettingsHooks::of(*alive).changeUnlockPinDialog(*alive, currentPin(*alive), onChanged);
   };
   // The PIN has no option of its own: only the lock disables the row.
   auto *toggle = new SettingsToggleRow(ctx, QStringLiteral("Unlock with PIN"), pinSet(ctx), open, !locked_, !locked_);

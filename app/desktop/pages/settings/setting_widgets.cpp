@@ -107,7 +107,7 @@ SettingsHooks SettingsHooks::of(cv::WindowContext &ctx) {
   if (!hooks.setPasswordDialog)
     hooks.setPasswordDialog = [](cv::WindowContext &c) { notAvailable(c, QStringLiteral("The set-password dialog")); };
   if (!hooks.changeUnlockPinDialog)
-    hooks.changeUnlockPinDialog = [](cv::WindowContext &c, bool, std::function<void()>) {
+    hooks.changeUnlockPinDialog = [](cv::WindowContext &c, const QString &, std::function<void()>) {
       notAvailable(c, QStringLiteral("The PIN dialog"));
     };
   if (!hooks.showServerSettings)

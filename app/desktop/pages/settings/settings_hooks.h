@@ -23,9 +23,9 @@ struct SettingsHooks {
   std::function<void(cv::WindowContext &)> logOutConfirmDialog;
   // The dialog that sets the permanent password.
   std::function<void(cv::WindowContext &)> setPasswordDialog;
-  // The "Set PIN" dialog, told only whether a PIN is set (it is never pre-filled); `onChanged` runs
-  // after the core accepted a change.
-  std::function<void(cv::WindowContext &, bool pinSet, std::function<void()> onChanged)> changeUnlockPinDialog;
+  // The "Set PIN" dialog, its hidden fields filled with the current PIN (empty when none is set);
+  // `onChanged` runs after the core accepted what it stored.
+  std::function<void(cv::WindowContext &, const QString &currentPin, std::function<void()> onChanged)> changeUnlockPinDialog;
   // The "ID/Relay Server" dialog; `refresh` runs after the settings were stored.
   std::function<void(cv::WindowContext &, std::function<void()> refresh)> showServerSettings;
   // The "Change ID" dialog.
