@@ -245,4 +245,46 @@ TEST_F(SecurityDialogTest, TheCheckUnlocksOnlyOnTheRightPinAndWaitsLongerAfterEa
   EXPECT_EQ(unlocked, 1);
 }
 
+TEST_F(SecurityDialogTest, AReopenedPinCheckWaitsOutTheWaitOfTheOneBefore) {
+  int unlocked = 0;
+  auto open = [&] {
+    checkUnlockPinDialog(w->ctx, QStringLiteral("2468"), [&] { ++unlocked; });
+    return dialogNamed("cvCheckPinDialog");
+  };
+  auto waitCue = [&]() -> QLabel * { return current ? current->findChild<QLabel *>(QStringLiteral("cvCheckPinWait")) : nullptr; };
+  ASSERT_TRUE(open());
+  EXPECT_TRUE(button("cvCheckPinOk")->isEnabled());
+  ASSERT_NE(waitCue(), nullptr);
+  EXPECT_FALSE(waitCue()->isVisible()) << "no wait before the first wrong try";
+  QTest::keyClicks(child("cvCheckPin"), QStringLiteral("1111"));
+  QTest::keyClick(child("cvCheckPin"), Qt::Key_Return);
+  EXPECT_EQ(errorOf(child("cvCheckPin")), QStringLiteral("Wrong PIN"));
+  EXPECT_TRUE(waitCue()->isVisible());
+  EXPECT_EQ(waitCue()->text(), QStringLiteral("Wait 1 s before the next try."));
+  QTest::keyClick(child("cvCheckPin"), Qt::Key_Escape);
+  ASSERT_TRUE(closed());
+
+  // Reopened at once: still waiting, and neither OK nor Enter tries the PIN.
+  ASSERT_TRUE(open());
+  QPushButton *ok = button("cvCheckPinOk");
+  EXPECT_FALSE(ok->isEnabled());
+  EXPECT_TRUE(waitCue()->isVisible());
+  QTest::keyClicks(child("cvCheckPin"), QStringLiteral("2468"));
+  QTest::keyClick(child("cvCheckPin"), Qt::Key_Return);
+  EXPECT_EQ(unlocked, 0);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return ok->isEnabled(); }, 3000));
+  EXPECT_FALSE(waitCue()->isVisible());
+  // A second wrong try in the reopened dialog waits longer: the count went on too.
+  child("cvCheckPin")->clear();
+  QTest::keyClicks(child("cvCheckPin"), QStringLiteral("1111"));
+  click(ok);
+  EXPECT_EQ(waitCue()->text(), QStringLiteral("Wait 2 s before the next try."));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return ok->isEnabled(); }, 4000));
+  child("cvCheckPin")->clear();
+  QTest::keyClicks(child("cvCheckPin"), QStringLiteral("2468"));
+  click(ok);
+  ASSERT_TRUE(closed());
+  EXPECT_EQ(unlocked, 1);
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include "security_dialogs.h"
 
 #include <QCoroFuture>
+#include <QDeadlineTimer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -8,6 +9,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "common/option_helpers.h"
@@ -296,9 +298,11 @@ void openWhitelistDialog(cv::WindowContext &ctx, WhitelistKind kind, std::functi
 
 // ---- Unlock PIN ----
 
-// Wrong unlock-PIN tries of this window since the last right one.
+// Wrong unlock-PIN tries of this window since the last right one, and the end of the wait they
+// impose. Kept with the window, not the dialog: closing and reopening the dialog gives no extra try.
 struct UnlockPinFailures {
   int count = 0;
+  QDeadlineTimer nextTry;  // expired: a try may be made now
 };
 
 int maxPinLength(cv::WindowContext &ctx) {
@@ -383,14 +387,42 @@ QWidget *buildCheckPinDialog(cv::WindowContext &ctx, const QString &pin, std::fu
   auto *field = new PasswordWidget(ctx, options, content);
   col->addWidget(field);
 
+  // Shown while a wait runs: how long until the next try.
+  auto *wait = new QLabel(content);
+  wait->setObjectName(QStringLiteral("cvCheckPinWait"));
+  wait->setTextFormat(Qt::PlainText);
+  wait->setWordWrap(true);
+  wait->hide();
+  col->addWidget(wait);
+
   auto checkFn = std::make_shared<std::function<void()>>();
   QPushButton *ok = dialogButton(ctx, QStringLiteral("OK"), filledAction([checkFn] { (*checkFn)(); }));
   ok->setObjectName(QStringLiteral("cvCheckPinOk"));
   QPointer<PasswordWidget> f(field);
   QPointer<QPushButton> okButton(ok);
-  auto waiting = std::make_shared<bool>(false);
-  auto check = [alive, pin, onUnlock, close, f, okButton, failures, waiting] {
-    if (!alive || !f || *waiting) return;
+  QPointer<QLabel> waitLabel(wait);
+  // Follows the window's wait: OK disabled and the seconds left shown until it ends.
+  QPointer<QTimer> ticker(new QTimer(content));
+  ticker->setInterval(200);
+  auto followWait = [alive, failures, okButton, waitLabel, ticker] {
+    const qint64 left = failures->nextTry.remainingTime();
+    const bool waiting = left > 0;
+    if (okButton) okButton->setEnabled(!waiting);
+    if (waitLabel) {
+      if (waiting && alive)
+        waitLabel->setText(translate(*alive, QStringLiteral("unlock-pin-wait-{") + QString::number((left + 999) / 1000) +
+                                                 QStringLiteral("}-tip")));
+      waitLabel->setVisible(waiting);
+    }
+    if (!waiting && ticker) ticker->stop();
+  };
+  QObject::connect(ticker, &QTimer::timeout, content, followWait);
+  auto startWait = [failures, followWait, ticker] {
+    followWait();
+    if (ticker && failures->nextTry.remainingTime() > 0) ticker->start();
+  };
+  auto check = [alive, pin, onUnlock, close, f, failures, startWait] {
+    if (!alive || !f || failures->nextTry.remainingTime() > 0) return;
     if (secretEquals(f->edit()->text().trimmed(), pin)) {
       failures->count = 0;
       close({});
@@ -400,15 +432,10 @@ QWidget *buildCheckPinDialog(cv::WindowContext &ctx, const QString &pin, std::fu
     f->setErrorText(translate(*alive, QStringLiteral("Wrong PIN")));
     ++failures->count;
     // Each wrong try makes the next one wait longer, so PINs cannot be tried quickly one by one.
-    *waiting = true;
-    if (okButton) okButton->setEnabled(false);
-    auto pause = [](int ms, std::shared_ptr<bool> waiting, QPointer<QPushButton> okButton) -> QCoro::Task<> {
-      if (!co_await cv::sleepFor(ms)) co_return;
-      *waiting = false;
-      if (okButton) okButton->setEnabled(true);
-    };
-    spawnLogged(pause(unlockPinRetryDelayMs(failures->count), waiting, okButton), QStringLiteral("unlock pin wait"));
+    failures->nextTry.setRemainingTime(unlockPinRetryDelayMs(failures->count));
+    startWait();
   };
+  startWait();  // a wait begun in an earlier dialog goes on here
   *checkFn = check;
   auto cancel = [close] { close({}); };
   CustomAlertDialog::Options frame;

@@ -19,5 +19,5 @@ void changeIdWhiteList(cv::WindowContext &ctx, std::function<void()> onChanged);
 // they hold, so emptied fields remove the PIN. `onChanged` runs after the core accepted it.
 void changeUnlockPinDialog(cv::WindowContext &ctx, const QString &currentPin, std::function<void()> onChanged);
 // Asks for the PIN and runs `onUnlock` once the typed one matches `pin`; every wrong try makes the
-// next one wait longer.
+// next one wait longer, and the wait holds for the window: a dialog opened again waits it out too.
 void checkUnlockPinDialog(cv::WindowContext &ctx, const QString &pin, std::function<void()> onUnlock);
