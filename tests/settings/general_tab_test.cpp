@@ -200,6 +200,15 @@ TEST_F(GeneralTabTest, MonitorSwitchOffClearsTheMinimizedEntryToo) {
   EXPECT_EQ(local("allow-monitor-switch-min-toolbar"), QString());
 }
 
+TEST_F(GeneralTabTest, TheMinimizedToolbarEntryIsIndentedUnderTheMainToolbarEntry) {
+  setLocal("allow-monitor-switch-main-toolbar", QStringLiteral("Y"));
+  GeneralTab *t = tab();
+  OptionCheckBox *main = box(t, "allow-monitor-switch-main-toolbar");
+  OptionCheckBox *min = box(t, "allow-monitor-switch-min-toolbar");
+  ASSERT_TRUE(main && min);
+  EXPECT_EQ(min->checkBox()->mapTo(t, QPoint()).x() - main->checkBox()->mapTo(t, QPoint()).x(), 30);
+}
+
 TEST_F(GeneralTabTest, RecordingRowsFollowTheInstallationAndOnlyDirectoriesOpen) {
   QTemporaryDir dir;
   setLocal("video-save-directory", dir.path());

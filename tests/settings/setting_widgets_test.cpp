@@ -3,6 +3,9 @@
 // choice between the PIN dialog and administrator rights, the defaults of new sessions and the
 // custom-quality control with its debouncers.
 #include <QComboBox>
+#include <QScrollBar>
+#include <QWheelEvent>
+#include <QtTest/qtestspontaneevent.h>
 #include <QSlider>
 
 #include "common/widgets/custom_image_quality.h"
@@ -115,6 +118,76 @@ TEST_F(SettingWidgetsTest, ComboBoxReportsTheFirstKeyOfAChosenValueAndIgnoresThe
   EXPECT_EQ(reported, QStringList{QStringLiteral("a")});  // two equal values: the first key
   emit box->box()->activated(0);
   EXPECT_EQ(reported, (QStringList{QStringLiteral("a"), QStringLiteral("")}));
+}
+
+namespace {
+
+// A tab taller than its view: a card with a drop-down between two high blocks.
+class WheelTestTab : public SettingsTabFrame {
+ public:
+  WheelTestTab(cv::WindowContext &ctx, std::function<void(const QString &)> onChanged)
+      : SettingsTabFrame(ctx), onChanged_(std::move(onChanged)) {
+    refresh();
+  }
+  ComboBox *combo = nullptr;
+
+ protected:
+  void build(QVBoxLayout *column) override {
+    auto *card = new SettingsCard(context(), QStringLiteral("Card"));
+    auto *above = new QWidget;
+    above->setFixedHeight(100);
+    card->addChild(above);
+    combo = new ComboBox({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")},
+                         {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}, QStringLiteral("b"), onChanged_);
+    combo->setContentsMargins(15, 0, 0, 0);
+    card->addChild(combo);
+    auto *below = new QWidget;
+    below->setFixedHeight(1500);
+    card->addChild(below);
+    column->addWidget(card);
+  }
+
+ private:
+  std::function<void(const QString &)> onChanged_;
+};
+
+}  // namespace
+
+TEST_F(SettingWidgetsTest, TheWheelOverADropDownScrollsThePageUnlessTheDropDownHasTheFocus) {
+  QStringList reported;
+  auto *tab = new WheelTestTab(context, [&](const QString &k) { reported << k; });
+  show(tab);
+  window.resize(600, 400);
+  QApplication::setActiveWindow(&window);
+  QCoreApplication::processEvents();
+  QComboBox *box = tab->combo->box();
+  auto wheel = [&](int steps) {
+    const QPointF at = QRectF(box->rect()).center();
+    QWheelEvent event(at, box->mapToGlobal(at), QPoint(), QPoint(0, -120 * steps), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    // As from the mouse: only such wheel events go up to the parents (sendEvent would unmark it).
+    QSpontaneKeyEvent::setSpontaneous(&event);
+    qApp->notify(box, &event);
+  };
+  // The card keeps the drop-down's own indent and adds its right margin.
+  EXPECT_EQ(tab->combo->contentsMargins(), QMargins(15, 0, 15, 0));
+
+  ASSERT_FALSE(box->hasFocus());
+  wheel(1);
+  EXPECT_EQ(box->currentIndex(), 1);
+  EXPECT_TRUE(reported.isEmpty());
+  EXPECT_GT(tab->verticalScrollBar()->value(), 0) << "the page scrolled instead";
+
+  // A drop-down the user put the focus in takes the wheel and reports the choice.
+  const int scrolled = tab->verticalScrollBar()->value();
+  box->setFocus();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return box->hasFocus(); }));
+  wheel(1);
+  EXPECT_EQ(box->currentIndex(), 2);
+  EXPECT_EQ(reported, QStringList{QStringLiteral("c")});
+  EXPECT_EQ(tab->verticalScrollBar()->value(), scrolled);
+  // The wheel alone never gives it the focus.
+  EXPECT_EQ(box->focusPolicy(), Qt::StrongFocus);
 }
 
 TEST_F(SettingWidgetsTest, CountDownButtonCountsFiveToZeroThenShowsItsLabel) {

@@ -1,9 +1,11 @@
 #include "setting_widgets.h"
 
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QWheelEvent>
 #include <qcoro/qcorofuture.h>
 
 #include "common/option_helpers.h"
@@ -36,6 +38,23 @@ bool fixedOrFalse(cv::WindowContext &ctx, const QString &key) {
 }
 
 // Hooks that nobody installed: say so and leave everything as it is.
+// A drop-down that takes the wheel only once it has the focus: a wheel turned over it while the
+// user scrolls the page would otherwise pick another entry and store it. The wheel then goes to
+// the page, which scrolls.
+class SettingsDropDown : public QComboBox {
+ public:
+  explicit SettingsDropDown(QWidget *parent) : QComboBox(parent) { setFocusPolicy(Qt::StrongFocus); }
+
+ protected:
+  void wheelEvent(QWheelEvent *event) override {
+    if (!hasFocus()) {
+      event->ignore();
+      return;
+    }
+    QComboBox::wheelEvent(event);
+  }
+};
+
 void notAvailable(cv::WindowContext &ctx, const QString &what) {
   cv::log(what + QStringLiteral(" is not available in this build"));
   showToast(ctx, translate(ctx, QStringLiteral("Not available")));
@@ -169,7 +188,10 @@ SettingsCard::SettingsCard(cv::WindowContext &ctx, const QString &title, const Q
 void SettingsCard::addChild(QWidget *child) {
   if (!child) return;
   child->setParent(body_);
-  child->setContentsMargins(0, 0, 15, 0);
+  // The card gives the right margin; an indent or spacing the child brings with it stays.
+  QMargins own = child->contentsMargins();
+  own.setRight(15);
+  child->setContentsMargins(own);
   column_->addWidget(child);
 }
 
@@ -384,7 +406,7 @@ ComboBox::ComboBox(QStringList keys, QStringList values, const QString &initialK
   setObjectName(QStringLiteral("cvComboBox"));
   auto *row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
-  box_ = new QComboBox(this);
+  box_ = new SettingsDropDown(this);
   box_->setMinimumHeight(42);
   box_->addItems(values_);
   const int at = std::max<qsizetype>(0, keys_.indexOf(initialKey));
