@@ -3,6 +3,7 @@
 // theme and language cards and the wallpaper test.
 #include <QDir>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QTemporaryDir>
 
 #include "common/my_theme.h"
@@ -207,6 +208,34 @@ TEST_F(GeneralTabTest, TheMinimizedToolbarEntryIsIndentedUnderTheMainToolbarEntr
   OptionCheckBox *min = box(t, "allow-monitor-switch-min-toolbar");
   ASSERT_TRUE(main && min);
   EXPECT_EQ(min->checkBox()->mapTo(t, QPoint()).x() - main->checkBox()->mapTo(t, QPoint()).x(), 30);
+}
+
+TEST_F(GeneralTabTest, ARedrawKeepsTheScrollPositionWhileLateCardsArrive) {
+  willWriteLocal("enable-webrtc");
+  window.resize(600, 400);
+  GeneralTab *t = tab();
+  QScrollBar *bar = t->verticalScrollBar();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return find<ComboBox>(t->content(), QStringLiteral("cvLanguageBox")) != nullptr; }));
+  cvtest::drainPendingTasks(50);
+  ASSERT_GT(bar->maximum(), 200);
+  // Far down, where the page is only that long once the late cards are in (and above the rows
+  // that the switch itself adds or takes away).
+  const int at = bar->maximum() - 60;
+  bar->setValue(at);
+  QWidget *before = t->content();
+  toggle(t, "enable-webrtc");
+  ASSERT_TRUE(cvtest::waitUntil([&] { return t->content() != before; }));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return find<ComboBox>(t->content(), QStringLiteral("cvLanguageBox")) != nullptr; }));
+  cvtest::drainPendingTasks(50);
+  EXPECT_EQ(bar->value(), at);
+
+  // Once the user scrolls, a late card no longer moves the page.
+  before = t->content();
+  t->refresh();
+  bar->triggerAction(QAbstractSlider::SliderToMinimum);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return find<ComboBox>(t->content(), QStringLiteral("cvLanguageBox")) != nullptr; }));
+  cvtest::drainPendingTasks(50);
+  EXPECT_EQ(bar->value(), 0);
 }
 
 TEST_F(GeneralTabTest, RecordingRowsFollowTheInstallationAndOnlyDirectoriesOpen) {

@@ -464,10 +464,24 @@ void SettingsCountDownButton::tick() {
 SettingsTabFrame::SettingsTabFrame(cv::WindowContext &ctx, QWidget *parent) : QScrollArea(parent), ctx_(ctx) {
   setWidgetResizable(true);
   setFrameShape(QFrame::NoFrame);
+  // Parts that load after a redraw (language list, recording folders, wallpaper row) make the
+  // page taller again: the position it had comes back as the room for it does.
+  QScrollBar *bar = verticalScrollBar();
+  connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int max) {
+    if (pendingScroll_ < 0) return;
+    if (restoreUntil_.hasExpired()) {
+      pendingScroll_ = -1;
+      return;
+    }
+    bar->setValue(std::min(pendingScroll_, max));
+    if (bar->value() == pendingScroll_) pendingScroll_ = -1;
+  });
+  // The user scrolled meanwhile: that position wins.
+  connect(bar, &QScrollBar::actionTriggered, this, [this] { pendingScroll_ = -1; });
 }
 
 void SettingsTabFrame::refresh() {
-  const int scroll = verticalScrollBar()->value();
+  const int scroll = pendingScroll_ >= 0 && !restoreUntil_.hasExpired() ? pendingScroll_ : verticalScrollBar()->value();
   auto *content = new QWidget;
   content->setObjectName(QStringLiteral("cvSettingsTabContent"));
   auto *column = new QVBoxLayout(content);
@@ -482,6 +496,8 @@ void SettingsTabFrame::refresh() {
   setWidget(content);
   content_ = content;
   verticalScrollBar()->setValue(scroll);
+  pendingScroll_ = verticalScrollBar()->value() == scroll ? -1 : scroll;
+  restoreUntil_.setRemainingTime(restoreScrollMs);
   emit refreshed();
 }
 

@@ -9,6 +9,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QFrame>
 #include <QLabel>
 #include <QPointer>
@@ -200,10 +201,13 @@ class SettingsTabFrame : public QScrollArea {
   Q_OBJECT
  public:
   explicit SettingsTabFrame(cv::WindowContext &ctx, QWidget *parent = nullptr);
+  // Builds the content anew, at the scroll position the old one had.
   void refresh();
   cv::WindowContext &context() const { return ctx_; }
   // The column the current content was built in.
   QWidget *content() const { return content_; }
+  // How long after a redraw the position is restored while late parts make the page taller.
+  int restoreScrollMs = 3000;
 
  signals:
   void refreshed();
@@ -215,6 +219,8 @@ class SettingsTabFrame : public QScrollArea {
  private:
   cv::WindowContext &ctx_;
   QPointer<QWidget> content_;
+  int pendingScroll_ = -1;  // the position still to restore, -1 when none
+  QDeadlineTimer restoreUntil_;
 };
 
 // ---- The defaults of new sessions ----
