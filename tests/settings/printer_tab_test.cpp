@@ -128,6 +128,31 @@ TEST_F(PrinterTabTest, IncomingCardFallsBackFromAVanishedPrinterAndFollowsTheAct
   EXPECT_EQ(local("printer-incomming-job-action"), QStringLiteral("Selected"));
 }
 
+TEST_F(PrinterTabTest, TheFirstChoiceOfTheSelectedPrinterSticksWithThePrinterTheBoxShows) {
+  ASSERT_EQ(sim({{"cmd", "printers"}, {"names", json::array({"P1", "P2"})}})["ok"], true);
+  struct Case {
+    const char *name;
+    const char *storedPrinter;
+    const char *shown;  // and stored once the choice is made
+  } cases[] = {{"nothing stored yet", "", "P1"}, {"a printer no longer installed", "Gone", "P1"}, {"the second printer", "P2", "P2"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    setLocal("printer-incomming-job-action", QString());
+    setLocal("printer-selected-name", QString::fromLatin1(c.storedPrinter));
+    auto *t = open();
+    EXPECT_EQ(named<ComboBox>(t, "cvPrinterChoice")->shownValue(), QString::fromLatin1(c.shown));
+    QWidget *before = t->content();
+    click(named<SettingsRadio>(t, "cvPrintAction_selected")->button());
+    ASSERT_TRUE(cvtest::waitUntil([&] { return t->content() != before; }));
+    EXPECT_EQ(local("printer-incomming-job-action"), QStringLiteral("selected"));
+    EXPECT_EQ(local("printer-selected-name"), QString::fromLatin1(c.shown));
+    EXPECT_TRUE(named<SettingsRadio>(t, "cvPrintAction_selected")->button()->isChecked());
+    EXPECT_TRUE(named<ComboBox>(t, "cvPrinterChoice")->box()->isEnabled());
+    EXPECT_EQ(named<ComboBox>(t, "cvPrinterChoice")->shownValue(), QString::fromLatin1(c.shown));
+    delete t;
+  }
+}
+
 TEST_F(PrinterTabTest, NoOrUnreadablePrinterListLeavesTheRadiosWithoutAPrinterBox) {
   for (const json &answer : {json(json::array().dump()), json("not a list"), json(R"({"P1": 2})")}) {
     SCOPED_TRACE(answer.dump());

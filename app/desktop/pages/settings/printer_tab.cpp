@@ -137,14 +137,22 @@ QWidget *PrinterTab::incomingCard() {
   }
   QPointer<PrinterTab> self(this);
   QPointer<cv::WindowContext> alive(&ctx);
-  auto store = [self, alive](QString key, QString value) {
-    auto write = [](QPointer<PrinterTab> tab, QPointer<cv::WindowContext> a, QString key, QString value) -> QCoro::Task<> {
-      if (!a) co_return;
-      co_await PlatformFFI::of(*a).bind().mainSetLocalOption(key, value);
+  // Writes the options in order, then redraws the tab from the stores.
+  auto store = [self, alive](QList<std::pair<QString, QString>> writes) {
+    auto write = [](QPointer<PrinterTab> tab, QPointer<cv::WindowContext> a,
+                    QList<std::pair<QString, QString>> writes) -> QCoro::Task<> {
+      for (const auto &[key, value] : writes) {
+        if (!a) co_return;
+        co_await PlatformFFI::of(*a).bind().mainSetLocalOption(key, value);
+      }
       if (tab) tab->refresh();
     };
-    spawnLogged(write(self, alive, key, value), key);
+    const QString what = writes.isEmpty() ? QString() : writes.last().first;
+    spawnLogged(write(self, alive, std::move(writes)), what);
   };
+  // The printer the box shows: the stored one, or the first when that one is not installed.
+  const QString shownPrinter =
+      options.printerNames.contains(options.printerName) ? options.printerName : options.printerNames.value(0);
   struct Choice {
     const char *label;
     const char *value;
@@ -152,8 +160,14 @@ QWidget *PrinterTab::incomingCard() {
   for (const Choice &c : {Choice{"Dismiss", "dismiss"}, Choice{"use-the-default-printer-tip", ""},
                           Choice{"use-the-selected-printer-tip", "selected"}}) {
     const QString value = QString::fromLatin1(c.value);
-    auto *radio = new SettingsRadio(ctx, QString::fromLatin1(c.label), options.action == value, [store, value] {
-      store(QStringLiteral("printer-incomming-job-action"), value);
+    // Choosing the selected printer stores the printer the box shows first, unless it is stored
+    // already: the redraw would otherwise find no stored printer and fall back to the default.
+    QList<std::pair<QString, QString>> writes;
+    if (value == QLatin1String("selected") && !shownPrinter.isEmpty() && shownPrinter != options.printerName)
+      writes.append({QStringLiteral("printer-selected-name"), shownPrinter});
+    writes.append({QStringLiteral("printer-incomming-job-action"), value});
+    auto *radio = new SettingsRadio(ctx, QString::fromLatin1(c.label), options.action == value, [store, writes] {
+      store(writes);
     });
     radio->setObjectName(QStringLiteral("cvPrintAction_") + (value.isEmpty() ? QStringLiteral("default") : value));
     card->addChild(printerIndented(radio, 15));
@@ -161,7 +175,7 @@ QWidget *PrinterTab::incomingCard() {
   if (!options.printerNames.isEmpty()) {
     auto *printers = new ComboBox(
         options.printerNames, options.printerNames, options.printerName,
-        [store](const QString &name) { store(QStringLiteral("printer-selected-name"), name); },
+        [store](const QString &name) { store({{QStringLiteral("printer-selected-name"), name}}); },
         options.action == QLatin1String("selected"));
     printers->setObjectName(QStringLiteral("cvPrinterChoice"));
     card->addChild(printerIndented(printers, 10));
