@@ -2,6 +2,8 @@
 // checks authenticator codes and keeps the devices.
 #include <QCheckBox>
 #include <QDateTime>
+#include <QHeaderView>
+#include <QScrollBar>
 #include <QTableView>
 
 #include "common/widgets/code_fields.h"
@@ -152,6 +154,38 @@ TEST_F(TwoFactorDialogTest, DeletingEveryDeviceClearsThemInOneCall) {
   EXPECT_TRUE(core().callsOf("main_remove_trusted_devices").empty());
   EXPECT_TRUE(cvtest::await(bind().mainGetTrustedDevices()).isEmpty());
   EXPECT_FALSE(del->isEnabled());
+}
+
+TEST_F(TwoFactorDialogTest, TheDeviceTableShrinksToShowEveryColumnInTheDialogsWidth) {
+  auto trustNamed = [this](const char *id, const char *name) {
+    ASSERT_EQ(sim({{"cmd", "trusted_device"}, {"id", id}, {"name", name}, {"platform", "Linux"}, {"days_ago", 1}})["ok"], true);
+  };
+  struct Case {
+    const char *name;
+    const char *id;
+    const char *user;
+    bool shrinks;
+  } cases[] = {{"short entries", "dev-1", "user", false},
+               {"a long ID and user name", "workstation-second-floor-42", "a-rather-long-directory-user-name", true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    cvtest::await(bind().mainClearTrustedDevices());
+    trustNamed(c.id, c.user);
+    manageTrustedDeviceDialog(w->ctx);
+    ASSERT_TRUE(dialogNamed("cvTrustedDevicesDialog"));
+    auto *table = child<QTableView>("cvTrustedDevices");
+    ASSERT_NE(table, nullptr);
+    cvtest::drainPendingTasks(50);
+    QHeaderView *header = table->horizontalHeader();
+    const int last = table->model()->columnCount() - 1;
+    const int want = std::max(header->sectionSizeHint(last), static_cast<QAbstractItemView *>(table)->sizeHintForColumn(last));
+    EXPECT_FALSE(table->horizontalScrollBar()->isVisible());
+    EXPECT_LE(header->sectionPosition(last) + want, table->viewport()->width()) << "the last column is whole";
+    EXPECT_GE(header->sectionSize(last), want);
+    EXPECT_EQ(QFontInfo(table->font()).pixelSize() < QFontInfo(table->parentWidget()->font()).pixelSize(), c.shrinks);
+    click(button("cvTrustedClose"));
+    ASSERT_TRUE(closed());
+  }
 }
 
 TEST_F(TwoFactorDialogTest, AnUnreadableListIsNeverClearedWhole) {

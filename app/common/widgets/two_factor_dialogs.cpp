@@ -11,8 +11,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QTableView>
 #include <QVBoxLayout>
+#include <optional>
 #include <qrencode.h>
 
 #include "common/translate.h"
@@ -52,6 +54,98 @@ QLabel *selectableSmallText(const QString &text, QWidget *parent, const char *na
   label->setFont(font);
   return label;
 }
+
+// The trusted-device table shrinks as a whole, header and cells alike, until every column fits its
+// width: a long name or ID never pushes the last column behind a horizontal scroll bar.
+class FittedDeviceTable : public QTableView {
+ public:
+  explicit FittedDeviceTable(QWidget *parent) : QTableView(parent) {
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  }
+  void setModel(QAbstractItemModel *model) override {
+    QTableView::setModel(model);
+    if (!model) return;
+    for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+      connect(model, signal, this, [this] { fitLater(); });
+    connect(model, &QAbstractItemModel::modelReset, this, [this] { fitLater(); });
+    connect(model, &QAbstractItemModel::dataChanged, this, [this] { fitLater(); });
+    fitLater();
+  }
+  // As wide as the columns want at the starting type (the dialog caps it); taller as QTableView says.
+  QSize sizeHint() const override {
+    QSize hint = QTableView::sizeHint();
+    if (wantedWidth_ > 0) {
+      const int bar = verticalScrollBar()->isVisible() ? verticalScrollBar()->sizeHint().width() : 0;
+      hint.setWidth(wantedWidth_ + 2 * frameWidth() + bar);
+    }
+    return hint;
+  }
+  // The width every column asks for with the current type.
+  int naturalWidth() const {
+    int total = 0;
+    for (int c = 0; model() && c < model()->columnCount(); ++c)
+      total += std::max(sizeHintForColumn(c), horizontalHeader()->sectionSizeHint(c));
+    return total;
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent *event) override {
+    QTableView::resizeEvent(event);
+    fit();
+  }
+  bool viewportEvent(QEvent *event) override {
+    // A vertical scroll bar coming or going changes the room too; a new height (the header follows
+    // the type) does not.
+    if (event->type() == QEvent::Resize && viewport()->width() != fittedRoom_) fitLater();
+    return QTableView::viewportEvent(event);
+  }
+  void changeEvent(QEvent *event) override {
+    // A new type from the dialog (theme, window) is the new starting size.
+    if (event->type() == QEvent::FontChange && !fitting_) base_.reset();
+    QTableView::changeEvent(event);
+  }
+
+ private:
+  void fitLater() {
+    QMetaObject::invokeMethod(this, [this] { fit(); }, Qt::QueuedConnection);
+  }
+  void fit() {
+    if (fitting_ || !model()) return;
+    const int room = viewport()->width();
+    if (room <= 0) return;
+    fitting_ = true;
+    fittedRoom_ = room;
+    if (!base_) base_ = font();
+    QFont f = *base_;
+    const QFont before = font();
+    setFont(f);
+    const int natural = naturalWidth();
+    if (natural != wantedWidth_) {
+      wantedWidth_ = natural;
+      updateGeometry();
+    }
+    if (natural > room) {
+      // In pixels whichever unit the type was given in.
+      constexpr qreal smallest = 7;
+      const qreal start = QFontInfo(f).pixelSize();
+      qreal size = std::max(smallest, start * room / natural);
+      // Widths shrink a little less than in proportion to the type (margins): step down until it fits.
+      for (int i = 0; i < 20; ++i) {
+        f.setPixelSize(qRound(size));
+        setFont(f);
+        if (naturalWidth() <= room || size <= smallest) break;
+        size = std::max(smallest, size - 1);
+      }
+    }
+    fitting_ = false;
+    if (font() != before) horizontalHeader()->resizeSections(QHeaderView::ResizeToContents);
+  }
+
+  std::optional<QFont> base_;
+  bool fitting_ = false;
+  int fittedRoom_ = -1;
+  int wantedWidth_ = -1;  // what the columns want at the starting type
+};
 
 QLabel *twoFactorTitle(const QString &text) {
   auto *label = new QLabel(text);
@@ -231,7 +325,7 @@ QWidget *buildTrustedDevicesDialog(cv::WindowContext &ctx, TrustedDeviceList lis
   col->setContentsMargins(0, 0, 0, 0);
   auto *model = new TrustedDeviceTableModel(std::move(list), tr, content);
   model->setObjectName(QStringLiteral("cvTrustedDeviceModel"));
-  auto *table = new QTableView(content);
+  auto *table = new FittedDeviceTable(content);
   table->setObjectName(QStringLiteral("cvTrustedDevices"));
   table->setModel(model);
   table->verticalHeader()->hide();
