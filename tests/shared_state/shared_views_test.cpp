@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPromise>
+#include <optional>
 #include <QTest>
 
 #include "common/widgets/shared_views.h"
@@ -286,6 +287,25 @@ TEST_F(SharedViewsTest, FutureBuilderWaitsForItsValue) {
   failing.finish();
   QTest::qWait(20);
   EXPECT_TRUE(empty->findChildren<QLabel *>().isEmpty());
+}
+
+TEST_F(SharedViewsTest, FixedWidthButtonWidensOnlyForALabelThatDoesNotFitAtTheSmallestType) {
+  // "Click to upgrade" is at the edge: wider or not depends on the font, whole in any case.
+  struct Case {
+    const char *label;
+    std::optional<bool> wider;
+  } cases[] = {{"Install", false}, {"Update", false}, {"Click to upgrade", std::nullopt},
+               {"A label far too long to fit in the box", true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    FixedWidthButton button(QString::fromLatin1(c.label), {}, &window);
+    QFont drawn = button.font();
+    drawn.setPointSize(button.fittedPointSize());
+    const int room = button.width() - 2 * FixedWidthButton::kTextMargin - 2;
+    EXPECT_LE(QFontMetrics(drawn).horizontalAdvance(button.text()), room) << "the whole label is drawn";
+    if (c.wider) EXPECT_EQ(button.width() > FixedWidthButton::kWidth, *c.wider);
+    if (button.width() > FixedWidthButton::kWidth) EXPECT_EQ(button.fittedPointSize(), FixedWidthButton::kSmallestPoints);
+  }
 }
 
 TEST_F(SharedViewsTest, FixedWidthButtonDividerAndDragBar) {

@@ -12,11 +12,15 @@
 FixedWidthButton::FixedWidthButton(const QString &text, std::function<void()> onTap, QWidget *parent)
     : QPushButton(text, parent) {
   setObjectName(QStringLiteral("cvFixedWidthButton"));
-  setFixedWidth(kWidth);
   setCursor(Qt::PointingHandCursor);
   QFont f = font();
   f.setPointSize(20);
   setFont(f);
+  // The box keeps its width unless the label does not fit even at the smallest type: then it
+  // widens just enough, so that a long label (or a wide font) is never cut.
+  QFont smallest = f;
+  smallest.setPointSize(kSmallestPoints);
+  setFixedWidth(std::max(kWidth, QFontMetrics(smallest).horizontalAdvance(text) + 2 * kTextMargin + 2));
   setFixedHeight(QFontMetrics(f).height() + 2 * 8 + 2);
   connect(this, &QPushButton::clicked, this, [onTap = std::move(onTap)] {
     if (onTap) onTap();
@@ -35,8 +39,8 @@ QColor FixedWidthButton::borderColor() const {
 }
 
 int FixedWidthButton::fittedPointSize() const {
-  const int room = kWidth - 2 * 12 - 2;
-  return largestFittingFontSize(font(), text(), room, 20, 12, FontSizeUnit::Points);
+  const int room = width() - 2 * kTextMargin - 2;
+  return largestFittingFontSize(font(), text(), room, 20, kSmallestPoints, FontSizeUnit::Points);
 }
 
 void FixedWidthButton::paintEvent(QPaintEvent *) {
@@ -52,7 +56,7 @@ void FixedWidthButton::paintEvent(QPaintEvent *) {
   f.setPointSize(fittedPointSize());
   p.setFont(f);
   p.setPen(Qt::white);
-  const QRect textBox = rect().adjusted(12, 8, -12, -8);
+  const QRect textBox = rect().adjusted(kTextMargin, 8, -kTextMargin, -8);
   p.drawText(textBox, Qt::AlignCenter | Qt::TextSingleLine,
              QFontMetrics(f).elidedText(text(), Qt::ElideRight, textBox.width()));
 }

@@ -15,7 +15,9 @@
 class FixedWidthButton : public QPushButton {
   Q_OBJECT
  public:
-  static constexpr int kWidth = 150;
+  static constexpr int kWidth = 150;  // wider only for a label that does not fit at the smallest type
+  static constexpr int kSmallestPoints = 12;
+  static constexpr int kTextMargin = 12;  // left and right of the label
   FixedWidthButton(const QString &text, std::function<void()> onTap, QWidget *parent = nullptr);
 
   cv::Observable<bool> pressed{false};
