@@ -1,4 +1,5 @@
 // The About tab and the Wayland card against the stand-in core.
+#include "common/my_theme.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/overlay_session_prompts.h"
 #include "desktop/pages/settings/about_tab.h"
@@ -65,4 +66,23 @@ TEST_F(AboutTabTest, WaylandCardShowsWithATokenAndReportsAFailedClear) {
   EXPECT_NE(card->clearButton(), nullptr);  // the card stays
   sessionDialogs(*global).dismissAll();
   context.registry().remove<FFI>();
+}
+
+TEST_F(AboutTabTest, TheWaylandButtonTextStandsOutInBothThemes) {
+  ASSERT_EQ(sim({{"cmd", "wayland_token"}, {"value", "tok"}})["stored"], true);
+  struct Case {
+    const char *theme;
+    const ThemeData &data;
+    const char *text;
+  } cases[] = {{"light", MyTheme::lightTheme(), "#000000"}, {"dark", MyTheme::darkTheme(), "#ffffff"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.theme);
+    window.setPalette(c.data.palette);
+    auto *card = new WaylandCard(context);
+    show(card);
+    ASSERT_TRUE(cvtest::waitUntil([&] { return card->clearButton() != nullptr; }));
+    EXPECT_TRUE(card->clearButton()->styleSheet().contains(QStringLiteral("color: ") + QLatin1String(c.text)))
+        << card->clearButton()->styleSheet().toStdString();
+    delete card;
+  }
 }

@@ -1,6 +1,7 @@
 #include "about_tab.h"
 
 #include <qcoro/qcorofuture.h>
+#include <cmath>
 
 #include "common/translate.h"
 #include "common/widgets/dialog_button.h"
@@ -23,6 +24,14 @@ QLabel *aboutLine(const QString &text, QWidget *parent) {
   label->setTextInteractionFlags(Qt::TextSelectableByMouse);
   label->setContentsMargins(15, 4, 0, 4);
   return label;
+}
+
+// Black or white, whichever stands out more on `background` (relative luminance, sRGB).
+QColor waylandButtonTextColor(const QColor &background) {
+  auto linear = [](qreal c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+  const qreal l = 0.2126 * linear(background.redF()) + 0.7152 * linear(background.greenF()) + 0.0722 * linear(background.blueF());
+  // Contrast with black (l + 0.05) / 0.05 against white 1.05 / (l + 0.05): equal at l ≈ 0.179.
+  return l > 0.179 ? QColor(Qt::black) : QColor(Qt::white);
 }
 
 OverlayDialogManager *globalDialogManager(cv::WindowContext &ctx) {
@@ -105,14 +114,20 @@ QCoro::Task<> WaylandCard::load() {
   }
   card_ = nullptr;
   if (!token.isEmpty()) {
-    // The error colour at 75 % opacity.
+    // The error colour at 75 % opacity, with dark or light text by what it makes over the page's
+    // own background: the theme's button text is light in the dark theme and barely shows on it.
     QColor error(0xEF, 0x53, 0x50);
     error.setAlphaF(0.75);
-    const QString style = QStringLiteral("background-color: rgba(%1, %2, %3, %4);")
+    const QColor under = palette().color(QPalette::Window);
+    const QColor shown = QColor::fromRgbF(error.redF() * 0.75 + under.redF() * 0.25, error.greenF() * 0.75 + under.greenF() * 0.25,
+                                          error.blueF() * 0.75 + under.blueF() * 0.25);
+    const QColor text = waylandButtonTextColor(shown);
+    const QString style = QStringLiteral("background-color: rgba(%1, %2, %3, %4); color: %5;")
                               .arg(error.red())
                               .arg(error.green())
                               .arg(error.blue())
-                              .arg(error.alphaF());
+                              .arg(error.alphaF())
+                              .arg(text.name());
     QPointer<WaylandCard> me(this);
     auto *card = new SettingsCard(ctx_, QStringLiteral("Wayland"),
                                   {settingsButton(ctx_, QStringLiteral("Clear Wayland screen selection"),
