@@ -140,6 +140,7 @@ const std::map<std::string, Table> &translations() {
         {"logout_tip", "Are you sure you want to log out?"},
         {"invalid_http", "must start with http:// or https://"},
         {"unlock-pin-wait-{}-tip", "Wait {} s before the next try."},
+        {"About Corvane", "About Taveron"},
         {"id_change_tip", "Only a-z, A-Z, 0-9, - (dash) and _ (underscore) are allowed. The first letter must be a-z or A-Z. Length between 6 and 16."},
         {"whitelist_sep", "Separated by comma, semicolon, spaces or new line"},
         {"whitelist_cidr_tip", "A whole network can be given in CIDR form, such as 192.168.1.0/24."},
