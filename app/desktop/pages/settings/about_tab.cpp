@@ -114,20 +114,16 @@ QCoro::Task<> WaylandCard::load() {
   }
   card_ = nullptr;
   if (!token.isEmpty()) {
-    // The error colour at 75 % opacity, with dark or light text by what it makes over the page's
-    // own background: the theme's button text is light in the dark theme and barely shows on it.
-    QColor error(0xEF, 0x53, 0x50);
-    error.setAlphaF(0.75);
+    // The error colour at 75 % opacity over the page, laid on here as one opaque colour: a
+    // translucent one would show the style's light button face through, whatever the theme. The
+    // text is dark or light by what stands out on it.
+    const QColor error(0xEF, 0x53, 0x50);
     const QColor under = palette().color(QPalette::Window);
     const QColor shown = QColor::fromRgbF(error.redF() * 0.75 + under.redF() * 0.25, error.greenF() * 0.75 + under.greenF() * 0.25,
                                           error.blueF() * 0.75 + under.blueF() * 0.25);
-    const QColor text = waylandButtonTextColor(shown);
-    const QString style = QStringLiteral("background-color: rgba(%1, %2, %3, %4); color: %5;")
-                              .arg(error.red())
-                              .arg(error.green())
-                              .arg(error.blue())
-                              .arg(error.alphaF())
-                              .arg(text.name());
+    const QString style = QStringLiteral("QPushButton { background-color: %1; color: %2; border: none; border-radius: 4px;"
+                                         " padding: 4px 10px; }")
+                              .arg(shown.name(), waylandButtonTextColor(shown).name());
     QPointer<WaylandCard> me(this);
     auto *card = new SettingsCard(ctx_, QStringLiteral("Wayland"),
                                   {settingsButton(ctx_, QStringLiteral("Clear Wayland screen selection"),
