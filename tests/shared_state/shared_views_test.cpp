@@ -301,9 +301,11 @@ TEST_F(SharedViewsTest, FixedWidthButtonWidensOnlyForALabelThatDoesNotFitAtTheSm
     FixedWidthButton button(QString::fromLatin1(c.label), {}, &window);
     QFont drawn = button.font();
     drawn.setPointSize(button.fittedPointSize());
-    const int room = button.width() - 2 * FixedWidthButton::kTextMargin - 2;
+    const int room = button.width() - 2 * button.textMargin() - 2;
     EXPECT_LE(QFontMetrics(drawn).horizontalAdvance(button.text()), room) << "the whole label is drawn";
     if (c.wider) EXPECT_EQ(button.width() > FixedWidthButton::kWidth, *c.wider);
+    // Room beside the label goes first; only a label that needs more widens the box.
+    if (button.width() > FixedWidthButton::kWidth) EXPECT_EQ(button.textMargin(), FixedWidthButton::kSmallestTextMargin);
     if (button.width() > FixedWidthButton::kWidth) EXPECT_EQ(button.fittedPointSize(), FixedWidthButton::kSmallestPoints);
   }
 }

@@ -16,11 +16,14 @@ FixedWidthButton::FixedWidthButton(const QString &text, std::function<void()> on
   QFont f = font();
   f.setPointSize(20);
   setFont(f);
-  // The box keeps its width unless the label does not fit even at the smallest type: then it
-  // widens just enough, so that a long label (or a wide font) is never cut.
+  // A label that does not fit even at the smallest type first takes some of the room beside it,
+  // then widens the box just enough: a long label (or a wide font) is never cut, and the box stays
+  // as narrow as it can, since the home page's cards have little room around it.
   QFont smallest = f;
   smallest.setPointSize(kSmallestPoints);
-  setFixedWidth(std::max(kWidth, QFontMetrics(smallest).horizontalAdvance(text) + 2 * kTextMargin + 2));
+  const int needed = QFontMetrics(smallest).horizontalAdvance(text) + 2;
+  textMargin_ = std::clamp((kWidth - needed) / 2, kSmallestTextMargin, kTextMargin);
+  setFixedWidth(std::max(kWidth, needed + 2 * textMargin_));
   setFixedHeight(QFontMetrics(f).height() + 2 * 8 + 2);
   connect(this, &QPushButton::clicked, this, [onTap = std::move(onTap)] {
     if (onTap) onTap();
@@ -39,7 +42,7 @@ QColor FixedWidthButton::borderColor() const {
 }
 
 int FixedWidthButton::fittedPointSize() const {
-  const int room = width() - 2 * kTextMargin - 2;
+  const int room = width() - 2 * textMargin_ - 2;
   return largestFittingFontSize(font(), text(), room, 20, kSmallestPoints, FontSizeUnit::Points);
 }
 
@@ -56,7 +59,7 @@ void FixedWidthButton::paintEvent(QPaintEvent *) {
   f.setPointSize(fittedPointSize());
   p.setFont(f);
   p.setPen(Qt::white);
-  const QRect textBox = rect().adjusted(kTextMargin, 8, -kTextMargin, -8);
+  const QRect textBox = rect().adjusted(textMargin_, 8, -textMargin_, -8);
   p.drawText(textBox, Qt::AlignCenter | Qt::TextSingleLine,
              QFontMetrics(f).elidedText(text(), Qt::ElideRight, textBox.width()));
 }

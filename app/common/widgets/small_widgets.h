@@ -18,14 +18,16 @@ class FixedWidthButton : public QPushButton {
   static constexpr int kWidth = 150;  // wider only for a label that does not fit at the smallest type
   static constexpr int kSmallestPoints = 12;
   static constexpr int kTextMargin = 12;  // left and right of the label
+  static constexpr int kSmallestTextMargin = 4;  // what a label too long for the box leaves
   FixedWidthButton(const QString &text, std::function<void()> onTap, QWidget *parent = nullptr);
 
   cv::Observable<bool> pressed{false};
   cv::Observable<bool> hovered{false};
   QColor backgroundColor() const;
   QColor borderColor() const;
-  // The point size the text is drawn at.
+  // The point size the text is drawn at, and the room left and right of it.
   int fittedPointSize() const;
+  int textMargin() const { return textMargin_; }
 
  protected:
   void paintEvent(QPaintEvent *e) override;
@@ -34,6 +36,9 @@ class FixedWidthButton : public QPushButton {
   void enterEvent(QEnterEvent *e) override;
   void leaveEvent(QEvent *e) override;
   bool event(QEvent *e) override;
+
+ private:
+  int textMargin_ = kTextMargin;
 };
 
 // A vertical line (1 wide, 0xC8B1AFAF by default) over the full height inside `padding`; the
