@@ -745,13 +745,19 @@ void PeerTabPage::openVisibilityMenu(QPoint globalPos) {
   showRightMenu(this, buildMenuItems(entries, this, config), globalPos);
 }
 
-void PeerTabPage::openViewMenu(QPoint globalPos) {
-  std::vector<PopupMenuItem> items;
+namespace {
+// The title row of the view and sort menus, whose choices are radio rows 36 high.
+PopupMenuItem radioMenuHeading(const QString &text) {
   PopupMenuItem heading;
-  heading.text = tr_(QStringLiteral("Change view"));
+  heading.text = text;
   heading.enabled = false;
   heading.height = 36;
-  items.push_back(heading);
+  return heading;
+}
+}  // namespace
+
+void PeerTabPage::openViewMenu(QPoint globalPos) {
+  std::vector<PopupMenuItem> items{radioMenuHeading(tr_(QStringLiteral("Change view")))};
   const bool fixed = isOptionFixed(ctx_, QStringLiteral("peer-card-ui-type"));
   const std::pair<PeerUiType, const char *> kinds[] = {
       {PeerUiType::grid, "Big tiles"}, {PeerUiType::tile, "Small tiles"}, {PeerUiType::list, "List"}};
@@ -778,12 +784,7 @@ void PeerTabPage::openViewMenu(QPoint globalPos) {
 void PeerTabPage::openSortMenu(QPoint globalPos) {
   // Radio rows 36 high as in the view-type menu; choosing one leaves the menu open, showing the new
   // choice.
-  std::vector<PopupMenuItem> items;
-  PopupMenuItem heading;
-  heading.text = tr_(QStringLiteral("Sort by"));
-  heading.enabled = false;
-  heading.height = 36;
-  items.push_back(heading);
+  std::vector<PopupMenuItem> items{radioMenuHeading(tr_(QStringLiteral("Sort by")))};
   QPointer<PeerTabPage> self(this);
   for (const QString &type : PeerPanelState::sortTypes()) {
     auto rowText = [type, text = tr_(type)](const QString &sort) -> QString {
