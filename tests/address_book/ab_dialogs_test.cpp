@@ -1,7 +1,11 @@
 // The address-book dialogs typed into for real: adding peers (never with their password or hash),
 // a peer's note, a shared book's password, and the tags of peers, against the loopback account
 // server.
+#include <QAbstractItemView>
+#include <QCompleter>
+
 #include "ab_fixture.h"
+#include "common/my_theme.h"
 #include "common/widgets/ab_dialogs.h"
 #include "common/widgets/address_book_tag.h"
 
@@ -44,6 +48,7 @@ TEST_F(AbDialogsTest, TheAddDialogOffersWritableBooksAndRefusesATypedName) {
   book("Read only", {{"guid", "g-ro"}, {"rule", 1}});
   pull();
   global->peerTabModel()->setCurrentTab(int(PeerTabIndex::ab));  // the current book is not offered there
+  MyTheme::of(w->ctx).apply(ThemeMode::dark);
   addPeersToAbDialog(w->ctx, {secretPeer(QStringLiteral("333"))});
   ASSERT_TRUE(waitShown(QStringLiteral("cvAddPeersToAbDialog")));
   auto *books = shown<QComboBox>(QStringLiteral("cvAbBookChoice"));
@@ -55,6 +60,12 @@ TEST_F(AbDialogsTest, TheAddDialogOffersWritableBooksAndRefusesATypedName) {
   EXPECT_TRUE(cvtest::waitUntil([&] { return books->lineEdit()->hasFocus(); }));
   QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Cr"));
   EXPECT_EQ(books->lineEdit()->text(), QStringLiteral("Cr"));
+  // Its list of matching books is a window of its own, drawn in the dialog's theme.
+  QAbstractItemView *matches = books->completer()->popup();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return matches->isVisible(); }));
+  ASSERT_TRUE(MyTheme::isDark(books));
+  EXPECT_TRUE(MyTheme::isDark(matches));
+  matches->hide();
 
   // A name typed that is no entry: a red toast, nothing added, the dialog stays.
   books->lineEdit()->selectAll();

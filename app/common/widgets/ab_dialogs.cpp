@@ -1,5 +1,6 @@
 #include "ab_dialogs.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QCompleter>
 #include <QHBoxLayout>
@@ -14,6 +15,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "common/my_theme.h"
 #include "common/translate.h"
 #include "common/widgets/address_book_tag.h"
 #include "common/widgets/custom_alert_dialog.h"
@@ -31,6 +33,30 @@
 #include "window_context.h"
 
 namespace {
+
+// A completer's list is a window of its own, outside the dialog's themed window: it takes the theme
+// of the field it completes each time it shows.
+class CompleterPopupTheme : public QObject {
+ public:
+  CompleterPopupTheme(QWidget *field, QWidget *popup) : QObject(popup), field_(field) { popup->installEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject *watched, QEvent *event) override {
+    if (event->type() == QEvent::Show && field_) {
+      const bool dark = MyTheme::isDark(field_);
+      if (dark != appliedDark_) {
+        appliedDark_ = dark;
+        MyTheme::applyTo(static_cast<QWidget *>(watched), dark ? MyTheme::darkTheme() : MyTheme::lightTheme());
+      }
+    }
+    return false;
+  }
+
+ private:
+  QPointer<QWidget> field_;
+  std::optional<bool> appliedDark_;
+};
+
 
 using nlohmann::json;
 
@@ -197,6 +223,7 @@ void addPeersToAbDialog(cv::WindowContext &ctx, QList<Peer> peers) {
     for (const QString &name : offered) books->addItem(model->translatedName(name), name);
     books->completer()->setFilterMode(Qt::MatchContains);
     books->completer()->setCompletionMode(QCompleter::PopupCompletion);
+    new CompleterPopupTheme(books, books->completer()->popup());
     books->setCurrentIndex(int(offered.indexOf(*chosenBook)));
     QObject::connect(books, &QComboBox::currentIndexChanged, books, [books, chosenBook](int index) {
       if (index >= 0) *chosenBook = books->itemData(index).toString();
