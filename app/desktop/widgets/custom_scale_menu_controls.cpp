@@ -12,7 +12,6 @@
 
 #include "common/translate.h"
 #include "desktop/widgets/rect_value_thumb_shape.h"
-#include "desktop/widgets/toolbar_kit.h"
 #include "models/custom_scale_controls.h"
 #include "models/session_ffi.h"
 #include "models/task_helpers.h"
@@ -23,7 +22,6 @@ CustomScaleMenuControls::CustomScaleMenuControls(std::weak_ptr<FFI> ffi, std::fu
   setObjectName(QStringLiteral("cvCustomScaleControls"));
   auto *col = new QVBoxLayout(this);
   col->setContentsMargins(0, 0, 0, 0);
-  col->setSpacing(0);  // the divider keeps its own space, as the menu's other dividers do
   auto *row = new QHBoxLayout;
   row->setContentsMargins(12, 0, 12, 0);
   const auto button = [](const QString &glyph, const QString &name) {
@@ -54,7 +52,6 @@ CustomScaleMenuControls::CustomScaleMenuControls(std::weak_ptr<FFI> ffi, std::fu
   row->addWidget(slider_, 1);
   row->addWidget(plus_);
   col->addLayout(row);
-  col->addWidget(new ToolbarDividerLine);
 
   connect(minus_, &QToolButton::clicked, this, [this] { controls_->nudgeScale(-1); });
   connect(plus_, &QToolButton::clicked, this, [this] { controls_->nudgeScale(1); });

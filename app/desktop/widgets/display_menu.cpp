@@ -182,6 +182,7 @@ QCoro::Task<> DisplayMenuState::viewStyleSection(std::vector<ToolbarMenuEntry> &
       }, parent) : nullptr;
       return w ? w : new QWidget(parent);
     }));
+    out.push_back(MenuDivider());
   }
 }
 

@@ -560,11 +560,7 @@ void PeerTabPage::refreshIcons() {
     const QString sheet = QStringLiteral("QTabBar::tab { padding: 4px 8px; margin: 0 4px; border: none; "
                                          "background: transparent; }"
                                          "QTabBar::tab:selected { border-bottom: 2px solid %1; }")
-                              .arg(QStringLiteral("rgba(%1,%2,%3,%4)")
-                                       .arg(underline.red())
-                                       .arg(underline.green())
-                                       .arg(underline.blue())
-                                       .arg(underline.alpha()));
+                              .arg(cssRgba(underline));
     if (tabBar_->styleSheet() != sheet) tabBar_->setStyleSheet(sheet);
     for (int i = 0; i < tabBar_->count(); ++i) {
       const bool current = tabs_ && tabBar_->tabData(i).toInt() == tabs_->currentTab();

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/my_theme.h"
+
 RectValueThumbShape::RectValueThumbShape(double min, double max, QString unit,
                                          std::function<QString(double position)> formatter)
     : min(min), max(max), unit(std::move(unit)), formatter(std::move(formatter)) {}
@@ -95,8 +97,7 @@ void RectValueSlider::paintEvent(QPaintEvent *) {
   const double left = shape_.width / 2, right = width() - shape_.width / 2;
   QColor inactive = primary;
   // A tenth of the primary colour reads on a light surface but all but vanishes on a dark one.
-  const bool darkSurface = palette().color(QPalette::Window).lightness() < 128;
-  inactive.setAlphaF(primary.alphaF() * (darkSurface ? kInactiveTrackOpacityDark : kInactiveTrackOpacity));
+  inactive.setAlphaF(primary.alphaF() * (MyTheme::isDark(this) ? 0.35 : 0.1));
   p.setPen(Qt::NoPen);
   p.setBrush(isEnabled() ? primary : palette().color(QPalette::Disabled, QPalette::Highlight));
   p.drawRoundedRect(QRectF(left, cy - 2, std::max(0.0, thumb.center().x() - left), 4), 2, 2);

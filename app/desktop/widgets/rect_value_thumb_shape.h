@@ -43,8 +43,6 @@ class RectValueThumbShape {
 class RectValueSlider : public QSlider {
   Q_OBJECT
  public:
-  static constexpr double kInactiveTrackOpacity = 0.1;
-  static constexpr double kInactiveTrackOpacityDark = 0.35;
   RectValueSlider(int min, int max, QString unit = {}, QWidget *parent = nullptr);
 
   RectValueThumbShape &shape() { return shape_; }

@@ -624,25 +624,35 @@ void DesktopTab::saveFrame(bool flush) {
 }
 
 QCoro::Task<> DesktopTab::saveFrameNow() {
-  if (options_.saveFrame) {
-    options_.saveFrame(true);
-    co_return;
+  try {
+    if (options_.saveFrame) {
+      options_.saveFrame(true);
+      co_return;
+    }
+    const std::optional<WindowType> type = windowTypeOfTabs(controller_.tabType());
+    cv::WindowContext *ctx = context();
+    if (!type || !ctx) co_return;
+    std::optional<int> id;
+    if (*type != WindowType::Main) id = controlledWindowId();
+    co_await WindowPositionStore::of(*ctx).saveWindowPosition(*type, id, true);
+  } catch (const std::exception &err) {
+    cv::log(QStringLiteral("Error saving window position: ") + QString::fromUtf8(err.what()));
   }
-  const std::optional<WindowType> type = windowTypeOfTabs(controller_.tabType());
-  cv::WindowContext *ctx = context();
-  if (!type || !ctx) co_return;
-  std::optional<int> id;
-  if (*type != WindowType::Main) id = controlledWindowId();
-  co_await WindowPositionStore::of(*ctx).saveWindowPosition(*type, id, true);
+}
+
+QCoro::Task<std::optional<bool>> DesktopTab::askCloseHook() {
+  if (!options_.onWindowCloseButton) co_return std::nullopt;
+  try {
+    co_return co_await options_.onWindowCloseButton();
+  } catch (const std::exception &err) {
+    cv::log(QStringLiteral("Close hook failed: ") + QString::fromUtf8(err.what()));
+  }
+  co_return std::nullopt;
 }
 
 QCoro::Task<> DesktopTab::closeAfterSavingFrame() {
   QPointer<DesktopTab> self = this;
-  try {
-    co_await saveFrameNow();
-  } catch (const std::exception &err) {
-    cv::log(QStringLiteral("Error saving window position: ") + QString::fromUtf8(err.what()));
-  }
+  co_await saveFrameNow();
   if (!self) co_return;
   co_await handleClose();
 }
@@ -666,15 +676,8 @@ QCoro::Task<> DesktopTab::handleClose() {
     cv::log(QStringLiteral("close not empty multiwindow from taskbar"));
     f->show(id);
     f->focus(id);
-    std::optional<bool> answer;
-    if (options_.onWindowCloseButton) {
-      try {
-        answer = co_await options_.onWindowCloseButton();
-      } catch (const std::exception &err) {
-        cv::log(QStringLiteral("Close hook failed: ") + QString::fromUtf8(err.what()));
-      }
-      if (!self) co_return;
-    }
+    const std::optional<bool> answer = co_await askCloseHook();
+    if (!self) co_return;
     if (answer == false) co_return;
     controller_.clear();
   } else if (QWidget *w = window(); w && !w->isVisible()) {
@@ -696,22 +699,13 @@ void DesktopTab::closeWindowAfterHook() {
   if (!options_.onWindowCloseButton) return closeNow();
   // The frame is saved before the hook runs: the hook may close the window's tabs, and a frame
   // saved after that (a move just before the click, still waiting to be written) would no longer
-  // reach the peers of those tabs.
+  // reach the peers of those tabs. The window's close saves once more, which writes nothing new.
   spawnLogged(
       [](QPointer<DesktopTab> self, std::function<void()> closeNow) -> QCoro::Task<> {
-        try {
-          co_await self->saveFrameNow();
-        } catch (const std::exception &err) {
-          cv::log(QStringLiteral("Error saving window position: ") + QString::fromUtf8(err.what()));
-        }
-        if (!self || !self->options_.onWindowCloseButton) co_return;
-        std::optional<bool> answer;
-        try {
-          answer = co_await self->options_.onWindowCloseButton();
-        } catch (const std::exception &e) {
-          cv::log(QStringLiteral("Close hook failed: ") + QString::fromUtf8(e.what()));
-        }
-        if (answer != false) closeNow();
+        co_await self->saveFrameNow();
+        if (!self) co_return;
+        const std::optional<bool> answer = co_await self->askCloseHook();
+        if (self && answer != false) closeNow();
       }(self, closeNow),
       QStringLiteral("close"));
 }

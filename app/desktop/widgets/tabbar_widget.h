@@ -148,8 +148,10 @@ class DesktopTab : public QWidget {
  private:
   void attachToWindow();
   void saveFrame(bool flush);
-  // Writes the frame at once and completes when it is written, peers included.
+  // Writes the frame at once and completes when it is written, peers included; a failure is logged.
   QCoro::Task<> saveFrameNow();
+  // The page's answer to a close (nullopt without a hook, or when the hook failed, which is logged).
+  QCoro::Task<std::optional<bool>> askCloseHook();
   // A close request: the frame is saved (with the peers of the tabs still open) before the close
   // handling may clear the tabs.
   QCoro::Task<> closeAfterSavingFrame();

@@ -245,16 +245,6 @@ MenuWidgetRow::MenuWidgetRow(std::function<QWidget *()> build) {
   buildWidget = std::move(build);
 }
 
-ToolbarDividerLine::ToolbarDividerLine(QWidget *parent) : QWidget(parent) {
-  setObjectName(QStringLiteral("cvToolbarDivider"));
-  setFixedHeight(sizeHint().height());
-}
-
-void ToolbarDividerLine::paintEvent(QPaintEvent *) {
-  QPainter p(this);
-  p.fillRect(QRect(0, height() / 2, width(), 1), ToolbarTheme::dividerColor(this));
-}
-
 void recordMenuPointer(const std::weak_ptr<FFI> &ffi, QPointF windowPos) {
   if (auto s = ffi.lock(); s && s->inputModel()) s->inputModel()->lastMousePos = windowPos;
 }
@@ -365,14 +355,13 @@ QAction *ToolbarMenu::actionByText(const QString &text) const {
   return nullptr;
 }
 
-int ToolbarMenu::indentOf(const QAction *action) { return action ? action->property(kIndent).toInt() : 0; }
 
 void ToolbarMenu::initStyleOption(QStyleOptionMenuItem *option, const QAction *action) const {
   QMenu::initStyleOption(option, action);
   // The themed menu draws a label after a column as wide as the widest icon, and at least as wide
   // as a check mark: an indented entry widens its own column, so its label (not its check mark)
   // moves in.
-  if (const int indent = indentOf(action))
+  if (const int indent = action ? action->property(kIndent).toInt() : 0)
     option->maxIconWidth = std::max(option->maxIconWidth, style()->pixelMetric(QStyle::PM_IndicatorWidth, option, this)) + indent;
 }
 

@@ -85,17 +85,6 @@ struct MenuWidgetRow : ToolbarMenuEntry {
   explicit MenuWidgetRow(std::function<QWidget *()> build);
 };
 
-// The divider line of toolbar menus for rows that hold their own widgets (the custom scale row): a
-// 1-pixel line in the theme's divider colour with the same space around it as the menus' dividers.
-class ToolbarDividerLine : public QWidget {
- public:
-  explicit ToolbarDividerLine(QWidget *parent = nullptr);
-  QSize sizeHint() const override { return {0, 9}; }
-
- protected:
-  void paintEvent(QPaintEvent *) override;
-};
-
 // Stores a hover position (window coordinates) as the session's last pointer position.
 void recordMenuPointer(const std::weak_ptr<FFI> &ffi, QPointF windowPos);
 // Re-sends the last pointer position to the peer as a move with no button.
@@ -109,8 +98,6 @@ class ToolbarMenu : public QMenu {
   void setEntries(const std::vector<ToolbarMenuEntry> &entries);
   // The action of the entry labelled `text` (this menu only), for tests.
   QAction *actionByText(const QString &text) const;
-  // The extra indent of an entry's label (ToolbarMenuEntry::indent).
-  static int indentOf(const QAction *action);
 
  protected:
   void initStyleOption(QStyleOptionMenuItem *option, const QAction *action) const override;

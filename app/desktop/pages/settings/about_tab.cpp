@@ -3,6 +3,7 @@
 #include <qcoro/qcorofuture.h>
 #include <cmath>
 
+#include "common/color_theme_extension.h"
 #include "common/translate.h"
 #include "common/widgets/dialog_button.h"
 #include "common/widgets/msg_box.h"
@@ -119,8 +120,7 @@ QCoro::Task<> WaylandCard::load() {
     // text is dark or light by what stands out on it.
     const QColor error(0xEF, 0x53, 0x50);
     const QColor under = palette().color(QPalette::Window);
-    const QColor shown = QColor::fromRgbF(error.redF() * 0.75 + under.redF() * 0.25, error.greenF() * 0.75 + under.greenF() * 0.25,
-                                          error.blueF() * 0.75 + under.blueF() * 0.25);
+    const QColor shown = lerpColor(under, error, 0.75);
     const QString style = QStringLiteral("QPushButton { background-color: %1; color: %2; border: none; border-radius: 4px;"
                                          " padding: 4px 10px; }")
                               .arg(shown.name(), waylandButtonTextColor(shown).name());

@@ -37,7 +37,9 @@ bool fixedOrFalse(cv::WindowContext &ctx, const QString &key) {
   }
 }
 
-// Hooks that nobody installed: say so and leave everything as it is.
+// How long after a redraw the scroll position is restored while late parts make the page taller.
+constexpr int kRestoreScrollMs = 3000;
+
 // A drop-down that takes the wheel only once it has the focus: a wheel turned over it while the
 // user scrolls the page would otherwise pick another entry and store it. The wheel then goes to
 // the page, which scrolls.
@@ -55,6 +57,7 @@ class SettingsDropDown : public QComboBox {
   }
 };
 
+// Hooks that nobody installed: say so and leave everything as it is.
 void notAvailable(cv::WindowContext &ctx, const QString &what) {
   cv::log(what + QStringLiteral(" is not available in this build"));
   showToast(ctx, translate(ctx, QStringLiteral("Not available")));
@@ -497,7 +500,7 @@ void SettingsTabFrame::refresh() {
   content_ = content;
   verticalScrollBar()->setValue(scroll);
   pendingScroll_ = verticalScrollBar()->value() == scroll ? -1 : scroll;
-  restoreUntil_.setRemainingTime(restoreScrollMs);
+  restoreUntil_.setRemainingTime(kRestoreScrollMs);
   emit refreshed();
 }
 

@@ -206,8 +206,6 @@ class SettingsTabFrame : public QScrollArea {
   cv::WindowContext &context() const { return ctx_; }
   // The column the current content was built in.
   QWidget *content() const { return content_; }
-  // How long after a redraw the position is restored while late parts make the page taller.
-  int restoreScrollMs = 3000;
 
  signals:
   void refreshed();
