@@ -218,14 +218,11 @@ void OidcAuthFallback::applyPaletteColours() {
   // first styled, and a dialog is styled before it takes its window's theme (the desktop's dark
   // blue link on a dark dialog). A new palette, the theme's or a changed theme, comes through here.
   const QPalette &p = palette();
-  auto css = [](const QColor &c) {
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
-  };
   const QString link = QStringLiteral("text-align:left; text-decoration:underline; color:%1; border:none;")
-                           .arg(css(p.color(QPalette::Link)));
-  const QString hint = QStringLiteral("font-size:12px; color:%1;").arg(css(p.color(QPalette::PlaceholderText)));
+                           .arg(cssRgba(p.color(QPalette::Link)));
+  const QString hint = QStringLiteral("font-size:12px; color:%1;").arg(cssRgba(p.color(QPalette::PlaceholderText)));
   const QString box = QStringLiteral("QFrame#cvOidcFallbackBox{border:1px solid %1;border-radius:4px;}")
-                          .arg(css(p.color(QPalette::Mid)));
+                          .arg(cssRgba(p.color(QPalette::Mid)));
   if (link_->styleSheet() != link) link_->setStyleSheet(link);
   if (hint_->styleSheet() != hint) hint_->setStyleSheet(hint);
   if (box_->styleSheet() != box) box_->setStyleSheet(box);

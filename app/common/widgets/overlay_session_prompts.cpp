@@ -16,6 +16,7 @@
 #include <QPromise>
 
 #include "common/toast.h"
+#include "common/widgets/glyph_canvas.h"
 #include "conn_end_note.h"
 #include "common/translate.h"
 #include "connection_dialogs.h"
@@ -63,12 +64,8 @@ constexpr QRgb kFileWarningRed = 0xFFF44336;
 // A red triangle with the exclamation mark cut out of it, so the mark shows the dialog's own
 // background in either theme. The style's warning sign is yellow.
 QPixmap redWarningPixmap(int size) {
-  const qreal dpr = qApp ? qApp->devicePixelRatio() : 1.0;
-  QPixmap pm(QSize(size, size) * dpr);
-  pm.setDevicePixelRatio(dpr);
-  pm.fill(Qt::transparent);
-  QPainter p(&pm);
-  p.setRenderHint(QPainter::Antialiasing);
+  GlyphCanvas canvas(size, qApp ? qApp->devicePixelRatio() : 1.0);
+  QPainter &p = canvas.painter();
   const qreal s = size;
   QPainterPath triangle;
   triangle.moveTo(s * 0.5, s * 0.08);
@@ -83,8 +80,7 @@ QPixmap redWarningPixmap(int size) {
   p.setBrush(Qt::black);
   p.drawRoundedRect(QRectF(s * 0.445, s * 0.34, s * 0.11, s * 0.3), s * 0.05, s * 0.05);
   p.drawEllipse(QPointF(s * 0.5, s * 0.74), s * 0.06, s * 0.06);
-  p.end();
-  return pm;
+  return canvas.take();
 }
 
 // A red warning icon and the title, as file questions show them.
@@ -201,7 +197,7 @@ QFuture<QVariant> OverlaySessionPrompts::fileConfirm(const PromptSession &sessio
         }
         if (!overwrite) {
           QLabel *warn = wrappedPlainLabel(translate(*ctx, QStringLiteral("This is irreversible!")), content);
-          warn->setStyleSheet(QStringLiteral("font-weight:bold; color:#F44336;"));
+          warn->setStyleSheet(QStringLiteral("font-weight:bold; color:%1;").arg(QColor::fromRgba(kFileWarningRed).name()));
           col->addWidget(warn);
         }
         if (prompt.showCheckbox) {

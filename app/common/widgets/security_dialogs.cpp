@@ -404,13 +404,16 @@ QWidget *buildCheckPinDialog(cv::WindowContext &ctx, const QString &pin, std::fu
   // Follows the window's wait: OK disabled and the seconds left shown until it ends.
   QPointer<QTimer> ticker(new QTimer(content));
   ticker->setInterval(200);
-  auto followWait = [alive, failures, okButton, waitLabel, ticker] {
+  auto shownSeconds = std::make_shared<qint64>(-1);
+  auto followWait = [alive, failures, okButton, waitLabel, ticker, shownSeconds] {
     const qint64 left = failures->nextTry.remainingTime();
     const bool waiting = left > 0;
     if (okButton) okButton->setEnabled(!waiting);
     if (waitLabel) {
-      if (waiting && alive)
-        waitLabel->setText(translate(*alive, QStringLiteral("unlock-pin-wait-{") + QString::number((left + 999) / 1000) +
+      // The text is asked for only when the seconds shown change.
+      const qint64 seconds = (left + 999) / 1000;
+      if (waiting && alive && std::exchange(*shownSeconds, seconds) != seconds)
+        waitLabel->setText(translate(*alive, QStringLiteral("unlock-pin-wait-{") + QString::number(seconds) +
                                                  QStringLiteral("}-tip")));
       waitLabel->setVisible(waiting);
     }

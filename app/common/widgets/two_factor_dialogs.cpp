@@ -65,10 +65,8 @@ class FittedDeviceTable : public QTableView {
   void setModel(QAbstractItemModel *model) override {
     QTableView::setModel(model);
     if (!model) return;
-    for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
-      connect(model, signal, this, [this] { fitLater(); });
+    // The device list changes by a reset; a tick of a row's box changes no width.
     connect(model, &QAbstractItemModel::modelReset, this, [this] { fitLater(); });
-    connect(model, &QAbstractItemModel::dataChanged, this, [this] { fitLater(); });
     fitLater();
   }
   // As wide as the columns want at the starting type (the dialog caps it); taller as QTableView says.
