@@ -30,6 +30,7 @@
 #include "models/session_ffi.h"
 #include "multi_window.h"
 #include "native_library.h"
+#include "proc_status.h"
 #include "window_context.h"
 
 namespace {
@@ -94,15 +95,8 @@ Usage usage() {
     std::fclose(f);
   }
   u.rssMiB = double(resident) * double(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-  if (FILE *f = std::fopen("/proc/self/status", "r")) {
-    char line[256];
-    long kib = 0;
-    while (std::fgets(line, sizeof line, f)) {
-      if (std::sscanf(line, "RssAnon: %ld", &kib) == 1) u.anonMiB = double(kib) / 1024.0;
-      if (std::sscanf(line, "RssFile: %ld", &kib) == 1) u.fileMiB = double(kib) / 1024.0;
-    }
-    std::fclose(f);
-  }
+  u.anonMiB = statusMiB(::getpid(), "RssAnon");
+  u.fileMiB = statusMiB(::getpid(), "RssFile");
   const struct mallinfo2 mi = mallinfo2();
   u.heapMiB = double(mi.uordblks + mi.hblkhd) / (1024.0 * 1024.0);
   u.threads = int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());

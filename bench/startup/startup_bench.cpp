@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "../proc_status.h"
+
 extern char **environ;
 
 namespace {
@@ -191,16 +193,6 @@ void stop(pid_t pid) {
   }
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
-}
-
-// One resident-memory figure of /proc/<pid>/status ("VmRSS", "RssAnon", "RssFile"), in MiB.
-double statusMiB(pid_t pid, const std::string &field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  const std::string key = field + ":";
-  while (std::getline(in, line))
-    if (line.rfind(key, 0) == 0) return std::atof(line.c_str() + key.size()) / 1024.0;
-  return -1;
 }
 
 double rssMiB(pid_t pid) { return statusMiB(pid, "VmRSS"); }

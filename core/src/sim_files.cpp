@@ -125,6 +125,18 @@ Fd openBeneath(int dirFd, const std::string &rel, uint64_t flags, uint64_t mode 
 }
 
 // One side of a transfer: the peer's root, or this computer's file system.
+// A path without its trailing slashes ("/" stays): "link/" would name what a link points to.
+std::string withoutTrailingSlashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+// Whether a path of this computer is itself a symbolic link.
+bool isLink(const std::string &path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 struct Side {
   bool peer = false;
   std::string root;  // the peer's root, resolved
@@ -189,8 +201,7 @@ struct Side {
   std::pair<Fd, std::string> parentOf(const std::string &given) const {
     const std::string path = real(given);
     if (path.find('\0') != std::string::npos) throw FileError{kBadName};
-    std::string p = path;
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    const std::string p = withoutTrailingSlashes(path);
     const size_t slash = p.rfind('/');
     std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
     std::string dir = slash == std::string::npos ? std::string() : slash == 0 ? "/" : p.substr(0, slash);
@@ -444,6 +455,15 @@ void postJobTotals(const std::string &sessionId, int id, size_t files, uint64_t 
                    {"info", json{{"id", id}, {"num_entries", files}, {"total_size", static_cast<double>(total)}}.dump()}});
 }
 
+// How far a job is: its file, its speed and the bytes done.
+void postJobProgress(const std::string &sessionId, int id, int fileNum, int64_t speed, int64_t finished) {
+  post(sessionId, {{"name", "job_progress"},
+                   {"id", text(id)},
+                   {"file_num", text(fileNum)},
+                   {"speed", text(speed)},
+                   {"finished_size", text(finished)}});
+}
+
 struct SessionInfo {
   std::string sessionId, peerId;
 };
@@ -548,16 +568,12 @@ class Transfer {
     try {
       // What the user picked on this computer may itself be a link: it is left out and counted,
       // as inside a folder, and neither it nor what it points to is sent.
-      std::string from = job_->path;
-      if (!src.peer) {
-        from = src.absolute(from);
-        while (from.size() > 1 && from.back() == '/') from.pop_back();  // "link/" would follow it
-        if (isLink(from)) {
-          walk_.skip(kLink);
-          postTotals(0, 0);
-          finish(Stop::None, false);
-          return;
-        }
+      const std::string from = src.peer ? job_->path : withoutTrailingSlashes(src.absolute(job_->path));
+      if (!src.peer && isLink(from)) {
+        walk_.skip(kLink);
+        postTotals(0, 0);
+        finish(Stop::None, false);
+        return;
       }
       Fd source = src.open(from, O_RDONLY | (src.peer ? 0 : O_NOFOLLOW));
       struct stat st {};
@@ -586,11 +602,6 @@ class Transfer {
   }
 
  private:
-  static bool isLink(const std::string &path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-  }
-
   void postTotals(size_t files, uint64_t total) { postJobTotals(job_->sessionId, job_->id, files, total); }
 
   void finish(Stop stop, bool skipped) {
@@ -677,13 +688,17 @@ class Transfer {
       }
       job_->fileNum = static_cast<int>(i);
       remember(false);
+      // A file left out counts among the skipped, and its bytes as done for the row's progress.
+      const auto leaveOut = [&](const std::string &reason) {
+        w.skip(reason);
+        job_->bytes += static_cast<uint64_t>(w.files[i].size);
+      };
       Fd file;
       try {
         file = openBeneath(source.fd, rel, O_RDONLY);
       } catch (const FileError &e) {
         // One file that cannot be read is left out; the rest of the folder still goes.
-        w.skip(e.text);
-        job_->bytes += static_cast<uint64_t>(w.files[i].size);
+        leaveOut(e.text);
         continue;
       }
       bool skipped = false;
@@ -691,8 +706,7 @@ class Transfer {
       if (stop != Stop::None) return stop;
       if (skipped) {
         // The user chose to keep the file there: the row says so among what was left out.
-        w.skip(kKeptExisting);
-        job_->bytes += static_cast<uint64_t>(w.files[i].size);
+        leaveOut(kKeptExisting);
       }
     }
     // Folders get their permission bits last, so that a read-only one could still be filled.
@@ -843,11 +857,8 @@ class Transfer {
     const auto now = Clock::now();
     if (!force && now - lastProgress_ < std::chrono::milliseconds(100)) return;
     lastProgress_ = now;
-    post(job_->sessionId, {{"name", "job_progress"},
-                           {"id", text(job_->id)},
-                           {"file_num", text(fileNum)},
-                           {"speed", text(static_cast<int64_t>(speed()))},
-                           {"finished_size", text(static_cast<int64_t>(job_->bytes.load()))}});
+    postJobProgress(job_->sessionId, job_->id, fileNum, static_cast<int64_t>(speed()),
+                    static_cast<int64_t>(job_->bytes.load()));
   }
 
   std::shared_ptr<Job> job_;
@@ -918,24 +929,15 @@ void announceRemembered(const Job &job) {
   try {
     const Side src = sideOf(job.download, job.peerId);
     const Side dst = sideOf(!job.download, job.peerId);
-    std::string from = job.path;
-    if (!src.peer) {
-      from = src.absolute(from);
-      struct stat ls {};
-      if (::lstat(from.c_str(), &ls) != 0 || !S_ISREG(ls.st_mode)) return;
-    }
-    Fd source = src.open(from, O_PATH);
+    // Not followed: a link is no file to resume (its own status is no regular file's).
+    Fd source = src.open(job.path, O_PATH | O_NOFOLLOW);
     struct stat st {};
     if (::fstat(source.fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
     postJobTotals(job.sessionId, job.id, 1, static_cast<uint64_t>(st.st_size));
     auto [parent, name] = dst.parentOf(job.to);
     const auto part = statAt(parent.fd, name + kPartSuffix, false);
     if (!part || !part->isFile() || part->st.st_size <= 0) return;
-    post(job.sessionId, {{"name", "job_progress"},
-                         {"id", text(job.id)},
-                         {"file_num", "0"},
-                         {"speed", "0"},
-                         {"finished_size", text(std::min<int64_t>(part->st.st_size, st.st_size))}});
+    postJobProgress(job.sessionId, job.id, 0, 0, std::min<int64_t>(part->st.st_size, st.st_size));
   } catch (const FileError &) {
     // The job says what is wrong when it runs.
   }
@@ -1099,11 +1101,9 @@ static HandlerFamily fileServiceHandlers([](Core &core) {
   core.setHandler(CV_OP_session_read_local_empty_dirs_recursive_sync, [](const Call &c) {
     const Side side = localSide();
     try {
-      std::string path = side.absolute(c.text("path"));
-      while (path.size() > 1 && path.back() == '/') path.pop_back();
+      const std::string path = withoutTrailingSlashes(side.absolute(c.text("path")));
       // A link picked for sending is not sent, so none of the folders it points to is made either.
-      struct stat ls {};
-      if (::lstat(path.c_str(), &ls) == 0 && S_ISLNK(ls.st_mode)) return json(json::array().dump());
+      if (isLink(path)) return json(json::array().dump());
       Fd dir = side.open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
       Walk w;
       const bool hidden = boolArg(c, "includeHidden");
