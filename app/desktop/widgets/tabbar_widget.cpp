@@ -610,31 +610,24 @@ std::optional<WindowType> windowTypeOfTabs(DesktopTabType tabType) {
 }
 }  // namespace
 
-void DesktopTab::saveFrame(bool flush) {
+QCoro::Task<> DesktopTab::writeFrame(bool flush) {
   if (options_.saveFrame) {
     options_.saveFrame(flush);
-    return;
+    co_return;
   }
   const std::optional<WindowType> type = windowTypeOfTabs(controller_.tabType());
   cv::WindowContext *ctx = context();
-  if (!type || !ctx) return;
+  if (!type || !ctx) co_return;
   std::optional<int> id;
   if (*type != WindowType::Main) id = controlledWindowId();
-  spawnLogged(WindowPositionStore::of(*ctx).saveWindowPosition(*type, id, flush), QStringLiteral("saveFrame"));
+  co_await WindowPositionStore::of(*ctx).saveWindowPosition(*type, id, flush);
 }
+
+void DesktopTab::saveFrame(bool flush) { spawnLogged(writeFrame(flush), QStringLiteral("saveFrame")); }
 
 QCoro::Task<> DesktopTab::saveFrameNow() {
   try {
-    if (options_.saveFrame) {
-      options_.saveFrame(true);
-      co_return;
-    }
-    const std::optional<WindowType> type = windowTypeOfTabs(controller_.tabType());
-    cv::WindowContext *ctx = context();
-    if (!type || !ctx) co_return;
-    std::optional<int> id;
-    if (*type != WindowType::Main) id = controlledWindowId();
-    co_await WindowPositionStore::of(*ctx).saveWindowPosition(*type, id, true);
+    co_await writeFrame(true);
   } catch (const std::exception &err) {
     cv::log(QStringLiteral("Error saving window position: ") + QString::fromUtf8(err.what()));
   }

@@ -148,6 +148,9 @@ class DesktopTab : public QWidget {
  private:
   void attachToWindow();
   void saveFrame(bool flush);
+  // The frame to the window position store (or the page's own saver); runs at once up to its
+  // first wait, the save included with `flush`.
+  QCoro::Task<> writeFrame(bool flush);
   // Writes the frame at once and completes when it is written, peers included; a failure is logged.
   QCoro::Task<> saveFrameNow();
   // The page's answer to a close (nullopt without a hook, or when the hook failed, which is logged).
