@@ -84,7 +84,8 @@ for pair in "app libtaveron-app.so" "core libcorvane.so"; do
   nm --defined-only "$BUILD/bin/$library" | awk '$2 ~ /^[tTwWiI]$/ {print $3}' | sort -u > "$work/defined"
   {
     echo "# Functions of $library run by the start of the main window, then by a session, for"
-    echo "# lld's --symbol-ordering-file; made by scripts/startup-order.sh."
+    echo "# lld's --symbol-ordering-file; made by scripts/startup-order.sh (generated: do not edit by hand;"
+    echo "# scripts/check-startup-order.sh, run by the test command, says when it is stale)."
     # The loader runs these at every load (the compiler's start-up files put them in the middle of
     # the library), too briefly for the profile to list them.
     printf '%s\n' deregister_tm_clones register_tm_clones __do_global_dtors_aux frame_dummy
