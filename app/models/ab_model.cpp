@@ -108,7 +108,7 @@ AbProfile AbProfile::fromJson(const json &j) {
 // ---- construction and getters ----
 
 AbModel::AbModel(cv::WindowContext &context, QObject *parent)
-    : QObject(parent), context_(context), dummy_(std::make_shared<DummyAb>(&context, this)) {
+    : QObject(parent), context_(context), window_(&context), dummy_(std::make_shared<DummyAb>(&context, this)) {
   peersModel_ = new Peers(kAddressBookPeerList, [this] { return std::optional<QList<Peer>>(current()->peers.value()); }, this);
   try {
     sortTags.set(shouldSortTags(context));
@@ -239,6 +239,8 @@ QString AbModel::jsonDecodeActionResp(int status, const QByteArray &bytes) {
 
 QCoro::Task<> AbModel::setListError(QString error, bool quiet, std::optional<int> status) {
   QPointer<AbModel> self(this);
+  // The window ended while the request ran: there is nobody left to tell.
+  if (!window_) co_return;
   if (!quiet)
     listPullError.set(translate(context_, QStringLiteral("pull_ab_failed_tip")) + QStringLiteral(": ") +
                       translate(context_, error));
@@ -265,7 +267,7 @@ QCoro::Task<> AbModel::pullAb(std::optional<ForcePullAb> force, bool quiet) {
   current()->pullError.set(QString());
   try {
     co_await pullAbList(force, quiet);
-    if (self) co_await refreshTab();
+    if (self && window_) co_await refreshTab();
   } catch (...) {
   }
   if (!self) co_return;
@@ -283,11 +285,11 @@ QCoro::Task<> AbModel::pullAbList(std::optional<ForcePullAb> force, bool quiet) 
     try {
       personalAbGuid.reset();
       if (!co_await getPersonalAbGuid()) co_return;
-      if (!self) co_return;
+      if (!self || !window_) co_return;
       legacyMode.set(!personalAbGuid.has_value());
       if (!legacyMode.value() && maxPeersPerBook == 0) {
         co_await getAbSettings();
-        if (!self) co_return;
+        if (!self || !window_) co_return;
       }
       if (legacyMode.value()) {
         std::erase_if(books_, [](const auto &e) { return e.first != kLegacyAddressBookName; });
@@ -303,7 +305,7 @@ QCoro::Task<> AbModel::pullAbList(std::optional<ForcePullAb> force, bool quiet) 
         mine.rule = 1;
         profiles->push_back(mine);
         const int shared = co_await getSharedAbProfiles(profiles);
-        if (!self) co_return;
+        if (!self || !window_) co_return;
         // A failed list of shared books says nothing about which still exist: keep them all.
         if (shared >= 0)
           std::erase_if(books_, [&](const auto &e) {
@@ -328,20 +330,20 @@ QCoro::Task<> AbModel::pullAbList(std::optional<ForcePullAb> force, bool quiet) 
                     QStringLiteral("setCurrentName"));
       const auto cur = current();
       co_await cur->pullAb(false);
-      if (!self) co_return;
+      if (!self || !window_) co_return;
       if (!current()->isPersonal()) {
         const auto my = book(kMyAddressBookName);
         if (my && !my->initialized) co_await my->pullAb(false);
-        if (!self) co_return;
+        if (!self || !window_) co_return;
       }
     } catch (const std::exception &e) {
       listFailure = QString::fromUtf8(e.what());
     }
-    if (!self) co_return;
+    if (!self || !window_) co_return;
     if (listFailure) {
       cv::log(QStringLiteral("pull ab list error: ") + *listFailure);
       co_await setListError(*listFailure, false, std::nullopt);
-      if (!self) co_return;
+      if (!self || !window_) co_return;
     }
   } else if (!current()->initialized || force == ForcePullAb::current) {
     try {
@@ -350,7 +352,7 @@ QCoro::Task<> AbModel::pullAbList(std::optional<ForcePullAb> force, bool quiet) 
     } catch (const std::exception &e) {
       cv::log(QStringLiteral("pull current Ab error: ") + QString::fromUtf8(e.what()));
     }
-    if (!self) co_return;
+    if (!self || !window_) co_return;
   }
   callbackPeerUpdate();
   if (initialized && current()->initialized) saveCache();

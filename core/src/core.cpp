@@ -541,6 +541,7 @@ void Core::record(CvOpId op, const Args &args, int64_t port) {
   if (toFile || toMemory) entry = json{{"op", info.name}, {"args", maskSecrets(info, args)}};
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    ++callCount_;
     if (toMemory) {
       // Bounded even while on: a running program calls the frame operations many times a second.
       if (calls_.size() >= kMaxRecordedCalls) calls_.erase(calls_.begin(), calls_.begin() + kMaxRecordedCalls / 2);
@@ -670,6 +671,11 @@ std::string Core::script(const std::string &op, const json &answer) {
 void Core::clearScripts() {
   std::lock_guard<std::mutex> lock(mutex_);
   scripts_.clear();
+}
+
+uint64_t Core::callCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return callCount_;
 }
 
 json Core::takeCalls(bool clear) {

@@ -483,7 +483,7 @@ json SimTerminals::list() {
     std::lock_guard<std::mutex> sl(s->mutex);
     json e = {{"session_id", s->sessionId}, {"peer", s->peerId}, {"id", s->id}, {"pid", s->pid},
               {"state", s->exited ? "exited" : s->attached ? "running" : "detached"},
-              {"kept", s->sessionId.empty()}};
+              {"kept", s->sessionId.empty()}, {"pending_bytes", s->pending.size()}};
     if (s->exited) e["exit_code"] = s->exitCode;
     out.push_back(e);
   }

@@ -32,7 +32,7 @@ TEST_F(AbDialogsTest, AddingPeersSendsNeitherPasswordNorHashAndOnePersonalBookTa
   pull();
   ASSERT_EQ(ab().addressBookNames(), QStringList{kMyAddressBookName});
   addPeersToAbDialog(w->ctx, {secretPeer(QStringLiteral("111")), secretPeer(QStringLiteral("222"))});
-  ASSERT_TRUE(cvtest::waitUntil([&] { return addedTo("My address book").size() == 2; }, 8000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return addedTo("My address book").size() == 2; }, 30000));
   EXPECT_FALSE(dialogShown(QStringLiteral("cvAddPeersToAbDialog")));
   for (const json &r : addedTo("My address book")) {
     EXPECT_FALSE(r["body"].contains("password")) << r.dump();

@@ -56,7 +56,7 @@ class AbPanelTest : public AbUiTest {
   }
   void closeMenu() {
     if (QWidget *barrier = openPopupBarrier(w->widget.get())) QTest::mouseClick(barrier, Qt::LeftButton, {}, QPoint(2, 2));
-    cvtest::waitUntil([&] { return openPopupBarrier(w->widget.get()) == nullptr; }, 2000);
+    cvtest::waitUntil([&] { return openPopupBarrier(w->widget.get()) == nullptr; }, 30000);
   }
   QStringList cards() {
     settle(30);
@@ -265,7 +265,7 @@ TEST_F(AbPanelTest, AddIdFromTheMenuAddsACard) {
   ASSERT_TRUE(waitGone(QStringLiteral("cvAddIdDialog")));
   const std::string guid = guidOf("My address book");
   EXPECT_EQ(requestsOf("POST", "/api/ab/peer/add/" + guid).size(), 1u);
-  ASSERT_TRUE(cvtest::waitUntil([&] { return cards().contains(QStringLiteral("123456789")); }, 8000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return cards().contains(QStringLiteral("123456789")); }, 30000));
   EXPECT_FALSE(panel->peersView()->cardRectOf(QStringLiteral("123456789")).isEmpty()) << "the card is drawn";
 }
 

@@ -142,7 +142,7 @@ TEST_F(AbTagsTest, UntaggedNeverOffersAMenuAndAWritableTagOffersThree) {
   AddressBookTag *home = view->chip(QStringLiteral("home"));
   home->longPressMs = 50;
   QTest::mousePress(home, Qt::LeftButton, {}, QPoint(6, 5));
-  ASSERT_TRUE(cvtest::waitUntil([&] { return openPopupBarrier(w->widget.get()) != nullptr; }, 2000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return openPopupBarrier(w->widget.get()) != nullptr; }, 30000));
   QTest::mouseRelease(home, Qt::LeftButton, {}, QPoint(6, 5));
   EXPECT_EQ(home->menuPosition().topLeft(), home->mapTo(w->widget.get(), QPoint(6, 5)));
   EXPECT_TRUE(ab().current()->selectedTags.value().isEmpty()) << "a long press is no tap";
@@ -182,7 +182,7 @@ TEST_F(AbTagsTest, RenameChecksTheNameAndSendsOnlyARealChange) {
       ASSERT_TRUE(waitGone(QStringLiteral("cvTagRenameDialog")));
     }
     if (c.sent) {
-      ASSERT_TRUE(cvtest::waitUntil([&] { return !requestsOf("PUT", "/api/ab/tag/rename/").empty(); }, 8000));
+      ASSERT_TRUE(cvtest::waitUntil([&] { return !requestsOf("PUT", "/api/ab/tag/rename/").empty(); }, 30000));
       EXPECT_EQ(requestsOf("PUT", "/api/ab/tag/rename/")[0]["body"], json({{"old", "work"}, {"new", "office"}}));
     } else {
       settle(100);
@@ -206,7 +206,7 @@ TEST_F(AbTagsTest, AColourIsSentOnlyWhenItChangesAndDeleteClosesOnlyTheMenu) {
     if (same) {
       EXPECT_TRUE(updates.empty());
     } else {
-      ASSERT_TRUE(cvtest::waitUntil([&] { return !requestsOf("PUT", "/api/ab/tag/update/").empty(); }, 8000));
+      ASSERT_TRUE(cvtest::waitUntil([&] { return !requestsOf("PUT", "/api/ab/tag/update/").empty(); }, 30000));
       EXPECT_EQ(requestsOf("PUT", "/api/ab/tag/update/")[0]["body"]["color"], int64_t(QColor(0, 128, 0).rgba()));
     }
   }
@@ -216,7 +216,7 @@ TEST_F(AbTagsTest, AColourIsSentOnlyWhenItChangesAndDeleteClosesOnlyTheMenu) {
   clearRequests();
   ASSERT_FALSE(rightClickMenu(QStringLiteral("home")).isEmpty());
   pressMenuRow(QStringLiteral("Delete"));
-  ASSERT_TRUE(cvtest::waitUntil([&] { return !requestsOf("DELETE", "/api/ab/tag/").empty(); }, 8000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !requestsOf("DELETE", "/api/ab/tag/").empty(); }, 30000));
   EXPECT_EQ(requestsOf("DELETE", "/api/ab/tag/")[0]["body"], json::array({"home"}));
   settle(100);
   EXPECT_EQ(openPopupBarrier(w->widget.get()), nullptr);

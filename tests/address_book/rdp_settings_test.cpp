@@ -13,7 +13,7 @@ class RdpSettingsTest : public logintest::LoginTest {
   const QString peer = QStringLiteral("424242");
   void openDialog() {
     RdpSettingsDialog::open(w->ctx, peer);
-    ASSERT_TRUE(cvtest::waitUntil([&] { return shown<QWidget>(QStringLiteral("cvRdpSettingsDialog")) != nullptr; }, 5000));
+    ASSERT_TRUE(cvtest::waitUntil([&] { return shown<QWidget>(QStringLiteral("cvRdpSettingsDialog")) != nullptr; }, 30000));
   }
   void clickButton(const QString &objectName) {
     auto *b = shown<QPushButton>(objectName);
@@ -21,7 +21,7 @@ class RdpSettingsTest : public logintest::LoginTest {
     QTest::mouseClick(b, Qt::LeftButton);
   }
   bool closed() {
-    return cvtest::waitUntil([&] { return shown<QWidget>(QStringLiteral("cvRdpSettingsDialog")) == nullptr; }, 5000);
+    return cvtest::waitUntil([&] { return shown<QWidget>(QStringLiteral("cvRdpSettingsDialog")) == nullptr; }, 30000);
   }
   // key=value of each main_set_peer_option call for the peer, in order.
   QStringList stored() {

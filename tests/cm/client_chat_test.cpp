@@ -53,7 +53,7 @@ TEST_F(ClientChatTest, ChatGoesToThePeerAndItsAnswerJoinsTheOneConversation) {
   std::unique_ptr<ChatModel> orphan = std::make_unique<ChatModel>(std::weak_ptr<FFI>(), &w.ctx, ffi->sessionId);
   orphan->changeCurrentKey(MessageKey{QStringLiteral("peer-chat"), ChatModel::clientModeID});
   orphan->send(ChatMessage{QStringLiteral("late"), {}});
-  cvtest::waitUntil([] { return false; }, 50);
+  cvtest::settle();
   EXPECT_TRUE(core().callsOf("cm_send_chat").empty());
   EXPECT_EQ(callsFor("session_send_chat", ffi->sessionId).size(), 1u);
   run(ffi->close());
@@ -75,7 +75,7 @@ TEST_F(ClientChatTest, VoiceCallStateFollowsThePeersAnswer) {
     chat->voiceCallStatus.bind(chat, [&](const VoiceCallStatus &s) { seen << s; });
     PlatformFFI::of(w.ctx).bind().sessionRequestVoiceCall(ffi->sessionId);
     ASSERT_TRUE(cvtest::waitUntil([&] { return chat->voiceCallStatus.value() == r.expected && !seen.isEmpty(); })) << r.answer;
-    cvtest::waitUntil([] { return false; }, 30);
+    cvtest::settle();
     EXPECT_EQ(seen.first(), VoiceCallStatus::waitingForResponse) << r.answer;
     EXPECT_EQ(chat->voiceCallStatus.value(), r.expected) << r.answer;
 
@@ -83,7 +83,7 @@ TEST_F(ClientChatTest, VoiceCallStateFollowsThePeersAnswer) {
     ASSERT_TRUE(sim({{"cmd", "session_event"},
                      {"session_id", ffi->sessionId.toString(QUuid::WithoutBraces).toStdString()},
                      {"event", {{"name", "on_voice_call_incoming"}}}})["ok"]);
-    cvtest::waitUntil([] { return false; }, 50);
+    cvtest::settle();
     EXPECT_EQ(chat->voiceCallStatus.value(), r.expected) << r.answer;
     PlatformFFI::of(w.ctx).bind().sessionCloseVoiceCall(ffi->sessionId);
     EXPECT_TRUE(cvtest::waitUntil([&] { return chat->voiceCallStatus.value() == VoiceCallStatus::notStarted; })) << r.answer;

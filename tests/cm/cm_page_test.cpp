@@ -61,9 +61,9 @@ class CmPageTest : public CmWindowTest {
     ASSERT_NE(b, nullptr);
     b->click();
   }
-  void settle(int ms = 50) {
-    cvtest::waitUntil([] { return false; }, ms);
-  }
+  // The event loop for `ms` (the time a check of the client's last click waits), then until the
+  // core and it are quiet (cvtest::drainPendingTasks).
+  static void settle(int ms = 50) { cvtest::drainPendingTasks(ms); }
 
   DesktopServerPage *page = nullptr;
 };
@@ -429,7 +429,7 @@ TEST_F(CmPageTest, ADroppedLastClientHidesTheWindowWhichClosesOnTheThirteenthEmp
   sim({{"cmd", "client_drop"}, {"conn_id", again}});
   ASSERT_TRUE(cvtest::waitUntil([&] { return server()->emptyClientTicks() >= 1; }));
   EXPECT_FALSE(page->closing());
-  ASSERT_TRUE(cvtest::waitUntil([&] { return page->closing(); }, 5000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return page->closing(); }, 30000));
   EXPECT_GE(server()->emptyClientTicks(), 13);
 }
 

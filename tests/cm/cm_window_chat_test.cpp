@@ -42,7 +42,7 @@ TEST_F(CmWindowTest, AClientsChatReachesItsConversationAndRepliesFollowAReconnec
   // Blanks only: neither stored nor sent.
   core().clearCalls();
   chat()->send(ChatMessage{QStringLiteral(" \t "), {}});
-  cvtest::waitUntil([] { return false; }, 50);
+  cvtest::settle();
   EXPECT_TRUE(core().callsOf("cm_send_chat").empty());
   EXPECT_EQ(conversationOf(chat(), "p-100", first)->messages.size(), 2);
 

@@ -57,10 +57,12 @@ class IdentityTest : public cvtest::CoreTest {
   template <typename F>
   static auto pollWhilePending(F ask) {
     auto answer = ask();
-    for (int i = 0; i < 50 && answer == std::decay_t<decltype(answer)>(QStringLiteral(" ")); ++i) {
-      QThread::msleep(10);
-      answer = ask();
-    }
+    const auto working = [&answer] { return answer == std::decay_t<decltype(answer)>(QStringLiteral(" ")); };
+    // However long a busy machine makes the work take; the test's own time-out ends a hang.
+    cvtest::waitUntil([&] {
+      if (working()) answer = ask();
+      return !working();
+    }, 120000);
     return answer;
   }
 

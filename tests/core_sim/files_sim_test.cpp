@@ -415,9 +415,10 @@ TEST_F(FilesSimTest, ALocalLinkPickedForSendingIsCountedAsSkippedAndNotFollowed)
     EXPECT_EQ((*sent)["total_size"].get<double>(), 0.0);
     EXPECT_FALSE(fs::exists(fs::symlink_status(peerRoot / name)));
     // Nor are the linked folder's empty folders offered for making on the other side.
-    if (row.dir)
+    if (row.dir) {
       EXPECT_EQ(cvtest::await(impl.sessionReadLocalEmptyDirsRecursiveSync(s->id, q(local.string() + "/" + row.picked), true)),
                 QStringLiteral("[]"));
+    }
   }
   EXPECT_EQ(tree(peerRoot), (std::map<std::string, std::string>{}));
   EXPECT_EQ(readFile(outside / "secret"), "secret");
@@ -534,5 +535,5 @@ TEST_F(FilesSimTest, AnInterruptedSendIsOfferedByTheNextProcessAndNoPartCountsAs
   ASSERT_EQ(finished(90), "done");
   EXPECT_EQ(tree(local / "set"), tree(to));
   EXPECT_FALSE(fs::exists(to / "1-big.corvane-part"));
-  EXPECT_TRUE(cvtest::waitUntil([&] { return lastJobInPeersFile("500600700").is_null(); }, 3000)) << "a finished job is forgotten";
+  EXPECT_TRUE(cvtest::waitUntil([&] { return lastJobInPeersFile("500600700").is_null(); }, 30000)) << "a finished job is forgotten";
 }

@@ -40,7 +40,7 @@ class TerminalSimTest : public SimTest {
     return nullptr;
   }
   bool waitOutput(const Session &s, int id, const std::string &text, size_t from = 0) {
-    return cvtest::waitUntil([&] { return output(s, id, from).find(text) != std::string::npos; }, 8000);
+    return cvtest::waitUntil([&] { return output(s, id, from).find(text) != std::string::npos; }, 30000);
   }
   void openTerminal(Session &s, int id, uint32_t rows = 24, uint32_t cols = 80) {
     cvtest::await(impl.sessionOpenTerminal(s.id, id, rows, cols));
@@ -79,7 +79,7 @@ TEST_F(TerminalSimTest, ShellEchoesResizesAndReportsItsExitCode) {
   EXPECT_TRUE(waitOutput(s, 1, "31 101"));
 
   type(s, 1, QStringLiteral("exit 3\n"));
-  ASSERT_TRUE(cvtest::waitUntil([&] { return response(s, 1, "closed") != nullptr; }, 8000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return response(s, 1, "closed") != nullptr; }, 30000));
   EXPECT_EQ((*response(s, 1, "closed"))["exit_code"], 3);
 }
 
@@ -118,7 +118,9 @@ TEST_F(TerminalSimTest, PersistentShellsOutliveTheirSessionAndReplayWhatTheyWrot
   close(a);
   ASSERT_EQ(terminals().size(), 1u);
   EXPECT_EQ(terminals()[0]["kept"], true);
-  std::this_thread::sleep_for(std::chrono::milliseconds(900));  // the shell writes while nobody listens
+  // The shell writes while nobody listens: the core keeps it for the next viewer.
+  const size_t laterBytes = std::string("later\x1b[6n").size();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return terminals()[0].value("pending_bytes", size_t(0)) >= laterBytes; }, 60000));
 
   Session &b = open(QStringLiteral("term-d"));
   openTerminal(b, 2);

@@ -85,7 +85,7 @@ TEST_F(ProviderSignInTest, ASecondProviderSupersedesTheFirstAndCloseCancelsTwice
   ASSERT_TRUE(cvtest::waitUntil([&] { return entry(1)->pollTimer() != nullptr; }));
   EXPECT_EQ(currentOp->value(), QStringLiteral("beta"));
   EXPECT_FALSE(entry(0)->status()->isVisibleTo(list.get())) << "the first entry's area goes";
-  EXPECT_TRUE(cvtest::waitUntil([&] { return entry(0)->pollTimer() == nullptr; }, 2500))
+  EXPECT_TRUE(cvtest::waitUntil([&] { return entry(0)->pollTimer() == nullptr; }, 30000))
       << "the first entry's timer stops at its next tick";
   const auto auths = core().callsOf("main_account_auth");
   ASSERT_EQ(auths.size(), 2u);
@@ -133,7 +133,7 @@ TEST_F(ProviderSignInTest, TheAddressIsTakenOnceAndOpenedOnlyWhenTheCoreHasNot) 
     for (size_t i = 0; i < c.states.size(); ++i) scriptState(c.states[i], i + 1 < c.states.size());
     makeList({{QStringLiteral("alpha"), std::nullopt}});
     click(0);
-    ASSERT_TRUE(cvtest::waitUntil([&] { return coreCallCount("main_account_auth_result") >= 3; }, 4000));
+    ASSERT_TRUE(cvtest::waitUntil([&] { return coreCallCount("main_account_auth_result") >= 3; }, 30000));
     EXPECT_EQ(sink.urls, c.opened);
     EXPECT_EQ(entry(0)->authUrl(), c.address);
     EXPECT_EQ(entry(0)->status()->statusLabel()->text(), c.status);
@@ -165,7 +165,7 @@ TEST_F(ProviderSignInTest, FailuresEndTheAttemptAndOnlyAPollFailureCancels) {
     scriptState(c.state);
     makeList({{QStringLiteral("alpha"), std::nullopt}});
     click(0);
-    ASSERT_TRUE(cvtest::waitUntil([&] { return entry(0)->failureLabel()->isVisibleTo(list.get()); }, 3000));
+    ASSERT_TRUE(cvtest::waitUntil([&] { return entry(0)->failureLabel()->isVisibleTo(list.get()); }, 30000));
     settle(100);
     const QString expected = c.cancelsAfter ? QStringLiteral("Failed") : QStringLiteral("Timeout");
     EXPECT_EQ(entry(0)->failureLabel()->text(), expected);
@@ -182,11 +182,11 @@ TEST_F(ProviderSignInTest, FailuresEndTheAttemptAndOnlyAPollFailureCancels) {
 TEST_F(ProviderSignInTest, ApprovedOnTheServerTheBodyArrivesAndAnUnreadableOneShowsFailed) {
   makeList({{QStringLiteral("Example"), std::nullopt}});
   click(0);
-  ASSERT_TRUE(cvtest::waitUntil([&] { return !entry(0)->authUrl().isEmpty(); }, 4000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !entry(0)->authUrl().isEmpty(); }, 30000));
   EXPECT_EQ(sink.urls.size(), 1);
   EXPECT_EQ(entry(0)->status()->statusLabel()->text(), QStringLiteral("Requesting account auth"));
   ASSERT_TRUE(control({{"cmd", "provider"}, {"action", "approve"}})["ok"]);
-  ASSERT_TRUE(cvtest::waitUntil([&] { return !bodies.empty(); }, 8000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !bodies.empty(); }, 30000));
   EXPECT_EQ(bodies[0]["type"], "access_token");
   EXPECT_EQ(currentOp->value(), QString());
   EXPECT_FALSE(entry(0)->status()->isVisibleTo(list.get()));
@@ -205,7 +205,7 @@ TEST_F(ProviderSignInTest, TheFallbackCopiesExpandsAndCollapsesForANewAddress) {
   scriptState({{"state_msg", "Waiting account auth"}, {"failed_msg", ""}, {"url", "https://idp.example/copy-me"}});
   makeList({{QStringLiteral("alpha"), std::nullopt}});
   click(0);
-  ASSERT_TRUE(cvtest::waitUntil([&] { return !entry(0)->authUrl().isEmpty(); }, 4000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !entry(0)->authUrl().isEmpty(); }, 30000));
   OidcAuthFallback *fallback = entry(0)->status()->fallback();
   EXPECT_FALSE(fallback->expanded());
   QTest::mouseClick(fallback->link(), Qt::LeftButton);

@@ -256,7 +256,7 @@ TEST_F(PeerPanelTest, SelectTwoDeleteAndTheReloadComesAfterTheLastRemoval) {
   ASSERT_TRUE(cvtest::waitUntil([&] { return (ok = dialogButton(QStringLiteral("OK"))) != nullptr; }));
   QTest::mouseClick(ok, Qt::LeftButton);
   ASSERT_TRUE(cvtest::waitUntil([&] { return core().callsOf("main_remove_peer").size() == 1; }));
-  cvtest::waitUntil([] { return false; }, 200);
+  cvtest::settle();
   EXPECT_TRUE(ok->isVisible());
   EXPECT_TRUE(core().callsOf("main_load_recent_peers").empty());
   EXPECT_TRUE(p.tabModel()->multiSelectionMode());
@@ -357,7 +357,7 @@ TEST_F(PeerPanelTest, WithEveryTabHiddenNoPeerCanBeSelected) {
   EXPECT_FALSE(select->isVisible());
   // The hidden tab's list changes unseen: still nothing to select.
   load(global->recentPeersModel(), panelPeersEvent("load_recent_peers", 8));
-  cvtest::waitUntil([] { return false; }, 100);
+  cvtest::settle();
   EXPECT_TRUE(p.tabModel()->currentTabCachedPeers().isEmpty());
   EXPECT_FALSE(select->isVisible());
   p.tabModel()->setMultiSelectionMode(true);
@@ -407,13 +407,14 @@ TEST_F(PeerPanelTest, DeleteConfirmationWaitsForTheActionAndStaysOpenWhenItFails
   QPushButton *ok = nullptr;
   ASSERT_TRUE(cvtest::waitUntil([&] { return (ok = dialogButton(QStringLiteral("OK"))) != nullptr; }));
   QTest::mouseClick(ok, Qt::LeftButton);
-  cvtest::waitUntil([] { return false; }, 50);
-  EXPECT_EQ(runs, 1);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return runs == 1; }));
   EXPECT_TRUE(ok->isVisible()) << "open while the action runs";
   QTest::mouseClick(ok, Qt::LeftButton);
   EXPECT_EQ(runs, 1) << "no second run meanwhile";
   release = true;
-  cvtest::waitUntil([] { return false; }, 100);
+  // The action takes the release (and fails) on its next turn.
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !release; }));
+  cvtest::settle();
   EXPECT_TRUE(ok->isVisible()) << "a failed action leaves the dialog open";
   fail = false;
   QTest::mouseClick(ok, Qt::LeftButton);

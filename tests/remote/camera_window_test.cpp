@@ -101,7 +101,7 @@ class CameraWindowTest : public cvtest::CoreTest {
     ViewCameraPage *cp = cameraPage(win, key);
     ASSERT_NE(cp, nullptr);
     FfiModel *model = cp->ffi()->ffiModel();
-    ASSERT_TRUE(cvtest::waitUntil([&] { return model->peerInfo()->isSet() && !model->waitForFirstImage(); }, 15000));
+    ASSERT_TRUE(cvtest::waitUntil([&] { return model->peerInfo()->isSet() && !model->waitForFirstImage(); }, 30000));
   }
   QStringList openMenuTexts(int win) {
     QStringList out;
@@ -285,7 +285,7 @@ TEST_F(CameraWindowTest, TheCameraShowsItsPatternAndTakesNoInput) {
                     Qt::NoModifier, Qt::NoScrollPhase, false);
   QApplication::sendEvent(picture, &wheel);
   QTest::keyClicks(cp->focusNode(), QStringLiteral("abc"));
-  cvtest::waitUntil([] { return false; }, 200);
+  cvtest::settle();
   for (const char *op : {"session_send_mouse", "session_handle_ui_key_event", "session_input_key", "session_send_pointer"})
     EXPECT_TRUE(core().callsOf(op).empty()) << op;
   const json state = sim({{"cmd", "input"}, {"session_id", cp->sessionId().toString(QUuid::WithoutBraces).toStdString()}});
@@ -312,7 +312,7 @@ TEST_F(CameraWindowTest, TheToolbarsTextChatShowsTheChatOverThePicture) {
     for (auto *b : toolbar->findChildren<IconSubmenuButton *>())
       if (b->svg() == QLatin1String("assets/chat.svg")) chat = b;
     return chat && chat->isVisible();
-  }, 10000));
+  }, 30000));
   const auto chooseTextChat = [&] {
     chat->openMenu();
     QAction *text = chat->menu()->findChild<QAction *>(QStringLiteral("cvToolbarTextChat"));
@@ -336,7 +336,7 @@ TEST_F(CameraWindowTest, TheTabMenuIsShorterAndMovesATabOnlyWhenThereAreTwo) {
   ASSERT_TRUE(cvtest::waitUntil([&] {
     auto type = ConnectionTypeState::find(ctxOf(win), QStringLiteral("111111111"));
     return type && type->isValid();
-  }, 15000));
+  }, 30000));
   rightClickTab(win, QStringLiteral("111111111"));
   EXPECT_EQ(openMenuTexts(win), (QStringList{QStringLiteral("Hide Toolbar"), QStringLiteral("-"),
                                              QStringLiteral("Copy Fingerprint"), QStringLiteral("Close")}));
@@ -348,7 +348,7 @@ TEST_F(CameraWindowTest, TheTabMenuIsShorterAndMovesATabOnlyWhenThereAreTwo) {
   ASSERT_TRUE(cvtest::waitUntil([&] {
     auto type = ConnectionTypeState::find(ctxOf(win), QStringLiteral("444555666"));
     return type && type->isValid();
-  }, 15000));
+  }, 30000));
   rightClickTab(win, QStringLiteral("444555666"));
   ASSERT_TRUE(openMenuTexts(win).contains(QStringLiteral("Move tab to new window")));
   core().clearCalls();
@@ -379,7 +379,7 @@ TEST_F(CameraWindowTest, AHandedOverSessionStaysInTheCoreAndTheMapsStayApart) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return page(win).controller().length() == 0 && !ctxOf(win).registry().find<FFI>(QStringLiteral("111111111"));
   }));
-  cvtest::waitUntil([] { return false; }, 200);
+  cvtest::settle();
   EXPECT_TRUE(core().callsOf("session_close").empty());
   EXPECT_FALSE(CameraCloseSessionOnDispose::of(ctxOf(win)).map.contains(QStringLiteral("111111111")));
   EXPECT_TRUE(CloseSessionOnDispose::of(ctxOf(win)).map.value(QStringLiteral("111111111")));

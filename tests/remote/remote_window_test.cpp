@@ -130,7 +130,7 @@ class RemoteWindowTest : public cvtest::CoreTest {
     FfiModel *model = rp->ffi()->ffiModel();
     auto type = ConnectionTypeState::find(ctxOf(win), key);
     ASSERT_TRUE(cvtest::waitUntil(
-        [&] { return model->peerInfo()->isSet() && !model->permissions().isEmpty() && type && type->isValid(); }, 15000));
+        [&] { return model->peerInfo()->isSet() && !model->permissions().isEmpty() && type && type->isValid(); }, 30000));
   }
   // Hovers the tab's item and clicks the close button that shows, as a user does.
   // The strip rebuilds its items when a tab's label grows (the connection becomes known): look the
@@ -305,9 +305,9 @@ TEST_F(RemoteWindowTest, ClosingATabThatShowedAPictureStoresItsView) {
     RemotePage *rp = remotePage(win, QStringLiteral("444555666"));
     ASSERT_NE(rp, nullptr);
     FfiModel *model = rp->ffi()->ffiModel();
-    ASSERT_TRUE(cvtest::waitUntil([&] { return model->peerInfo()->isSet() && !model->waitForFirstImage(); }, 15000));
+    ASSERT_TRUE(cvtest::waitUntil([&] { return model->peerInfo()->isSet() && !model->waitForFirstImage(); }, 30000));
     ASSERT_EQ(rp->ffi()->imageModel()->useTextureRender(), textures);
-    if (!textures) ASSERT_TRUE(cvtest::waitUntil([&] { return rp->ffi()->imageModel()->hasImage(); }, 10000));
+    if (!textures) ASSERT_TRUE(cvtest::waitUntil([&] { return rp->ffi()->imageModel()->hasImage(); }, 30000));
     const QUuid sid = rp->sessionId();
     clickTabCloseButton(win, QStringLiteral("444555666"));
     ASSERT_TRUE(cvtest::waitUntil([&] {
@@ -349,7 +349,7 @@ TEST_F(RemoteWindowTest, TheWindowsCloseButtonAsksBeforeClosingSeveralSessions) 
   // Declined: the window and both sessions stay.
   facility->close(win);
   ASSERT_TRUE(cvtest::waitUntil([&] { return asked == 1; }));
-  cvtest::waitUntil([] { return false; }, 100);
+  cvtest::settle();
   EXPECT_EQ(p.controller().length(), 2);
   EXPECT_FALSE(ctxOf(win).window()->isHidden());
   EXPECT_TRUE(core().callsOf("session_close").empty());
@@ -454,7 +454,7 @@ TEST_F(RemoteWindowTest, WhenThePeerDropsTheConnectionTheErrorBoxShowsAndTheSess
   // different story.
   ASSERT_TRUE(cvtest::waitUntil([&] {
     return model->peerInfo()->isSet() && !model->permissions().isEmpty() && !model->waitForFirstImage();
-  }, 15000)) << "the peer answers";
+  }, 30000)) << "the peer answers";
 
   const json dropped = sim({{"cmd", "drop"}, {"session_id", rp->sessionId().toString(QUuid::WithoutBraces).toStdString()}});
   ASSERT_TRUE(dropped.value("ok", false)) << dropped.dump();
@@ -463,11 +463,11 @@ TEST_F(RemoteWindowTest, WhenThePeerDropsTheConnectionTheErrorBoxShowsAndTheSess
       if (t.contains(QStringLiteral("-error-Connection Error-"))) return true;
     return false;
   };
-  ASSERT_TRUE(cvtest::waitUntil(errorShown, 10000));
-  ASSERT_TRUE(cvtest::waitUntil([&] { return !core().callsOf("session_reconnect").empty(); }, 5000));
+  ASSERT_TRUE(cvtest::waitUntil(errorShown, 30000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !core().callsOf("session_reconnect").empty(); }, 30000));
   // The peer answers again (the reconnect emptied the permissions, the peer sends them anew) and the
   // error box is gone.
-  EXPECT_TRUE(cvtest::waitUntil([&] { return !model->permissions().isEmpty() && !errorShown(); }, 15000))
+  EXPECT_TRUE(cvtest::waitUntil([&] { return !model->permissions().isEmpty() && !errorShown(); }, 30000))
       << dialogs.tags().join(QLatin1Char('|')).toStdString();
   EXPECT_TRUE(model->peerInfo()->isSet());
 }
@@ -483,7 +483,7 @@ TEST_F(RemoteWindowTest, PressingReconnectReplacesTheAutomaticReconnect) {
   model->reconnectUnitMs = 700;
   ASSERT_TRUE(cvtest::waitUntil([&] {
     return model->peerInfo()->isSet() && !model->permissions().isEmpty() && !model->waitForFirstImage();
-  }, 15000));
+  }, 30000));
   core().clearCalls();
   ASSERT_TRUE(sim({{"cmd", "drop"}, {"session_id", rp->sessionId().toString(QUuid::WithoutBraces).toStdString()}})
                   .value("ok", false));
@@ -492,11 +492,11 @@ TEST_F(RemoteWindowTest, PressingReconnectReplacesTheAutomaticReconnect) {
     for (auto *b : ctxOf(win).window()->findChildren<QPushButton *>(QStringLiteral("cvMsgBoxReconnect")))
       if (b->isVisible()) reconnect = b;
     return !reconnect.isNull();
-  }, 10000));
+  }, 30000));
   EXPECT_TRUE(core().callsOf("session_reconnect").empty());
   QTest::mouseClick(reconnect, Qt::LeftButton);
   EXPECT_EQ(core().callsOf("session_reconnect").size(), 1u);
-  cvtest::waitUntil([] { return false; }, 1200);  // past the automatic reconnect's time
+  cvtest::waitPastTimers(1200);  // past the automatic reconnect's time
   EXPECT_EQ(core().callsOf("session_reconnect").size(), 1u);
 }
 
@@ -507,7 +507,7 @@ TEST_F(RemoteWindowTest, ATabMovedToANewWindowKeepsItsCoreSessionAndItsState) {
   RemotePage *moving = remotePage(a, QStringLiteral("111222333"));
   ASSERT_NE(moving, nullptr);
   FfiModel *oldModel = moving->ffi()->ffiModel();
-  ASSERT_TRUE(cvtest::waitUntil([&] { return oldModel->peerInfo()->isSet() && !oldModel->permissions().isEmpty(); }, 15000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return oldModel->peerInfo()->isSet() && !oldModel->permissions().isEmpty(); }, 30000));
   const QString sid = moving->sessionId().toString(QUuid::WithoutBraces);
   const size_t addsBefore = callsFor("session_add_sync", QStringLiteral("111222333")).size();
   // The session records when it moves.
@@ -531,7 +531,7 @@ TEST_F(RemoteWindowTest, ATabMovedToANewWindowKeepsItsCoreSessionAndItsState) {
   ASSERT_TRUE(cvtest::waitUntil([&] {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return newModel->peerInfo()->displays.size() == 2 && !newModel->permissions().isEmpty();
-  }, 10000)) << logs.join(QLatin1Char('\n')).right(3000).toStdString();
+  }, 30000)) << logs.join(QLatin1Char('\n')).right(3000).toStdString();
   EXPECT_EQ(newModel->peerInfo()->hostname, QStringLiteral("sim-host"));
   EXPECT_TRUE(newModel->permissions().value(QStringLiteral("keyboard")));
   // The session goes on in the new window: its image arrives there, and with it the core's word
@@ -561,7 +561,7 @@ TEST_F(RemoteWindowTest, ATabMovedToANewWindowKeepsItsCoreSessionAndItsState) {
   cvtest::waitUntil([] {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return false;
-  }, 300);
+  }, 30000);
   for (const auto &c : core().callsOf("session_close"))
     EXPECT_FALSE(QString::fromStdString(c.dump()).contains(sid)) << c.dump();
   EXPECT_FALSE(CloseSessionOnDispose::of(ctxOf(a)).map.contains(QStringLiteral("111222333")));
@@ -572,7 +572,7 @@ TEST_F(RemoteWindowTest, CachedSessionDataAnswersOnlyForAKnownTabAndClosesOnlyWh
   RemotePage *rp = remotePage(win, QStringLiteral("111222333"));
   ASSERT_NE(rp, nullptr);
   FfiModel *model = rp->ffi()->ffiModel();
-  ASSERT_TRUE(cvtest::waitUntil([&] { return model->peerInfo()->isSet() && !model->permissions().isEmpty(); }, 15000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return model->peerInfo()->isSet() && !model->permissions().isEmpty(); }, 30000));
 
   // Unknown peer, undecodable or incomplete arguments: nothing answered, nothing changed.
   for (const char *arg : {R"({"id":"999","close":true})", "not json", R"({"id":"111222333"})",
@@ -591,7 +591,7 @@ TEST_F(RemoteWindowTest, CachedSessionDataAnswersOnlyForAKnownTabAndClosesOnlyWh
   EXPECT_EQ(data->peerInfo.value("hostname", std::string()), "sim-host");
   EXPECT_TRUE(data->permissions->value(QStringLiteral("keyboard")));
   EXPECT_EQ(page(win).controller().length(), 1);
-  cvtest::waitUntil([] { return false; }, 100);
+  cvtest::settle();
   EXPECT_TRUE(core().callsOf("session_close").empty());
 }
 
@@ -605,18 +605,18 @@ TEST_F(RemoteWindowTest, TheFirstImageOfEachConnectionEndsTheWaitForIt) {
   QList<bool> seen;
   model->waitForFirstImage.bind(&watcher, [&seen](const bool &v) { seen << v; });
   // The first connection: the peer information re-arms the wait and the texture's first frame ends it.
-  ASSERT_TRUE(cvtest::waitUntil([&] { return model->peerInfo()->isSet() && !model->waitForFirstImage(); }, 15000))
+  ASSERT_TRUE(cvtest::waitUntil([&] { return model->peerInfo()->isSet() && !model->waitForFirstImage(); }, 30000))
       << logs.join(QLatin1Char('\n')).right(3000).toStdString();
 
   // The peer drops the connection; after the reconnect the wait is armed again and ends again.
   seen.clear();
   const json dropped = sim({{"cmd", "drop"}, {"session_id", rp->sessionId().toString(QUuid::WithoutBraces).toStdString()}});
   ASSERT_TRUE(dropped.value("ok", false)) << dropped.dump();
-  ASSERT_TRUE(cvtest::waitUntil([&] { return !core().callsOf("session_reconnect").empty(); }, 10000));
-  EXPECT_TRUE(cvtest::waitUntil([&] { return seen.contains(true) && !model->waitForFirstImage(); }, 15000))
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !core().callsOf("session_reconnect").empty(); }, 30000));
+  EXPECT_TRUE(cvtest::waitUntil([&] { return seen.contains(true) && !model->waitForFirstImage(); }, 30000))
       << "seen " << seen.size() << "\n" << logs.join(QLatin1Char('\n')).right(3000).toStdString();
   // Still ended a while later: nothing re-armed it after the image.
-  cvtest::waitUntil([] { return false; }, 300);
+  cvtest::settle();
   EXPECT_FALSE(model->waitForFirstImage());
 }
 
@@ -644,9 +644,9 @@ TEST_F(RemoteWindowTest, TheRealCloseButtonOfATabClosesItWhileTheOthersStay) {
     for (const auto &key : c.tabs) waitForPeer(win, key);
     p.controller().jumpTo(c.selected);
     // The strip scrolls the tab into view, as a user scrolls it before reaching for its button.
-    cvtest::waitUntil([] { return false; }, 150);
+    cvtest::settle();
     p.tab()->strip()->ensureTabVisible(static_cast<int>(c.tabs.indexOf(c.closed)));
-    cvtest::waitUntil([] { return false; }, 400);
+    cvtest::settle();
     const QUuid closedSession = remotePage(win, c.closed)->sessionId();
 
     clickTabCloseButton(win, c.closed);
@@ -666,7 +666,7 @@ TEST_F(RemoteWindowTest, TheRealCloseButtonOfATabClosesItWhileTheOthersStay) {
     cvtest::waitUntil([] {
       QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
       return false;
-    }, 200);
+    }, 30000);
   }
 }
 
@@ -693,7 +693,7 @@ TEST_F(RemoteWindowTest, TheTitleAndTheCoresCurrentSessionFollowTheSelectedTab) 
   };
 
   // A later launch for the first peer selects its tab as a click would.
-  cvtest::waitUntil([] { return false; }, 300);  // the new tab's own selection has settled
+  cvtest::settle();  // the new tab's own selection has settled
   core().clearCalls();
   call(win, QStringLiteral("new_remote_desktop"), QStringLiteral(R"({"type":1,"id":"111222333"})"));
   EXPECT_EQ(page(win).controller().selected(), 0);
@@ -722,13 +722,13 @@ TEST_F(RemoteWindowTest, RightClickingATabOpensItsMenuWithTheActionsOfItsSession
                                              QStringLiteral("-"), QStringLiteral("Copy Fingerprint"), QStringLiteral("Close")}));
   // "Restart remote device" closes the menu and asks first; OK restarts this tab's peer.
   pressMenuRow(win, QStringLiteral("Restart remote device"));
-  EXPECT_TRUE(cvtest::waitUntil([&] { return !openPopupBarrier(ctxOf(win).window()); }, 1000));
+  EXPECT_TRUE(cvtest::waitUntil([&] { return !openPopupBarrier(ctxOf(win).window()); }, 30000));
   QPointer<QPushButton> ok;
   ASSERT_TRUE(cvtest::waitUntil([&] {
     for (auto *b : ctxOf(win).window()->findChildren<QPushButton *>())
       if (b->isVisible() && b->text() == QStringLiteral("OK")) ok = b;
     return !ok.isNull();
-  }, 2000)) << "the restart question";
+  }, 30000)) << "the restart question";
   EXPECT_TRUE(core().callsOf("session_restart_remote_device").empty());
   QTest::mouseClick(ok, Qt::LeftButton);
   ASSERT_TRUE(cvtest::waitUntil([&] { return !core().callsOf("session_restart_remote_device").empty(); }));
@@ -736,7 +736,7 @@ TEST_F(RemoteWindowTest, RightClickingATabOpensItsMenuWithTheActionsOfItsSession
 
   rightClickTab(win, QStringLiteral("111222333"));
   pressMenuRow(win, QStringLiteral("Insert Lock"));
-  EXPECT_TRUE(cvtest::waitUntil([&] { return !openPopupBarrier(ctxOf(win).window()); }, 1000)) << "the entry closes the menu";
+  EXPECT_TRUE(cvtest::waitUntil([&] { return !openPopupBarrier(ctxOf(win).window()); }, 30000)) << "the entry closes the menu";
   ASSERT_TRUE(cvtest::waitUntil([&] { return !core().callsOf("session_lock_screen").empty(); }));
   EXPECT_TRUE(QString::fromStdString(core().callsOf("session_lock_screen").back().dump()).contains(sid));
 
@@ -751,7 +751,7 @@ TEST_F(RemoteWindowTest, RightClickingATabOpensItsMenuWithTheActionsOfItsSession
   if (!fingerprint.isEmpty()) {
     EXPECT_EQ(QGuiApplication::clipboard()->text(), fingerprint);
   }
-  EXPECT_TRUE(cvtest::waitUntil([&] { return !openPopupBarrier(ctxOf(win).window()); }, 1000));
+  EXPECT_TRUE(cvtest::waitUntil([&] { return !openPopupBarrier(ctxOf(win).window()); }, 30000));
 
   // A second tab (a Windows peer without secure attention): "Move tab to new window" comes after the
   // toolbar's entry, and Ctrl + Alt + Del is not offered.
@@ -771,20 +771,20 @@ TEST_F(RemoteWindowTest, RightClickingATabOpensItsMenuWithTheActionsOfItsSession
   EXPECT_EQ(moveRequest, QString::number(win) + QStringLiteral(",444555666,") +
                              remotePage(win, QStringLiteral("444555666"))->sessionId().toString(QUuid::WithoutBraces) +
                              QStringLiteral(",RemoteDesktop"));
-  EXPECT_TRUE(cvtest::waitUntil([&] { return !openPopupBarrier(ctxOf(win).window()); }, 1000)) << "closed once answered";
+  EXPECT_TRUE(cvtest::waitUntil([&] { return !openPopupBarrier(ctxOf(win).window()); }, 30000)) << "closed once answered";
 
   // "Close": the end-of-connection note may cancel, and the tab and the menu stay; otherwise the tab goes.
   bool cancel = true;
   page(win).tryShowTabAuditDialogCloseCancelled = [&](QString) -> QCoro::Task<bool> { co_return cancel; };
   rightClickTab(win, QStringLiteral("444555666"));
   pressMenuRow(win, QStringLiteral("Close"));
-  cvtest::waitUntil([] { return false; }, 50);
+  cvtest::settle();
   EXPECT_EQ(page(win).controller().length(), 2);
   EXPECT_NE(openPopupBarrier(ctxOf(win).window()), nullptr);
   cancel = false;
   pressMenuRow(win, QStringLiteral("Close"));
   EXPECT_TRUE(cvtest::waitUntil([&] { return page(win).controller().length() == 1; }));
-  EXPECT_TRUE(cvtest::waitUntil([&] { return !openPopupBarrier(ctxOf(win).window()); }, 1000));
+  EXPECT_TRUE(cvtest::waitUntil([&] { return !openPopupBarrier(ctxOf(win).window()); }, 30000));
 
   // A left press goes on to the tab, and nothing opens while the connection is not known.
   ConnectionTypeState::find(ctxOf(win), QStringLiteral("111222333"))->secure.set(ConnectionType::kInvalid);
@@ -801,10 +801,10 @@ TEST_F(RemoteWindowTest, RemoteWindowCoordsDescribeTheSelectedSessionAndTheWindo
   RemotePage *rp = remotePage(win, QStringLiteral("111222333"));
   ASSERT_NE(rp, nullptr);
   FfiModel *model = rp->ffi()->ffiModel();
-  ASSERT_TRUE(cvtest::waitUntil([&] { return model->peerInfo()->isSet() && model->displaysRect().has_value(); }, 15000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return model->peerInfo()->isSet() && model->displaysRect().has_value(); }, 30000));
   facility->setFrame(win, QRectF(100, 50, 1000, 800));
   const QRectF frame = facility->getFrame(win);
-  cvtest::waitUntil([] { return false; }, 300);  // the view takes its new size
+  cvtest::settle();  // the view takes its new size
 
   const QVariant reply = call(win, QStringLiteral("remote_window_coords"), QString());
   ASSERT_TRUE(reply.isValid());
@@ -836,7 +836,7 @@ TEST_F(RemoteWindowTest, TheCursorOverThePictureFollowsPermissionAndThePeersPoin
   RemotePage *rp = remotePage(win, QStringLiteral("111222333"));
   ASSERT_NE(rp, nullptr);
   FfiModel *model = rp->ffi()->ffiModel();
-  ASSERT_TRUE(cvtest::waitUntil([&] { return model->peerInfo()->isSet() && !model->waitForFirstImage(); }, 15000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return model->peerInfo()->isSet() && !model->waitForFirstImage(); }, 30000));
   cv::WindowContext &ctx = ctxOf(win);
   const QString peer = QStringLiteral("111222333");
   QWidget *picture = rp->imageRegion()->child();
@@ -871,7 +871,7 @@ TEST_F(RemoteWindowTest, MovingTheLocalPointerOverThePictureBringsTheLocalCursor
   RemotePage *rp = remotePage(win, QStringLiteral("111222333"));
   ASSERT_NE(rp, nullptr);
   FfiModel *model = rp->ffi()->ffiModel();
-  ASSERT_TRUE(cvtest::waitUntil([&] { return model->peerInfo()->isSet() && !model->waitForFirstImage(); }, 15000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return model->peerInfo()->isSet() && !model->waitForFirstImage(); }, 30000));
   const QString peer = QStringLiteral("111222333");
   QWidget *picture = rp->imageRegion()->child();
   const auto shape = [&] { return picture->testAttribute(Qt::WA_SetCursor) ? picture->cursor().shape() : Qt::ArrowCursor; };
@@ -884,10 +884,10 @@ TEST_F(RemoteWindowTest, MovingTheLocalPointerOverThePictureBringsTheLocalCursor
 
   const QPoint inside = picture->rect().center();
   QTest::mouseMove(picture, inside - QPoint(40, 40));
-  ASSERT_TRUE(cvtest::waitUntil([&] { return rp->cursorOverImage(); }, 2000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return rp->cursorOverImage(); }, 30000));
   // The local move is handled whole before the peer's: one handled after it would take the
   // pointer back at once (nothing is held back yet) and the peer's flag would show only briefly.
-  cvtest::waitUntil([] { return false; }, 300);
+  cvtest::settle();
   // The peer's user moves its pointer (past the first two seconds of the connection, in which the
   // peer's moves hold nothing back).
   const std::string sid = rp->sessionId().toString(QUuid::WithoutBraces).toStdString();
@@ -908,7 +908,7 @@ TEST_F(RemoteWindowTest, MovingTheLocalPointerOverThePictureBringsTheLocalCursor
   // Later, a local move takes over: the flag drops and the local cursor is drawn again.
   *later = std::chrono::milliseconds(4600);
   QTest::mouseMove(picture, inside + QPoint(30, 20));
-  EXPECT_TRUE(cvtest::waitUntil([&] { return !moved->value(); }, 2000));
+  EXPECT_TRUE(cvtest::waitUntil([&] { return !moved->value(); }, 30000));
   EXPECT_EQ(shape(), Qt::BitmapCursor);
   EXPECT_FALSE(rp->cursorLayerShown());
 
@@ -940,7 +940,7 @@ TEST_F(RemoteWindowTest, WindowsClosedAtOnceKeepTheFramesOfTheirPeers) {
   const auto frameOf = [&](const char *peer) {
     return LastWindowPosition::loadFromString(bind.mainGetPeerUiOptionSync(QString::fromLatin1(peer), key));
   };
-  ASSERT_TRUE(cvtest::waitUntil([&] { return frameOf("111222333") && frameOf("444555666"); }, 3000))
+  ASSERT_TRUE(cvtest::waitUntil([&] { return frameOf("111222333") && frameOf("444555666"); }, 30000))
       << "no frame for a peer whose window closed";
   const auto expectFrame = [](const std::optional<LastWindowPosition> &p, QRectF r) {
     ASSERT_TRUE(p);
@@ -968,7 +968,7 @@ TEST_F(RemoteWindowTest, ThePictureIsFittedToTheViewTheWindowGivesIt) {
   RemotePage *rp = remotePage(win, QStringLiteral("111222333"));
   ASSERT_NE(rp, nullptr);
   FFI &ffi = *rp->ffi();
-  ASSERT_TRUE(cvtest::waitUntil([&] { return ffi.ffiModel()->peerInfo()->isSet() && ffi.ffiModel()->rect; }, 15000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return ffi.ffiModel()->peerInfo()->isSet() && ffi.ffiModel()->rect; }, 30000));
   QWidget *view = rp->imageView();
   // The view sits below the tab strip and fills the rest of the window.
   ASSERT_TRUE(cvtest::waitUntil([&] { return view->width() == 1300; })) << view->width();
@@ -1120,7 +1120,7 @@ TEST_F(RemoteWindowTest, FullScreenHidesTheTabBar) {
   ASSERT_NE(rp, nullptr);
   QWidget *bar = page(win).tab()->bar();
   QWidget *view = rp->imageView();
-  ASSERT_TRUE(cvtest::waitUntil([&] { return bar->isVisible() && view->isVisible(); }, 15000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return bar->isVisible() && view->isVisible(); }, 30000));
   StateGlobal::instance(ctxOf(win)).setFullscreen(true);
   ASSERT_TRUE(cvtest::waitUntil([&] { return !bar->isVisible(); }));
   ASSERT_TRUE(cvtest::waitUntil([&] { return view->mapTo(window, QPoint(0, 0)).y() == 0; })) << "the picture starts at the top";

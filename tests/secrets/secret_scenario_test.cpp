@@ -112,7 +112,7 @@ TEST_F(SecretScenarioTest, NoSecretIsLoggedOrStoredInClear) {
     FfiStartOptions options;
     options.password = connectPassword;
     ffi->start(peer, options);
-    ASSERT_TRUE(cvtest::waitUntil([&] { return !core().callsOf("session_start").empty(); }, 10000));
+    ASSERT_TRUE(cvtest::waitUntil([&] { return !core().callsOf("session_start").empty(); }, 30000));
     ffi->login(QStringLiteral("user"), osPassword, ffi->sessionId, connectPassword, true);
     cvtest::await(PlatformFFI::of(w.ctx).bind().sessionInputOsPassword(ffi->sessionId, osPassword));
     ffi->send2FA(ffi->sessionId, twoFactorCode, true);
@@ -148,7 +148,7 @@ TEST_F(SecretScenarioTest, NoSecretIsLoggedOrStoredInClear) {
     EXPECT_TRUE(handleUriLink(target, prefix, {QStringLiteral("corvane://444555666?pass%77ord=") + encodedKeyPassword}));
     EXPECT_TRUE(handleUriLink(target, prefix, {QStringLiteral("--connect"), QStringLiteral("444555666"),
                                                QStringLiteral("--password"), connectPassword}));
-    cvtest::waitUntil([&] { return opened.size() == 3; }, 2000);
+    cvtest::waitUntil([&] { return opened.size() == 3; }, 30000);
 
     // A proxy with credentials.
     cvtest::await(PlatformFFI::of(w.ctx).bind().mainSetSocks(QStringLiteral("127.0.0.1:1080"), QStringLiteral("proxyuser"),
@@ -219,7 +219,7 @@ TEST_F(SecretScenarioTest, NoSecretIsLoggedOrStoredInClear) {
     cvtest::await(bind.mainSetOption(QStringLiteral("api-server"), QString()));
 
     run(ffi->close());
-    cvtest::waitUntil([] { return false; }, 300);
+    cvtest::settle();
     core().flush();
   }
   output.restore();

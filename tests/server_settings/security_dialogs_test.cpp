@@ -229,13 +229,13 @@ TEST_F(SecurityDialogTest, TheCheckUnlocksOnlyOnTheRightPinAndWaitsLongerAfterEa
   EXPECT_EQ(unlocked, 0);
   QElapsedTimer timer;
   timer.start();
-  ASSERT_TRUE(cvtest::waitUntil([&] { return ok->isEnabled(); }, 3000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return ok->isEnabled(); }, 30000));
   const qint64 first = timer.elapsed();
   pin->clear();
   QTest::keyClicks(pin, QStringLiteral("246"));
   click(ok);
   timer.restart();
-  ASSERT_TRUE(cvtest::waitUntil([&] { return ok->isEnabled(); }, 4000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return ok->isEnabled(); }, 30000));
   EXPECT_GT(timer.elapsed(), first + 500) << "the second wait is longer";
   // The right PIN, with blanks around it.
   pin->clear();
@@ -272,14 +272,14 @@ TEST_F(SecurityDialogTest, AReopenedPinCheckWaitsOutTheWaitOfTheOneBefore) {
   QTest::keyClicks(child("cvCheckPin"), QStringLiteral("2468"));
   QTest::keyClick(child("cvCheckPin"), Qt::Key_Return);
   EXPECT_EQ(unlocked, 0);
-  ASSERT_TRUE(cvtest::waitUntil([&] { return ok->isEnabled(); }, 3000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return ok->isEnabled(); }, 30000));
   EXPECT_FALSE(waitCue()->isVisible());
   // A second wrong try in the reopened dialog waits longer: the count went on too.
   child("cvCheckPin")->clear();
   QTest::keyClicks(child("cvCheckPin"), QStringLiteral("1111"));
   click(ok);
   EXPECT_EQ(waitCue()->text(), QStringLiteral("Wait 2 s before the next try."));
-  ASSERT_TRUE(cvtest::waitUntil([&] { return ok->isEnabled(); }, 4000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return ok->isEnabled(); }, 30000));
   child("cvCheckPin")->clear();
   QTest::keyClicks(child("cvCheckPin"), QStringLiteral("2468"));
   click(ok);

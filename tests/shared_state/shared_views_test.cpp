@@ -285,7 +285,7 @@ TEST_F(SharedViewsTest, FutureBuilderWaitsForItsValue) {
   std::unique_ptr<QWidget> empty(futureBuilder<int>(failing.future(), [](const int &) { return new QLabel; }));
   failing.setException(std::make_exception_ptr(std::runtime_error("no")));
   failing.finish();
-  QTest::qWait(20);
+  cvtest::settle();
   EXPECT_TRUE(empty->findChildren<QLabel *>().isEmpty());
 }
 
@@ -303,10 +303,16 @@ TEST_F(SharedViewsTest, FixedWidthButtonWidensOnlyForALabelThatDoesNotFitAtTheSm
     drawn.setPointSize(button.fittedPointSize());
     const int room = button.width() - 2 * button.textMargin() - 2;
     EXPECT_LE(QFontMetrics(drawn).horizontalAdvance(button.text()), room) << "the whole label is drawn";
-    if (c.wider) EXPECT_EQ(button.width() > FixedWidthButton::kWidth, *c.wider);
+    if (c.wider) {
+      EXPECT_EQ(button.width() > FixedWidthButton::kWidth, *c.wider);
+    }
     // Room beside the label goes first; only a label that needs more widens the box.
-    if (button.width() > FixedWidthButton::kWidth) EXPECT_EQ(button.textMargin(), FixedWidthButton::kSmallestTextMargin);
-    if (button.width() > FixedWidthButton::kWidth) EXPECT_EQ(button.fittedPointSize(), FixedWidthButton::kSmallestPoints);
+    if (button.width() > FixedWidthButton::kWidth) {
+      EXPECT_EQ(button.textMargin(), FixedWidthButton::kSmallestTextMargin);
+    }
+    if (button.width() > FixedWidthButton::kWidth) {
+      EXPECT_EQ(button.fittedPointSize(), FixedWidthButton::kSmallestPoints);
+    }
   }
 }
 

@@ -81,9 +81,9 @@ TEST_F(WindowStateTest, ToastsStackAndEachLeavesAfterItsOwnTime) {
   auto *host = cv::OverlayHost::of(window.get());
   EXPECT_EQ(host->passiveWidgets().size(), 2);
   EXPECT_TRUE(host->testAttribute(Qt::WA_TransparentForMouseEvents));  // toasts let clicks through
-  EXPECT_TRUE(cvtest::waitUntil([&] { return !host->passiveWidgets().contains(first); }, 1000));
+  EXPECT_TRUE(cvtest::waitUntil([&] { return !host->passiveWidgets().contains(first); }, 30000));
   EXPECT_EQ(host->passiveWidgets(), QList<QWidget *>{second});  // the later one keeps its own time
-  EXPECT_TRUE(cvtest::waitUntil([&] { return host->passiveWidgets().isEmpty(); }, 3000));
+  EXPECT_TRUE(cvtest::waitUntil([&] { return host->passiveWidgets().isEmpty(); }, 30000));
 
   cv::WindowContext windowless;
   EXPECT_EQ(showToast(windowless, QStringLiteral("nowhere")), nullptr);

@@ -94,7 +94,7 @@ class TerminalWindowTest : public twtest::SubWindowTest {
           TerminalPage *p = tabs->pageOf(key);
           return p && p->model() && screenText(*p->model()).contains(text);
         },
-        20000);
+        30000);
   }
   // The shell's prompt ("$ ", or "# " for the superuser) ends what the tab shows.
   bool showsPrompt(TerminalTabPage *tabs, const QString &key) {
@@ -105,7 +105,7 @@ class TerminalWindowTest : public twtest::SubWindowTest {
           const QString text = screenText(*p->model()).trimmed();
           return text.endsWith(QLatin1Char('$')) || text.endsWith(QLatin1Char('#'));
         },
-        20000);
+        30000);
   }
   std::vector<int> closedTerminals() {
     std::vector<int> out;
