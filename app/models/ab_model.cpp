@@ -3,6 +3,8 @@
 #include <QPointer>
 #include <QUrlQuery>
 #include <QCoroFuture>
+#include <QSet>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 
 #include "common/colors.h"
@@ -235,6 +237,45 @@ QString AbModel::jsonDecodeActionResp(int status, const QByteArray &bytes) {
   return out;
 }
 
+QCoro::Task<AbModel::ListAnswer> AbModel::decodeListAnswer(QByteArray body, int status, bool wantList,
+                                                          qsizetype maxItems, std::function<void(const json &)> take) {
+  struct Outcome {
+    ListAnswer answer;
+    std::optional<std::string> failure;
+  };
+  QFuture<Outcome> decoded = QtConcurrent::run([body = std::move(body), status, wantList, maxItems,
+                                                take = std::move(take)]() -> Outcome {
+    Outcome out;
+    try {
+      const json v = abDecodeAs(body, status, wantList);
+      if (!wantList)
+        if (auto e = v.find("error"); e != v.end()) throw AbListFailure(abModelJsonText(*e).toStdString());
+      if (status != 200) throw AbListFailure("HTTP " + std::to_string(status));
+      const json *list = wantList ? &v : nullptr;
+      if (!wantList)
+        if (auto t = v.find("total"); t != v.end()) {
+          if (!t->is_number_integer()) throw PayloadError("total: expected an integer");
+          out.answer.total = t->get<int64_t>();
+          if (auto d = v.find("data"); d != v.end() && d->is_array()) list = &*d;
+        }
+      if (list) {
+        out.answer.received = qsizetype(list->size());
+        qsizetype n = 0;
+        for (const auto &item : *list) {
+          if (n++ >= maxItems) break;
+          take(item);
+        }
+      }
+    } catch (const std::exception &e) {
+      out.failure = e.what();
+    }
+    return out;  // the parsed answer, however large, is freed here too
+  });
+  Outcome outcome = co_await decoded;
+  if (outcome.failure) throw std::runtime_error(*outcome.failure);
+  co_return outcome.answer;
+}
+
 // ---- pulls ----
 
 QCoro::Task<> AbModel::setListError(QString error, bool quiet, std::optional<int> status) {
@@ -307,16 +348,26 @@ QCoro::Task<> AbModel::pullAbList(std::optional<ForcePullAb> force, bool quiet) 
         const int shared = co_await getSharedAbProfiles(profiles);
         if (!self || !window_) co_return;
         // A failed list of shared books says nothing about which still exist: keep them all.
-        if (shared >= 0)
-          std::erase_if(books_, [&](const auto &e) {
-            return std::none_of(profiles->begin(), profiles->end(), [&](const AbProfile &p) { return p.name == e.first; });
-          });
+        // By name through hashes: the lists may be long.
+        if (shared >= 0) {
+          QSet<QString> listed;
+          listed.reserve(profiles->size());
+          for (const AbProfile &p : *profiles) listed.insert(p.name);
+          std::erase_if(books_, [&](const auto &e) { return !listed.contains(e.first); });
+        }
+        QHash<QString, qsizetype> known;
+        known.reserve(qsizetype(books_.size()));
+        for (size_t i = 0; i < books_.size(); ++i) known.insert(books_[i].first, qsizetype(i));
         for (const AbProfile &p : *profiles) {
-          const auto existing = book(p.name);
-          if (auto *ab = dynamic_cast<Ab *>(existing.get())) {
+          const auto found = known.constFind(p.name);
+          auto *ab = found == known.cend() ? nullptr : dynamic_cast<Ab *>(books_[size_t(*found)].second.get());
+          if (ab) {
             ab->setSharedProfile(p);
+          } else if (found != known.cend()) {
+            books_[size_t(*found)].second = std::make_shared<Ab>(&context_, this, p, p.guid == *personalAbGuid);
           } else {
-            putBook(p.name, std::make_shared<Ab>(&context_, this, p, p.guid == *personalAbGuid));
+            known.insert(p.name, qsizetype(books_.size()));
+            books_.emplace_back(p.name, std::make_shared<Ab>(&context_, this, p, p.guid == *personalAbGuid));
           }
         }
       }
@@ -433,6 +484,8 @@ QCoro::Task<int> AbModel::getSharedAbProfiles(std::shared_ptr<QList<AbProfile>> 
   try {
     const QString api = co_await abModelApi(ctx);
     int64_t total = 0;
+    QHash<QString, qsizetype> at;  // a profile's place in the list, by name
+    for (qsizetype i = 0; i < profiles->size(); ++i) at.insert(profiles->at(i).name, i);
     for (int current = 1; current <= maxPages; ++current) {
       QUrl url(api + QStringLiteral("/api/ab/shared/profiles"));
       QUrlQuery query;
@@ -447,24 +500,32 @@ QCoro::Task<int> AbModel::getSharedAbProfiles(std::shared_ptr<QList<AbProfile>> 
         cv::log(QStringLiteral("HTTP 404, api server doesn't support shared address book"));
         co_return 0;
       }
-      const json page = jsonDecodeRespMap(r.body, r.status);
-      if (auto e = page.find("error"); e != page.end()) throw AbListFailure(abModelJsonText(*e).toStdString());
-      if (r.status != 200) throw AbListFailure("HTTP " + std::to_string(r.status));
+      // Read off the window's thread, only as many as the pull may still take.
+      const qsizetype room = std::max<qsizetype>(0, kMaxSharedBooks - profiles->size());
+      auto read = std::make_shared<std::vector<AbProfile>>();
+      const ListAnswer answer = co_await decodeListAnswer(
+          r.body, r.status, false, room, [read](const json &item) { read->push_back(AbProfile::fromJson(item)); });
+      if (!self) co_return -1;
       qsizetype added = 0;
-      if (auto t = page.find("total"); t != page.end()) {
-        if (!t->is_number_integer()) throw PayloadError("total: expected an integer");
-        if (total == 0) total = t->get<int64_t>();
-        if (auto data = page.find("data"); data != page.end() && data->is_array()) {
-          for (const auto &item : *data) {
-            AbProfile p = AbProfile::fromJson(item);
-            ++added;
-            auto same = std::find_if(profiles->begin(), profiles->end(), [&](const AbProfile &k) { return k.name == p.name; });
-            if (same != profiles->end())
-              *same = p;
-            else
-              profiles->push_back(p);
+      if (answer.total) {
+        if (total == 0) total = *answer.total;
+        // Merged by name: a later profile takes the place of an earlier one of that name.
+        for (AbProfile &p : *read) {
+          ++added;
+          if (auto same = at.find(p.name); same != at.end()) {
+            (*profiles)[*same] = std::move(p);
+          } else {
+            at.insert(p.name, profiles->size());
+            profiles->push_back(std::move(p));
           }
         }
+      }
+      if (answer.received > qsizetype(read->size()) || profiles->size() >= kMaxSharedBooks) {
+        // More than asked for (a server that does not page) or more than a pull takes: what was
+        // read is kept, the rest is not asked for.
+        cv::log(QStringLiteral("shared address books: ") + QString::number(answer.received - qsizetype(read->size())) +
+                QStringLiteral(" left out of an answer; the list stops at ") + QString::number(profiles->size()));
+        break;
       }
       if (int64_t(current) * kPageSize >= total || added == 0) break;
     }
@@ -536,33 +597,72 @@ void AbModel::clearPullErrors() {
 
 // ---- cache ----
 
+namespace {
+
+// What the cache keeps of one book, copied on the window's thread (the lists are shared, not copied).
+struct AbCacheEntry {
+  QString guid, name;
+  QStringList tags;
+  QList<Peer> peers;
+  bool withHash = false;
+  AbTagColors colors;
+};
+
+QString abCacheText(const QString &tokenDigest, const std::vector<AbCacheEntry> &books) {
+  ordered_json cache;
+  cache["access_token"] = tokenDigest.toStdString();
+  ordered_json entries = ordered_json::array();
+  for (const AbCacheEntry &b : books) {
+    ordered_json entry;
+    entry["guid"] = b.guid.toStdString();
+    entry["name"] = b.name.toStdString();
+    entry["tags"] = ordered_json::array();
+    for (const QString &t : b.tags) entry["tags"].push_back(t.toStdString());
+    entry["peers"] = ordered_json::array();
+    for (const Peer &p : b.peers) entry["peers"].push_back(p.toCustomJson(b.withHash));
+    ordered_json colors = ordered_json::object();
+    for (auto it = b.colors.cbegin(); it != b.colors.cend(); ++it) colors[it.key().toStdString()] = it.value();
+    entry["tag_colors"] = colors.dump();
+    entries.push_back(std::move(entry));
+  }
+  cache["ab_entries"] = std::move(entries);
+  return QString::fromStdString(cache.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+// Books with more peers than this are written on a worker thread: their text would hold the window.
+constexpr qsizetype kAbCacheInlinePeers = 5000;
+
+}  // namespace
+
 void AbModel::saveCache() {
   try {
     CorvaneImpl &core = PlatformFFI::of(context_).bind();
-    ordered_json cache;
-    cache["access_token"] = accountCacheTokenDigest(core.mainGetLocalOption(QStringLiteral("access_token"))).toStdString();
-    ordered_json entries = ordered_json::array();
+    const QString digest = accountCacheTokenDigest(core.mainGetLocalOption(QStringLiteral("access_token")));
+    std::vector<AbCacheEntry> entries;
+    qsizetype peerCount = 0;
     const QString cur = currentName.value();
     for (const auto &[name, b] : books_) {
       if (!b->isPersonal() && name != cur) continue;
-      ordered_json entry;
       const auto *ab = dynamic_cast<const Ab *>(b.get());
-      entry["guid"] = ab ? ab->sharedProfile.guid.toStdString() : std::string();
-      entry["name"] = name.toStdString();
-      entry["tags"] = ordered_json::array();
-      for (const QString &t : b->tags.value()) entry["tags"].push_back(t.toStdString());
-      entry["peers"] = ordered_json::array();
-      const bool withHash = b->isPersonal();
-      for (const Peer &p : b->peers.value()) entry["peers"].push_back(p.toCustomJson(withHash));
-      ordered_json colors = ordered_json::object();
-      for (auto it = b->tagColors.value().cbegin(); it != b->tagColors.value().cend(); ++it)
-        colors[it.key().toStdString()] = it.value();
-      entry["tag_colors"] = colors.dump();
-      entries.push_back(std::move(entry));
+      entries.push_back(AbCacheEntry{ab ? ab->sharedProfile.guid : QString(), name, b->tags.value(), b->peers.value(),
+                                     b->isPersonal(), b->tagColors.value()});
+      peerCount += b->peers.value().size();
     }
-    cache["ab_entries"] = std::move(entries);
-    forgetLogged(core.mainSaveAb(QString::fromStdString(cache.dump(-1, ' ', false, json::error_handler_t::replace))),
-                 QStringLiteral("ab save:"));
+    // A later save wins: one still being written elsewhere is dropped when it ends.
+    const quint64 save = ++cacheSaves_;
+    if (peerCount <= kAbCacheInlinePeers) {
+      forgetLogged(core.mainSaveAb(abCacheText(digest, entries)), QStringLiteral("ab save:"));
+      return;
+    }
+    QtConcurrent::run([digest, entries = std::move(entries)] { return abCacheText(digest, entries); })
+        .then(this, [this, save, ctx = QPointer<cv::WindowContext>(&context_)](const QString &text) {
+          if (save != cacheSaves_ || !ctx) return;
+          try {
+            forgetLogged(PlatformFFI::of(*ctx).bind().mainSaveAb(text), QStringLiteral("ab save:"));
+          } catch (const std::exception &e) {
+            cv::log(QStringLiteral("ab save:") + QString::fromUtf8(e.what()));
+          }
+        });
   } catch (const std::exception &e) {
     cv::log(QStringLiteral("ab save:") + QString::fromUtf8(e.what()));
   }

@@ -175,6 +175,41 @@ TEST_F(AbModelTest, AccountBookReadsPagesAndKeepsOnePeerPerId) {
   EXPECT_EQ(requestsTo("/api/ab/peers").size(), 1u);
 }
 
+// A server that answers more than it was asked for: each answer and each pull is bounded, the
+// paging stops there, and names and ids still merge (a later one takes an earlier one's place).
+TEST_F(AbModelTest, AnswersPastWhatWasAskedAreBoundedAndEndThePaging) {
+  json profiles = json::array();
+  for (int i = 0; i < 5000; ++i) profiles.push_back({{"guid", "s" + std::to_string(i)}, {"name", "Shared " + std::to_string(i)}, {"rule", 1}});
+  profiles[10]["name"] = "Shared 3";  // merged into the earlier one of that name
+  script({{"path", "/api/ab/shared/profiles"}, {"body", json{{"total", 5000}, {"data", profiles}}.dump()}, {"times", -1}});
+  ab().maxPages = 3;  // a book's pull takes 300 peers at most
+  json peers = json::array();
+  for (int i = 0; i < 1000; ++i) peers.push_back(abPeer("p" + std::to_string(i), "host-" + std::to_string(i)));
+  peers[5] = abPeer("p2", "later");
+  script({{"path", "/api/ab/peers"}, {"body", json{{"total", 1000}, {"data", peers}}.dump()}, {"times", -1}});
+  json tags = json::array();
+  for (int i = 0; i < 1500; ++i) tags.push_back({{"name", "t" + std::to_string(i)}, {"color", 4278190335LL + i}});
+  tags[7]["name"] = "t1";
+  const std::string tagPath = "/api/ab/tags/" + book("My address book")["guid"].get<std::string>();
+  script({{"path", tagPath}, {"body", tags.dump()}, {"times", -1}});
+  clearRequests();
+  pull();
+
+  EXPECT_EQ(requestsTo("/api/ab/shared/profiles").size(), 1u) << "an answer past the page ends the paging";
+  EXPECT_EQ(names().size(), AbModel::kMaxSharedBooks - 1) << "as many read as the list takes, one name twice";
+  EXPECT_TRUE(names().contains(QStringLiteral("Shared 3")));
+  EXPECT_EQ(std::dynamic_pointer_cast<Ab>(ab().book(QStringLiteral("Shared 3")))->sharedProfile.guid, QStringLiteral("s10"));
+
+  const auto mine = ab().book(kMyAddressBookName);
+  ASSERT_TRUE(mine);
+  EXPECT_EQ(requestsTo("/api/ab/peers").size(), 1u);
+  EXPECT_EQ(mine->peers.value().size(), 3 * AbModel::kPageSize - 1) << "300 read, one of them an id seen before";
+  EXPECT_EQ(mine->peers.value()[2].hostname, QStringLiteral("later"));
+  EXPECT_EQ(mine->tags.value().size(), AbModel::kMaxTags - 1);
+  EXPECT_EQ(mine->tagColors.value().value(QStringLiteral("t1")), 4278190335LL + 7);
+  EXPECT_TRUE(logged(QStringLiteral("left out of an answer")));
+}
+
 TEST_F(AbModelTest, WriteRepliesFollowTheActionRule) {
   struct Case {
     int status;
