@@ -525,6 +525,10 @@ std::string hostName() {
 std::string sealSecret(const std::string &plain) { return seal(plain); }
 std::optional<std::string> unsealSecret(const std::string &sealed) { return unseal(sealed); }
 
+SocksProxy socksProxy() {
+  return withState([](State &s) { return SocksProxy{s.socksProxy, s.socksUser, s.socksPassword}; });
+}
+
 std::string myId() {
   return withState([](State &s) { return s.id; });
 }

@@ -144,6 +144,7 @@ void commonOptions(CURL *curl, const std::string &url) {
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  http::applyProxy(curl);
 }
 
 // Fetches the signature: 64 bytes as they are, or as 128 hex digits (blanks around them allowed).

@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 
 #include "core_fixture.h"
+#include "loopback_http.h"
+#include "loopback_socks.h"
 #include "corvane_test_identity.h"
 #include "utils/secret_compare.h"
 
@@ -577,6 +579,60 @@ TEST_F(IdentityTest, ServerChoicesAndHttpWithoutNetwork) {
   await(impl.mainHttpRequest(url, QStringLiteral("get"), std::nullopt, QStringLiteral("{}")));
   const auto status = pollWhilePending([&] { return await(impl.mainGetHttpStatus(url)); });
   EXPECT_EQ(status, std::nullopt);
+}
+
+// With a SOCKS5 proxy set, the core's HTTP requests and update downloads go through it, signed in
+// with the proxy's user name and password; a proxy that cannot be reached fails them rather than
+// letting them go direct.
+TEST_F(IdentityTest, HttpRequestsAndDownloadsGoThroughTheSocksProxy) {
+  cvtest::LoopbackHttp server;
+  server.handler = [](const cvtest::LoopbackHttp::Request &) {
+    return std::optional(cvtest::LoopbackHttp::Reply{200, R"({"ok":1})"});
+  };
+  cvtest::LoopbackSocks proxy;
+  auto request = [&](const QString &url) {
+    await(impl.mainHttpRequest(url, QStringLiteral("get"), std::nullopt, QStringLiteral("{}")));
+    std::optional<QString> status = QStringLiteral(" ");
+    EXPECT_TRUE(cvtest::waitUntil([&] {
+      status = await(impl.mainGetHttpStatus(url));
+      return status != QStringLiteral(" ");
+    }, 30000));
+    return status;
+  };
+
+  await(impl.mainSetSocks(proxy.address(), QStringLiteral("ann"), QStringLiteral("Proxy-Pw")));
+  const auto answer = request(server.base() + QStringLiteral("/api/through"));
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(json::parse(answer->toStdString()).value("status_code", 0), 200);
+  ASSERT_EQ(proxy.connects.size(), 1);
+  EXPECT_EQ(proxy.connects[0].host, QByteArray("127.0.0.1"));
+  EXPECT_EQ(proxy.connects[0].port, server.base().section(QLatin1Char(':'), -1).toUShort());
+  EXPECT_EQ(proxy.connects[0].user, QByteArray("ann"));
+  EXPECT_EQ(proxy.connects[0].password, QByteArray("Proxy-Pw"));
+
+  // A proxy that is not there: the request fails and never reaches the server.
+  QTcpServer closed;
+  ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+  const quint16 closedPort = closed.serverPort();
+  closed.close();
+  await(impl.mainSetSocks(QStringLiteral("127.0.0.1:") + QString::number(closedPort), QString(), QString()));
+  const qsizetype before = server.requests.size();
+  EXPECT_EQ(request(server.base() + QStringLiteral("/api/direct")), std::nullopt);
+  EXPECT_EQ(server.requests.size(), before);
+
+  // An update download takes the same way.
+  await(impl.mainSetSocks(proxy.address(), QStringLiteral("ann"), QStringLiteral("Proxy-Pw")));
+  await(impl.mainSetCommon(QStringLiteral("download-new-version"), server.base() + QStringLiteral("/d/taveron-9.9.9.deb")));
+  ASSERT_TRUE(cvtest::waitUntil([&] {
+    for (const auto &r : server.requests)
+      if (r.path == "/d/taveron-9.9.9.deb") return true;
+    return false;
+  }, 30000));
+  ASSERT_GE(proxy.connects.size(), 2);
+  EXPECT_EQ(proxy.connects[1].user, QByteArray("ann"));
+
+  await(impl.mainSetSocks(QString(), QString(), QString()));
+  EXPECT_TRUE(request(server.base() + QStringLiteral("/api/plain")).has_value()) << "no proxy: direct again";
 }
 
 TEST(SecretCompare, EqualOnlyForTheSameText) {
