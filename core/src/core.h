@@ -137,6 +137,8 @@ class Core {
 
 // A copy of args/values with secrets replaced by "***", for logs.
 json maskSecrets(const CvOpInfo &info, const Args &args);
+// A URL with its user info, query values and fragment replaced by "***".
+std::string maskUrl(const std::string &url);
 
 // Each family of operations registers its handlers from its own file:
 //   static cvcore::HandlerFamily family([](cvcore::Core &core) { core.setHandler(...); });

@@ -248,6 +248,37 @@ TEST_F(TerminalSimTest, ForwardingToAnAddressOffThisMachineIsRefused) {
   EXPECT_EQ(roundTrip(local, "ping"), "");
 }
 
+// A target's name goes to the core's log as one line, its control and bidirectional characters
+// written out: a name cannot add a line of its own or reorder what a reader sees.
+TEST_F(TerminalSimTest, ARefusedTargetIsLoggedOnOneLineWithItsControlsWrittenOut) {
+  Session &s = quiet("fwd-log");
+  struct Case {
+    const char *host;
+    const char *shown;
+  };
+  const Case cases[] = {
+      {"127.0.0.1\n[core] port forward 1 -> forged", "127.0.0.1\\n[core] port forward 1 -> forged"},
+      {"bad\x1b[2J\rhost\t", "bad\\x1B[2J\\rhost\\t"},
+      {"name\u202Etxt.exe\u2066", "name\\u202Etxt.exe\\u2066"},
+      {"c1\u0085 end", "c1\\x85 end"},
+      {"h\u00e9te.example", "h\u00e9te.example"},  // letters of other scripts stay as they are
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.shown);
+    testing::internal::CaptureStderr();
+    // Port 0 is refused before any lookup, and the refusal is logged with the name.
+    cvtest::await(impl.sessionAddPortForward(s.id, freePort(), QString::fromUtf8(c.host), 0));
+    const std::string err = testing::internal::GetCapturedStderr();
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = err.find('\n', start)) != std::string::npos; start = end + 1)
+      if (err.compare(start, 20, "[core] port forward ") == 0) lines.push_back(err.substr(start, end - start));
+    ASSERT_EQ(lines.size(), 1u) << err;
+    EXPECT_NE(lines[0].find(std::string("-> ") + c.shown + ":0 refused: remote port out of range"), std::string::npos)
+        << lines[0];
+  }
+}
+
 // The rules are the peer's: a later tunnel session listens on them again (the page shows them as
 // listening when it opens), only while it lasts; an RDP session and other kinds do not.
 TEST_F(TerminalSimTest, StoredRulesListenAgainInTheNextTunnelSessionOnly) {

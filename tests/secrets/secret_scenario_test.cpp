@@ -17,6 +17,7 @@
 #include "models/user_model.h"
 #include "common/links.h"
 #include "log.h"
+#include "loopback_socks.h"
 #include "totp_code.h"
 
 using namespace sessiontest;
@@ -150,9 +151,9 @@ TEST_F(SecretScenarioTest, NoSecretIsLoggedOrStoredInClear) {
                                                QStringLiteral("--password"), connectPassword}));
     cvtest::waitUntil([&] { return opened.size() == 3; }, 30000);
 
-    // A proxy with credentials.
-    cvtest::await(PlatformFFI::of(w.ctx).bind().mainSetSocks(QStringLiteral("127.0.0.1:1080"), QStringLiteral("proxyuser"),
-                                                              proxyPassword));
+    // A proxy with credentials, which the account requests below go through.
+    cvtest::LoopbackSocks socks;
+    cvtest::await(PlatformFFI::of(w.ctx).bind().mainSetSocks(socks.address(), QStringLiteral("proxyuser"), proxyPassword));
 
     // The PIN that unlocks the settings, and a log line that carries it.
     EXPECT_EQ(PlatformFFI::of(w.ctx).bind().mainSetUnlockPin(unlockPin), QString());
