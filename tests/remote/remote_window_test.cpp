@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 
 #include "common/my_theme.h"
 #include "models/image_model.h"
@@ -1092,7 +1093,9 @@ TEST_F(RemoteWindowTest, TheWindowsEventsKeepTheWakeLockTheFocusAndThePointerLoc
   // Moves in a burst: one centre update, after the last of them; none once the mode is off.
   RelativeMouseModel &relative = input.relativeMouse();
   relative.pointerLockCenterLocal.reset();
-  QTimer &centre = rp->pointerLockCenterTimer();
+  auto *timer = rp->findChild<QTimer *>(QStringLiteral("cvPointerLockCenterTimer"));
+  ASSERT_NE(timer, nullptr);
+  QTimer &centre = *timer;
   EXPECT_EQ(centre.interval(), 100);
   EXPECT_TRUE(centre.isSingleShot());
   window->move(window->pos() + QPoint(7, 0));
