@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 
 #include "common/my_theme.h"
 #include "models/image_model.h"
@@ -297,9 +298,10 @@ TEST_F(RemoteWindowTest, ClosingATabClosesItsSessionAndTheLastTabHidesTheWindow)
 // ends in the core, although the page lets go of the picture first; whichever way the picture was
 // drawn (decoded frames, or the displays' textures, which leave no frame in the image model).
 TEST_F(RemoteWindowTest, ClosingATabThatShowedAPictureStoresItsView) {
-  for (const bool textures : {false, true}) {
+  for (const bool textures : {true, false}) {
     SCOPED_TRACE(textures ? "texture path" : "decoded frames");
-    core().script("main_get_use_texture_render", {{"value", textures}});
+    // The stand-in draws into textures unless told otherwise.
+    if (!textures) core().script("main_get_use_texture_render", {{"value", false}});
     const int win = openWindow({{"type", 1}, {"id", "444555666"}});
     page(win).closeWindowIntervalMs = 10;
     RemotePage *rp = remotePage(win, QStringLiteral("444555666"));
@@ -1001,7 +1003,8 @@ TEST_F(RemoteWindowTest, TheFirstDecodedPictureMovesThePointerToTheShownDisplay)
   FFI &ffi = *rp->ffi();
   ASSERT_TRUE(cvtest::waitUntil([&] { return ffi.imageModel()->hasImage() && ffi.ffiModel()->rect; }, 15000));
   const QRectF shown = *ffi.ffiModel()->rect;
-  const std::string expected = json{{"x", int(shown.left())}, {"y", int(shown.top())}}.dump();
+  const std::string expected =
+      json{{"x", std::to_string(int(shown.left()))}, {"y", std::to_string(int(shown.top()))}}.dump();
   std::vector<std::string> moves;
   EXPECT_TRUE(cvtest::waitUntil([&] {
     moves.clear();
@@ -1009,7 +1012,7 @@ TEST_F(RemoteWindowTest, TheFirstDecodedPictureMovesThePointerToTheShownDisplay)
       if (QString::fromStdString(c.dump()).contains(rp->sessionId().toString(QUuid::WithoutBraces)))
         moves.push_back(json::parse(c["msg"].get<std::string>()).dump());
     return std::find(moves.begin(), moves.end(), expected) != moves.end();
-  }, 10000)) << "moves: " << moves.size();
+  }, 10000)) << "moves: " << (moves.empty() ? std::string() : moves.front()) << " expected " << expected;
   EXPECT_EQ(ffi.cursorModel()->displayOriginX, shown.left());
   EXPECT_EQ(ffi.cursorModel()->displayOriginY, shown.top());
 }
@@ -1090,7 +1093,9 @@ TEST_F(RemoteWindowTest, TheWindowsEventsKeepTheWakeLockTheFocusAndThePointerLoc
   // Moves in a burst: one centre update, after the last of them; none once the mode is off.
   RelativeMouseModel &relative = input.relativeMouse();
   relative.pointerLockCenterLocal.reset();
-  QTimer &centre = rp->pointerLockCenterTimer();
+  auto *timer = rp->findChild<QTimer *>(QStringLiteral("cvPointerLockCenterTimer"));
+  ASSERT_NE(timer, nullptr);
+  QTimer &centre = *timer;
   EXPECT_EQ(centre.interval(), 100);
   EXPECT_TRUE(centre.isSingleShot());
   window->move(window->pos() + QPoint(7, 0));

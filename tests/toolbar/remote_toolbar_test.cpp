@@ -657,11 +657,11 @@ TEST_F(ToolbarWindowTest, SelectMonitorSwitchesAndAPluggedDisplayGetsAButton) {
 TEST_F(ToolbarWindowTest, TheCardCastsAShadowInTheThemesShadowColour) {
   RemoteToolbar *tb = openToolbar();
   ASSERT_NE(tb, nullptr);
-  QWidget *shadow = tb->shadow();
+  QWidget *layer = tb->parentWidget();
+  QWidget *shadow = layer->findChild<QWidget *>(QStringLiteral("cvToolbarShadow"), Qt::FindDirectChildrenOnly);
   ASSERT_NE(shadow, nullptr);
   QWidget *card = find(tb, "cvToolbarCard");
   ASSERT_NE(card, nullptr);
-  QWidget *layer = tb->parentWidget();
   ASSERT_TRUE(cvtest::waitUntil([&] { return shadow->isVisible(); }));
   const QRect cardRect(card->mapTo(layer, QPoint(0, 0)), card->size());
   EXPECT_TRUE(shadow->geometry().contains(cardRect));
@@ -685,10 +685,12 @@ TEST_F(ToolbarWindowTest, TheCardCastsAShadowInTheThemesShadowColour) {
   }
   MyTheme::of(*ctx).apply(ThemeMode::light);
   EXPECT_LT(shades[0], shades[1]);
-  // It goes and comes back with the toolbar.
-  tb->setWithheld(true);
+  // It goes and comes back with the toolbar (relative mouse mode takes the toolbar away).
+  cv::Observable<bool> &relative = page()->ffi()->inputModel()->relativeMouseModeState();
+  relative.set(true);
+  EXPECT_FALSE(tb->isVisible());
   EXPECT_FALSE(shadow->isVisible());
-  tb->setWithheld(false);
+  relative.set(false);
   EXPECT_TRUE(cvtest::waitUntil([&] { return shadow->isVisible(); }));
 }
 

@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QTest>
 
+#include "common/my_theme.h"
 #include "core_fixture.h"
 #include "debouncer.h"
 #include "desktop/widgets/action_icon.h"
@@ -110,6 +111,37 @@ TEST_F(ToolbarKitTest, AnActingEntryResendsThePointerAndAKeptOpenRadioDoesNot) {
   menu->actionByText(QStringLiteral("Check"))->trigger();
   EXPECT_EQ(checked, std::optional<bool>(true));
   ASSERT_NE(menu->actionByText(QStringLiteral("More")), nullptr) << "nested submenu";
+}
+
+// A check-box entry shows its box whether or not it is checked, in either theme: unchecked, an
+// outline that stands out from the menu (it was a white square on the white menu).
+TEST_F(ToolbarKitTest, ACheckBoxEntryShowsItsBoxCheckedOrNot) {
+  entries = {CkbMenuButton(QStringLiteral("Unchecked entry"), false, [](bool) {}),
+             CkbMenuButton(QStringLiteral("Checked entry"), true, [](bool) {}),
+             ToolbarMenuButton(QStringLiteral("Plain action"), [] {})};
+  for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+    SCOPED_TRACE(toShortString(mode).toStdString());
+    MyTheme::of(context).apply(mode);
+    ToolbarMenu *menu = open();
+    ASSERT_TRUE(cvtest::waitUntil([&] { return menu->isVisible(); }));
+    const QImage img = menu->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    // The strongest contrast in the row's check column against the row's background at its start.
+    const auto contrast = [&](const char *text) {
+      QAction *a = menu->actionByText(QString::fromLatin1(text));
+      const QRect row = menu->actionGeometry(a);
+      const QRect box = QRect(row.left() + 2, row.center().y() - 7, 14, 14).intersected(img.rect());
+      const int background = qGray(img.pixel(row.left(), row.center().y()));
+      int most = 0;
+      for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x) most = std::max(most, std::abs(qGray(img.pixel(x, y)) - background));
+      return most;
+    };
+    EXPECT_GT(contrast("Unchecked entry"), 60);
+    EXPECT_GT(contrast("Checked entry"), 60);
+    EXPECT_LT(contrast("Plain action"), 10) << "an action has no box";
+    menu->close();
+  }
+  MyTheme::of(context).apply(ThemeMode::light);
 }
 
 TEST_F(ToolbarKitTest, PlainLabelsShowPeerTextAsItIs) {

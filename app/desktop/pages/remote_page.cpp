@@ -208,13 +208,15 @@ void RemotePage::start() {
   QTimer::singleShot(0, this, [self] {
     if (self && self->tabController_ && self->tabController_->onSelected) self->tabController_->onSelected(self->params_.id);
   });
-  pointerLockCenterTimer_.setSingleShot(true);
-  pointerLockCenterTimer_.setInterval(kPointerLockCenterDelayMs);
-  connect(&pointerLockCenterTimer_, &QTimer::timeout, this, [self] {
+  pointerLockCenterTimer_ = new QTimer(this);
+  pointerLockCenterTimer_->setObjectName(QStringLiteral("cvPointerLockCenterTimer"));
+  pointerLockCenterTimer_->setSingleShot(true);
+  pointerLockCenterTimer_->setInterval(kPointerLockCenterDelayMs);
+  connect(pointerLockCenterTimer_, &QTimer::timeout, this, [self] {
     if (self && self->ffi_ && self->ffi_->inputModel()->relativeMouseMode()) self->ffi_->inputModel()->updatePointerLockCenter();
   });
   ffi_->inputModel()->setPointerLockCenterCanceller([self] {
-    if (self) self->pointerLockCenterTimer_.stop();
+    if (self && self->pointerLockCenterTimer_) self->pointerLockCenterTimer_->stop();
   });
 
   // The body follows the session: peer information and the first image.
@@ -683,7 +685,7 @@ void RemotePage::onWindowEvent(cv::WindowEvent e) {
 void RemotePage::updatePointerLockCenterIfNeeded() {
   if (!ffi_ || !ffi_->inputModel()->relativeMouseMode()) return;
   // A burst of moves and resizes gives one update, after the last of them.
-  pointerLockCenterTimer_.start();
+  if (pointerLockCenterTimer_) pointerLockCenterTimer_->start();
 }
 
 void RemotePage::dispose() {
@@ -699,7 +701,7 @@ void RemotePage::dispose() {
     cv::log(QStringLiteral("host_stop_system_key_propagate failed: ") + QString::fromUtf8(e.what()));
   }
   InputModel &input = *ffi_->inputModel();
-  pointerLockCenterTimer_.stop();
+  if (pointerLockCenterTimer_) pointerLockCenterTimer_->stop();
   input.clearPointerLockCenterCanceller();
   if (chatHost_) chatHost_->detach();
   ffi_->textureModel()->onRemotePageDispose(closeSession);

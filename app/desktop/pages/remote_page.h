@@ -8,7 +8,6 @@
 #include <QList>
 #include <QPointer>
 #include <QString>
-#include <QTimer>
 #include <QUuid>
 #include <QWidget>
 #include <functional>
@@ -30,6 +29,7 @@ class RawKeyFocusScope;
 class RawPointerMouseRegion;
 class RawTouchGestureDetectorRegion;
 class RemoteImageView;
+class QTimer;
 class RemoteToolbar;
 class SessionChatHost;
 class ToolbarState;
@@ -95,7 +95,6 @@ class RemotePage : public QWidget, public SessionTabPage {
   cv::Observable<bool> cursorOverImage{false};
   bool windowBlurred() const { return windowBlurred_; }
   static constexpr int kPointerLockCenterDelayMs = 100;
-  QTimer &pointerLockCenterTimer() { return pointerLockCenterTimer_; }
 
   // The pointer entered or left the remote image.
   void enterView(QPointF pos);
@@ -149,7 +148,7 @@ class RemotePage : public QWidget, public SessionTabPage {
   std::unique_ptr<Private> d_;
   bool windowBlurred_ = false;
   bool running_ = false;
-  QTimer pointerLockCenterTimer_;
+  QTimer *pointerLockCenterTimer_ = nullptr;  // "cvPointerLockCenterTimer"
   RawKeyFocusScope *keyScope_ = nullptr;
   QWidget *hoverArea_ = nullptr;
   RemoteImageView *imageView_ = nullptr;

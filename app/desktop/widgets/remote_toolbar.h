@@ -58,8 +58,6 @@ class RemoteToolbar : public QWidget {
   QWidget *itemView(ToolbarItem item) const;
   ToolbarHandle *handle() const { return handle_; }
   QWidget *preview() const { return preview_; }
-  // The card's shadow, a sibling under the toolbar (hidden with it).
-  QWidget *shadow() const { return shadow_; }
   // The toolbar is shown (initialised, docked, not hidden, not withheld by its page).
   bool shown() const;
   // The page takes the toolbar off the screen (relative mouse mode) and gives it back.
