@@ -1,6 +1,7 @@
 // The entry routine: which window the launch arguments ask for, and what each window sets up.
 #include <QWidget>
 
+#include "common/my_theme.h"
 #include "main_entry.h"
 #include "models/native_model.h"
 #include "models/session_ffi.h"
@@ -154,6 +155,12 @@ TEST_F(EntryTest, EachKindOfWindowRecordsItselfAndStarts) {
     EXPECT_EQ(runTask(pf.tryHandle(json{{"name", "language"}})), c.eventHandlers);
     if (c.eventHandlers) {
       EXPECT_EQ(log.startingWith(QStringLiteral("change theme mode: ")).value(0), QStringLiteral("change theme mode: dark"));
+      EXPECT_EQ(MyTheme::of(w.context).appliedMode(), ThemeMode::dark);
+      // An event without "dark" is handled and changes nothing.
+      EXPECT_TRUE(runTask(pf.tryHandle(json{{"name", "theme"}})));
+      EXPECT_EQ(MyTheme::of(w.context).appliedMode(), ThemeMode::dark);
+      EXPECT_TRUE(MyTheme::isDark(&w.widget));
+      EXPECT_EQ(log.startingWith(QStringLiteral("change theme mode: ")).size(), 1);
     }
   }
 }
