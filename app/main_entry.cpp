@@ -41,7 +41,10 @@ std::optional<std::pair<DesktopType, QString>> subWindowKind(WindowType type) {
 }
 
 void applyThemeEvent(cv::WindowContext &context, const json &event) {
-  if (auto mode = themeModeOfEvent(event)) cv::log(QStringLiteral("change theme mode: ") + *mode);
+  // An event that names no mode leaves the window's theme as it is.
+  const std::optional<QString> mode = themeModeOfEvent(event);
+  if (!mode) return;
+  cv::log(QStringLiteral("change theme mode: ") + *mode);
   MyTheme::of(context).handleThemeEvent(event);
 }
 

@@ -234,7 +234,7 @@ TerminalTabPage::TerminalTabPage(cv::WindowContext &ctx, json params, QWidget *p
     if (!self) return;
     auto &manager = CorvaneMultiWindowManager::of(self->ctx_);
     if (manager.restoreWindowPosition)
-      spawnLogged(manager.restoreWindowPosition(WindowType::Terminal, self->windowId(), QString()),
+      spawnLogged(manager.restoreWindowPosition(WindowType::Terminal, self->windowId(), QString(), std::nullopt),
                   QStringLiteral("restore window position"));
   });
 }

@@ -90,3 +90,34 @@ TEST_F(ClientChatTest, VoiceCallStateFollowsThePeersAnswer) {
     run(ffi->close());
   }
 }
+
+// The floating chat window and the page's overlay share one flag: shown, the window is active and
+// blocks the page; a press on the page lifts the block and makes the window inactive; a press in
+// the window makes it active and blocks again; hidden, nothing is blocked. A page's holder that goes
+// leaves the model with its own.
+TEST(ChatOverlayFlags, TheChatWindowBlocksThePageWhileItIsActive) {
+  ChatModel chat{std::weak_ptr<FFI>()};
+  auto page = std::make_unique<BlockableOverlayState>();
+  page->applyFfi();
+  chat.setOverlayState(page.get());
+  chat.showChatWindowOverlay(std::nullopt);
+  EXPECT_TRUE(chat.chatWindowActive());
+  EXPECT_TRUE(page->middleBlocked());
+  page->onMiddleBlockedClick();  // a press on the session view
+  EXPECT_FALSE(page->middleBlocked());
+  EXPECT_FALSE(chat.chatWindowActive());
+  chat.onChatWindowPressed();
+  EXPECT_TRUE(chat.chatWindowActive());
+  EXPECT_TRUE(page->middleBlocked());
+  chat.hideChatWindowOverlay();
+  EXPECT_FALSE(page->middleBlocked());
+  chat.onChatWindowPressed();  // no window: nothing to activate
+  EXPECT_FALSE(page->middleBlocked());
+
+  page.reset();
+  chat.showChatWindowOverlay(std::nullopt);
+  EXPECT_TRUE(chat.overlayState().middleBlocked());
+  EXPECT_TRUE(chat.chatWindowActive());
+  chat.hideChatWindowOverlay();
+  EXPECT_FALSE(chat.overlayState().middleBlocked());
+}

@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include "common/my_theme.h"
+#include "common/widgets/draggable.h"
 #include "models/image_model.h"
 #include "desktop/widgets/remote_toolbar.h"
 #include "models/relative_mouse_model.h"
@@ -32,6 +33,7 @@
 #include "drawn_colors.h"
 #include "log.h"
 #include "models/canvas_model.h"
+#include "models/chat_model.h"
 #include "models/state_model.h"
 #include "models/ffi_model.h"
 #include "models/task_helpers.h"
@@ -49,6 +51,8 @@
 #include "models/remote_window_coords.h"
 #include "multi_window.h"
 #include "overlay_host.h"
+#include "resize_area.h"
+#include "utils/multi_window_manager.h"
 #include "window_env.h"
 
 using nlohmann::json;
@@ -1135,6 +1139,148 @@ TEST_F(RemoteWindowTest, FullScreenHidesTheTabBar) {
   EXPECT_EQ(rp->ffi()->canvasModel()->tabBarHeight(), 28);
 }
 
+// Maximised from its caption button, the window's own state says so: the resize strip along the top
+// goes, and a press on a tab at the window's very top edge selects the tab instead of starting a
+// resize. Restored, the strip is back.
+TEST_F(RemoteWindowTest, AMaximisedWindowHasNoResizeStripOverItsTabs) {
+  const int win = openWindow({{"type", 1}, {"id", "111222555"}});
+  call(win, QStringLiteral("new_remote_desktop"), QStringLiteral(R"({"type":1,"id":"444555777"})"));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return page(win).controller().selected() == 1; }));
+  QWidget *window = ctxOf(win).window();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  StateGlobal &state = StateGlobal::instance(ctxOf(win));
+  auto *area = window->findChild<cv::ResizeArea *>(QStringLiteral("cvRemoteResizeArea"));
+  ASSERT_NE(area, nullptr);
+  ActionIcon *maximize = page(win).tab()->panel()->maximizeButton();
+  ASSERT_NE(maximize, nullptr);
+  EXPECT_EQ(area->edgeWidth(), 5.0);
+
+  QTest::mouseClick(maximize, Qt::LeftButton);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return window->isMaximized(); }));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return state.maximize(); })) << "the window's state knows it is maximised";
+  EXPECT_EQ(state.resizeEdgeSize(), 0.0);
+  EXPECT_EQ(area->edgeWidth(), 0.0);
+  EXPECT_EQ(maximize->toolTip(), QStringLiteral("Restore"));
+
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QWidget *first = page(win).tab()->findChild<QWidget *>(QStringLiteral("cvTab_111222555"));
+  ASSERT_NE(first, nullptr);
+  const int itemTop = first->mapTo(window, QPoint(0, 0)).y();
+  ASSERT_LE(itemTop, 3) << "the tab reaches the top edge";
+  const QPoint atTopEdge(first->width() / 2, 1);  // window y <= 4
+  ASSERT_LE(first->mapTo(window, atTopEdge).y(), 4);
+  QTest::mouseClick(first, Qt::LeftButton, {}, atTopEdge);
+  EXPECT_TRUE(cvtest::waitUntil([&] { return page(win).controller().selected() == 0; })) << "the press reached the tab";
+
+  QTest::mouseClick(maximize, Qt::LeftButton);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !window->isMaximized(); }));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !state.maximize(); }));
+  EXPECT_EQ(area->edgeWidth(), 5.0);
+  EXPECT_EQ(maximize->toolTip(), QStringLiteral("Maximize"));
+}
+
+// While the floating chat window is active, a click on the session view only makes the chat window
+// inactive and reaches no peer; the next click does. A click in the chat window makes it active
+// again, and closing it lifts the block.
+TEST_F(RemoteWindowTest, AnActiveChatWindowTakesTheFirstClickOnTheSessionView) {
+  const QString peer = QStringLiteral("111222999");
+  const int win = openWindow({{"type", 1}, {"id", peer.toStdString()}});
+  QWidget *window = ctxOf(win).window();
+  window->resize(1000, 700);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  waitForPeer(win, peer);
+  RemotePage *rp = remotePage(win, peer);
+  ASSERT_NE(rp, nullptr);
+  QWidget *view = rp->imageView();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return view->isVisible() && !rp->ffi()->ffiModel()->waitForFirstImage(); }, 15000));
+  const auto presses = [&] {
+    int n = 0;
+    for (const auto &c : core().callsOf("session_send_mouse"))
+      if (c.value("msg", std::string()).find(R"("type":"down")") != std::string::npos) ++n;
+    return n;
+  };
+  const QPoint onView = view->mapTo(window, QPoint(view->width() * 3 / 4, view->height() / 2));
+
+  ChatModel *chat = rp->ffi()->chatModel();
+  chat->toggleChatOverlay(QPointF(20, 80));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return rp->chatWindow() && rp->chatWindow()->isVisible(); }));
+  EXPECT_TRUE(chat->chatWindowActive());
+  ASSERT_FALSE(rp->chatWindow()->geometry().contains(rp->chatWindow()->parentWidget()->mapFrom(window, onView)));
+
+  const int before = presses();
+  QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, onView);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !chat->chatWindowActive(); })) << "the click only deactivates the chat";
+  core().flush();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(presses(), before) << "no press reached the peer";
+  EXPECT_TRUE(rp->chatWindow() && rp->chatWindow()->isVisible());
+
+  QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, onView, 50);
+  EXPECT_TRUE(cvtest::waitUntil([&] { return presses() > before; })) << "the next click is the peer's";
+
+  // A click in the chat window makes it active again: the session view is blocked once more.
+  QWidget *body = rp->chatWindow()->findChild<QWidget *>(QStringLiteral("cvChatBody"));
+  ASSERT_NE(body, nullptr);
+  QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, body->mapTo(window, body->rect().center()), 50);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return chat->chatWindowActive(); }));
+  const int afterChat = presses();
+  QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, onView, 50);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !chat->chatWindowActive(); }));
+  core().flush();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(presses(), afterChat);
+
+  // Closed, it blocks nothing.
+  chat->toggleChatOverlay();
+  EXPECT_FALSE(chat->chatOverlayShown());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(rp->chatWindow());
+  QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, onView, 50);
+  EXPECT_TRUE(cvtest::waitUntil([&] { return presses() > afterChat; }));
+}
+
+// A window opened for one local screen goes full screen through the window's state: the tab bar
+// hides as it does for the toolbar's full-screen entry.
+TEST_F(RemoteWindowTest, AWindowOpenedForALocalScreenGoesFullScreenWithoutItsTabBar) {
+  const int win = openWindow(
+      {{"type", 1}, {"id", "111222888"}, {"display", 1}, {"screen_rect", {{"l", 0}, {"t", 0}, {"r", 1280}, {"b", 800}}}});
+  StateGlobal &state = StateGlobal::instance(ctxOf(win));
+  QWidget *bar = page(win).tab()->bar();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return state.fullscreen(); }, 10000));
+  EXPECT_TRUE(cvtest::waitUntil([&] { return !bar->isVisible(); }));
+  EXPECT_TRUE(cvtest::waitUntil([&] { return ctxOf(win).window()->isFullScreen(); }));
+  state.setFullscreen(false);
+}
+
+// The tab page's own placement after its start restores the frame for the display the window was
+// opened for, as the start did, so the window keeps its step per display.
+TEST_F(RemoteWindowTest, TheTabPagesPlacementKeepsTheWindowsDisplay) {
+  struct Case {
+    json params;
+    std::optional<int> display;
+  };
+  const Case cases[] = {
+      {{{"type", 1}, {"id", "111222901"}, {"display", 1}}, 1},
+      {{{"type", 1}, {"id", "111222902"}}, std::nullopt},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.params.dump());
+    const int id = facility->createWindow(QString::fromStdString(c.params.dump()));
+    std::vector<std::pair<QString, std::optional<int>>> restored;
+    // The page places the window on the next turn of the event loop: the recorder is in before.
+    CorvaneMultiWindowManager::of(ctxOf(id)).restoreWindowPosition =
+        [&restored](WindowType, int, QString peer, std::optional<int> display) {
+          restored.emplace_back(peer, display);
+          return []() -> QCoro::Task<> { co_return; }();
+        };
+    facility->show(id);
+    ASSERT_TRUE(cvtest::waitUntil([&] { return !restored.empty(); }));
+    EXPECT_EQ(restored.front().first, QString::fromStdString(c.params["id"].get<std::string>()));
+    EXPECT_EQ(restored.front().second, c.display);
+    CorvaneMultiWindowManager::of(ctxOf(id)).restoreWindowPosition = nullptr;
+  }
+}
+
 }  // namespace
 
 // A message from the peer of a background tab marks that tab with an unread count; one arriving
@@ -1158,5 +1304,7 @@ TEST_F(RemoteWindowTest, APeersMessageMarksItsBackgroundTabAndRaisesAMinimisedWi
   ASSERT_TRUE(sim({{"cmd", "peer_chat"}, {"session_id", first.toStdString()}, {"text", "still there?"}})["ok"]);
   ASSERT_TRUE(cvtest::waitUntil([&] { return page(win).controller().selected() == 0; }));
   EXPECT_TRUE(loggedContaining(QStringLiteral("Bring window '") + QString::number(win) + QStringLiteral("' on top")));
+  EXPECT_TRUE(cvtest::waitUntil([&] { return !window->isMinimized(); })) << "the window comes back, not only its tab";
+  EXPECT_TRUE(window->isVisible());
   window->showNormal();
 }

@@ -3,6 +3,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "common/my_theme.h"
 #include "common/widgets/autocomplete_popup.h"
 #include "main_entry.h"
 #include "models/ab_model.h"
@@ -159,6 +160,12 @@ TEST_F(EntryTest, EachKindOfWindowRecordsItselfAndStarts) {
     EXPECT_EQ(runTask(pf.tryHandle(json{{"name", "language"}})), c.eventHandlers);
     if (c.eventHandlers) {
       EXPECT_EQ(log.startingWith(QStringLiteral("change theme mode: ")).value(0), QStringLiteral("change theme mode: dark"));
+      EXPECT_EQ(MyTheme::of(w.context).appliedMode(), ThemeMode::dark);
+      // An event without "dark" is handled and changes nothing.
+      EXPECT_TRUE(runTask(pf.tryHandle(json{{"name", "theme"}})));
+      EXPECT_EQ(MyTheme::of(w.context).appliedMode(), ThemeMode::dark);
+      EXPECT_TRUE(MyTheme::isDark(&w.widget));
+      EXPECT_EQ(log.startingWith(QStringLiteral("change theme mode: ")).size(), 1);
     }
   }
 }

@@ -23,6 +23,7 @@
 #include "fake_multi_window.h"
 #include "log.h"
 #include "models/native_model.h"
+#include "models/state_model.h"
 #include "resize_area.h"
 #include "window_env.h"
 
@@ -189,14 +190,33 @@ TEST_F(DesktopTabTest, WindowEventsReachTheFrame) {
   EXPECT_TRUE(fake->preventClose.value(2));  // closing is the frame's business
   ASSERT_TRUE(cvtest::waitUntil([&] { return frame->maximized.value(); }, 30000));  // read once after start
 
+  // The window's state holds it: the resize edges follow.
+  StateGlobal &state = StateGlobal::instance(context);
+  EXPECT_TRUE(state.maximize());
+  EXPECT_EQ(state.resizeEdgeSize(), 0.0);
+
+  fake->maximized[2] = false;
   fake->emitEvent(2, cv::WindowEvent::Unmaximize);
   EXPECT_FALSE(frame->maximized.value());
+  EXPECT_FALSE(state.maximize());
+  EXPECT_EQ(state.resizeEdgeSize(), 5.0);
   fake->emitEvent(2, cv::WindowEvent::Minimize);
   EXPECT_TRUE(frame->minimized.value());
+  EXPECT_TRUE(state.isMinimized);
   fake->emitEvent(2, cv::WindowEvent::Maximize);
   EXPECT_FALSE(frame->minimized.value());
+  EXPECT_FALSE(state.isMinimized);
   EXPECT_TRUE(frame->maximized.value());
+  EXPECT_TRUE(state.maximize());
   EXPECT_EQ(frame->panel()->maximizeButton()->toolTip(), QStringLiteral("Restore"));
+  // Minimised while maximised, then back: maximised again, though no maximise is reported.
+  fake->maximized[2] = true;
+  fake->emitEvent(2, cv::WindowEvent::Minimize);
+  EXPECT_FALSE(state.maximize());
+  fake->emitEvent(2, cv::WindowEvent::Restore);
+  EXPECT_FALSE(state.isMinimized);
+  EXPECT_TRUE(state.maximize());
+  EXPECT_TRUE(frame->maximized.value());
   fake->emitEvent(2, cv::WindowEvent::Move);
   fake->emitEvent(2, cv::WindowEvent::Resize);
   fake->emitEvent(7, cv::WindowEvent::Resize);  // another window's event
@@ -265,9 +285,11 @@ TEST_F(DesktopTabTest, TwoQuickTapsOnTheBarMaximizeAndAThirdRestores) {
   QTest::mouseClick(frame->strip()->viewport(), Qt::LeftButton, {}, QPoint(frame->strip()->viewport()->width() - 3, 5));
   QTest::mouseClick(drag, Qt::LeftButton, {}, empty, 100);
   EXPECT_TRUE(frame->maximized.value());
+  EXPECT_TRUE(StateGlobal::instance(context).maximize());
   EXPECT_TRUE(fake->maximized.value(2));
   QTest::mouseClick(drag, Qt::LeftButton, {}, empty, 100);
   EXPECT_FALSE(frame->maximized.value());
+  EXPECT_FALSE(StateGlobal::instance(context).maximize());
   EXPECT_TRUE(fake->journal.contains(QStringLiteral("unmaximize 2")));
 }
 
@@ -531,15 +553,64 @@ TEST_F(DesktopTabTest, EveryWindowKindIsNamedByItsOwnKind) {
   WindowEnv::of(context).currentWindowType.reset();
 }
 
+// Full screen goes through the window's state, so the tab bar and the toolbar's entry follow it.
 TEST_F(DesktopTabTest, AWindowForALocalScreenMovesThereAndGoesFullScreenLater) {
+  StateGlobal &state = StateGlobal::instance(context);
+  QList<bool> switched;
+  state.windowFullscreenSetter = [&](int, bool on) { switched << on; };
   tryMoveToScreenAndSetFullscreen(context, QRectF(QPointF(1920, 0), QPointF(3840, 1080)), 30);
   EXPECT_EQ(fake->frames.value(2), QRectF(1950, 30, 600, 400));
-  EXPECT_FALSE(fake->journal.contains(QStringLiteral("fullscreen 2 1")));
-  ASSERT_TRUE(cvtest::waitUntil([&] { return fake->journal.contains(QStringLiteral("fullscreen 2 1")); }, 30000));
+  EXPECT_FALSE(state.fullscreen());
+  ASSERT_TRUE(cvtest::waitUntil([&] { return state.fullscreen(); }, 30000));
+  EXPECT_FALSE(state.showTabBar());
+  EXPECT_EQ(switched, QList<bool>{true});
+  // Already full screen over the target: left as it is.
+  fake->frames[2] = QRectF(1920, 0, 1920, 1080);
+  tryMoveToScreenAndSetFullscreen(context, QRectF(QPointF(1920, 0), QPointF(3840, 1080)), 0);
+  EXPECT_EQ(fake->frames.value(2), QRectF(1920, 0, 1920, 1080));
+  // Not full screen any more: moved and switched again.
+  state.setFullscreen(false);
+  tryMoveToScreenAndSetFullscreen(context, QRectF(QPointF(1920, 0), QPointF(3840, 1080)), 0);
+  EXPECT_EQ(fake->frames.value(2), QRectF(1950, 30, 600, 400));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return state.fullscreen(); }, 30000));
+  EXPECT_FALSE(fake->journal.contains(QStringLiteral("fullscreen 2 1"))) << "not behind the window state's back";
 
   EXPECT_EQ(parseParamScreenRect(json::parse(R"({"screen_rect":{"l":1.0,"t":2.0,"r":11.0,"b":22.0}})")), QRectF(1, 2, 10, 20));
   EXPECT_FALSE(parseParamScreenRect(json::parse(R"({"screen_rect":{"l":"x"}})")).has_value());
   EXPECT_FALSE(parseParamScreenRect(json::object()).has_value());
+}
+
+// A window that received a new session is placed for its display: the display reaches the
+// position store, which steps the window per display; a screen rectangle or earlier tabs place
+// nothing.
+TEST_F(DesktopTabTest, ANewSessionsWindowIsPlacedForItsDisplay) {
+  struct Case {
+    int tabsBefore;
+    std::optional<int> display;
+    std::optional<QRectF> screenRect;
+    QStringList restored;
+  };
+  const Case cases[] = {
+      {0, 2, std::nullopt, {QStringLiteral("2 p1 2")}},
+      {0, std::nullopt, std::nullopt, {QStringLiteral("2 p1 none")}},
+      {1, 2, std::nullopt, {}},
+      {0, 2, QRectF(0, 0, 1280, 800), {}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.tabsBefore * 100 + c.display.value_or(-1));
+    QStringList restored;
+    CorvaneMultiWindowManager::of(context).restoreWindowPosition =
+        [&restored](WindowType type, int id, QString peer, std::optional<int> display) {
+          EXPECT_EQ(type, WindowType::ViewCamera);
+          restored << QStringLiteral("%1 %2 %3").arg(id).arg(peer, display ? QString::number(*display) : QStringLiteral("none"));
+          return []() -> QCoro::Task<> { co_return; }();
+        };
+    QCoro::waitFor(setNewConnectWindowFrame(context, 2, QStringLiteral("p1"), c.tabsBefore, WindowType::ViewCamera,
+                                            c.display, c.screenRect));
+    EXPECT_EQ(restored, c.restored);
+  }
+  CorvaneMultiWindowManager::of(context).restoreWindowPosition = nullptr;
+  StateGlobal::instance(context).windowFullscreenSetter = nullptr;
 }
 
 TEST(PopupMenuPlacement, TheMenuStaysInsideTheWindow) {

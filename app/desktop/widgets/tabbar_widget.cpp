@@ -20,6 +20,7 @@
 #include "desktop/widgets/animated_rotation_widget.h"
 #include "log.h"
 #include "models/native_model.h"
+#include "models/state_model.h"
 #include "models/task_helpers.h"
 
 namespace {
@@ -362,7 +363,7 @@ WindowActionPanel::WindowActionPanel(bool isMainWindow, DesktopTabController &co
   lay->addWidget(minimize_);
   if (options.showMaximize) {
     maximize_ = new ActionIcon(Glyph::Maximize, QStringLiteral("Maximize"), nullptr, this);
-    maximize_->setOnTap([toggle = std::move(toggleMaximize), &maximized] { maximized.set(toggle()); });
+    maximize_->setOnTap([toggle = std::move(toggleMaximize)] { toggle(); });
     maximized.bind(this, [this](const bool &) { refresh(); });
     lay->addWidget(maximize_);
     maximizedSource_ = &maximized;
@@ -476,7 +477,11 @@ DesktopTab::DesktopTab(DesktopTabController &controller, DesktopTabOptions optio
       [this] {
         if (auto f = facility()) f->minimize(controlledWindowId());
       },
-      [this] { return toggleMaximize(); }, [this] { closeWindowAfterHook(); }, bar_);
+      [this] {
+        setMaximizedState(toggleMaximize());
+        return maximized.value();
+      },
+      [this] { closeWindowAfterHook(); }, bar_);
   row->addWidget(panel_);
   barCol->addLayout(row, 1);
   divider_ = new BarDivider(bar_);
@@ -547,7 +552,32 @@ void DesktopTab::showEvent(QShowEvent *e) {
   attachToWindow();
 }
 
+void DesktopTab::bindWindowState() {
+  if (stateBound_) return;
+  cv::WindowContext *ctx = context();
+  if (!ctx) return;
+  stateBound_ = true;
+  // The window's state holds "maximised": the resize edges and the caption button both follow it.
+  StateGlobal &state = StateGlobal::instance(*ctx);
+  maximized.set(state.maximize());
+  state.maximize.bind(this, [this](const bool &on) { maximized.set(on); });
+}
+
+void DesktopTab::setMaximizedState(bool on) {
+  bindWindowState();
+  if (cv::WindowContext *ctx = context())
+    StateGlobal::instance(*ctx).setMaximized(on);
+  else
+    maximized.set(on);
+}
+
+void DesktopTab::setMinimizedState(bool on) {
+  minimized.set(on);
+  if (cv::WindowContext *ctx = context()) StateGlobal::instance(*ctx).isMinimized = on;
+}
+
 void DesktopTab::attachToWindow() {
+  bindWindowState();
   if (listenerId_) return;
   auto f = facility();
   if (!f) return;
@@ -564,7 +594,7 @@ void DesktopTab::attachToWindow() {
     if (!f) return;
     const bool answer = f->isMaximized(id);
     if (!isMainWindow()) cv::log(QStringLiteral("isMaximized ") + (answer ? QStringLiteral("true") : QStringLiteral("false")));
-    maximized.set(answer);
+    if (answer != maximized.value()) setMaximizedState(answer);
   });
 }
 
@@ -578,14 +608,20 @@ void DesktopTab::onWindowEvent(cv::WindowEvent e) {
   };
   switch (e) {
     case cv::WindowEvent::Minimize:
-      minimized.set(true);
-      maximized.set(false);
+      setMinimizedState(true);
+      setMaximizedState(false);
       break;
     case cv::WindowEvent::Maximize:
     case cv::WindowEvent::Unmaximize:
-      minimized.set(false);
-      maximized.set(e == cv::WindowEvent::Maximize);
+      setMinimizedState(false);
+      setMaximizedState(e == cv::WindowEvent::Maximize);
       save(false);
+      break;
+    case cv::WindowEvent::Restore:
+      // Back from the minimised state, which forgot "maximised": a window that comes back
+      // maximised reports no maximise of its own.
+      setMinimizedState(false);
+      if (auto f = facility()) setMaximizedState(f->isMaximized(controlledWindowId()));
       break;
     case cv::WindowEvent::Move:
     case cv::WindowEvent::Resize: save(false); break;
@@ -733,7 +769,7 @@ void DesktopTab::onBarTap() {
     }
   }
   const qint64 now = QDateTime::currentMSecsSinceEpoch();
-  if (lastTapMs_ > 0 && now - lastTapMs_ <= doubleClickMs) maximized.set(toggleMaximize());
+  if (lastTapMs_ > 0 && now - lastTapMs_ <= doubleClickMs) setMaximizedState(toggleMaximize());
   lastTapMs_ = now;
 }
 
