@@ -528,6 +528,16 @@ TEST_F(PeerPanelTest, DeleteConfirmationWaitsForTheActionAndStaysOpenWhenItFails
       }
     EXPECT_EQ(red, opaque);
     EXPECT_GT(opaque * 5, icon.width() * icon.height()) << "a solid bin, not an outline or nothing";
+    // A bin with its lid apart (the style's trash icon, tinted, was a plain red block): between
+    // the first and the last drawn row there is a clear one.
+    QList<int> drawnRows;
+    for (int y = 0; y < icon.height(); ++y) {
+      int row = 0;
+      for (int x = 0; x < icon.width(); ++x) row += qAlpha(icon.pixel(x, y)) > 100;
+      if (row) drawnRows << y;
+    }
+    ASSERT_FALSE(drawnRows.isEmpty());
+    EXPECT_LT(drawnRows.size(), drawnRows.last() - drawnRows.first() + 1) << "the lid stands apart from the bin";
   }
   QTest::mouseClick(ok, Qt::LeftButton);
   cvtest::waitUntil([] { return false; }, 50);

@@ -71,11 +71,11 @@ QIcon deleteGlyph(const QColor &color, int size) {
   p.scale(size / 24.0, size / 24.0);
   p.setPen(Qt::NoPen);
   p.setBrush(color);
-  p.drawRect(QRectF(5, 4, 14, 2));     // the lid
-  p.drawRect(QRectF(9.5, 2.5, 5, 2));  // its handle
+  p.drawRect(QRectF(5, 3.5, 14, 2));   // the lid
+  p.drawRect(QRectF(9.5, 1.5, 5, 2));  // its handle
   QPainterPath body;  // the bin, narrowing downwards, with a gap between it and the lid
-  body.moveTo(6, 7.5);
-  body.lineTo(18, 7.5);
+  body.moveTo(6, 8);
+  body.lineTo(18, 8);
   body.lineTo(17, 21);
   body.lineTo(7, 21);
   body.closeSubpath();
