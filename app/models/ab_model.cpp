@@ -40,13 +40,6 @@ QString abModelJsonText(const json &v) {
                        : QString::fromStdString(v.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
-// The decoder's own message, kept short: it may quote the text it failed on.
-QString abDecoderMessage(const std::exception &e) {
-  QString m = QString::fromUtf8(e.what());
-  if (m.size() > 200) m = m.left(200) + QStringLiteral("...");
-  return m;
-}
-
 json abDecodeAs(const QByteArray &bytes, int status, bool wantList) {
   const QString body = decodeHttpResponse(bytes);
   QString detail;
@@ -55,7 +48,9 @@ json abDecodeAs(const QByteArray &bytes, int status, bool wantList) {
     if (wantList ? v.is_array() : v.is_object()) return v;
     detail = wantList ? QStringLiteral("the answer is not a JSON list") : QStringLiteral("the answer is not a JSON object");
   } catch (const std::exception &e) {
-    detail = abDecoderMessage(e);
+    // The decoder's own message quotes the text it failed on: it goes to the log, not on screen.
+    cv::log(QStringLiteral("address book answer: ") + cv::escapeControls(QString::fromUtf8(e.what()).left(200)));
+    detail = QStringLiteral("the answer is not JSON");
   }
   if (!body.isEmpty() && body.size() < 128) detail = body;
   if (status == 200) throw AbListFailure(detail.toStdString());
@@ -1034,6 +1029,12 @@ QCoro::Task<bool> AbModel::changeSharedPassword(QString bookName, QString id, QS
   const bool ok = co_await target->changeSharedPassword(id, password);
   if (!self) co_return ok;
   co_await target->pullAb(true);
+  if (!self) co_return ok;
+  // The cards show the pulled passwords (their key mark and menu) only once the tab reloads.
+  if (current() == target) {
+    current()->refreshPeers();
+    co_await refreshTab();
+  }
   co_return ok;
 }
 

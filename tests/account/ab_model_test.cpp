@@ -232,11 +232,13 @@ TEST_F(AbModelTest, WriteRepliesFollowTheActionRule) {
   struct ListCase {
     int status;
     std::string body;
-    const char *thrown;  // "" none; "*" the decoder's own text
+    const char *thrown;  // "" none
   } lists[] = {
       {200, "[1,2]", ""},
       {404, "Not found", "HTTP 404, Not found"},
-      {200, std::string(200, 'x'), "*"},
+      // The JSON library's own message (it quotes the text) goes to the log; the banner says this.
+      {200, std::string(200, 'x'), "the answer is not JSON"},
+      {502, std::string(300, '<'), "HTTP 502, the answer is not JSON"},
       {200, R"({"error":"e"})", R"({"error":"e"})"},
   };
   for (const auto &c : lists) {
@@ -245,10 +247,7 @@ TEST_F(AbModelTest, WriteRepliesFollowTheActionRule) {
       AbModel::jsonDecodeRespList(QByteArray::fromStdString(c.body), c.status);
       EXPECT_STREQ(c.thrown, "");
     } catch (const std::exception &e) {
-      if (std::string(c.thrown) == "*")
-        EXPECT_NE(std::string(e.what()).find("parse"), std::string::npos) << e.what();
-      else
-        EXPECT_EQ(std::string(e.what()), c.thrown);
+      EXPECT_EQ(std::string(e.what()), c.thrown);
     }
   }
 }

@@ -5,6 +5,8 @@
 #include "ab_fixture.h"
 #include "common/widgets/ab_tags_view.h"
 #include "common/widgets/address_book_tag.h"
+#include "common/widgets/custom_alert_dialog.h"
+#include "common/widgets/dialog_fields.h"
 
 namespace {
 
@@ -137,7 +139,7 @@ TEST_F(AbTagsTest, UntaggedNeverOffersAMenuAndAWritableTagOffersThree) {
   }
   // A long press opens it where the finger went down.
   pressMenuRow(QStringLiteral("Rename"));
-  ASSERT_TRUE(waitShown(QStringLiteral("cvTagRenameDialog")));
+  ASSERT_TRUE(waitShown(QStringLiteral("cvRenameField")));
   dialogs().dismissAll();
   AddressBookTag *home = view->chip(QStringLiteral("home"));
   home->longPressMs = 50;
@@ -148,6 +150,8 @@ TEST_F(AbTagsTest, UntaggedNeverOffersAMenuAndAWritableTagOffersThree) {
   EXPECT_TRUE(ab().current()->selectedTags.value().isEmpty()) << "a long press is no tap";
 }
 
+// Rename is the shared rename dialog (its edit icon, the "Name" field, the buttons' icons); it had
+// a dialog of its own.
 TEST_F(AbTagsTest, RenameChecksTheNameAndSendsOnlyARealChange) {
   struct Case {
     const char *name;
@@ -165,21 +169,37 @@ TEST_F(AbTagsTest, RenameChecksTheNameAndSendsOnlyARealChange) {
     clearRequests();
     ASSERT_FALSE(rightClickMenu(QStringLiteral("work")).isEmpty());
     pressMenuRow(QStringLiteral("Rename"));
-    ASSERT_TRUE(waitShown(QStringLiteral("cvTagRenameDialog")));
-    auto *field = shown<QLineEdit>(QStringLiteral("cvTagRenameField"));
+    ASSERT_TRUE(waitShown(QStringLiteral("cvRenameField")));
+    auto *field = shown<QLineEdit>(QStringLiteral("cvRenameField"));
     ASSERT_NE(field, nullptr);
+    auto *dialogField = qobject_cast<DialogTextField *>(field->parentWidget());
+    ASSERT_NE(dialogField, nullptr) << "the shared dialog's field";
+    QWidget *dialog = field;
+    while (dialog && !qobject_cast<CustomAlertDialog *>(dialog)) dialog = dialog->parentWidget();
+    ASSERT_NE(dialog, nullptr);
+    auto *titleText = dialog->findChild<QLabel *>(QStringLiteral("cvDialogTitleText"));
+    ASSERT_NE(titleText, nullptr);
+    EXPECT_EQ(titleText->text(), QStringLiteral("Rename"));
+    EXPECT_NE(dialog->findChild<QLabel *>(QStringLiteral("cvDialogTitleIcon")), nullptr) << "the edit icon";
+    const QList<QLabel *> labels = dialog->findChildren<QLabel *>();
+    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](QLabel *l) { return l->text() == QStringLiteral("Name"); }));
+    QPushButton *ok = nullptr;
+    for (auto *b : dialog->findChildren<QPushButton *>())
+      if (b->text() == QStringLiteral("OK")) ok = b;
+    ASSERT_NE(ok, nullptr);
+    EXPECT_FALSE(ok->icon().isNull()) << "OK has its icon";
     EXPECT_EQ(field->text(), QStringLiteral("work"));
     field->selectAll();
     QTest::keyClick(field, Qt::Key_Backspace);
     QTest::keyClicks(field, c.typed);
-    clickButton(QStringLiteral("cvTagRenameOk"));
+    QTest::mouseClick(ok, Qt::LeftButton);
     if (!c.error.isEmpty()) {
-      auto *error = shown<QLabel>(QStringLiteral("cvTagRenameError"));
-      ASSERT_NE(error, nullptr);
-      EXPECT_EQ(error->text(), c.error);
+      EXPECT_EQ(dialogField->errorLabel()->text(), c.error);
+      EXPECT_TRUE(dialogField->errorLabel()->isVisible());
       dialogs().dismissAll();
+      ASSERT_TRUE(waitGone(QStringLiteral("cvRenameField")));
     } else {
-      ASSERT_TRUE(waitGone(QStringLiteral("cvTagRenameDialog")));
+      ASSERT_TRUE(waitGone(QStringLiteral("cvRenameField")));
     }
     if (c.sent) {
       ASSERT_TRUE(cvtest::waitUntil([&] { return !requestsOf("PUT", "/api/ab/tag/rename/").empty(); }, 30000));

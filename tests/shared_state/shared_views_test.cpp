@@ -5,10 +5,12 @@
 #include <QPromise>
 #include <optional>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include "common/widgets/shared_views.h"
 #include "common/widgets/small_widgets.h"
 #include "core_fixture.h"
+#include "drawn_colors.h"
 #include "loopback_http.h"
 #include "models/native_model.h"
 
@@ -185,6 +187,32 @@ TEST_F(SharedViewsTest, ErrorBannerShowsOnlyWithAnErrorAndNotWhileLoading) {
   loading->set(false);
   QTest::mouseClick(banner->findChild<QWidget *>(QStringLiteral("cvErrorBannerClose")), Qt::LeftButton);
   EXPECT_EQ(closes, 1);
+}
+
+// A long pull error widened the window that showed it (810 to 1470 pixels), and the window stayed
+// that wide after the banner closed: the banner's text did not wrap.
+TEST_F(SharedViewsTest, ALongErrorWrapsInsideTheBannerAndLeavesTheWindowsWidth) {
+  QWidget host;
+  auto *column = new QVBoxLayout(&host);
+  auto error = std::make_shared<cv::Observable<QString>>();
+  QWidget *banner = buildErrorBanner(context, [error] { error->set(QString()); }, error, nullptr, &host);
+  column->addWidget(banner);
+  column->addStretch();
+  host.resize(810, 600);
+  host.show();
+  QCoreApplication::processEvents();
+  QString message = QStringLiteral("Failed to refresh the address book:");
+  while (message.size() < 400) message += QStringLiteral(" the server answered with something unexpected");
+  error->set(message);
+  auto *text = banner->findChild<QLabel *>(QStringLiteral("cvErrorBannerText"));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return text->isVisible() && text->height() > 2 * text->fontMetrics().height(); }))
+      << "the text wraps onto more lines";
+  EXPECT_EQ(host.width(), 810);
+  EXPECT_LE(host.minimumSizeHint().width(), 810);
+  EXPECT_LE(cvtest::rectIn(&host, text).right(), 810) << "none of it outside the window";
+  QTest::mouseClick(banner->findChild<QWidget *>(QStringLiteral("cvErrorBannerClose")), Qt::LeftButton);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return banner->isHidden(); }));
+  EXPECT_EQ(host.width(), 810);
 }
 
 TEST_F(SharedViewsTest, NavigationBarIsDrawnAtTwiceTheViewScaleButAtLeast085) {

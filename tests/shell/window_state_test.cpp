@@ -114,6 +114,23 @@ TEST_F(WindowStateTest, ToastsAreRoundedCardsInTheirOwnColours) {
   }
 }
 
+// A toast longer than the window is wide ran past both edges: it wraps inside the window.
+TEST_F(WindowStateTest, ALongToastWrapsInsideTheWindow) {
+  window->resize(400, 300);
+  QString text = QStringLiteral("The deletion failed:");
+  while (text.size() < 200) text += QStringLiteral(" the store could not be written");
+  for (bool red : {false, true}) {
+    SCOPED_TRACE(red ? "red" : "plain");
+    QLabel *toast = red ? showRedToast(ctx, text) : showToast(ctx, text);
+    ASSERT_NE(toast, nullptr);
+    auto *host = cv::OverlayHost::of(window.get());
+    EXPECT_GE(toast->x(), 0);
+    EXPECT_LE(toast->x() + toast->width(), host->width());
+    EXPECT_GT(toast->height(), 2 * toast->fontMetrics().height()) << "on more lines";
+    EXPECT_EQ(window->width(), 400);
+  }
+}
+
 TEST_F(WindowStateTest, ToastForACallWaitsForItsOutcome) {
   core().script("main_create_shortcut", {{"error", {{"code", "X"}, {"message", "denied"}}}});
   auto *host = cv::OverlayHost::of(window.get());
