@@ -84,6 +84,10 @@ class MyTheme : public QObject {
 
   // Paints a widget tree with one of the themes.
   static void applyTo(QWidget *root, const ThemeData &theme);
+  // A dialog window of Qt's own (a colour or folder picker) opened from a themed window takes that
+  // window's colours, now and after each change of its theme: a window of its own is handed
+  // nothing, and the sheet's dark fields then held the desktop's dark text.
+  static void themeDialog(QWidget *dialog);
 
  signals:
   void themeChanged(bool dark);

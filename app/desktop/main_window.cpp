@@ -106,7 +106,10 @@ QWidget *buildHomePage(cv::WindowContext &context, const MainWindowModels &model
   shell.translate = translateFn;
   shell.showToast = [ctx](const QString &text) { showToast(*ctx, text); };
   shell.openSettings = [ctx] { DesktopTabPage::onAddSetting(*ctx); };
-  shell.openSettingsFirstTab = [ctx] { DesktopSettingPage::switch2page(*ctx, DesktopSettingPage::tabKeys(*ctx).first()); };
+  shell.openSettingsFirstTab = [ctx] {
+    const QList<SettingsTabKey> keys = DesktopSettingPage::tabKeys(*ctx);
+    if (!keys.isEmpty()) DesktopSettingPage::switch2page(*ctx, keys.first());
+  };
   shell.closeAllSubWindows = [ctx] { return CorvaneMultiWindowManager::of(*ctx).closeAllSubWindows(); };
   shell.changePassword = [ctx] { setPasswordDialog(*ctx); };
   shell.meetingEntry = [ctx](QWidget *parent) -> QWidget * { return buildMeetingEntry(*ctx, parent); };
@@ -214,19 +217,22 @@ std::optional<MoveTabRequest> parseMoveTab(const QString &argument) {
   const QStringList parts = argument.split(QLatin1Char(','));
   MoveTabRequest request;
   bool ok = false;
+  // Both parts are looked up before giving up, so one bad request names every fault it has.
   request.windowId = parts.value(0).toInt(&ok);
-  if (!ok) {
-    cv::log(QStringLiteral("Failed to parse window id '") + argument + QStringLiteral("': not a number"));
-    return std::nullopt;
+  if (!ok) cv::log(QStringLiteral("Failed to parse window id '") + argument + QStringLiteral("': not a number"));
+  std::optional<WindowType> type;
+  if (parts.size() > 3) {
+    const QString typeName = parts.at(3);
+    for (int i = 0; i <= indexOf(WindowType::Unknown); ++i)
+      if (nameOf(windowTypeFromIndex(i)) == typeName) type = windowTypeFromIndex(i);
   }
-  const QString typeName = parts.value(3);
-  for (int i = 0; i <= indexOf(WindowType::Unknown); ++i)
-    if (nameOf(windowTypeFromIndex(i)) == typeName) request.type = windowTypeFromIndex(i);
-  if (parts.size() != 4 || request.type == WindowType::Unknown) {
-    cv::log(QStringLiteral("Failed to parse window type '") + argument + QStringLiteral("': no window kind named '") +
-            typeName + QStringLiteral("'"));
-    return std::nullopt;
+  if (!type) {
+    const QString error = parts.size() > 3 ? QStringLiteral("no window kind named '") + parts.at(3) + QStringLiteral("'")
+                                           : QStringLiteral("no window kind given");
+    cv::log(QStringLiteral("Failed to parse window type '") + argument + QStringLiteral("': ") + error);
   }
+  if (!ok || !type) return std::nullopt;
+  request.type = *type;
   request.peerId = parts.value(1);
   request.sessionId = parts.value(2);
   return request;

@@ -15,6 +15,7 @@
 #include "common/close_connection.h"
 #include "common/option_helpers.h"
 #include "common/translate.h"
+#include "common/ui_helpers.h"
 #include "common/widgets/conn_end_note.h"
 #include "common/widgets/menu_entries.h"
 #include "common/widgets/overlay_session_prompts.h"
@@ -119,7 +120,7 @@ TerminalClipboardNoticeBanner::TerminalClipboardNoticeBanner(cv::WindowContext &
   row->setContentsMargins(12, 6, 12, 6);
   row->setSpacing(10);
   icon_ = new QLabel(this);
-  icon_->setPixmap(noticeCopyPixmap(palette().color(QPalette::Text)));
+  followPalette(this, [this] { icon_->setPixmap(noticeCopyPixmap(palette().color(QPalette::Text))); });
   text_ = new QLabel(translate(ctx, QStringLiteral("terminal-clipboard-write-tip")), this);
   text_->setTextFormat(Qt::PlainText);
   text_->setWordWrap(true);

@@ -5,6 +5,7 @@
 
 #include "account_fixture.h"
 #include "models/audit_note.h"
+#include "models/ffi_model.h"
 
 namespace {
 
@@ -285,6 +286,49 @@ TEST_F(TransportTest, TwoWindowsSendingToOneUrlEachGetTheirOwnAnswer) {
     EXPECT_FALSE(logged(QStringLiteral("Successfully updated audit note for GUID: G-1")));
     EXPECT_TRUE(logged(QStringLiteral("Successfully updated audit note for GUID: G-2")));
   }
+}
+
+// A connection's audit query against the loopback server: it gets a GUID (the same one when asked
+// again for the same connection, another for another connection), and the end-of-connection note
+// then reaches the server with it.
+TEST_F(TransportTest, TheAuditQueryGetsAGuidThatTheNoteIsSentWith) {
+  signIn();
+  cvtest::await(core_().mainSetLocalOption(QStringLiteral("allow-ask-for-note"), QStringLiteral("Y")));
+  auto ffi = FFI::create(w->ctx);
+  ffi->id = QStringLiteral("123 456");
+  auto guidOf = [&](const char *connSession) {
+    core().clearScripts();
+    core().script("session_get_audit_server_sync",
+                  {{"value", QString(server.base() + QStringLiteral("/api/audit/conn/active")).toStdString()}});
+    core().script("session_get_audit_guid", {{"value", ""}});
+    core().script("session_get_conn_session_id", {{"value", connSession}});
+    core().clearCalls();
+    sessiontest::run(ffi->ffiModel()->_queryAuditGuid(ffi->id), 10000);
+    const auto set = core().callsOf("session_set_audit_guid");
+    return set.empty() ? std::string() : set.back()["guid"].get<std::string>();
+  };
+  const std::string guid = guidOf("C 1");
+  ASSERT_FALSE(guid.empty()) << logLines.join(QLatin1Char('\n')).toStdString();
+  EXPECT_EQ(guidOf("C 1"), guid);
+  const std::string other = guidOf("C 2");
+  EXPECT_FALSE(other.empty());
+  EXPECT_NE(other, guid);
+  const json active = control({{"cmd", "audits"}})["active"];
+  ASSERT_EQ(active.size(), 2u);
+  EXPECT_EQ(active[0], (json{{"guid", guid}, {"id", "123 456"}, {"session_id", "C 1"}, {"conn_type", 0}}));
+
+  bool sent = false;
+  sessiontest::run([](cv::WindowContext *c, QString g, bool *out) -> QCoro::Task<> {
+    *out = co_await updateAuditNoteByGuid(*c, g, QStringLiteral("fixed the printer"));
+  }(&w->ctx, QString::fromStdString(guid), &sent), 10000);
+  EXPECT_TRUE(sent);
+  const json audits = control({{"cmd", "audits"}})["audits"];
+  ASSERT_EQ(audits.size(), 1u);
+  EXPECT_EQ(audits[0]["guid"], guid);
+
+  // A query without its keys is refused.
+  EXPECT_EQ(get(QStringLiteral("/api/audit/conn/active?id=1"), getHttpHeaders(w->ctx, QUrl(server.base()))).status, 400);
+  cvtest::await(core_().mainSetLocalOption(QStringLiteral("allow-ask-for-note"), QString()));
 }
 
 TEST_F(TransportTest, TheTokenNeverFollowsARedirectToAnotherServer) {

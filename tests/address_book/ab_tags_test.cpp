@@ -1,8 +1,11 @@
 // The tags of the current book as chips: their order, the selection they toggle, the menu offered
 // only in a writable book and never on "Untagged", and what its entries send.
 #include <QColorDialog>
+#include <QLineEdit>
 
 #include "ab_fixture.h"
+#include "common/my_theme.h"
+#include "drawn_colors.h"
 #include "common/widgets/ab_tags_view.h"
 #include "common/widgets/address_book_tag.h"
 #include "common/widgets/custom_alert_dialog.h"
@@ -209,6 +212,34 @@ TEST_F(AbTagsTest, RenameChecksTheNameAndSendsOnlyARealChange) {
       EXPECT_TRUE(requestsOf("PUT", "/api/ab/tag/rename/").empty());
     }
   }
+}
+
+// The colour picker takes the theme of the window it is opened from, and its next change: in the
+// dark theme it was light, with the desktop's dark text in the sheet's near-black fields.
+TEST_F(AbTagsTest, TheColourPickerTakesTheWindowsTheme) {
+  MyTheme &theme = MyTheme::of(w->ctx);
+  theme.apply(ThemeMode::dark);
+  ASSERT_FALSE(rightClickMenu(QStringLiteral("work")).isEmpty());
+  pressMenuRow(QStringLiteral("Change Color"));
+  QColorDialog *picker = nullptr;
+  ASSERT_TRUE(cvtest::waitUntil([&] { return (picker = w->widget->findChild<QColorDialog *>(QStringLiteral("cvTagColorDialog"))) != nullptr && picker->isVisible(); }));
+  for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
+    SCOPED_TRACE(toShortString(mode).toStdString());
+    theme.apply(mode);
+    QCoreApplication::processEvents();
+    const bool dark = mode == ThemeMode::dark;
+    const QImage shot = cvtest::drawn(picker);
+    EXPECT_EQ(cvtest::greyOf(cvtest::dominantColor(shot, picker->rect())) < 128, dark);
+    int fields = 0;
+    for (QLineEdit *field : picker->findChildren<QLineEdit *>()) {
+      if (!field->isVisible() || field->text().isEmpty()) continue;
+      ++fields;
+      EXPECT_GE(cvtest::textContrast(shot, cvtest::rectIn(picker, field).adjusted(3, 3, -3, -3)), 90)
+          << field->text().toStdString();
+    }
+    EXPECT_GT(fields, 0);
+  }
+  picker->reject();
 }
 
 TEST_F(AbTagsTest, AColourIsSentOnlyWhenItChangesAndDeleteClosesOnlyTheMenu) {

@@ -381,6 +381,19 @@ TEST_F(FilePaneTest, RootMenuListsTheDrivesOfAWindowsSide) {
   QTest::mouseClick(rootButton, Qt::LeftButton);
   EXPECT_EQ(menuRows(), (QStringList{QStringLiteral("This PC"), QStringLiteral("-"), QStringLiteral("C:"), QStringLiteral("D:"),
                                      QStringLiteral("-")}));
+  {
+    // This PC and each drive with its picture, in a menu as wide as the breadcrumb row.
+    QWidget *barrier = openPopupBarrier(&window);
+    ASSERT_TRUE(barrier);
+    int pictures = 0;
+    for (auto *picture : barrier->findChildren<QLabel *>(QStringLiteral("cvRootMenuPicture")))
+      if (!picture->pixmap().isNull()) ++pictures;
+    EXPECT_EQ(pictures, 3);
+    auto *menu = barrier->findChild<QWidget *>(QStringLiteral("cvPopupMenu"));
+    auto *row = view->findChild<QWidget *>(QStringLiteral("cvBreadcrumbRow"));
+    ASSERT_TRUE(menu && row);
+    EXPECT_GE(menu->width(), row->width());
+  }
   pressMenuRow(QStringLiteral("D:"));
   EXPECT_EQ(side.calls, (QStringList{QStringLiteral("fetch /"), QStringLiteral("open D:\\")}));
 

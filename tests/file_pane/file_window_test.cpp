@@ -416,6 +416,12 @@ TEST_F(FileWindowSidesTest, BadNamesInTheFolderAndRenameDialogsSendNothing) {
   QLineEdit *field = nullptr;
   ASSERT_TRUE(cvtest::waitUntil([&] { return (field = window->findChild<QLineEdit *>(QStringLiteral("cvFolderName"))) != nullptr; }));
   auto *error = window->findChild<QLabel *>(QStringLiteral("cvFolderError"));
+  // Its buttons say what every other dialog's say.
+  QStringList buttons;
+  for (auto *b : window->findChildren<QPushButton *>())
+    if (b->isVisible() && b->window() == window) buttons << b->text();
+  EXPECT_TRUE(buttons.contains(QStringLiteral("OK"))) << buttons.join(QLatin1Char(',')).toStdString();
+  EXPECT_FALSE(buttons.contains(QStringLiteral("Ok")));
   for (const char *bad : {"..", "a/b", "a.txt"}) {
     field->clear();
     QTest::keyClicks(field, QString::fromUtf8(bad));

@@ -81,6 +81,21 @@ TEST_F(TwoFactorDialogTest, SetUpTakesOnlyTheCodeOfTheShownSecret) {
   QTest::keyClicks(code, QStringLiteral("1"));
   EXPECT_NE(errorOf(code), QStringLiteral("Can't verify the code. Check that the code and the local time settings are correct"));
   EXPECT_FALSE(ok->isEnabled());
+  // A seventh digit typed while the core still weighs the six: its late verdict leaves the field's
+  // own word on the seven digits in place.
+  code->selectAll();
+  core().script("main_verify2fa", {{"value", false}, {"delay_ms", 400}, {"once", true}});
+  core().script("main_verify2fa", {{"value", false}, {"delay_ms", 400}, {"once", true}});
+  QTest::keyClicks(code, wrong);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return core().callsOf("main_verify2fa").size() >= 2; }));
+  QTest::keyClicks(code, QStringLiteral("1"));
+  const QString own = errorOf(code);
+  EXPECT_FALSE(own.isEmpty());
+  // A second question asked after the dialog's: once it is answered, so is the dialog's.
+  cvtest::await(bind().mainVerify2Fa(wrong));
+  cvtest::drainPendingTasks(50);
+  EXPECT_EQ(errorOf(code), own);
+  core().clearScripts();
   code->selectAll();
   QTest::keyClicks(code, right);
   ASSERT_TRUE(closed());

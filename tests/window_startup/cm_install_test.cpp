@@ -5,6 +5,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -13,6 +15,9 @@
 #include "common/widgets/window_border.h"
 #include "desktop/pages/desktop_tab_page.h"
 #include "desktop/main_window.h"
+#include "desktop/widgets/action_icon.h"
+#include "desktop/widgets/tabbar_widget.h"
+#include "utils/multi_window_manager.h"
 #include "main_entry.h"
 #include "models/native_model.h"
 #include "models/server_model.h"
@@ -243,6 +248,41 @@ TEST_F(OwnProcessWindowTest, TheInstallerOpensCentredAt800By600) {
   EXPECT_LE((widget.geometry().center() - s->availableGeometry().center()).manhattanLength(), 2);
   EXPECT_FALSE(WindowEnv::of(context).currentDesktopType.has_value());
   EXPECT_NE(widget.findChild<QWidget *>(QStringLiteral("cvInstallPage")), nullptr);
+}
+
+// The installer is its process's only window: Cancel, its own close button and the window
+// manager's close each end the process (a main-window tab frame alone would only hide it).
+TEST_F(OwnProcessWindowTest, TheInstallerEndsItsProcessHoweverItsWindowCloses) {
+  enum class Way { cancel, closeButton, windowManager };
+  for (Way way : {Way::cancel, Way::closeButton, Way::windowManager}) {
+    SCOPED_TRACE(static_cast<int>(way));
+    QWidget window;  // goes first: its views use the context while they are destroyed
+    cv::WindowContext ctx{0};
+    ctx.attach(&window);
+    PlatformFFI::of(ctx).setSystemInfo(std::make_shared<shelltest::FakeSystemInfo>());
+    int quits = 0;
+    CorvaneMultiWindowManager::of(ctx).quitApplication = [&quits] { ++quits; };
+    runTask(corvaneMain(ctx, {QStringLiteral("--install")}));
+    ASSERT_TRUE(window.isVisible());
+    switch (way) {
+      case Way::cancel: {
+        auto *cancel = window.findChild<QPushButton *>(QStringLiteral("cvInstallCancel"));
+        ASSERT_TRUE(cancel);
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        break;
+      }
+      case Way::closeButton: {
+        auto *panel = window.findChild<WindowActionPanel *>();
+        ASSERT_TRUE(panel && panel->closeButton());
+        QTest::mouseClick(panel->closeButton(), Qt::LeftButton);
+        break;
+      }
+      case Way::windowManager: window.close(); break;
+    }
+    ASSERT_TRUE(cvtest::waitUntil([&] { return quits > 0; }, 10000));
+    EXPECT_EQ(quits, 1);
+    EXPECT_FALSE(window.isVisible());
+  }
 }
 
 TEST(WindowBorderTest, LinesFollowTheSystemThemeKindAndWindowState) {

@@ -1,5 +1,7 @@
 #include "address_book_tag.h"
 
+#include "common/my_theme.h"
+
 #include <QFontMetricsF>
 #include <QtMath>
 
@@ -185,6 +187,7 @@ void AddressBookTag::openColorPicker() {
   picker->setObjectName(QStringLiteral("cvTagColorDialog"));
   picker->setOption(QColorDialog::DontUseNativeDialog);
   picker->setAttribute(Qt::WA_DeleteOnClose);
+  MyTheme::themeDialog(picker);
   QPointer<AbModel> model = model_;
   const QString name = name_;
   connect(picker, &QColorDialog::colorSelected, picker, [model, name, start](const QColor &chosen) {

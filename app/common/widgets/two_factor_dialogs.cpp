@@ -201,7 +201,10 @@ QWidget *buildEnable2faDialog(cv::WindowContext &ctx, const QString &uri, std::f
         close({});
         co_return;
       }
-      if (*field) (*field)->setErrorText(failure.isEmpty() ? tr(QStringLiteral("wrong-2fa-code")) : failure);
+      // A verdict on a code the field no longer holds (a digit was typed meanwhile) would cover the
+      // field's own word on what it holds now.
+      if (*field && (*field)->text().trimmed() == code)
+        (*field)->setErrorText(failure.isEmpty() ? tr(QStringLiteral("wrong-2fa-code")) : failure);
     };
     spawnLogged(run(alive, (*field)->text().trimmed(), tr, field, busy, refresh, close), QStringLiteral("verify 2fa"));
   };
