@@ -213,6 +213,9 @@ DesktopTabStrip::DesktopTabStrip(DesktopTabController &controller, const Desktop
       invisibleTabKeys_(invisibleTabKeys),
       row_(new QWidget()) {
   setObjectName(QStringLiteral("cvTabStrip"));
+  // A click on a tab (also the right click that opens its menu) leaves the keys where they were:
+  // as a scroll area the strip would take them, and a closed tab menu would hand them back to it.
+  setFocusPolicy(Qt::NoFocus);
   setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
