@@ -55,7 +55,8 @@ QCoro::Task<> startMainWindow(cv::WindowContext &context) {
   installWindowPositionStore(context);
   topLevelOf(context);
   checkUpdate(context);
-  buildMainWindow(context, [](cv::WindowContext &sub, const QStringList &args) { corvaneMain(sub, args); });
+  co_await buildMainWindow(context, [](cv::WindowContext &sub, const QStringList &args) { corvaneMain(sub, args); });
+  if (!alive) co_return;
   co_await mainWindowReady(context);
 }
 

@@ -6,7 +6,7 @@
 # the rest, the kernel mapped most of the library's code into the process on the way (with the
 # neighbours of every page it faults in), several MiB of its resident memory and a page fault each.
 # Needs the optimised build (build-rel, or $CORVANE_REL_BUILD_DIR), valgrind, and a display with a
-# window manager in $DISPLAY (../shared/tools/desktop.sh start gives one); the program uses the
+# window manager in $DISPLAY (scripts/desktop.sh start gives one); the program uses the
 # configuration folder of the environment ($CORVANE_CONFIG_DIR). A stale list costs only memory:
 # names no longer in the library are passed over, new functions go anywhere.
 set -euo pipefail

@@ -2,6 +2,10 @@
 // of the core, the browser and the fallback address, and the sign-in widgets' own rules (code
 // fields, branding, icons, dividers).
 #include <QClipboard>
+#include <QScrollBar>
+#include <QTextEdit>
+#include <QtMath>
+#include <cmath>
 #include <QDesktopServices>
 #include <QFile>
 #include <QGuiApplication>
@@ -14,6 +18,7 @@
 #include "common/widgets/code_fields.h"
 #include "common/widgets/login.h"
 #include "common/widgets/login_widgets.h"
+#include "drawn_colors.h"
 #include "login_fixture.h"
 #include "models/oidc_auth_controller.h"
 
@@ -205,10 +210,77 @@ TEST_F(ProviderSignInTest, TheFallbackCopiesExpandsAndCollapsesForANewAddress) {
   EXPECT_FALSE(fallback->expanded());
   QTest::mouseClick(fallback->link(), Qt::LeftButton);
   EXPECT_TRUE(fallback->expanded());
-  EXPECT_EQ(fallback->fullText()->text(), QStringLiteral("https://idp.example/copy-me"));
+  EXPECT_EQ(fallback->fullText()->toPlainText(), QStringLiteral("https://idp.example/copy-me"));
   EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("https://idp.example/copy-me"));
   fallback->setUrl(QStringLiteral("https://idp.example/other"), {});
   EXPECT_FALSE(fallback->expanded());
+}
+
+// The list clipped its own content under its scroll bar once it scrolled (the status text, the
+// tip and the buttons cut at the right), and the expanded address, which has no blank to break at,
+// ran out of its box after "page?". Both at the height the login dialog leaves at the default
+// window size and with room to spare.
+TEST_F(ProviderSignInTest, TheListKeepsItsContentBesideTheScrollBarAndTheAddressWrapsWhole) {
+  const QString address = QStringLiteral(
+      "https://idp.example/realms/corp/protocol/openid-connect/auth?client_id=taveron-desktop&page?"
+      "redirect_uri=http%3A%2F%2F127.0.0.1%3A52345%2Fcallback&state=8f2c0d1e9a7b4c3d");
+  scriptState({{"state_msg", "Waiting account auth"}, {"failed_msg", ""}, {"url", address.toStdString()}});
+  makeList({{QStringLiteral("alpha"), std::nullopt}, {QStringLiteral("beta"), std::nullopt}});
+  click(0);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !entry(0)->authUrl().isEmpty(); }, 4000));
+  OidcAuthFallback *fallback = entry(0)->status()->fallback();
+  QTest::mouseClick(fallback->link(), Qt::LeftButton);
+  ASSERT_TRUE(fallback->expanded());
+  for (const int height : {0, 150}) {
+    SCOPED_TRACE(height ? "squeezed: it scrolls" : "its own height");
+    if (height)
+      list->setFixedHeight(height);
+    else
+      list->resize(list->sizeHint());
+    ASSERT_TRUE(cvtest::waitUntil([&] {
+      QCoreApplication::processEvents();
+      return list->widget()->width() <= list->viewport()->width();
+    })) << "content " << list->widget()->width() << " wide in a view of " << list->viewport()->width();
+    EXPECT_EQ(list->verticalScrollBar()->isVisible(), height != 0);
+    QTextEdit *full = fallback->fullText();
+    ASSERT_TRUE(cvtest::waitUntil([&] {
+      QCoreApplication::processEvents();
+      return full->height() >= qCeil(full->document()->size().height());
+    }));
+    EXPECT_LE(full->document()->size().width(), full->viewport()->width() + 1) << "no line runs past the box";
+    EXPECT_LE(full->mapTo(list->widget(), QPoint(full->width(), 0)).x(), list->viewport()->width());
+    EXPECT_EQ(full->toPlainText(), address) << "the whole address, as it is copied";
+  }
+}
+
+// The provider's failure text was the plain red on the same red at 30 % (2.4:1): the error colour
+// on the error container colour reads in either theme.
+TEST_F(ProviderSignInTest, TheFailureTextStandsOutFromItsBoxInBothThemes) {
+  const auto luminance = [](const QColor &c) {
+    const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+  };
+  bodyAnswer = false;
+  scriptState({{"state_msg", "Waiting account auth"}, {"failed_msg", ""}, {"auth_body", {{"type", 5}}}});
+  makeList({{QStringLiteral("alpha"), std::nullopt}});
+  click(0);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return entry(0)->failureLabel()->isVisibleTo(list.get()); }));
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    MyTheme::applyTo(list.get(), dark ? MyTheme::darkTheme() : MyTheme::lightTheme());
+    list->resize(list->sizeHint());
+    const QImage image = cvtest::drawn(list.get());
+    QLabel *label = entry(0)->failureLabel();
+    const QRect text = cvtest::rectIn(list.get(), label);
+    const QColor background = cvtest::dominantColor(image, text);
+    double best = 1;
+    for (int y = text.top(); y <= text.bottom(); ++y)
+      for (int x = text.left(); x <= text.right(); ++x) {
+        const double a = luminance(QColor(image.pixel(x, y))), b = luminance(background);
+        best = std::max(best, (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05));
+      }
+    EXPECT_GE(best, 4.5) << "the text against its box";
+  }
 }
 
 // A dialog's content is built before it joins its window: the link still takes the link colour of

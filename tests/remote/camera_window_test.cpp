@@ -26,6 +26,7 @@
 #include "models/native_model.h"
 #include "models/peer_info.h"
 #include "models/peer_states.h"
+#include "models/recording_model.h"
 #include "models/session_ffi.h"
 #include "models/toolbar_state.h"
 #include "multi_window.h"
@@ -184,10 +185,23 @@ TEST_F(CameraWindowTest, EachCameraSessionGetsOneTabAndTheWindowAnswersOtherWind
   EXPECT_FALSE(loggedContaining(QStringLiteral("tok-secret-2")));
   EXPECT_EQ(ctxOf(win).registry().find<RemoteCountState>(RemoteCountState::tag())->value(), 2);
 
-  // The same peer only selects its tab.
+  // The same peer only selects its tab: no second page, so no second session, and the open tab
+  // keeps its registered session and the peer's shared states.
+  const auto addsFor = [](const std::string &peer) {
+    int n = 0;
+    for (const auto &c : core().callsOf("session_add_sync")) n += c.value("id", std::string()) == peer;
+    return n;
+  };
+  ASSERT_EQ(addsFor("111111111"), 1);
+  const auto sharedState = findPeerState<CurrentDisplayState>(ctxOf(win), QStringLiteral("111111111"));
+  ASSERT_TRUE(sharedState);
   call(win, QStringLiteral("new_view_camera"), QStringLiteral(R"({"id":"111111111"})"));
   EXPECT_EQ(p.controller().length(), 2);
   EXPECT_EQ(p.controller().selected(), 0);
+  EXPECT_EQ(cameraPage(win, QStringLiteral("111111111")), first);
+  EXPECT_EQ(addsFor("111111111"), 1);
+  EXPECT_EQ(ctxOf(win).registry().find<FFI>(QStringLiteral("111111111")), first->ffi());
+  EXPECT_EQ(findPeerState<CurrentDisplayState>(ctxOf(win), QStringLiteral("111111111")), sharedState);
 
   // The answers of the handler.
   struct Row {
@@ -390,6 +404,17 @@ TEST_F(CameraWindowTest, AClosedTabDestroysItsSessionWhileTheWindowStays) {
     return session.expired() && !model && !view;
   })) << "still alive: session " << !session.expired() << ", model " << !model.isNull() << ", page " << !view.isNull();
   EXPECT_EQ(page(win).controller().length(), 1);
+}
+
+// The camera page takes the recording state from the core with the first picture: a session that
+// records already shows it.
+TEST_F(CameraWindowTest, TheFirstPictureReadsWhetherTheSessionRecords) {
+  core().script("session_get_is_recording", {{"value", true}});
+  const int win = openWindow({{"type", 3}, {"id", "111111111"}});
+  waitForPicture(win, QStringLiteral("111111111"));
+  ViewCameraPage *cp = cameraPage(win, QStringLiteral("111111111"));
+  EXPECT_TRUE(cvtest::waitUntil([&] { return cp->ffi()->recordingModel()->start; }, 10000));
+  EXPECT_FALSE(core().callsOf("session_get_is_recording").empty());
 }
 
 TEST_F(CameraWindowTest, TheLastTabsCloseClosesTheWindow) {

@@ -11,6 +11,12 @@
 #include <QTest>
 
 #include "common/my_theme.h"
+#include "models/image_model.h"
+#include "desktop/widgets/remote_toolbar.h"
+#include "models/relative_mouse_model.h"
+#include "models/input_model.h"
+#include "models/display_menu_entries.h"
+#include "common/wakelock_manager.h"
 #include "common/widgets/input_regions.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/overlay_session_prompts.h"
@@ -27,6 +33,7 @@
 #include "models/canvas_model.h"
 #include "models/state_model.h"
 #include "models/ffi_model.h"
+#include "models/task_helpers.h"
 #include "models/native_model.h"
 #include "models/peer_states.h"
 #include "models/session_ffi.h"
@@ -37,6 +44,7 @@
 #include "models/canvas_model.h"
 #include "models/state_model.h"
 #include "models/cursor_model.h"
+#include "models/recording_model.h"
 #include "models/remote_window_coords.h"
 #include "multi_window.h"
 #include "overlay_host.h"
@@ -286,31 +294,41 @@ TEST_F(RemoteWindowTest, ClosingATabClosesItsSessionAndTheLastTabHidesTheWindow)
 }
 
 // A tab closed after its picture showed stores the session's view ("canvas") before the session
-// ends in the core, although the page lets go of the picture first.
+// ends in the core, although the page lets go of the picture first; whichever way the picture was
+// drawn (decoded frames, or the displays' textures, which leave no frame in the image model).
 TEST_F(RemoteWindowTest, ClosingATabThatShowedAPictureStoresItsView) {
-  core().script("main_get_use_texture_render", {{"value", false}});  // the frames come as pictures
-  const int win = openWindow({{"type", 1}, {"id", "444555666"}});
-  page(win).closeWindowIntervalMs = 10;
-  RemotePage *rp = remotePage(win, QStringLiteral("444555666"));
-  ASSERT_NE(rp, nullptr);
-  FfiModel *model = rp->ffi()->ffiModel();
-  ASSERT_TRUE(cvtest::waitUntil([&] { return model->peerInfo()->isSet() && !model->waitForFirstImage(); }, 15000));
-  ASSERT_TRUE(cvtest::waitUntil([&] { return rp->ffi()->imageModel()->hasImage(); }, 10000));
-  const QUuid sid = rp->sessionId();
-  clickTabCloseButton(win, QStringLiteral("444555666"));
-  ASSERT_TRUE(cvtest::waitUntil([&] {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    for (const auto &c : core().callsOf("session_close"))
-      if (QString::fromStdString(c.dump()).contains(sid.toString(QUuid::WithoutBraces))) return true;
-    return false;
-  }));
-  std::vector<std::string> order;
-  for (const auto &c : core().calls()) {
-    if (QString::fromStdString(c.dump()).contains(sid.toString(QUuid::WithoutBraces)) &&
-        (c["op"] == "session_close" || (c["op"] == "session_set_ui_option" && c["args"].value("k", "") == "canvas")))
-      order.push_back(c["op"].get<std::string>());
+  for (const bool textures : {false, true}) {
+    SCOPED_TRACE(textures ? "texture path" : "decoded frames");
+    core().script("main_get_use_texture_render", {{"value", textures}});
+    const int win = openWindow({{"type", 1}, {"id", "444555666"}});
+    page(win).closeWindowIntervalMs = 10;
+    RemotePage *rp = remotePage(win, QStringLiteral("444555666"));
+    ASSERT_NE(rp, nullptr);
+    FfiModel *model = rp->ffi()->ffiModel();
+    ASSERT_TRUE(cvtest::waitUntil([&] { return model->peerInfo()->isSet() && !model->waitForFirstImage(); }, 15000));
+    ASSERT_EQ(rp->ffi()->imageModel()->useTextureRender(), textures);
+    if (!textures) ASSERT_TRUE(cvtest::waitUntil([&] { return rp->ffi()->imageModel()->hasImage(); }, 10000));
+    const QUuid sid = rp->sessionId();
+    clickTabCloseButton(win, QStringLiteral("444555666"));
+    ASSERT_TRUE(cvtest::waitUntil([&] {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      for (const auto &c : core().callsOf("session_close"))
+        if (QString::fromStdString(c.dump()).contains(sid.toString(QUuid::WithoutBraces))) return true;
+      return false;
+    }));
+    std::vector<std::string> order;
+    for (const auto &c : core().calls()) {
+      if (QString::fromStdString(c.dump()).contains(sid.toString(QUuid::WithoutBraces)) &&
+          (c["op"] == "session_close" || (c["op"] == "session_set_ui_option" && c["args"].value("k", "") == "canvas")))
+        order.push_back(c["op"].get<std::string>());
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"session_set_ui_option", "session_close"}));
+    // The closed window is hidden and left for the next round.
+    ASSERT_TRUE(cvtest::waitUntil([&] {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      return ctxOf(win).window()->isHidden();
+    }));
   }
-  EXPECT_EQ(order, (std::vector<std::string>{"session_set_ui_option", "session_close"}));
 }
 
 TEST_F(RemoteWindowTest, TheWindowsCloseButtonAsksBeforeClosingSeveralSessions) {
@@ -492,6 +510,9 @@ TEST_F(RemoteWindowTest, ATabMovedToANewWindowKeepsItsCoreSessionAndItsState) {
   ASSERT_TRUE(cvtest::waitUntil([&] { return oldModel->peerInfo()->isSet() && !oldModel->permissions().isEmpty(); }, 15000));
   const QString sid = moving->sessionId().toString(QUuid::WithoutBraces);
   const size_t addsBefore = callsFor("session_add_sync", QStringLiteral("111222333")).size();
+  // The session records when it moves.
+  spawnLogged(moving->ffi()->recordingModel()->toggle(), QStringLiteral("record"));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return moving->ffi()->recordingModel()->start; }, 10000));
 
   // The tab menu's request, as the main window handles it.
   QCoro::waitFor(handleMainWindowCall(mainContext, QStringLiteral("move_tab_to_new_window"),
@@ -513,8 +534,15 @@ TEST_F(RemoteWindowTest, ATabMovedToANewWindowKeepsItsCoreSessionAndItsState) {
   }, 10000)) << logs.join(QLatin1Char('\n')).right(3000).toStdString();
   EXPECT_EQ(newModel->peerInfo()->hostname, QStringLiteral("sim-host"));
   EXPECT_TRUE(newModel->permissions().value(QStringLiteral("keyboard")));
-  // The session goes on in the new window: its image arrives there.
+  // The session goes on in the new window: its image arrives there, and with it the core's word
+  // that the session records, which the toolbar's button shows.
   EXPECT_TRUE(cvtest::waitUntil([&] { return !newModel->waitForFirstImage(); }, 10000));
+  EXPECT_TRUE(cvtest::waitUntil([&] { return moved->ffi()->recordingModel()->start; }, 10000));
+  QWidget *record = nullptr;
+  EXPECT_TRUE(cvtest::waitUntil([&] {
+    record = moved->toolbar()->findChild<QWidget *>(QStringLiteral("cvToolbarRecord"));
+    return record && record->toolTip() == QStringLiteral("Stop session recording");
+  }, 10000)) << (record ? record->toolTip().toStdString() : std::string("no record button"));
 
   // The new window attached to the same core session without adding one.
   EXPECT_EQ(callsFor("session_add_sync", QStringLiteral("111222333")).size(), addsBefore);
@@ -961,6 +989,125 @@ TEST_F(RemoteWindowTest, ThePictureIsFittedToTheViewTheWindowGivesIt) {
   EXPECT_NEAR(shown.bottom(), view->height(), 0.5) << "no strip below the picture";
   applyStyle(QStringLiteral("original"));
   EXPECT_NEAR(canvas.y(), (view->height() - 1080) / 2.0, 0.5) << "centred on the view's own height";
+}
+
+// The first decoded picture puts the cursor at the corner of the shown display and tells the peer
+// to move its pointer there.
+TEST_F(RemoteWindowTest, TheFirstDecodedPictureMovesThePointerToTheShownDisplay) {
+  core().script("main_get_use_texture_render", {{"value", false}});
+  const int win = openWindow({{"type", 1}, {"id", "111222333"}});
+  RemotePage *rp = remotePage(win, QStringLiteral("111222333"));
+  ASSERT_NE(rp, nullptr);
+  FFI &ffi = *rp->ffi();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return ffi.imageModel()->hasImage() && ffi.ffiModel()->rect; }, 15000));
+  const QRectF shown = *ffi.ffiModel()->rect;
+  const std::string expected = json{{"x", int(shown.left())}, {"y", int(shown.top())}}.dump();
+  std::vector<std::string> moves;
+  EXPECT_TRUE(cvtest::waitUntil([&] {
+    moves.clear();
+    for (const auto &c : core().callsOf("session_send_mouse"))
+      if (QString::fromStdString(c.dump()).contains(rp->sessionId().toString(QUuid::WithoutBraces)))
+        moves.push_back(json::parse(c["msg"].get<std::string>()).dump());
+    return std::find(moves.begin(), moves.end(), expected) != moves.end();
+  }, 10000)) << "moves: " << moves.size();
+  EXPECT_EQ(ffi.cursorModel()->displayOriginX, shown.left());
+  EXPECT_EQ(ffi.cursorModel()->displayOriginY, shown.top());
+}
+
+// The session toolbar leaves the screen while the pointer is locked to the session, and a toggle of
+// the privacy mode in the last three seconds keeps the session's dialogs over a new picture.
+TEST_F(RemoteWindowTest, TheToolbarAndTheDialogsFollowRelativeMouseModeAndThePrivacyToggle) {
+  const int win = openWindow({{"type", 1}, {"id", "111222333"}});
+  RemotePage *rp = remotePage(win, QStringLiteral("111222333"));
+  ASSERT_NE(rp, nullptr);
+  FfiModel *model = rp->ffi()->ffiModel();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return model->peerInfo()->isSet() && !model->waitForFirstImage(); }, 15000));
+  RemoteToolbar *bar = rp->toolbar();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return bar->isVisible(); }, 10000));
+  InputModel &input = *rp->ffi()->inputModel();
+  input.relativeMouseModeState().set(true);
+  EXPECT_FALSE(bar->isVisible());
+  input.relativeMouseModeState().set(false);
+  EXPECT_TRUE(bar->isVisible()) << "back without a new page";
+  EXPECT_EQ(rp->toolbar(), bar);
+
+  struct Case {
+    const char *name;
+    bool toggledJustNow;
+    bool dialogStays;
+  };
+  for (const Case &c : {Case{"no recent toggle", false, false}, Case{"toggled just now", true, true}}) {
+    SCOPED_TRACE(c.name);
+    if (c.toggledJustNow) TogglePrivacyModeTime::touch(ctxOf(win));
+    OverlayDialogManager &dialogs = sessionDialogs(*rp->ffi());
+    dialogs.show([](std::function<void()>, OverlayDialogManager::Close, QWidget *) { return new QLabel(QStringLiteral("privacy")); },
+                 {QStringLiteral("privacy-dialog"), false, false});
+    ASSERT_TRUE(dialogs.existing(QStringLiteral("privacy-dialog")));
+    // The connection waits for a picture again, and one comes.
+    model->waitForFirstImage.set(true);
+    model->waitForFirstImage.set(false);
+    EXPECT_EQ(dialogs.existing(QStringLiteral("privacy-dialog")), c.dialogStays);
+    dialogs.dismissAll();
+  }
+}
+
+// The window's events: minimise lets go of the wake lock and restore takes it again, the blur mark
+// and the window-wide focus flag follow focus and restore, minimise keeps relative mouse mode, and
+// moves and resizes in relative mouse mode update the pointer lock's centre once, after them.
+TEST_F(RemoteWindowTest, TheWindowsEventsKeepTheWakeLockTheFocusAndThePointerLock) {
+  const int win = openWindow({{"type", 1}, {"id", "111222333"}});
+  QWidget *window = ctxOf(win).window();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  RemotePage *rp = remotePage(win, QStringLiteral("111222333"));
+  ASSERT_NE(rp, nullptr);
+  FfiModel *model = rp->ffi()->ffiModel();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return model->peerInfo()->isSet() && !model->waitForFirstImage(); }, 15000));
+  WakelockManager &wake = WakelockManager::of(ctxOf(win));
+  StateGlobal &state = StateGlobal::instance(ctxOf(win));
+  ASSERT_EQ(wake.keyCount(), 1);
+
+  QEvent deactivate(QEvent::WindowDeactivate);
+  QApplication::sendEvent(window, &deactivate);
+  EXPECT_TRUE(rp->windowBlurred());
+  EXPECT_FALSE(state.windowFocused());
+  QEvent activate(QEvent::WindowActivate);
+  QApplication::sendEvent(window, &activate);
+  EXPECT_FALSE(rp->windowBlurred());
+  EXPECT_TRUE(state.windowFocused());
+
+  InputModel &input = *rp->ffi()->inputModel();
+  input.relativeMouseModeState().set(true);
+  QApplication::sendEvent(window, &deactivate);
+  window->showMinimized();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return window->isMinimized(); }));
+  EXPECT_EQ(wake.keyCount(), 0);
+  EXPECT_TRUE(input.relativeMouseMode()) << "minimising lets the pointer go but keeps the mode";
+  window->showNormal();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !window->isMinimized(); }));
+  EXPECT_EQ(wake.keyCount(), 1);
+  EXPECT_FALSE(rp->windowBlurred());
+
+  // Moves in a burst: one centre update, after the last of them; none once the mode is off.
+  RelativeMouseModel &relative = input.relativeMouse();
+  relative.pointerLockCenterLocal.reset();
+  QTimer &centre = rp->pointerLockCenterTimer();
+  EXPECT_EQ(centre.interval(), 100);
+  EXPECT_TRUE(centre.isSingleShot());
+  window->move(window->pos() + QPoint(7, 0));
+  window->resize(window->size() + QSize(5, 0));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return centre.isActive(); }));
+  EXPECT_TRUE(cvtest::waitUntil([&] { return relative.pointerLockCenterLocal || !input.relativeMouseMode(); }));
+  // A long wait, so that the cancel below comes first.
+  centre.setInterval(60000);
+  input.relativeMouseModeState().set(true);
+  window->move(window->pos() + QPoint(7, 0));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return centre.isActive(); }));
+  input.setRelativeMouseMode(false);
+  EXPECT_FALSE(centre.isActive()) << "turning the mode off cancels the update";
+  window->move(window->pos() + QPoint(7, 0));
+  window->resize(window->size() + QSize(5, 0));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(centre.isActive()) << "no update without the mode";
 }
 
 // Full screen gives the picture the whole window: the 28-pixel tab bar goes while it lasts and

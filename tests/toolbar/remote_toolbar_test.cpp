@@ -625,13 +625,68 @@ TEST_F(ToolbarWindowTest, SelectMonitorSwitchesAndAPluggedDisplayGetsAButton) {
   };
   auto shown = buttons();
   ASSERT_EQ(shown.size(), 2);
+  // A display button closes the submenu and first re-sends the pointer's last position (over the
+  // image) to the peer, then switches.
+  QWidget *image = page()->imageView();
+  page()->ffi()->inputModel()->lastMousePos = image->mapTo(image->window(), QPointF(image->rect().center()));
+  core().clearCalls();
   QTest::mouseClick(shown[1], Qt::LeftButton);
   ASSERT_TRUE(cvtest::waitUntil([&] { return !core().callsOf("session_switch_display").empty(); }));
   EXPECT_EQ(core().callsOf("session_switch_display").back()["value"], json::array({1}));
+  std::vector<std::string> order;
+  for (const auto &c : core().calls()) {
+    if (c["op"] == "session_switch_display") order.push_back("switch");
+    // The re-sent pointer is a move with a type; the display change's own move has none.
+    if (c["op"] == "session_send_mouse" && c["args"].value("msg", std::string()).find("\"type\"") != std::string::npos)
+      order.push_back("pointer");
+  }
+  ASSERT_FALSE(order.empty());
+  EXPECT_EQ(order.front(), "pointer") << "the pointer goes before the switch";
+  EXPECT_NE(std::find(order.begin(), order.end(), "switch"), order.end());
 
   ASSERT_TRUE(sim({{"cmd", "add_display"}, {"session_id", sid()}, {"width", 1024}, {"height", 768}})["ok"]);
   ASSERT_TRUE(cvtest::waitUntil([&] { return page()->ffi()->ffiModel()->peerInfo()->displays.size() == 3; }, 5000));
   EXPECT_TRUE(cvtest::waitUntil([&] { return buttons().size() == 3; }, 3000));
+}
+
+// The toolbar's card is raised over the picture: a shadow in the theme's shadow colour reaches past
+// its edges, follows the toolbar and goes with it.
+TEST_F(ToolbarWindowTest, TheCardCastsAShadowInTheThemesShadowColour) {
+  RemoteToolbar *tb = openToolbar();
+  ASSERT_NE(tb, nullptr);
+  QWidget *shadow = tb->shadow();
+  ASSERT_NE(shadow, nullptr);
+  QWidget *card = find(tb, "cvToolbarCard");
+  ASSERT_NE(card, nullptr);
+  QWidget *layer = tb->parentWidget();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return shadow->isVisible(); }));
+  const QRect cardRect(card->mapTo(layer, QPoint(0, 0)), card->size());
+  EXPECT_TRUE(shadow->geometry().contains(cardRect));
+  EXPECT_GT(shadow->geometry().bottom(), cardRect.bottom()) << "it reaches past the card";
+  const QList<QWidget *> order = layer->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
+  EXPECT_LT(order.indexOf(shadow), order.indexOf(tb)) << "under the toolbar";
+  // Over white, just below the card: a grey of the theme's shadow, darker for the light theme's
+  // black than for the dark theme's grey.
+  cv::WindowContext *ctx = cv::WindowContext::of(tb);
+  ASSERT_NE(ctx, nullptr);
+  QList<int> shades;
+  for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+    MyTheme::of(*ctx).apply(mode);
+    QImage img(shadow->size(), QImage::Format_RGB32);
+    img.fill(Qt::white);
+    shadow->render(&img);
+    const QRgb below = img.pixel(img.width() / 2, img.height() - 2);
+    EXPECT_EQ(qRed(below), qBlue(below));
+    EXPECT_LT(qRed(below), 250);
+    shades << qRed(below);
+  }
+  MyTheme::of(*ctx).apply(ThemeMode::light);
+  EXPECT_LT(shades[0], shades[1]);
+  // It goes and comes back with the toolbar.
+  tb->setWithheld(true);
+  EXPECT_FALSE(shadow->isVisible());
+  tb->setWithheld(false);
+  EXPECT_TRUE(cvtest::waitUntil([&] { return shadow->isVisible(); }));
 }
 
 TEST_F(ToolbarWindowTest, TheWindowInstallsTheDialogsTheToolbarsMenusOpen) {
