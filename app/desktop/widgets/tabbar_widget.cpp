@@ -151,8 +151,9 @@ class TabItem : public QWidget {
       path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
       p.fillPath(path, fill);
     }
-    // The divider follows the tab unless the tab or its right neighbour is selected.
-    if (index_ != sel && index_ + 1 != sel) {
+    // The divider stands between a tab and its right neighbour unless either is selected; the
+    // last tab has none.
+    if (index_ != sel && index_ + 1 != sel && index_ + 1 < controller_.length()) {
       p.setPen(QPen(MyTheme::tabbar(this).dividerColor, 1));
       p.drawLine(QPointF(width() - 0.5, 10), QPointF(width() - 0.5, height() - 10));
     }
@@ -214,6 +215,9 @@ DesktopTabStrip::DesktopTabStrip(DesktopTabController &controller, const Desktop
       invisibleTabKeys_(invisibleTabKeys),
       row_(new QWidget()) {
   setObjectName(QStringLiteral("cvTabStrip"));
+  // A click on a tab (also the right click that opens its menu) leaves the keys where they were:
+  // as a scroll area the strip would take them, and a closed tab menu would hand them back to it.
+  setFocusPolicy(Qt::NoFocus);
   setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
