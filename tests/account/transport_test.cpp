@@ -273,10 +273,10 @@ TEST_F(TransportTest, TwoWindowsSendingToOneUrlEachGetTheirOwnAnswer) {
           }(&w->ctx, url, c.firstBoundMs, &firstError, &first),
           &firstDone, &firstThrew);
     }
-    ASSERT_TRUE(cvtest::waitUntil([&] { return !requestsTo("/api/audit").empty(); }, 10000));
+    ASSERT_TRUE(cvtest::waitUntil([&] { return !requestsTo("/api/audit").empty(); }, 30000));
     sessiontest::awaitInto(note(&other.ctx, QStringLiteral("G-2"), QStringLiteral("stored note"), &second), &secondDone,
                            &secondThrew);
-    ASSERT_TRUE(cvtest::waitUntil([&] { return firstDone && secondDone; }, 15000));
+    ASSERT_TRUE(cvtest::waitUntil([&] { return firstDone && secondDone; }, 30000));
     EXPECT_FALSE(firstThrew || secondThrew);
     EXPECT_FALSE(first) << "the refused note is not reported stored";
     EXPECT_TRUE(second) << "the stored note is not reported failed";

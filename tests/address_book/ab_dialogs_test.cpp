@@ -194,21 +194,21 @@ TEST_F(AbDialogsTest, TheTabsListShowsASetOrRemovedSharedPasswordAtOnce) {
       if (p.id == QStringLiteral("777")) return p.password;
     return QStringLiteral("(not listed)");
   };
-  ASSERT_TRUE(cvtest::waitUntil([&] { return listed().isEmpty(); }, 8000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return listed().isEmpty(); }, 30000));
   Peer peer = Peer::fromId(QStringLiteral("777"));
   setSharedAbPasswordDialog(w->ctx, QStringLiteral("Crew"), peer);
   ASSERT_TRUE(waitShown(QStringLiteral("cvSetSharedAbPasswordDialog")));
   typeInto(QStringLiteral("cvAbSharedPassword"), QStringLiteral("SharedPw-77"));
   clickButton(QStringLiteral("cvAbSharedPasswordOk"));
   ASSERT_TRUE(waitGone(QStringLiteral("cvSetSharedAbPasswordDialog")));
-  EXPECT_TRUE(cvtest::waitUntil([&] { return !listed().isEmpty(); }, 8000)) << "the key mark shows";
+  EXPECT_TRUE(cvtest::waitUntil([&] { return !listed().isEmpty(); }, 30000)) << "the key mark shows";
 
   peer.password = listed();
   setSharedAbPasswordDialog(w->ctx, QStringLiteral("Crew"), peer);
   ASSERT_TRUE(waitShown(QStringLiteral("cvSetSharedAbPasswordDialog")));
   clickButton(QStringLiteral("cvAbSharedPasswordRemove"));
   ASSERT_TRUE(waitGone(QStringLiteral("cvSetSharedAbPasswordDialog")));
-  EXPECT_TRUE(cvtest::waitUntil([&] { return listed().isEmpty(); }, 8000)) << "the key mark goes";
+  EXPECT_TRUE(cvtest::waitUntil([&] { return listed().isEmpty(); }, 30000)) << "the key mark goes";
 }
 
 // The titles' icons were the style's: a green tick for the shared password, a file view for

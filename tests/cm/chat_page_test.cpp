@@ -288,7 +288,7 @@ TEST_F(ChatPageTest, TheSendButtonDrawsItsIconAndNoDividerFollowsTheLastTab) {
   for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
     SCOPED_TRACE(mode == ThemeMode::dark ? "dark" : "light");
     MyTheme::of(context).apply(mode);
-    cvtest::waitUntil([] { return false; }, 30);
+    cvtest::drainPendingTasks(30);
     const QColor accent = send->palette().color(QPalette::Highlight);
     const QImage icon = send->grab().toImage();
     int painted = 0;

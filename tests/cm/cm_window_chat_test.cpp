@@ -221,7 +221,7 @@ TEST_F(CmWindowTest, TheCloseQuestionFitsTheNarrowWindow) {
   ASSERT_TRUE(cvtest::waitUntil([&] { return (box = widget.findChild<QCheckBox *>()) && box->isVisible(); }));
   const QString full = QStringLiteral("Confirm before closing multiple tabs");
   EXPECT_EQ(box->text(), full);
-  cvtest::waitUntil([] { return false; }, 30);  // laid out
+  cvtest::drainPendingTasks(30);  // laid out
   QWidget *dialog = box->parentWidget();
   while (dialog && dialog->parentWidget() && dialog->parentWidget()->objectName() != QLatin1String("cvDialogMask"))
     dialog = dialog->parentWidget();

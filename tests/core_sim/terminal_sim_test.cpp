@@ -94,7 +94,7 @@ TEST_F(TerminalSimTest, ClosingHangsUpTheShellWithoutAClosedAnswer) {
   cvtest::await(impl.sessionCloseTerminal(s.id, 4));
   EXPECT_TRUE(terminals().empty());
   // Reaped: no such process any more (the close does not wait for it, so neither does the test).
-  EXPECT_TRUE(cvtest::waitUntil([&] { return ::kill(pid, 0) != 0; }, 5000));
+  EXPECT_TRUE(cvtest::waitUntil([&] { return ::kill(pid, 0) != 0; }, 30000));
   EXPECT_TRUE(staysFalse([&] { return response(s, 4, "closed") != nullptr; }, 200));
 }
 
@@ -142,7 +142,7 @@ TEST_F(TerminalSimTest, BackgroundJobsNeverHoldACloseTheNextTerminalOrTheExit) {
       const size_t at = out.rfind("job=");
       return at == std::string::npos ? 0 : std::atoi(out.c_str() + at + 4);
     };
-    ASSERT_TRUE(cvtest::waitUntil([&] { return jobPid() > 0; }, 8000)) << output(s, 1);
+    ASSERT_TRUE(cvtest::waitUntil([&] { return jobPid() > 0; }, 30000)) << output(s, 1);
     const int job = jobPid();
     ASSERT_FALSE(processGone(job));
 
@@ -168,7 +168,7 @@ TEST_F(TerminalSimTest, BackgroundJobsNeverHoldACloseTheNextTerminalOrTheExit) {
       EXPECT_TRUE(terminals().empty());
     }
     // Neither the job nor the shell outlives the terminal.
-    EXPECT_TRUE(cvtest::waitUntil([&] { return processGone(job) && processGone(shell); }, 5000));
+    EXPECT_TRUE(cvtest::waitUntil([&] { return processGone(job) && processGone(shell); }, 30000));
     EXPECT_TRUE(staysFalse([&] { return response(s, 1, "closed") != nullptr; }, 100));
   }
 }

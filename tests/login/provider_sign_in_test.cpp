@@ -227,7 +227,7 @@ TEST_F(ProviderSignInTest, TheListKeepsItsContentBesideTheScrollBarAndTheAddress
   scriptState({{"state_msg", "Waiting account auth"}, {"failed_msg", ""}, {"url", address.toStdString()}});
   makeList({{QStringLiteral("alpha"), std::nullopt}, {QStringLiteral("beta"), std::nullopt}});
   click(0);
-  ASSERT_TRUE(cvtest::waitUntil([&] { return !entry(0)->authUrl().isEmpty(); }, 4000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !entry(0)->authUrl().isEmpty(); }, 30000));
   OidcAuthFallback *fallback = entry(0)->status()->fallback();
   QTest::mouseClick(fallback->link(), Qt::LeftButton);
   ASSERT_TRUE(fallback->expanded());

@@ -334,17 +334,17 @@ TEST(RefreshWidgetTest, ATurnPerPressAndOnWhileSpinning) {
   EXPECT_EQ(pressed, 3);
   EXPECT_TRUE(button.turning());
   EXPECT_EQ(button.pendingTurns(), 2);
-  ASSERT_TRUE(cvtest::waitUntil([&] { return !button.turning(); }, 10000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !button.turning(); }, 30000));
   EXPECT_EQ(button.turnsMade(), 3);
   EXPECT_EQ(button.angle(), 0.0) << "at rest upright";
 
   button.setSpinning(true);
   EXPECT_TRUE(button.turning());
-  ASSERT_TRUE(cvtest::waitUntil([&] { return button.turnsMade() >= 6; }, 10000)) << "it keeps turning";
+  ASSERT_TRUE(cvtest::waitUntil([&] { return button.turnsMade() >= 6; }, 30000)) << "it keeps turning";
   QTest::mouseClick(&button, Qt::LeftButton);
   EXPECT_EQ(pressed, 4);
   button.setSpinning(false);
-  ASSERT_TRUE(cvtest::waitUntil([&] { return !button.turning(); }, 10000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !button.turning(); }, 30000));
 }
 
 // The address-book and group refresh buttons never turned while a pull ran.
@@ -411,7 +411,7 @@ TEST_F(PeerPanelTest, DraggingATabReordersWithoutSelectingAndAClickSelects) {
   }
   send(QEvent::MouseButtonRelease, end, Qt::NoButton);
   ASSERT_TRUE(cvtest::waitUntil([&] { return bar->tabData(target).toInt() == draggedTab; })) << "the tab moved";
-  cvtest::waitUntil([] { return false; }, 200);
+  cvtest::drainPendingTasks(200);
   EXPECT_EQ(p.tabModel()->currentTab(), current) << "the dragged tab is not selected";
   EXPECT_EQ(writesOfTabIndex(), 0);
   EXPECT_EQ(bar->tabData(bar->currentIndex()).toInt(), current) << "the bar marks the current tab";

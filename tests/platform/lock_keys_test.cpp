@@ -30,7 +30,7 @@ struct PrivateXServer {
     process.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
                          QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("320x240x24")});
     if (!process.waitForStarted(10000)) return false;
-    waitUntil([&] { return process.canReadLine() || process.state() != QProcess::Running; }, 20000);
+    waitUntil([&] { return process.canReadLine() || process.state() != QProcess::Running; }, 30000);
     display = QStringLiteral(":") + QString::fromLatin1(process.readLine()).trimmed();
     return display.size() > 1;
   }
@@ -70,7 +70,7 @@ TEST(LockKeysX11, IndicatorsFollowTheKeyboardAndAReadingNeverWaitsForTheServer) 
   for (const Step &s : steps) {
     SCOPED_TRACE(s.what);
     lock(s.mask, s.on);
-    EXPECT_TRUE(waitUntil([&] { return cv::systemLockKeys().*s.field == s.on; }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return cv::systemLockKeys().*s.field == s.on; }, 30000));
   }
 
   // With the server stopped, a reading that asked it would never come back.

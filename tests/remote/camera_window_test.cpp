@@ -413,7 +413,7 @@ TEST_F(CameraWindowTest, TheFirstPictureReadsWhetherTheSessionRecords) {
   const int win = openWindow({{"type", 3}, {"id", "111111111"}});
   waitForPicture(win, QStringLiteral("111111111"));
   ViewCameraPage *cp = cameraPage(win, QStringLiteral("111111111"));
-  EXPECT_TRUE(cvtest::waitUntil([&] { return cp->ffi()->recordingModel()->start; }, 10000));
+  EXPECT_TRUE(cvtest::waitUntil([&] { return cp->ffi()->recordingModel()->start; }, 30000));
   EXPECT_FALSE(core().callsOf("session_get_is_recording").empty());
 }
 

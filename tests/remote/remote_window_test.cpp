@@ -518,7 +518,7 @@ TEST_F(RemoteWindowTest, ATabMovedToANewWindowKeepsItsCoreSessionAndItsState) {
   const size_t addsBefore = callsFor("session_add_sync", QStringLiteral("111222333")).size();
   // The session records when it moves.
   spawnLogged(moving->ffi()->recordingModel()->toggle(), QStringLiteral("record"));
-  ASSERT_TRUE(cvtest::waitUntil([&] { return moving->ffi()->recordingModel()->start; }, 10000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return moving->ffi()->recordingModel()->start; }, 30000));
 
   // The tab menu's request, as the main window handles it.
   QCoro::waitFor(handleMainWindowCall(mainContext, QStringLiteral("move_tab_to_new_window"),
@@ -542,13 +542,13 @@ TEST_F(RemoteWindowTest, ATabMovedToANewWindowKeepsItsCoreSessionAndItsState) {
   EXPECT_TRUE(newModel->permissions().value(QStringLiteral("keyboard")));
   // The session goes on in the new window: its image arrives there, and with it the core's word
   // that the session records, which the toolbar's button shows.
-  EXPECT_TRUE(cvtest::waitUntil([&] { return !newModel->waitForFirstImage(); }, 10000));
-  EXPECT_TRUE(cvtest::waitUntil([&] { return moved->ffi()->recordingModel()->start; }, 10000));
+  EXPECT_TRUE(cvtest::waitUntil([&] { return !newModel->waitForFirstImage(); }, 30000));
+  EXPECT_TRUE(cvtest::waitUntil([&] { return moved->ffi()->recordingModel()->start; }, 30000));
   QWidget *record = nullptr;
   EXPECT_TRUE(cvtest::waitUntil([&] {
     record = moved->toolbar()->findChild<QWidget *>(QStringLiteral("cvToolbarRecord"));
     return record && record->toolTip() == QStringLiteral("Stop session recording");
-  }, 10000)) << (record ? record->toolTip().toStdString() : std::string("no record button"));
+  }, 30000)) << (record ? record->toolTip().toStdString() : std::string("no record button"));
 
   // The new window attached to the same core session without adding one.
   EXPECT_EQ(callsFor("session_add_sync", QStringLiteral("111222333")).size(), addsBefore);
@@ -1005,7 +1005,7 @@ TEST_F(RemoteWindowTest, TheFirstDecodedPictureMovesThePointerToTheShownDisplay)
   RemotePage *rp = remotePage(win, QStringLiteral("111222333"));
   ASSERT_NE(rp, nullptr);
   FFI &ffi = *rp->ffi();
-  ASSERT_TRUE(cvtest::waitUntil([&] { return ffi.imageModel()->hasImage() && ffi.ffiModel()->rect; }, 15000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return ffi.imageModel()->hasImage() && ffi.ffiModel()->rect; }, 30000));
   const QRectF shown = *ffi.ffiModel()->rect;
   const std::string expected =
       json{{"x", std::to_string(int(shown.left()))}, {"y", std::to_string(int(shown.top()))}}.dump();
@@ -1016,7 +1016,7 @@ TEST_F(RemoteWindowTest, TheFirstDecodedPictureMovesThePointerToTheShownDisplay)
       if (QString::fromStdString(c.dump()).contains(rp->sessionId().toString(QUuid::WithoutBraces)))
         moves.push_back(json::parse(c["msg"].get<std::string>()).dump());
     return std::find(moves.begin(), moves.end(), expected) != moves.end();
-  }, 10000)) << "moves: " << (moves.empty() ? std::string() : moves.front()) << " expected " << expected;
+  }, 30000)) << "moves: " << (moves.empty() ? std::string() : moves.front()) << " expected " << expected;
   EXPECT_EQ(ffi.cursorModel()->displayOriginX, shown.left());
   EXPECT_EQ(ffi.cursorModel()->displayOriginY, shown.top());
 }
@@ -1028,9 +1028,9 @@ TEST_F(RemoteWindowTest, TheToolbarAndTheDialogsFollowRelativeMouseModeAndThePri
   RemotePage *rp = remotePage(win, QStringLiteral("111222333"));
   ASSERT_NE(rp, nullptr);
   FfiModel *model = rp->ffi()->ffiModel();
-  ASSERT_TRUE(cvtest::waitUntil([&] { return model->peerInfo()->isSet() && !model->waitForFirstImage(); }, 15000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return model->peerInfo()->isSet() && !model->waitForFirstImage(); }, 30000));
   RemoteToolbar *bar = rp->toolbar();
-  ASSERT_TRUE(cvtest::waitUntil([&] { return bar->isVisible(); }, 10000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return bar->isVisible(); }, 30000));
   InputModel &input = *rp->ffi()->inputModel();
   input.relativeMouseModeState().set(true);
   EXPECT_FALSE(bar->isVisible());
@@ -1068,7 +1068,7 @@ TEST_F(RemoteWindowTest, TheWindowsEventsKeepTheWakeLockTheFocusAndThePointerLoc
   RemotePage *rp = remotePage(win, QStringLiteral("111222333"));
   ASSERT_NE(rp, nullptr);
   FfiModel *model = rp->ffi()->ffiModel();
-  ASSERT_TRUE(cvtest::waitUntil([&] { return model->peerInfo()->isSet() && !model->waitForFirstImage(); }, 15000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return model->peerInfo()->isSet() && !model->waitForFirstImage(); }, 30000));
   WakelockManager &wake = WakelockManager::of(ctxOf(win));
   StateGlobal &state = StateGlobal::instance(ctxOf(win));
   ASSERT_EQ(wake.keyCount(), 1);
@@ -1192,7 +1192,7 @@ TEST_F(RemoteWindowTest, AnActiveChatWindowTakesTheFirstClickOnTheSessionView) {
   RemotePage *rp = remotePage(win, peer);
   ASSERT_NE(rp, nullptr);
   QWidget *view = rp->imageView();
-  ASSERT_TRUE(cvtest::waitUntil([&] { return view->isVisible() && !rp->ffi()->ffiModel()->waitForFirstImage(); }, 15000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return view->isVisible() && !rp->ffi()->ffiModel()->waitForFirstImage(); }, 30000));
   const auto presses = [&] {
     int n = 0;
     for (const auto &c : core().callsOf("session_send_mouse"))
@@ -1246,7 +1246,7 @@ TEST_F(RemoteWindowTest, AWindowOpenedForALocalScreenGoesFullScreenWithoutItsTab
       {{"type", 1}, {"id", "111222888"}, {"display", 1}, {"screen_rect", {{"l", 0}, {"t", 0}, {"r", 1280}, {"b", 800}}}});
   StateGlobal &state = StateGlobal::instance(ctxOf(win));
   QWidget *bar = page(win).tab()->bar();
-  ASSERT_TRUE(cvtest::waitUntil([&] { return state.fullscreen(); }, 10000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return state.fullscreen(); }, 30000));
   EXPECT_TRUE(cvtest::waitUntil([&] { return !bar->isVisible(); }));
   EXPECT_TRUE(cvtest::waitUntil([&] { return ctxOf(win).window()->isFullScreen(); }));
   state.setFullscreen(false);

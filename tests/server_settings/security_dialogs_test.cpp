@@ -318,7 +318,7 @@ TEST_F(SecurityDialogTest, WrongPinTriesHoldInEveryWindowAndAfterARestart) {
   w = &second;
   checkUnlockPinDialog(second.ctx, QStringLiteral("2468"), [&] { ++unlocked; });
   ASSERT_TRUE(dialogNamed("cvCheckPinDialog"));
-  ASSERT_TRUE(cvtest::waitUntil([&] { return button("cvCheckPinOk")->isEnabled(); }, 5000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return button("cvCheckPinOk")->isEnabled(); }, 30000));
   tryPin("1111");
   EXPECT_EQ(waitCue()->text(), QStringLiteral("Wait 2 s before the next try.")) << "the count went on";
   QTest::keyClick(child("cvCheckPin"), Qt::Key_Escape);

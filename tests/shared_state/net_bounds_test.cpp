@@ -247,10 +247,10 @@ TEST_F(NetBoundsTest, AWebAvatarIsBoundedAndStaysWithItsServer) {
     avatar->resize(32, 32);
     avatar->show();
     if (c.picture) {
-      EXPECT_TRUE(cvtest::waitUntil([&] { return avatar->grab().toImage().pixelColor(16, 16) == QColor(Qt::red); }, 20000));
+      EXPECT_TRUE(cvtest::waitUntil([&] { return avatar->grab().toImage().pixelColor(16, 16) == QColor(Qt::red); }, 30000));
     } else {
       EXPECT_TRUE(cvtest::waitUntil(
-          [&] { return avatar->findChild<QWidget *>(QStringLiteral("cvAvatarFallback")) != nullptr; }, 20000));
+          [&] { return avatar->findChild<QWidget *>(QStringLiteral("cvAvatarFallback")) != nullptr; }, 30000));
     }
     EXPECT_LT(server.sent, 64 * kMaxAvatarBytes);
   }

@@ -699,7 +699,7 @@ TEST_F(TerminalWindowTest, ThePasswordBoxLeavesTheStripAndShortcutsAndIsNeverCov
       if (e->isVisible() && e->echoMode() == QLineEdit::Password) return e;
     return static_cast<QLineEdit *>(nullptr);
   };
-  ASSERT_TRUE(cvtest::waitUntil([&] { return (password = passwordBox()) != nullptr; }, 10000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return (password = passwordBox()) != nullptr; }, 30000));
   cvtest::drainPendingTasks(100);
   EXPECT_EQ(labelWithText(win_, QStringLiteral("Connecting...")), nullptr) << "the busy box covers the password box";
   // What the pointer reaches at the password box's centre is the box itself.

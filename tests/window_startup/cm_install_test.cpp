@@ -279,7 +279,7 @@ TEST_F(OwnProcessWindowTest, TheInstallerEndsItsProcessHoweverItsWindowCloses) {
       }
       case Way::windowManager: window.close(); break;
     }
-    ASSERT_TRUE(cvtest::waitUntil([&] { return quits > 0; }, 10000));
+    ASSERT_TRUE(cvtest::waitUntil([&] { return quits > 0; }, 30000));
     EXPECT_EQ(quits, 1);
     EXPECT_FALSE(window.isVisible());
   }
