@@ -6,7 +6,8 @@
 #
 #   scripts/check-flaky.sh [rounds] [ctest arguments...]     e.g. scripts/check-flaky.sh 3 -R 'files\.'
 #
-# The tests are built first as scripts/test.sh builds them (build-test/ or $CORVANE_TEST_BUILD_DIR).
+# The tests are built first as scripts/test.sh builds them (build-test/ or $CORVANE_TEST_BUILD_DIR;
+# $CORVANE_JOBS limits the build's parallel jobs).
 # $CORVANE_FLAKY_PARALLEL sets ctest's parallel processes (default: twice the cores);
 # $CORVANE_FLAKY_STRESS the stress-ng CPU workers (default: the cores; 0 runs without load).
 # stress-ng is installed from Debian when missing (through sudo when not root). The logs of the

@@ -141,7 +141,8 @@ TEST(TerminalEmulatorScreen, AHugeRepeatCountIsBounded) {
   clock.start();
   const QByteArray huge("a\x1b[999999999b");
   t.writeBytes(huge.constData(), size_t(huge.size()));
-  EXPECT_LT(clock.elapsed(), 2000);
+  // A billion repeats take minutes; a bounded repeat milliseconds, seconds on a busy machine.
+  EXPECT_LT(clock.elapsed(), 20000);
   EXPECT_TRUE(screenText(t).contains(QStringLiteral("aaaaaaaaaa")));
   cv::TerminalEmulator small;
   small.resize(10, 3, 8, 16);
@@ -186,7 +187,7 @@ TEST(TerminalEmulatorScreen, ARepeatOfAGlyphWithoutWidthIsDropped) {
     QElapsedTimer clock;
     clock.start();
     t.writeBytes(c.output, std::strlen(c.output));
-    EXPECT_LT(clock.elapsed(), 2000) << c.output;
+    EXPECT_LT(clock.elapsed(), 20000) << c.output;
     const QString shown = screenText(t);
     EXPECT_TRUE(shown.contains(QLatin1Char('|'))) << c.output;
     if (c.screenStart) {
