@@ -122,12 +122,15 @@ QString styleSheetFor(const SheetColors &c) {
                " padding: 6px 16px; min-height: 20px; }\n"
                "QPushButton[cvButton=\"outlined\"]:focus { border: 2px solid %4; padding: %5; }\n"
                "QPushButton[cvButton=\"outlined\"]:pressed { border: 1px solid %4; }\n"
-               "QPushButton[cvButton=\"outlined\"]:disabled { color: %2; }\n")
+               // Dimmed as a filled button's text is when disabled: the same colour as enabled
+               // left a button that does nothing looking like one that does.
+               "QPushButton[cvButton=\"outlined\"]:disabled { color: %6; }\n")
                .arg(cssRgba(c.outlinedBackground), cssRgba(c.outlinedText),
                     c.outlinedBorder.alpha() ? QStringLiteral("1px solid ") + cssRgba(c.outlinedBorder) : QStringLiteral("none"),
                     accent,
                     // The ring takes the place of the border and padding: the button keeps its size.
-                    c.outlinedBorder.alpha() ? QStringLiteral("5px 15px") : QStringLiteral("4px 14px"));
+                    c.outlinedBorder.alpha() ? QStringLiteral("5px 15px") : QStringLiteral("4px 14px"),
+                    cssRgba(c.filledDisabledText));
   sheet += QStringLiteral("QPushButton[cvButton=\"text\"] { background: transparent; color: %1; border: none;"
                           " border-radius: 18px; padding: 6px 12px; }\n")
                .arg(cssRgba(c.textButtonText));
@@ -229,10 +232,12 @@ ThemeData buildDark() {
   p.setColor(QPalette::Shadow, Qt::black);
   p.setColor(QPalette::Disabled, QPalette::WindowText, argb(0x62FFFFFF));
   p.setColor(QPalette::Disabled, QPalette::Text, argb(0x62FFFFFF));
-  p.setColor(QPalette::Disabled, QPalette::ButtonText, argb(0xB3FFFFFF));
+  // Disabled texts at the same 38 % as the light theme's: at the enabled 70 % a button that does
+  // nothing looked like one that does.
+  p.setColor(QPalette::Disabled, QPalette::ButtonText, argb(0x61FFFFFF));
   t.styleSheet = styleSheetFor({argb(0xFF18191E), argb(0xFF24252B), 18, argb(0xFF24252B), argb(0xFF3A3B42),
                                 argb(0xFF24252B), argb(0x1FFFFFFF), argb(0xB3FFFFFF), Qt::white,
-                                argb(0xB3FFFFFF), argb(0x1AFFFFFF), argb(0xB3FFFFFF), argb(0xFF121212),
+                                argb(0x61FFFFFF), argb(0x1AFFFFFF), argb(0xB3FFFFFF), argb(0xFF121212),
                                 argb(0x3DFFFFFF), argb(0xFFF5F5F5), argb(0xFFE0E0E0), argb(0xFF9E9E9E),
                                 argb(0xE6FFFFFF), Qt::black, Qt::white, t.color.divider});
   return t;
@@ -312,7 +317,7 @@ class InheritThemePalette : public QObject {
       QWidget *top = widget->window();
       if (top->property(kThemedWindow).toBool()) {
         inheritParentPalette(widget);
-      } else if (top->windowType() == Qt::Popup) {
+      } else if (top->windowType() == Qt::Popup || top->property(kThemedPopup).toBool()) {
         if (QWidget *themed = themedWindowOfPopup(top)) themePopupWidget(widget, themed->palette());
       }
     } else if (widget->windowType() == Qt::Popup && !widget->testAttribute(Qt::WA_SetPalette)) {
@@ -420,6 +425,11 @@ void MyTheme::applyTo(QWidget *root, const ThemeData &theme) {
   rethemePopupsOf(root);
 }
 
+void MyTheme::themeDialog(QWidget *dialog) {
+  if (!dialog) return;
+  if (QWidget *themed = themedWindowOfPopup(dialog)) themePopup(dialog, themed->palette());
+}
+
 void MyTheme::apply(ThemeMode mode) {
   appliedMode_ = mode;
   const bool dark = mode == ThemeMode::dark || (mode == ThemeMode::system && platformIsDark());
@@ -449,9 +459,10 @@ QCoro::Task<> MyTheme::changeDarkMode(ThemeMode mode) {
 }
 
 void MyTheme::handleThemeEvent(const nlohmann::json &event) {
-  const auto it = event.find("dark");
-  const QString text = it != event.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
-  apply(themeModeFromText(text));
+  // Without a mode named the theme stays; any text that is neither light nor dark follows the system.
+  const auto it = event.is_object() ? event.find("dark") : event.end();
+  if (!event.is_object() || it == event.end() || !it->is_string()) return;
+  apply(themeModeFromText(QString::fromStdString(it->get<std::string>())));
 }
 
 void MyTheme::watch(QWidget *window) {

@@ -68,7 +68,8 @@ class MyTheme : public QObject {
   // Applies the mode to the window now; in the main window also stores the preference and tells
   // the core, which passes the choice on to the other windows.
   QCoro::Task<> changeDarkMode(ThemeMode mode);
-  // The handler of the core's "theme" event in windows other than the main window.
+  // The handler of the core's "theme" event in windows other than the main window; an event
+  // without "dark" changes nothing.
   void handleThemeEvent(const nlohmann::json &event);
 
   // Only the main window stores the choice and tells the core; its start-up marks it.
@@ -83,6 +84,10 @@ class MyTheme : public QObject {
 
   // Paints a widget tree with one of the themes.
   static void applyTo(QWidget *root, const ThemeData &theme);
+  // A dialog window of Qt's own (a colour or folder picker) opened from a themed window takes that
+  // window's colours, now and after each change of its theme: a window of its own is handed
+  // nothing, and the sheet's dark fields then held the desktop's dark text.
+  static void themeDialog(QWidget *dialog);
 
  signals:
   void themeChanged(bool dark);

@@ -3,6 +3,7 @@
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLineEdit>
@@ -13,6 +14,38 @@
 #include "common/toast.h"
 #include "common/widgets/glyph_canvas.h"
 #include "common/translate.h"
+
+namespace {
+
+class PaletteFollower : public QObject {
+ public:
+  PaletteFollower(QWidget *widget, std::function<void()> paint) : QObject(widget), paint_(std::move(paint)) {
+    widget->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject *watched, QEvent *event) override {
+    switch (event->type()) {
+      case QEvent::PaletteChange:
+      case QEvent::StyleChange:
+      case QEvent::ParentChange:
+      case QEvent::Show: paint_(); break;
+      default: break;
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  std::function<void()> paint_;
+};
+
+}  // namespace
+
+void followPalette(QWidget *widget, std::function<void()> paint) {
+  if (!widget || !paint) return;
+  paint();
+  new PaletteFollower(widget, std::move(paint));
+}
 
 QString assetPath(const QString &name) {
   return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("assets/") + name);

@@ -28,6 +28,11 @@ void updateTextAndPreserveSelection(QLineEdit *field, const QString &text);
 // surface of a popup, from the palette in force at each paint (so it follows the theme).
 void paintRoundedBase(QWidget *widget, qreal radius);
 
+// Runs `paint` now and again whenever `widget`'s palette or style changes or it is shown: a picture
+// drawn in a colour of the palette then follows a change of theme, and one made before the widget
+// reached its window (with the application's palette) is redrawn in the window's. Ends with the widget.
+void followPalette(QWidget *widget, std::function<void()> paint);
+
 // The full path of a file of the program's assets (beside the program, in "assets/").
 QString assetPath(const QString &name);
 // The picture of a peer's platform ("Mac OS", "Linux", "Android", anything else Windows) from the

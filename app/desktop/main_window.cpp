@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "common/colors.h"
 #include "common/connect.h"
 #include "desktop/widgets/peer_card_menus.h"
 #include "desktop/widgets/peer_tab_page.h"
@@ -105,7 +106,10 @@ QWidget *buildHomePage(cv::WindowContext &context, const MainWindowModels &model
   shell.translate = translateFn;
   shell.showToast = [ctx](const QString &text) { showToast(*ctx, text); };
   shell.openSettings = [ctx] { DesktopTabPage::onAddSetting(*ctx); };
-  shell.openSettingsFirstTab = [ctx] { DesktopSettingPage::switch2page(*ctx, DesktopSettingPage::tabKeys(*ctx).first()); };
+  shell.openSettingsFirstTab = [ctx] {
+    const QList<SettingsTabKey> keys = DesktopSettingPage::tabKeys(*ctx);
+    if (!keys.isEmpty()) DesktopSettingPage::switch2page(*ctx, keys.first());
+  };
   shell.closeAllSubWindows = [ctx] { return CorvaneMultiWindowManager::of(*ctx).closeAllSubWindows(); };
   shell.changePassword = [ctx] { setPasswordDialog(*ctx); };
   shell.meetingEntry = [ctx](QWidget *parent) -> QWidget * { return buildMeetingEntry(*ctx, parent); };
@@ -148,6 +152,9 @@ QWidget *buildHomePage(cv::WindowContext &context, const MainWindowModels &model
     QPointer<AbModel> ab(global->abModel());
     hooks.peerSources.groupPeers = [group] { return group ? group->peers->value() : QList<Peer>(); };
     hooks.peerSources.addressBookPeers = [ab] { return ab ? ab->allPeers() : QList<Peer>(); };
+    hooks.tagColor = [ab](const QString &tag) {
+      return ab ? QColor::fromRgba(QRgb(quint32(ab->getCurrentAbTagColor(tag)))) : str2color(tag);
+    };
     hooks.addPeerUpdateListener = [group, ab](const QString &tag, std::function<void()> listener) {
       if (group) group->addPeerUpdateListener(tag, listener);
       if (ab) ab->addPeerUpdateListener(tag, std::move(listener));
@@ -210,19 +217,22 @@ std::optional<MoveTabRequest> parseMoveTab(const QString &argument) {
   const QStringList parts = argument.split(QLatin1Char(','));
   MoveTabRequest request;
   bool ok = false;
+  // Both parts are looked up before giving up, so one bad request names every fault it has.
   request.windowId = parts.value(0).toInt(&ok);
-  if (!ok) {
-    cv::log(QStringLiteral("Failed to parse window id '") + argument + QStringLiteral("': not a number"));
-    return std::nullopt;
+  if (!ok) cv::log(QStringLiteral("Failed to parse window id '") + argument + QStringLiteral("': not a number"));
+  std::optional<WindowType> type;
+  if (parts.size() > 3) {
+    const QString typeName = parts.at(3);
+    for (int i = 0; i <= indexOf(WindowType::Unknown); ++i)
+      if (nameOf(windowTypeFromIndex(i)) == typeName) type = windowTypeFromIndex(i);
   }
-  const QString typeName = parts.value(3);
-  for (int i = 0; i <= indexOf(WindowType::Unknown); ++i)
-    if (nameOf(windowTypeFromIndex(i)) == typeName) request.type = windowTypeFromIndex(i);
-  if (parts.size() != 4 || request.type == WindowType::Unknown) {
-    cv::log(QStringLiteral("Failed to parse window type '") + argument + QStringLiteral("': no window kind named '") +
-            typeName + QStringLiteral("'"));
-    return std::nullopt;
+  if (!type) {
+    const QString error = parts.size() > 3 ? QStringLiteral("no window kind named '") + parts.at(3) + QStringLiteral("'")
+                                           : QStringLiteral("no window kind given");
+    cv::log(QStringLiteral("Failed to parse window type '") + argument + QStringLiteral("': ") + error);
   }
+  if (!ok || !type) return std::nullopt;
+  request.type = *type;
   request.peerId = parts.value(1);
   request.sessionId = parts.value(2);
   return request;
@@ -239,11 +249,11 @@ int idOf(const QVariant &argument) { return mapArgument(argument).value(QStringL
 
 }  // namespace
 
-void buildMainWindow(cv::WindowContext &context, SubWindowStart startSubWindow) {
-  QWidget *window = context.window();
+QCoro::Task<> buildMainWindow(cv::WindowContext &context, SubWindowStart startSubWindow) {
+  QPointer<QWidget> window = context.window();
   if (!window) {
     cv::log(QStringLiteral("main window: no top-level widget to build in"));
-    return;
+    co_return;
   }
   auto facility = cv::QtMultiWindow::create();
   facility->setWindowStart(std::move(startSubWindow));
@@ -259,12 +269,20 @@ void buildMainWindow(cv::WindowContext &context, SubWindowStart startSubWindow) 
   if (visible) window->show();
 
   const MainWindowModels models = createMainWindowModels(context);
-  spawnLogged(startAccount(context), QStringLiteral("account start-up"));
   // The theme before the views: each widget is then polished once, as it is made, with the
   // style and sheet in force, instead of once more when a new application style replaces the old.
   MyTheme &theme = MyTheme::of(context);
   theme.setMainWindow(true);
   theme.apply(theme.getThemeModePreference());
+  // The views read the account lists: both caches are in before they are made (the refresh that
+  // pulls the lists again runs on meanwhile).
+  QPointer<cv::WindowContext> alive(&context);
+  try {
+    co_await startAccount(context);
+  } catch (const std::exception &e) {
+    cv::log(QStringLiteral("account start-up: ") + errorText(e));
+  }
+  if (!alive || !window) co_return;
 
   auto *layout = new QVBoxLayout(window);
   layout->setContentsMargins(0, 0, 0, 0);

@@ -40,13 +40,6 @@ QString abModelJsonText(const json &v) {
                        : QString::fromStdString(v.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
-// The decoder's own message, kept short: it may quote the text it failed on.
-QString abDecoderMessage(const std::exception &e) {
-  QString m = QString::fromUtf8(e.what());
-  if (m.size() > 200) m = m.left(200) + QStringLiteral("...");
-  return m;
-}
-
 json abDecodeAs(const QByteArray &bytes, int status, bool wantList) {
   const QString body = decodeHttpResponse(bytes);
   QString detail;
@@ -55,7 +48,9 @@ json abDecodeAs(const QByteArray &bytes, int status, bool wantList) {
     if (wantList ? v.is_array() : v.is_object()) return v;
     detail = wantList ? QStringLiteral("the answer is not a JSON list") : QStringLiteral("the answer is not a JSON object");
   } catch (const std::exception &e) {
-    detail = abDecoderMessage(e);
+    // The decoder's own message quotes the text it failed on: it goes to the log, not on screen.
+    cv::log(QStringLiteral("address book answer: ") + cv::escapeControls(QString::fromUtf8(e.what()).left(200)));
+    detail = QStringLiteral("the answer is not JSON");
   }
   if (!body.isEmpty() && body.size() < 128) detail = body;
   if (status == 200) throw AbListFailure(detail.toStdString());
@@ -110,7 +105,7 @@ AbProfile AbProfile::fromJson(const json &j) {
 // ---- construction and getters ----
 
 AbModel::AbModel(cv::WindowContext &context, QObject *parent)
-    : QObject(parent), context_(context), dummy_(std::make_shared<DummyAb>(&context, this)) {
+    : QObject(parent), context_(context), window_(&context), dummy_(std::make_shared<DummyAb>(&context, this)) {
   peersModel_ = new Peers(kAddressBookPeerList, [this] { return std::optional<QList<Peer>>(current()->peers.value()); }, this);
   try {
     sortTags.set(shouldSortTags(context));
@@ -280,6 +275,8 @@ QCoro::Task<AbModel::ListAnswer> AbModel::decodeListAnswer(QByteArray body, int 
 
 QCoro::Task<> AbModel::setListError(QString error, bool quiet, std::optional<int> status) {
   QPointer<AbModel> self(this);
+  // The window ended while the request ran: there is nobody left to tell.
+  if (!window_) co_return;
   if (!quiet)
     listPullError.set(translate(context_, QStringLiteral("pull_ab_failed_tip")) + QStringLiteral(": ") +
                       translate(context_, error));
@@ -306,7 +303,7 @@ QCoro::Task<> AbModel::pullAb(std::optional<ForcePullAb> force, bool quiet) {
   current()->pullError.set(QString());
   try {
     co_await pullAbList(force, quiet);
-    if (self) co_await refreshTab();
+    if (self && window_) co_await refreshTab();
   } catch (...) {
   }
   if (!self) co_return;
@@ -324,11 +321,11 @@ QCoro::Task<> AbModel::pullAbList(std::optional<ForcePullAb> force, bool quiet) 
     try {
       personalAbGuid.reset();
       if (!co_await getPersonalAbGuid()) co_return;
-      if (!self) co_return;
+      if (!self || !window_) co_return;
       legacyMode.set(!personalAbGuid.has_value());
       if (!legacyMode.value() && maxPeersPerBook == 0) {
         co_await getAbSettings();
-        if (!self) co_return;
+        if (!self || !window_) co_return;
       }
       if (legacyMode.value()) {
         std::erase_if(books_, [](const auto &e) { return e.first != kLegacyAddressBookName; });
@@ -344,7 +341,7 @@ QCoro::Task<> AbModel::pullAbList(std::optional<ForcePullAb> force, bool quiet) 
         mine.rule = 1;
         profiles->push_back(mine);
         const int shared = co_await getSharedAbProfiles(profiles);
-        if (!self) co_return;
+        if (!self || !window_) co_return;
         // A failed list of shared books says nothing about which still exist: keep them all.
         // By name through hashes: the lists may be long.
         if (shared >= 0) {
@@ -379,20 +376,20 @@ QCoro::Task<> AbModel::pullAbList(std::optional<ForcePullAb> force, bool quiet) 
                     QStringLiteral("setCurrentName"));
       const auto cur = current();
       co_await cur->pullAb(false);
-      if (!self) co_return;
+      if (!self || !window_) co_return;
       if (!current()->isPersonal()) {
         const auto my = book(kMyAddressBookName);
         if (my && !my->initialized) co_await my->pullAb(false);
-        if (!self) co_return;
+        if (!self || !window_) co_return;
       }
     } catch (const std::exception &e) {
       listFailure = QString::fromUtf8(e.what());
     }
-    if (!self) co_return;
+    if (!self || !window_) co_return;
     if (listFailure) {
       cv::log(QStringLiteral("pull ab list error: ") + *listFailure);
       co_await setListError(*listFailure, false, std::nullopt);
-      if (!self) co_return;
+      if (!self || !window_) co_return;
     }
   } else if (!current()->initialized || force == ForcePullAb::current) {
     try {
@@ -401,7 +398,7 @@ QCoro::Task<> AbModel::pullAbList(std::optional<ForcePullAb> force, bool quiet) 
     } catch (const std::exception &e) {
       cv::log(QStringLiteral("pull current Ab error: ") + QString::fromUtf8(e.what()));
     }
-    if (!self) co_return;
+    if (!self || !window_) co_return;
   }
   callbackPeerUpdate();
   if (initialized && current()->initialized) saveCache();
@@ -1034,6 +1031,12 @@ QCoro::Task<bool> AbModel::changeSharedPassword(QString bookName, QString id, QS
   const bool ok = co_await target->changeSharedPassword(id, password);
   if (!self) co_return ok;
   co_await target->pullAb(true);
+  if (!self) co_return ok;
+  // The cards show the pulled passwords (their key mark and menu) only once the tab reloads.
+  if (current() == target) {
+    current()->refreshPeers();
+    co_await refreshTab();
+  }
   co_return ok;
 }
 

@@ -376,6 +376,9 @@ class AbModel : public QObject {
   void clearBooksInMemory();
 
   cv::WindowContext &context_;
+  // Null once the window has ended: a model held past it (by a session still closing) must not
+  // reach through context_ after a wait.
+  QPointer<cv::WindowContext> window_;
   Books books_;
   std::shared_ptr<DummyAb> dummy_;
   Peers *peersModel_;

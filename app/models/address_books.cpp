@@ -315,10 +315,15 @@ QCoro::Task<bool> Ab::fetchTags(std::shared_ptr<QList<AbTag>> out, bool quiet) {
         if (!n->is_string()) throw PayloadError("name: a tag name is not a text");
         tag.name = QString::fromStdString(n->get<std::string>());
       }
-      // A tag without a usable colour gets one made from its name, as a new tag would.
+      // A tag without a colour gets one made from its name, as a new tag would; a colour that
+      // is not an integer is a broken answer, not something to make up a colour for.
       auto c = item.find("color");
-      tag.color = c != item.end() && c->is_number_integer() ? c->get<qint64>()
-                                                            : qint64(str2color2(tag.name, usedPalette).rgba());
+      if (c == item.end() || c->is_null())
+        tag.color = qint64(str2color2(tag.name, usedPalette).rgba());
+      else if (c->is_number_integer())
+        tag.color = c->get<qint64>();
+      else
+        throw PayloadError("color: a tag colour is not an integer");
       read->push_back(std::move(tag));
     };
     // Started before the wait, with no temporaries in it: GCC 12 mishandles those around a co_await.

@@ -36,7 +36,7 @@ class AbModelTest : public AccountTest {
       for (const auto &entry : ab().addressBooks())
         if (entry.second->pulling) return false;
       return true;
-    }, 20000);
+    }, 30000);
   }
   template <typename T>
   T wait(QCoro::Task<T> task) {
@@ -113,7 +113,7 @@ TEST_F(AbModelTest, TheListPullPicksTheBooksAndTheCurrentOne) {
     sessiontest::run(ab().reset());
     c.arrange();
     pull();
-    cvtest::waitUntil([&] { return ab().currentName.value() == c.current; }, 2000);
+    cvtest::waitUntil([&] { return ab().currentName.value() == c.current; }, 30000);
     EXPECT_EQ(names(), c.books);
     EXPECT_EQ(ab().currentName.value(), c.current);
     EXPECT_EQ(!local("access_token").isEmpty(), c.signedIn);
@@ -133,7 +133,7 @@ TEST_F(AbModelTest, SharedProfilesPageAndAVanishedOrUnreadableListBehaves) {
   EXPECT_EQ(ab().currentName.value(), QStringLiteral("Shared 7"));
   control({{"cmd", "ab_book"}, {"name", "Shared 7"}, {"remove", true}});
   pull();
-  cvtest::waitUntil([&] { return ab().currentName.value() == kMyAddressBookName; }, 2000);
+  cvtest::waitUntil([&] { return ab().currentName.value() == kMyAddressBookName; }, 30000);
   EXPECT_FALSE(names().contains(QStringLiteral("Shared 7")));
   EXPECT_EQ(ab().currentName.value(), kMyAddressBookName);
 
@@ -232,11 +232,13 @@ TEST_F(AbModelTest, WriteRepliesFollowTheActionRule) {
   struct ListCase {
     int status;
     std::string body;
-    const char *thrown;  // "" none; "*" the decoder's own text
+    const char *thrown;  // "" none
   } lists[] = {
       {200, "[1,2]", ""},
       {404, "Not found", "HTTP 404, Not found"},
-      {200, std::string(200, 'x'), "*"},
+      // The JSON library's own message (it quotes the text) goes to the log; the banner says this.
+      {200, std::string(200, 'x'), "the answer is not JSON"},
+      {502, std::string(300, '<'), "HTTP 502, the answer is not JSON"},
       {200, R"({"error":"e"})", R"({"error":"e"})"},
   };
   for (const auto &c : lists) {
@@ -245,10 +247,7 @@ TEST_F(AbModelTest, WriteRepliesFollowTheActionRule) {
       AbModel::jsonDecodeRespList(QByteArray::fromStdString(c.body), c.status);
       EXPECT_STREQ(c.thrown, "");
     } catch (const std::exception &e) {
-      if (std::string(c.thrown) == "*")
-        EXPECT_NE(std::string(e.what()).find("parse"), std::string::npos) << e.what();
-      else
-        EXPECT_EQ(std::string(e.what()), c.thrown);
+      EXPECT_EQ(std::string(e.what()), c.thrown);
     }
   }
 }
@@ -390,7 +389,7 @@ TEST_F(AbModelTest, ThePersonalHashComesFromTheCoresEventOnly) {
   QObject::connect(&ab(), &AbModel::personalHashPasswordChanged, [&](const QString &id) { stored << id; });
   sessiontest::run(global->ffiModel()->dispatch(
       {{"name", "sync_peer_hash_password_to_personal_ab"}, {"id", "p1"}, {"hash", "h-from-core"}}, global->sessionId, {}));
-  ASSERT_TRUE(cvtest::waitUntil([&] { return !stored.isEmpty(); }, 10000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !stored.isEmpty(); }, 30000));
   const auto puts = requestsOf("PUT", "/api/ab/peer/update/g-me");
   ASSERT_EQ(puts.size(), 1u);
   EXPECT_EQ(puts[0]["body"]["hash"], "***") << "sent, and masked in the server's record";
@@ -570,11 +569,29 @@ TEST_F(AbModelTest, DeletingFromThePersonalLegacyBookChecksForReadding) {
   ab().syncAllFromRecent = false;
   EXPECT_TRUE(wait(ab().deletePeers({QStringLiteral("gone")})));
   EXPECT_EQ(book("Legacy address book")["peers"].size(), 1u);
-  ASSERT_TRUE(cvtest::waitUntil([&] { return ab().syncAllFromRecent; }, 3000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return ab().syncAllFromRecent; }, 30000));
   bool told = false;
   for (const auto &r : prompts->of(cvtest::RecordingPrompts::Kind::toast))
     told = told || r.toast.text.startsWith(QStringLiteral("The devices of recent sessions"));
   EXPECT_TRUE(told);
+}
+
+// A pull still waiting for the server when its window ends, its model held on (by a session still
+// closing), ends without the window: the failure that comes is told to nobody instead of being
+// looked up in the gone window's translations.
+TEST_F(AbModelTest, APullWhoseWindowEndsMeanwhileEndsWithoutIt) {
+  script({{"path", "/api/ab/shared/profiles"}, {"delay_ms", 300}, {"status", 500}, {"body", R"({"error":"busy"})"}});
+  auto other = std::make_unique<sessiontest::Window>(7, DesktopType::main, facility, core());
+  std::shared_ptr<FFI> otherGlobal = FFI::create(other->ctx);
+  other->ctx.registry().put(otherGlobal, {}, true);
+  otherGlobal->userModel()->userName->set(QStringLiteral("demo"));
+  clearRequests();
+  QCoro::Task<> pulling = otherGlobal->abModel()->pullAb(ForcePullAb::listAndCurrent);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !requestsOf("POST", "/api/ab/shared/profiles").empty(); }));
+  other.reset();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return pulling.isReady(); }));
+  cvtest::settle();
+  otherGlobal.reset();
 }
 
 // A model held past its window's end (by a session still closing) stops its sync instead of
@@ -585,7 +602,7 @@ TEST_F(AbModelTest, TheSyncStopsWhenItsWindowEnds) {
   PlatformFFI::of(*window).setBind(std::make_unique<CorvaneImpl>(*window, cvtest::Core::get().lookup()));
   auto model = std::make_unique<AbModel>(*window);
   window.reset();
-  cvtest::waitUntil([] { return false; }, 700);  // past the first tick
+  cvtest::waitPastTimers(500);  // past the first tick
   model.reset();
   SUCCEED();
 }

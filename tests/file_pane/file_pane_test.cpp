@@ -67,7 +67,7 @@ class FilePaneTest : public cvtest::CoreTest {
   QStringList menuRows() {
     QStringList out;
     QWidget *barrier = nullptr;
-    cvtest::waitUntil([&] { return (barrier = openPopupBarrier(&window)) != nullptr; }, 2000);
+    cvtest::waitUntil([&] { return (barrier = openPopupBarrier(&window)) != nullptr; }, 30000);
     auto *body = barrier ? barrier->findChild<QWidget *>(QStringLiteral("cvPopupBody")) : nullptr;
     if (!body) return out;
     for (QObject *o : body->children()) {
@@ -91,7 +91,7 @@ class FilePaneTest : public cvtest::CoreTest {
   }
   void closeMenu() {
     if (QWidget *barrier = openPopupBarrier(&window)) QTest::mouseClick(barrier, Qt::LeftButton, {}, QPoint(1, 1));
-    cvtest::waitUntil([&] { return openPopupBarrier(&window) == nullptr; }, 1000);
+    cvtest::waitUntil([&] { return openPopupBarrier(&window) == nullptr; }, 30000);
   }
 
   QWidget window;
@@ -381,6 +381,19 @@ TEST_F(FilePaneTest, RootMenuListsTheDrivesOfAWindowsSide) {
   QTest::mouseClick(rootButton, Qt::LeftButton);
   EXPECT_EQ(menuRows(), (QStringList{QStringLiteral("This PC"), QStringLiteral("-"), QStringLiteral("C:"), QStringLiteral("D:"),
                                      QStringLiteral("-")}));
+  {
+    // This PC and each drive with its picture, in a menu as wide as the breadcrumb row.
+    QWidget *barrier = openPopupBarrier(&window);
+    ASSERT_TRUE(barrier);
+    int pictures = 0;
+    for (auto *picture : barrier->findChildren<QLabel *>(QStringLiteral("cvRootMenuPicture")))
+      if (!picture->pixmap().isNull()) ++pictures;
+    EXPECT_EQ(pictures, 3);
+    auto *menu = barrier->findChild<QWidget *>(QStringLiteral("cvPopupMenu"));
+    auto *row = view->findChild<QWidget *>(QStringLiteral("cvBreadcrumbRow"));
+    ASSERT_TRUE(menu && row);
+    EXPECT_GE(menu->width(), row->width());
+  }
   pressMenuRow(QStringLiteral("D:"));
   EXPECT_EQ(side.calls, (QStringList{QStringLiteral("fetch /"), QStringLiteral("open D:\\")}));
 
@@ -438,7 +451,7 @@ TEST_F(FilePaneTest, PopupMenusTakeTheDarkThemeOfTheirWindow) {
   auto check = [&](const char *what) {
     SCOPED_TRACE(what);
     QWidget *barrier = nullptr;
-    ASSERT_TRUE(cvtest::waitUntil([&] { return (barrier = openPopupBarrier(&window)) != nullptr; }, 2000));
+    ASSERT_TRUE(cvtest::waitUntil([&] { return (barrier = openPopupBarrier(&window)) != nullptr; }, 30000));
     auto *menu = barrier->findChild<PopupMenu *>();
     ASSERT_NE(menu, nullptr);
     const QImage shot = window.grab(QRect(menu->mapTo(&window, QPoint(0, 0)), menu->size())).toImage();

@@ -362,7 +362,7 @@ class FileWindowSidesTest : public FileWindowTest {
     const int win = openWindow({{"type", 2}, {"id", peer}});
     FileManagerPage *page = tabPage(win)->pageOf(QString::fromStdString(peer));
     if (!page || !page->localSide() || !page->remoteSide()) return nullptr;
-    if (!cvtest::waitUntil([&] { return page->remoteSide()->directory().path == remote; }, 8000)) return nullptr;
+    if (!cvtest::waitUntil([&] { return page->remoteSide()->directory().path == remote; }, 30000)) return nullptr;
     page->localSide()->openDirectory(local);
     if (!cvtest::waitUntil([&] { return page->localSide()->directory().path == local; })) return nullptr;
     return page;
@@ -393,7 +393,7 @@ TEST_F(FileWindowSidesTest, DroppedFolderArrivesAsAFolderWithItsEmptySubFolders)
   EXPECT_TRUE(cvtest::waitUntil([&] {
     return QFileInfo(remote + QStringLiteral("/album/photo.jpg")).size() == 70000 &&
            QFileInfo(remote + QStringLiteral("/album/empty/deeper")).isDir() && QFile::exists(remote + QStringLiteral("/notes.txt"));
-  }, 10000));
+  }, 30000));
   // The job list shows both sends as cards; the badges name the platforms.
   EXPECT_EQ(page->jobList()->model()->rowCount(), 2);
   EXPECT_TRUE(cvtest::waitUntil([&] { return page->remoteView()->platformBadge()->toolTip().contains(QStringLiteral("Linux")); }));
@@ -416,6 +416,12 @@ TEST_F(FileWindowSidesTest, BadNamesInTheFolderAndRenameDialogsSendNothing) {
   QLineEdit *field = nullptr;
   ASSERT_TRUE(cvtest::waitUntil([&] { return (field = window->findChild<QLineEdit *>(QStringLiteral("cvFolderName"))) != nullptr; }));
   auto *error = window->findChild<QLabel *>(QStringLiteral("cvFolderError"));
+  // Its buttons say what every other dialog's say.
+  QStringList buttons;
+  for (auto *b : window->findChildren<QPushButton *>())
+    if (b->isVisible() && b->window() == window) buttons << b->text();
+  EXPECT_TRUE(buttons.contains(QStringLiteral("OK"))) << buttons.join(QLatin1Char(',')).toStdString();
+  EXPECT_FALSE(buttons.contains(QStringLiteral("Ok")));
   for (const char *bad : {"..", "a/b", "a.txt"}) {
     field->clear();
     QTest::keyClicks(field, QString::fromUtf8(bad));

@@ -1,6 +1,11 @@
 // The installer page: its rules as tables, the page clicked as a user would, and the core's refusal
 // of a path or flags that could change what the installation runs.
+#include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QDialog>
+#include <QTimer>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -8,6 +13,8 @@
 
 #include "../session/session_fixture.h"
 #include "common/install_options.h"
+#include "common/my_theme.h"
+#include "drawn_colors.h"
 #include "desktop/pages/install_page.h"
 
 using nlohmann::json;
@@ -99,10 +106,54 @@ TEST_F(InstallPageTest, AcceptWithTheDesktopBoxOnlyAndNothingActsAfterwards) {
     QTest::mouseClick(b, Qt::LeftButton);
   }
   body->install();
-  cvtest::waitUntil([] { return false; }, 50);
+  cvtest::settle();
   EXPECT_EQ(core().callsOf("install_install_me").size(), 1u);
   EXPECT_TRUE(core().callsOf("install_run_without_install").empty());
   EXPECT_EQ(body->pathField()->text(), QStringLiteral("/srv/apps/Taveron"));
+}
+
+// The folder picker of "Change Path" is drawn in the installer's theme: in the dark theme it was
+// light, with dark text in near-black fields.
+TEST_F(InstallPageTest, TheFolderPickerTakesTheWindowsTheme) {
+  for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
+    SCOPED_TRACE(toShortString(mode).toStdString());
+    MyTheme::of(w->ctx).apply(mode);
+    auto *body = new InstallPageBody(w->ctx, w->widget.get());
+    body->show();
+    bool seen = false;
+    // The picker waits for its answer; it is looked at, then dismissed, once it shows.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      auto *picker = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+      if (!picker || !picker->isVisible()) return;
+      poll.stop();
+      seen = true;
+      EXPECT_EQ(picker->objectName(), QStringLiteral("cvInstallFolderPicker"));
+      const QImage shot = cvtest::drawn(picker);
+      EXPECT_EQ(cvtest::greyOf(cvtest::dominantColor(shot, picker->rect())) < 128, mode == ThemeMode::dark);
+      int fields = 0;
+      // Its labels and the folder shown in its path box read on what they are drawn on.
+      for (QLabel *label : picker->findChildren<QLabel *>()) {
+        if (!label->isVisible() || label->text().isEmpty()) continue;
+        ++fields;
+        EXPECT_GE(cvtest::textContrast(shot, cvtest::rectIn(picker, label)), 90) << label->text().toStdString();
+      }
+      for (QComboBox *box : picker->findChildren<QComboBox *>()) {
+        if (!box->isVisible() || box->currentText().isEmpty()) continue;
+        ++fields;
+        EXPECT_GE(cvtest::textContrast(shot, cvtest::rectIn(picker, box).adjusted(3, 3, -24, -3)), 90)
+            << box->currentText().toStdString();
+      }
+      EXPECT_GT(fields, 0);
+      picker->reject();
+    });
+    poll.start(20);
+    const QString before = body->pathField()->text();
+    QTest::mouseClick(body->changePathButton(), Qt::LeftButton);
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(body->pathField()->text(), before);
+    delete body;
+  }
 }
 
 TEST_F(InstallPageTest, RunWithoutInstallIsHiddenWhenTheCoreSaysSo) {

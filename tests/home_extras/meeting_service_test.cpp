@@ -1,6 +1,9 @@
 // The meeting invitations against a loopback web application: the POST, the GET fallback and its
 // payload, the reply rules, the saved clients, the time helpers; and the dialog sending one.
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -254,6 +257,45 @@ TEST_F(MeetingServiceTest, TheDialogSendsOneInvitationAndShowsTheLink) {
   EXPECT_EQ(server.requests[0].method, "POST");
   QTest::mouseClick(w->widget->findChild<QPushButton *>(QStringLiteral("cvMeetingClose")), Qt::LeftButton);
   cvtest::await(closed);
+  global.reset();
+}
+
+// The help's steps name files of the project's tools/meeting-appsscript: they are there, and the
+// script defines what the steps tell the user to run and the web app's two entry points.
+TEST_F(MeetingServiceTest, TheHelpPointsToTheScriptTheProjectShips) {
+  auto global = FFI::create(w->ctx);
+  w->ctx.registry().put(global, {}, true);
+  w->widget->show();
+  auto closed = showMeetingHelpDialog(w->ctx);
+  QStringList texts;
+  ASSERT_TRUE(cvtest::waitUntil([&] {
+    texts.clear();
+    for (auto *l : w->widget->findChildren<QLabel *>()) texts << l->text();
+    return texts.join(QLatin1Char('\n')).contains(QStringLiteral("Full guide"));
+  }));
+  const QString all = texts.join(QLatin1Char('\n'));
+  // This file lies in tests/home_extras/ of the source tree.
+  const QDir root(QFileInfo(QStringLiteral(__FILE__)).absoluteDir().filePath(QStringLiteral("../..")));
+  const QDir folder(root.filePath(QStringLiteral("tools/meeting-appsscript")));
+  ASSERT_TRUE(all.contains(QStringLiteral("tools/meeting-appsscript")));
+  for (const char *name : {"Code.gs", "appsscript.json", "README.md"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(all.contains(QString::fromUtf8(name)));
+    EXPECT_TRUE(QFileInfo(folder.filePath(QString::fromUtf8(name))).isFile()) << folder.path().toStdString();
+  }
+  QFile code(folder.filePath(QStringLiteral("Code.gs")));
+  ASSERT_TRUE(code.open(QIODevice::ReadOnly));
+  const QString script = QString::fromUtf8(code.readAll());
+  for (const char *defined : {"const CONFIG", "function setup(", "function testCreate(", "function doPost(", "function doGet("})
+    EXPECT_TRUE(script.contains(QString::fromUtf8(defined))) << defined;
+  QFile manifest(folder.filePath(QStringLiteral("appsscript.json")));
+  ASSERT_TRUE(manifest.open(QIODevice::ReadOnly));
+  const json m = json::parse(manifest.readAll().toStdString(), nullptr, false);
+  ASSERT_TRUE(m.is_object());
+  EXPECT_EQ(m["dependencies"]["enabledAdvancedServices"][0]["userSymbol"], "Calendar");
+  for (auto *b : w->widget->findChildren<QPushButton *>())
+    if (b->text() == QStringLiteral("Close") && b->isVisible()) QTest::mouseClick(b, Qt::LeftButton);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return closed.isFinished(); }));
   global.reset();
 }
 

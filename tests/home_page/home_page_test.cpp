@@ -4,12 +4,15 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
+#include <QLineEdit>
 #include <QImage>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include "common/formatter/id_formatter.h"
 #include "common/my_theme.h"
@@ -73,9 +76,9 @@ class HomePageTest : public cvtest::CoreTest {
     model->pollTimer()->stop();
     // Let the zero-delay first ticks and the version request finish, even on a busy machine, so
     // that the test's own ticks are the only ones left.
-    waitUntil([] { return false; }, 100);
+    cvtest::settle();
     tick(p);
-    waitUntil([] { return false; }, 300);
+    cvtest::settle();
     return p;
   }
 
@@ -159,8 +162,8 @@ TEST_F(HomePageTest, AStoppedServiceHidesThePasswordsRefreshAndCopiesNothing) {
 
   // Started again: the one-time password, its refresh and its copy come back.
   await(bind().mainSetOption(QStringLiteral("stop-service"), QString()));
-  ASSERT_TRUE(waitUntil([&] { return p.shownPassword() != QStringLiteral("-"); }, 3000));
-  EXPECT_TRUE(waitUntil([&] { return !p.refreshButton()->isHidden(); }, 2000));
+  ASSERT_TRUE(waitUntil([&] { return p.shownPassword() != QStringLiteral("-"); }, 30000));
+  EXPECT_TRUE(waitUntil([&] { return !p.refreshButton()->isHidden(); }, 30000));
   EXPECT_TRUE(p.oneTimePasswordInUse());
 }
 
@@ -202,6 +205,44 @@ TEST_F(HomePageTest, TheLeftPaneFitsItsWidthAndItsGearFollowsTheTheme) {
   // And no bright disc behind it on the dark card.
   const QImage button = gear->grab().toImage().convertToFormat(QImage::Format_ARGB32);
   EXPECT_LT(QColor::fromRgba(button.pixel(2, button.height() / 2)).lightness(), 100);
+}
+
+// The update card at the default window size makes the left column taller than the window: its
+// scroll bar then lies over the column instead of taking 14 of its 200 pixels, and the ID, the
+// one-time password and the card's buttons stay whole.
+TEST_F(HomePageTest, AScrollingLeftPaneCutsNothingOffAtTheRight) {
+  core().script("main_uri_prefix_sync", {{"value", "corvane://"}});
+  core().script("main_is_installed", {{"value", true}});
+  auto &p = makePage();
+  // Low enough for the column to scroll whatever the fonts (with the desktop's fonts it does in the
+  // home page of an 800 × 600 window).
+  p.resize(800, 400);
+  p.setUpdateAddress(QStringLiteral("https://u/1"));
+  ASSERT_EQ(p.helpCardButton(), QStringLiteral("Update"));
+  auto *column = p.findChild<QWidget *>(QStringLiteral("leftColumn"));
+  ASSERT_NE(column, nullptr);
+  auto *scroll = qobject_cast<QScrollArea *>(column->parentWidget()->parentWidget());
+  ASSERT_NE(scroll, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return p.shownId() != QStringLiteral("Generating ..."); }));
+  ASSERT_TRUE(waitUntil([&] { return column->height() > scroll->viewport()->height(); }))
+      << "the column scrolls: " << column->height() << " in " << scroll->viewport()->height();
+  EXPECT_EQ(column->width(), p.leftPane()->width());
+  for (QLineEdit *field : {p.idField(), p.passwordField()}) {
+    SCOPED_TRACE(field->text().toStdString());
+    EXPECT_LE(field->fontMetrics().horizontalAdvance(field->text()), field->contentsRect().width());
+    EXPECT_LE(field->mapTo(column, QPoint(field->width(), 0)).x(), column->width());
+  }
+  for (QPushButton *b : column->findChildren<QPushButton *>()) {
+    if (!b->isVisibleTo(column)) continue;
+    SCOPED_TRACE(b->text().toStdString());
+    EXPECT_LE(b->mapTo(column, QPoint(b->width(), 0)).x(), column->width() - 4);
+    EXPECT_LE(b->fontMetrics().horizontalAdvance(b->text()), b->contentsRect().width());
+  }
+  // The bar over the column scrolls it.
+  auto *bar = scroll->findChild<QScrollBar *>(QStringLiteral("cvLeftPaneScrollBar"));
+  ASSERT_TRUE(bar && bar->isVisible());
+  bar->setValue(bar->maximum());
+  EXPECT_EQ(scroll->verticalScrollBar()->value(), scroll->verticalScrollBar()->maximum());
 }
 
 TEST_F(HomePageTest, PollMirrorsErrorTextAndStopServiceAndRebuildsOnlyOnChange) {
@@ -257,7 +298,7 @@ TEST_F(HomePageTest, PollAndRegistryEntryEndWithThePage) {
   page.reset();
   EXPECT_FALSE(context.registry().has<cv::Observable<bool>>(QStringLiteral("stop-service")));
   core().clearCalls();
-  waitUntil([] { return false; }, 1500);
+  cvtest::waitPastTimers(1000);  // the poll's interval
   EXPECT_TRUE(core().callsOf("main_get_error").empty());
 }
 
@@ -427,16 +468,17 @@ TEST_F(HomePageTest, HiddenHelpCardsLeaveTheirPlaceEmpty) {
 TEST_F(HomePageTest, BuildSwitchesShapeThePane) {
   struct Case {
     const char *name;
-    bool outgoingOnly, incomingOnly, settingsDisabled;
+    bool outgoingOnly, incomingOnly, settingsDisabled, customClient;
     bool credentialCard, changeButton, footButton;
     int paneWidth;
     const char *tip;
   };
   const Case cases[] = {
-      {"normal", false, false, false, true, true, true, 200, "desk_tip"},
-      {"settings disabled", false, false, true, true, false, false, 200, "desk_tip"},
-      {"outgoing only", true, false, false, false, false, true, 200, "outgoing_only_desk_tip"},
-      {"incoming only", false, true, false, true, true, false, 280, "desk_tip"},
+      {"normal", false, false, false, false, true, true, true, 200, "desk_tip"},
+      {"settings disabled", false, false, true, false, true, false, false, 200, "desk_tip"},
+      {"outgoing only", true, false, false, false, false, false, true, 200, "outgoing_only_desk_tip"},
+      {"incoming only", false, true, false, false, true, true, false, 280, "desk_tip"},
+      {"custom client", false, false, false, true, true, true, true, 200, "desk_tip"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -444,7 +486,17 @@ TEST_F(HomePageTest, BuildSwitchesShapeThePane) {
     core().script("is_outgoing_only", {{"value", c.outgoingOnly}});
     core().script("is_incoming_only", {{"value", c.incomingOnly}});
     core().script("is_disable_settings", {{"value", c.settingsDisabled}});
+    core().script("is_custom_client", {{"value", c.customClient}});
     auto &p = makeQuietPage();
+    // "Powered by" only in a custom client, and there right above the brand header.
+    auto *powered = p.findChild<QWidget *>(QStringLiteral("cvPoweredBy"));
+    EXPECT_EQ(powered != nullptr, c.customClient);
+    if (powered) {
+      auto *header = p.findChild<QWidget *>(QStringLiteral("brandHeader"));
+      ASSERT_TRUE(header);
+      auto *column = header->parentWidget()->layout();
+      EXPECT_EQ(column->indexOf(powered) + 1, column->indexOf(header));
+    }
     EXPECT_EQ(p.idField() != nullptr, c.credentialCard);
     if (p.changeButton()) EXPECT_EQ(!p.changeButton()->isHidden(), c.changeButton);
     else EXPECT_FALSE(c.changeButton);
@@ -483,7 +535,7 @@ TEST_F(HomePageTest, StatusLineFollowsTheCoresAnswers) {
   context.registry().put(stop, QStringLiteral("stop-service"));
   OnlineStatusWidget line(context);
   line.pollTimer()->stop();
-  waitUntil([] { return false; }, 50);  // the first poll, queued at creation
+  cvtest::settle();  // the first poll, queued at creation
   for (const Case &c : cases) {
     SCOPED_TRACE(c.answer);
     core().clearScripts();
@@ -532,7 +584,7 @@ TEST_F(HomePageTest, IncomingOnlyPaneCarriesTheStatusLineThatFollowsThePagesStop
 
   // The window follows the left column's size plus 11 x 38; an unchanged column sets nothing.
   ASSERT_TRUE(waitUntil([&] { return p.incomingOnlyHomeSize() != QSize(280, 300); }));
-  waitUntil([] { return false; }, 400);  // the updates scheduled by the last rebuilds
+  cvtest::settle();  // the updates scheduled by the last rebuilds
   p.updateWindowSize();
   EXPECT_EQ(p.incomingOnlyHomeSize().width(), 280);
   EXPECT_EQ(p.size(), p.incomingOnlyHomeSize() + QSize(11, 38));

@@ -81,6 +81,21 @@ TEST_F(TwoFactorDialogTest, SetUpTakesOnlyTheCodeOfTheShownSecret) {
   QTest::keyClicks(code, QStringLiteral("1"));
   EXPECT_NE(errorOf(code), QStringLiteral("Can't verify the code. Check that the code and the local time settings are correct"));
   EXPECT_FALSE(ok->isEnabled());
+  // A seventh digit typed while the core still weighs the six: its late verdict leaves the field's
+  // own word on the seven digits in place.
+  code->selectAll();
+  core().script("main_verify2fa", {{"value", false}, {"delay_ms", 400}, {"once", true}});
+  core().script("main_verify2fa", {{"value", false}, {"delay_ms", 400}, {"once", true}});
+  QTest::keyClicks(code, wrong);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return core().callsOf("main_verify2fa").size() >= 2; }));
+  QTest::keyClicks(code, QStringLiteral("1"));
+  const QString own = errorOf(code);
+  EXPECT_FALSE(own.isEmpty());
+  // A second question asked after the dialog's: once it is answered, so is the dialog's.
+  cvtest::await(bind().mainVerify2Fa(wrong));
+  cvtest::drainPendingTasks(50);
+  EXPECT_EQ(errorOf(code), own);
+  core().clearScripts();
   code->selectAll();
   QTest::keyClicks(code, right);
   ASSERT_TRUE(closed());
@@ -124,6 +139,23 @@ TEST_F(TwoFactorDialogTest, TheBotTokenIsCheckedByTheCore) {
   changeBot(w->ctx, [&] { ++refreshed; });
   ASSERT_TRUE(cvtest::waitUntil([&] { return refreshed == 2; }));
   EXPECT_FALSE(bind().mainHasValidBotSync());
+}
+
+// Enter in the token field did nothing; it verifies like OK, once while the check runs.
+TEST_F(TwoFactorDialogTest, EnterInTheBotTokenFieldVerifies) {
+  int refreshed = 0;
+  changeBot(w->ctx, [&] { ++refreshed; });
+  ASSERT_TRUE(dialogNamed("cvBotDialog"));
+  QLineEdit *token = child("cvBotToken");
+  ASSERT_TRUE(token);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return QApplication::focusWidget() == token; }));
+  QTest::keyClicks(token, QStringLiteral("123456789:AAbbCCddEEffGGhhIIjjKKllMMnnOOppQQr"));
+  QTest::keyClick(token, Qt::Key_Return);
+  QTest::keyClick(token, Qt::Key_Return);  // again while the first check runs
+  ASSERT_TRUE(closed());
+  EXPECT_EQ(refreshed, 1);
+  EXPECT_TRUE(bind().mainHasValidBotSync());
+  EXPECT_EQ(core().callsOf("main_verify_bot").size(), 1u);
 }
 
 TEST_F(TwoFactorDialogTest, DeletingEveryDeviceClearsThemInOneCall) {

@@ -326,6 +326,29 @@ TEST_F(GeneralTabTest, ThemeLanguageAndServiceCards) {
   auto *service = find<QCheckBox>(t->content(), QStringLiteral("cvServiceSwitch"));
   ASSERT_NE(service, nullptr);
   EXPECT_TRUE(service->isChecked());
+  {
+    // Drawn as a switch: a track wider than high, the accent filling it on the side the knob left,
+    // and no accent at all when off.
+    EXPECT_GE(service->width() * 10, service->height() * 16) << service->width() << "x" << service->height();
+    auto accentIn = [](QCheckBox *b, bool leftHalf) {
+      const QImage img = b->grab().toImage();
+      const QColor accent = QColor::fromRgba(MyTheme::kAccent);
+      int n = 0;
+      for (int y = 0; y < img.height(); ++y)
+        for (int x = leftHalf ? 0 : img.width() / 2; x < (leftHalf ? img.width() / 2 : img.width()); ++x) {
+          const QColor c = img.pixelColor(x, y);
+          if (std::abs(c.red() - accent.red()) < 24 && std::abs(c.green() - accent.green()) < 24 &&
+              std::abs(c.blue() - accent.blue()) < 24)
+            ++n;
+        }
+      return n;
+    };
+    EXPECT_GT(accentIn(service, true), 2 * accentIn(service, false) + 10);
+    const QSignalBlocker quiet(service);
+    service->setChecked(false);
+    EXPECT_EQ(accentIn(service, true) + accentIn(service, false), 0);
+    service->setChecked(true);
+  }
   QTest::mouseClick(service, Qt::LeftButton);
   EXPECT_FALSE(t->serviceAction()->value());
   service = find<QCheckBox>(t->content(), QStringLiteral("cvServiceSwitch"));

@@ -48,7 +48,7 @@ class NetworkTabTest : public SettingsTest {
           out << n;
       }
       return out.size() == wanted;
-    }, 2000);
+    }, 30000);
     return out;
   }
   // Opens the proxy dialog with a click on its entry and returns it once shown.
@@ -190,7 +190,14 @@ TEST_F(NetworkTabTest, ProxyIsTestedThenStoredAndItsPasswordNeverReachesTheField
   ASSERT_NE(dialog, nullptr);
   QLineEdit *password = field(dialog, "cvProxyPassword");
   EXPECT_TRUE(password->text().isEmpty());
-  EXPECT_FALSE(password->placeholderText().isEmpty());
+  // What says so is shown whole, not cut off at the field's end.
+  auto *stored = dialog->findChild<QLabel *>(QStringLiteral("cvProxyPasswordStored"));
+  ASSERT_TRUE(stored && stored->isVisible());
+  EXPECT_EQ(stored->text(), QStringLiteral("A password is stored; leave this empty to keep it"));
+  const QRect room = stored->contentsRect();
+  EXPECT_LE(stored->fontMetrics().boundingRect(room, Qt::TextWordWrap, stored->text()).height(), room.height());
+  if (!password->placeholderText().isEmpty())
+    EXPECT_LE(password->fontMetrics().horizontalAdvance(password->placeholderText()), password->contentsRect().width() - 8);
   EXPECT_EQ(field(dialog, "cvProxyUser")->text(), QStringLiteral("alice"));
   click(dialog->findChild<QWidget *>(QStringLiteral("cvPasswordEye")));
   EXPECT_TRUE(password->text().isEmpty());

@@ -1,6 +1,7 @@
 // The settings page in the main window's tab page: which tabs a build shows, the first shown tab
 // when General is hidden, switch2page, and the guard against changes while the computer is being
 // remote-controlled.
+#include <QLabel>
 #include <QListWidget>
 
 #include "common/widgets/refresh_wrapper.h"
@@ -99,6 +100,69 @@ TEST_F(SettingsPageTest, WithGeneralHiddenTheSettingsIconAndTheFootButtonOpenThe
   EXPECT_EQ(settingPage(), settings);  // the open page is reused
   EXPECT_EQ(settings->selectedTab(), SettingsTabKey::safety);
   EXPECT_EQ(settings->pages()->currentIndex(), 0);
+}
+
+// The tab list as drawn: the selected tab has the 4-pixel accent bar and its icon filled in the
+// accent, the others no bar and an outlined icon; the heading is in the accent and fits its pane
+// in every language (the German "Einstellungen" ran into the divider).
+TEST_F(SettingsPageTest, TheTabListMarksTheSelectedTabAndTheHeadingFitsItsPane) {
+  const QColor accent = QColor::fromRgba(0xFF4A7ABD);
+  auto near = [](const QColor &a, const QColor &b) {
+    return std::abs(a.red() - b.red()) < 30 && std::abs(a.green() - b.green()) < 30 && std::abs(a.blue() - b.blue()) < 30;
+  };
+  for (const char *lang : {"", "de"}) {
+    SCOPED_TRACE(lang);
+    setLocal("lang", QString::fromLatin1(lang));
+    auto *page = new DesktopSettingPage(context, SettingsTabKey::general);
+    show(page);
+    auto *heading = page->findChild<QLabel *>(QStringLiteral("cvSettingsHeading"));
+    ASSERT_TRUE(heading);
+    if (*lang) EXPECT_EQ(heading->text(), QStringLiteral("Einstellungen"));
+    EXPECT_LE(heading->fontMetrics().horizontalAdvance(heading->text()), heading->contentsRect().width());
+    EXPECT_LE(heading->mapTo(page, heading->contentsRect().topRight()).x(), 200 - 4);
+    EXPECT_EQ(heading->palette().color(QPalette::WindowText), accent);
+
+    QListWidget *list = page->tabList();
+    const QImage img = list->viewport()->grab().toImage();
+    const QColor background = img.pixelColor(img.width() - 2, 2);
+    const QColor textColour = list->palette().color(QPalette::WindowText);
+    struct Row {
+      int bar = 0, ink = 0, accentInk = 0, textInk = 0;
+    };
+    auto rowAt = [&](int i) {
+      Row row;
+      const QRect r = list->visualItemRect(list->item(i));
+      for (int y = r.top(); y <= r.bottom(); ++y) {
+        for (int x = 0; x < 4; ++x)
+          if (near(img.pixelColor(x, y), accent)) ++row.bar;
+        for (int x = 14; x < 38; ++x) {
+          const QColor c = img.pixelColor(x, y);
+          if (near(c, background)) continue;
+          ++row.ink;
+          if (near(c, accent)) ++row.accentInk;
+          if (near(c, textColour)) ++row.textInk;
+        }
+      }
+      return row;
+    };
+    const Row selected = rowAt(0), other = rowAt(1);
+    EXPECT_GE(selected.bar, 4 * 27);
+    EXPECT_EQ(other.bar, 0);
+    EXPECT_GT(selected.accentInk * 10, selected.ink * 6) << "the selected icon is in the accent";
+    EXPECT_EQ(other.accentInk, 0);
+    // Filled against outlined: the same icon, selected, has clearly more pixels of its full colour.
+    EXPECT_GT(other.textInk, 0);
+    clickTab(page, list->item(1)->text());
+    QCoreApplication::processEvents();
+    const QImage again = list->viewport()->grab().toImage();
+    int filled = 0;
+    const QRect r = list->visualItemRect(list->item(1));
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      for (int x = 14; x < 38; ++x)
+        if (near(again.pixelColor(x, y), accent)) ++filled;
+    EXPECT_GT(filled * 10, other.textInk * 15) << filled << " filled against " << other.textInk << " outlined";
+    delete page;
+  }
 }
 
 TEST_F(SettingsPageTest, Switch2pageIgnoresHiddenTabsAndBringsAnOpenPageToTheFront) {

@@ -5,10 +5,17 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QMenu>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
+#include <QToolButton>
 #include <qcoro/qcorotask.h>
 
 #include "common/my_theme.h"
+#include "common/widgets/dialog_button.h"
+#include "common/widgets/server_settings_dialog.h"
+#include "desktop/terminal_window.h"
+#include "drawn_colors.h"
 #include "shell_fixture.h"
 
 namespace {
@@ -79,6 +86,12 @@ TEST_F(ThemeTest, OtherWindowsFollowTheCoreEventWithoutStoring) {
   MyTheme &theme = MyTheme::of(ctx);
   theme.handleThemeEvent({{"dark", "dark"}});
   EXPECT_TRUE(MyTheme::isDark(window.get()));
+  // An event that names no mode leaves the theme alone (it does not fall back to the system's).
+  for (const nlohmann::json &noMode : {nlohmann::json{{"name", "theme"}}, nlohmann::json{{"dark", nullptr}}}) {
+    theme.handleThemeEvent(noMode);
+    EXPECT_EQ(theme.appliedMode(), ThemeMode::dark) << noMode.dump();
+    EXPECT_TRUE(MyTheme::isDark(window.get()));
+  }
   // Text inside the window turns light with the theme.
   auto *label = new QLabel(QStringLiteral("text"), window.get());
   label->ensurePolished();
@@ -172,6 +185,84 @@ TEST_F(ThemeTest, AMenusSelectedRowKeepsItsTextReadable) {
       EXPECT_GT(farthest, 110) << toShortString(mode).toStdString() << ", " << row->text().toStdString();
     }
     menu.close();
+  }
+}
+
+// A disabled button is drawn clearly dimmer than an enabled one, in both themes and for every
+// look: the dark theme's disabled texts were the enabled ones (a dead button looked alive).
+TEST_F(ThemeTest, ADisabledButtonLooksDisabledInEitherTheme) {
+  MyTheme &theme = MyTheme::of(ctx);
+  auto *host = new QWidget(window.get());
+  auto *row = new QHBoxLayout(host);
+  struct Pair {
+    const char *look;  // the cvButton property; empty: a plain push button
+    QPushButton *on, *off;
+  };
+  std::vector<Pair> pairs;
+  for (const char *look : {"", "filled", "outlined"}) {
+    Pair p{look, new QPushButton(QStringLiteral("Save"), host), new QPushButton(QStringLiteral("Save"), host)};
+    for (QPushButton *b : {p.on, p.off}) {
+      if (*look) setDialogButtonLook(b, QString::fromUtf8(look) == QLatin1String("outlined"));
+      b->setMinimumSize(90, 36);
+      row->addWidget(b);
+    }
+    p.off->setEnabled(false);
+    pairs.push_back(p);
+  }
+  host->resize(700, 60);
+  host->show();
+  for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
+    theme.apply(mode);
+    ASSERT_TRUE(cvtest::waitUntil([&] { return MyTheme::isDark(host) == (mode == ThemeMode::dark); }));
+    const QImage shot = cvtest::drawn(window.get());
+    for (const Pair &p : pairs) {
+      SCOPED_TRACE(toShortString(mode).toStdString() + " " + p.look);
+      const int on = cvtest::textContrast(shot, cvtest::rectIn(window.get(), p.on).adjusted(4, 4, -4, -4));
+      const int off = cvtest::textContrast(shot, cvtest::rectIn(window.get(), p.off).adjusted(4, 4, -4, -4));
+      EXPECT_GT(off, 25) << "still readable";
+      EXPECT_LT(off * 10, on * 7) << "enabled " << on << ", disabled " << off;
+    }
+  }
+}
+
+// Pictures drawn in a colour of the palette are drawn again when the theme changes: the terminal's
+// clipboard notice and the server dialog's import and export buttons kept the light theme's dark
+// glyphs on the dark theme.
+TEST_F(ThemeTest, PicturesDrawnFromThePaletteFollowTheTheme) {
+  MyTheme &theme = MyTheme::of(ctx);
+  theme.apply(ThemeMode::light);
+  // The average colour of the opaque pixels of a picture.
+  auto inkOf = [](const QPixmap &pm) {
+    const QImage img = pm.toImage().convertToFormat(QImage::Format_ARGB32);
+    long sum = 0, n = 0;
+    for (int y = 0; y < img.height(); ++y)
+      for (int x = 0; x < img.width(); ++x)
+        if (qAlpha(img.pixel(x, y)) > 128) {
+          sum += qGray(img.pixel(x, y));
+          ++n;
+        }
+    return n ? int(sum / n) : -1;
+  };
+  auto *banner = new TerminalClipboardNoticeBanner(ctx, window.get());
+  auto *title = new QWidget;  // as the dialog makes it: without a parent until it is placed
+  const auto buttons = ServerConfigImportExportWidgets(ctx, {}, {}, title);
+  title->setParent(window.get());
+  banner->show();
+  title->show();
+  ASSERT_EQ(buttons.size(), 2);
+  auto *bannerIcon = banner->findChildren<QLabel *>().value(0);
+  ASSERT_TRUE(bannerIcon && !bannerIcon->pixmap().isNull());
+  for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light, ThemeMode::dark}) {
+    theme.apply(mode);
+    QCoreApplication::processEvents();
+    const bool dark = mode == ThemeMode::dark;
+    SCOPED_TRACE(toShortString(mode).toStdString());
+    const int notice = inkOf(bannerIcon->pixmap());
+    EXPECT_EQ(notice > 128, dark) << notice;
+    for (QToolButton *b : buttons) {
+      const int ink = inkOf(b->icon().pixmap(16, 16));
+      EXPECT_EQ(ink > 128, dark) << b->objectName().toStdString() << " " << ink;
+    }
   }
 }
 

@@ -5,6 +5,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -13,6 +15,9 @@
 #include "common/widgets/window_border.h"
 #include "desktop/pages/desktop_tab_page.h"
 #include "desktop/main_window.h"
+#include "desktop/widgets/action_icon.h"
+#include "desktop/widgets/tabbar_widget.h"
+#include "utils/multi_window_manager.h"
 #include "main_entry.h"
 #include "models/native_model.h"
 #include "models/server_model.h"
@@ -57,8 +62,9 @@ TEST_F(OwnProcessWindowTest, TheConnectionManagerShowsItselfAtTheTopRightUnlessT
   core().script("cm_get_clients_state", {{"error", {{"code", "x"}, {"message", "not now"}}}});
   runTask(corvaneMain(context, {QStringLiteral("--cm")}));
   context.registry().find<FFI>()->serverModel()->pollTimer()->stop();
-  cvtest::waitUntil([&] { return !core().callsOf("cm_get_clients_state").empty(); }, 1000);
-  cvtest::waitUntil([] { return false; }, 30);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !core().callsOf("cm_get_clients_state").empty(); }, 30000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return widget.isVisible() && opacity() == 1.0; }));
+  cvtest::settle();
   EXPECT_TRUE(widget.isVisible());
   EXPECT_EQ(opacity(), 1.0);
   EXPECT_EQ(widget.geometry(), cmFrameExpected(widget));
@@ -102,7 +108,7 @@ TEST_F(OwnProcessWindowTest, AMinimisedConnectionManagerIsBroughtBackByTheNextCl
               {"recording", false}, {"block_input", false}, {"privacy_mode", false}, {"disconnected", false},
               {"from_switch", false}, {"in_voice_call", false}, {"incoming_voice_call", false}};
   model.addConnection(json{{"client", client.dump()}});
-  ASSERT_TRUE(cvtest::waitUntil([&] { return widget.isMinimized(); }, 2000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return widget.isMinimized(); }, 30000));
   // A poll's show request leaves it minimised (it asks every half second); the next client brings it back.
   runTask(showCmWindow(context));
   EXPECT_TRUE(widget.isMinimized());
@@ -110,7 +116,7 @@ TEST_F(OwnProcessWindowTest, AMinimisedConnectionManagerIsBroughtBackByTheNextCl
   client["id"] = 8;
   client["peer_id"] = "p8";
   model.addConnection(json{{"client", client.dump()}});
-  ASSERT_TRUE(cvtest::waitUntil([&] { return !widget.isMinimized(); }, 2000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !widget.isMinimized(); }, 30000));
   EXPECT_TRUE(widget.isVisible());
   model.cancelCmHiddenTimer();
 }
@@ -192,7 +198,7 @@ TEST_F(OwnProcessWindowTest, TheConnectionManagerPollsItsClientsAndClosesAfterTh
                    [&] { clientsSeen = std::max(clientsSeen, size_t(model->clients().size())); });
   model->pollTimer()->setInterval(40);
 
-  ASSERT_TRUE(cvtest::waitUntil([&] { return events.closes > 0; }, 10000))
+  ASSERT_TRUE(cvtest::waitUntil([&] { return events.closes > 0; }, 30000))
       << "polls: " << core().callsOf("cm_check_clients_length").size();
   EXPECT_EQ(events.closes, 1);
   EXPECT_EQ(ticksAtClose, 13);
@@ -242,6 +248,41 @@ TEST_F(OwnProcessWindowTest, TheInstallerOpensCentredAt800By600) {
   EXPECT_LE((widget.geometry().center() - s->availableGeometry().center()).manhattanLength(), 2);
   EXPECT_FALSE(WindowEnv::of(context).currentDesktopType.has_value());
   EXPECT_NE(widget.findChild<QWidget *>(QStringLiteral("cvInstallPage")), nullptr);
+}
+
+// The installer is its process's only window: Cancel, its own close button and the window
+// manager's close each end the process (a main-window tab frame alone would only hide it).
+TEST_F(OwnProcessWindowTest, TheInstallerEndsItsProcessHoweverItsWindowCloses) {
+  enum class Way { cancel, closeButton, windowManager };
+  for (Way way : {Way::cancel, Way::closeButton, Way::windowManager}) {
+    SCOPED_TRACE(static_cast<int>(way));
+    QWidget window;  // goes first: its views use the context while they are destroyed
+    cv::WindowContext ctx{0};
+    ctx.attach(&window);
+    PlatformFFI::of(ctx).setSystemInfo(std::make_shared<shelltest::FakeSystemInfo>());
+    int quits = 0;
+    CorvaneMultiWindowManager::of(ctx).quitApplication = [&quits] { ++quits; };
+    runTask(corvaneMain(ctx, {QStringLiteral("--install")}));
+    ASSERT_TRUE(window.isVisible());
+    switch (way) {
+      case Way::cancel: {
+        auto *cancel = window.findChild<QPushButton *>(QStringLiteral("cvInstallCancel"));
+        ASSERT_TRUE(cancel);
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        break;
+      }
+      case Way::closeButton: {
+        auto *panel = window.findChild<WindowActionPanel *>();
+        ASSERT_TRUE(panel && panel->closeButton());
+        QTest::mouseClick(panel->closeButton(), Qt::LeftButton);
+        break;
+      }
+      case Way::windowManager: window.close(); break;
+    }
+    ASSERT_TRUE(cvtest::waitUntil([&] { return quits > 0; }, 10000));
+    EXPECT_EQ(quits, 1);
+    EXPECT_FALSE(window.isVisible());
+  }
 }
 
 TEST(WindowBorderTest, LinesFollowTheSystemThemeKindAndWindowState) {

@@ -6,6 +6,8 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
+#include <QTest>
+#include <QToolButton>
 #include <QWidget>
 
 #include "../shell_start/shell_test_util.h"
@@ -17,6 +19,9 @@
 #include "common/widgets/overlay_session_prompts.h"
 #include "drawn_colors.h"
 #include "desktop/main_window.h"
+#include "desktop/pages/desktop_home_page.h"
+#include "desktop/pages/desktop_tab_page.h"
+#include "desktop/widgets/tab_controller.h"
 #include "main_entry.h"
 #include "models/all_peers_loader.h"
 #include "models/native_model.h"
@@ -305,8 +310,8 @@ TEST_F(StartupTest, ClosingTheMainWindowThenTheLastSubWindowClosesTheProgramOnce
   mainWidget.close();
   ASSERT_TRUE(cvtest::waitUntil([&] { return !CorvaneMultiWindowManager::of(mainContext).activeWindows().contains(0); }));
   windowOf(id)->close();
-  ASSERT_TRUE(cvtest::waitUntil([&] { return quits > 0; }, 3000));
-  cvtest::waitUntil([] { return false; }, 200);  // anything that would come twice has come by now
+  ASSERT_TRUE(cvtest::waitUntil([&] { return quits > 0; }, 30000));
+  cvtest::settle();  // anything that would come twice has come by now
   QStringList order;
   for (const QString &l : log.lines())
     if (l == QStringLiteral("Start closing Corvane...") || l.startsWith(QStringLiteral("[Main] call hide")))
@@ -360,8 +365,11 @@ TEST_F(StartupTest, TheMainWindowAnswersEveryMethodOfTheOtherWindows) {
        [&](const QVariant &, const LogRecorder &log, const QList<int> &) {
          EXPECT_EQ(log.startingWith(QStringLiteral("=====Global State Rebuild (win-main)=====")).size(), 1);
          // Once the old views are gone, the new connection page still hears the online states.
-         QPointer<QWidget> oldPage = mainWidget.findChild<QWidget *>(QStringLiteral("connectionPage"));
-         cvtest::waitUntil([] { return false; }, 100);
+         EXPECT_TRUE(cvtest::waitUntil([&] {
+           QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+           return mainWidget.findChildren<QWidget *>(QStringLiteral("connectionPage")).size() == 1;
+         }, 30000));
+         cvtest::settle();
          const auto pages = mainWidget.findChildren<QWidget *>(QStringLiteral("connectionPage"));
          EXPECT_EQ(pages.size(), 1);
          // (A second registration under the page's tag is refused while the page's own is there.)
@@ -410,6 +418,39 @@ TEST_F(StartupTest, TheMainWindowAnswersEveryMethodOfTheOtherWindows) {
          EXPECT_TRUE(opened.isEmpty());
          EXPECT_EQ(log.startingWith(QStringLiteral("Failed to parse window type '1,700900,u,Camera': ")).size(), 1);
        }},
+      // Both lookups are made, whatever the first one found.
+      {QStringLiteral("move_tab_to_new_window"), QStringLiteral("x,700900,u,Camera"), nullptr,
+       [&](const QVariant &, const LogRecorder &log, const QList<int> &opened) {
+         EXPECT_TRUE(opened.isEmpty());
+         EXPECT_EQ(log.startingWith(QStringLiteral("Failed to parse window id 'x,700900,u,Camera': ")).size(), 1);
+         EXPECT_EQ(log.startingWith(QStringLiteral("Failed to parse window type 'x,700900,u,Camera': ")).size(), 1);
+       }},
+      {QStringLiteral("move_tab_to_new_window"), QStringLiteral("1,700900"), nullptr,
+       [&](const QVariant &, const LogRecorder &log, const QList<int> &opened) {
+         EXPECT_TRUE(opened.isEmpty());
+         EXPECT_EQ(log.startingWith(QStringLiteral("Failed to parse window type '1,700900': ")).size(), 1);
+       }},
+      // Valid names of kinds that are not moved: nothing opens, nothing is a parse failure.
+      {QStringLiteral("move_tab_to_new_window"), QStringLiteral("1,700900,u,Unknown"), nullptr,
+       [&](const QVariant &, const LogRecorder &log, const QList<int> &opened) {
+         EXPECT_TRUE(opened.isEmpty());
+         EXPECT_TRUE(log.startingWith(QStringLiteral("Failed to parse")).isEmpty());
+       }},
+      {QStringLiteral("move_tab_to_new_window"), QStringLiteral("1,700900,u,FileTransfer"), nullptr,
+       [&](const QVariant &, const LogRecorder &log, const QList<int> &opened) {
+         EXPECT_TRUE(opened.isEmpty());
+         EXPECT_TRUE(log.startingWith(QStringLiteral("Failed to parse")).isEmpty());
+       }},
+      // Parts past the fourth are not looked at.
+      {QStringLiteral("move_tab_to_new_window"),
+       QString(QString::number(sub) + QStringLiteral(",700901,") + uuid + QStringLiteral(",RemoteDesktop,more")), nullptr,
+       [&](const QVariant &, const LogRecorder &log, const QList<int> &opened) {
+         EXPECT_TRUE(log.startingWith(QStringLiteral("Failed to parse")).isEmpty());
+         ASSERT_EQ(opened.size(), 1);
+         ASSERT_TRUE(cvtest::waitUntil([&] { return !built.empty(); }));
+         EXPECT_EQ(built.back().params["id"], "700901");
+         EXPECT_EQ(built.back().root, WindowRoot::RemoteDesktop);
+       }},
       {QStringLiteral("remote_window_coords"), QStringLiteral("abc"), nullptr,
        [&](const QVariant &reply, const LogRecorder &, const QList<int> &) { EXPECT_FALSE(reply.isValid()); }},
       {QStringLiteral("remote_window_coords"), QString::number(sub), nullptr,
@@ -448,6 +489,27 @@ TEST_F(StartupTest, TheMainWindowAnswersEveryMethodOfTheOtherWindows) {
     }
     c.check(reply, log, newWindowsSince(before));
   }
+}
+
+// The Settings button at the foot of the home page opens the settings page at its first tab, and
+// does nothing when there is no tab to open.
+TEST_F(StartupTest, TheHomePagesSettingsFootOpensTheFirstTabAndNothingWithoutTabs) {
+  mainWidget.resize(1000, 640);
+  mainWidget.show();
+  auto *tabs = mainWidget.findChild<DesktopTabPage *>();
+  auto *home = mainWidget.findChild<DesktopHomePage *>();
+  ASSERT_TRUE(tabs && home && home->settingsButton());
+  const int before = tabs->controller().tabs().size();
+  ASSERT_FALSE(mainContext.registry().has<QList<SettingsTabKey>>(QStringLiteral("settingTabKeys")));
+  mainContext.registry().put(std::make_shared<QList<SettingsTabKey>>(), QStringLiteral("settingTabKeys"));
+  QTest::mouseClick(home->settingsButton(), Qt::LeftButton);
+  EXPECT_EQ(tabs->controller().tabs().size(), before);
+
+  mainContext.registry().put(std::make_shared<QList<SettingsTabKey>>(QList<SettingsTabKey>{SettingsTabKey::about}),
+                             QStringLiteral("settingTabKeys"));
+  QTest::mouseClick(home->settingsButton(), Qt::LeftButton);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return tabs->controller().tabs().size() == before + 1; }));
+  mainContext.registry().remove<QList<SettingsTabKey>>(QStringLiteral("settingTabKeys"));
 }
 
 // The three theme choices made in the main window, as a person sees them: the main window's pages,

@@ -189,6 +189,7 @@ void AccountServer::resetState() {
   scripted_.clear();
   requests_ = json::array();
   audits_ = json::array();
+  activeConns_ = json::array();
   provider_.clear();
   lastProviderCode_.clear();
   held_.clear();
@@ -337,6 +338,7 @@ json AccountServer::control(const json &c) {
     if (cmd == "audits") {
       json out = ok();
       out["audits"] = audits_;
+      out["active"] = activeConns_;
       return out;
     }
     return fail("unknown command: " + cmd);
@@ -523,6 +525,22 @@ AccountServer::Reply AccountServer::userApi(const std::string &method, const std
   if (method == "GET" && path == "/api/peers") {
     if (who->status == 0) return answer(json{{"error", "User is disabled"}});
     return answer(page(request, devices_));
+  }
+  // The audit record of a connection, asked for once it is up: the same connection (peer, session
+  // and kind) always gets the same GUID, which its end-of-connection note is sent with.
+  if (method == "GET" && path == "/api/audit/conn/active") {
+    const QUrlQuery query = request.query();
+    const std::string id = query.queryItemValue(QStringLiteral("id"), QUrl::FullyDecoded).toStdString();
+    const std::string session = query.queryItemValue(QStringLiteral("session_id"), QUrl::FullyDecoded).toStdString();
+    bool typeOk = false;
+    const int type = query.queryItemValue(QStringLiteral("conn_type")).toInt(&typeOk);
+    if (id.empty() || session.empty() || !typeOk || type < 0 || type > 4)
+      return answer(json{{"error", "Invalid request"}}, 400);
+    for (const json &c : activeConns_)
+      if (c["id"] == id && c["session_id"] == session && c["conn_type"] == type) return answer(c["guid"]);
+    const std::string guid = "audit-" + randomHex(8);
+    activeConns_.push_back({{"guid", guid}, {"id", id}, {"session_id", session}, {"conn_type", type}});
+    return answer(guid);
   }
   if (method == "PUT" && path == "/api/audit") {
     if (!body.is_object()) return answer(json{{"error", "Invalid request"}}, 400);

@@ -1,7 +1,7 @@
 // A small account server on the loopback interface, for trying the program and for its tests:
 // accounts (password, e-mailed or authenticator code, status, admin), device groups, users and
 // devices, the sign-in through an identity provider (a page with Approve and Deny), the audit
-// notes, and a record of every request with its secrets masked.
+// records of connections and their notes, and a record of every request with its secrets masked.
 //
 // It is driven by JSON commands, in process (`control`) or one per line through a local socket
 // (`listenControl`): "account", "devices" {count}, "login_options", "answer" {method, path,
@@ -81,6 +81,7 @@ class AccountServer : public QAbstractHttpServer {
   std::list<Scripted> scripted_;
   nlohmann::json requests_ = nlohmann::json::array();
   nlohmann::json audits_ = nlohmann::json::array();
+  nlohmann::json activeConns_ = nlohmann::json::array();  // {guid, id, session_id, conn_type}
   struct ProviderAttempt {
     std::string op, state;  // "pending", "approved", "denied"
   };

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/translate.h"
+#include "common/ui_helpers.h"
 #include "common/widgets/custom_alert_dialog.h"
 #include "common/widgets/dialog_button.h"
 #include "common/widgets/dialog_fields.h"
@@ -208,14 +209,14 @@ void showServerSettings(OverlayDialogManager &manager, std::function<void()> ref
 
 QList<QToolButton *> ServerConfigImportExportWidgets(cv::WindowContext &ctx, QList<QPointer<QLineEdit>> editors,
                                                      ServerConfigErrors errors, QWidget *parent) {
-  // The text colour of the theme: a placeholder grey is lost on the dark dialog.
-  const QColor grey = parent ? parent->palette().color(QPalette::WindowText) : QColor(Qt::gray);
   QPointer<cv::WindowContext> alive(&ctx);
   auto makeButton = [&](const char *tip, bool paste, const char *name) {
     auto *button = new QToolButton(parent);
     button->setObjectName(QString::fromLatin1(name));
     button->setAutoRaise(true);
-    button->setIcon(clipboardIcon(grey, paste));
+    // In the text colour of the dialog's theme (a placeholder grey is lost on the dark dialog), as
+    // the button finds it once in the dialog and after every change of theme.
+    followPalette(button, [button, paste] { button->setIcon(clipboardIcon(button->palette().color(QPalette::WindowText), paste)); });
     button->setToolTip(translate(ctx, QString::fromUtf8(tip)));
     button->setFocusPolicy(Qt::NoFocus);
     return button;

@@ -109,6 +109,9 @@ QWidget *buildErrorBanner(cv::WindowContext &context, std::function<void()> onCl
   auto *text = plain(QString(), bar);
   text->setObjectName(QStringLiteral("cvErrorBannerText"));
   text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  // A long message wraps inside the banner instead of widening the window that holds it.
+  text->setWordWrap(true);
+  text->setMinimumWidth(1);
   QPalette tp = text->palette();
   tp.setColor(QPalette::WindowText, QColor::fromRgba(0xFFF95151));
   text->setPalette(tp);

@@ -201,7 +201,10 @@ QWidget *buildEnable2faDialog(cv::WindowContext &ctx, const QString &uri, std::f
         close({});
         co_return;
       }
-      if (*field) (*field)->setErrorText(failure.isEmpty() ? tr(QStringLiteral("wrong-2fa-code")) : failure);
+      // A verdict on a code the field no longer holds (a digit was typed meanwhile) would cover the
+      // field's own word on what it holds now.
+      if (*field && (*field)->text().trimmed() == code)
+        (*field)->setErrorText(failure.isEmpty() ? tr(QStringLiteral("wrong-2fa-code")) : failure);
     };
     spawnLogged(run(alive, (*field)->text().trimmed(), tr, field, busy, refresh, close), QStringLiteral("verify 2fa"));
   };
@@ -307,6 +310,11 @@ QWidget *buildBotDialog(cv::WindowContext &ctx, std::function<void()> refresh, O
   frame.content = content;
   frame.actions = {dialogButton(ctx, QStringLiteral("Cancel"), outlinedAction(cancel)), spinner, ok};
   frame.onCancel = cancel;
+  // Enter verifies like OK, but not again while a check runs (OK is hidden then).
+  frame.onSubmit = [verifyFn, okButton] {
+    if (okButton && !okButton->isHidden()) (*verifyFn)();
+  };
+  token->setProperty(CustomAlertDialog::kSubmitsDialog, true);
   auto *dialog = new CustomAlertDialog(frame);
   dialog->setObjectName(QStringLiteral("cvBotDialog"));
   return dialog;

@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
 #include <QToolButton>
 #include <QUrl>
@@ -103,6 +104,53 @@ class HomeGlyphButton : public QToolButton {
   }
 
   Glyph glyph_;
+};
+
+
+// The left column's scroll bar lies over the column's right edge, as the column is laid out for
+// the pane's whole width: a bar beside it took 14 of the 200 pixels whenever the column was taller
+// than the window (the update card at the default window size), and the ID, the password and the
+// card's buttons were cut off at the right. The scroll area's own bar still does the scrolling.
+class HomePaneScrollOverlay : public QObject {
+ public:
+  explicit HomePaneScrollOverlay(QScrollArea *area) : QObject(area), area_(area) {
+    area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    QScrollBar *inner = area->verticalScrollBar();
+    bar_ = new QScrollBar(Qt::Vertical, area);
+    bar_->setObjectName(QStringLiteral("cvLeftPaneScrollBar"));
+    connect(inner, &QScrollBar::rangeChanged, this, &HomePaneScrollOverlay::sync);
+    connect(inner, &QScrollBar::valueChanged, bar_, &QScrollBar::setValue);
+    connect(bar_, &QScrollBar::valueChanged, inner, &QScrollBar::setValue);
+    area->installEventFilter(this);
+    sync();
+    place();
+  }
+  QScrollBar *bar() const { return bar_; }
+
+ protected:
+  bool eventFilter(QObject *watched, QEvent *event) override {
+    if (watched == area_ && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) place();
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  void sync() {
+    const QScrollBar *inner = area_->verticalScrollBar();
+    bar_->setRange(inner->minimum(), inner->maximum());
+    bar_->setPageStep(inner->pageStep());
+    bar_->setSingleStep(inner->singleStep());
+    bar_->setValue(inner->value());
+    bar_->setVisible(inner->maximum() > inner->minimum());
+    bar_->raise();
+  }
+  void place() {
+    const int w = bar_->sizeHint().width();
+    bar_->setGeometry(area_->width() - w, 0, w, area_->height());
+    bar_->raise();
+  }
+
+  QScrollArea *area_;
+  QScrollBar *bar_;
 };
 
 }  // namespace
@@ -267,6 +315,7 @@ void DesktopHomePage::buildLeftPane(QWidget *parent) {
   leftScroll_->setWidgetResizable(true);
   leftScroll_->setFrameShape(QFrame::NoFrame);
   leftScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  new HomePaneScrollOverlay(leftScroll_);
   auto *column = new QWidget(leftScroll_->viewport());
   column->setObjectName(QStringLiteral("leftColumn"));
   // As wide as the pane shows, whatever its rows would like: wider, its right side (the header's
@@ -280,6 +329,9 @@ void DesktopHomePage::buildLeftPane(QWidget *parent) {
     presetWarning_ = buildPresetPasswordWarning(context_, column);
     col->addWidget(presetWarning_);
   }
+  // The powered-by line belongs to a custom client only, above its brand header.
+  if (readCore(context_, [](CorvaneImpl &c) { return c.isCustomClient(); }, false))
+    if (QWidget *powered = loadPowered(context_, column)) col->addWidget(powered, 0, Qt::AlignHCenter);
   col->addWidget(buildBrandHeader(column));
   col->addWidget(new HomeLogo(QCoreApplication::applicationDirPath() + QStringLiteral("/assets"), column));
   col->addWidget(buildTip(column));
@@ -291,8 +343,6 @@ void DesktopHomePage::buildLeftPane(QWidget *parent) {
     entryRow->addWidget(shell_.meetingEntry(entryBox));
     col->addWidget(entryBox);
   }
-
-  if (QWidget *powered = loadPowered(context_, column)) col->addWidget(powered, 0, Qt::AlignHCenter);
 
   helpArea_ = new QWidget(column);
   helpLayout_ = new QVBoxLayout(helpArea_);

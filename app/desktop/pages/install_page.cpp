@@ -6,12 +6,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStyle>
 #include <QVBoxLayout>
 
 #include "common/launch_url.h"
+#include "common/my_theme.h"
 #include "common/translate.h"
 #include "desktop/widgets/tab_controller.h"
 #include "desktop/widgets/tabbar_widget.h"
@@ -21,6 +23,7 @@
 #include "models/session_ffi.h"
 #include "models/task_helpers.h"
 #include "multi_window.h"
+#include "utils/multi_window_manager.h"
 
 #ifndef CORVANE_PRIVACY_URL
 #define CORVANE_PRIVACY_URL "https://corvane.com/privacy"
@@ -192,7 +195,15 @@ InstallPageBody::InstallPageBody(cv::WindowContext &context, QWidget *parent) : 
 
   installing_.bind(this, [this](bool) { refresh(); });
   buttonsEnabled_.bind(this, [this](bool) { refresh(); });
-  pickFolder = [this] { return QFileDialog::getExistingDirectory(this); };
+  pickFolder = [this]() -> QString {
+    QFileDialog picker(this);
+    picker.setObjectName(QStringLiteral("cvInstallFolderPicker"));
+    picker.setFileMode(QFileDialog::Directory);
+    picker.setOption(QFileDialog::ShowDirsOnly);
+    MyTheme::themeDialog(&picker);
+    if (picker.exec() != QDialog::Accepted) return {};
+    return picker.selectedFiles().value(0);
+  };
   refresh();
 }
 
@@ -228,7 +239,7 @@ void InstallPageBody::install() {
   }
 }
 
-InstallPage::InstallPage(cv::WindowContext &context, QWidget *parent) : QWidget(parent) {
+InstallPage::InstallPage(cv::WindowContext &context, QWidget *parent) : QWidget(parent), context_(context) {
   setObjectName(QStringLiteral("cvInstallPage"));
   controller_ = new DesktopTabController(DesktopTabType::main, &context, this);
   context.registry().put(std::make_shared<DesktopTabController *>(controller_));
@@ -246,14 +257,42 @@ InstallPage::InstallPage(cv::WindowContext &context, QWidget *parent) : QWidget(
   auto *layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   DesktopTabOptions options;
-  cv::WindowContext *ctx = &context;
   // Closing the installer window ends its global session object first.
-  options.onWindowCloseButton = [ctx]() -> QFuture<std::optional<bool>> {
-    if (auto global = ctx->registry().find<FFI>()) spawnLogged(global->close(), QStringLiteral("installer close"));
-    if (auto facility = cv::MultiWindow::of(*ctx)) facility->setPreventClose(0, false);
+  QPointer<InstallPage> self(this);
+  options.onWindowCloseButton = [self]() -> QFuture<std::optional<bool>> {
+    if (self) self->releaseWindow();
     return QtFuture::makeReadyFuture(std::optional<bool>(true));
   };
   layout->addWidget(new DesktopTab(*controller_, options, this));
+  // The installer is the only window of its process, and its main-window tab frame would only hide
+  // the window on a close: however it closes (Cancel, its close button, the window manager's
+  // close), the process ends with it instead of living on with no window.
+  if (auto facility = cv::MultiWindow::of(context)) {
+    facility_ = facility;
+    closeListener_ = facility->addEventListener(context.windowId(), [self](cv::WindowEvent e) {
+      if (self && e == cv::WindowEvent::Close) self->endInstaller();
+    });
+  }
+}
+
+InstallPage::~InstallPage() {
+  if (auto facility = facility_.lock()) facility->removeEventListener(closeListener_);
+}
+
+void InstallPage::releaseWindow() {
+  if (released_) return;
+  released_ = true;
+  if (auto global = context_.registry().find<FFI>()) spawnLogged(global->close(), QStringLiteral("installer close"));
+  if (auto facility = cv::MultiWindow::of(context_)) facility->setPreventClose(context_.windowId(), false);
+}
+
+void InstallPage::endInstaller() {
+  if (ended_) return;
+  ended_ = true;
+  releaseWindow();
+  if (auto facility = cv::MultiWindow::of(context_)) facility->hide(context_.windowId());
+  auto &manager = CorvaneMultiWindowManager::of(context_);
+  if (manager.quitApplication) manager.quitApplication();
 }
 
 QWidget *installerWindowRoot(cv::WindowContext &context, const nlohmann::json &) { return new InstallPage(context); }

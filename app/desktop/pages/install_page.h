@@ -10,6 +10,10 @@
 #include "observable.h"
 #include "window_context.h"
 
+namespace cv {
+class MultiWindow;
+}
+
 class DesktopTabController;
 class QCheckBox;
 class QLineEdit;
@@ -62,9 +66,20 @@ class InstallPage : public QWidget {
   Q_OBJECT
  public:
   explicit InstallPage(cv::WindowContext &context, QWidget *parent = nullptr);
+  ~InstallPage() override;
   InstallPageBody *body() const { return body_; }
 
  private:
+  // Closes the window's global session object (once) and lets the window close.
+  void releaseWindow();
+  // The window is closing: the process ends with it.
+  void endInstaller();
+
+  cv::WindowContext &context_;
+  std::weak_ptr<cv::MultiWindow> facility_;
+  int closeListener_ = 0;
+  bool released_ = false;
+  bool ended_ = false;
   DesktopTabController *controller_ = nullptr;
   InstallPageBody *body_ = nullptr;
 };

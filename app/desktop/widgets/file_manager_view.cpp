@@ -292,8 +292,10 @@ FileManagerView::FileManagerView(cv::WindowContext &ctx, FileBrowserSide &side, 
   list_->setItemDelegate(new FileRowDelegate(*this, list_));
   col->addWidget(list_, 1);
 
+  // The type-ahead index is made with the listing, not by the first keystroke after it: typing
+  // right after a large folder opened must not pay for it.
   connect(&side, &FileBrowserSide::directoryChanged, this, [this] {
-    typeAheadIndex_.invalidate();
+    typeAheadIndex_.rebuild(side_->directory().entries);
     refreshLocation();
     refreshButtons();
     breadCrumbScrollToEnd();
@@ -303,7 +305,7 @@ FileManagerView::FileManagerView(cv::WindowContext &ctx, FileBrowserSide &side, 
     list_->viewport()->update();
   });
   connect(&side, &FileBrowserSide::sortChanged, header_, &FileListHeader::relayout);
-  connect(&side, &FileBrowserSide::sortChanged, this, [this] { typeAheadIndex_.invalidate(); });
+  connect(&side, &FileBrowserSide::sortChanged, this, [this] { typeAheadIndex_.rebuild(side_->directory().entries); });
   connect(&side, &FileBrowserSide::optionsChanged, this, [this] { refreshLocation(); });
   refreshLocation();
   refreshButtons();
@@ -392,6 +394,7 @@ QWidget *FileManagerView::buildNavigationRow() {
   locationStack_ = new QStackedWidget(bar);
   locationStack_->setFixedHeight(30);  // the same with or without crumbs
   breadBox_ = new QWidget(locationStack_);
+  breadBox_->setObjectName(QStringLiteral("cvBreadcrumbRow"));
   auto *breadLay = new QHBoxLayout(breadBox_);
   breadLay->setContentsMargins(0, 0, 0, 0);
   breadLay->setSpacing(0);
@@ -653,7 +656,32 @@ QCoro::Task<> FileManagerView::openRootMenu() {
     };
     return item;
   };
-  items.push_back(entry(win ? translate(ctx_, QStringLiteral("This PC")) : QStringLiteral("/"), QStringLiteral("/")));
+  // A row of a picture, 10 px of room and the text, as the breadcrumb shows "This PC".
+  auto pictured = [&entry](QPixmap picture, QString text, QString path) {
+    PopupMenuItem item = entry(QString(), std::move(path));
+    auto *row = new QWidget;
+    auto *lay = new QHBoxLayout(row);
+    lay->setContentsMargins(0, 0, 0, 0);
+    lay->setSpacing(10);
+    // The text first: a row's first label is its text for whoever reads the menu.
+    auto *label = new QLabel(text, row);
+    label->setObjectName(QStringLiteral("cvRootMenuText"));
+    label->setTextFormat(Qt::PlainText);
+    auto *icon = new QLabel(row);
+    icon->setObjectName(QStringLiteral("cvRootMenuPicture"));
+    icon->setPixmap(picture);
+    lay->addWidget(icon);
+    lay->addWidget(label, 1);
+    row->setAttribute(Qt::WA_TransparentForMouseEvents);
+    item.child = row;
+    return item;
+  };
+  if (win) {
+    items.push_back(pictured(style()->standardIcon(QStyle::SP_ComputerIcon).pixmap(16, 16),
+                             translate(ctx_, QStringLiteral("This PC")), QStringLiteral("/")));
+  } else {
+    items.push_back(entry(QStringLiteral("/"), QStringLiteral("/")));
+  }
   items.push_back(PopupMenuDivider(3));
   if (win) {
     std::shared_ptr<FFI> session = session_.lock();
@@ -662,7 +690,9 @@ QCoro::Task<> FileManagerView::openRootMenu() {
     try {
       FileDirectory drives = co_await side_->fetchDirectory(QStringLiteral("/"));
       if (!self) co_return;
-      for (const auto &d : drives.entries) items.push_back(entry(d->name, d->name + QStringLiteral("\\")));
+      QPixmap drive = QPixmap::fromImage(iconHardDrive().scaled(16 * 2, 16 * 2, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+      drive.setDevicePixelRatio(2);
+      for (const auto &d : drives.entries) items.push_back(pictured(drive, d->name, d->name + QStringLiteral("\\")));
       items.push_back(PopupMenuDivider(3));
     } catch (const std::exception &e) {
       cv::log(QStringLiteral("buildBread fetchDirectory err=") + QString::fromUtf8(e.what()));
@@ -671,6 +701,18 @@ QCoro::Task<> FileManagerView::openRootMenu() {
     if (!self) co_return;
   }
   const QRect bar(breadBox_->mapTo(window(), QPoint(0, 0)), breadBox_->size());
+  // As wide as the breadcrumb row: the widest row sets the menu's width.
+  for (PopupMenuItem &item : items) {
+    if (item.divider) continue;
+    if (!item.child) {
+      auto *label = new QLabel(item.text);
+      label->setTextFormat(Qt::PlainText);
+      item.child = label;
+      item.text.clear();
+    }
+    item.child->setMinimumWidth(std::max(0, bar.width() - item.padding.left() - item.padding.right()));
+    break;
+  }
   showMenu(this, std::move(items), QRect(bar.left(), bar.bottom() + 1, bar.width(), 1), 4);
 }
 
@@ -775,7 +817,7 @@ void FileManagerView::showCreateFolderDialog() {
     CustomAlertDialog::Options frame;
     frame.title = title;
     frame.content = content;
-    frame.actions = {dialogButton(*c, QStringLiteral("Cancel"), cancel), dialogButton(*c, QStringLiteral("Ok"), ok)};
+    frame.actions = {dialogButton(*c, QStringLiteral("Cancel"), cancel), dialogButton(*c, QStringLiteral("OK"), ok)};
     frame.onSubmit = submit;
     frame.onCancel = [close] { close({}); };
     QTimer::singleShot(0, field, [field] { field->setFocus(); });

@@ -4,6 +4,9 @@
 #include <QHBoxLayout>
 #include <QListWidget>
 #include <QPainter>
+#include <QPainterPath>
+#include <QStyledItemDelegate>
+#include <cmath>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -53,19 +56,118 @@ QList<SettingsTabKey> computeTabKeys(cv::WindowContext &ctx) {
   return keys;
 }
 
-QIcon tabIcon(const QWidget *w, SettingsTabKey key) {
-  QStyle *s = w->style();
+// A tab's icon in a 20-unit box. Stroked, it is the tab's outlined icon (the tabs not selected);
+// filled by the odd-even rule, where inner outlines become holes, the filled one (the selected tab).
+QPainterPath settingsTabGlyph(SettingsTabKey key) {
+  QPainterPath path;
+  path.setFillRule(Qt::OddEvenFill);
+  const QPointF c(10, 10);
   switch (key) {
-    case SettingsTabKey::general: return s->standardIcon(QStyle::SP_FileDialogDetailedView);
-    case SettingsTabKey::safety: return s->standardIcon(QStyle::SP_DialogYesButton);
-    case SettingsTabKey::network: return s->standardIcon(QStyle::SP_DriveNetIcon);
-    case SettingsTabKey::display: return s->standardIcon(QStyle::SP_ComputerIcon);
-    case SettingsTabKey::account: return s->standardIcon(QStyle::SP_DirHomeIcon);
-    case SettingsTabKey::printer: return s->standardIcon(QStyle::SP_FileIcon);
-    case SettingsTabKey::about: return s->standardIcon(QStyle::SP_MessageBoxInformation);
+    case SettingsTabKey::general: {  // a cog
+      QPolygonF cog;
+      for (int i = 0; i < 32; ++i) {
+        const qreal angle = (i - 1.5) * M_PI / 16;  // eight teeth, four points each
+        const qreal r = (i % 4 < 2) ? 8.6 : 6.6;
+        cog << c + QPointF(r * std::cos(angle), r * std::sin(angle));
+      }
+      cog << cog.first();
+      path.addPolygon(cog);
+      path.addEllipse(c, 2.8, 2.8);
+      break;
+    }
+    case SettingsTabKey::safety: {  // a shield with a keyhole
+      path.moveTo(10, 1.5);
+      path.lineTo(17, 4.2);
+      path.cubicTo(17, 11.5, 14.5, 16, 10, 18.5);
+      path.cubicTo(5.5, 16, 3, 11.5, 3, 4.2);
+      path.closeSubpath();
+      path.addEllipse(QPointF(10, 8.6), 1.9, 1.9);
+      path.addRect(QRectF(9.2, 9.8, 1.6, 3.6));
+      break;
+    }
+    case SettingsTabKey::network: {  // a globe
+      path.addEllipse(c, 8.3, 8.3);
+      path.addEllipse(c, 3.6, 8.3);
+      path.addRect(QRectF(1.7, 9.3, 16.6, 1.4));
+      break;
+    }
+    case SettingsTabKey::display: {  // a screen on its stand
+      path.addRoundedRect(QRectF(1.7, 3, 16.6, 11), 1.6, 1.6);
+      path.addRect(QRectF(3.7, 5, 12.6, 7));
+      path.addRect(QRectF(8.6, 14, 2.8, 2.4));
+      path.addRoundedRect(QRectF(5.5, 16.4, 9, 1.8), 0.9, 0.9);
+      break;
+    }
+    case SettingsTabKey::account: {  // a person
+      path.addEllipse(QPointF(10, 6.2), 3.6, 3.6);
+      path.moveTo(2.8, 18.3);
+      path.cubicTo(2.8, 13.2, 6.2, 11.4, 10, 11.4);
+      path.cubicTo(13.8, 11.4, 17.2, 13.2, 17.2, 18.3);
+      path.closeSubpath();
+      break;
+    }
+    case SettingsTabKey::printer: {  // a printer with its sheet
+      path.addRect(QRectF(5.8, 1.8, 8.4, 4.6));
+      path.addRoundedRect(QRectF(1.8, 6.4, 16.4, 8.4), 1.6, 1.6);
+      path.addRect(QRectF(5.8, 11.6, 8.4, 6.6));
+      break;
+    }
+    case SettingsTabKey::about: {  // an "i" in a circle
+      path.addEllipse(c, 8.3, 8.3);
+      path.addEllipse(QPointF(10, 6.2), 1.3, 1.3);
+      path.addRoundedRect(QRectF(9, 8.8, 2, 6.2), 0.8, 0.8);
+      break;
+    }
   }
-  return {};
+  return path;
 }
+
+// A settings tab's icon, `size` pixels: filled or outlined, in `colour`.
+QPixmap settingsTabIcon(SettingsTabKey key, bool filled, const QColor &colour, int size, qreal dpr) {
+  QPixmap pm(qRound(size * dpr), qRound(size * dpr));
+  pm.setDevicePixelRatio(dpr);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.scale(size / 20.0, size / 20.0);
+  const QPainterPath glyph = settingsTabGlyph(key);
+  if (filled) {
+    p.fillPath(glyph, colour);
+  } else {
+    p.strokePath(glyph, QPen(colour, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  }
+  return pm;
+}
+
+// One row of the tab list: the accent bar of the selected tab (4 wide, 29.4 high), the tab's icon
+// (filled in the accent for the selected tab, outlined otherwise) and its label.
+class SettingsTabDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+  void paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const override {
+    const bool selected = index.data(Qt::AccessibleDescriptionRole).toString() == QLatin1String("selected");
+    const QColor accent = QColor::fromRgba(MyTheme::kAccent);
+    const QColor text = option.palette.color(QPalette::WindowText);
+    const QRect r = option.rect;
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
+    if (selected) p->fillRect(QRectF(r.left(), r.center().y() + 0.5 - 14.7, 4, 29.4), accent);
+    const auto key = static_cast<SettingsTabKey>(index.data(Qt::UserRole).toInt());
+    const QRect icon(r.left() + 16, r.center().y() + 1 - 10, 20, 20);
+    const qreal dpr = p->device() ? p->device()->devicePixelRatioF() : 1.0;
+    p->drawPixmap(icon.topLeft(), settingsTabIcon(key, selected, selected ? accent : text, 20, dpr));
+    QFont f = index.data(Qt::FontRole).value<QFont>();
+    p->setFont(f);
+    p->setPen(selected ? accent : text);
+    const QRect label(icon.right() + 13, r.top(), r.right() - icon.right() - 17, r.height());
+    p->drawText(label, Qt::AlignVCenter | Qt::AlignLeft,
+                QFontMetrics(f).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, label.width()));
+    p->restore();
+  }
+
+  QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const override { return {200, 42}; }
+};
 
 // The black layer of a remote-blocked page: takes every pointer event.
 class SettingsShield : public QWidget {
@@ -178,10 +280,18 @@ DesktopSettingPage::DesktopSettingPage(cv::WindowContext &ctx, SettingsTabKey in
   leftCol->setContentsMargins(0, 0, 0, 0);
   auto *heading = new QLabel(translate(ctx, QStringLiteral("Settings")), left);
   heading->setObjectName(QStringLiteral("cvSettingsHeading"));
+  heading->setTextFormat(Qt::PlainText);
   QFont hf = heading->font();
   hf.setPointSizeF(20);
+  // A long translation ("Einstellungen") takes a smaller size rather than running into the divider.
+  constexpr int kHeadingLeft = 15, kHeadingRight = 8;
+  while (hf.pointSizeF() > 12 && QFontMetrics(hf).horizontalAdvance(heading->text()) > 200 - kHeadingLeft - kHeadingRight)
+    hf.setPointSizeF(hf.pointSizeF() - 1);
   heading->setFont(hf);
-  heading->setContentsMargins(15, 10, 0, 10);
+  heading->setContentsMargins(kHeadingLeft, 10, kHeadingRight, 10);
+  QPalette headingPalette = heading->palette();
+  headingPalette.setColor(QPalette::WindowText, QColor::fromRgba(MyTheme::kAccent));
+  heading->setPalette(headingPalette);
   leftCol->addWidget(heading);
   list_ = new QListWidget(left);
   list_->setObjectName(QStringLiteral("cvSettingsTabList"));
@@ -189,8 +299,9 @@ DesktopSettingPage::DesktopSettingPage(cv::WindowContext &ctx, SettingsTabKey in
   list_->setIconSize(QSize(20, 20));
   list_->setSelectionMode(QAbstractItemView::NoSelection);
   list_->setFocusPolicy(Qt::NoFocus);
+  list_->setItemDelegate(new SettingsTabDelegate(list_));
   for (SettingsTabKey key : keys_) {
-    auto *item = new QListWidgetItem(tabIcon(this, key), translate(ctx, tabLabel(key)), list_);
+    auto *item = new QListWidgetItem(translate(ctx, tabLabel(key)), list_);
     item->setSizeHint(QSize(200, 42));
     item->setData(Qt::UserRole, static_cast<int>(key));
     QFont f = item->font();

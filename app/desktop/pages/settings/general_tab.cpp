@@ -16,6 +16,7 @@
 #include "common/my_theme.h"
 #include "common/option_helpers.h"
 #include "common/translate.h"
+#include "common/widgets/switch_box.h"
 #include "common/widgets/audio_input.h"
 #include "common/widgets/refresh_wrapper.h"
 #include "desktop/pages/desktop_tab_page.h"
@@ -230,7 +231,7 @@ QWidget *GeneralTab::serviceCard() {
     texts->addWidget(smallDimmedText(
         translate(c, QStringLiteral("Keeps this PC reachable after a reboot even with nobody logged in")), row));
     lay->addLayout(texts, 1);
-    auto *toggle = new QCheckBox(row);
+    auto *toggle = new SwitchBox(row);
     toggle->setObjectName(QStringLiteral("cvServiceSwitch"));
     toggle->setChecked(running);
     toggle->setEnabled(serviceAction_->value());

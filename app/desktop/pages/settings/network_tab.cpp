@@ -242,14 +242,24 @@ QCoro::Task<> openProxyDialog(QPointer<cv::WindowContext> alive, std::shared_ptr
     if (auto *title = state->password->findChild<QLabel *>(QStringLiteral("cvFieldTitle"))) title->hide();
     QLineEdit *passwordEdit = state->password->edit();
     if (maxLength > 0) passwordEdit->setMaxLength(static_cast<int>(std::min<uint64_t>(maxLength, 32767)));
-    // The field stays empty: it says that a password is stored, and keeps it unless edited.
-    if (!state->storedPassword.isEmpty())
-      passwordEdit->setPlaceholderText(translate(ctx, QStringLiteral("proxy-password-stored-tip")));
     QObject::connect(passwordEdit, &QLineEdit::textEdited, passwordEdit, [state](const QString &) {
       state->passwordTouched = true;
     });
     grid->addWidget(proxyLabel(ctx, translate(ctx, QStringLiteral("Password")) + QStringLiteral(":")), 2, 0, Qt::AlignTop);
     grid->addWidget(state->password, 2, 1);
+    // The field stays empty and keeps the stored password unless edited; the note under it says
+    // so. It wraps: as the field's placeholder it was cut off at the field's end.
+    if (!state->storedPassword.isEmpty()) {
+      auto *stored = new QLabel(translate(ctx, QStringLiteral("proxy-password-stored-tip")), content);
+      stored->setObjectName(QStringLiteral("cvProxyPasswordStored"));
+      stored->setTextFormat(Qt::PlainText);
+      stored->setWordWrap(true);
+      stored->setForegroundRole(QPalette::PlaceholderText);
+      QFont small = stored->font();
+      small.setPointSizeF(small.pointSizeF() * 0.9);
+      stored->setFont(small);
+      grid->addWidget(stored, 3, 1);
+    }
     column->addLayout(grid);
 
     auto *progress = new QProgressBar(content);
