@@ -259,7 +259,8 @@ QCoro::Task<HttpResponse> HttpService::throughCore(QUrl url, HttpMethod method, 
   sinceStart.start();
   const QString key = url.toString(QUrl::FullyEncoded);
   CoreUrlTurn turn(key);
-  if (!turn.holds()) co_await turn.granted();
+  QFuture<void> granted = turn.granted();
+  if (!turn.holds()) co_await granted;
   if (!alive) throw HttpRequestError(kRequestFailed.toStdString());
   // What is left of the general and the request's own bound (the first counted from `waited`).
   QElapsedTimer waited;
@@ -311,8 +312,9 @@ QCoro::Task<HttpResponse> HttpService::throughCore(QUrl url, HttpMethod method, 
     if (*status != QLatin1String(" ")) {
       turn.setUnread(false);
       if (status->size() <= kCoreResultReadInline) co_return parseCoreResult(*status);
-      QFuture<CoreResultRead> read = QtConcurrent::run([text = *status] { return readCoreResult(text); });
-      co_return coreResultOrThrow(co_await read);
+      QFuture<CoreResultRead> reading = QtConcurrent::run([text = *status] { return readCoreResult(text); });
+      CoreResultRead read = co_await reading;
+      co_return coreResultOrThrow(std::move(read));
     }
     if (!alive) throw HttpRequestError(kRequestFailed.toStdString());
     const qint64 left = msLeft();

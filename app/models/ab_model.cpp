@@ -498,8 +498,10 @@ QCoro::Task<int> AbModel::getSharedAbProfiles(std::shared_ptr<QList<AbProfile>> 
       // Read off the window's thread, only as many as the pull may still take.
       const qsizetype room = std::max<qsizetype>(0, kMaxSharedBooks - profiles->size());
       auto read = std::make_shared<std::vector<AbProfile>>();
-      const ListAnswer answer = co_await decodeListAnswer(
-          r.body, r.status, false, room, [read](const json &item) { read->push_back(AbProfile::fromJson(item)); });
+      std::function<void(const json &)> take = [read](const json &item) { read->push_back(AbProfile::fromJson(item)); };
+      // Started before the wait, with no temporaries in it: GCC 12 mishandles those around a co_await.
+      auto decoding = decodeListAnswer(r.body, r.status, false, room, std::move(take));
+      const ListAnswer answer = co_await std::move(decoding);
       if (!self) co_return -1;
       qsizetype added = 0;
       if (answer.total) {

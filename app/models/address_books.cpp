@@ -250,8 +250,10 @@ QCoro::Task<bool> Ab::fetchPeers(std::shared_ptr<QList<Peer>> out, bool quiet) {
       // Read off the window's thread, only as many as the pull may still take.
       const qsizetype room = std::max<qsizetype>(0, bound * qsizetype(AbModel::kPageSize) - out->size());
       auto read = std::make_shared<std::vector<Peer>>();
-      const AbModel::ListAnswer answer = co_await AbModel::decodeListAnswer(
-          r.body, r.status, false, room, [read](const json &item) { read->push_back(abPeerFromJson(item)); });
+      std::function<void(const json &)> take = [read](const json &item) { read->push_back(abPeerFromJson(item)); };
+      // Started before the wait, with no temporaries in it: GCC 12 mishandles those around a co_await.
+      auto decoding = AbModel::decodeListAnswer(r.body, r.status, false, room, std::move(take));
+      const AbModel::ListAnswer answer = co_await std::move(decoding);
       qsizetype added = 0;
       if (answer.total) {
         if (total == 0) total = *answer.total;
@@ -306,25 +308,27 @@ QCoro::Task<bool> Ab::fetchTags(std::shared_ptr<QList<AbTag>> out, bool quiet) {
         if (used.contains(c)) usedPalette << c;
     }
     auto read = std::make_shared<std::vector<AbTag>>();
-    const AbModel::ListAnswer answer = co_await AbModel::decodeListAnswer(
-        r.body, r.status, true, AbModel::kMaxTags, [read, usedPalette](const json &item) {
-          if (!item.is_object()) throw PayloadError("a tag is not a JSON object");
-          AbTag tag;
-          if (auto n = item.find("name"); n != item.end() && !n->is_null()) {
-            if (!n->is_string()) throw PayloadError("name: a tag name is not a text");
-            tag.name = QString::fromStdString(n->get<std::string>());
-          }
-          // A tag without a colour gets one made from its name, as a new tag would; a colour that
-          // is not an integer is a broken answer, not something to make up a colour for.
-          auto c = item.find("color");
-          if (c == item.end() || c->is_null())
-            tag.color = qint64(str2color2(tag.name, usedPalette).rgba());
-          else if (c->is_number_integer())
-            tag.color = c->get<qint64>();
-          else
-            throw PayloadError("color: a tag colour is not an integer");
-          read->push_back(std::move(tag));
-        });
+    std::function<void(const json &)> take = [read, usedPalette](const json &item) {
+      if (!item.is_object()) throw PayloadError("a tag is not a JSON object");
+      AbTag tag;
+      if (auto n = item.find("name"); n != item.end() && !n->is_null()) {
+        if (!n->is_string()) throw PayloadError("name: a tag name is not a text");
+        tag.name = QString::fromStdString(n->get<std::string>());
+      }
+      // A tag without a colour gets one made from its name, as a new tag would; a colour that
+      // is not an integer is a broken answer, not something to make up a colour for.
+      auto c = item.find("color");
+      if (c == item.end() || c->is_null())
+        tag.color = qint64(str2color2(tag.name, usedPalette).rgba());
+      else if (c->is_number_integer())
+        tag.color = c->get<qint64>();
+      else
+        throw PayloadError("color: a tag colour is not an integer");
+      read->push_back(std::move(tag));
+    };
+    // Started before the wait, with no temporaries in it: GCC 12 mishandles those around a co_await.
+    auto decoding = AbModel::decodeListAnswer(r.body, r.status, true, AbModel::kMaxTags, std::move(take));
+    const AbModel::ListAnswer answer = co_await std::move(decoding);
     // A later tag of a name takes the earlier one's place.
     QHash<QString, qsizetype> at;
     for (AbTag &tag : *read) {

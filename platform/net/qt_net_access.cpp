@@ -69,12 +69,14 @@ class QtNetCall final : public cv::NetCall {
     body_.clear();
     reply_->abort();  // finishes the reply, handled above
   }
-  // Whether the reply is a whole HTTP answer: none, or an HTTP-level error (404, 500, ...), or a
-  // redirect the policy did not follow, which the caller reads as the 3xx it is.
+  // Whether the reply ended as a whole HTTP answer: no error, or one Qt derives from the status
+  // (400, 404, 500, ...), or a redirect the policy did not follow, which the caller reads as the
+  // 3xx it is. A connection that broke, timed out or was aborted, or an answer that broke the
+  // protocol, is none, even after a status line.
   static bool wholeAnswer(QNetworkReply::NetworkError e) {
-    return e == QNetworkReply::NoError || e == QNetworkReply::TooManyRedirectsError ||
-           e == QNetworkReply::InsecureRedirectError || (e >= QNetworkReply::ContentAccessDenied && e < 300) ||
-           (e >= QNetworkReply::InternalServerError && e < 500);
+    if (e == QNetworkReply::TooManyRedirectsError || e == QNetworkReply::InsecureRedirectError) return true;
+    if (e >= QNetworkReply::ConnectionRefusedError && e <= QNetworkReply::UnknownNetworkError) return false;
+    return e != QNetworkReply::ProtocolFailure;
   }
   void collect() {
     if (done_) return;
