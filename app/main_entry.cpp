@@ -41,7 +41,10 @@ std::optional<std::pair<DesktopType, QString>> subWindowKind(WindowType type) {
 }
 
 void applyThemeEvent(cv::WindowContext &context, const json &event) {
-  if (auto mode = themeModeOfEvent(event)) cv::log(QStringLiteral("change theme mode: ") + *mode);
+  // An event that names no mode leaves the window's theme as it is.
+  const std::optional<QString> mode = themeModeOfEvent(event);
+  if (!mode) return;
+  cv::log(QStringLiteral("change theme mode: ") + *mode);
   MyTheme::of(context).handleThemeEvent(event);
 }
 
@@ -55,7 +58,8 @@ QCoro::Task<> startMainWindow(cv::WindowContext &context) {
   installWindowPositionStore(context);
   topLevelOf(context);
   checkUpdate(context);
-  buildMainWindow(context, [](cv::WindowContext &sub, const QStringList &args) { corvaneMain(sub, args); });
+  co_await buildMainWindow(context, [](cv::WindowContext &sub, const QStringList &args) { corvaneMain(sub, args); });
+  if (!alive) co_return;
   co_await mainWindowReady(context);
 }
 

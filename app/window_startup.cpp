@@ -2,6 +2,9 @@
 
 #include "models/draggable_positions.h"
 
+#include <algorithm>
+#include <optional>
+
 #include <QCoreApplication>
 #include <QCoroFuture>
 #include <QGuiApplication>
@@ -93,15 +96,17 @@ void hideDock(cv::WindowContext &context) {
   }
 }
 
-// Places the connection-manager window at the top-right corner of its screen.
-void placeCmWindow(cv::WindowContext &context, QSizeF size = kCmWindowSize) {
+// Places the connection-manager window at the top-right corner of its screen, by the size it was
+// last given (or `size`, which it keeps from then on).
+void placeCmWindow(cv::WindowContext &context, std::optional<QSizeF> size = std::nullopt) {
   auto facility = cv::MultiWindow::of(context);
   QWidget *window = context.window();
   if (!facility || !window) return;
+  CmWindowState &state = CmWindowState::of(context);
+  if (size) state.size = *size;
   QScreen *screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
   if (!screen) return;
-  const QRect area = screen->availableGeometry();
-  facility->setFrame(0, QRectF(area.x() + area.width() - size.width(), area.y(), size.width(), size.height()));
+  facility->setFrame(0, cmWindowFrame(screen->availableGeometry(), state.size));
 }
 
 double opacityOf(cv::WindowContext &context) {
@@ -231,6 +236,11 @@ QCoro::Task<> runMultiWindow(cv::WindowContext &context, json params, QString ap
 
 // ---- Connection-manager window ----
 
+QRectF cmWindowFrame(const QRect &area, QSizeF size) {
+  const double x = std::max<double>(area.x(), area.x() + area.width() - size.width());
+  return QRectF(x, area.y(), size.width(), size.height());
+}
+
 CmWindowState &CmWindowState::of(cv::WindowContext &context) {
   auto found = context.registry().find<CmWindowState>();
   if (!found) found = context.registry().put(std::make_shared<CmWindowState>(), {}, true);
@@ -284,7 +294,7 @@ QCoro::Task<> showCmWindow(cv::WindowContext &context, bool isStartup) {
     facility->show(0);
     facility->focus(0);
     facility->setOpacity(1);
-    placeCmWindow(context);
+    placeCmWindow(context, kCmWindowSize);
     state.ready = true;
     co_return;
   }

@@ -76,8 +76,15 @@ struct CmWindowState {
   bool hideCm = false;
   // The server model of the window's global session object, once it is connected.
   QPointer<ServerModel> serverModel;
+  // The size the window was last given (wider while the chat side page shows): a show places the
+  // window by it.
+  QSizeF size = kCmWindowSize;
   static CmWindowState &of(cv::WindowContext &context);
 };
+
+// The connection manager's frame of `size` against the top-right corner of the screen's `area`;
+// a frame wider or taller than the area keeps its left and top edges on the screen.
+QRectF cmWindowFrame(const QRect &area, QSizeF size);
 
 QCoro::Task<> runConnectionManagerScreen(cv::WindowContext &context);
 QCoro::Task<> showCmWindow(cv::WindowContext &context, bool isStartup = false);

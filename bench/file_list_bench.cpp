@@ -1,6 +1,7 @@
 // A browser pane over a 100,000-entry folder: from the text of the session's "file_dir" event to
 // the first painted rows, beside a bare JSON parse of the same text (the ratio to read; target: at
-// most 3); decoding the listing alone; one filter keystroke; one type-ahead jump. Every text is
+// most 3); decoding the listing alone; one filter keystroke; one type-ahead jump; the first
+// type-ahead keystroke after a listing arrived. Every text is
 // made before the timed loops.
 #include <benchmark/benchmark.h>
 
@@ -209,10 +210,35 @@ void BM_TypeAheadJump(benchmark::State &state) {
   state.SetLabel(paint ? "100000 entries, with the paint" : "100000 entries");
 }
 
+// The first type-ahead keystroke after a new listing was shown (and painted, untimed), with its
+// paint: what a user feels when typing right after the folder opened. `max_ms` is the slowest one.
+void BM_FirstTypeAheadKeystroke(benchmark::State &state) {
+  Pane &p = pane();
+  qint64 now = 0;
+  p.view->clock = [&now] { return now; };
+  double worst = 0;
+  for (auto _ : state) {
+    p.side.setDirectory(decode());
+    p.paintRows();
+    now += 2000;  // a new search
+    QElapsedTimer t;
+    t.start();
+    p.view->typeAhead(QStringLiteral("f"));
+    p.paintRows();
+    const double ms = double(t.nsecsElapsed()) / 1e6;
+    worst = std::max(worst, ms);
+    state.SetIterationTime(ms / 1e3);
+    p.side.setDirectory(FileDirectory());
+  }
+  state.counters["max_ms"] = worst;
+  state.SetLabel("100000 entries, with the paint; target: every keystroke under 5 ms");
+}
+
 BENCHMARK(BM_DecodeListing)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListingToFirstPaint)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_FilterKeystroke)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TypeAheadJump)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstTypeAheadKeystroke)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
 
 }  // namespace
 

@@ -8,7 +8,9 @@
 // The reported time is the send's; `ratio` is the loop's time over the send's, i.e. the send's
 // speed as a share of the loop's (target: at least 0.7), with its median, minimum and maximum over
 // the rounds. BM_CopyFileRangeNaive is the naive loop over the sparse file, which writes its holes
-// out in full (for reference only: it is not the same work).
+// out in full (for reference only: it is not the same work). The wait for the job's end sleeps in
+// the event loop, and a send counts only when the peer's copy holds the source's bytes (compared
+// untimed).
 // Usage: file_transfer_bench [--size_mib=N] [--dense_mib=N] [--rounds=N] plus Google Benchmark's
 // options. The files are made in $TMPDIR and removed at the end.
 #include <benchmark/benchmark.h>
@@ -18,9 +20,12 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QUuid>
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -89,14 +94,22 @@ cv::NativeLibrary &core() {
   return lib;
 }
 
-bool spinUntil(const std::function<bool()> &done, int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+// Whether two files hold the same bytes (read in 8 MiB steps; holes read as zeros).
+bool sameBytes(const fs::path &a, const fs::path &b) {
+  std::error_code ec;
+  if (fs::file_size(a, ec) != fs::file_size(b, ec) || ec) return false;
+  const int fa = ::open(a.c_str(), O_RDONLY), fb = ::open(b.c_str(), O_RDONLY);
+  bool same = fa >= 0 && fb >= 0;
+  std::vector<char> ba(8 << 20), bb(8 << 20);
+  while (same) {
+    const ssize_t na = ::read(fa, ba.data(), ba.size()), nb = ::read(fb, bb.data(), bb.size());
+    if (na != nb || na < 0) same = false;
+    else if (na == 0) break;
+    else same = std::memcmp(ba.data(), bb.data(), size_t(na)) == 0;
   }
-  return true;
+  if (fa >= 0) ::close(fa);
+  if (fb >= 0) ::close(fb);
+  return same;
 }
 
 // One file-transfer session with the simulated peer; its events as they arrive.
@@ -106,6 +119,7 @@ struct Session {
   QUuid id = QUuid::createUuid();
   std::unique_ptr<CoreStream<EventToUI>> stream;
   std::vector<json> events;
+  std::function<void()> onEvent;  // run after each event, while a wait is on
 
   Session() {
     const QString peer = QStringLiteral("424242424");
@@ -114,9 +128,26 @@ struct Session {
     stream->listen(
         [this](const EventToUI &item) {
           if (auto *e = std::get_if<EventToUI_Event>(&item)) events.push_back(json::parse(e->field0.toStdString(), nullptr, false));
+          if (onEvent) onEvent();
         },
         {}, [] {});
-    spinUntil([&] { return find("connection_ready", "") != nullptr; }, 10000);
+    waitFor([&] { return find("connection_ready", "") != nullptr; }, 10000);
+  }
+  // Sleeps in the event loop until an event makes `done` hold, or `ms` pass: the waiter takes no
+  // processor time from the transfer it waits for.
+  bool waitFor(const std::function<bool()> &done, int ms) {
+    if (done()) return true;
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    onEvent = [&] {
+      if (done()) loop.quit();
+    };
+    timer.start(ms);
+    loop.exec();
+    onEvent = nullptr;
+    return done();
   }
   const json *find(const std::string &name, const std::string &jobId) const {
     for (const auto &e : events)
@@ -213,11 +244,13 @@ void BM_SendBesideLoop(benchmark::State &state) {
         s.events.clear();
         (void)s.impl.sessionSendFiles(s.id, jobId, QString::fromStdString(source.string()),
                                       QString::fromStdString(sendTarget.string()), 0, false, false, false);
-        const bool done = spinUntil([&] { return s.find("job_done", id) || s.find("job_error", id); }, 600000);
+        const bool done = s.waitFor([&] { return s.find("job_done", id) || s.find("job_error", id); }, 600000);
         sendRound = double(t.nsecsElapsed());
+        // Untimed: a transfer counts only when it delivered the source's bytes.
+        const bool delivered = done && !s.find("job_error", id) && sameBytes(source, sendTarget);
         fs::remove(sendTarget);
-        if (!done || s.find("job_error", id)) {
-          state.SkipWithError("the transfer failed");
+        if (!delivered) {
+          state.SkipWithError(done ? "the transfer failed or delivered other bytes" : "the transfer did not end");
           return;
         }
       }

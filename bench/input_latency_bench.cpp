@@ -9,8 +9,10 @@
 //
 // On the xcb platform the focused view has the X server send auto-repeat as presses alone, as the
 // program does, so a release goes at once; the view waits until it has the keyboard before the
-// runs. The offscreen platform has no such mode and no way to ask whether a key is held, so there
-// a stand-in answers "released" (what the X server says of a key that was let go).
+// runs, and the lock keys are read from the X server's keyboard indicators as the program reads
+// them. The offscreen platform has no such mode and no way to ask whether a key is held or which
+// lock keys are on, so there a stand-in answers "released" (what the X server says of a key that
+// was let go) and "all off"; the summary says which it measured.
 //
 // The pointer path is measured the same way: a QMouseEvent move over the picture, through the
 // pointer region and the input model until the core has recorded its session_send_mouse, beside a
@@ -99,10 +101,12 @@ struct KeySession {
     initSharedStates(context, kPeer);
     ffi = FFI::create(context);
     ffi->start(kPeer);
-    ffi->inputModel()->lockKeys = [] { return cv::LockKeys{}; };
-    // Without a window system to ask, a key that was let go is reported as released.
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+    // On xcb the lock keys are read as the program reads them; without a window system to ask
+    // (offscreen) a stand-in says all are off, and a key that was let go is reported as released.
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+      ffi->inputModel()->lockKeys = [] { return cv::LockKeys{}; };
       ffi->inputModel()->keyHeldDown = [](uint32_t) { return std::optional<bool>(false); };
+    }
     scope = new RawKeyFocusScope(*ffi->inputModel(), new QWidget, {}, &window);
     // The picture: a 1920 × 1080 display shown at scale 1 in a 1920 × 1080 view.
     picture = new QWidget;
@@ -471,7 +475,9 @@ int main(int argc, char **argv) {
   const char *releases = QGuiApplication::platformName() != QLatin1String("xcb") ? "stand-in, no window system"
                          : cv::detectableAutoRepeatOn() ? "X server, auto-repeat as presses alone"
                                                         : "X server asked per release";
-  std::printf("key handed to the core, median of %zu runs (releases: %s)\n", pressRuns.size(), releases);
+  const char *locks = QGuiApplication::platformName() != QLatin1String("xcb") ? "stand-in, all off" : "X server's indicators";
+  printBenchContext(argc, argv);
+  std::printf("key handed to the core, median of %zu runs (releases: %s; lock keys: %s)\n", pressRuns.size(), releases, locks);
   std::printf("             through the focus scope   bare core call   ratio (target <= 1.50)\n");
   if (barePress > 0)
     std::printf("  press      %10.0f ns          %10.0f ns    %.2f\n", press, barePress, press / barePress);

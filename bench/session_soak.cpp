@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
+#include "bench_main.h"
 #include "corvane_test.h"
 #include "corvane_test_sim.h"
 #include "desktop/main_window.h"
@@ -146,6 +147,7 @@ int main(int argc, char **argv) {
   qputenv("CORVANE_CONFIG_DIR", configDir.path().toUtf8());
   if (qEnvironmentVariableIsEmpty("CORVANE_CORE_LIBRARY")) qputenv("CORVANE_CORE_LIBRARY", CORVANE_CORE_PATH);
   QApplication app(argc, argv);
+  printBenchContext();
 
   // The main window, started by the entry routine as the program starts it.
   auto *context = new cv::WindowContext(0);  // lives to the end of the program, like the program's

@@ -11,8 +11,9 @@ struct LockKeys {
   bool scrollLock = false;
 };
 
-// Reads the indicators of the window system's keyboard (XKB on X11). All off when there is no
-// display to ask.
+// The indicators of the window system's keyboard (XKB on X11) as of the last change the window
+// system has reported: one request when first called, none per reading after that. All off when
+// there is no display to ask.
 LockKeys systemLockKeys();
 
 // Whether the window system holds the key with this native scan code down right now (one round

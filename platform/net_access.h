@@ -22,18 +22,25 @@ struct NetRequest {
   NetHeaders headers;
   std::optional<QByteArray> body;
   int transferTimeoutMs = 0;  // counted from the last byte moved; 0: none
+  int totalTimeoutMs = 0;     // the whole request, however the bytes come; 0: none
+  // The most body bytes taken: a larger Content-Length, or more bytes as they arrive, abort the
+  // request (a failed result, tooLarge). 0: none.
+  qint64 maxBodyBytes = 0;
   // Redirects followed: any but from https to http, or (a request carrying credentials) only those
   // to the same origin.
   enum class Redirects { noLessSafe, sameOrigin } redirects = Redirects::noLessSafe;
 };
 
+// A request that did not end with a whole answer (a network error, abort, time-out, too large)
+// has status 0 and no body, even when a status line had arrived.
 struct NetResult {
-  int status = 0;  // 0: no HTTP answer
+  int status = 0;  // 0: no (whole) HTTP answer
   QString reasonPhrase;
   NetHeaders headers;
   QByteArray body;
   bool failed = false;    // any network or HTTP-level error
-  bool cancelled = false;  // aborted, or the transfer time-out ran out
+  bool cancelled = false;  // aborted, or a time-out ran out
+  bool tooLarge = false;   // the body passed maxBodyBytes
   QString errorText;
 };
 

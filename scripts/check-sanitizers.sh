@@ -8,12 +8,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR="${CORVANE_ASAN_DIR:-build-asan}"
 JOBS="${CORVANE_JOBS:-$(nproc)}"
-bash scripts/setup.sh
-if [ ! -f "$BUILD_DIR/build.ninja" ]; then
-  cmake -S . -B "$BUILD_DIR" -G Ninja -DCORVANE_WERROR=ON -DCORVANE_SANITIZE=ON -DCORVANE_BUILD_BENCH=OFF \
-    -DCMAKE_BUILD_TYPE=Check -DCMAKE_CXX_FLAGS=-g -DCMAKE_C_FLAGS=-g >/dev/null
-fi
-cmake --build "$BUILD_DIR" --parallel "$JOBS"
+# The compiler is chosen as for the tests' own build (scripts/build.sh: clang for the Check type,
+# $CORVANE_CXX for another); clang's sanitizer runtimes come with the fuzzers' packages.
+export CORVANE_WITH_FUZZ=1
+CORVANE_BUILD_DIR="$BUILD_DIR" CORVANE_BUILD_TYPE=Check CORVANE_JOBS="$JOBS" bash scripts/build.sh \
+  -DCORVANE_SANITIZE=ON -DCORVANE_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS=-g -DCMAKE_C_FLAGS=-g
 cd "$BUILD_DIR"
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 # Any UBSan finding is a failure, not a line in the log; leaks are reported at exit.

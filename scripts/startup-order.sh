@@ -6,7 +6,7 @@
 # the rest, the kernel mapped most of the library's code into the process on the way (with the
 # neighbours of every page it faults in), several MiB of its resident memory and a page fault each.
 # Needs the optimised build (build-rel, or $CORVANE_REL_BUILD_DIR), valgrind, and a display with a
-# window manager in $DISPLAY (../shared/tools/desktop.sh start gives one); the program uses the
+# window manager in $DISPLAY (scripts/desktop.sh start gives one); the program uses the
 # configuration folder of the environment ($CORVANE_CONFIG_DIR). A stale list costs only memory:
 # names no longer in the library are passed over, new functions go anywhere.
 set -euo pipefail
@@ -84,7 +84,8 @@ for pair in "app libtaveron-app.so" "core libcorvane.so"; do
   nm --defined-only "$BUILD/bin/$library" | awk '$2 ~ /^[tTwWiI]$/ {print $3}' | sort -u > "$work/defined"
   {
     echo "# Functions of $library run by the start of the main window, then by a session, for"
-    echo "# lld's --symbol-ordering-file; made by scripts/startup-order.sh."
+    echo "# lld's --symbol-ordering-file; made by scripts/startup-order.sh (generated: do not edit by hand;"
+    echo "# scripts/check-startup-order.sh, run by the test command, says when it is stale)."
     # The loader runs these at every load (the compiler's start-up files put them in the middle of
     # the library), too briefly for the profile to list them.
     printf '%s\n' deregister_tm_clones register_tm_clones __do_global_dtors_aux frame_dummy

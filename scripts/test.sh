@@ -18,7 +18,13 @@ ctest_status=0
 jobs="${CORVANE_JOBS:-$(nproc)}"
 ctest --output-on-failure --parallel $((jobs + 1)) --timeout 300 || ctest_status=$?
 cd - >/dev/null
+# A quick check of the tree beside the tests: the generated link
+# orders still fit the sources.
+checks_status=0
+bash scripts/check-startup-order.sh "$CORVANE_BUILD_DIR" || checks_status=$?
 # The Windows stage runs also after a failed ctest, so one run reports both.
 win32_status=0
 bash scripts/test-win32.sh || win32_status=$?
-exit $((ctest_status != 0 ? ctest_status : win32_status))
+if [ "$ctest_status" -ne 0 ]; then exit "$ctest_status"; fi
+if [ "$checks_status" -ne 0 ]; then exit "$checks_status"; fi
+exit "$win32_status"

@@ -5,6 +5,7 @@
 #include <QPromise>
 #include <QTimer>
 #include <QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
 #include <deque>
 #include <qcoro/qcorosignal.h>
 
@@ -23,36 +24,127 @@ struct HttpWindowNetwork {
   std::unique_ptr<cv::NetAccess> access{cv::NetAccess::create(nullptr)};
 };
 
-// Requests through the core are keyed by their URL text there, so two at once to one URL would
-// share one status: they take turns here.
-struct CoreUrlTurns {
-  QHash<QString, std::deque<std::shared_ptr<QPromise<void>>>> waiting;  // a key exists while a turn is taken
-};
-
 const QString kRequestFailed = QStringLiteral("The HTTP request failed");
 
-// Hands the URL's turn to the next waiting request when it goes out of scope.
+// Requests through the core are keyed by their URL text there, and the core is one per process:
+// two at once to one URL, from any window, would share one status and could take each other's
+// answer. So they take turns per process. A request that ends before reading its final status (its
+// bound ran out, its window closed) leaves an answer in the core that the next one must read first.
+struct CoreUrlTurnState {
+  QPromise<void> granted;  // finished when the turn passes to this request
+  bool holds = false;
+};
+
+struct CoreUrlTurns {
+  // A key exists while a turn is taken; its list holds the requests waiting after the holder.
+  QHash<QString, std::deque<std::shared_ptr<CoreUrlTurnState>>> waiting;
+  // Requests the core still has for the URL that nobody will read (started, never read to the end).
+  QHash<QString, int> abandoned;
+};
+
+CoreUrlTurns &coreUrlTurns() {
+  static CoreUrlTurns turns;  // the main thread's only
+  return turns;
+}
+
+// One request's place in the URL's turns: waiting, then holding, and on its end (however it
+// ends) the turn passes on. A waiter that goes away leaves the line; a holder that goes away
+// before its request was read to the end leaves that answer counted for the next to read.
 class CoreUrlTurn {
  public:
-  CoreUrlTurn(std::shared_ptr<CoreUrlTurns> turns, QString url) : turns_(std::move(turns)), url_(std::move(url)) {}
+  explicit CoreUrlTurn(QString url) : url_(std::move(url)), state_(std::make_shared<CoreUrlTurnState>()) {
+    CoreUrlTurns &turns = coreUrlTurns();
+    auto it = turns.waiting.find(url_);
+    if (it == turns.waiting.end()) {
+      turns.waiting.insert(url_, {});
+      state_->holds = true;
+    } else {
+      state_->granted.start();
+      it->push_back(state_);
+    }
+  }
   CoreUrlTurn(const CoreUrlTurn &) = delete;
   CoreUrlTurn &operator=(const CoreUrlTurn &) = delete;
   ~CoreUrlTurn() {
-    auto it = turns_->waiting.find(url_);
-    if (it == turns_->waiting.end()) return;
-    if (it->empty()) {
-      turns_->waiting.erase(it);
+    CoreUrlTurns &turns = coreUrlTurns();
+    auto it = turns.waiting.find(url_);
+    if (it == turns.waiting.end()) return;
+    if (!state_->holds) {
+      std::erase(*it, state_);
       return;
     }
-    std::shared_ptr<QPromise<void>> next = it->front();
+    if (unread_) ++turns.abandoned[url_];
+    if (it->empty()) {
+      turns.waiting.erase(it);
+      return;
+    }
+    std::shared_ptr<CoreUrlTurnState> next = it->front();
     it->pop_front();
-    next->finish();
+    next->holds = true;  // from now on its end passes the turn on, even before it resumes
+    next->granted.finish();
   }
 
+  bool holds() const { return state_->holds; }
+  QFuture<void> granted() { return state_->granted.future(); }
+  // The core has (or no longer has) a request of this one to answer.
+  void setUnread(bool unread) { unread_ = unread; }
+
  private:
-  std::shared_ptr<CoreUrlTurns> turns_;
   QString url_;
+  std::shared_ptr<CoreUrlTurnState> state_;
+  bool unread_ = false;
 };
+
+// The core's result text read into a response, or why it could not be (no log: it may run on a
+// worker thread).
+struct CoreResultRead {
+  std::optional<HttpResponse> response;
+  QString why;
+  size_t bytes = 0;
+};
+
+CoreResultRead readCoreResult(const QString &text) {
+  const std::string raw = text.toStdString();
+  CoreResultRead out;
+  out.bytes = raw.size();
+  try {
+    const nlohmann::json v = parseBoundedJson(raw);
+    if (!v.is_object()) throw std::runtime_error("not an object");
+    HttpResponse r;
+    const auto &body = v.at("body");
+    if (!body.is_string()) throw std::runtime_error("body is not a text");
+    r.body = QByteArray::fromStdString(body.get<std::string>());
+    const auto &status = v.at("status_code");
+    if (!status.is_number_integer()) throw std::runtime_error("status_code is not an integer");
+    const int64_t code = status.get<int64_t>();
+    if (code < 0 || code > 999) throw std::runtime_error("status_code out of range");
+    r.status = static_cast<int>(code);
+    if (auto h = v.find("headers"); h != v.end()) {
+      if (!h->is_object()) throw std::runtime_error("headers is not an object");
+      for (const auto &[name, value] : h->items()) {
+        if (!value.is_string()) throw std::runtime_error("a header value is not a text");
+        r.headers.insert(QString::fromStdString(name).toLower(), QString::fromStdString(value.get<std::string>()));
+      }
+    }
+    out.response = std::move(r);
+  } catch (const nlohmann::json::parse_error &) {
+    out.why = QStringLiteral("not JSON");  // its message quotes the text
+  } catch (const std::exception &e) {
+    out.why = QString::fromUtf8(e.what());
+  }
+  return out;
+}
+
+HttpResponse coreResultOrThrow(CoreResultRead read) {
+  if (read.response) return std::move(*read.response);
+  // Only the size: the text may carry a token or the account's secrets.
+  cv::log(QStringLiteral("Failed to parse response (") + QString::number(read.bytes) + QStringLiteral(" bytes): ") +
+          read.why.left(80));
+  throw HttpRequestError("Failed to parse response.");
+}
+
+// A result this long is read on a worker thread: parsing megabytes would hold the window.
+constexpr qsizetype kCoreResultReadInline = 256 * 1024;
 
 }  // namespace
 
@@ -131,6 +223,7 @@ QCoro::Task<HttpResponse> HttpService::direct(QUrl url, HttpMethod method, QMap<
   request.transferTimeoutMs = boundMs > 0 ? std::min(boundMs, generalMs) : generalMs;
   // The token must not follow a redirect to another server.
   request.redirects = cv::NetRequest::Redirects::sameOrigin;
+  request.maxBodyBytes = settings(ctx_).directMaxBodyBytes;
   static const QByteArray verbs[] = {"GET", "POST", "PUT", "DELETE"};
   request.verb = verbs[static_cast<int>(method)];
   request.body = std::move(body);
@@ -165,18 +258,36 @@ QCoro::Task<HttpResponse> HttpService::throughCore(QUrl url, HttpMethod method, 
   QElapsedTimer sinceStart;
   sinceStart.start();
   const QString key = url.toString(QUrl::FullyEncoded);
-  auto turns = ctx_.registry().find<CoreUrlTurns>();
-  if (!turns) turns = ctx_.registry().put(std::make_shared<CoreUrlTurns>());
-  if (turns->waiting.contains(key)) {
-    auto promise = std::make_shared<QPromise<void>>();
-    promise->start();
-    turns->waiting[key].push_back(promise);
-    co_await promise->future();
-  } else {
-    turns->waiting.insert(key, {});
-  }
-  CoreUrlTurn turn(turns, key);
+  CoreUrlTurn turn(key);
+  if (!turn.holds()) co_await turn.granted();
   if (!alive) throw HttpRequestError(kRequestFailed.toStdString());
+  // What is left of the general and the request's own bound (the first counted from `waited`).
+  QElapsedTimer waited;
+  waited.start();
+  auto msLeft = [&]() -> qint64 {
+    qint64 left = settings(*alive).coreGiveUpMs - waited.elapsed();
+    if (boundMs > 0) left = std::min(left, boundMs - sinceStart.elapsed());
+    return left;
+  };
+  // Answers left by earlier requests to this URL that ended without reading them come first:
+  // the core answers in order, so the next final status would be theirs, not this request's.
+  while (coreUrlTurns().abandoned.value(key) > 0) {
+    const std::optional<QString> status = co_await PlatformFFI::of(*alive).bind().mainGetHttpStatus(key);
+    if (!alive) throw HttpRequestError(kRequestFailed.toStdString());
+    if (!status) {
+      coreUrlTurns().abandoned.remove(key);  // the core has nothing left for the URL
+      break;
+    }
+    if (*status != QLatin1String(" ")) {
+      if (--coreUrlTurns().abandoned[key] <= 0) coreUrlTurns().abandoned.remove(key);
+      continue;
+    }
+    const qint64 left = msLeft();
+    if (left <= 0) throw HttpRequestError(kRequestFailed.toStdString());
+    if (!co_await cv::sleepFor(int(std::min<qint64>(settings(*alive).pollIntervalMs, left))))
+      throw HttpRequestError(kRequestFailed.toStdString());
+    if (!alive) throw HttpRequestError(kRequestFailed.toStdString());
+  }
   nlohmann::json headerJson = nlohmann::json::object();
   for (auto it = headers.cbegin(); it != headers.cend(); ++it) headerJson[it.key().toStdString()] = it.value().toStdString();
   const std::optional<QString> bodyText = body ? std::optional<QString>(QString::fromUtf8(*body)) : std::nullopt;
@@ -187,52 +298,28 @@ QCoro::Task<HttpResponse> HttpService::throughCore(QUrl url, HttpMethod method, 
     // The core refused it (too many at once, not a web address): its reason names no secret.
     throw HttpRequestError(kRequestFailed.toStdString() + ": " + e.what());
   }
-  QElapsedTimer waited;
-  waited.start();
+  // From here until its final status is read, an end of this request leaves its answer behind.
+  turn.setUnread(true);
+  waited.restart();
   for (;;) {
     if (!alive) throw HttpRequestError(kRequestFailed.toStdString());
     const std::optional<QString> status = co_await PlatformFFI::of(*alive).bind().mainGetHttpStatus(key);
-    if (!status) throw HttpRequestError(kRequestFailed.toStdString());
-    if (*status != QLatin1String(" ")) co_return parseCoreResult(*status);
+    if (!status) {
+      turn.setUnread(false);
+      throw HttpRequestError(kRequestFailed.toStdString());
+    }
+    if (*status != QLatin1String(" ")) {
+      turn.setUnread(false);
+      if (status->size() <= kCoreResultReadInline) co_return parseCoreResult(*status);
+      QFuture<CoreResultRead> read = QtConcurrent::run([text = *status] { return readCoreResult(text); });
+      co_return coreResultOrThrow(co_await read);
+    }
     if (!alive) throw HttpRequestError(kRequestFailed.toStdString());
-    qint64 left = settings(*alive).coreGiveUpMs - waited.elapsed();
-    if (boundMs > 0) left = std::min(left, boundMs - sinceStart.elapsed());
+    const qint64 left = msLeft();
     if (left <= 0) throw HttpRequestError(kRequestFailed.toStdString());
     const int pause = int(std::min<qint64>(settings(*alive).pollIntervalMs, left));
     if (!co_await cv::sleepFor(pause)) throw HttpRequestError(kRequestFailed.toStdString());
   }
 }
 
-HttpResponse HttpService::parseCoreResult(const QString &text) {
-  const std::string raw = text.toStdString();
-  QString why;
-  try {
-    const nlohmann::json v = parseBoundedJson(raw);
-    if (!v.is_object()) throw std::runtime_error("not an object");
-    HttpResponse out;
-    const auto &body = v.at("body");
-    if (!body.is_string()) throw std::runtime_error("body is not a text");
-    out.body = QByteArray::fromStdString(body.get<std::string>());
-    const auto &status = v.at("status_code");
-    if (!status.is_number_integer()) throw std::runtime_error("status_code is not an integer");
-    const int64_t code = status.get<int64_t>();
-    if (code < 0 || code > 999) throw std::runtime_error("status_code out of range");
-    out.status = static_cast<int>(code);
-    if (auto h = v.find("headers"); h != v.end()) {
-      if (!h->is_object()) throw std::runtime_error("headers is not an object");
-      for (const auto &[name, value] : h->items()) {
-        if (!value.is_string()) throw std::runtime_error("a header value is not a text");
-        out.headers.insert(QString::fromStdString(name).toLower(), QString::fromStdString(value.get<std::string>()));
-      }
-    }
-    return out;
-  } catch (const nlohmann::json::parse_error &) {
-    why = QStringLiteral("not JSON");  // its message quotes the text
-  } catch (const std::exception &e) {
-    why = QString::fromUtf8(e.what());
-  }
-  // Only the size: the text may carry a token or the account's secrets.
-  cv::log(QStringLiteral("Failed to parse response (") + QString::number(raw.size()) + QStringLiteral(" bytes): ") +
-          why.left(80));
-  throw HttpRequestError("Failed to parse response.");
-}
+HttpResponse HttpService::parseCoreResult(const QString &text) { return coreResultOrThrow(readCoreResult(text)); }

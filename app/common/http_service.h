@@ -6,7 +6,9 @@
 // HttpRequestError. Headers and bodies are never logged (they carry the access token).
 //
 // A request that carries credentials never follows a redirect to another origin: the direct path
-// follows same-origin redirects only, the core none.
+// follows same-origin redirects only, the core none. Requests through the core to one URL take
+// turns across the whole process (the core's status is per URL and per process), so an answer
+// never reaches another window's request.
 #pragma once
 
 #include <QByteArray>
@@ -43,6 +45,9 @@ struct HttpSettings {
   int directTimeoutMs = 30000;
   int pollIntervalMs = 100;
   int coreGiveUpMs = 35000;  // a core request still running then counts as failed
+  // The largest direct answer taken, as the core bounds its own: a larger one fails the request
+  // as soon as its Content-Length or its bytes pass it.
+  qint64 directMaxBodyBytes = 16 * 1024 * 1024;
 };
 
 // What one request may take at most, from its start to its response, on either path; 0 leaves

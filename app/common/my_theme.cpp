@@ -459,9 +459,10 @@ QCoro::Task<> MyTheme::changeDarkMode(ThemeMode mode) {
 }
 
 void MyTheme::handleThemeEvent(const nlohmann::json &event) {
-  const auto it = event.find("dark");
-  const QString text = it != event.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
-  apply(themeModeFromText(text));
+  // Without a mode named the theme stays; any text that is neither light nor dark follows the system.
+  const auto it = event.is_object() ? event.find("dark") : event.end();
+  if (!event.is_object() || it == event.end() || !it->is_string()) return;
+  apply(themeModeFromText(QString::fromStdString(it->get<std::string>())));
 }
 
 void MyTheme::watch(QWidget *window) {

@@ -68,7 +68,8 @@ class MyTheme : public QObject {
   // Applies the mode to the window now; in the main window also stores the preference and tells
   // the core, which passes the choice on to the other windows.
   QCoro::Task<> changeDarkMode(ThemeMode mode);
-  // The handler of the core's "theme" event in windows other than the main window.
+  // The handler of the core's "theme" event in windows other than the main window; an event
+  // without "dark" changes nothing.
   void handleThemeEvent(const nlohmann::json &event);
 
   // Only the main window stores the choice and tells the core; its start-up marks it.

@@ -36,7 +36,7 @@ class ToastLabel : public QLabel {
     p.drawRoundedRect(box, std::min(radius_, box.height() / 2), std::min(radius_, box.height() / 2));
     p.setPen(foreground_);
     p.setFont(font());
-    p.drawText(contentsRect(), int(alignment()), text());
+    p.drawText(contentsRect(), int(alignment()) | (wordWrap() ? int(Qt::TextWordWrap) : 0), text());
   }
 
  private:
@@ -44,8 +44,17 @@ class ToastLabel : public QLabel {
   double radius_;
 };
 
+constexpr int kToastSideRoom = 16;
+
 void place(QLabel *label, QWidget *host, QPointF alignment) {
   label->adjustSize();
+  // A text longer than the window is wide goes on more lines rather than past its edges.
+  const int room = host->width() - 2 * kToastSideRoom;
+  if (label->width() > room && room > 0) {
+    label->setWordWrap(true);
+    label->setFixedWidth(room);
+    label->setFixedHeight(label->heightForWidth(room));
+  }
   const QSize free = host->size() - label->size();
   const int x = static_cast<int>((alignment.x() + 1.0) / 2.0 * free.width());
   const int y = static_cast<int>((alignment.y() + 1.0) / 2.0 * free.height());

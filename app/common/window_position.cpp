@@ -449,11 +449,11 @@ void installWindowPositionStore(cv::WindowContext &context) {
     };
   auto &manager = CorvaneMultiWindowManager::of(context);
   if (!manager.restoreWindowPosition)
-    manager.restoreWindowPosition = [weak](WindowType type, int windowId, QString peerId) {
+    manager.restoreWindowPosition = [weak](WindowType type, int windowId, QString peerId, std::optional<int> display) {
       if (!weak) return nothingToDo();
       std::optional<QString> peer;
       if (!peerId.isEmpty()) peer = peerId;
-      return weak->restoreWindowPosition(type, windowId, std::move(peer));
+      return weak->restoreWindowPosition(type, windowId, std::move(peer), display);
     };
   if (!manager.saveWindowPosition)
     manager.saveWindowPosition = [weak](WindowType type, int windowId) {

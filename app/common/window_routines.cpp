@@ -10,6 +10,7 @@
 #include "common/window_position.h"
 #include "log.h"
 #include "models/native_model.h"
+#include "models/state_model.h"
 #include "utils/json_limits.h"
 
 namespace {
@@ -44,6 +45,10 @@ QCoro::Task<> windowOnTop(cv::WindowContext &context, std::optional<int> windowI
     co_await CorvaneMultiWindowManager::of(context).registerActiveWindow(0);
     co_return;
   }
+  // A minimised window comes back first: focusing and showing alone leave it iconic. It keeps
+  // being maximised when it was.
+  QWidget *w = context.windowId() == *windowId ? context.window() : nullptr;
+  if (w && w->isMinimized()) w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
   f->focus(*windowId);
   f->show(*windowId);
   QVariantMap arg{{QStringLiteral("id"), *windowId}};
@@ -94,14 +99,13 @@ std::optional<QRectF> parseParamScreenRect(const nlohmann::json &params) {
 
 QCoro::Task<> setNewConnectWindowFrame(cv::WindowContext &context, int windowId, QString peerId, int tabsBefore,
                                        WindowType type, std::optional<int> display, std::optional<QRectF> screenRect) {
-  Q_UNUSED(display);
   if (screenRect) {
     tryMoveToScreenAndSetFullscreen(context, screenRect);
     co_return;
   }
   if (tabsBefore != 0) co_return;
   auto &manager = CorvaneMultiWindowManager::of(context);
-  if (manager.restoreWindowPosition) co_await manager.restoreWindowPosition(type, windowId, peerId);
+  if (manager.restoreWindowPosition) co_await manager.restoreWindowPosition(type, windowId, peerId, display);
 }
 
 void tryMoveToScreenAndSetFullscreen(cv::WindowContext &context, std::optional<QRectF> rect, int fullscreenDelayMs) {
@@ -111,14 +115,13 @@ void tryMoveToScreenAndSetFullscreen(cv::WindowContext &context, std::optional<Q
   const int id = context.windowId();
   const QRectF target(rect->left() + 30, rect->top() + 30, 600, 400);
   const QRectF now = f->getFrame(id);
-  if (f->isFullScreen(id) && now.left() <= target.left() && now.top() <= target.top() && now.width() >= 600 &&
-      now.height() >= 400)
+  if (StateGlobal::instance(context).fullscreen() && now.left() <= target.left() && now.top() <= target.top() &&
+      now.width() >= 600 && now.height() >= 400)
     return;
   f->setFrame(id, target);
-  std::weak_ptr<cv::MultiWindow> weak = f;
-  QTimer::singleShot(fullscreenDelayMs, &context, [weak, id] {
-    if (auto f = weak.lock()) f->setFullScreen(id, true);
-  });
+  // Through the window's state, so the tab bar hides and the toolbar's full-screen entry agrees.
+  cv::WindowContext *ctx = &context;
+  QTimer::singleShot(fullscreenDelayMs, &context, [ctx] { StateGlobal::instance(*ctx).setFullscreen(true); });
 }
 
 nlohmann::json screenListJson() {

@@ -21,7 +21,8 @@ constexpr int windowManagerEnableResizeEdges = cv::EdgeTopLeft | cv::EdgeTop | c
 constexpr int subWindowManagerEnableResizeEdges = cv::EdgeTopLeft | cv::EdgeTop | cv::EdgeTopRight;
 
 // Brings a window to the front: no id means this process's first window (which then registers
-// itself active); a sub-window focuses and shows itself and tells the main window "show".
+// itself active); a sub-window leaves the minimised state, focuses and shows itself and tells the
+// main window "show".
 QCoro::Task<> windowOnTop(cv::WindowContext &context, std::optional<int> windowId);
 
 // The exit rule, a listener of the main window's manager: when no window is shown any more, close

@@ -138,7 +138,7 @@ FileManagerTabPage::FileManagerTabPage(cv::WindowContext &ctx, json params, QWid
     if (!self) return;
     auto &manager = CorvaneMultiWindowManager::of(self->ctx_);
     if (manager.restoreWindowPosition)
-      spawnLogged(manager.restoreWindowPosition(WindowType::FileTransfer, self->windowId(), QString()),
+      spawnLogged(manager.restoreWindowPosition(WindowType::FileTransfer, self->windowId(), QString(), std::nullopt),
                   QStringLiteral("restore window position"));
   });
 }

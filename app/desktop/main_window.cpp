@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "common/colors.h"
 #include "common/connect.h"
 #include "desktop/widgets/peer_card_menus.h"
 #include "desktop/widgets/peer_tab_page.h"
@@ -151,6 +152,9 @@ QWidget *buildHomePage(cv::WindowContext &context, const MainWindowModels &model
     QPointer<AbModel> ab(global->abModel());
     hooks.peerSources.groupPeers = [group] { return group ? group->peers->value() : QList<Peer>(); };
     hooks.peerSources.addressBookPeers = [ab] { return ab ? ab->allPeers() : QList<Peer>(); };
+    hooks.tagColor = [ab](const QString &tag) {
+      return ab ? QColor::fromRgba(QRgb(quint32(ab->getCurrentAbTagColor(tag)))) : str2color(tag);
+    };
     hooks.addPeerUpdateListener = [group, ab](const QString &tag, std::function<void()> listener) {
       if (group) group->addPeerUpdateListener(tag, listener);
       if (ab) ab->addPeerUpdateListener(tag, std::move(listener));
@@ -245,11 +249,11 @@ int idOf(const QVariant &argument) { return mapArgument(argument).value(QStringL
 
 }  // namespace
 
-void buildMainWindow(cv::WindowContext &context, SubWindowStart startSubWindow) {
-  QWidget *window = context.window();
+QCoro::Task<> buildMainWindow(cv::WindowContext &context, SubWindowStart startSubWindow) {
+  QPointer<QWidget> window = context.window();
   if (!window) {
     cv::log(QStringLiteral("main window: no top-level widget to build in"));
-    return;
+    co_return;
   }
   auto facility = cv::QtMultiWindow::create();
   facility->setWindowStart(std::move(startSubWindow));
@@ -265,12 +269,20 @@ void buildMainWindow(cv::WindowContext &context, SubWindowStart startSubWindow) 
   if (visible) window->show();
 
   const MainWindowModels models = createMainWindowModels(context);
-  spawnLogged(startAccount(context), QStringLiteral("account start-up"));
   // The theme before the views: each widget is then polished once, as it is made, with the
   // style and sheet in force, instead of once more when a new application style replaces the old.
   MyTheme &theme = MyTheme::of(context);
   theme.setMainWindow(true);
   theme.apply(theme.getThemeModePreference());
+  // The views read the account lists: both caches are in before they are made (the refresh that
+  // pulls the lists again runs on meanwhile).
+  QPointer<cv::WindowContext> alive(&context);
+  try {
+    co_await startAccount(context);
+  } catch (const std::exception &e) {
+    cv::log(QStringLiteral("account start-up: ") + errorText(e));
+  }
+  if (!alive || !window) co_return;
 
   auto *layout = new QVBoxLayout(window);
   layout->setContentsMargins(0, 0, 0, 0);

@@ -19,16 +19,16 @@
 // How a sub-window created by the main window starts: runs the entry routine in its context.
 using SubWindowStart = std::function<void(cv::WindowContext &context, const QStringList &args)>;
 
-// Installs the multi-window facility with the main window as window 0, applies the theme, and
-// puts the tab page into the window.
-void buildMainWindow(cv::WindowContext &context, SubWindowStart startSubWindow);
+// Installs the multi-window facility with the main window as window 0, waits for the account
+// caches (startAccount), applies the theme, and puts the tab page into the window.
+QCoro::Task<> buildMainWindow(cv::WindowContext &context, SubWindowStart startSubWindow);
 
 // Asks the core for an update a second from now (not in custom-client builds); the answer, the
 // "check_software_update_finish" event, becomes the window's update address.
 void checkUpdate(cv::WindowContext &context);
 
 // The account part of the start-up: reads the address-book and accessible-devices caches of the
-// global session object together, then starts the refresh of the current user.
+// global session object together, then starts the refresh of the current user (not awaited).
 QCoro::Task<> startAccount(cv::WindowContext &context);
 // What the network-error panel reads of the global session object's user.
 NetworkErrorSource accountNetworkErrorSource(cv::WindowContext &context);

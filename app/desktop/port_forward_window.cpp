@@ -114,7 +114,7 @@ PortForwardTabPage::PortForwardTabPage(cv::WindowContext &ctx, json params, QWid
     if (!self) return;
     auto &manager = CorvaneMultiWindowManager::of(self->ctx_);
     if (manager.restoreWindowPosition)
-      spawnLogged(manager.restoreWindowPosition(WindowType::PortForward, self->windowId(), QString()),
+      spawnLogged(manager.restoreWindowPosition(WindowType::PortForward, self->windowId(), QString(), std::nullopt),
                   QStringLiteral("restore window position"));
   });
 }

@@ -18,6 +18,7 @@
 #include "common/ui_helpers.h"
 #include "common/widgets/conn_end_note.h"
 #include "common/widgets/menu_entries.h"
+#include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/overlay_session_prompts.h"
 #include "common/widgets/refresh_wrapper.h"
 #include "common/window_routines.h"
@@ -36,6 +37,7 @@
 #include "models/terminal_connection_manager.h"
 #include "models/terminal_model.h"
 #include "multi_window.h"
+#include "overlay_host.h"
 #include "resize_area.h"
 #include "utils/json_fields.h"
 #include "utils/json_limits.h"
@@ -130,6 +132,9 @@ TerminalClipboardNoticeBanner::TerminalClipboardNoticeBanner(cv::WindowContext &
   positive_->setObjectName(QStringLiteral("cvNoticePositive"));
   negative_->setFlat(true);
   positive_->setFlat(true);
+  // A click on the notice leaves the keys with the terminal.
+  negative_->setFocusPolicy(Qt::NoFocus);
+  positive_->setFocusPolicy(Qt::NoFocus);
   row->addWidget(icon_);
   row->addWidget(text_, 1);
   row->addWidget(negative_);
@@ -221,6 +226,16 @@ TerminalTabPage::TerminalTabPage(cv::WindowContext &ctx, json params, QWidget *p
   tab_ = new DesktopTab(*controller_, std::move(options));
   auto *area = windowResizeAreaAround(ctx, tab_, this);
   lay->addWidget(area, 1);
+  for (const auto &t : controller_->tabs()) keepDialogsOverPages(qobject_cast<TerminalPage *>(t.page));
+
+  // A menu or dialog of the window that took the keys and went leaves them with nobody: they go
+  // back to the selected tab's terminal.
+  connect(qApp, &QApplication::focusChanged, this, [self](QWidget *old, QWidget *now) {
+    if (!self || now || !old || old->window() != self->window()) return;
+    QTimer::singleShot(0, self, [self] {
+      if (self && !QApplication::focusWidget() && self->window()->isActiveWindow()) self->focusSelectedTerminal();
+    });
+  });
 
   // Ahead of the terminal: the window's shortcuts see a key before the focused view does.
   qApp->installEventFilter(this);
@@ -235,7 +250,7 @@ TerminalTabPage::TerminalTabPage(cv::WindowContext &ctx, json params, QWidget *p
     if (!self) return;
     auto &manager = CorvaneMultiWindowManager::of(self->ctx_);
     if (manager.restoreWindowPosition)
-      spawnLogged(manager.restoreWindowPosition(WindowType::Terminal, self->windowId(), QString()),
+      spawnLogged(manager.restoreWindowPosition(WindowType::Terminal, self->windowId(), QString(), std::nullopt),
                   QStringLiteral("restore window position"));
   });
 }
@@ -294,8 +309,22 @@ TabInfo TerminalTabPage::createTerminalTab(const TerminalTabArgs &args, int term
   p.tabKey = key;
   // An open tab of the same key is only selected: no second page, so no second share.
   if (controller_->widget(key)) return tab;
-  tab.page = new TerminalPage(ctx_, p, controller_, std::move(blocked), std::move(succeeded));
+  auto *page = new TerminalPage(ctx_, p, controller_, std::move(blocked), std::move(succeeded));
+  keepDialogsOverPages(page);
+  tab.page = page;
   return tab;
+}
+
+void TerminalTabPage::keepDialogsOverPages(TerminalPage *page) {
+  if (!tab_ || !page || !page->ffi()) return;
+  sessionDialogs(*page->ffi()).setOverlayState(cv::OverlayHost::of(tab_->pages()));
+}
+
+void TerminalTabPage::focusSelectedTerminal() {
+  const int s = controller_->selected();
+  const auto &tabs = controller_->tabs();
+  if (s < 0 || s >= tabs.size()) return;
+  if (auto *page = qobject_cast<TerminalPage *>(tabs[s].page)) page->requestFocusIfSelected();
 }
 
 int TerminalTabPage::countPeerTabs(const QString &peerId) const {
@@ -397,8 +426,9 @@ QFuture<QVariant> TerminalTabPage::handleMethod(const QString &method, const QVa
 
 bool TerminalTabPage::eventFilter(QObject *watched, QEvent *event) {
   if (event->type() != QEvent::KeyPress || !watched->isWidgetType()) return false;
+  // The shortcuts are the whole window's: also while a dialog of a tab has the keys.
   auto *w = static_cast<QWidget *>(watched);
-  if (w->window() != window() || !isAncestorOf(w)) return false;
+  if (w->window() != window()) return false;
   return handleKeyEvent(static_cast<QKeyEvent *>(event));
 }
 
@@ -706,7 +736,10 @@ void TerminalTabPage::showTerminalClipboardNotice() {
 }
 
 void TerminalTabPage::hideNoticeBanner() {
+  QWidget *focus = QApplication::focusWidget();
+  const bool hadKeys = focus && banner_->isAncestorOf(focus);
   banner_->hide();
+  if (hadKeys || !QApplication::focusWidget()) focusSelectedTerminal();
   noticeCancel_ = nullptr;
   coordinator_.clear();
 }

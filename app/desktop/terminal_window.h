@@ -113,6 +113,11 @@ class TerminalTabPage : public QWidget {
   void closeTerminalClipboardNotice();
   void hideNoticeBanner();
   void refreshNotice();
+  // Gives the keys back to the selected tab's terminal (after a notice, menu or dialog went).
+  void focusSelectedTerminal();
+  // The session's dialogs of the page show over the tab pages, below the tab strip: the strip and
+  // its "+" stay usable while a password box waits.
+  void keepDialogsOverPages(TerminalPage *page);
 
   cv::WindowContext &ctx_;
   nlohmann::json params_;

@@ -3,6 +3,8 @@
 #include <QPointer>
 #include <QUrlQuery>
 #include <QCoroFuture>
+#include <QSet>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 
 #include "common/colors.h"
@@ -38,13 +40,6 @@ QString abModelJsonText(const json &v) {
                        : QString::fromStdString(v.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
-// The decoder's own message, kept short: it may quote the text it failed on.
-QString abDecoderMessage(const std::exception &e) {
-  QString m = QString::fromUtf8(e.what());
-  if (m.size() > 200) m = m.left(200) + QStringLiteral("...");
-  return m;
-}
-
 json abDecodeAs(const QByteArray &bytes, int status, bool wantList) {
   const QString body = decodeHttpResponse(bytes);
   QString detail;
@@ -53,7 +48,9 @@ json abDecodeAs(const QByteArray &bytes, int status, bool wantList) {
     if (wantList ? v.is_array() : v.is_object()) return v;
     detail = wantList ? QStringLiteral("the answer is not a JSON list") : QStringLiteral("the answer is not a JSON object");
   } catch (const std::exception &e) {
-    detail = abDecoderMessage(e);
+    // The decoder's own message quotes the text it failed on: it goes to the log, not on screen.
+    cv::log(QStringLiteral("address book answer: ") + cv::escapeControls(QString::fromUtf8(e.what()).left(200)));
+    detail = QStringLiteral("the answer is not JSON");
   }
   if (!body.isEmpty() && body.size() < 128) detail = body;
   if (status == 200) throw AbListFailure(detail.toStdString());
@@ -108,7 +105,7 @@ AbProfile AbProfile::fromJson(const json &j) {
 // ---- construction and getters ----
 
 AbModel::AbModel(cv::WindowContext &context, QObject *parent)
-    : QObject(parent), context_(context), dummy_(std::make_shared<DummyAb>(&context, this)) {
+    : QObject(parent), context_(context), window_(&context), dummy_(std::make_shared<DummyAb>(&context, this)) {
   peersModel_ = new Peers(kAddressBookPeerList, [this] { return std::optional<QList<Peer>>(current()->peers.value()); }, this);
   try {
     sortTags.set(shouldSortTags(context));
@@ -235,10 +232,51 @@ QString AbModel::jsonDecodeActionResp(int status, const QByteArray &bytes) {
   return out;
 }
 
+QCoro::Task<AbModel::ListAnswer> AbModel::decodeListAnswer(QByteArray body, int status, bool wantList,
+                                                          qsizetype maxItems, std::function<void(const json &)> take) {
+  struct Outcome {
+    ListAnswer answer;
+    std::optional<std::string> failure;
+  };
+  QFuture<Outcome> decoded = QtConcurrent::run([body = std::move(body), status, wantList, maxItems,
+                                                take = std::move(take)]() -> Outcome {
+    Outcome out;
+    try {
+      const json v = abDecodeAs(body, status, wantList);
+      if (!wantList)
+        if (auto e = v.find("error"); e != v.end()) throw AbListFailure(abModelJsonText(*e).toStdString());
+      if (status != 200) throw AbListFailure("HTTP " + std::to_string(status));
+      const json *list = wantList ? &v : nullptr;
+      if (!wantList)
+        if (auto t = v.find("total"); t != v.end()) {
+          if (!t->is_number_integer()) throw PayloadError("total: expected an integer");
+          out.answer.total = t->get<int64_t>();
+          if (auto d = v.find("data"); d != v.end() && d->is_array()) list = &*d;
+        }
+      if (list) {
+        out.answer.received = qsizetype(list->size());
+        qsizetype n = 0;
+        for (const auto &item : *list) {
+          if (n++ >= maxItems) break;
+          take(item);
+        }
+      }
+    } catch (const std::exception &e) {
+      out.failure = e.what();
+    }
+    return out;  // the parsed answer, however large, is freed here too
+  });
+  Outcome outcome = co_await decoded;
+  if (outcome.failure) throw std::runtime_error(*outcome.failure);
+  co_return outcome.answer;
+}
+
 // ---- pulls ----
 
 QCoro::Task<> AbModel::setListError(QString error, bool quiet, std::optional<int> status) {
   QPointer<AbModel> self(this);
+  // The window ended while the request ran: there is nobody left to tell.
+  if (!window_) co_return;
   if (!quiet)
     listPullError.set(translate(context_, QStringLiteral("pull_ab_failed_tip")) + QStringLiteral(": ") +
                       translate(context_, error));
@@ -265,7 +303,7 @@ QCoro::Task<> AbModel::pullAb(std::optional<ForcePullAb> force, bool quiet) {
   current()->pullError.set(QString());
   try {
     co_await pullAbList(force, quiet);
-    if (self) co_await refreshTab();
+    if (self && window_) co_await refreshTab();
   } catch (...) {
   }
   if (!self) co_return;
@@ -283,11 +321,11 @@ QCoro::Task<> AbModel::pullAbList(std::optional<ForcePullAb> force, bool quiet) 
     try {
       personalAbGuid.reset();
       if (!co_await getPersonalAbGuid()) co_return;
-      if (!self) co_return;
+      if (!self || !window_) co_return;
       legacyMode.set(!personalAbGuid.has_value());
       if (!legacyMode.value() && maxPeersPerBook == 0) {
         co_await getAbSettings();
-        if (!self) co_return;
+        if (!self || !window_) co_return;
       }
       if (legacyMode.value()) {
         std::erase_if(books_, [](const auto &e) { return e.first != kLegacyAddressBookName; });
@@ -303,18 +341,28 @@ QCoro::Task<> AbModel::pullAbList(std::optional<ForcePullAb> force, bool quiet) 
         mine.rule = 1;
         profiles->push_back(mine);
         const int shared = co_await getSharedAbProfiles(profiles);
-        if (!self) co_return;
+        if (!self || !window_) co_return;
         // A failed list of shared books says nothing about which still exist: keep them all.
-        if (shared >= 0)
-          std::erase_if(books_, [&](const auto &e) {
-            return std::none_of(profiles->begin(), profiles->end(), [&](const AbProfile &p) { return p.name == e.first; });
-          });
+        // By name through hashes: the lists may be long.
+        if (shared >= 0) {
+          QSet<QString> listed;
+          listed.reserve(profiles->size());
+          for (const AbProfile &p : *profiles) listed.insert(p.name);
+          std::erase_if(books_, [&](const auto &e) { return !listed.contains(e.first); });
+        }
+        QHash<QString, qsizetype> known;
+        known.reserve(qsizetype(books_.size()));
+        for (size_t i = 0; i < books_.size(); ++i) known.insert(books_[i].first, qsizetype(i));
         for (const AbProfile &p : *profiles) {
-          const auto existing = book(p.name);
-          if (auto *ab = dynamic_cast<Ab *>(existing.get())) {
+          const auto found = known.constFind(p.name);
+          auto *ab = found == known.cend() ? nullptr : dynamic_cast<Ab *>(books_[size_t(*found)].second.get());
+          if (ab) {
             ab->setSharedProfile(p);
+          } else if (found != known.cend()) {
+            books_[size_t(*found)].second = std::make_shared<Ab>(&context_, this, p, p.guid == *personalAbGuid);
           } else {
-            putBook(p.name, std::make_shared<Ab>(&context_, this, p, p.guid == *personalAbGuid));
+            known.insert(p.name, qsizetype(books_.size()));
+            books_.emplace_back(p.name, std::make_shared<Ab>(&context_, this, p, p.guid == *personalAbGuid));
           }
         }
       }
@@ -328,20 +376,20 @@ QCoro::Task<> AbModel::pullAbList(std::optional<ForcePullAb> force, bool quiet) 
                     QStringLiteral("setCurrentName"));
       const auto cur = current();
       co_await cur->pullAb(false);
-      if (!self) co_return;
+      if (!self || !window_) co_return;
       if (!current()->isPersonal()) {
         const auto my = book(kMyAddressBookName);
         if (my && !my->initialized) co_await my->pullAb(false);
-        if (!self) co_return;
+        if (!self || !window_) co_return;
       }
     } catch (const std::exception &e) {
       listFailure = QString::fromUtf8(e.what());
     }
-    if (!self) co_return;
+    if (!self || !window_) co_return;
     if (listFailure) {
       cv::log(QStringLiteral("pull ab list error: ") + *listFailure);
       co_await setListError(*listFailure, false, std::nullopt);
-      if (!self) co_return;
+      if (!self || !window_) co_return;
     }
   } else if (!current()->initialized || force == ForcePullAb::current) {
     try {
@@ -350,7 +398,7 @@ QCoro::Task<> AbModel::pullAbList(std::optional<ForcePullAb> force, bool quiet) 
     } catch (const std::exception &e) {
       cv::log(QStringLiteral("pull current Ab error: ") + QString::fromUtf8(e.what()));
     }
-    if (!self) co_return;
+    if (!self || !window_) co_return;
   }
   callbackPeerUpdate();
   if (initialized && current()->initialized) saveCache();
@@ -431,6 +479,8 @@ QCoro::Task<int> AbModel::getSharedAbProfiles(std::shared_ptr<QList<AbProfile>> 
   try {
     const QString api = co_await abModelApi(ctx);
     int64_t total = 0;
+    QHash<QString, qsizetype> at;  // a profile's place in the list, by name
+    for (qsizetype i = 0; i < profiles->size(); ++i) at.insert(profiles->at(i).name, i);
     for (int current = 1; current <= maxPages; ++current) {
       QUrl url(api + QStringLiteral("/api/ab/shared/profiles"));
       QUrlQuery query;
@@ -445,24 +495,32 @@ QCoro::Task<int> AbModel::getSharedAbProfiles(std::shared_ptr<QList<AbProfile>> 
         cv::log(QStringLiteral("HTTP 404, api server doesn't support shared address book"));
         co_return 0;
       }
-      const json page = jsonDecodeRespMap(r.body, r.status);
-      if (auto e = page.find("error"); e != page.end()) throw AbListFailure(abModelJsonText(*e).toStdString());
-      if (r.status != 200) throw AbListFailure("HTTP " + std::to_string(r.status));
+      // Read off the window's thread, only as many as the pull may still take.
+      const qsizetype room = std::max<qsizetype>(0, kMaxSharedBooks - profiles->size());
+      auto read = std::make_shared<std::vector<AbProfile>>();
+      const ListAnswer answer = co_await decodeListAnswer(
+          r.body, r.status, false, room, [read](const json &item) { read->push_back(AbProfile::fromJson(item)); });
+      if (!self) co_return -1;
       qsizetype added = 0;
-      if (auto t = page.find("total"); t != page.end()) {
-        if (!t->is_number_integer()) throw PayloadError("total: expected an integer");
-        if (total == 0) total = t->get<int64_t>();
-        if (auto data = page.find("data"); data != page.end() && data->is_array()) {
-          for (const auto &item : *data) {
-            AbProfile p = AbProfile::fromJson(item);
-            ++added;
-            auto same = std::find_if(profiles->begin(), profiles->end(), [&](const AbProfile &k) { return k.name == p.name; });
-            if (same != profiles->end())
-              *same = p;
-            else
-              profiles->push_back(p);
+      if (answer.total) {
+        if (total == 0) total = *answer.total;
+        // Merged by name: a later profile takes the place of an earlier one of that name.
+        for (AbProfile &p : *read) {
+          ++added;
+          if (auto same = at.find(p.name); same != at.end()) {
+            (*profiles)[*same] = std::move(p);
+          } else {
+            at.insert(p.name, profiles->size());
+            profiles->push_back(std::move(p));
           }
         }
+      }
+      if (answer.received > qsizetype(read->size()) || profiles->size() >= kMaxSharedBooks) {
+        // More than asked for (a server that does not page) or more than a pull takes: what was
+        // read is kept, the rest is not asked for.
+        cv::log(QStringLiteral("shared address books: ") + QString::number(answer.received - qsizetype(read->size())) +
+                QStringLiteral(" left out of an answer; the list stops at ") + QString::number(profiles->size()));
+        break;
       }
       if (int64_t(current) * kPageSize >= total || added == 0) break;
     }
@@ -534,33 +592,72 @@ void AbModel::clearPullErrors() {
 
 // ---- cache ----
 
+namespace {
+
+// What the cache keeps of one book, copied on the window's thread (the lists are shared, not copied).
+struct AbCacheEntry {
+  QString guid, name;
+  QStringList tags;
+  QList<Peer> peers;
+  bool withHash = false;
+  AbTagColors colors;
+};
+
+QString abCacheText(const QString &tokenDigest, const std::vector<AbCacheEntry> &books) {
+  ordered_json cache;
+  cache["access_token"] = tokenDigest.toStdString();
+  ordered_json entries = ordered_json::array();
+  for (const AbCacheEntry &b : books) {
+    ordered_json entry;
+    entry["guid"] = b.guid.toStdString();
+    entry["name"] = b.name.toStdString();
+    entry["tags"] = ordered_json::array();
+    for (const QString &t : b.tags) entry["tags"].push_back(t.toStdString());
+    entry["peers"] = ordered_json::array();
+    for (const Peer &p : b.peers) entry["peers"].push_back(p.toCustomJson(b.withHash));
+    ordered_json colors = ordered_json::object();
+    for (auto it = b.colors.cbegin(); it != b.colors.cend(); ++it) colors[it.key().toStdString()] = it.value();
+    entry["tag_colors"] = colors.dump();
+    entries.push_back(std::move(entry));
+  }
+  cache["ab_entries"] = std::move(entries);
+  return QString::fromStdString(cache.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+// Books with more peers than this are written on a worker thread: their text would hold the window.
+constexpr qsizetype kAbCacheInlinePeers = 5000;
+
+}  // namespace
+
 void AbModel::saveCache() {
   try {
     CorvaneImpl &core = PlatformFFI::of(context_).bind();
-    ordered_json cache;
-    cache["access_token"] = accountCacheTokenDigest(core.mainGetLocalOption(QStringLiteral("access_token"))).toStdString();
-    ordered_json entries = ordered_json::array();
+    const QString digest = accountCacheTokenDigest(core.mainGetLocalOption(QStringLiteral("access_token")));
+    std::vector<AbCacheEntry> entries;
+    qsizetype peerCount = 0;
     const QString cur = currentName.value();
     for (const auto &[name, b] : books_) {
       if (!b->isPersonal() && name != cur) continue;
-      ordered_json entry;
       const auto *ab = dynamic_cast<const Ab *>(b.get());
-      entry["guid"] = ab ? ab->sharedProfile.guid.toStdString() : std::string();
-      entry["name"] = name.toStdString();
-      entry["tags"] = ordered_json::array();
-      for (const QString &t : b->tags.value()) entry["tags"].push_back(t.toStdString());
-      entry["peers"] = ordered_json::array();
-      const bool withHash = b->isPersonal();
-      for (const Peer &p : b->peers.value()) entry["peers"].push_back(p.toCustomJson(withHash));
-      ordered_json colors = ordered_json::object();
-      for (auto it = b->tagColors.value().cbegin(); it != b->tagColors.value().cend(); ++it)
-        colors[it.key().toStdString()] = it.value();
-      entry["tag_colors"] = colors.dump();
-      entries.push_back(std::move(entry));
+      entries.push_back(AbCacheEntry{ab ? ab->sharedProfile.guid : QString(), name, b->tags.value(), b->peers.value(),
+                                     b->isPersonal(), b->tagColors.value()});
+      peerCount += b->peers.value().size();
     }
-    cache["ab_entries"] = std::move(entries);
-    forgetLogged(core.mainSaveAb(QString::fromStdString(cache.dump(-1, ' ', false, json::error_handler_t::replace))),
-                 QStringLiteral("ab save:"));
+    // A later save wins: one still being written elsewhere is dropped when it ends.
+    const quint64 save = ++cacheSaves_;
+    if (peerCount <= kAbCacheInlinePeers) {
+      forgetLogged(core.mainSaveAb(abCacheText(digest, entries)), QStringLiteral("ab save:"));
+      return;
+    }
+    QtConcurrent::run([digest, entries = std::move(entries)] { return abCacheText(digest, entries); })
+        .then(this, [this, save, ctx = QPointer<cv::WindowContext>(&context_)](const QString &text) {
+          if (save != cacheSaves_ || !ctx) return;
+          try {
+            forgetLogged(PlatformFFI::of(*ctx).bind().mainSaveAb(text), QStringLiteral("ab save:"));
+          } catch (const std::exception &e) {
+            cv::log(QStringLiteral("ab save:") + QString::fromUtf8(e.what()));
+          }
+        });
   } catch (const std::exception &e) {
     cv::log(QStringLiteral("ab save:") + QString::fromUtf8(e.what()));
   }
@@ -932,6 +1029,12 @@ QCoro::Task<bool> AbModel::changeSharedPassword(QString bookName, QString id, QS
   const bool ok = co_await target->changeSharedPassword(id, password);
   if (!self) co_return ok;
   co_await target->pullAb(true);
+  if (!self) co_return ok;
+  // The cards show the pulled passwords (their key mark and menu) only once the tab reloads.
+  if (current() == target) {
+    current()->refreshPeers();
+    co_await refreshTab();
+  }
   co_return ok;
 }
 

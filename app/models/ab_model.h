@@ -250,6 +250,12 @@ class AbModel : public QObject {
   // pause before the re-add check; tests shorten them.
   int maxPages = 1000;
   static constexpr int kPageSize = 100;
+  // What one pull takes at most, however the server answers: books in the list (the personal one
+  // among them), a book's peers (the pages' bound times the page size) and a book's tags. Items
+  // past them are left out, logged.
+  static constexpr qsizetype kMaxSharedBooks = 1000;
+  static constexpr qsizetype kMaxTags = 1000;
+  qsizetype maxPeersPerPull() const { return qsizetype(maxPages) * kPageSize; }
   int readdCheckDelayMs = 2000;
 
   const Books &addressBooks() const { return books_; }
@@ -275,6 +281,8 @@ class AbModel : public QObject {
   QCoro::Task<> reset();
   void clearPullErrors();
   QCoro::Task<> loadCache();
+  // Writes the personal and the current book to the core's cache; large books are written out
+  // on a worker thread, and the last save begun is the one kept.
   void saveCache();
 
   // ---- look-ups ----
@@ -332,6 +340,18 @@ class AbModel : public QObject {
   static nlohmann::json jsonDecodeRespList(const QByteArray &body, int status);
   // "" when the write succeeded, else its failure text.
   static QString jsonDecodeActionResp(int status, const QByteArray &body);
+  // One answer of a list, decoded on a worker thread so that a large one never holds the window:
+  // the JSON is read there, checked as the decoders above and the list checks do (an "error"
+  // member, a status other than 200, a "total" that is no integer), and at most `maxItems` items
+  // of its list ("data" of an object, or the list itself) go to `take`, also there. Throws the
+  // failure, with the decoders' texts.
+  struct ListAnswer {
+    std::optional<int64_t> total;  // an object's "total", when it has one
+    qsizetype received = 0;        // the items the answer held, taken or not
+  };
+  static QCoro::Task<ListAnswer> decodeListAnswer(QByteArray body, int status, bool wantList, qsizetype maxItems,
+                                                  std::function<void(const nlohmann::json &item)> take);
+
   // Fills the books from a decoded cache; throws PayloadError for elements of the wrong type.
   void deserializeCache(const nlohmann::json &data);
 
@@ -356,9 +376,13 @@ class AbModel : public QObject {
   void clearBooksInMemory();
 
   cv::WindowContext &context_;
+  // Null once the window has ended: a model held past it (by a session still closing) must not
+  // reach through context_ after a wait.
+  QPointer<cv::WindowContext> window_;
   Books books_;
   std::shared_ptr<DummyAb> dummy_;
   Peers *peersModel_;
   QTimer *syncTimer_ = nullptr;
   std::vector<std::pair<QString, std::function<void()>>> peerUpdateListeners_;
+  quint64 cacheSaves_ = 0;  // counts the cache writes begun; only the last one begun is written
 };

@@ -247,25 +247,29 @@ QCoro::Task<bool> Ab::fetchPeers(std::shared_ptr<QList<Peer>> out, bool quiet) {
       const std::optional<QByteArray> sendBody = std::nullopt;
       const HttpResponse r = co_await abSend(ctx_, sendMethod, sendUrl, sendBody);
       lastStatus = r.status;
-      const json page = AbModel::jsonDecodeRespMap(r.body, r.status);
-      if (auto e = page.find("error"); e != page.end()) throw AbRequestFailure(abJsonText(*e).toStdString());
-      if (r.status != 200) throw AbRequestFailure("HTTP " + std::to_string(r.status));
+      // Read off the window's thread, only as many as the pull may still take.
+      const qsizetype room = std::max<qsizetype>(0, bound * qsizetype(AbModel::kPageSize) - out->size());
+      auto read = std::make_shared<std::vector<Peer>>();
+      const AbModel::ListAnswer answer = co_await AbModel::decodeListAnswer(
+          r.body, r.status, false, room, [read](const json &item) { read->push_back(abPeerFromJson(item)); });
       qsizetype added = 0;
-      if (auto t = page.find("total"); t != page.end()) {
-        if (!t->is_number_integer()) throw PayloadError("total is not an integer");
-        if (total == 0) total = t->get<int64_t>();
-        if (auto data = page.find("data"); data != page.end() && data->is_array()) {
-          for (const auto &item : *data) {
-            Peer p = abPeerFromJson(item);
-            ++added;
-            if (auto found = at.find(p.id); found != at.end()) {
-              (*out)[*found] = std::move(p);
-            } else {
-              at.insert(p.id, out->size());
-              out->push_back(std::move(p));
-            }
+      if (answer.total) {
+        if (total == 0) total = *answer.total;
+        for (Peer &p : *read) {
+          ++added;
+          if (auto found = at.find(p.id); found != at.end()) {
+            (*out)[*found] = std::move(p);
+          } else {
+            at.insert(p.id, out->size());
+            out->push_back(std::move(p));
           }
         }
+      }
+      if (answer.received > qsizetype(read->size())) {
+        // More than asked for (a server that does not page) or more than a pull takes.
+        cv::log(QStringLiteral("ab peers: ") + QString::number(answer.received - qsizetype(read->size())) +
+                QStringLiteral(" left out of an answer; the book stops at ") + QString::number(out->size()));
+        break;
       }
       // Done when the pages cover the total, and on an empty page, after which none would differ.
       if (int64_t(current) * AbModel::kPageSize >= total || added == 0) break;
@@ -292,27 +296,48 @@ QCoro::Task<bool> Ab::fetchTags(std::shared_ptr<QList<AbTag>> out, bool quiet) {
     const std::optional<QByteArray> sendBody = std::nullopt;
     const HttpResponse r = co_await abSend(ctx_, sendMethod, sendUrl, sendBody);
     lastStatus = r.status;
-    const json list = AbModel::jsonDecodeRespList(r.body, r.status);
-    if (r.status != 200) throw AbRequestFailure("HTTP " + std::to_string(r.status));
-    for (const auto &item : list) {
-      if (!item.is_object()) throw PayloadError("a tag is not a JSON object");
-      AbTag tag;
-      if (auto n = item.find("name"); n != item.end() && !n->is_null()) {
-        if (!n->is_string()) throw PayloadError("name: a tag name is not a text");
-        tag.name = QString::fromStdString(n->get<std::string>());
-      }
-      // A tag without a usable colour gets one made from its name, as a new tag would.
-      auto c = item.find("color");
-      tag.color = c != item.end() && c->is_number_integer() ? c->get<qint64>() : generatedColor(tag.name);
-      bool replaced = false;
-      for (AbTag &known : *out)
-        if (known.name == tag.name) {
-          known = tag;
-          replaced = true;
-          break;
-        }
-      if (!replaced) out->push_back(tag);
+    // A colour made for a tag avoids the palette colours the book's tags have now: only those
+    // are asked about, so a long list of colours is looked at once, not once per tag.
+    QList<QRgb> usedPalette;
+    {
+      QSet<QRgb> used;
+      for (auto c : tagColors.value()) used.insert(QRgb(quint32(c)));
+      for (QRgb c : tagPalette())
+        if (used.contains(c)) usedPalette << c;
     }
+    auto read = std::make_shared<std::vector<AbTag>>();
+    const AbModel::ListAnswer answer = co_await AbModel::decodeListAnswer(
+        r.body, r.status, true, AbModel::kMaxTags, [read, usedPalette](const json &item) {
+          if (!item.is_object()) throw PayloadError("a tag is not a JSON object");
+          AbTag tag;
+          if (auto n = item.find("name"); n != item.end() && !n->is_null()) {
+            if (!n->is_string()) throw PayloadError("name: a tag name is not a text");
+            tag.name = QString::fromStdString(n->get<std::string>());
+          }
+          // A tag without a colour gets one made from its name, as a new tag would; a colour that
+          // is not an integer is a broken answer, not something to make up a colour for.
+          auto c = item.find("color");
+          if (c == item.end() || c->is_null())
+            tag.color = qint64(str2color2(tag.name, usedPalette).rgba());
+          else if (c->is_number_integer())
+            tag.color = c->get<qint64>();
+          else
+            throw PayloadError("color: a tag colour is not an integer");
+          read->push_back(std::move(tag));
+        });
+    // A later tag of a name takes the earlier one's place.
+    QHash<QString, qsizetype> at;
+    for (AbTag &tag : *read) {
+      if (auto found = at.find(tag.name); found != at.end()) {
+        (*out)[*found] = std::move(tag);
+      } else {
+        at.insert(tag.name, out->size());
+        out->push_back(std::move(tag));
+      }
+    }
+    if (answer.received > AbModel::kMaxTags)
+      cv::log(QStringLiteral("ab tags: ") + QString::number(answer.received - AbModel::kMaxTags) +
+              QStringLiteral(" left out of an answer"));
     co_return true;
   } catch (const std::exception &e) {
     failure = QString::fromUtf8(e.what());

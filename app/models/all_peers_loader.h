@@ -61,6 +61,8 @@ class AllPeersLoader : public QObject {
   bool loading() const { return loading_; }
   bool loaded() const { return loaded_; }
   bool disposed() const { return disposed_; }
+  // A query waits for its quiet time to pass.
+  bool queryPending() const { return debounceTimer_.isActive(); }
 
   // Quiet time before a query and the time within which the same ids are not asked again.
   int debounceMs = 300;

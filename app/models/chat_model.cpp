@@ -19,6 +19,22 @@ ChatModel::ChatModel(std::weak_ptr<FFI> parentSession, cv::WindowContext *contex
     : parent(std::move(parentSession)), sessionId(session), context_(context) {
   ownUser.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
   ownUser.firstName = context ? translate(*context, QStringLiteral("Me")) : QStringLiteral("Me");
+  setOverlayState(nullptr);
+}
+
+void ChatModel::setOverlayState(BlockableOverlayState *holder) {
+  if (!holder) holder = &ownOverlay_;
+  if (overlay_ == holder) return;
+  QObject::disconnect(overlayListener_);
+  overlay_ = holder;
+  overlayListener_ = holder->middleBlocked.bind(this, [this](const bool &blocked) {
+    if (!blocked) chatWindowActive.set(false);
+  });
+}
+
+BlockableOverlayState &ChatModel::overlayState() {
+  if (!overlay_) setOverlayState(nullptr);
+  return *overlay_;
 }
 
 cv::WindowContext *ChatModel::context() const {
@@ -200,6 +216,9 @@ void ChatModel::toggleChatOverlay(std::optional<QPointF> chatInitPos) {
 void ChatModel::showChatWindowOverlay(std::optional<QPointF> chatInitPos) {
   if (chatOverlayShown_) return;
   chatOverlayShown_ = true;
+  chatWindowActive.set(true);
+  // A press on the session view while the window is active only makes the window inactive.
+  overlayState().setMiddleBlocked(true);
   if (chatInitPos) chatWindowPosition = *chatInitPos;
   if (shell.showChatOverlay)
     shell.showChatOverlay(chatWindowPosition);
@@ -211,7 +230,14 @@ void ChatModel::showChatWindowOverlay(std::optional<QPointF> chatInitPos) {
 void ChatModel::hideChatWindowOverlay() {
   if (!chatOverlayShown_) return;
   chatOverlayShown_ = false;
+  overlayState().setMiddleBlocked(false);
   if (shell.hideChatOverlay) shell.hideChatOverlay();
+}
+
+void ChatModel::onChatWindowPressed() {
+  if (!chatOverlayShown_ || chatWindowActive()) return;
+  chatWindowActive.set(true);
+  overlayState().setMiddleBlocked(true);
 }
 
 void ChatModel::setChatWindowPosition(QPointF position) {

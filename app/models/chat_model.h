@@ -20,6 +20,7 @@
 #include <qcoro/qcorotask.h>
 #include <vector>
 
+#include "models/blockable_overlay_state.h"
 #include "observable.h"
 
 class FFI;
@@ -125,6 +126,14 @@ class ChatModel : public QObject {
   void toggleChatOverlay(std::optional<QPointF> chatInitPos = std::nullopt);
   void showChatWindowOverlay(std::optional<QPointF> chatInitPos);
   void hideChatWindowOverlay();
+  // A pointer press inside the shown chat window: an inactive window becomes active and blocks the
+  // session view again.
+  void onChatWindowPressed();
+  // The overlay of the session page the floating chat window lies over: while the window is active
+  // it blocks the page, and a press on the page (which lifts the block) makes the window inactive.
+  // Until a page hands one (or after it goes), the model uses a holder of its own.
+  void setOverlayState(BlockableOverlayState *holder);
+  BlockableOverlayState &overlayState();
   void setChatWindowPosition(QPointF position);
 
   // Side page of the connection-manager window. A toggle while one runs is refused (false).
@@ -158,4 +167,7 @@ class ChatModel : public QObject {
   bool isShowCMSidePage_ = false;
   bool sidePageToggling_ = false;
   bool chatOverlayShown_ = false;
+  BlockableOverlayState ownOverlay_;
+  QPointer<BlockableOverlayState> overlay_;
+  QMetaObject::Connection overlayListener_;
 };

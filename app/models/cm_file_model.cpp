@@ -110,8 +110,8 @@ void CmFileModel::onFileTransferLog(const json &event) {
 void CmFileModel::onTransfer(const json &value) {
   try {
     const json payload = parsePayload(value);
-    if (!stopwatch_.isValid()) stopwatch_.start();
-    const qint64 elapsed = stopwatch_.elapsed();
+    if (!clock && !stopwatch_.isValid()) stopwatch_.start();
+    const qint64 elapsed = clock ? clock() : stopwatch_.elapsed();
     const qint64 interval = elapsed - lastElapsed_;
     const bool sample = interval > 999;
     if (sample) lastElapsed_ = elapsed;

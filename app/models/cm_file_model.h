@@ -69,6 +69,9 @@ class CmFileModel : public QObject {
   CmFileModel() = default;
 
   CmFileModelShell shell;
+  // Milliseconds on a steady clock for the speed samples; empty: the model's own stopwatch, which
+  // starts with the first transfer. Tests set a clock they move by hand.
+  std::function<qint64()> clock;
 
   // The event cm_file_transfer_log; a bad payload is logged and dropped.
   void onFileTransferLog(const nlohmann::json &event);

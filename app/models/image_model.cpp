@@ -108,6 +108,7 @@ void ImageModel::close() {
   closed_ = true;
   disposeImage();
   disposedWithFrame_ = false;
+  textureFrameShown_ = false;
 }
 
 void ImageModel::updateUseTextureRender(bool value) {

@@ -56,8 +56,13 @@ class ImageModel : public QObject {
   // Forgets the current frame without notifying (page disposal); a later frame is a first image
   // again. Whether a frame was held is kept for the session's close (`heldFrame`).
   void disposeImage();
-  // A frame is held, or was held when the page disposed it: the session showed a picture.
-  bool heldFrame() const { return hasImage() || disposedWithFrame_; }
+  // A frame is held, or was held when the page disposed it, or a display's texture received one:
+  // the session showed a picture, whichever way it was drawn.
+  bool heldFrame() const { return hasImage() || disposedWithFrame_ || textureFrameShown_; }
+  // A frame went to a display texture (the texture path holds no frame here).
+  void noteTextureFrame() {
+    if (!closed_) textureFrameShown_ = true;
+  }
   // The session closed: the frame is dropped without notifying, and frames handed in later are
   // released without being decoded.
   void close();
@@ -94,6 +99,7 @@ class ImageModel : public QObject {
   QImage image_;
   int imageDisplay_ = -1;
   bool disposedWithFrame_ = false;
+  bool textureFrameShown_ = false;
   bool closed_ = false;
   bool useTextureRender_ = false;
   bool busy_ = false;

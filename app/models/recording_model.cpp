@@ -29,3 +29,13 @@ QCoro::Task<> RecordingModel::toggle() {
     cv::log(QStringLiteral("session_record_screen failed: ") + errorText(e));
   }
 }
+
+void RecordingModel::readStatusFromCore() {
+  auto ffi = parent.lock();
+  if (!ffi) return;
+  try {
+    updateStatus(PlatformFFI::of(ffi->context()).bind().sessionGetIsRecording(ffi->sessionId));
+  } catch (const std::exception &e) {
+    cv::log(QStringLiteral("session_get_is_recording failed: ") + errorText(e));
+  }
+}

@@ -20,6 +20,9 @@ class RecordingModel : public QObject {
     start = recording;
     emit changed();
   }
+  // Takes the core's word on whether the session records already (a session that moved to another
+  // window, or a peer that recorded before the picture came). A failure is logged and changes nothing.
+  void readStatusFromCore();
   // Asks the core to start recording (after refreshing the shown video, so that the recording
   // begins with a whole picture) or to stop. Nothing without a live session object.
   QCoro::Task<> toggle();

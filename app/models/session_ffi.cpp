@@ -151,6 +151,9 @@ void FFI::createModels() {
     if (display >= 0 && display < pi->displays.size()) return QSize(pi->displays[display].width, pi->displays[display].height);
     return QSize();
   });
+  QObject::connect(imageModel_.get(), &ImageModel::firstImage, this, [self] {
+    if (auto ffi = self.lock()) spawnLogged(ffi->onFirstDecodedImage(), QStringLiteral("onFirstDecodedImage"));
+  });
   cursorModel_ = std::make_unique<CursorModel>(self);
   canvasModel_ = std::make_unique<CanvasModel>(sessionId, &b, this);
   // Edge scrolling moves the system pointer through the main window.
@@ -473,6 +476,7 @@ void FFI::handleTexture(int display, bool gpu) {
           (gpu ? QStringLiteral("true") : QStringLiteral("false")));
   if (!gpu || hasGpuTextureRender_) {
     textureModel_->setTextureType(display, gpu);
+    imageModel_->noteTextureFrame();
     if (firstImageStepPending()) spawnLogged(onEvent2UIRgba(), QStringLiteral("onEvent2UIRgba"));
   } else {
     cv::log(QStringLiteral("the gpuTexture is not supported."));
@@ -554,6 +558,32 @@ QCoro::Task<> FFI::onEvent2UIRgba() {
     }
   }
   if (auto self = weak.lock()) self->_applyPendingMonitorRestore();
+}
+
+QCoro::Task<> FFI::onFirstDecodedImage() {
+  std::weak_ptr<FFI> weak = weak_from_this();
+  QPointer<CanvasModel> canvas(canvasModel_.get());
+  // The canvas asks the core through its window's context, which can go while it waits.
+  QPointer<cv::WindowContext> ctx(&context_);
+  try {
+    co_await canvas->updateViewStyle();
+    if (!canvas || !ctx) co_return;
+    co_await canvas->updateScrollStyle();
+    if (!canvas || !ctx) co_return;
+    co_await canvas->initializeEdgeScrollEdgeThickness();
+    auto self = weak.lock();
+    if (!self || !canvas || !ctx || self->closed) co_return;
+    self->initializeCursorAndCanvas();
+  } catch (const std::exception &e) {
+    cv::log(QStringLiteral("onRgba error: ") + errorText(e));
+  }
+}
+
+void FFI::initializeCursorAndCanvas() {
+  // No saved canvas is ever restored: the cursor goes to the shown rectangle's corner.
+  if (CanvasModel::getCanvasConfig()) return;
+  const std::optional<QRectF> &r = ffiModel_->rect;
+  cursorModel_->updateDisplayOrigin(r ? r->left() : 0, r ? r->top() : 0, true);
 }
 
 void FFI::_applyPendingMonitorRestore() {

@@ -136,6 +136,10 @@ class FFI : public QObject, public CanvasHost, public TextureModelHost, public s
   void routeTerminalResponse(const nlohmann::json &event);
   QFuture<bool> invokeMethod(const QString &method, const QVariant &arguments = {});
   QCoro::Task<> onEvent2UIRgba();
+  // The first decoded picture since the image model was empty: the canvas is fitted to it, then the
+  // cursor, here and at the peer, starts at the corner of the shown rectangle.
+  QCoro::Task<> onFirstDecodedImage();
+  void initializeCursorAndCanvas();
   void _applyPendingMonitorRestore();
 
   // One stream item, as the stream listener handles it. Public for the listener's tests.

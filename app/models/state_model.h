@@ -30,6 +30,8 @@ class StateGlobal {
 
   int windowId = -1;
   cv::Observable<bool> fullscreen{false};
+  // The window has the focus (its session pages keep it from the window's focus and blur).
+  cv::Observable<bool> windowFocused{true};
   bool isMinimized = false;
   cv::Observable<bool> maximize{false};
   cv::Observable<bool> showTabBar{true};

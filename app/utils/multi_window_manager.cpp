@@ -181,7 +181,7 @@ QCoro::Task<MultiWindowCallResult> CorvaneMultiWindowManager::_newSession(bool o
   QPointer<CorvaneMultiWindowManager> self = this;
   if (!screenRect && restoreWindowPosition) {
     try {
-      co_await restoreWindowPosition(type, id, peerId);
+      co_await restoreWindowPosition(type, id, peerId, std::nullopt);
     } catch (const std::exception &e) {
       cv::log(QStringLiteral("Failed to restore window position of ") + QString::number(id) + QStringLiteral(", ") +
               QString::fromUtf8(e.what()));

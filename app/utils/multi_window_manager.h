@@ -85,8 +85,10 @@ class CorvaneMultiWindowManager : public QObject {
   // Run in order after every change of the active set.
   QList<Listener> activeWindowListeners;
 
-  // Seams to the window-position store; unset means nothing is restored or saved.
-  std::function<QCoro::Task<>(WindowType type, int windowId, QString peerId)> restoreWindowPosition;
+  // Seams to the window-position store; unset means nothing is restored or saved. `display`: the
+  // peer's display a remote-desktop or camera window shows (each steps the window further).
+  std::function<QCoro::Task<>(WindowType type, int windowId, QString peerId, std::optional<int> display)>
+      restoreWindowPosition;
   std::function<void(WindowType type, int windowId)> saveWindowPosition;
   // Quits the application once the last window is closed (tests replace it).
   std::function<void()> quitApplication;

@@ -1,6 +1,6 @@
 // Start-up and memory of the program's main window beside a bare Qt window of the same size, on the
 // display in $DISPLAY (a private X server with a window manager). Each round starts both programs
-// fresh, one after the other, and times from the launch to the first frame drawn into the window
+// fresh, one after the other (taking turns at going first), and times from the launch to the first frame drawn into the window
 // (the first damage the X server reports on it). Once the window has been idle for a while its
 // resident memory is read. Then the program is handed a session link ("--connect"): the session
 // window opens, streams, is closed, and the memory it left behind is read once the program is quiet
@@ -234,6 +234,8 @@ int main(int argc, char **argv) {
   // The program as a user starts it: no call log, no control socket of the test stand-in.
   ::unsetenv("CORVANE_CORE_CALL_LOG");
   ::unsetenv("CORVANE_CORE_CONTROL");
+  std::printf("measured on: platform xcb (the program and the bare window on $DISPLAY), build type %s\n",
+              CORVANE_BENCH_BUILD_TYPE);
   Display d;
   if (!d.open()) {
     std::fprintf(stderr, "startup_bench: no X display with the damage extension in $DISPLAY\n");
@@ -242,9 +244,26 @@ int main(int argc, char **argv) {
   std::vector<double> mainStart, bareStart, mainRss, bareRss, sessionRss, keptRss, keptAnonRss, keptLaterRss,
       keptLaterAnonRss;
   // Round 0 warms the file cache and the program's configuration and is not counted.
+  // The bare window takes the main window's size, known from the warm-up on. The two programs
+  // take turns at going first, so neither always starts on a machine the other has just warmed.
+  int lastWidth = 0, lastHeight = 0;
   for (int round = 0; round <= rounds; ++round) {
+    double start = 0;
+    Frame bareFrame;
+    double bareIdle = 0;
+    const auto runBare = [&](int width, int height) {
+      d.drain();
+      start = nowMs();
+      const pid_t barePid = launch({bare, std::to_string(width), std::to_string(height)});
+      bareFrame = waitFirstFrame(d, barePid, start, 20000);
+      idle(d, idleMs);
+      bareIdle = rssMiB(barePid);
+      stop(barePid);
+    };
+    const bool bareFirst = round % 2 == 0 && lastWidth > 0;
+    if (bareFirst) runBare(lastWidth, lastHeight);
     d.drain();
-    double start = nowMs();
+    start = nowMs();
     const pid_t mainPid = launch({program});
     const Frame mainFrame = waitFirstFrame(d, mainPid, start, 20000);
     if (mainFrame.ms < 0) {
@@ -252,6 +271,8 @@ int main(int argc, char **argv) {
       stop(mainPid);
       return 2;
     }
+    lastWidth = mainFrame.width;
+    lastHeight = mainFrame.height;
     idle(d, idleMs);
     const double mainIdle = rssMiB(mainPid);
     const double mainIdleAnon = statusMiB(mainPid, "RssAnon");
@@ -281,14 +302,7 @@ int main(int argc, char **argv) {
     const Closed second = first.drew ? sessionOpenedAndClosed() : Closed{};
     stop(mainPid);
 
-    d.drain();
-    start = nowMs();
-    const pid_t barePid =
-        launch({bare, std::to_string(mainFrame.width), std::to_string(mainFrame.height)});
-    const Frame bareFrame = waitFirstFrame(d, barePid, start, 20000);
-    idle(d, idleMs);
-    const double bareIdle = rssMiB(barePid);
-    stop(barePid);
+    if (!bareFirst) runBare(mainFrame.width, mainFrame.height);
     if (bareFrame.ms < 0) {
       std::fprintf(stderr, "startup_bench: the bare window drew nothing\n");
       return 2;

@@ -52,6 +52,21 @@ static inline int cv_is_secret_option_key(const char *key) {
   return 0;
 }
 
+/* Option keys whose values are URLs that may carry a secret in their user info or query (a
+ * server's address with a user name and password, or a key in its query): shown and recorded with
+ * those parts masked, as every URL that may carry a token is. */
+static const char *const cv_url_option_keys[] = {
+    "api-server",
+};
+
+/* Nonzero when `key` is one of cv_url_option_keys, in any case. */
+static inline int cv_is_url_option_key(const char *key) {
+  if (!key) return 0;
+  for (size_t i = 0; i < sizeof(cv_url_option_keys) / sizeof(cv_url_option_keys[0]); ++i)
+    if (cv_equal_ignoring_case(key, cv_url_option_keys[i])) return 1;
+  return 0;
+}
+
 #ifdef __cplusplus
 }
 #endif

@@ -32,6 +32,8 @@ typedef void (*corvane_test_clear_scripts_fn)(void);
 /* A JSON array of {"op", "args"} with secrets masked; free with corvane_test_free_string. */
 typedef char *(*corvane_test_take_calls_fn)(int clear);
 typedef void (*corvane_test_free_string_fn)(char *s);
+/* How many calls the program has made to the core since it was loaded (recorded or not). */
+typedef uint64_t (*corvane_test_call_count_fn)(void);
 /* The port of the last asynchronous or stream call of an operation, 0 when none. */
 typedef int64_t (*corvane_test_last_port_fn)(const char *op);
 /* Posts a raw message tree to a port from the core's worker thread. */

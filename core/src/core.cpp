@@ -40,6 +40,8 @@ char *dupString(const std::string &s) {
   return p;
 }
 
+}  // namespace
+
 // A URL with its user info, query values and fragment replaced by "***": tokens travel there.
 std::string maskUrl(const std::string &url) {
   std::string out = url;
@@ -72,8 +74,6 @@ std::string maskUrl(const std::string &url) {
   return masked + tail;
 }
 
-}  // namespace
-
 json maskSecrets(const CvOpInfo &info, const Args &args) {
   json out = json::object();
   const int count = std::min(info.argc, static_cast<int>(args.size()));
@@ -85,8 +85,13 @@ json maskSecrets(const CvOpInfo &info, const Args &args) {
       case CV_ARG_SECRET: secret = true; break;
       case CV_ARG_SECRET_IF_KEY: {
         const int k = info.argKeyIndex[i];
-        secret = k >= 0 && k < count && args[k].is_string() &&
-                 cv_is_secret_option_key(args[k].get_ref<const std::string &>().c_str());
+        const char *key = k >= 0 && k < count && args[k].is_string() ? args[k].get_ref<const std::string &>().c_str()
+                                                                      : nullptr;
+        if (key && value.is_string() && cv_is_url_option_key(key)) {
+          out[name] = maskUrl(value.get_ref<const std::string &>());
+          continue;
+        }
+        secret = key && cv_is_secret_option_key(key);
         break;
       }
       case CV_ARG_SECRET_QUERY:
@@ -541,6 +546,7 @@ void Core::record(CvOpId op, const Args &args, int64_t port) {
   if (toFile || toMemory) entry = json{{"op", info.name}, {"args", maskSecrets(info, args)}};
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    ++callCount_;
     if (toMemory) {
       // Bounded even while on: a running program calls the frame operations many times a second.
       if (calls_.size() >= kMaxRecordedCalls) calls_.erase(calls_.begin(), calls_.begin() + kMaxRecordedCalls / 2);
@@ -670,6 +676,11 @@ std::string Core::script(const std::string &op, const json &answer) {
 void Core::clearScripts() {
   std::lock_guard<std::mutex> lock(mutex_);
   scripts_.clear();
+}
+
+uint64_t Core::callCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return callCount_;
 }
 
 json Core::takeCalls(bool clear) {

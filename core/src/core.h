@@ -89,6 +89,8 @@ class Core {
   void clearScripts();
   void setRecordCalls(bool on) { recordCalls_ = on; }
   json takeCalls(bool clear);
+  // Every call made since the core started, whether recorded or not.
+  uint64_t callCount() const;
   std::optional<int64_t> lastPort(const std::string &op) const;
 
   // The folder where the stand-in keeps its files.
@@ -115,6 +117,7 @@ class Core {
   std::map<std::string, std::deque<json>> scripts_;  // per operation; the last one repeats
   std::atomic<bool> recordCalls_{false};
   std::vector<json> calls_;
+  uint64_t callCount_ = 0;
   std::map<std::string, int64_t> lastPorts_;
   std::multimap<std::string, int64_t> globalStreams_;
   std::map<std::string, int64_t> sessionStreams_;
@@ -134,6 +137,8 @@ class Core {
 
 // A copy of args/values with secrets replaced by "***", for logs.
 json maskSecrets(const CvOpInfo &info, const Args &args);
+// A URL with its user info, query values and fragment replaced by "***".
+std::string maskUrl(const std::string &url);
 
 // Each family of operations registers its handlers from its own file:
 //   static cvcore::HandlerFamily family([](cvcore::Core &core) { core.setHandler(...); });

@@ -83,6 +83,8 @@ CORVANE_EXPORT char *corvane_test_take_calls(int clear) {
   return out;
 }
 
+CORVANE_EXPORT uint64_t corvane_test_call_count(void) { return Core::instance().callCount(); }
+
 CORVANE_EXPORT void corvane_test_record_calls(int on) { Core::instance().setRecordCalls(on != 0); }
 
 CORVANE_EXPORT char *corvane_test_counts(void) {

@@ -13,6 +13,9 @@ namespace cvcore::http {
 // this only decides when. The core calls it once as it starts (see Core::Core).
 void init();
 
+// Sends a request (a libcurl handle) through the SOCKS5 proxy the user set, if any.
+void applyProxy(void *curl);
+
 struct Request {
   std::string url;
   std::string method;  // "get", "post", "put" or "delete"

@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -64,6 +65,7 @@ struct PermanentPassword {
 struct State {
   std::mutex mutex;
   bool loaded = false;
+  bool identityUnreadable = false;  // identity.json is there but cannot be read: no ID, tried again
   std::string id;
   std::string uuid;
   std::string temporaryPassword;
@@ -110,18 +112,66 @@ std::string textOf(const json &obj, const char *key) {
 
 // ---- sealed values: kept secrets that must be read back ----
 
-// The key that seals them, made at first use; empty when it cannot be read or made.
+// The key in secret.key: its bytes, or why there are none.
+enum class KeyFile { Good, Missing, Unreadable, Damaged };
+
+KeyFile readSealingKey(std::string &key) {
+  key.clear();
+  std::string text;
+  switch (files::readFile(pathOf("secret.key"), text)) {
+    case files::ReadStatus::Missing: return KeyFile::Missing;
+    case files::ReadStatus::Unreadable: return KeyFile::Unreadable;
+    case files::ReadStatus::Ok: break;
+  }
+  const json v = parseBoundedJson(text);
+  key = passwords::fromHex(textOf(v.is_discarded() ? json() : v, "key"));
+  if (key.size() == crypto_secretbox_KEYBYTES) return KeyFile::Good;
+  key.clear();
+  return KeyFile::Damaged;
+}
+
+// Said once per kind of trouble, not at every sealed value read.
+void reportKeyTrouble(KeyFile trouble, const std::string &kept = {}) {
+  static std::atomic<bool> unreadableSaid{false};
+  if (trouble == KeyFile::Unreadable) {
+    if (!unreadableSaid.exchange(true))
+      std::fprintf(stderr,
+                   "[core] %s cannot be read; sealed values stay closed and the file is left as it is\n",
+                   pathOf("secret.key").c_str());
+    return;
+  }
+  unreadableSaid = false;
+  if (trouble == KeyFile::Damaged && kept.empty())
+    std::fprintf(stderr, "[core] %s is damaged and cannot be kept aside; it is left as it is\n",
+                 pathOf("secret.key").c_str());
+  else if (trouble == KeyFile::Damaged)
+    std::fprintf(stderr, "[core] %s is damaged; kept as %s, making a new key\n", pathOf("secret.key").c_str(),
+                 kept.c_str());
+}
+
+// The key that seals them, made at first use; empty when it cannot be read or made. A key file
+// that is there but cannot be read is never replaced: a new key would make every value sealed
+// under the old one unreadable for good. A damaged one is kept aside before a new key is made.
 std::string sealingKey() {
   // One named result, returned in one place: copies of it on several paths made GCC 12 see a
   // string copy out of bounds (a false -Warray-bounds).
-  std::string key = passwords::fromHex(textOf(readJsonFile("secret.key"), "key"));
-  if (key.size() != crypto_secretbox_KEYBYTES) {
+  std::string key;
+  KeyFile found = readSealingKey(key);
+  if (found == KeyFile::Missing || found == KeyFile::Damaged) {
     files::ConfigLock lock;
-    if (!lock.locked()) {
+    if (lock.locked()) found = readSealingKey(key);  // another process made it meanwhile
+    if (!lock.locked() || found == KeyFile::Unreadable) {
       key.clear();
-    } else {
-      key = passwords::fromHex(textOf(readJsonFile("secret.key"), "key"));  // another process made it meanwhile
-      if (key.size() != crypto_secretbox_KEYBYTES) {
+    } else if (found != KeyFile::Good) {
+      std::string kept;
+      if (found == KeyFile::Damaged) {
+        kept = files::keepAsCorrupt(pathOf("secret.key"));
+        reportKeyTrouble(found, kept);
+      }
+      // A damaged key that could not be moved aside is not overwritten either.
+      if (found == KeyFile::Damaged && kept.empty()) {
+        key.clear();
+      } else {
         key = passwords::randomBytes(crypto_secretbox_KEYBYTES);
         if (key.size() != crypto_secretbox_KEYBYTES ||
             !files::replaceFile(pathOf("secret.key"), json{{"key", passwords::toHex(key)}}.dump()))
@@ -129,6 +179,7 @@ std::string sealingKey() {
       }
     }
   }
+  if (found == KeyFile::Unreadable) reportKeyTrouble(found);
   return key;
 }
 
@@ -246,14 +297,38 @@ bool validIdentity(const json &ident) {
   return (isGeneratedId(id) || isValidChosenId(id)) && textOf(ident, "uuid").size() == 36;
 }
 
+// identity.json as it is on disk: missing, unreadable, or read (then `ident` holds what parsed,
+// null for text that is not a JSON object).
+files::ReadStatus readIdentityFile(json &ident) {
+  std::string text;
+  const files::ReadStatus status = files::readFile(pathOf("identity.json"), text);
+  ident = json();
+  if (status == files::ReadStatus::Ok) {
+    json v = parseBoundedJson(text);
+    if (!v.is_discarded() && v.is_object()) ident = std::move(v);
+  }
+  return status;
+}
+
 // The first start makes the ID; when two processes start at once, the one that comes second under
-// the lock reads the first one's ID instead of making its own.
+// the lock reads the first one's ID instead of making its own. A file that is there but cannot be
+// read gives no identity at all (null) and is left alone: a new ID and UUID written over it would
+// be for good. A damaged one is kept aside before the new identity is written (and when it cannot
+// be moved aside, it is treated as unreadable).
 json loadOrCreateIdentity() {
-  json ident = readJsonFile("identity.json");
-  if (validIdentity(ident)) return ident;
+  json ident;
+  files::ReadStatus status = readIdentityFile(ident);
+  if (status == files::ReadStatus::Ok && validIdentity(ident)) return ident;
   files::ConfigLock lock;
-  ident = readJsonFile("identity.json");
-  if (validIdentity(ident)) return ident;
+  if (lock.locked()) status = readIdentityFile(ident);
+  if (status == files::ReadStatus::Unreadable) return json();
+  if (status == files::ReadStatus::Ok && validIdentity(ident)) return ident;
+  if (status == files::ReadStatus::Ok && lock.locked()) {
+    const std::string kept = files::keepAsCorrupt(pathOf("identity.json"));
+    if (kept.empty()) return json();  // neither kept aside nor replaced
+    std::fprintf(stderr, "[core] %s is damaged; kept as %s, keeping what is sound of it\n",
+                 pathOf("identity.json").c_str(), kept.c_str());
+  }
   std::string id = textOf(ident, "id");
   if (!isGeneratedId(id) && !isValidChosenId(id)) id = newId();
   std::string uuid = textOf(ident, "uuid");
@@ -279,12 +354,22 @@ PermanentPassword readPermanentPassword() {
   return p;
 }
 
-void ensureLoaded(State &s) {
-  if (s.loaded) return;
-  s.loaded = true;
+void loadIdentity(State &s) {
   const json ident = loadOrCreateIdentity();
+  if (ident.is_null() && !s.identityUnreadable)
+    std::fprintf(stderr, "[core] %s cannot be read; the identity is not replaced\n", pathOf("identity.json").c_str());
+  s.identityUnreadable = ident.is_null();
   s.id = textOf(ident, "id");
   s.uuid = textOf(ident, "uuid");
+}
+
+void ensureLoaded(State &s) {
+  if (s.loaded) {
+    if (s.identityUnreadable) loadIdentity(s);  // readable again since?
+    return;
+  }
+  s.loaded = true;
+  loadIdentity(s);
   s.permanent = readPermanentPassword();
   const json pinFile = readJsonFile("unlock_pin.json");
   if (pinFile.is_object() && pinFile.contains("pin_sealed")) {
@@ -309,6 +394,14 @@ void ensureLoaded(State &s) {
   }
   // The one-time password lives in memory only: every start makes a new one.
   s.temporaryPassword = newTemporaryPassword();
+}
+
+constexpr const char *kIdentityUnreadable = "The identity file cannot be read";
+
+// The state, when it has an identity; else the operation fails (a caller never sees an empty ID).
+const State &identityOrFail(const State &s) {
+  if (s.identityUnreadable) throw OpError{"IO", kIdentityUnreadable, nullptr};
+  return s;
 }
 
 template <typename F>
@@ -432,6 +525,10 @@ std::string hostName() {
 std::string sealSecret(const std::string &plain) { return seal(plain); }
 std::optional<std::string> unsealSecret(const std::string &sealed) { return unseal(sealed); }
 
+SocksProxy socksProxy() {
+  return withState([](State &s) { return SocksProxy{s.socksProxy, s.socksUser, s.socksPassword}; });
+}
+
 std::string myId() {
   return withState([](State &s) { return s.id; });
 }
@@ -482,6 +579,7 @@ void reload(bool wipe) {
     for (const char *f : {"identity.json", "permanent_password.json", "unlock_pin.json", "socks.json"})
       ::unlink(pathOf(f).c_str());
   s.loaded = false;
+  s.identityUnreadable = false;
   s.asyncStatus.clear();
   AppState::instance().setAsyncStatus("");
   s.watchingServer = false;
@@ -494,9 +592,11 @@ void reload(bool wipe) {
 static HandlerFamily family([](Core &core) {
   core.setHandler(CV_OP_is_preset_password, [](const Call &) { return json(false); });  // no build presets one
 
-  core.setHandler(CV_OP_main_get_my_id, [](const Call &) { return json(myId()); });
+  core.setHandler(CV_OP_main_get_my_id, [](const Call &) {
+    return json(withState([](State &s) { return identityOrFail(s).id; }));
+  });
   core.setHandler(CV_OP_main_get_uuid, [](const Call &) {
-    return json(withState([](State &s) { return s.uuid; }));
+    return json(withState([](State &s) { return identityOrFail(s).uuid; }));
   });
 
   core.setHandler(CV_OP_main_change_id, [&core](const Call &c) {
@@ -509,7 +609,10 @@ static HandlerFamily family([](Core &core) {
     // The outcome comes in a later job, as it would after a round trip to the ID server.
     core.runOnWorker([wanted] {
       withState([&wanted](State &s) {
-        if (connectStatusNum(s) != 1) {
+        if (s.identityUnreadable) {
+          s.asyncStatus = kIdentityUnreadable;
+          AppState::instance().setAsyncStatus(s.asyncStatus);
+        } else if (connectStatusNum(s) != 1) {
           s.asyncStatus = "Not connected to the ID server";
           AppState::instance().setAsyncStatus(s.asyncStatus);
         } else if (!isValidChosenId(wanted) && !isGeneratedId(wanted)) {

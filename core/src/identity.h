@@ -21,6 +21,12 @@ bool checkTemporaryPassword(const std::string &candidate);
 // The number of video connections this device serves, reported with the connection status.
 void setVideoConnectionCount(int count);
 
+// The SOCKS5 proxy the user set ("host:port"; empty when none) and its sign-in.
+struct SocksProxy {
+  std::string address, username, password;
+};
+SocksProxy socksProxy();
+
 // A secret the core must read back, sealed under the device's own key (hex; empty when there is no
 // key, and then nothing may be stored), and opened again (nothing when it is not a sealed value).
 std::string sealSecret(const std::string &plain);

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "core.h"
+#include "identity.h"
 #include "corvane_json_limits.h"
 
 namespace cvcore::http {
@@ -129,6 +130,25 @@ void initOnce() {
 
 void init() { initOnce(); }
 
+// Every request of the core goes through the user's SOCKS5 proxy when one is set, as every other
+// connection does: names are resolved by the proxy too (socks5h), so no lookup goes around it,
+// and no "no_proxy" of the environment lets a host bypass it. A proxy that cannot be reached
+// fails the request rather than letting it go direct.
+void applyProxy(void *handle) {
+  const identity::SocksProxy proxy = identity::socksProxy();
+  if (proxy.address.empty()) return;
+  auto *curl = static_cast<CURL *>(handle);
+  std::string address = proxy.address;
+  for (const char *scheme : {"socks5h://", "socks5://"})
+    if (address.rfind(scheme, 0) == 0) address.erase(0, std::char_traits<char>::length(scheme));
+  curl_easy_setopt(curl, CURLOPT_PROXY, ("socks5h://" + address).c_str());
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
+  if (!proxy.username.empty() || !proxy.password.empty()) {
+    curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, proxy.username.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, proxy.password.c_str());
+  }
+}
+
 namespace {
 
 // Performs one request; nothing when it failed.
@@ -152,6 +172,7 @@ std::optional<Transfer> transfer(const Request &r, long &status) {
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+  applyProxy(curl);
   if (r.method == "get") {
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   } else {

@@ -68,7 +68,10 @@ void writeCommon(const std::string &key, const std::string &value) {
   }
 }
 
-bool isSealedPeerOption(const std::string &key) { return cv_equal_ignoring_case(key.c_str(), "rdp_password"); }
+// A peer's passwords are kept sealed: its RDP password and its system's sign-in password, in any case.
+bool isSealedPeerOption(const std::string &key) {
+  return cv_equal_ignoring_case(key.c_str(), "rdp_password") || cv_equal_ignoring_case(key.c_str(), "os-password");
+}
 bool isAliasKey(const std::string &key) { return key == "alias"; }
 
 }  // namespace
@@ -109,7 +112,7 @@ static HandlerFamily optionStores([](Core &core) {
   core.setHandler(CV_OP_main_get_user_default_option, flatGet(Store::UserDefault, "key"));
   core.setHandler(CV_OP_main_set_user_default_option, flatSet(Store::UserDefault, "key", "value"));
 
-  // A peer's RDP password is kept sealed in the peer store and opened when it is read back. The
+  // A peer's passwords are kept sealed in the peer store and opened when they are read back. The
   // alias lives in the peer's record, where the peer lists and the rename read it too.
   auto peerOptionGet = [&o](const Call &c) -> json {
     const std::string key = c.text("key");

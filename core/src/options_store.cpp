@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "core.h"
+#include "corvane_secret_keys.h"
 #include "identity.h"
 #include "private_files.h"
 #include "bounded_json.h"
@@ -35,10 +36,25 @@ bool isPerPeer(Store store) { return store == Store::Peer || store == Store::Pee
 // Values kept sealed under the device's key (as the proxy password is), never in a file in clear:
 // stored under "<key>_sealed". An earlier file with the value in clear is still read, and sealed at
 // the first read.
+// A new session's default sign-in password for the peer's system is one of them, in any case.
 bool isSealedKey(Store store, const std::string &key) {
-  return store == Store::Local && (key == "access_token" || key == "meeting-service-token");
+  return (store == Store::Local && (key == "access_token" || key == "meeting-service-token")) ||
+         (store == Store::UserDefault && cv_equal_ignoring_case(key.c_str(), "os-password"));
 }
 std::string sealedName(const std::string &key) { return key + "_sealed"; }
+
+// URLs that may carry a secret in their user info or query (the account server's address): the
+// file shows them masked, and the whole address is kept sealed beside. The masked text also says
+// which address the sealed one is: when someone edits the clear one by hand, that one holds.
+bool isMaskedUrlKey(Store store, const std::string &key) {
+  return store == Store::Global && cv_is_url_option_key(key.c_str());
+}
+
+std::string openMaskedUrl(const std::string &shown, const std::string &sealed) {
+  if (sealed.empty()) return shown;
+  const auto full = identity::unsealSecret(sealed);
+  return full && maskUrl(*full) == shown ? *full : shown;
+}
 
 std::string textAt(const nlohmann::json &data, const std::string &key) {
   auto it = data.find(key);
@@ -167,8 +183,18 @@ std::string Options::get(Store store, const std::string &key) {
     std::lock_guard<std::mutex> lock(mutex_);
     const nlohmann::json &data = slot(store).data;
     plain = textAt(data, key);
-    if (!isSealedKey(store, key)) return plain;
+    if (!isSealedKey(store, key) && !isMaskedUrlKey(store, key)) return plain;
     sealed = textAt(data, sealedName(key));
+  }
+  if (isMaskedUrlKey(store, key)) {
+    if (sealed.empty() && maskUrl(plain) != plain) {
+      try {
+        set(store, key, plain);  // an earlier address with its secret in clear: sealed now
+      } catch (const OpError &) {
+        // Not writable now: sealed at a later read.
+      }
+    }
+    return openMaskedUrl(plain, sealed);
   }
   if (!sealed.empty()) return identity::unsealSecret(sealed).value_or(std::string());
   if (!plain.empty()) {
@@ -182,6 +208,22 @@ std::string Options::get(Store store, const std::string &key) {
 }
 
 void Options::set(Store store, const std::string &key, const std::string &value) {
+  if (isMaskedUrlKey(store, key)) {
+    const std::string shown = maskUrl(value);
+    const std::string sealed = shown == value ? std::string() : identity::sealSecret(value);
+    if (shown != value && sealed.empty()) throw OpError{"IO", "Failed to save options", nullptr};
+    update(store, [&](nlohmann::json &data) {
+      if (value.empty())
+        data.erase(key);
+      else
+        data[key] = shown;
+      if (sealed.empty())
+        data.erase(sealedName(key));
+      else
+        data[sealedName(key)] = sealed;
+    });
+    return;
+  }
   if (isSealedKey(store, key)) {
     // Sealed before the folder lock is taken: making the key may need that lock.
     const std::string sealed = value.empty() ? std::string() : identity::sealSecret(value);
@@ -204,8 +246,20 @@ void Options::set(Store store, const std::string &key, const std::string &value)
 }
 
 nlohmann::json Options::all(Store store) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return slot(store).data;
+  nlohmann::json stored;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stored = slot(store).data;
+  }
+  // The addresses kept masked are answered whole, as get() answers them.
+  nlohmann::json out = nlohmann::json::object();
+  for (const auto &[key, value] : stored.items()) {
+    if (key.ends_with("_sealed") && isMaskedUrlKey(store, key.substr(0, key.size() - 7))) continue;
+    out[key] = isMaskedUrlKey(store, key) && value.is_string()
+                   ? nlohmann::json(openMaskedUrl(value.get<std::string>(), textAt(stored, sealedName(key))))
+                   : value;
+  }
+  return out;
 }
 
 std::string Options::getPeer(Store store, const std::string &id, const std::string &key) {

@@ -466,6 +466,10 @@ static HandlerFamily connectionManager([](Core &core) {
     postSession(sid, json{{"name", "record_status"}, {"start", start ? "true" : "false"}});
     return json();
   });
+  core.setHandler(CV_OP_session_get_is_recording, [](const Call &c) -> json {
+    auto session = SimSessions::instance().find(normalizeSessionId(c.text("sessionId").c_str()));
+    return session && session->recording();
+  });
 });
 
 }  // namespace cvcore

@@ -645,9 +645,15 @@ class Transfer {
     });
   }
 
+  // Bytes this run sent: what an earlier run left done is no part of its speed or its pace.
+  uint64_t sentThisRun() const {
+    const uint64_t bytes = job_->bytes;
+    return bytes > carried_ ? bytes - carried_ : 0;
+  }
+
   uint64_t speed() const {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_).count();
-    return ms > 0 ? job_->bytes * 1000 / static_cast<uint64_t>(ms) : job_->bytes.load();
+    return ms > 0 ? sentThisRun() * 1000 / static_cast<uint64_t>(ms) : sentThisRun();
   }
 
   // The place a file of the job goes to, as the other side's user reads it.
@@ -683,6 +689,7 @@ class Transfer {
         auto done = statAt(dir.fd, leaf, false);
         if (done && done->isFile() && done->st.st_size == w.files[i].size) {
           job_->bytes += static_cast<uint64_t>(w.files[i].size);
+          carried_ += static_cast<uint64_t>(w.files[i].size);
           continue;
         }
       }
@@ -783,6 +790,7 @@ class Transfer {
       struct stat ps {};
       if (::fstat(out.fd, &ps) == 0) from = std::min<off_t>(ps.st_size, st.st_size);
       job_->bytes += static_cast<uint64_t>(from);
+      carried_ += static_cast<uint64_t>(from);
       // The row shows at once what an earlier run already sent.
       if (from > 0) progress(fileNum, true);
     }
@@ -847,7 +855,7 @@ class Transfer {
 
   // Keeps the average rate at the limit.
   void pace(uint64_t limit) {
-    paced_ = job_->bytes;
+    paced_ = sentThisRun();
     const auto due = started_ + std::chrono::microseconds(paced_ * 1000000 / limit);
     std::unique_lock<std::mutex> lock(job_->mutex);
     job_->answered.wait_until(lock, due, [&] { return job_->cancelled || job_->interrupted; });
@@ -868,6 +876,7 @@ class Transfer {
   Clock::time_point started_ = Clock::now();
   Clock::time_point lastProgress_ = Clock::now();
   uint64_t paced_ = 0;
+  uint64_t carried_ = 0;  // of job_->bytes, done by an earlier run
 };
 
 std::shared_ptr<Job> findJob(const std::string &sessionId, int id) {

@@ -1,5 +1,7 @@
 #include "sim_forward.h"
 
+#include "log_text.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -202,8 +204,8 @@ std::string listenOn(Rule &r) {
 void startRule(Rule &r) {
   r.error = resolveLoopback(r);
   if (!r.error.empty()) {
-    std::fprintf(stderr, "[core] port forward %d -> %s:%d refused: %s\n", r.localPort, r.remoteHost.c_str(),
-                 r.remotePort, r.error.c_str());
+    std::fprintf(stderr, "[core] port forward %d -> %s:%d refused: %s\n", r.localPort,
+                 escapeControls(r.remoteHost).c_str(), r.remotePort, r.error.c_str());
     return;
   }
   r.error = listenOn(r);

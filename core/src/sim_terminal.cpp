@@ -1,5 +1,6 @@
 #include "sim_terminal.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -56,8 +58,12 @@ std::string base64Encode(const std::string &bytes) {
 namespace {
 
 constexpr size_t kChunk = 64 * 1024;        // bytes of output per "data" answer
-constexpr size_t kKeptOutput = 64 * 1024;   // output a detached shell keeps, the newest
+constexpr size_t kKeptOutput = 64 * 1024;   // output a shell keeps for a later session, the newest
 constexpr auto kHangupGrace = std::chrono::seconds(1);
+// After the kill, how long the reader still waits for the terminal's last holder to let go.
+constexpr auto kKilledGrace = std::chrono::milliseconds(500);
+// At exit: how long the core waits for hung-up shells, then again after killing what is left.
+constexpr auto kExitWait = std::chrono::milliseconds(300);
 // The simulated link's speed: output is read from the shell no faster than this, so the window is
 // never handed more than it can show and an interrupt stops the flow at once, as on a real link.
 constexpr double kLinkBytesPerSecond = 8.0 * 1024 * 1024;
@@ -68,15 +74,17 @@ struct Shell {
   int id = 0;
   std::string peerId;
   pid_t pid = -1;
-  int master = -1;
-  int wake = -1;
-  std::thread io;
   std::atomic<bool> stopping{false};
 
   std::mutex mutex;          // everything below
+  int master = -1;           // both closed (-1) by the shell's thread when it ends
+  int wake = -1;
+  std::condition_variable ended;
+  bool threadDone = false;
   std::string sessionId;     // the session it answers to ("" while kept for the peer)
   bool attached = true;      // output goes to the session's stream, else into `pending`
   std::string pending;
+  std::string recent;        // the newest output, attached or not: a kept shell shows it again
   std::string writes;        // input not written yet
   bool closedByRequest = false;
   bool exited = false;
@@ -114,47 +122,89 @@ void postOutput(const Shell &s, const std::string &bytes) {
   }
 }
 
+// Appends to `kept`, which holds at most the newest kKeptOutput bytes.
+void keepNewest(std::string &kept, const char *data, size_t len) {
+  if (len >= kKeptOutput) {
+    kept.assign(data + len - kKeptOutput, kKeptOutput);
+    return;
+  }
+  if (kept.size() + len > kKeptOutput) kept.erase(0, kept.size() + len - kKeptOutput);
+  kept.append(data, len);
+}
+
 void deliver(Shell &s, const char *data, size_t len) {
   std::lock_guard<std::mutex> lock(s.mutex);
+  if (s.closedByRequest) return;  // nobody reads a closed terminal
+  keepNewest(s.recent, data, len);
   if (s.attached && !s.sessionId.empty() && Core::instance().sessionStream(s.sessionId)) {
     postOutput(s, std::string(data, len));
     return;
   }
-  s.pending.append(data, len);
-  if (s.pending.size() > kKeptOutput) s.pending.erase(0, s.pending.size() - kKeptOutput);
+  keepNewest(s.pending, data, len);
 }
 
-void wakeUp(const Shell &s) {
+void wakeUp(Shell &s) {
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (s.wake < 0) return;
   const uint64_t one = 1;
   [[maybe_unused]] ssize_t n = ::write(s.wake, &one, sizeof one);
 }
 
-void runShell(Shell *s) {
+// Sends `sig` to every process of the terminal's session: the shell's process group and the jobs
+// it moved to groups of their own, which a signal to the shell's group alone never reaches.
+void signalSession(pid_t session, int sig) {
+  ::kill(-session, sig);
+  DIR *proc = ::opendir("/proc");
+  if (!proc) return;
+  while (const dirent *e = ::readdir(proc)) {
+    char *end = nullptr;
+    const long pid = std::strtol(e->d_name, &end, 10);
+    if (pid <= 0 || !end || *end) continue;
+    if (::getsid(static_cast<pid_t>(pid)) == session) ::kill(static_cast<pid_t>(pid), sig);
+  }
+  ::closedir(proc);
+}
+
+// The shell's thread: passes input and output until the terminal is hung up or the shell ends,
+// then ends every process of the terminal's session (a hangup first, a kill after a grace), reaps
+// the shell and closes the terminal. It ends by itself in bounded time, whatever the shell's jobs
+// do: nothing ever waits for it without a bound.
+void runShell(const std::shared_ptr<Shell> &s) {
+  using Clock = std::chrono::steady_clock;
   std::vector<char> buf(kChunk);
-  std::chrono::steady_clock::time_point stopAt{};
-  bool killed = false;
-  auto linkFreeAt = std::chrono::steady_clock::now();
+  Clock::time_point hungUpAt{}, killedAt{};
+  bool reaped = false;
+  int status = 0;
+  auto linkFreeAt = Clock::now();
   for (;;) {
     bool wantWrite;
     {
       std::lock_guard<std::mutex> lock(s->mutex);
-      wantWrite = !s->writes.empty();
+      wantWrite = !s->writes.empty() && !s->stopping;
     }
+    const bool ending = s->stopping || reaped;
     pollfd fds[2] = {{s->master, static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)), 0}, {s->wake, POLLIN, 0}};
-    const int ready = ::poll(fds, 2, 200);
+    const int ready = ::poll(fds, 2, ending ? 50 : 200);
     if (ready < 0 && errno != EINTR) break;
     if (fds[1].revents & POLLIN) {
       uint64_t v;
       [[maybe_unused]] ssize_t n = ::read(s->wake, &v, sizeof v);
     }
-    if (s->stopping) {
-      // Hung up: a shell that ignores the hangup is killed after a grace period.
-      if (stopAt == std::chrono::steady_clock::time_point{}) stopAt = std::chrono::steady_clock::now();
-      if (!killed && std::chrono::steady_clock::now() - stopAt > kHangupGrace) {
-        ::kill(-s->pid, SIGKILL);
-        ::kill(s->pid, SIGKILL);
-        killed = true;
-      }
+    if (!reaped) {
+      const pid_t r = ::waitpid(s->pid, &status, WNOHANG);
+      if (r == s->pid || (r < 0 && errno == ECHILD)) reaped = true;
+    }
+    const auto now = Clock::now();
+    if ((s->stopping || reaped) && hungUpAt == Clock::time_point{}) {
+      // The terminal hangs up: every job of the session goes too, also one left in the background.
+      signalSession(s->pid, SIGHUP);
+      signalSession(s->pid, SIGCONT);
+      hungUpAt = now;
+    } else if (hungUpAt != Clock::time_point{} && killedAt == Clock::time_point{} && now - hungUpAt > kHangupGrace) {
+      signalSession(s->pid, SIGKILL);  // what ignores the hangup
+      killedAt = now;
+    } else if (killedAt != Clock::time_point{} && now - killedAt > kKilledGrace) {
+      break;  // what still holds the terminal left the session: closing the terminal hangs it up
     }
     if (fds[0].revents & POLLOUT) {
       std::lock_guard<std::mutex> lock(s->mutex);
@@ -168,11 +218,12 @@ void runShell(Shell *s) {
       const ssize_t n = ::read(s->master, buf.data(), buf.size());
       if (n > 0) {
         deliver(*s, buf.data(), static_cast<size_t>(n));
-        const auto now = std::chrono::steady_clock::now();
-        linkFreeAt = std::max(linkFreeAt, now) +
-                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        if (s->stopping) continue;
+        const auto after = Clock::now();
+        linkFreeAt = std::max(linkFreeAt, after) +
+                     std::chrono::duration_cast<Clock::duration>(
                          std::chrono::duration<double>(double(n) / kLinkBytesPerSecond));
-        if (linkFreeAt > now + std::chrono::milliseconds(2)) std::this_thread::sleep_until(linkFreeAt);
+        if (linkFreeAt > after + std::chrono::milliseconds(2)) std::this_thread::sleep_until(linkFreeAt);
         continue;
       }
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
@@ -180,40 +231,46 @@ void runShell(Shell *s) {
     }
   }
   // Reap the shell; one that still runs without its terminal is hung up and then killed.
-  int status = 0;
-  for (int tries = 0;; ++tries) {
+  for (int tries = 0; !reaped; ++tries) {
     const pid_t r = ::waitpid(s->pid, &status, WNOHANG);
     if (r == s->pid || (r < 0 && errno != EINTR)) break;
-    if (tries == 10) ::kill(-s->pid, SIGHUP);
-    if (tries == 30) ::kill(s->pid, SIGKILL);
+    if (tries == 10) signalSession(s->pid, SIGHUP);
+    if (tries == 30) signalSession(s->pid, SIGKILL);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 0;
-  std::lock_guard<std::mutex> lock(s->mutex);
-  s->exited = true;
-  s->exitCode = code;
-  if (!s->closedByRequest && s->attached && !s->sessionId.empty()) {
-    json e = response(s->id, "closed");
-    e["exit_code"] = code;
-    post(s->sessionId, e);
+  {
+    std::lock_guard<std::mutex> lock(s->mutex);
+    s->exited = true;
+    s->exitCode = code;
+    if (!s->closedByRequest && s->attached && !s->sessionId.empty()) {
+      json e = response(s->id, "closed");
+      e["exit_code"] = code;
+      post(s->sessionId, e);
+    }
+    ::close(s->master);
+    ::close(s->wake);
+    s->master = s->wake = -1;
+    s->threadDone = true;
   }
+  s->ended.notify_all();
 }
 
-// Hangs up the shell's process group and waits for its thread. The shell is out of the list.
+// Hangs up the terminal; its thread ends the shell and its jobs by itself. Never waits. The shell
+// is out of the list.
 void endShell(const std::shared_ptr<Shell> &s) {
   {
     std::lock_guard<std::mutex> lock(s->mutex);
     s->closedByRequest = true;
   }
-  if (!s->exited) {
-    ::kill(-s->pid, SIGHUP);
-    ::kill(-s->pid, SIGCONT);
-  }
   s->stopping = true;
   wakeUp(*s);
-  if (s->io.joinable()) s->io.join();
-  ::close(s->master);
-  ::close(s->wake);
+}
+
+// Whether the shell's thread ended before `deadline`.
+bool endedBy(Shell &s, std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock<std::mutex> lock(s.mutex);
+  return s.ended.wait_until(lock, deadline, [&] { return s.threadDone; });
 }
 
 std::string defaultRoot() {
@@ -283,6 +340,13 @@ std::shared_ptr<Shell> spawn(const std::string &root, int rows, int cols, std::s
   s->pid = pid;
   s->master = master;
   s->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (s->wake < 0) {
+    error = "cannot start a terminal";
+    signalSession(pid, SIGKILL);
+    ::close(master);
+    ::waitpid(pid, nullptr, 0);
+    return nullptr;
+  }
   return s;
 }
 
@@ -335,27 +399,31 @@ void SimTerminals::open(const std::string &sessionId, int terminalId, int rows, 
   std::lock_guard<std::mutex> lock(state().mutex);
   pruneExited(sessionId, terminalId);
   std::shared_ptr<Shell> shell = findAttached(sessionId, terminalId);
+  bool restored = false;
   if (!shell) {
     for (const auto &s : state().shells) {
       std::lock_guard<std::mutex> sl(s->mutex);
       if (s->sessionId.empty() && s->peerId == peerId && s->id == terminalId && !s->exited) {
         shell = s;
+        restored = true;
         break;
       }
     }
   }
   if (shell) {
-    // A shell that ran on: it answers to this session again, with what it wrote meanwhile.
+    // A shell that ran on answers to this session again. A session that only lost its connection
+    // still shows the rest and gets what the shell wrote meanwhile; a new session (a kept shell
+    // restored into a blank terminal) gets the newest output, so the user sees where the shell was.
     const json kept = persistentIds(peerId);
     std::lock_guard<std::mutex> sl(shell->mutex);
-    const std::string replay = std::move(shell->pending);
+    const std::string replay = restored ? shell->recent : shell->pending;
     shell->pending.clear();
     shell->sessionId = sessionId;
     shell->attached = true;
     winsize ws{};
     ws.ws_row = static_cast<unsigned short>(std::clamp(rows, 1, 1000));
     ws.ws_col = static_cast<unsigned short>(std::clamp(cols, 1, 1000));
-    ::ioctl(shell->master, TIOCSWINSZ, &ws);
+    if (shell->master >= 0) ::ioctl(shell->master, TIOCSWINSZ, &ws);
     json e = response(terminalId, "opened");
     e["success"] = true;
     e["message"] = replay.empty() ? kReconnected : kReconnectedPending;
@@ -390,7 +458,8 @@ void SimTerminals::open(const std::string &sessionId, int terminalId, int rows, 
     // "opened" goes out before the shell's first output.
     std::lock_guard<std::mutex> sl(s->mutex);
     post(sessionId, e);
-    s->io = std::thread(runShell, s.get());
+    // The thread holds the shell until it ends; nobody joins it (see runShell).
+    std::thread([s] { runShell(s); }).detach();
   }
 }
 
@@ -413,7 +482,8 @@ void SimTerminals::resize(const std::string &sessionId, int terminalId, int rows
   winsize ws{};
   ws.ws_row = static_cast<unsigned short>(std::min(rows, 1000));
   ws.ws_col = static_cast<unsigned short>(std::min(cols, 1000));
-  ::ioctl(s->master, TIOCSWINSZ, &ws);
+  std::lock_guard<std::mutex> sl(s->mutex);
+  if (s->master >= 0) ::ioctl(s->master, TIOCSWINSZ, &ws);
 }
 
 void SimTerminals::close(const std::string &sessionId, int terminalId) {
@@ -483,7 +553,7 @@ json SimTerminals::list() {
     std::lock_guard<std::mutex> sl(s->mutex);
     json e = {{"session_id", s->sessionId}, {"peer", s->peerId}, {"id", s->id}, {"pid", s->pid},
               {"state", s->exited ? "exited" : s->attached ? "running" : "detached"},
-              {"kept", s->sessionId.empty()}};
+              {"kept", s->sessionId.empty()}, {"pending_bytes", s->pending.size()}};
     if (s->exited) e["exit_code"] = s->exitCode;
     out.push_back(e);
   }
@@ -518,7 +588,16 @@ void SimTerminals::stopAll() {
     std::lock_guard<std::mutex> lock(state().mutex);
     all.swap(state().shells);
   }
+  // The process's exit waits for no shell: a short wait for the hung-up ones, then what is left of
+  // their sessions is killed and left to the system.
   for (const auto &s : all) endShell(s);
+  auto deadline = std::chrono::steady_clock::now() + kExitWait;
+  std::vector<std::shared_ptr<Shell>> left;
+  for (const auto &s : all)
+    if (!endedBy(*s, deadline)) left.push_back(s);
+  for (const auto &s : left) signalSession(s->pid, SIGKILL);
+  deadline = std::chrono::steady_clock::now() + kExitWait;
+  for (const auto &s : left) endedBy(*s, deadline);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "app_state.h"
+#include "bounded_json.h"
 #include "core.h"
 #include "http_client.h"
 #include "private_files.h"
@@ -38,6 +40,7 @@ struct Record {
   bool done = false;
   bool verified = false;
   std::string sha256;  // hex, of the verified file
+  std::string version;  // the verified file's, from its signed manifest
   bool listed = true;  // false once cancelled or removed: its id answers "not found"
 };
 
@@ -57,7 +60,8 @@ Registry &registry() {
 bool startsWith(const std::string &s, const std::string &prefix) { return s.rfind(prefix, 0) == 0; }
 
 
-std::optional<std::string> fileSha256(const std::string &path, std::string *content = nullptr) {
+// The SHA-256 of a file, read in pieces: a download may be large, and is never held in memory whole.
+std::optional<std::string> fileSha256(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   crypto_hash_sha256_state st;
@@ -68,7 +72,6 @@ std::optional<std::string> fileSha256(const std::string &path, std::string *cont
     const auto n = static_cast<size_t>(in.gcount());
     if (n == 0) break;
     crypto_hash_sha256_update(&st, reinterpret_cast<const unsigned char *>(buf.data()), n);
-    if (content) content->append(buf.data(), n);
   }
   if (in.bad()) return std::nullopt;
   unsigned char digest[crypto_hash_sha256_BYTES];
@@ -78,6 +81,12 @@ std::optional<std::string> fileSha256(const std::string &path, std::string *cont
   char text[crypto_hash_sha256_BYTES * 2 + 1];
   sodium_bin2hex(text, sizeof(text), digest, sizeof(digest));
   return std::make_optional<std::string>(text);
+}
+
+// The last path segment of the address, as it is.
+std::string lastSegmentOf(const std::string &url) {
+  const std::string path = url.substr(0, url.find_first_of("?#"));
+  return path.substr(path.rfind('/') + 1);
 }
 
 // The last path segment of the address, reduced to letters, digits, '.', '-' and '_'.
@@ -144,10 +153,11 @@ void commonOptions(CURL *curl, const std::string &url) {
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  http::applyProxy(curl);
 }
 
-// Fetches the signature: 64 bytes as they are, or as 128 hex digits (blanks around them allowed).
-std::optional<std::vector<unsigned char>> fetchSignature(const std::string &url, Record &record) {
+// Fetches a small text (at most 4 KiB): the manifest or its signature; nothing when it fails.
+std::optional<std::string> fetchSmall(const std::string &url, Record &record) {
   CURL *curl = curl_easy_init();
   if (!curl) return std::nullopt;
   std::string body;
@@ -164,6 +174,11 @@ std::optional<std::vector<unsigned char>> fetchSignature(const std::string &url,
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_cleanup(curl);
   if (rc != CURLE_OK || status != 200) return std::nullopt;
+  return body;
+}
+
+// A signature: 64 bytes as they are, or as 128 hex digits (blanks around them allowed).
+std::optional<std::vector<unsigned char>> signatureOf(const std::string &body) {
   std::vector<unsigned char> sig(crypto_sign_BYTES);
   if (body.size() == crypto_sign_BYTES) {
     std::copy(body.begin(), body.end(), sig.begin());
@@ -175,6 +190,28 @@ std::optional<std::vector<unsigned char>> fetchSignature(const std::string &url,
       len == crypto_sign_BYTES && end == body.data() + body.size())
     return sig;
   return std::nullopt;
+}
+
+// What the release key signs for each file: a small JSON text naming the version, the file's name
+// and its SHA-256 ({"version", "file", "sha256"}). Signing the file's bytes alone would let an
+// older signed build pass for the new one; the version in the signed text makes that refusable.
+struct Manifest {
+  std::string version, file, sha256;
+};
+
+std::optional<Manifest> manifestOf(const std::string &text) {
+  const nlohmann::json v = parseBoundedJson(text);
+  if (v.is_discarded() || !v.is_object()) return std::nullopt;
+  Manifest m;
+  const std::pair<std::string *, const char *> fields[] = {{&m.version, "version"}, {&m.file, "file"}, {&m.sha256, "sha256"}};
+  for (const auto &[field, key] : fields) {
+    const auto it = v.find(key);
+    if (it == v.end() || !it->is_string()) return std::nullopt;
+    *field = it->get<std::string>();
+  }
+  std::transform(m.sha256.begin(), m.sha256.end(), m.sha256.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return m;
 }
 
 void fail(Record &record, const std::string &error) {
@@ -221,17 +258,24 @@ void work(std::shared_ptr<Record> record, std::vector<unsigned char> key) {
   if (status != 200) return fail(*record, "The server answered " + std::to_string(status));
   record->total = record->downloaded.load();
 
-  const auto sig = fetchSignature(record->url + ".sig", *record);
+  const auto manifestText = fetchSmall(record->url + ".manifest", *record);
+  const auto sigText = manifestText ? fetchSmall(record->url + ".manifest.sig", *record) : std::nullopt;
   if (record->cancel) return fail(*record, "Cancelled");
+  const auto sig = sigText ? signatureOf(*sigText) : std::nullopt;
   if (!sig) return fail(*record, "The download has no signature");
   if (key.size() != crypto_sign_PUBLICKEYBYTES) return fail(*record, "No release key to check the download with");
-  std::string content;
-  const auto digest = fileSha256(path, &content);
-  if (!digest) return fail(*record, "Cannot read the download");
-  if (crypto_sign_verify_detached(sig->data(), reinterpret_cast<const unsigned char *>(content.data()),
-                                  content.size(), key.data()) != 0)
+  if (crypto_sign_verify_detached(sig->data(), reinterpret_cast<const unsigned char *>(manifestText->data()),
+                                  manifestText->size(), key.data()) != 0)
     return fail(*record, "The download's signature does not match");
+  const auto digest = fileSha256(path);
+  if (!digest) return fail(*record, "Cannot read the download");
+  const auto manifest = manifestOf(*manifestText);
+  if (!manifest || manifest->file != lastSegmentOf(record->url) || manifest->sha256 != *digest)
+    return fail(*record, "The download does not match its signed manifest");
+  if (versionToNumber(manifest->version) <= versionToNumber(kAppVersion))
+    return fail(*record, "The update is not newer than the running version");
   std::lock_guard<std::mutex> lock(record->mutex);
+  record->version = manifest->version;
   record->sha256 = *digest;
   record->verified = true;
   record->done = true;
@@ -372,6 +416,7 @@ nlohmann::json state() {
                     {"url", record->url},
                     {"size", record->downloaded.load()},
                     {"sha256", record->sha256},
+                    {"version", record->version},
                     {"verified", record->verified},
                     {"error", record->error}});
   }

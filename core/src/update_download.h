@@ -1,7 +1,10 @@
 // The core's downloads of a new version: each file is fetched on a worker of its own into a private
-// folder, with its detached Ed25519 signature (`<address>.sig`), and counts as complete only once
-// the signature has been checked against the release key. Only a verified file whose SHA-256 is
-// still the one measured then is ever handed to the installer.
+// folder, with its manifest (`<address>.manifest`: {"version", "file", "sha256"}) and the
+// manifest's detached Ed25519 signature (`<address>.manifest.sig`). A file counts as complete only
+// once the signature has been checked against the release key, the file's name and SHA-256 match
+// the manifest, and the manifest's version is newer than the running one (an older signed build is
+// refused). Only a verified file whose SHA-256 is still the one measured then is ever handed to the
+// installer.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -27,7 +30,7 @@ bool runUpdate(const std::string &url);
 // The release key, 32 bytes as 64 hex digits; false (key unchanged) for anything else. An empty
 // text clears it, and then no download verifies.
 bool setPublicKey(const std::string &hex);
-// {downloads: [{id, url, size, sha256, verified}], update_me: {url, verified, ran} or null}.
+// {downloads: [{id, url, size, sha256, version, verified}], update_me: {url, verified, ran} or null}.
 nlohmann::json state();
 void reset();
 

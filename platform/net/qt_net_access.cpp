@@ -4,6 +4,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QTimer>
 
 #include "net_access.h"
 
@@ -11,18 +12,33 @@ namespace {
 
 class QtNetCall final : public cv::NetCall {
  public:
-  // The reply stays the manager's: a manager that goes first takes its replies along.
-  QtNetCall(QNetworkReply *reply, QObject *parent) : cv::NetCall(parent), reply_(reply) {
+  // The reply stays the manager's: a manager that goes first takes its replies along. The body is
+  // taken as it arrives, so a bound applies before it is all in memory.
+  QtNetCall(QNetworkReply *reply, const cv::NetRequest &request, QObject *parent)
+      : cv::NetCall(parent), reply_(reply), maxBodyBytes_(request.maxBodyBytes) {
     if (reply_->isFinished()) {
       // Told on the next turn, as a reply that finishes later is: a caller connects after sending.
       collect();
       QMetaObject::invokeMethod(this, &cv::NetCall::finished, Qt::QueuedConnection);
       return;
     }
+    connect(reply_, &QNetworkReply::metaDataChanged, this, [this] {
+      const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
+      if (maxBodyBytes_ > 0 && length.isValid() && length.toLongLong() > maxBodyBytes_) refuseTooLarge();
+    });
+    connect(reply_, &QNetworkReply::readyRead, this, [this] { take(); });
     connect(reply_, &QNetworkReply::finished, this, [this] {
       collect();
       emit finished();
     });
+    if (request.totalTimeoutMs > 0) {
+      // Parented to the call: gone with it, and a finished reply is not aborted again.
+      QTimer::singleShot(request.totalTimeoutMs, this, [this] {
+        if (done_ || !reply_) return;
+        timedOut_ = true;
+        reply_->abort();
+      });
+    }
   }
   ~QtNetCall() override {
     if (!reply_) return;
@@ -38,21 +54,60 @@ class QtNetCall final : public cv::NetCall {
   cv::NetResult result() const override { return result_; }
 
  private:
+  void take() {
+    if (done_ || tooLarge_ || !reply_) return;
+    const qint64 available = reply_->bytesAvailable();
+    if (maxBodyBytes_ > 0 && body_.size() + available > maxBodyBytes_) {
+      refuseTooLarge();
+      return;
+    }
+    body_ += reply_->readAll();
+  }
+  void refuseTooLarge() {
+    if (done_ || tooLarge_ || !reply_) return;
+    tooLarge_ = true;
+    body_.clear();
+    reply_->abort();  // finishes the reply, handled above
+  }
+  // Whether the reply is a whole HTTP answer: none, or an HTTP-level error (404, 500, ...), or a
+  // redirect the policy did not follow, which the caller reads as the 3xx it is.
+  static bool wholeAnswer(QNetworkReply::NetworkError e) {
+    return e == QNetworkReply::NoError || e == QNetworkReply::TooManyRedirectsError ||
+           e == QNetworkReply::InsecureRedirectError || (e >= QNetworkReply::ContentAccessDenied && e < 300) ||
+           (e >= QNetworkReply::InternalServerError && e < 500);
+  }
   void collect() {
     if (done_) return;
+    take();
     done_ = true;
-    result_.status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    result_.reasonPhrase = reply_->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-    for (const auto &[name, value] : reply_->rawHeaderPairs()) result_.headers.append({name, value});
-    result_.body = reply_->readAll();
-    result_.failed = reply_->error() != QNetworkReply::NoError;
-    result_.cancelled = reply_->error() == QNetworkReply::OperationCanceledError;
-    result_.errorText = reply_->errorString();
+    const QNetworkReply::NetworkError error = reply_->error();
+    result_.failed = error != QNetworkReply::NoError || tooLarge_;
+    result_.cancelled = error == QNetworkReply::OperationCanceledError && !tooLarge_;
+    result_.tooLarge = tooLarge_;
+    if (tooLarge_) {
+      result_.errorText = QStringLiteral("The answer is larger than %1 bytes").arg(maxBodyBytes_);
+    } else if (timedOut_) {
+      result_.errorText = QStringLiteral("The request timed out");
+    } else {
+      result_.errorText = reply_->errorString();
+    }
+    // A cut-off answer is no answer: its status line must not pass for a whole one.
+    if (!tooLarge_ && wholeAnswer(error)) {
+      result_.status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+      result_.reasonPhrase = reply_->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+      for (const auto &[name, value] : reply_->rawHeaderPairs()) result_.headers.append({name, value});
+      result_.body = std::move(body_);
+    }
+    body_ = QByteArray();
     reply_->deleteLater();
   }
 
   QPointer<QNetworkReply> reply_;
+  const qint64 maxBodyBytes_;
+  QByteArray body_;
   bool done_ = false;
+  bool tooLarge_ = false;
+  bool timedOut_ = false;
   cv::NetResult result_;
 };
 
@@ -70,7 +125,7 @@ class QtNetAccess final : public cv::NetAccess {
                              : QNetworkRequest::NoLessSafeRedirectPolicy);
     QNetworkReply *reply = r.body ? manager_.sendCustomRequest(request, r.verb, *r.body)
                                   : manager_.sendCustomRequest(request, r.verb);
-    return new QtNetCall(reply, parent);
+    return new QtNetCall(reply, r, parent);
   }
 
  private:

@@ -17,10 +17,16 @@ namespace {
 
 // One connection of our own for reading the indicators and the key map, opened on first use; the
 // toolkit's connection is not ours to query from here.
-// The indicators' places are looked up once; each reading is then one request for all of them.
+// The indicators are read once when the connection opens; from then on the server tells this
+// connection of every change (XKB indicator notifications), and a reading takes in whatever has
+// arrived on the connection's socket without asking the server: no round trip per key. The server
+// sends the notification while it handles the lock key's press, before it sends the toolkit the
+// next key, so a key that follows a lock key sees the new state.
 struct IndicatorReader {
   Display *display = nullptr;
   int caps = -1, num = -1, scroll = -1;
+  int xkbEventBase = -1;  // -1: no notifications, each reading asks the server
+  unsigned state = 0;
   IndicatorReader() {
     const char *name = std::getenv("DISPLAY");
     if (!name || !*name) return;
@@ -29,12 +35,34 @@ struct IndicatorReader {
     caps = index("Caps Lock");
     num = index("Num Lock");
     scroll = index("Scroll Lock");
+    int opcode = 0, eventBase = 0, errorBase = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+    if (XkbQueryExtension(display, &opcode, &eventBase, &errorBase, &major, &minor) &&
+        XkbSelectEvents(display, XkbUseCoreKbd, XkbIndicatorStateNotifyMask, XkbIndicatorStateNotifyMask))
+      xkbEventBase = eventBase;
+    // The state the notifications then change; read after selecting them so that no change falls between.
+    if (XkbGetIndicatorState(display, XkbUseCoreKbd, &state) != Success) state = 0;
   }
   int index(const char *indicator) const {
     int ndx = -1;
     const Atom atom = XInternAtom(display, indicator, False);
     if (atom == None || !XkbGetNamedIndicator(display, atom, &ndx, nullptr, nullptr, nullptr)) return -1;
     return ndx;
+  }
+  // The state as of the last notification that has reached this process.
+  unsigned current() {
+    if (xkbEventBase < 0) {
+      unsigned now = 0;
+      return XkbGetIndicatorState(display, XkbUseCoreKbd, &now) == Success ? now : 0u;
+    }
+    // Reads what the socket holds without blocking and without a request.
+    while (XEventsQueued(display, QueuedAfterReading) > 0) {
+      XEvent event;
+      XNextEvent(display, &event);
+      if (event.type != xkbEventBase) continue;
+      const auto &xkb = reinterpret_cast<const XkbEvent &>(event);
+      if (xkb.any.xkb_type == XkbIndicatorStateNotify) state = xkb.indicators.state;
+    }
+    return state;
   }
   static bool on(unsigned state, int ndx) { return ndx >= 0 && ndx < 32 && (state >> ndx) & 1u; }
 };
@@ -53,8 +81,7 @@ LockKeys systemLockKeys() {
   std::lock_guard<std::mutex> lock(readerMutex);
   IndicatorReader *reader = sharedReader();
   if (!reader->display) return {};
-  unsigned state = 0;
-  if (XkbGetIndicatorState(reader->display, XkbUseCoreKbd, &state) != Success) return {};
+  const unsigned state = reader->current();
   return LockKeys{IndicatorReader::on(state, reader->caps), IndicatorReader::on(state, reader->num),
                   IndicatorReader::on(state, reader->scroll)};
 }

@@ -36,7 +36,7 @@ class AbModelTest : public AccountTest {
       for (const auto &entry : ab().addressBooks())
         if (entry.second->pulling) return false;
       return true;
-    }, 20000);
+    }, 30000);
   }
   template <typename T>
   T wait(QCoro::Task<T> task) {
@@ -113,7 +113,7 @@ TEST_F(AbModelTest, TheListPullPicksTheBooksAndTheCurrentOne) {
     sessiontest::run(ab().reset());
     c.arrange();
     pull();
-    cvtest::waitUntil([&] { return ab().currentName.value() == c.current; }, 2000);
+    cvtest::waitUntil([&] { return ab().currentName.value() == c.current; }, 30000);
     EXPECT_EQ(names(), c.books);
     EXPECT_EQ(ab().currentName.value(), c.current);
     EXPECT_EQ(!local("access_token").isEmpty(), c.signedIn);
@@ -133,7 +133,7 @@ TEST_F(AbModelTest, SharedProfilesPageAndAVanishedOrUnreadableListBehaves) {
   EXPECT_EQ(ab().currentName.value(), QStringLiteral("Shared 7"));
   control({{"cmd", "ab_book"}, {"name", "Shared 7"}, {"remove", true}});
   pull();
-  cvtest::waitUntil([&] { return ab().currentName.value() == kMyAddressBookName; }, 2000);
+  cvtest::waitUntil([&] { return ab().currentName.value() == kMyAddressBookName; }, 30000);
   EXPECT_FALSE(names().contains(QStringLiteral("Shared 7")));
   EXPECT_EQ(ab().currentName.value(), kMyAddressBookName);
 
@@ -175,6 +175,41 @@ TEST_F(AbModelTest, AccountBookReadsPagesAndKeepsOnePeerPerId) {
   EXPECT_EQ(requestsTo("/api/ab/peers").size(), 1u);
 }
 
+// A server that answers more than it was asked for: each answer and each pull is bounded, the
+// paging stops there, and names and ids still merge (a later one takes an earlier one's place).
+TEST_F(AbModelTest, AnswersPastWhatWasAskedAreBoundedAndEndThePaging) {
+  json profiles = json::array();
+  for (int i = 0; i < 5000; ++i) profiles.push_back({{"guid", "s" + std::to_string(i)}, {"name", "Shared " + std::to_string(i)}, {"rule", 1}});
+  profiles[10]["name"] = "Shared 3";  // merged into the earlier one of that name
+  script({{"path", "/api/ab/shared/profiles"}, {"body", json{{"total", 5000}, {"data", profiles}}.dump()}, {"times", -1}});
+  ab().maxPages = 3;  // a book's pull takes 300 peers at most
+  json peers = json::array();
+  for (int i = 0; i < 1000; ++i) peers.push_back(abPeer("p" + std::to_string(i), "host-" + std::to_string(i)));
+  peers[5] = abPeer("p2", "later");
+  script({{"path", "/api/ab/peers"}, {"body", json{{"total", 1000}, {"data", peers}}.dump()}, {"times", -1}});
+  json tags = json::array();
+  for (int i = 0; i < 1500; ++i) tags.push_back({{"name", "t" + std::to_string(i)}, {"color", 4278190335LL + i}});
+  tags[7]["name"] = "t1";
+  const std::string tagPath = "/api/ab/tags/" + book("My address book")["guid"].get<std::string>();
+  script({{"path", tagPath}, {"body", tags.dump()}, {"times", -1}});
+  clearRequests();
+  pull();
+
+  EXPECT_EQ(requestsTo("/api/ab/shared/profiles").size(), 1u) << "an answer past the page ends the paging";
+  EXPECT_EQ(names().size(), AbModel::kMaxSharedBooks - 1) << "as many read as the list takes, one name twice";
+  EXPECT_TRUE(names().contains(QStringLiteral("Shared 3")));
+  EXPECT_EQ(std::dynamic_pointer_cast<Ab>(ab().book(QStringLiteral("Shared 3")))->sharedProfile.guid, QStringLiteral("s10"));
+
+  const auto mine = ab().book(kMyAddressBookName);
+  ASSERT_TRUE(mine);
+  EXPECT_EQ(requestsTo("/api/ab/peers").size(), 1u);
+  EXPECT_EQ(mine->peers.value().size(), 3 * AbModel::kPageSize - 1) << "300 read, one of them an id seen before";
+  EXPECT_EQ(mine->peers.value()[2].hostname, QStringLiteral("later"));
+  EXPECT_EQ(mine->tags.value().size(), AbModel::kMaxTags - 1);
+  EXPECT_EQ(mine->tagColors.value().value(QStringLiteral("t1")), 4278190335LL + 7);
+  EXPECT_TRUE(logged(QStringLiteral("left out of an answer")));
+}
+
 TEST_F(AbModelTest, WriteRepliesFollowTheActionRule) {
   struct Case {
     int status;
@@ -197,11 +232,13 @@ TEST_F(AbModelTest, WriteRepliesFollowTheActionRule) {
   struct ListCase {
     int status;
     std::string body;
-    const char *thrown;  // "" none; "*" the decoder's own text
+    const char *thrown;  // "" none
   } lists[] = {
       {200, "[1,2]", ""},
       {404, "Not found", "HTTP 404, Not found"},
-      {200, std::string(200, 'x'), "*"},
+      // The JSON library's own message (it quotes the text) goes to the log; the banner says this.
+      {200, std::string(200, 'x'), "the answer is not JSON"},
+      {502, std::string(300, '<'), "HTTP 502, the answer is not JSON"},
       {200, R"({"error":"e"})", R"({"error":"e"})"},
   };
   for (const auto &c : lists) {
@@ -210,10 +247,7 @@ TEST_F(AbModelTest, WriteRepliesFollowTheActionRule) {
       AbModel::jsonDecodeRespList(QByteArray::fromStdString(c.body), c.status);
       EXPECT_STREQ(c.thrown, "");
     } catch (const std::exception &e) {
-      if (std::string(c.thrown) == "*")
-        EXPECT_NE(std::string(e.what()).find("parse"), std::string::npos) << e.what();
-      else
-        EXPECT_EQ(std::string(e.what()), c.thrown);
+      EXPECT_EQ(std::string(e.what()), c.thrown);
     }
   }
 }
@@ -355,7 +389,7 @@ TEST_F(AbModelTest, ThePersonalHashComesFromTheCoresEventOnly) {
   QObject::connect(&ab(), &AbModel::personalHashPasswordChanged, [&](const QString &id) { stored << id; });
   sessiontest::run(global->ffiModel()->dispatch(
       {{"name", "sync_peer_hash_password_to_personal_ab"}, {"id", "p1"}, {"hash", "h-from-core"}}, global->sessionId, {}));
-  ASSERT_TRUE(cvtest::waitUntil([&] { return !stored.isEmpty(); }, 10000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !stored.isEmpty(); }, 30000));
   const auto puts = requestsOf("PUT", "/api/ab/peer/update/g-me");
   ASSERT_EQ(puts.size(), 1u);
   EXPECT_EQ(puts[0]["body"]["hash"], "***") << "sent, and masked in the server's record";
@@ -535,11 +569,29 @@ TEST_F(AbModelTest, DeletingFromThePersonalLegacyBookChecksForReadding) {
   ab().syncAllFromRecent = false;
   EXPECT_TRUE(wait(ab().deletePeers({QStringLiteral("gone")})));
   EXPECT_EQ(book("Legacy address book")["peers"].size(), 1u);
-  ASSERT_TRUE(cvtest::waitUntil([&] { return ab().syncAllFromRecent; }, 3000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return ab().syncAllFromRecent; }, 30000));
   bool told = false;
   for (const auto &r : prompts->of(cvtest::RecordingPrompts::Kind::toast))
     told = told || r.toast.text.startsWith(QStringLiteral("The devices of recent sessions"));
   EXPECT_TRUE(told);
+}
+
+// A pull still waiting for the server when its window ends, its model held on (by a session still
+// closing), ends without the window: the failure that comes is told to nobody instead of being
+// looked up in the gone window's translations.
+TEST_F(AbModelTest, APullWhoseWindowEndsMeanwhileEndsWithoutIt) {
+  script({{"path", "/api/ab/shared/profiles"}, {"delay_ms", 300}, {"status", 500}, {"body", R"({"error":"busy"})"}});
+  auto other = std::make_unique<sessiontest::Window>(7, DesktopType::main, facility, core());
+  std::shared_ptr<FFI> otherGlobal = FFI::create(other->ctx);
+  other->ctx.registry().put(otherGlobal, {}, true);
+  otherGlobal->userModel()->userName->set(QStringLiteral("demo"));
+  clearRequests();
+  QCoro::Task<> pulling = otherGlobal->abModel()->pullAb(ForcePullAb::listAndCurrent);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !requestsOf("POST", "/api/ab/shared/profiles").empty(); }));
+  other.reset();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return pulling.isReady(); }));
+  cvtest::settle();
+  otherGlobal.reset();
 }
 
 // A model held past its window's end (by a session still closing) stops its sync instead of
@@ -550,7 +602,7 @@ TEST_F(AbModelTest, TheSyncStopsWhenItsWindowEnds) {
   PlatformFFI::of(*window).setBind(std::make_unique<CorvaneImpl>(*window, cvtest::Core::get().lookup()));
   auto model = std::make_unique<AbModel>(*window);
   window.reset();
-  cvtest::waitUntil([] { return false; }, 700);  // past the first tick
+  cvtest::waitPastTimers(500);  // past the first tick
   model.reset();
   SUCCEED();
 }

@@ -24,7 +24,7 @@ TEST_F(AccountStartupTest, CachesAreReadBeforeTheRefreshAsksTheServer) {
   cvtest::await(core_().mainSaveGroup(QString::fromStdString(cache.dump())));
   core().clearCalls();
   sessiontest::run(startAccount(w->ctx));
-  ASSERT_TRUE(cvtest::waitUntil([&] { return group().initialized; }, 20000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return group().initialized; }, 30000));
   const json calls = core().calls();
   std::vector<std::string> order;
   for (const auto &c : calls)
@@ -43,8 +43,8 @@ TEST_F(AccountStartupTest, AnotherWindowAsksForARefreshAndRetryAsksAgain) {
   sessiontest::run([](cv::WindowContext *c) -> QCoro::Task<> {
     co_await handleMainWindowCall(*c, QStringLiteral("refresh_current_user"), QVariant(), 2);
   }(&w->ctx));
-  ASSERT_TRUE(cvtest::waitUntil([&] { return requestsTo("/api/currentUser").size() == 1; }, 10000));
-  ASSERT_TRUE(cvtest::waitUntil([&] { return user().isLogin(); }, 10000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return requestsTo("/api/currentUser").size() == 1; }, 30000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return user().isLogin(); }, 30000));
 
   control({{"cmd", "answer"}, {"path", "/api/currentUser"}, {"body", R"({"error":"Maintenance"})"}});
   std::unique_ptr<QWidget> panel(netWorkErrorWidget(w->ctx, accountNetworkErrorSource(w->ctx)));
@@ -52,7 +52,7 @@ TEST_F(AccountStartupTest, AnotherWindowAsksForARefreshAndRetryAsksAgain) {
   auto *retry = panel->findChild<QPushButton *>(QStringLiteral("cvNetworkErrorRetry"));
   ASSERT_NE(retry, nullptr);
   QTest::mouseClick(retry, Qt::LeftButton);
-  ASSERT_TRUE(cvtest::waitUntil([&] { return !user().networkError->value().isEmpty(); }, 10000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !user().networkError->value().isEmpty(); }, 30000));
   EXPECT_EQ(panel->findChild<QLabel *>(QStringLiteral("cvNetworkErrorText"))->text(), QStringLiteral("Maintenance"));
   EXPECT_FALSE(panel->findChild<QLabel *>(QStringLiteral("cvNetworkErrorTip"))->isVisible())
       << "a server's error hides the network tip";

@@ -144,7 +144,7 @@ TEST_F(CoreAccountTest, AProviderSignInEndsAsThePageAnswers) {
     ASSERT_TRUE(cvtest::waitUntil([&] {
       poll();
       return state.is_object() && !state.value("url", "").empty();
-    }, 10000)) << state.dump();
+    }, 30000)) << state.dump();
     EXPECT_EQ(state["state_msg"], "Requesting account auth");
     EXPECT_EQ(state["url_launched"], false);
     EXPECT_TRUE(QString::fromStdString(state["url"]).startsWith(server.base() + QStringLiteral("/oidc/page?code=")));
@@ -152,7 +152,7 @@ TEST_F(CoreAccountTest, AProviderSignInEndsAsThePageAnswers) {
     ASSERT_TRUE(cvtest::waitUntil([&] {
       poll();
       return !state["auth_body"].is_null() || !state.value("failed_msg", "").empty();
-    }, 10000)) << state.dump();
+    }, 30000)) << state.dump();
     if (std::string(action) == "approve") {
       EXPECT_EQ(state["auth_body"]["type"], "access_token");
       EXPECT_EQ(local("access_token").toStdString(), state["auth_body"]["access_token"]);

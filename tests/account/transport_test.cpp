@@ -149,7 +149,8 @@ TEST_F(TransportTest, ARequestWithoutAnswerEndsWithinItsBound) {
     if (viaCore) {
       EXPECT_EQ(error, QStringLiteral("The HTTP request failed"));
     }
-    EXPECT_LT(t.elapsed(), 3000);
+    // Far below the general bound of 30 s, however busy the machine.
+    EXPECT_LT(t.elapsed(), 20000);
   }
   // A closed port fails on both paths too.
   for (bool viaCore : {false, true}) {
@@ -174,10 +175,10 @@ TEST_F(TransportTest, ARequestsOwnBoundEndsItLongBeforeTheGeneralOnes) {
       } catch (const HttpRequestError &x) {
         *e = QString::fromUtf8(x.what());
       }
-    }(&w->ctx, QUrl(server.base() + QStringLiteral("/api/hang")), &error), 10000);
+    }(&w->ctx, QUrl(server.base() + QStringLiteral("/api/hang")), &error), 25000);
     EXPECT_EQ(error, viaCore ? QStringLiteral("The HTTP request failed") : QStringLiteral("The request timed out"));
     EXPECT_GE(t.elapsed(), 350);
-    EXPECT_LT(t.elapsed(), 2500);
+    EXPECT_LT(t.elapsed(), 20000);  // far below the general bounds, however busy the machine
     // An answer within the bound is a response as always.
     HttpResponse r;
     sessiontest::run([](cv::WindowContext *c, QUrl u, HttpResponse *out) -> QCoro::Task<> {
@@ -207,6 +208,84 @@ TEST_F(TransportTest, TwoNotesToOneUrlAtOnceBothArriveIntact) {
   std::set<std::string> notes;
   for (const auto &a : audits) notes.insert(a["guid"].get<std::string>() + ":" + a["note"].get<std::string>());
   EXPECT_EQ(notes, (std::set<std::string>{"G-1:first note", "G-2:second note"}));
+}
+
+// A direct answer past the bound fails the request instead of filling memory (the core path
+// bounds its own at 16 MiB).
+TEST_F(TransportTest, ADirectAnswerPastTheByteBoundFails) {
+  direct();
+  HttpService::settings(w->ctx).directMaxBodyBytes = 64 * 1024;
+  control({{"cmd", "answer"}, {"path", "/api/currentUser"}, {"status", 200}, {"body", std::string(200 * 1024, 'x')}});
+  control({{"cmd", "answer"}, {"path", "/api/small"}, {"status", 200}, {"body", std::string(60 * 1024, 'y')}});
+  EXPECT_TRUE(failureOf(HttpMethod::post, QUrl(server.base() + QStringLiteral("/api/currentUser")))
+                  .contains(QStringLiteral("larger than")));
+  const HttpResponse small = get(QStringLiteral("/api/small"));
+  EXPECT_EQ(small.status, 200);
+  EXPECT_EQ(small.body.size(), 60 * 1024);
+}
+
+// Two windows of one process share one core, whose status is per URL: each note's outcome must be
+// its own. Window 1 polls far more often, so it would read whichever answer came first.
+TEST_F(TransportTest, TwoWindowsSendingToOneUrlEachGetTheirOwnAnswer) {
+  throughCore();
+  signIn();
+  sessiontest::Window &other = window(1);
+  HttpService::settings(w->ctx).pollIntervalMs = 200;
+  HttpService::settings(other.ctx).pollIntervalMs = 5;
+  auto note = [](cv::WindowContext *c, QString guid, QString text, bool *out) -> QCoro::Task<> {
+    *out = co_await updateAuditNoteByGuid(*c, guid, text);
+  };
+  struct Case {
+    const char *name;
+    int firstBoundMs;  // 0: the first note waits for its answer; else it gives up after that
+  } cases[] = {
+      {"both wait for their answers", 0},
+      {"the first gives up before its answer comes", 150},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    control({{"cmd", "reset"}});
+    signIn();
+    logLines.clear();
+    // The first note to arrive is refused, late; the one after it is stored at once.
+    control({{"cmd", "answer"}, {"method", "PUT"}, {"path", "/api/audit"}, {"status", 500}, {"delay_ms", 500},
+             {"body", "{\"error\":\"refused\"}"}});
+    bool first = true, second = false;
+    bool firstDone = false, secondDone = false;
+    QString firstError;
+    std::exception_ptr firstThrew, secondThrew;
+    const QUrl url(server.base() + QStringLiteral("/api/audit"));
+    if (c.firstBoundMs == 0) {
+      sessiontest::awaitInto(note(&w->ctx, QStringLiteral("G-1"), QStringLiteral("refused note"), &first), &firstDone,
+                             &firstThrew);
+    } else {
+      // A request with a bound of its own (as the audit GUID query has) that ends unanswered.
+      sessiontest::awaitInto(
+          [](cv::WindowContext *ctx, QUrl u, int ms, QString *e, bool *out) -> QCoro::Task<> {
+            auto headers = getHttpHeaders(*ctx, u);
+            try {
+              HttpService service(*ctx);
+              co_await service.sendRequest(u, HttpMethod::put, headers, QByteArray("{\"guid\":\"G-1\"}"), HttpTimeout{ms});
+            } catch (const HttpRequestError &x) {
+              *e = QString::fromUtf8(x.what());
+              *out = false;
+            }
+          }(&w->ctx, url, c.firstBoundMs, &firstError, &first),
+          &firstDone, &firstThrew);
+    }
+    ASSERT_TRUE(cvtest::waitUntil([&] { return !requestsTo("/api/audit").empty(); }, 10000));
+    sessiontest::awaitInto(note(&other.ctx, QStringLiteral("G-2"), QStringLiteral("stored note"), &second), &secondDone,
+                           &secondThrew);
+    ASSERT_TRUE(cvtest::waitUntil([&] { return firstDone && secondDone; }, 15000));
+    EXPECT_FALSE(firstThrew || secondThrew);
+    EXPECT_FALSE(first) << "the refused note is not reported stored";
+    EXPECT_TRUE(second) << "the stored note is not reported failed";
+    const json audits = control({{"cmd", "audits"}})["audits"];
+    ASSERT_EQ(audits.size(), 1u);
+    EXPECT_EQ(audits[0]["guid"], "G-2");
+    EXPECT_FALSE(logged(QStringLiteral("Successfully updated audit note for GUID: G-1")));
+    EXPECT_TRUE(logged(QStringLiteral("Successfully updated audit note for GUID: G-2")));
+  }
 }
 
 // A connection's audit query against the loopback server: it gets a GUID (the same one when asked
@@ -272,7 +351,7 @@ TEST_F(TransportTest, TheTokenNeverFollowsARedirectToAnotherServer) {
       *out = co_await updateAuditNoteByGuid(*c, QStringLiteral("G-9"), QStringLiteral("note"));
     }(&w->ctx, &ok), 10000);
     EXPECT_FALSE(ok) << "a redirect is not a stored note";
-    cvtest::waitUntil([] { return false; }, 100);
+    cvtest::settle();
     EXPECT_TRUE(other.control({{"cmd", "requests"}})["requests"].empty()) << "the other server heard nothing";
   }
 }

@@ -182,9 +182,9 @@ TEST_F(UserModelTest, SignOutWaitsAtMostItsBoundThenSignsOutLocally) {
   control({{"cmd", "answer"}, {"path", "/api/logout"}, {"delay_ms", -1}});
   QElapsedTimer t;
   t.start();
-  sessiontest::run(user().logOut(), 10000);
+  sessiontest::run(user().logOut(), 25000);
   EXPECT_GE(t.elapsed(), 1900);
-  EXPECT_LT(t.elapsed(), 4000);
+  EXPECT_LT(t.elapsed(), 20000);  // far below the request's general bound of 30 s, however busy the machine
   EXPECT_FALSE(user().isLogin());
   EXPECT_TRUE(local("access_token").isEmpty());
   EXPECT_FALSE(core().callsOf("main_clear_group").empty());

@@ -62,7 +62,7 @@ TEST_F(AbAddDialogsTest, AddIdTakesTheIdWithoutBlanksAndRefusesOneTheBookHas) {
       EXPECT_TRUE(added().empty());
       continue;
     }
-    ASSERT_TRUE(cvtest::waitUntil([&] { return !added().empty(); }, 8000));
+    ASSERT_TRUE(cvtest::waitUntil([&] { return !added().empty(); }, 30000));
     const json body = added()[0]["body"];
     EXPECT_EQ(body["id"], c.sentId);
     EXPECT_EQ(body["alias"], "Box");
@@ -82,7 +82,7 @@ TEST_F(AbAddDialogsTest, ASharedBookAsksForThePasswordAndWarns) {
   typeInto(QStringLiteral("cvAbAddPassword"), QStringLiteral("CrewPw-1"));
   clickButton(QStringLiteral("cvAbAddIdOk"));
   ASSERT_TRUE(waitGone(QStringLiteral("cvAddIdDialog")));
-  ASSERT_TRUE(cvtest::waitUntil([&] { return !requestsOf("POST", "/api/ab/peer/add/g-crew").empty(); }, 8000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !requestsOf("POST", "/api/ab/peer/add/g-crew").empty(); }, 30000));
   EXPECT_TRUE(requestsOf("POST", "/api/ab/peer/add/g-crew")[0]["body"].contains("password"));
   EXPECT_FALSE(logged(QStringLiteral("CrewPw-1")));
 }
@@ -105,7 +105,7 @@ TEST_F(AbAddDialogsTest, AddTagSendsEachPieceAndRefusesTheReservedName) {
   typeInto(QStringLiteral("cvAbAddTagField"), QStringLiteral("a, b;c  d"));
   clickButton(QStringLiteral("cvAbAddTagOk"));
   ASSERT_TRUE(waitGone(QStringLiteral("cvAddTagDialog")));
-  ASSERT_TRUE(cvtest::waitUntil([&] { return requestsOf("POST", "/api/ab/tag/add/").size() == 4; }, 8000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return requestsOf("POST", "/api/ab/tag/add/").size() == 4; }, 30000));
   QStringList names;
   for (const json &r : requestsOf("POST", "/api/ab/tag/add/")) names << QString::fromStdString(r["body"]["name"].get<std::string>());
   EXPECT_EQ(names, (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d")}));

@@ -22,6 +22,23 @@ Peer secretPeer(const QString &id) {
   return p;
 }
 
+// Whether a small picture is drawn (a fair part of it opaque) and only in `colour`: the
+// anti-aliased edges may be lighter, never another hue.
+::testing::AssertionResult drawnInOneColour(const QImage &picture, const QColor &colour) {
+  const QImage image = picture.convertToFormat(QImage::Format_ARGB32);
+  int opaque = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = QColor::fromRgba(image.pixel(x, y));
+      if (c.alpha() < colour.alpha() * 4 / 5) continue;
+      ++opaque;
+      if (std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) + std::abs(c.blue() - colour.blue()) > 40)
+        return ::testing::AssertionFailure() << "a pixel in " << c.name().toStdString() << " at " << x << "," << y;
+    }
+  if (opaque * 12 < image.width() * image.height()) return ::testing::AssertionFailure() << "hardly anything drawn";
+  return ::testing::AssertionSuccess();
+}
+
 class AbDialogsTest : public AbUiTest {
  protected:
   // The bodies of the peers added to a book, in order.
@@ -32,7 +49,7 @@ TEST_F(AbDialogsTest, AddingPeersSendsNeitherPasswordNorHashAndOnePersonalBookTa
   pull();
   ASSERT_EQ(ab().addressBookNames(), QStringList{kMyAddressBookName});
   addPeersToAbDialog(w->ctx, {secretPeer(QStringLiteral("111")), secretPeer(QStringLiteral("222"))});
-  ASSERT_TRUE(cvtest::waitUntil([&] { return addedTo("My address book").size() == 2; }, 8000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return addedTo("My address book").size() == 2; }, 30000));
   EXPECT_FALSE(dialogShown(QStringLiteral("cvAddPeersToAbDialog")));
   for (const json &r : addedTo("My address book")) {
     EXPECT_FALSE(r["body"].contains("password")) << r.dump();
@@ -164,6 +181,69 @@ TEST_F(AbDialogsTest, TheSharedPasswordIsSavedRemovedOnlyWhenThereIsOneAndNeverL
   EXPECT_EQ(book("Crew")["peers"][0].value("password", std::string("?")), "");
   EXPECT_EQ(toasts(false).count(QStringLiteral("Successful")), 3);
   EXPECT_FALSE(logged(secret));
+}
+
+// After a shared password was set or removed the card kept its old key mark and menu until a
+// refresh: the book was pulled again but the tab's list was not reloaded.
+TEST_F(AbDialogsTest, TheTabsListShowsASetOrRemovedSharedPasswordAtOnce) {
+  book("Crew", {{"guid", "g-crew"}, {"rule", 2}, {"peers", json::array({{{"id", "777"}}})}});
+  pull();
+  sessiontest::run(ab().setCurrentName(QStringLiteral("Crew")));
+  const auto listed = [&] {
+    for (const Peer &p : ab().peersModel()->peers())
+      if (p.id == QStringLiteral("777")) return p.password;
+    return QStringLiteral("(not listed)");
+  };
+  ASSERT_TRUE(cvtest::waitUntil([&] { return listed().isEmpty(); }, 8000));
+  Peer peer = Peer::fromId(QStringLiteral("777"));
+  setSharedAbPasswordDialog(w->ctx, QStringLiteral("Crew"), peer);
+  ASSERT_TRUE(waitShown(QStringLiteral("cvSetSharedAbPasswordDialog")));
+  typeInto(QStringLiteral("cvAbSharedPassword"), QStringLiteral("SharedPw-77"));
+  clickButton(QStringLiteral("cvAbSharedPasswordOk"));
+  ASSERT_TRUE(waitGone(QStringLiteral("cvSetSharedAbPasswordDialog")));
+  EXPECT_TRUE(cvtest::waitUntil([&] { return !listed().isEmpty(); }, 8000)) << "the key mark shows";
+
+  peer.password = listed();
+  setSharedAbPasswordDialog(w->ctx, QStringLiteral("Crew"), peer);
+  ASSERT_TRUE(waitShown(QStringLiteral("cvSetSharedAbPasswordDialog")));
+  clickButton(QStringLiteral("cvAbSharedPasswordRemove"));
+  ASSERT_TRUE(waitGone(QStringLiteral("cvSetSharedAbPasswordDialog")));
+  EXPECT_TRUE(cvtest::waitUntil([&] { return listed().isEmpty(); }, 8000)) << "the key mark goes";
+}
+
+// The titles' icons were the style's: a green tick for the shared password, a file view for
+// "Add to address book". They are a key and an address book in the accent colour.
+TEST_F(AbDialogsTest, TheTitlesShowAKeyAndAnAddressBookInTheAccentColour) {
+  book("Crew", {{"guid", "g-crew"}, {"rule", 2}, {"peers", json::array({{{"id", "777"}}})}});
+  book("Team", {{"guid", "g-team"}, {"rule", 2}});
+  pull();
+  sessiontest::run(ab().setCurrentName(QStringLiteral("Crew")));
+  const QColor accent = QColor::fromRgba(MyTheme::kAccent);
+  struct Case {
+    const char *name;
+    std::function<void()> open;
+    const char *dialog;
+  } cases[] = {
+      {"shared password", [&] { setSharedAbPasswordDialog(w->ctx, QStringLiteral("Crew"), Peer::fromId(QStringLiteral("777"))); },
+       "cvSetSharedAbPasswordDialog"},
+      {"add to address book", [&] { addPeersToAbDialog(w->ctx, {secretPeer(QStringLiteral("333"))}); }, "cvAddPeersToAbDialog"},
+  };
+  QImage key;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    c.open();
+    ASSERT_TRUE(waitShown(QString::fromLatin1(c.dialog)));
+    auto *icon = shown<QWidget>(QString::fromLatin1(c.dialog))->findChild<QLabel *>(QStringLiteral("cvAbTitleIcon"));
+    ASSERT_NE(icon, nullptr);
+    const QImage drawn = icon->pixmap().toImage();
+    EXPECT_TRUE(drawnInOneColour(drawn, accent));
+    if (key.isNull())
+      key = drawn;
+    else
+      EXPECT_NE(drawn, key) << "each its own picture";
+    dialogs().dismissAll();
+    ASSERT_TRUE(waitGone(QString::fromLatin1(c.dialog)));
+  }
 }
 
 TEST_F(AbDialogsTest, TheTagDialogKeepsAVanishedTagAndHandsBackTheChosenOnes) {

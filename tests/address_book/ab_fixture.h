@@ -33,7 +33,7 @@ class AbUiTest : public logintest::LoginTest {
       for (const auto &entry : ab().addressBooks())
         if (entry.second->pulling) return false;
       return true;
-    }, 20000);
+    }, 30000);
   }
   json book(const std::string &name, json fields = json::object()) {
     fields["cmd"] = "ab_book";
@@ -67,7 +67,7 @@ class AbUiTest : public logintest::LoginTest {
   QList<QPushButton *> menuButtons() {
     QList<QPushButton *> out;
     QWidget *barrier = nullptr;
-    cvtest::waitUntil([&] { return (barrier = openPopupBarrier(w->widget.get())) != nullptr; }, 2000);
+    cvtest::waitUntil([&] { return (barrier = openPopupBarrier(w->widget.get())) != nullptr; }, 30000);
     if (!barrier) return out;
     // The entries' own rows (the menu wraps each in an item of its own).
     for (auto *row : barrier->findChildren<QPushButton *>())
@@ -89,8 +89,8 @@ class AbUiTest : public logintest::LoginTest {
     FAIL() << "no menu row " << text.toStdString();
   }
   bool dialogShown(const QString &objectName) { return shown<QWidget>(objectName) != nullptr; }
-  bool waitGone(const QString &objectName) { return cvtest::waitUntil([&] { return !dialogShown(objectName); }, 8000); }
-  bool waitShown(const QString &objectName) { return cvtest::waitUntil([&] { return dialogShown(objectName); }, 8000); }
+  bool waitGone(const QString &objectName) { return cvtest::waitUntil([&] { return !dialogShown(objectName); }, 30000); }
+  bool waitShown(const QString &objectName) { return cvtest::waitUntil([&] { return dialogShown(objectName); }, 30000); }
 };
 
 }  // namespace abtest

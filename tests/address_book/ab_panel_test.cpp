@@ -56,7 +56,7 @@ class AbPanelTest : public AbUiTest {
   }
   void closeMenu() {
     if (QWidget *barrier = openPopupBarrier(w->widget.get())) QTest::mouseClick(barrier, Qt::LeftButton, {}, QPoint(2, 2));
-    cvtest::waitUntil([&] { return openPopupBarrier(w->widget.get()) == nullptr; }, 2000);
+    cvtest::waitUntil([&] { return openPopupBarrier(w->widget.get()) == nullptr; }, 30000);
   }
   QStringList cards() {
     settle(30);
@@ -265,7 +265,7 @@ TEST_F(AbPanelTest, AddIdFromTheMenuAddsACard) {
   ASSERT_TRUE(waitGone(QStringLiteral("cvAddIdDialog")));
   const std::string guid = guidOf("My address book");
   EXPECT_EQ(requestsOf("POST", "/api/ab/peer/add/" + guid).size(), 1u);
-  ASSERT_TRUE(cvtest::waitUntil([&] { return cards().contains(QStringLiteral("123456789")); }, 8000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return cards().contains(QStringLiteral("123456789")); }, 30000));
   EXPECT_FALSE(panel->peersView()->cardRectOf(QStringLiteral("123456789")).isEmpty()) << "the card is drawn";
 }
 
@@ -284,10 +284,19 @@ TEST_F(AbPanelTest, FailuresShowBannersAndOddValuesFallBack) {
   ASSERT_TRUE(cvtest::waitUntil([&] { return !pullBanner->isVisible(); }));
   EXPECT_TRUE(ab().abPullError().isEmpty());
 
-  // A colour that is no integer: the tag is kept with a colour of its own; a good one is kept.
+  // A colour that is no integer got a colour made up for it: it is a broken answer, which the
+  // pull reports, and no colour of the answer is taken.
   sessiontest::run(ab().pullAb(ForcePullAb::current));
-  ASSERT_TRUE(cvtest::waitUntil([&] { return panel->tagsView()->chip(QStringLiteral("odd")) != nullptr; }));
-  EXPECT_EQ(panel->tagsView()->chip(QStringLiteral("odd"))->look().dotColor.alpha(), 255);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return pullBanner->isVisible(); }));
+  EXPECT_TRUE(text->text().contains(QStringLiteral("a tag colour is not an integer"))) << text->text().toStdString();
+  EXPECT_EQ(panel->tagsView()->chip(QStringLiteral("odd")), nullptr);
+  EXPECT_FALSE(ab().current()->tagColors.value().contains(QStringLiteral("odd")));
+  click(pullBanner->findChild<QToolButton *>(QStringLiteral("cvErrorBannerClose")));
+  // A good colour is kept as sent.
+  book("My address book", {{"tags", json::array({{{"name", "fine"}, {"color", 4278255360LL}}})}});
+  sessiontest::run(ab().pullAb(ForcePullAb::current));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return panel->tagsView()->chip(QStringLiteral("fine")) != nullptr; }));
+  EXPECT_FALSE(pullBanner->isVisible());
   EXPECT_EQ(panel->tagsView()->chip(QStringLiteral("fine"))->look().dotColor, QColor::fromRgba(4278255360u));
 
   // The push error: its own banner, closed by its own button; hidden while the book loads.

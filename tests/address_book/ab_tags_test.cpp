@@ -8,6 +8,8 @@
 #include "drawn_colors.h"
 #include "common/widgets/ab_tags_view.h"
 #include "common/widgets/address_book_tag.h"
+#include "common/widgets/custom_alert_dialog.h"
+#include "common/widgets/dialog_fields.h"
 
 namespace {
 
@@ -140,17 +142,19 @@ TEST_F(AbTagsTest, UntaggedNeverOffersAMenuAndAWritableTagOffersThree) {
   }
   // A long press opens it where the finger went down.
   pressMenuRow(QStringLiteral("Rename"));
-  ASSERT_TRUE(waitShown(QStringLiteral("cvTagRenameDialog")));
+  ASSERT_TRUE(waitShown(QStringLiteral("cvRenameField")));
   dialogs().dismissAll();
   AddressBookTag *home = view->chip(QStringLiteral("home"));
   home->longPressMs = 50;
   QTest::mousePress(home, Qt::LeftButton, {}, QPoint(6, 5));
-  ASSERT_TRUE(cvtest::waitUntil([&] { return openPopupBarrier(w->widget.get()) != nullptr; }, 2000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return openPopupBarrier(w->widget.get()) != nullptr; }, 30000));
   QTest::mouseRelease(home, Qt::LeftButton, {}, QPoint(6, 5));
   EXPECT_EQ(home->menuPosition().topLeft(), home->mapTo(w->widget.get(), QPoint(6, 5)));
   EXPECT_TRUE(ab().current()->selectedTags.value().isEmpty()) << "a long press is no tap";
 }
 
+// Rename is the shared rename dialog (its edit icon, the "Name" field, the buttons' icons); it had
+// a dialog of its own.
 TEST_F(AbTagsTest, RenameChecksTheNameAndSendsOnlyARealChange) {
   struct Case {
     const char *name;
@@ -168,24 +172,40 @@ TEST_F(AbTagsTest, RenameChecksTheNameAndSendsOnlyARealChange) {
     clearRequests();
     ASSERT_FALSE(rightClickMenu(QStringLiteral("work")).isEmpty());
     pressMenuRow(QStringLiteral("Rename"));
-    ASSERT_TRUE(waitShown(QStringLiteral("cvTagRenameDialog")));
-    auto *field = shown<QLineEdit>(QStringLiteral("cvTagRenameField"));
+    ASSERT_TRUE(waitShown(QStringLiteral("cvRenameField")));
+    auto *field = shown<QLineEdit>(QStringLiteral("cvRenameField"));
     ASSERT_NE(field, nullptr);
+    auto *dialogField = qobject_cast<DialogTextField *>(field->parentWidget());
+    ASSERT_NE(dialogField, nullptr) << "the shared dialog's field";
+    QWidget *dialog = field;
+    while (dialog && !qobject_cast<CustomAlertDialog *>(dialog)) dialog = dialog->parentWidget();
+    ASSERT_NE(dialog, nullptr);
+    auto *titleText = dialog->findChild<QLabel *>(QStringLiteral("cvDialogTitleText"));
+    ASSERT_NE(titleText, nullptr);
+    EXPECT_EQ(titleText->text(), QStringLiteral("Rename"));
+    EXPECT_NE(dialog->findChild<QLabel *>(QStringLiteral("cvDialogTitleIcon")), nullptr) << "the edit icon";
+    const QList<QLabel *> labels = dialog->findChildren<QLabel *>();
+    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](QLabel *l) { return l->text() == QStringLiteral("Name"); }));
+    QPushButton *ok = nullptr;
+    for (auto *b : dialog->findChildren<QPushButton *>())
+      if (b->text() == QStringLiteral("OK")) ok = b;
+    ASSERT_NE(ok, nullptr);
+    EXPECT_FALSE(ok->icon().isNull()) << "OK has its icon";
     EXPECT_EQ(field->text(), QStringLiteral("work"));
     field->selectAll();
     QTest::keyClick(field, Qt::Key_Backspace);
     QTest::keyClicks(field, c.typed);
-    clickButton(QStringLiteral("cvTagRenameOk"));
+    QTest::mouseClick(ok, Qt::LeftButton);
     if (!c.error.isEmpty()) {
-      auto *error = shown<QLabel>(QStringLiteral("cvTagRenameError"));
-      ASSERT_NE(error, nullptr);
-      EXPECT_EQ(error->text(), c.error);
+      EXPECT_EQ(dialogField->errorLabel()->text(), c.error);
+      EXPECT_TRUE(dialogField->errorLabel()->isVisible());
       dialogs().dismissAll();
+      ASSERT_TRUE(waitGone(QStringLiteral("cvRenameField")));
     } else {
-      ASSERT_TRUE(waitGone(QStringLiteral("cvTagRenameDialog")));
+      ASSERT_TRUE(waitGone(QStringLiteral("cvRenameField")));
     }
     if (c.sent) {
-      ASSERT_TRUE(cvtest::waitUntil([&] { return !requestsOf("PUT", "/api/ab/tag/rename/").empty(); }, 8000));
+      ASSERT_TRUE(cvtest::waitUntil([&] { return !requestsOf("PUT", "/api/ab/tag/rename/").empty(); }, 30000));
       EXPECT_EQ(requestsOf("PUT", "/api/ab/tag/rename/")[0]["body"], json({{"old", "work"}, {"new", "office"}}));
     } else {
       settle(100);
@@ -237,7 +257,7 @@ TEST_F(AbTagsTest, AColourIsSentOnlyWhenItChangesAndDeleteClosesOnlyTheMenu) {
     if (same) {
       EXPECT_TRUE(updates.empty());
     } else {
-      ASSERT_TRUE(cvtest::waitUntil([&] { return !requestsOf("PUT", "/api/ab/tag/update/").empty(); }, 8000));
+      ASSERT_TRUE(cvtest::waitUntil([&] { return !requestsOf("PUT", "/api/ab/tag/update/").empty(); }, 30000));
       EXPECT_EQ(requestsOf("PUT", "/api/ab/tag/update/")[0]["body"]["color"], int64_t(QColor(0, 128, 0).rgba()));
     }
   }
@@ -247,7 +267,7 @@ TEST_F(AbTagsTest, AColourIsSentOnlyWhenItChangesAndDeleteClosesOnlyTheMenu) {
   clearRequests();
   ASSERT_FALSE(rightClickMenu(QStringLiteral("home")).isEmpty());
   pressMenuRow(QStringLiteral("Delete"));
-  ASSERT_TRUE(cvtest::waitUntil([&] { return !requestsOf("DELETE", "/api/ab/tag/").empty(); }, 8000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !requestsOf("DELETE", "/api/ab/tag/").empty(); }, 30000));
   EXPECT_EQ(requestsOf("DELETE", "/api/ab/tag/")[0]["body"], json::array({"home"}));
   settle(100);
   EXPECT_EQ(openPopupBarrier(w->widget.get()), nullptr);

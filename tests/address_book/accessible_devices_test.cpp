@@ -1,5 +1,6 @@
 // The accessible-devices panel: labels of users with the same name, the search over users and
 // groups, the selection by kind clicked in the left column, and which devices it leaves.
+#include <QAction>
 #include <QListWidget>
 
 #include "ab_fixture.h"
@@ -73,6 +74,23 @@ TEST(AccessibleListingRules, DevicesFollowTheSearchAndTheSelection) {
   };
   for (const auto &c : cases)
     EXPECT_EQ(accessibleDeviceShown(c.device, groups, users, c.search, c.selected, c.isGroup), c.shown) << c.name;
+}
+
+// Whether a small picture is drawn (a fair part of it opaque) and only in `colour`: the
+// anti-aliased edges may be lighter, never another hue.
+::testing::AssertionResult drawnInOneColourToo(const QImage &picture, const QColor &colour) {
+  const QImage image = picture.convertToFormat(QImage::Format_ARGB32);
+  int opaque = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = QColor::fromRgba(image.pixel(x, y));
+      if (c.alpha() < colour.alpha() * 4 / 5) continue;
+      ++opaque;
+      if (std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) + std::abs(c.blue() - colour.blue()) > 40)
+        return ::testing::AssertionFailure() << "a pixel in " << c.name().toStdString() << " at " << x << "," << y;
+    }
+  if (opaque * 12 < image.width() * image.height()) return ::testing::AssertionFailure() << "hardly anything drawn";
+  return ::testing::AssertionSuccess();
 }
 
 class AccessibleDevicesTest : public AbUiTest {
@@ -172,6 +190,20 @@ TEST_F(AccessibleDevicesTest, ClicksSelectByKindAndTheSearchNarrowsBothSides) {
   // The same search shows in another panel of the window.
   AccessibleDevicesPanel second(w->ctx, nullptr, w->widget.get());
   EXPECT_EQ(second.searchField()->text(), QStringLiteral("nobody"));
+}
+
+// The search field showed the style's file-view icon: a magnifier in the hint colour, which
+// follows a change of theme.
+TEST_F(AccessibleDevicesTest, TheSearchFieldShowsAMagnifierInTheHintColour) {
+  for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
+    SCOPED_TRACE(toShortString(mode).toStdString());
+    MyTheme::of(w->ctx).apply(mode);
+    settle(30);
+    QAction *icon = panel->searchField()->findChild<QAction *>(QStringLiteral("cvAccessibleSearchIcon"));
+    ASSERT_NE(icon, nullptr);
+    const QColor hint = panel->searchField()->palette().color(QPalette::PlaceholderText);
+    EXPECT_TRUE(drawnInOneColourToo(icon->icon().pixmap(18, 18).toImage(), hint));
+  }
 }
 
 TEST_F(AccessibleDevicesTest, SignInNetworkErrorAndTheFirstPullReplaceTheLists) {

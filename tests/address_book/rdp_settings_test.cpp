@@ -13,7 +13,7 @@ class RdpSettingsTest : public logintest::LoginTest {
   const QString peer = QStringLiteral("424242");
   void openDialog() {
     RdpSettingsDialog::open(w->ctx, peer);
-    ASSERT_TRUE(cvtest::waitUntil([&] { return shown<QWidget>(QStringLiteral("cvRdpSettingsDialog")) != nullptr; }, 5000));
+    ASSERT_TRUE(cvtest::waitUntil([&] { return shown<QWidget>(QStringLiteral("cvRdpSettingsDialog")) != nullptr; }, 30000));
   }
   void clickButton(const QString &objectName) {
     auto *b = shown<QPushButton>(objectName);
@@ -21,7 +21,7 @@ class RdpSettingsTest : public logintest::LoginTest {
     QTest::mouseClick(b, Qt::LeftButton);
   }
   bool closed() {
-    return cvtest::waitUntil([&] { return shown<QWidget>(QStringLiteral("cvRdpSettingsDialog")) == nullptr; }, 5000);
+    return cvtest::waitUntil([&] { return shown<QWidget>(QStringLiteral("cvRdpSettingsDialog")) == nullptr; }, 30000);
   }
   // key=value of each main_set_peer_option call for the peer, in order.
   QStringList stored() {
@@ -66,6 +66,39 @@ TEST_F(RdpSettingsTest, TheStoredPasswordTipIsShownWhole) {
   EXPECT_GE(cvtest::shownTextWidth(password, tip), QFontMetrics(password->font()).horizontalAdvance(tip) - 1) << tip.toStdString();
   clickButton(QStringLiteral("cvRdpCancel"));
   ASSERT_TRUE(closed());
+}
+
+// OK closed the dialog before its writes: a write that failed lost what was typed. It stays open
+// with the typed values, writes nothing after the failed one, and OK then stores them all.
+TEST_F(RdpSettingsTest, AFailedWriteKeepsTheDialogOpenWithWhatWasTyped) {
+  openDialog();
+  typeInto(QStringLiteral("cvRdpPort"), QStringLiteral("3391"));
+  typeInto(QStringLiteral("cvRdpUsername"), QStringLiteral("ops"));
+  typeInto(QStringLiteral("cvRdpPassword"), QStringLiteral("RdpPw-2"));
+  core().clearCalls();
+  // The port is written; the user name fails.
+  core().script("main_set_peer_option", {{"value", nullptr}, {"once", true}});
+  core().script("main_set_peer_option", {{"error", {{"code", "io"}, {"message", "disk full"}}}, {"once", true}});
+  clickButton(QStringLiteral("cvRdpOk"));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return prompts->of(cvtest::RecordingPrompts::Kind::toast).size() == 1; }));
+  EXPECT_EQ(prompts->of(cvtest::RecordingPrompts::Kind::toast)[0].toast.text, QStringLiteral("Failed"));
+  settle(100);
+  EXPECT_EQ(stored().size(), 2) << "nothing after the failed write";
+  ASSERT_NE(shown<QWidget>(QStringLiteral("cvRdpSettingsDialog")), nullptr) << "the dialog stays open";
+  EXPECT_EQ(shown<QLineEdit>(QStringLiteral("cvRdpPort"))->text(), QStringLiteral("3391"));
+  EXPECT_EQ(shown<QLineEdit>(QStringLiteral("cvRdpUsername"))->text(), QStringLiteral("ops"));
+  EXPECT_EQ(shown<QLineEdit>(QStringLiteral("cvRdpPassword"))->text(), QStringLiteral("RdpPw-2"));
+
+  core().clearCalls();
+  clickButton(QStringLiteral("cvRdpOk"));
+  ASSERT_TRUE(closed());
+  ASSERT_TRUE(cvtest::waitUntil([&] { return stored().size() == 3; }));
+  EXPECT_EQ(option("rdp_port"), QStringLiteral("3391"));
+  EXPECT_EQ(option("rdp_username"), QStringLiteral("ops"));
+  EXPECT_EQ(option("rdp_password"), QStringLiteral("RdpPw-2"));
+  // The next test starts from a peer without stored values.
+  for (const char *key : {"rdp_port", "rdp_username", "rdp_password"})
+    cvtest::await(core_().mainSetPeerOption(peer, QString::fromUtf8(key), QString()));
 }
 
 TEST_F(RdpSettingsTest, ValuesAreStoredInOrderAndTheStoredPasswordStaysOutOfTheDialog) {

@@ -53,7 +53,7 @@ TEST_F(ClientChatTest, ChatGoesToThePeerAndItsAnswerJoinsTheOneConversation) {
   std::unique_ptr<ChatModel> orphan = std::make_unique<ChatModel>(std::weak_ptr<FFI>(), &w.ctx, ffi->sessionId);
   orphan->changeCurrentKey(MessageKey{QStringLiteral("peer-chat"), ChatModel::clientModeID});
   orphan->send(ChatMessage{QStringLiteral("late"), {}});
-  cvtest::waitUntil([] { return false; }, 50);
+  cvtest::settle();
   EXPECT_TRUE(core().callsOf("cm_send_chat").empty());
   EXPECT_EQ(callsFor("session_send_chat", ffi->sessionId).size(), 1u);
   run(ffi->close());
@@ -75,7 +75,7 @@ TEST_F(ClientChatTest, VoiceCallStateFollowsThePeersAnswer) {
     chat->voiceCallStatus.bind(chat, [&](const VoiceCallStatus &s) { seen << s; });
     PlatformFFI::of(w.ctx).bind().sessionRequestVoiceCall(ffi->sessionId);
     ASSERT_TRUE(cvtest::waitUntil([&] { return chat->voiceCallStatus.value() == r.expected && !seen.isEmpty(); })) << r.answer;
-    cvtest::waitUntil([] { return false; }, 30);
+    cvtest::settle();
     EXPECT_EQ(seen.first(), VoiceCallStatus::waitingForResponse) << r.answer;
     EXPECT_EQ(chat->voiceCallStatus.value(), r.expected) << r.answer;
 
@@ -83,10 +83,41 @@ TEST_F(ClientChatTest, VoiceCallStateFollowsThePeersAnswer) {
     ASSERT_TRUE(sim({{"cmd", "session_event"},
                      {"session_id", ffi->sessionId.toString(QUuid::WithoutBraces).toStdString()},
                      {"event", {{"name", "on_voice_call_incoming"}}}})["ok"]);
-    cvtest::waitUntil([] { return false; }, 50);
+    cvtest::settle();
     EXPECT_EQ(chat->voiceCallStatus.value(), r.expected) << r.answer;
     PlatformFFI::of(w.ctx).bind().sessionCloseVoiceCall(ffi->sessionId);
     EXPECT_TRUE(cvtest::waitUntil([&] { return chat->voiceCallStatus.value() == VoiceCallStatus::notStarted; })) << r.answer;
     run(ffi->close());
   }
+}
+
+// The floating chat window and the page's overlay share one flag: shown, the window is active and
+// blocks the page; a press on the page lifts the block and makes the window inactive; a press in
+// the window makes it active and blocks again; hidden, nothing is blocked. A page's holder that goes
+// leaves the model with its own.
+TEST(ChatOverlayFlags, TheChatWindowBlocksThePageWhileItIsActive) {
+  ChatModel chat{std::weak_ptr<FFI>()};
+  auto page = std::make_unique<BlockableOverlayState>();
+  page->applyFfi();
+  chat.setOverlayState(page.get());
+  chat.showChatWindowOverlay(std::nullopt);
+  EXPECT_TRUE(chat.chatWindowActive());
+  EXPECT_TRUE(page->middleBlocked());
+  page->onMiddleBlockedClick();  // a press on the session view
+  EXPECT_FALSE(page->middleBlocked());
+  EXPECT_FALSE(chat.chatWindowActive());
+  chat.onChatWindowPressed();
+  EXPECT_TRUE(chat.chatWindowActive());
+  EXPECT_TRUE(page->middleBlocked());
+  chat.hideChatWindowOverlay();
+  EXPECT_FALSE(page->middleBlocked());
+  chat.onChatWindowPressed();  // no window: nothing to activate
+  EXPECT_FALSE(page->middleBlocked());
+
+  page.reset();
+  chat.showChatWindowOverlay(std::nullopt);
+  EXPECT_TRUE(chat.overlayState().middleBlocked());
+  EXPECT_TRUE(chat.chatWindowActive());
+  chat.hideChatWindowOverlay();
+  EXPECT_FALSE(chat.overlayState().middleBlocked());
 }

@@ -1,6 +1,5 @@
 // The file-action log's payloads: one table per connection, transfers matched by job id, the
 // status and "Skipped" rules, folder removals and the unread counts.
-#include <QThread>
 #include <gtest/gtest.h>
 
 #include "core_fixture.h"
@@ -21,6 +20,7 @@ class CmFileModelTest : public ::testing::Test {
       clients[id] = c;
     }
     model.shell.client = [this](int id) { return clients.value(id); };
+    model.clock = [this] { return now; };
     model.shell.sidePageShown = [this] { return sidePage; };
     model.shell.selectedTabKey = [this] { return selectedTab; };
     sink = cv::addLogSink([this](const QString &l) { logLines << l; });
@@ -33,6 +33,7 @@ class CmFileModelTest : public ::testing::Test {
 
   CmFileModel model;
   QMap<int, std::shared_ptr<Client>> clients;
+  qint64 now = 0;  // the model's clock, in milliseconds
   bool sidePage = false;
   QString selectedTab;
   QStringList logLines;
@@ -82,14 +83,17 @@ TEST_F(CmFileModelTest, TransfersAreMatchedByJobIdAndShowTheirOutcome) {
 
 TEST_F(CmFileModelTest, SpeedIsBytesPerSecondSinceThePreviousSample) {
   event("transfer", {{"connId", 1}, {"id", 1}, {"totalSize", 1 << 20}, {"transferred", 0}});
-  QThread::msleep(1100);
+  now = 1100;
   event("transfer", {{"connId", 1}, {"id", 1}, {"totalSize", 1 << 20}, {"transferred", 220000}});
-  const double first = entries(1)[0].speed;
-  EXPECT_GT(first, 220000 / 1.3);
-  EXPECT_LE(first, 220000 / 1.0);
+  EXPECT_DOUBLE_EQ(entries(1)[0].speed, 200000.0);
   // Within the next second the speed keeps its value.
+  now = 2099;
   event("transfer", {{"connId", 1}, {"id", 1}, {"totalSize", 1 << 20}, {"transferred", 900000}});
-  EXPECT_EQ(entries(1)[0].speed, first);
+  EXPECT_DOUBLE_EQ(entries(1)[0].speed, 200000.0);
+  // A second on, over the bytes since the previous sample.
+  now = 2100;
+  event("transfer", {{"connId", 1}, {"id", 1}, {"totalSize", 1 << 20}, {"transferred", 920000}});
+  EXPECT_DOUBLE_EQ(entries(1)[0].speed, 700000.0);
 }
 
 TEST_F(CmFileModelTest, FolderRemovalsCollapseTheirFilesAndTheLogOnScreenRaisesNoCount) {
@@ -151,7 +155,7 @@ TEST_F(CmFileModelTest, DeepPayloadsAreRefusedAndFiguresKeptInRange) {
   ASSERT_EQ(entries(1).size(), 1);
   EXPECT_EQ(entries(1)[0].totalSize, 0);
   EXPECT_GE(entries(1)[0].finishedSize, 0);
-  QThread::msleep(1010);  // the next record is a speed sample
+  now += 1010;  // the next record is a speed sample
   event("transfer", {{"connId", 1}, {"id", 1}, {"transferred", INT64_MAX}});
   EXPECT_GE(entries(1)[0].speed, 0.0);
   EXPECT_LE(entries(1)[0].speed, 9007199254740992.0);

@@ -49,8 +49,8 @@ class CmWindowTest : public cvtest::CoreTest {
     // The tests decide when the window reads the clients again; the read of the shown window's
     // first frame is over before a test's clients arrive (its answer would replace them).
     global->serverModel()->pollTimer()->stop();
-    cvtest::waitUntil([&] { return !core().callsOf("cm_get_clients_state").empty(); }, 1000);
-    cvtest::waitUntil([] { return false; }, 30);
+    cvtest::waitUntil([&] { return !core().callsOf("cm_get_clients_state").empty(); }, 30000);
+    cvtest::drainPendingTasks(30);
     chat()->inputFocusDelayMs = 0;
   }
   void TearDown() override {

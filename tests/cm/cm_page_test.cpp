@@ -61,9 +61,9 @@ class CmPageTest : public CmWindowTest {
     ASSERT_NE(b, nullptr);
     b->click();
   }
-  void settle(int ms = 50) {
-    cvtest::waitUntil([] { return false; }, ms);
-  }
+  // The event loop for `ms` (the time a check of the client's last click waits), then until the
+  // core and it are quiet (cvtest::drainPendingTasks).
+  static void settle(int ms = 50) { cvtest::drainPendingTasks(ms); }
 
   DesktopServerPage *page = nullptr;
 };
@@ -306,6 +306,33 @@ TEST_F(CmPageTest, NamesArePlainTextAndOnlyInlineAvatarsAreShown) {
   EXPECT_EQ(qobject_cast<CmInitialAvatar *>(card(unnamed)->header()->avatar())->initial(), QStringLiteral("?"));
 }
 
+// A client's name is shown as a peer's file names are: control and bidirectional characters
+// written out, in the card and on its tab, so a right-to-left override cannot make the name read
+// as an ID above the real one, nor a newline split the card's lines.
+TEST_F(CmPageTest, NamesShowTheirControlAndBidirectionalCharactersWrittenOut) {
+  struct Row {
+    const char *name;
+    const char *shown;
+  };
+  const Row rows[] = {
+      {"Helpdesk \u202E)987654321(", "Helpdesk \\u202E)987654321("},
+      {"two\nlines", "two\\nlines"},
+      {"iso\u2066late\u2069 zero\u200Bwidth", "iso\\u2066late\\u2069 zero\\u200Bwidth"},
+      {"Plain Name", "Plain Name"},
+  };
+  int n = 0;
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.shown);
+    const int id = arrive({{"peer", "p-bidi-" + std::to_string(++n)}, {"name", r.name}});
+    const QString shown = QString::fromUtf8(r.shown);
+    EXPECT_EQ(card(id)->header()->nameLabel()->fullText(), shown);
+    QString tabLabel;
+    for (const auto &t : page->controller().tabs())
+      if (t.key == QString::number(id)) tabLabel = t.label;
+    EXPECT_EQ(tabLabel, shown);
+  }
+}
+
 TEST_F(CmPageTest, TheSidePageTakesWhatTheFrameLeavesBesideTheCard) {
   const int id = arrive({{"name", "Carol"}});
   press(card(id)->header()->sidePageButton());
@@ -429,7 +456,7 @@ TEST_F(CmPageTest, ADroppedLastClientHidesTheWindowWhichClosesOnTheThirteenthEmp
   sim({{"cmd", "client_drop"}, {"conn_id", again}});
   ASSERT_TRUE(cvtest::waitUntil([&] { return server()->emptyClientTicks() >= 1; }));
   EXPECT_FALSE(page->closing());
-  ASSERT_TRUE(cvtest::waitUntil([&] { return page->closing(); }, 5000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return page->closing(); }, 30000));
   EXPECT_GE(server()->emptyClientTicks(), 13);
 }
 

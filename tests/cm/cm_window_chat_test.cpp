@@ -2,7 +2,16 @@
 // list, the chat per peer (also across a reconnect), the voice-call state and the file log.
 #include <qcoro/qcorotimer.h>
 
+#include <QCheckBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+
 #include "cm_fixture.h"
+#include "desktop/pages/session_tab_helpers.h"
+#include "window_startup.h"
 
 using namespace cmtest;
 
@@ -42,7 +51,7 @@ TEST_F(CmWindowTest, AClientsChatReachesItsConversationAndRepliesFollowAReconnec
   // Blanks only: neither stored nor sent.
   core().clearCalls();
   chat()->send(ChatMessage{QStringLiteral(" \t "), {}});
-  cvtest::waitUntil([] { return false; }, 50);
+  cvtest::settle();
   EXPECT_TRUE(core().callsOf("cm_send_chat").empty());
   EXPECT_EQ(conversationOf(chat(), "p-100", first)->messages.size(), 2);
 
@@ -138,4 +147,108 @@ TEST_F(CmWindowTest, FileActionsAreLoggedPerConnectionEvenBeforeItsTabWasSelecte
   ASSERT_TRUE(sim({{"cmd", "client_file_log"}, {"conn_id", id}, {"rename", {{"path", "/x/a"}, {"newName", "b"}}}})["ok"]);
   ASSERT_TRUE(cvtest::waitUntil([&] { return fileLog()->table(id)->entries.size() == 2; }));
   EXPECT_EQ(fileLog()->table(id)->entries[1].fileName, QStringLiteral("/x/a -> b"));
+}
+
+// The window is placed against the screen's top-right corner by the size it has: 300 wide, 700 with
+// the chat side page. Whatever order the side page, a client's drop (the window hides) and its
+// return (the window shows again) come in, the whole window stays on the screen, so the local
+// user always sees the client card and its Disconnect.
+TEST_F(CmWindowTest, TheWindowStaysOnTheScreenInEveryDropAndReturnOrder) {
+  // Against two screens, and one narrower than the wide window.
+  const QRect wide(0, 0, 1920, 1040), laptop(0, 24, 1366, 744), narrow(10, 0, 640, 480);
+  EXPECT_EQ(cmWindowFrame(wide, QSizeF(300, 490)), QRectF(1620, 0, 300, 490));
+  EXPECT_EQ(cmWindowFrame(wide, QSizeF(700, 490)), QRectF(1220, 0, 700, 490));
+  EXPECT_EQ(cmWindowFrame(laptop, QSizeF(300, 490)), QRectF(1066, 24, 300, 490));
+  EXPECT_EQ(cmWindowFrame(laptop, QSizeF(700, 490)), QRectF(666, 24, 700, 490));
+  EXPECT_EQ(cmWindowFrame(narrow, QSizeF(700, 490)), QRectF(10, 0, 700, 490));
+
+  enum Step { OpenSide, CloseSide, Drop, Return };
+  const std::vector<std::vector<Step>> orders = {
+      {OpenSide, Drop, Return},
+      {OpenSide, Drop, CloseSide, Return},
+      {OpenSide, Drop, Return, CloseSide},
+      {Drop, OpenSide, Return},
+      {Drop, Return, OpenSide, Drop, Return},
+  };
+  const QRect area = (widget.screen() ? widget.screen() : QGuiApplication::primaryScreen())->availableGeometry();
+  int order = 0;
+  for (const auto &steps : orders) {
+    SCOPED_TRACE("order " + std::to_string(order++));
+    const std::string peer = "p-place-" + std::to_string(order);
+    int id = connect(peer, "Placed");
+    ASSERT_TRUE(cvtest::waitUntil([&] { return widget.isVisible(); }));
+    int n = 0;
+    for (Step step : steps) {
+      SCOPED_TRACE("step " + std::to_string(n++));
+      switch (step) {
+        case OpenSide:
+        case CloseSide:
+          if (chat()->isShowCMSidePage() != (step == OpenSide)) ASSERT_TRUE(shelltest::runTask(chat()->toggleCMSidePage()));
+          break;
+        case Drop:
+          // The last client goes: the window hides, as the server model hides it.
+          ASSERT_TRUE(sim({{"cmd", "client_disconnect"}, {"conn_id", id}})["ok"]);
+          ASSERT_TRUE(cvtest::waitUntil([&] { return client(id) && client(id)->disconnected; }));
+          shelltest::runTask(hideCmWindow(context));
+          break;
+        case Return:
+          id = connect(peer, "Placed");
+          ASSERT_TRUE(cvtest::waitUntil([&] { return widget.isVisible() && widget.windowOpacity() == 1.0; }));
+          break;
+      }
+      if (!widget.isVisible()) continue;
+      const int width = chat()->isShowCMSidePage() ? 700 : 300;
+      EXPECT_TRUE(cvtest::waitUntil([&] { return widget.width() == width; })) << widget.width();
+      EXPECT_TRUE(area.contains(widget.geometry()))
+          << widget.geometry().x() << "," << widget.geometry().y() << " " << widget.width() << " in " << area.width();
+      EXPECT_EQ(widget.geometry().right(), area.right());
+    }
+    if (chat()->isShowCMSidePage()) ASSERT_TRUE(shelltest::runTask(chat()->toggleCMSidePage()));
+    ASSERT_TRUE(sim({{"cmd", "client_disconnect"}, {"conn_id", id}})["ok"]);
+    ASSERT_TRUE(cvtest::waitUntil([&] { return client(id) && client(id)->disconnected; }));
+  }
+}
+
+// Every text of a dialog of the 300 px window shows whole, or cut with an ellipsis and whole in its
+// tool tip; nothing runs past the window's edge. The close question with two clients cut its check
+// box to "Confirm before closing multiple t".
+TEST_F(CmWindowTest, TheCloseQuestionFitsTheNarrowWindow) {
+  connect("p-fit-1", "First");
+  connect("p-fit-2", "Second");
+  ASSERT_EQ(widget.width(), 300);
+  auto answer = askCloseConfirmInWindow(context);
+  QCheckBox *box = nullptr;
+  ASSERT_TRUE(cvtest::waitUntil([&] { return (box = widget.findChild<QCheckBox *>()) && box->isVisible(); }));
+  const QString full = QStringLiteral("Confirm before closing multiple tabs");
+  EXPECT_EQ(box->text(), full);
+  cvtest::waitUntil([] { return false; }, 30);  // laid out
+  QWidget *dialog = box->parentWidget();
+  while (dialog && dialog->parentWidget() && dialog->parentWidget()->objectName() != QLatin1String("cvDialogMask"))
+    dialog = dialog->parentWidget();
+  ASSERT_NE(dialog, nullptr);
+  for (QWidget *w : dialog->findChildren<QWidget *>()) {
+    if (!w->isVisible()) continue;
+    QString text;
+    bool whole = true;
+    if (auto *l = qobject_cast<QLabel *>(w)) {
+      text = l->text();
+      whole = l->wordWrap() || l->fontMetrics().horizontalAdvance(text) <= l->contentsRect().width();
+    } else if (auto *b = qobject_cast<QAbstractButton *>(w)) {
+      text = b->text();
+      whole = b->sizeHint().width() <= b->width();
+    } else {
+      continue;
+    }
+    if (text.isEmpty()) continue;
+    SCOPED_TRACE(text.toStdString());
+    EXPECT_TRUE(whole || w->toolTip() == text) << w->width();
+    const QRect onWindow(w->mapTo(&widget, QPoint(0, 0)), w->size());
+    EXPECT_TRUE(widget.rect().contains(onWindow)) << onWindow.x() << " + " << onWindow.width();
+  }
+  // The box still answers to a click.
+  QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(box->height() / 2, box->height() / 2));
+  EXPECT_FALSE(box->isChecked());
+  for (QPushButton *b : widget.findChildren<QPushButton *>())
+    if (b->isVisible() && b->text() == QLatin1String("Cancel")) b->click();
+  EXPECT_TRUE(cvtest::waitUntil([&] { return answer.isFinished(); }));
 }

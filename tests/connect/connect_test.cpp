@@ -220,7 +220,7 @@ TEST_F(ConnectTest, FocusInsideTheCallingViewIsDropped) {
   view.show();
   view.activateWindow();
   field->setFocus();
-  cvtest::waitUntil([&] { return field->hasFocus(); }, 1000);
+  cvtest::waitUntil([&] { return field->hasFocus(); }, 30000);
   if (!field->hasFocus()) GTEST_SKIP() << "no focus on this platform";
   run(connect(context, QStringLiteral("777888"), {}, &view));
   EXPECT_FALSE(field->hasFocus());

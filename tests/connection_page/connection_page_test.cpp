@@ -215,7 +215,7 @@ TEST_F(ConnectionPageTest, LateLastRemoteIdNeverReplacesTypedText) {
   QCoro::Task<> fetch = p.fetchLastRemoteId();
   QTest::keyClicks(p.idField(), QStringLiteral("5551"));
   ASSERT_TRUE(cvtest::waitUntil([&] { return fetch.isReady(); }));
-  QTest::qWait(20);  // the automatic request after the first show is answered too
+  cvtest::settle();  // the automatic request after the first show is answered too
   EXPECT_GE(core().callsOf("main_get_last_remote_id").size(), 1u);
   EXPECT_EQ(p.idField()->text(), QStringLiteral("5 551"));
   EXPECT_EQ(p.idController().text(), QStringLiteral("5 551"));
@@ -383,7 +383,7 @@ TEST_F(ConnectionPageTest, TheCoresOnlineAnswerDoesNotSendTheSameQueryAgain) {
   ASSERT_TRUE(cvtest::waitUntil([&] {
     return model->rowCount() == 2 && model->index(0).data(Peers::OnlineRole).toBool();
   }));
-  cvtest::waitUntil([] { return false; }, 1000);
+  cvtest::waitPastTimers(1000);
   EXPECT_EQ(core().callsOf("query_onlines").size(), 1u);
 }
 

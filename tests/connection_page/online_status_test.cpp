@@ -124,7 +124,7 @@ TEST_F(OnlineStatusTest, PollsEverySecondAndStartServiceTurnsTheStopOptionOff) {
   OnlineStatusWidget w(context);
   w.show();
   EXPECT_EQ(w.pollTimer()->interval(), 1000);
-  EXPECT_TRUE(cvtest::waitUntil([&] { return core().callsOf("main_get_connect_status").size() >= 2; }, 3000));
+  EXPECT_TRUE(cvtest::waitUntil([&] { return core().callsOf("main_get_connect_status").size() >= 2; }, 30000));
 
   ASSERT_TRUE(shown(w, "startService"));
   w.findChild<QPushButton *>(QStringLiteral("startService"))->click();

@@ -1,5 +1,6 @@
 // The stand-in core's identity family through the real bridge: own ID, passwords, PIN, proxy,
 // ID-server link, server checks, and that no secret reaches the core's call log.
+#include <pwd.h>
 #include <sys/stat.h>
 
 #include <QCryptographicHash>
@@ -14,6 +15,8 @@
 #include <QTemporaryDir>
 
 #include "core_fixture.h"
+#include "loopback_http.h"
+#include "loopback_socks.h"
 #include "corvane_test_identity.h"
 #include "utils/secret_compare.h"
 
@@ -27,6 +30,9 @@ class IdentityTest : public cvtest::CoreTest {
   void SetUp() override {
     CoreTest::SetUp();
     reload(true);
+    // Damaged files kept aside by an earlier test.
+    QDir dir(qEnvironmentVariable("CORVANE_CONFIG_DIR"));
+    for (const QString &f : dir.entryList({QStringLiteral("*.corrupt.*")}, QDir::Files)) dir.remove(f);
     for (const char *key : {"temporary-password-length", "allow-numeric-one-time-password", "stop-service",
                             "api-server", "custom-rendezvous-server"})
       setOption(key, "");
@@ -49,6 +55,13 @@ class IdentityTest : public cvtest::CoreTest {
     if (::stat(path.toLocal8Bit().constData(), &st) != 0) return 0;
     return st.st_mode & 0777;
   }
+  static QStringList corruptCopies(const char *name) {
+    QDir dir(qEnvironmentVariable("CORVANE_CONFIG_DIR"));
+    QStringList out;
+    for (const QString &f : dir.entryList({QLatin1String(name) + QStringLiteral(".corrupt.*")}, QDir::Files))
+      out << dir.filePath(f);
+    return out;
+  }
   static QByteArray contentOf(const QString &path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -57,10 +70,12 @@ class IdentityTest : public cvtest::CoreTest {
   template <typename F>
   static auto pollWhilePending(F ask) {
     auto answer = ask();
-    for (int i = 0; i < 50 && answer == std::decay_t<decltype(answer)>(QStringLiteral(" ")); ++i) {
-      QThread::msleep(10);
-      answer = ask();
-    }
+    const auto working = [&answer] { return answer == std::decay_t<decltype(answer)>(QStringLiteral(" ")); };
+    // However long a busy machine makes the work take; the test's own time-out ends a hang.
+    cvtest::waitUntil([&] {
+      if (working()) answer = ask();
+      return !working();
+    }, 120000);
     return answer;
   }
 
@@ -82,7 +97,7 @@ TEST_F(IdentityTest, OwnIdIsNineDigitsKeptPrivatelyAndSurvivesAReload) {
   EXPECT_EQ(await(impl.mainGetMyId()), id);
   EXPECT_EQ(await(impl.mainGetUuid()), uuid);
 
-  // A damaged file is replaced by a fresh identity rather than answering garbage.
+  // A damaged file is replaced by a fresh identity rather than answering garbage, and kept aside.
   QFile f(configFile("identity.json"));
   ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
   f.write("{\"id\": 42");
@@ -91,6 +106,68 @@ TEST_F(IdentityTest, OwnIdIsNineDigitsKeptPrivatelyAndSurvivesAReload) {
   const QString fresh = await(impl.mainGetMyId());
   EXPECT_TRUE(QRegularExpression(QStringLiteral("^[1-9][0-9]{8}$")).match(fresh).hasMatch());
   EXPECT_NE(fresh, id);
+  const QStringList kept = corruptCopies("identity.json");
+  ASSERT_EQ(kept.size(), 1) << kept.join(QLatin1Char(',')).toStdString();
+  EXPECT_EQ(contentOf(kept[0]), QByteArray("{\"id\": 42"));
+}
+
+// An identity or key file that is there but cannot be read fails what needs it and is never
+// written over: a new ID, UUID or key would be for good (a new key opens no sealed secret).
+// A directory in its place is an unreadable file even to root; a damaged file is kept aside.
+TEST_F(IdentityTest, AnIdentityOrKeyThatCannotBeReadIsNeverReplacedAndADamagedOneIsKept) {
+  const QString id = await(impl.mainGetMyId());
+  const QString uuid = await(impl.mainGetUuid());
+  ASSERT_EQ(impl.mainSetUnlockPin(QStringLiteral("4711")), QString());
+  const QByteArray identityText = contentOf(configFile("identity.json"));
+  const QByteArray keyText = contentOf(configFile("secret.key"));
+  const QByteArray pinText = contentOf(configFile("unlock_pin.json"));
+  ASSERT_FALSE(keyText.isEmpty());
+
+  for (const char *name : {"identity.json", "secret.key"}) {
+    SCOPED_TRACE(name);
+    const QString path = configFile(name), aside = path + QStringLiteral(".aside");
+    ASSERT_TRUE(QFile::rename(path, aside));
+    ASSERT_TRUE(QDir().mkdir(path));
+    reload(false);
+    if (QByteArray(name) == "identity.json") {
+      EXPECT_THROW(await(impl.mainGetMyId()), CoreCallError);
+      EXPECT_THROW(await(impl.mainGetUuid()), CoreCallError);
+      // A change of ID does not write one either.
+      await(impl.mainChangeId(QStringLiteral("abcdef1")));
+      EXPECT_EQ(pollWhilePending([&] { return await(impl.mainGetAsyncStatus()); }),
+                QStringLiteral("The identity file cannot be read"));
+    } else {
+      EXPECT_EQ(await(impl.mainGetMyId()), id);
+      EXPECT_FALSE(impl.mainSetUnlockPin(QStringLiteral("9999")).isEmpty()) << "nothing sealed under a new key";
+      EXPECT_EQ(contentOf(configFile("unlock_pin.json")), pinText);
+    }
+    EXPECT_TRUE(QFileInfo(path).isDir()) << "left as it is";
+    EXPECT_TRUE(corruptCopies(name).isEmpty());
+    ASSERT_TRUE(QDir().rmdir(path));
+    ASSERT_TRUE(QFile::rename(aside, path));
+    // Readable again: the same identity and key as before, without a restart for the ID.
+    EXPECT_EQ(await(impl.mainGetMyId()), id);
+    reload(false);
+    EXPECT_EQ(await(impl.mainGetUuid()), uuid);
+    EXPECT_EQ(impl.mainGetUnlockPin(), QStringLiteral("4711"));
+  }
+  EXPECT_EQ(contentOf(configFile("identity.json")), identityText);
+  EXPECT_EQ(contentOf(configFile("secret.key")), keyText);
+
+  // A damaged key is kept aside before a new one is made.
+  {
+    QFile f(configFile("secret.key"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write("{\"key\": \"00ff\"}");
+  }
+  reload(false);
+  EXPECT_EQ(impl.mainSetUnlockPin(QStringLiteral("2580")), QString());
+  const QStringList kept = corruptCopies("secret.key");
+  ASSERT_EQ(kept.size(), 1) << kept.join(QLatin1Char(',')).toStdString();
+  EXPECT_EQ(contentOf(kept[0]), QByteArray("{\"key\": \"00ff\"}"));
+  EXPECT_NE(contentOf(configFile("secret.key")), keyText);
+  reload(false);
+  EXPECT_EQ(impl.mainGetUnlockPin(), QStringLiteral("2580"));
 }
 
 TEST_F(IdentityTest, TemporaryPasswordRefreshFollowsTheConfiguredLengthAndAlphabet) {
@@ -307,6 +384,69 @@ TEST_F(IdentityTest, TwoProcessesWritingThePinNeverReplaceEachOthersFile) {
   EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char(',')).toStdString();
 }
 
+// The same with the files' rights taken away (mode 000), as a user other than root, for whom
+// those rights hold: as root the check runs a second process as nobody where there is one.
+TEST_F(IdentityTest, FilesWithoutReadRightsAreNeitherReplacedNorUsed) {
+  const QString id = await(impl.mainGetMyId());
+  ASSERT_EQ(impl.mainSetUnlockPin(QStringLiteral("4711")), QString());
+  QTemporaryDir root;
+  QString dir = qEnvironmentVariable("CORVANE_CONFIG_DIR");
+  const bool asNobody = ::geteuid() == 0;
+  if (asNobody) {
+    if (::getpwuid(65534) == nullptr)
+      GTEST_SKIP() << "no nobody user to run as";
+    ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0711), 0);
+    dir = root.filePath(QStringLiteral("cfg"));
+    ASSERT_TRUE(QDir().mkpath(dir));
+    for (const char *name : {"identity.json", "secret.key", "unlock_pin.json"})
+      ASSERT_TRUE(QFile::copy(configFile(name), dir + QLatin1Char('/') + QLatin1String(name)));
+    for (const char *name : {"", "/identity.json", "/secret.key", "/unlock_pin.json"})
+      ASSERT_EQ(::chown(QFile::encodeName(dir + QLatin1String(name)).constData(), 65534, 65534), 0);
+  }
+  QMap<QString, QByteArray> before;
+  for (const char *name : {"identity.json", "secret.key"}) {
+    const QString p = dir + QLatin1Char('/') + QLatin1String(name);
+    before[p] = contentOf(p);
+    ASSERT_EQ(::chmod(QFile::encodeName(p).constData(), 0), 0);
+  }
+  QStringList answers;
+  if (asNobody) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("CORVANE_CONFIG_DIR"), dir);
+    auto *p = new QProcess;
+    p->setProcessEnvironment(env);
+    p->setChildProcessModifier([] {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(97);
+    });
+    p->start(QStringLiteral(CORVANE_CORE_HELPER), {QStringLiteral("identity"), QStringLiteral("9999")});
+    answers = outputOf(p);
+  } else {
+    reload(false);
+    try {
+      answers << await(impl.mainGetMyId());
+    } catch (const CoreCallError &e) {
+      answers << QStringLiteral("error ") + e.toString();
+    }
+    const QString pin = impl.mainSetUnlockPin(QStringLiteral("9999"));
+    answers << (pin.isEmpty() ? QStringLiteral("saved") : pin);
+  }
+  ASSERT_EQ(answers.size(), 2) << answers.join(QLatin1Char('|')).toStdString();
+  EXPECT_TRUE(answers[0].startsWith(QStringLiteral("error ")) &&
+              answers[0].contains(QStringLiteral("The identity file cannot be read")))
+      << answers[0].toStdString();
+  EXPECT_NE(answers[1], QStringLiteral("saved"));
+  for (auto it = before.cbegin(); it != before.cend(); ++it) {
+    ASSERT_EQ(::chmod(QFile::encodeName(it.key()).constData(), 0600), 0);
+    EXPECT_EQ(contentOf(it.key()), it.value()) << it.key().toStdString();
+  }
+  EXPECT_TRUE(QDir(dir).entryList({QStringLiteral("*.corrupt.*")}, QDir::Files).isEmpty());
+  reload(false);
+  if (!asNobody) {
+    EXPECT_EQ(await(impl.mainGetMyId()), id);
+    EXPECT_EQ(impl.mainGetUnlockPin(), QStringLiteral("4711"));
+  }
+}
+
 TEST_F(IdentityTest, NoHomeMeansNoFilesRatherThanASharedFolder) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   // A user without a usable home and no config variables: the old fallback was /tmp/corvane,
@@ -441,6 +581,60 @@ TEST_F(IdentityTest, ServerChoicesAndHttpWithoutNetwork) {
   await(impl.mainHttpRequest(url, QStringLiteral("get"), std::nullopt, QStringLiteral("{}")));
   const auto status = pollWhilePending([&] { return await(impl.mainGetHttpStatus(url)); });
   EXPECT_EQ(status, std::nullopt);
+}
+
+// With a SOCKS5 proxy set, the core's HTTP requests and update downloads go through it, signed in
+// with the proxy's user name and password; a proxy that cannot be reached fails them rather than
+// letting them go direct.
+TEST_F(IdentityTest, HttpRequestsAndDownloadsGoThroughTheSocksProxy) {
+  cvtest::LoopbackHttp server;
+  server.handler = [](const cvtest::LoopbackHttp::Request &) {
+    return std::optional(cvtest::LoopbackHttp::Reply{200, R"({"ok":1})"});
+  };
+  cvtest::LoopbackSocks proxy;
+  auto request = [&](const QString &url) {
+    await(impl.mainHttpRequest(url, QStringLiteral("get"), std::nullopt, QStringLiteral("{}")));
+    std::optional<QString> status = QStringLiteral(" ");
+    EXPECT_TRUE(cvtest::waitUntil([&] {
+      status = await(impl.mainGetHttpStatus(url));
+      return status != QStringLiteral(" ");
+    }, 30000));
+    return status;
+  };
+
+  await(impl.mainSetSocks(proxy.address(), QStringLiteral("ann"), QStringLiteral("Proxy-Pw")));
+  const auto answer = request(server.base() + QStringLiteral("/api/through"));
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(json::parse(answer->toStdString()).value("status_code", 0), 200);
+  ASSERT_EQ(proxy.connects.size(), 1);
+  EXPECT_EQ(proxy.connects[0].host, QByteArray("127.0.0.1"));
+  EXPECT_EQ(proxy.connects[0].port, server.base().section(QLatin1Char(':'), -1).toUShort());
+  EXPECT_EQ(proxy.connects[0].user, QByteArray("ann"));
+  EXPECT_EQ(proxy.connects[0].password, QByteArray("Proxy-Pw"));
+
+  // A proxy that is not there: the request fails and never reaches the server.
+  QTcpServer closed;
+  ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+  const quint16 closedPort = closed.serverPort();
+  closed.close();
+  await(impl.mainSetSocks(QStringLiteral("127.0.0.1:") + QString::number(closedPort), QString(), QString()));
+  const qsizetype before = server.requests.size();
+  EXPECT_EQ(request(server.base() + QStringLiteral("/api/direct")), std::nullopt);
+  EXPECT_EQ(server.requests.size(), before);
+
+  // An update download takes the same way.
+  await(impl.mainSetSocks(proxy.address(), QStringLiteral("ann"), QStringLiteral("Proxy-Pw")));
+  await(impl.mainSetCommon(QStringLiteral("download-new-version"), server.base() + QStringLiteral("/d/taveron-9.9.9.deb")));
+  ASSERT_TRUE(cvtest::waitUntil([&] {
+    for (const auto &r : server.requests)
+      if (r.path == "/d/taveron-9.9.9.deb") return true;
+    return false;
+  }, 30000));
+  ASSERT_GE(proxy.connects.size(), 2);
+  EXPECT_EQ(proxy.connects[1].user, QByteArray("ann"));
+
+  await(impl.mainSetSocks(QString(), QString(), QString()));
+  EXPECT_TRUE(request(server.base() + QStringLiteral("/api/plain")).has_value()) << "no proxy: direct again";
 }
 
 TEST(SecretCompare, EqualOnlyForTheSameText) {

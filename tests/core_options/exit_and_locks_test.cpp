@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -55,6 +57,39 @@ TEST_F(ExitAndLocksTest, JobsQueuedBeforeExitStillRunAndTheExitIsClean) {
   EXPECT_EQ(stored.value("drain-key", ""), std::to_string(kQueuedWrites - 1));
 }
 
+namespace {
+
+// Whether a process waits to lock `path` with flock: /proc/locks lists each waiter with "->" before
+// the lock it waits for (device in hex, then the inode in decimal).
+bool someoneWaitsToLock(const QByteArray &path) {
+  struct stat st {};
+  if (::stat(path.constData(), &st) != 0) return false;
+  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);)
+    if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos) return true;
+  return false;
+}
+
+// Whether a thread of this process sits in openat (a FIFO's open waits there for the other end).
+bool someThreadBlocksInOpen() {
+#if defined(__x86_64__)
+  const std::string openat = "257 ";
+#elif defined(__aarch64__)
+  const std::string openat = "56 ";
+#else
+  return true;  // no marker known: the test then checks less
+#endif
+  for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream syscall(task.path() / "syscall");
+    std::string line;
+    if (std::getline(syscall, line) && line.rfind(openat, 0) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 TEST_F(ExitAndLocksTest, ASyncReadDoesNotWaitForAWriteInProgress) {
   await(impl.mainSetOption(QStringLiteral("read-while-writing"), QStringLiteral("old")));
   // Another process holds the folder's lock (its write is being flushed to disk).
@@ -63,9 +98,10 @@ TEST_F(ExitAndLocksTest, ASyncReadDoesNotWaitForAWriteInProgress) {
   ASSERT_GE(other, 0);
   ASSERT_EQ(::flock(other, LOCK_EX), 0);
   QFuture<void> write = impl.mainSetOption(QStringLiteral("read-while-writing"), QStringLiteral("new"));
-  std::this_thread::sleep_for(100ms);  // the write now waits for the lock
+  ASSERT_TRUE(cvtest::waitUntil([&] { return someoneWaitsToLock(lockPath); })) << "the write never waited for the lock";
   auto read = std::async(std::launch::async, [this] { return impl.mainGetOptionSync(QStringLiteral("read-while-writing")); });
-  const bool answered = read.wait_for(2s) == std::future_status::ready;
+  // The lock is held until after this wait: a read that waits for the write never answers in it.
+  const bool answered = read.wait_for(60s) == std::future_status::ready;
   ::close(other);  // lets the write finish in any case
   EXPECT_TRUE(answered) << "the read waited for the write";
   EXPECT_EQ(read.get(), QStringLiteral("old"));
@@ -80,9 +116,10 @@ TEST_F(ExitAndLocksTest, AStuckCallLogHoldsUpOnlyTheCallThatWritesIt) {
   qputenv("CORVANE_CORE_CALL_LOG", fifo);
   // Opening a pipe nobody reads blocks: this call stands for a log on a disk that hangs.
   std::thread logging([this] { impl.mainGetOptionSync(QStringLiteral("logged-call")); });
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(cvtest::waitUntil([] { return someThreadBlocksInOpen(); })) << "the call never opened its log";
+  // The logging call holds on until the reader below comes: an answer at all means it did not wait.
   auto other = std::async(std::launch::async, [] { return core().calls().size(); });
-  const bool answered = other.wait_for(2s) == std::future_status::ready;
+  const bool answered = other.wait_for(60s) == std::future_status::ready;
   qunsetenv("CORVANE_CORE_CALL_LOG");
   const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // lets the logging call go on
   logging.join();

@@ -290,6 +290,71 @@ TEST_F(OptionStoresTest, SecretValuesNeverReachTheCallLog) {
   EXPECT_EQ(impl.mainGetLocalOption(QStringLiteral("access_token")), secret);
 }
 
+// A peer's or a new session's sign-in password is sealed in its store in any spelling of its key,
+// and read back whole; the account server's address keeps its user info and query out of the
+// file and the call log, yet is answered whole.
+TEST_F(OptionStoresTest, SignInPasswordsAndTheAccountServersSecretsAreNeverInClear) {
+  const QString peer = QStringLiteral("123456789");
+  struct Case {
+    const char *name;
+    const char *key;
+    const char *file;
+    std::function<void(const QString &key, const QString &value)> write;
+    std::function<QString(const QString &key)> read;
+  };
+  auto peerWrite = [&](auto k, auto v) { await(impl.mainSetPeerOption(peer, k, v)); };
+  auto peerRead = [&](auto k) { return impl.mainGetPeerOptionSync(peer, k); };
+  auto defaultWrite = [&](auto k, auto v) { await(impl.mainSetUserDefaultOption(k, v)); };
+  auto defaultRead = [&](auto k) { return impl.mainGetUserDefaultOption(k); };
+  const Case cases[] = {
+      {"peer", "os-password", "peers.json", peerWrite, peerRead},
+      {"peer, other case", "OS-Password", "peers.json", peerWrite, peerRead},
+      {"user default", "os-password", "user_default.json", defaultWrite, defaultRead},
+      {"user default, other case", "Os-PASSWORD", "user_default.json", defaultWrite, defaultRead},
+  };
+  auto fileText = [&](const char *name) {
+    QFile f(configDir() + QStringLiteral("/options/") + QLatin1String(name));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    core().clearCalls();
+    const QString secret = QStringLiteral("Sign-In-") + QString::fromLatin1(c.key);
+    c.write(qs(c.key), secret);
+    EXPECT_FALSE(fileText(c.file).contains(secret.toUtf8()));
+    EXPECT_EQ(c.read(qs(c.key)), secret);
+    reloadOptions();
+    EXPECT_EQ(c.read(qs(c.key)), secret);
+    EXPECT_EQ(core().calls().dump().find(secret.toStdString()), std::string::npos);
+    c.write(qs(c.key), QString());
+    EXPECT_EQ(c.read(qs(c.key)), QString());
+  }
+
+  const QString api = QStringLiteral("https://ann:Srv-Secret-1@acct.example/api?key=Srv-Secret-2");
+  const char *masked = "https://***@acct.example/api?key=***";
+  core().clearCalls();
+  await(impl.mainSetOption(QStringLiteral("api-server"), api));
+  const std::string calls = core().calls().dump();
+  EXPECT_EQ(calls.find("Srv-Secret"), std::string::npos) << calls;
+  EXPECT_NE(calls.find(masked), std::string::npos) << calls;
+  EXPECT_FALSE(fileText("global.json").contains("Srv-Secret"));
+  EXPECT_TRUE(fileText("global.json").contains(masked));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(impl.mainGetOptionSync(QStringLiteral("api-server")), api);
+    EXPECT_EQ(await(impl.mainGetApiServer()), api);
+    const json all = json::parse(await(impl.mainGetOptions()).toStdString());
+    EXPECT_EQ(all.value("api-server", ""), api.toStdString());
+    EXPECT_FALSE(all.contains("api-server_sealed"));
+    reloadOptions();
+  }
+  // An address without secrets stays as it is, with nothing sealed beside it.
+  await(impl.mainSetOption(QStringLiteral("api-server"), QStringLiteral("https://acct.example")));
+  EXPECT_EQ(impl.mainGetOptionSync(QStringLiteral("api-server")), QStringLiteral("https://acct.example"));
+  EXPECT_FALSE(fileText("global.json").contains("api-server_sealed"));
+  await(impl.mainSetOption(QStringLiteral("api-server"), QString()));
+}
+
 TEST_F(OptionStoresTest, BuildSwitchesAreOffUntilATestTurnsOneOn) {
   const std::vector<std::pair<const char *, std::function<bool()>>> switches = {
       {"is_custom_client", [this] { return impl.isCustomClient(); }},

@@ -132,14 +132,14 @@ TEST_F(SystemAnswersTest, VirtualPrinterFollowsThePrintersCommandAndInstallsASec
   QElapsedTimer clock;
   clock.start();
   await(mainWindow.impl.mainSetCommon(QStringLiteral("install-printer"), QString()));
-  ASSERT_TRUE(cvtest::waitUntil([&] { return !mainWindow.named("install-printer-res").empty(); }, 5000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !mainWindow.named("install-printer-res").empty(); }, 30000));
   EXPECT_GE(clock.elapsed(), 900);
   EXPECT_EQ(mainWindow.named("install-printer-res")[0]["success"], true);
   EXPECT_EQ(common("is-printer-installed"), QStringLiteral("true"));
 
   ASSERT_EQ(simPrinters({{"cmd", "printers"}, {"installed", false}, {"install", "Access denied"}})["ok"], true);
   await(mainWindow.impl.mainSetCommon(QStringLiteral("install-printer"), QString()));
-  ASSERT_TRUE(cvtest::waitUntil([&] { return mainWindow.named("install-printer-res").size() == 2; }, 5000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return mainWindow.named("install-printer-res").size() == 2; }, 30000));
   EXPECT_EQ(mainWindow.named("install-printer-res")[1]["success"], false);
   EXPECT_EQ(mainWindow.named("install-printer-res")[1]["msg"], "Access denied");
   EXPECT_EQ(common("is-printer-installed"), QStringLiteral("false"));

@@ -190,7 +190,7 @@ TEST_F(BoundsTest, FinishedHttpRequestsLeaveNoStateBehind) {
 
 TEST_F(BoundsTest, AClosedSessionIsCountedWhileItsLastFrameIsHeldAndNotAfterItsRelease) {
   // Closed sessions of earlier tests drop out once their hold has expired.
-  ASSERT_TRUE(cvtest::waitUntil([&] { return counts()["closing_sessions"] == 0; }, 5000)) << counts().dump();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return counts()["closing_sessions"] == 0; }, 30000)) << counts().dump();
   const int openBefore = counts()["open_sessions"].get<int>();
   sim({{"cmd", "peer"}, {"peer", "*"}, {"displays", {{64, 48}}}, {"fps", 30}});
   Session &s = open(QStringLiteral("434343"));

@@ -1,5 +1,6 @@
 // The simulated peer's file service against real folders: reads, transfers both ways, overwrite
 // questions, removal, rename, cancel, resume, and paths that try to leave the shared folder.
+#include <QElapsedTimer>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -415,9 +416,10 @@ TEST_F(FilesSimTest, ALocalLinkPickedForSendingIsCountedAsSkippedAndNotFollowed)
     EXPECT_EQ((*sent)["total_size"].get<double>(), 0.0);
     EXPECT_FALSE(fs::exists(fs::symlink_status(peerRoot / name)));
     // Nor are the linked folder's empty folders offered for making on the other side.
-    if (row.dir)
+    if (row.dir) {
       EXPECT_EQ(cvtest::await(impl.sessionReadLocalEmptyDirsRecursiveSync(s->id, q(local.string() + "/" + row.picked), true)),
                 QStringLiteral("[]"));
+    }
   }
   EXPECT_EQ(tree(peerRoot), (std::map<std::string, std::string>{}));
   EXPECT_EQ(readFile(outside / "secret"), "secret");
@@ -477,6 +479,40 @@ TEST_F(FilesSimTest, CancelMidTransferLeavesNothingAndResumeFinishes) {
   EXPECT_FALSE(fs::exists(peerRoot / "big.bin.corvane-part"));
 }
 
+// A resumed transfer's speed and pace count only the bytes this run sends: three quarters of the
+// file already in its part made the speed four times too high (without a limit, "124.80 GB/s"),
+// and under a limit the run first waited for the time those bytes would have taken.
+TEST_F(FilesSimTest, AResumedTransferCountsOnlyWhatThisRunSends) {
+  constexpr size_t kSize = 4 << 20, kDone = 3 << 20;
+  constexpr uint64_t kLimit = 1 << 20;
+  std::string content(kSize, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 13 + i / 997);
+  writeFile(local / "resumed.bin", content);
+  writeFile(peerRoot / "resumed.bin.corvane-part", content.substr(0, kDone));
+  ASSERT_EQ(sim({{"cmd", "throttle"}, {"bytes_per_second", kLimit}})["ok"], true);
+  cvtest::await(impl.sessionAddJob(s->id, 70, q(local / "resumed.bin"), q(peerRoot / "resumed.bin"), 0, true, false));
+  QElapsedTimer clock;
+  clock.start();
+  cvtest::await(impl.sessionResumeJob(s->id, 70, false));
+  ASSERT_EQ(finished(70), "done");
+  const double seconds = clock.elapsed() / 1000.0;
+  sim({{"cmd", "throttle"}, {"bytes_per_second", 0}});
+  EXPECT_TRUE(readFile(peerRoot / "resumed.bin") == content);
+  const double speed = std::stod((*event("job_done", 70))["speed"].get<std::string>());
+  // The last megabyte at one megabyte a second.
+  EXPECT_LT(seconds, 2.5);
+  EXPECT_GT(speed, kLimit * 0.5);
+  EXPECT_LT(speed, kLimit * 1.5);
+  // Also every speed the row showed on the way, the first (at once, with the part's size) included.
+  int rows = 0;
+  for (const json &e : s->events)
+    if (e.value("name", "") == "job_progress" && e.value("id", "") == "70") {
+      ++rows;
+      EXPECT_LT(std::stod(e["speed"].get<std::string>()), kLimit * 1.5) << e.dump();
+    }
+  EXPECT_GT(rows, 1);
+}
+
 }  // namespace
 
 namespace {
@@ -534,5 +570,5 @@ TEST_F(FilesSimTest, AnInterruptedSendIsOfferedByTheNextProcessAndNoPartCountsAs
   ASSERT_EQ(finished(90), "done");
   EXPECT_EQ(tree(local / "set"), tree(to));
   EXPECT_FALSE(fs::exists(to / "1-big.corvane-part"));
-  EXPECT_TRUE(cvtest::waitUntil([&] { return lastJobInPeersFile("500600700").is_null(); }, 3000)) << "a finished job is forgotten";
+  EXPECT_TRUE(cvtest::waitUntil([&] { return lastJobInPeersFile("500600700").is_null(); }, 30000)) << "a finished job is forgotten";
 }

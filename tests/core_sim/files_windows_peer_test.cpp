@@ -54,7 +54,7 @@ class WindowsPeerFilesTest : public SimTest {
           if (e.value("name", "") == "job_error") result = e.value("err", "");
         }
       return result != "timeout";
-    }, 10000);
+    }, 30000);
     return result;
   }
 

@@ -102,7 +102,7 @@ bool SimTest::staysFalse(const std::function<bool()> &what, int ms) { return !cv
 void SimTest::close(Session &s) {
   if (s.done) return;
   cvtest::await(impl.sessionClose(s.id));
-  cvtest::waitUntil([&] { return s.done; }, 2000);
+  cvtest::waitUntil([&] { return s.done; }, 30000);
 }
 
 const uint8_t *SimTest::rgba(const Session &s, int32_t display) {

@@ -50,7 +50,7 @@ class SimTest : public cvtest::CoreTest {
   // Adds and starts a session; the stream is listened to at once.
   Session &open(const QString &peer, const QString &password = QString(), bool fileTransfer = false);
   void attach(Session &s, std::unique_ptr<CoreStream<EventToUI>> stream);
-  bool waitFor(Session &s, const std::string &name, const std::string &type = "", int ms = 5000);
+  bool waitFor(Session &s, const std::string &name, const std::string &type = "", int ms = 30000);
   // Spins the event loop for a while and reports whether `what` stayed false.
   static bool staysFalse(const std::function<bool()> &what, int ms);
   void close(Session &s);

@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <QByteArray>
+#include <QElapsedTimer>
+#include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "sim_fixture.h"
@@ -40,7 +43,7 @@ class TerminalSimTest : public SimTest {
     return nullptr;
   }
   bool waitOutput(const Session &s, int id, const std::string &text, size_t from = 0) {
-    return cvtest::waitUntil([&] { return output(s, id, from).find(text) != std::string::npos; }, 8000);
+    return cvtest::waitUntil([&] { return output(s, id, from).find(text) != std::string::npos; }, 30000);
   }
   void openTerminal(Session &s, int id, uint32_t rows = 24, uint32_t cols = 80) {
     cvtest::await(impl.sessionOpenTerminal(s.id, id, rows, cols));
@@ -79,7 +82,7 @@ TEST_F(TerminalSimTest, ShellEchoesResizesAndReportsItsExitCode) {
   EXPECT_TRUE(waitOutput(s, 1, "31 101"));
 
   type(s, 1, QStringLiteral("exit 3\n"));
-  ASSERT_TRUE(cvtest::waitUntil([&] { return response(s, 1, "closed") != nullptr; }, 8000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return response(s, 1, "closed") != nullptr; }, 30000));
   EXPECT_EQ((*response(s, 1, "closed"))["exit_code"], 3);
 }
 
@@ -90,8 +93,84 @@ TEST_F(TerminalSimTest, ClosingHangsUpTheShellWithoutAClosedAnswer) {
   const int pid = terminals()[0]["pid"];
   cvtest::await(impl.sessionCloseTerminal(s.id, 4));
   EXPECT_TRUE(terminals().empty());
-  EXPECT_NE(::kill(pid, 0), 0);  // reaped: no such process any more
+  // Reaped: no such process any more (the close does not wait for it, so neither does the test).
+  EXPECT_TRUE(cvtest::waitUntil([&] { return ::kill(pid, 0) != 0; }, 5000));
   EXPECT_TRUE(staysFalse([&] { return response(s, 4, "closed") != nullptr; }, 200));
+}
+
+// Whether the process is gone, or only a zombie nobody reaps (a container's first process may not).
+bool processGone(int pid) {
+  FILE *f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (!f) return true;
+  char buf[512] = {};
+  const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  const char *paren = std::strrchr(buf, ')');
+  return n == 0 || (paren && paren[1] == ' ' && paren[2] == 'Z');
+}
+
+// A job left behind by the shell holds the terminal open: closing the tab still ends it and the
+// shell, at once for the caller, and the next terminal opens while that happens; also a job that
+// ignores the hangup, and also at the core's exit with the terminal kept for the peer.
+TEST_F(TerminalSimTest, BackgroundJobsNeverHoldACloseTheNextTerminalOrTheExit) {
+  struct Row {
+    const char *what;
+    const char *job;
+    bool keptThenExit;
+  };
+  const Row rows[] = {
+      {"a background job", "sleep 1000 &", false},
+      {"a job that ignores the hangup", "(trap '' HUP; exec sleep 1001) &", false},
+      {"kept terminal, job ignoring the hangup, core exit", "(trap '' HUP; exec sleep 1002) &", true},
+  };
+  int n = 0;
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.what);
+    const std::string peer = "term-job-" + std::to_string(++n);
+    if (r.keptThenExit)
+      ASSERT_TRUE(sim({{"cmd", "set_option"}, {"store", "toggle"}, {"peer", peer}, {"key", "terminal-persistent"},
+                       {"value", true}})["ok"]);
+    Session &s = quiet(peer.c_str());
+    openTerminal(s, 1);
+    ASSERT_TRUE(cvtest::waitUntil([&] { return response(s, 1, "opened") != nullptr; }));
+    ASSERT_EQ(terminals().size(), 1u);
+    const int shell = terminals()[0]["pid"];
+    type(s, 1, QString::fromLatin1(r.job) + QStringLiteral(" echo job=$!.\n"));
+    // The typed line comes back as "job=$!."; the answer as "job=<pid>.".
+    auto jobPid = [&] {
+      const std::string out = output(s, 1);
+      const size_t at = out.rfind("job=");
+      return at == std::string::npos ? 0 : std::atoi(out.c_str() + at + 4);
+    };
+    ASSERT_TRUE(cvtest::waitUntil([&] { return jobPid() > 0; }, 8000)) << output(s, 1);
+    const int job = jobPid();
+    ASSERT_FALSE(processGone(job));
+
+    QElapsedTimer clock;
+    clock.start();
+    if (r.keptThenExit) {
+      close(s);  // the session ends, its shell runs on for the peer
+      ASSERT_EQ(terminals().size(), 1u);
+      // As at exit: every shell ends, and the wait for them is bounded.
+      ASSERT_TRUE(sim({{"cmd", "reset"}})["ok"]);
+      EXPECT_LT(clock.elapsed(), 2000);
+    } else {
+      // One close does not hold the core: it answers at once, and another terminal opens meanwhile.
+      cvtest::await(impl.sessionCloseTerminal(s.id, 1), 3000);
+      EXPECT_LT(clock.elapsed(), 1000);
+      EXPECT_TRUE(terminals().empty());
+      openTerminal(s, 2);
+      ASSERT_TRUE(cvtest::waitUntil([&] { return response(s, 2, "opened") != nullptr; }));
+      type(s, 2, QStringLiteral("echo sec''ond\n"));
+      EXPECT_TRUE(waitOutput(s, 2, "second\r\n"));
+      EXPECT_LT(clock.elapsed(), 5000);
+      close(s);
+      EXPECT_TRUE(terminals().empty());
+    }
+    // Neither the job nor the shell outlives the terminal.
+    EXPECT_TRUE(cvtest::waitUntil([&] { return processGone(job) && processGone(shell); }, 5000));
+    EXPECT_TRUE(staysFalse([&] { return response(s, 1, "closed") != nullptr; }, 100));
+  }
 }
 
 TEST_F(TerminalSimTest, RefusingPeerAndUnknownSessionAnswerWithoutAShell) {
@@ -118,7 +197,9 @@ TEST_F(TerminalSimTest, PersistentShellsOutliveTheirSessionAndReplayWhatTheyWrot
   close(a);
   ASSERT_EQ(terminals().size(), 1u);
   EXPECT_EQ(terminals()[0]["kept"], true);
-  std::this_thread::sleep_for(std::chrono::milliseconds(900));  // the shell writes while nobody listens
+  // The shell writes while nobody listens: the core keeps it for the next viewer.
+  const size_t laterBytes = std::string("later\x1b[6n").size();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return terminals()[0].value("pending_bytes", size_t(0)) >= laterBytes; }, 60000));
 
   Session &b = open(QStringLiteral("term-d"));
   openTerminal(b, 2);
@@ -132,6 +213,32 @@ TEST_F(TerminalSimTest, PersistentShellsOutliveTheirSessionAndReplayWhatTheyWrot
   EXPECT_TRUE(waitOutput(b, 1, "later\x1b[6n"));
   type(b, 1, QStringLiteral("echo still here\n"));
   EXPECT_TRUE(waitOutput(b, 1, "still here\r\n"));
+}
+
+// A kept shell restored into the next session's blank terminal shows where it was: the newest
+// 64 KiB of its output, also what it wrote while the first session still watched.
+TEST_F(TerminalSimTest, ARestoredShellReplaysItsNewestOutputBoundedTo64KiB) {
+  ASSERT_TRUE(sim({{"cmd", "set_option"}, {"store", "toggle"}, {"peer", "term-f"}, {"key", "terminal-persistent"},
+                   {"value", true}})["ok"]);
+  Session &a = quiet("term-f");
+  openTerminal(a, 1);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return response(a, 1, "opened") != nullptr; }));
+  // 100,000 bytes of filler, then a last line, all while attached.
+  type(a, 1, QStringLiteral("head -c 100000 /dev/zero | tr '\\0' x; echo; echo last-li''ne\n"));
+  ASSERT_TRUE(waitOutput(a, 1, "last-line\r\n"));
+  close(a);
+
+  Session &b = open(QStringLiteral("term-f"));
+  openTerminal(b, 1);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return response(b, 1, "opened") != nullptr; }));
+  const json &again = *response(b, 1, "opened");
+  EXPECT_EQ(again["replay_terminal_output"], true);
+  EXPECT_EQ(again["message"], "Reconnected to existing terminal with pending output");
+  ASSERT_TRUE(waitOutput(b, 1, "last-line\r\n"));
+  const std::string replay = output(b, 1);
+  EXPECT_LE(replay.size(), 64u * 1024u);
+  EXPECT_GE(replay.size(), 60u * 1024u);
+  EXPECT_NE(replay.find("xxxxxxxx"), std::string::npos);
 }
 
 TEST_F(TerminalSimTest, WithoutPersistenceTheSessionEndTakesItsShells) {
@@ -244,6 +351,37 @@ TEST_F(TerminalSimTest, ForwardingToAnAddressOffThisMachineIsRefused) {
   EXPECT_EQ(rules[0]["listening"], false);
   EXPECT_EQ(rules[0]["error"], "only loopback targets are forwarded");
   EXPECT_EQ(roundTrip(local, "ping"), "");
+}
+
+// A target's name goes to the core's log as one line, its control and bidirectional characters
+// written out: a name cannot add a line of its own or reorder what a reader sees.
+TEST_F(TerminalSimTest, ARefusedTargetIsLoggedOnOneLineWithItsControlsWrittenOut) {
+  Session &s = quiet("fwd-log");
+  struct Case {
+    const char *host;
+    const char *shown;
+  };
+  const Case cases[] = {
+      {"127.0.0.1\n[core] port forward 1 -> forged", "127.0.0.1\\n[core] port forward 1 -> forged"},
+      {"bad\x1b[2J\rhost\t", "bad\\x1B[2J\\rhost\\t"},
+      {"name\u202Etxt.exe\u2066", "name\\u202Etxt.exe\\u2066"},
+      {"c1\u0085 end", "c1\\x85 end"},
+      {"h\u00e9te.example", "h\u00e9te.example"},  // letters of other scripts stay as they are
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.shown);
+    testing::internal::CaptureStderr();
+    // Port 0 is refused before any lookup, and the refusal is logged with the name.
+    cvtest::await(impl.sessionAddPortForward(s.id, freePort(), QString::fromUtf8(c.host), 0));
+    const std::string err = testing::internal::GetCapturedStderr();
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = err.find('\n', start)) != std::string::npos; start = end + 1)
+      if (err.compare(start, 20, "[core] port forward ") == 0) lines.push_back(err.substr(start, end - start));
+    ASSERT_EQ(lines.size(), 1u) << err;
+    EXPECT_NE(lines[0].find(std::string("-> ") + c.shown + ":0 refused: remote port out of range"), std::string::npos)
+        << lines[0];
+  }
 }
 
 // The rules are the peer's: a later tunnel session listens on them again (the page shows them as

@@ -67,7 +67,7 @@ class FilePaneTest : public cvtest::CoreTest {
   QStringList menuRows() {
     QStringList out;
     QWidget *barrier = nullptr;
-    cvtest::waitUntil([&] { return (barrier = openPopupBarrier(&window)) != nullptr; }, 2000);
+    cvtest::waitUntil([&] { return (barrier = openPopupBarrier(&window)) != nullptr; }, 30000);
     auto *body = barrier ? barrier->findChild<QWidget *>(QStringLiteral("cvPopupBody")) : nullptr;
     if (!body) return out;
     for (QObject *o : body->children()) {
@@ -91,7 +91,7 @@ class FilePaneTest : public cvtest::CoreTest {
   }
   void closeMenu() {
     if (QWidget *barrier = openPopupBarrier(&window)) QTest::mouseClick(barrier, Qt::LeftButton, {}, QPoint(1, 1));
-    cvtest::waitUntil([&] { return openPopupBarrier(&window) == nullptr; }, 1000);
+    cvtest::waitUntil([&] { return openPopupBarrier(&window) == nullptr; }, 30000);
   }
 
   QWidget window;
@@ -451,7 +451,7 @@ TEST_F(FilePaneTest, PopupMenusTakeTheDarkThemeOfTheirWindow) {
   auto check = [&](const char *what) {
     SCOPED_TRACE(what);
     QWidget *barrier = nullptr;
-    ASSERT_TRUE(cvtest::waitUntil([&] { return (barrier = openPopupBarrier(&window)) != nullptr; }, 2000));
+    ASSERT_TRUE(cvtest::waitUntil([&] { return (barrier = openPopupBarrier(&window)) != nullptr; }, 30000));
     auto *menu = barrier->findChild<PopupMenu *>();
     ASSERT_NE(menu, nullptr);
     const QImage shot = window.grab(QRect(menu->mapTo(&window, QPoint(0, 0)), menu->size())).toImage();

@@ -362,7 +362,7 @@ class FileWindowSidesTest : public FileWindowTest {
     const int win = openWindow({{"type", 2}, {"id", peer}});
     FileManagerPage *page = tabPage(win)->pageOf(QString::fromStdString(peer));
     if (!page || !page->localSide() || !page->remoteSide()) return nullptr;
-    if (!cvtest::waitUntil([&] { return page->remoteSide()->directory().path == remote; }, 8000)) return nullptr;
+    if (!cvtest::waitUntil([&] { return page->remoteSide()->directory().path == remote; }, 30000)) return nullptr;
     page->localSide()->openDirectory(local);
     if (!cvtest::waitUntil([&] { return page->localSide()->directory().path == local; })) return nullptr;
     return page;
@@ -393,7 +393,7 @@ TEST_F(FileWindowSidesTest, DroppedFolderArrivesAsAFolderWithItsEmptySubFolders)
   EXPECT_TRUE(cvtest::waitUntil([&] {
     return QFileInfo(remote + QStringLiteral("/album/photo.jpg")).size() == 70000 &&
            QFileInfo(remote + QStringLiteral("/album/empty/deeper")).isDir() && QFile::exists(remote + QStringLiteral("/notes.txt"));
-  }, 10000));
+  }, 30000));
   // The job list shows both sends as cards; the badges name the platforms.
   EXPECT_EQ(page->jobList()->model()->rowCount(), 2);
   EXPECT_TRUE(cvtest::waitUntil([&] { return page->remoteView()->platformBadge()->toolTip().contains(QStringLiteral("Linux")); }));

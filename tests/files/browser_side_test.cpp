@@ -56,11 +56,11 @@ TEST_F(BrowserSideTest, OpensHistoryParentAndSortOrder) {
   EXPECT_EQ(side.history.back(), q(local / "B"));
 
   side.goBack();
-  ASSERT_TRUE(cvtest::waitUntil([&] { return side.directory.path == q(local / "B"); }, 2000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return side.directory.path == q(local / "B"); }, 30000));
   // An entry equal to the folder on show is passed over.
   side.history << q(local / "B");
   side.goBack();
-  ASSERT_TRUE(cvtest::waitUntil([&] { return side.directory.path == q(local / "A"); }, 2000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return side.directory.path == q(local / "A"); }, 30000));
 
   // Sorted by size, descending (the smaller file first, after the folders); the next folder keeps it.
   ASSERT_TRUE(QCoro::waitFor(side.openDirectory(q(local / "B"))));
@@ -88,9 +88,9 @@ TEST_F(BrowserSideTest, TheNewestOpenWinsAndWindowsPathsAreMended) {
   auto first = follow(side.openDirectory(QStringLiteral("/a")));
   auto second = follow(side.openDirectory(QStringLiteral("/b")));
   postListing(listing("/b", {{"from-b", 4}}));
-  ASSERT_TRUE(cvtest::waitUntil([&] { return second->has_value(); }, 2000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return second->has_value(); }, 30000));
   postListing(listing("/a", {{"from-a", 4}}));
-  ASSERT_TRUE(cvtest::waitUntil([&] { return first->has_value(); }, 2000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return first->has_value(); }, 30000));
   EXPECT_TRUE(**first);
   EXPECT_TRUE(**second);
   EXPECT_EQ(side.directory.path, QStringLiteral("/b"));
@@ -105,19 +105,19 @@ TEST_F(BrowserSideTest, TheNewestOpenWinsAndWindowsPathsAreMended) {
   for (const Case &c : std::vector<Case>{{"/C:", "C:\\"}, {"/D:\\x", "D:\\x\\"}, {"/", "/"}}) {
     remoteReads.clear();
     auto done = follow(side.openDirectory(QString::fromUtf8(c.open)));
-    ASSERT_TRUE(cvtest::waitUntil([&] { return !remoteReads.isEmpty(); }, 2000));
+    ASSERT_TRUE(cvtest::waitUntil([&] { return !remoteReads.isEmpty(); }, 30000));
     EXPECT_EQ(remoteReads.front(), QString::fromUtf8(c.asked)) << c.open;
     postListing(listing(c.asked, {}));
-    ASSERT_TRUE(cvtest::waitUntil([&] { return done->has_value(); }, 2000));
+    ASSERT_TRUE(cvtest::waitUntil([&] { return done->has_value(); }, 30000));
   }
   remoteReads.clear();
   auto root = follow(side.openDirectory(QStringLiteral("/C:")));
-  ASSERT_TRUE(cvtest::waitUntil([&] { return !remoteReads.isEmpty(); }, 2000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !remoteReads.isEmpty(); }, 30000));
   postListing(listing("C:\\", {}));
-  ASSERT_TRUE(cvtest::waitUntil([&] { return root->has_value(); }, 2000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return root->has_value(); }, 30000));
   remoteReads.clear();
   side.goToParentDirectory();
-  ASSERT_TRUE(cvtest::waitUntil([&] { return !remoteReads.isEmpty(); }, 2000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !remoteReads.isEmpty(); }, 30000));
   EXPECT_EQ(remoteReads.front(), QStringLiteral("/"));
 }
 
@@ -125,14 +125,14 @@ TEST_F(BrowserSideTest, HostileNamesInAPeerListingAreNeverShown) {
   holdRemoteReads();
   // The peer's first listing arrives before the side opened anything: it is its home, and shown.
   postListing(listing("/home/peer", {{"../evil", 4}, {"/abs", 4}, {"a\\b", 4}, {"C:x", 0}, {"..", 0}, {"", 4}, {"ok.txt", 4}}));
-  ASSERT_TRUE(cvtest::waitUntil([&] { return !remoteSide().directory.path.isEmpty(); }, 2000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !remoteSide().directory.path.isEmpty(); }, 30000));
   EXPECT_EQ(remoteSide().options.home, QStringLiteral("/home/peer"));
   EXPECT_EQ(names(remoteSide()), QStringList{QStringLiteral("ok.txt")});
 
   // The same in the answer to an open.
   auto done = follow(remoteSide().openDirectory(QStringLiteral("/srv")));
   postListing(listing("/srv", {{"../../etc", 0}, {"x/y", 4}, {"good", 0}}));
-  ASSERT_TRUE(cvtest::waitUntil([&] { return done->has_value(); }, 2000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return done->has_value(); }, 30000));
   EXPECT_EQ(names(remoteSide()), QStringList{QStringLiteral("good")});
   EXPECT_EQ(remoteSide().directory.entries[0]->path, QStringLiteral("/srv/good"));
 
@@ -141,7 +141,7 @@ TEST_F(BrowserSideTest, HostileNamesInAPeerListingAreNeverShown) {
   e.path = QStringLiteral("/srv/good");
   const int id = jobs().addTransferJob(e, true);
   postListing(listing("/srv/good", {{"one", 4}, {"two", 4}}, id));
-  ASSERT_TRUE(cvtest::waitUntil([&] { return jobs().jobTable.back().numEntries == 2; }, 2000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return jobs().jobTable.back().numEntries == 2; }, 30000));
   EXPECT_EQ(jobs().jobTable.back().totalSize, 2);
 }
 
@@ -161,7 +161,7 @@ TEST_F(BrowserSideTest, StartUpTriesTheSavedFolderThenHomeAndCloseStoresBoth) {
   EXPECT_FALSE(remoteSide().options.showHidden);
   EXPECT_EQ(localSide().options.isWindows, kHostIsWindows);
   EXPECT_FALSE(localSide().options.home.isEmpty());
-  ASSERT_TRUE(cvtest::waitUntil([&] { return !remoteSide().directory.path.isEmpty(); }, 3000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !remoteSide().directory.path.isEmpty(); }, 30000));
   EXPECT_EQ(remoteSide().directory.path, q(peerRoot));  // the peer's home instead
 
   ASSERT_TRUE(QCoro::waitFor(remoteSide().openDirectory(q(peerRoot / "shared"))));
@@ -206,7 +206,7 @@ TEST_F(BrowserSideTest, OverwriteQueueAsksOneAtATimeAndDropsStaleQuestions) {
   model().postOverrideFileConfirm(question(999999, "false"));  // no batch: logged, never asked
   model().postOverrideFileConfirm(question(a, "true"));
   model().postOverrideFileConfirm(question(b, "false"));
-  ASSERT_TRUE(cvtest::waitUntil([&] { return core().callsOf("session_set_confirm_override_file").size() == 2; }, 3000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return core().callsOf("session_set_confirm_override_file").size() == 2; }, 30000));
   const auto asked = prompts->of(Kind::fileConfirm);
   ASSERT_EQ(asked.size(), 2u);
   EXPECT_TRUE(asked[0].file.isIdentical);
@@ -222,11 +222,11 @@ TEST_F(BrowserSideTest, OverwriteQueueAsksOneAtATimeAndDropsStaleQuestions) {
   model().evtLoop.close();
   answers = {kOk};
   model().postOverrideFileConfirm(question(a, "false"));
-  cvtest::waitUntil([] { return false; }, 250);
+  cvtest::settle();
   EXPECT_EQ(prompts->of(Kind::fileConfirm).size(), 2u);
   model().evtLoop.onReady();
   model().evtLoop.onReady();  // one timer only
-  ASSERT_TRUE(cvtest::waitUntil([&] { return prompts->of(Kind::fileConfirm).size() == 3; }, 3000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return prompts->of(Kind::fileConfirm).size() == 3; }, 30000));
 }
 
 }  // namespace

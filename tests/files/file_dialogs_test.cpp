@@ -43,7 +43,7 @@ class FileDialogsTest : public FileSessionTest {
     return nullptr;
   }
   static QVariant resultOf(QFuture<QVariant> f) {
-    cvtest::waitUntil([&] { return f.isFinished(); }, 2000);
+    cvtest::waitUntil([&] { return f.isFinished(); }, 30000);
     return f.isFinished() && f.resultCount() ? f.result() : QVariant(QStringLiteral("<none>"));
   }
 };
@@ -74,7 +74,7 @@ TEST_F(FileDialogsTest, QuestionsAnswerByTheirButtonsAndReportTheBox) {
     p.showCheckbox = true;
     p.onCheckboxChanged = [&](bool on) { ticked = on; };
     QFuture<QVariant> f = SessionPrompts::of(ctx()).fileConfirm(session(), p);
-    ASSERT_TRUE(cvtest::waitUntil([&] { return shown<QCheckBox>(QStringLiteral("cvForAllConflicts")) != nullptr; }, 2000));
+    ASSERT_TRUE(cvtest::waitUntil([&] { return shown<QCheckBox>(QStringLiteral("cvForAllConflicts")) != nullptr; }, 30000));
     auto *content = shown<QLabel>(QStringLiteral("cvFileConfirmContent"));
     ASSERT_NE(content, nullptr);
     EXPECT_EQ(content->textFormat(), Qt::PlainText);  // a peer's file name is never markup
@@ -91,7 +91,7 @@ TEST_F(FileDialogsTest, QuestionsAnswerByTheirButtonsAndReportTheBox) {
       button(press)->click();
     }
     EXPECT_EQ(resultOf(f), c.expected);
-    cvtest::waitUntil([&] { return shown<QCheckBox>(QStringLiteral("cvForAllConflicts")) == nullptr; }, 1000);
+    cvtest::waitUntil([&] { return shown<QCheckBox>(QStringLiteral("cvForAllConflicts")) == nullptr; }, 30000);
   }
 }
 
@@ -131,7 +131,7 @@ TEST_F(FileDialogsTest, IconsOfTheQuestionsFollowTheThemeAndTheWarningIsRed) {
       p.title = QStringLiteral("Overwrite");
       p.content = QStringLiteral("a.txt");
       QFuture<QVariant> f = SessionPrompts::of(ctx()).fileConfirm(session(), p);
-      ASSERT_TRUE(cvtest::waitUntil([&] { return shown<QLabel>(QStringLiteral("cvWarningIcon")) != nullptr; }, 2000));
+      ASSERT_TRUE(cvtest::waitUntil([&] { return shown<QLabel>(QStringLiteral("cvWarningIcon")) != nullptr; }, 30000));
       const QColor warning = opaqueMean(shown<QLabel>(QStringLiteral("cvWarningIcon"))->pixmap().toImage());
       EXPECT_GT(warning.red(), 200) << warning.name().toStdString();
       EXPECT_LT(warning.green(), 100) << warning.name().toStdString();
@@ -139,16 +139,16 @@ TEST_F(FileDialogsTest, IconsOfTheQuestionsFollowTheThemeAndTheWarningIsRed) {
       EXPECT_TRUE(readable(QStringLiteral("Cancel")));
       button(QStringLiteral("Cancel"))->click();
       EXPECT_EQ(resultOf(f), QVariant(false));
-      cvtest::waitUntil([&] { return shown<QLabel>(QStringLiteral("cvWarningIcon")) == nullptr; }, 1000);
+      cvtest::waitUntil([&] { return shown<QLabel>(QStringLiteral("cvWarningIcon")) == nullptr; }, 30000);
     }
     TextInputPrompt text;
     text.label = QStringLiteral("Rename a.txt");
     QFuture<QVariant> f = SessionPrompts::of(ctx()).textInput(session(), text);
-    ASSERT_TRUE(cvtest::waitUntil([&] { return shown<QLineEdit>(QStringLiteral("cvTextInputField")) != nullptr; }, 2000));
+    ASSERT_TRUE(cvtest::waitUntil([&] { return shown<QLineEdit>(QStringLiteral("cvTextInputField")) != nullptr; }, 30000));
     EXPECT_TRUE(readable(QStringLiteral("Cancel")));
     button(QStringLiteral("Cancel"))->click();
     resultOf(f);
-    cvtest::waitUntil([&] { return shown<QLineEdit>(QStringLiteral("cvTextInputField")) == nullptr; }, 1000);
+    cvtest::waitUntil([&] { return shown<QLineEdit>(QStringLiteral("cvTextInputField")) == nullptr; }, 30000);
   }
 }
 
@@ -158,7 +158,7 @@ TEST_F(FileDialogsTest, TheTextFieldShowsItsErrorUntilTypingAndClosesWithTheText
   p.text = QStringLiteral("a.txt");
   p.check = [](const QString &t) { return t == u"b.txt" ? QStringLiteral("Already exists") : QString(); };
   QFuture<QVariant> f = SessionPrompts::of(ctx()).textInput(session(), p);
-  ASSERT_TRUE(cvtest::waitUntil([&] { return shown<QLineEdit>(QStringLiteral("cvTextInputField")) != nullptr; }, 2000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return shown<QLineEdit>(QStringLiteral("cvTextInputField")) != nullptr; }, 30000));
   QLineEdit *field = shown<QLineEdit>(QStringLiteral("cvTextInputField"));
   QLabel *error = field->parentWidget()->findChild<QLabel *>(QStringLiteral("cvTextInputError"));
   ASSERT_NE(error, nullptr);

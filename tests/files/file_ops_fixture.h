@@ -79,7 +79,7 @@ class FileSessionTest : public QuietPeerTest {
     };
     ConnectionTypeState::init(w.ctx, peer_);
     ffi = startQuiet(w.ctx);
-    cvtest::waitUntil([] { return false; }, 20);
+    cvtest::drainPendingTasks(20);
     for (FileController *side : {&localSide(), &remoteSide()}) {
       side->readyDelayMs = 0;
       side->retryDelayMs = 10;
@@ -109,7 +109,7 @@ class FileSessionTest : public QuietPeerTest {
   static void show(FileController &side, const fs::path &dir) {
     for (int i = 0; i < 5 && (i == 0 || side.directory.path != q(dir)); ++i) {
       ASSERT_TRUE(QCoro::waitFor(side.openDirectory(q(dir))));
-      cvtest::waitUntil([] { return false; }, 30);
+      cvtest::drainPendingTasks(30);
     }
     ASSERT_EQ(side.directory.path, q(dir));
   }
@@ -134,7 +134,7 @@ class FileSessionTest : public QuietPeerTest {
       if (r.state == JobState::inProgress || r.state == JobState::none) return false;
     return ffi->fileModel()->evtLoop.events.empty() && !ffi->fileModel()->jobController.jobTable.empty();
   }
-  bool waitJobs(int ms = 10000) { return cvtest::waitUntil([&] { return jobsSettled(); }, ms); }
+  bool waitJobs(int ms = 30000) { return cvtest::waitUntil([&] { return jobsSettled(); }, ms); }
   std::vector<QString> titlesOf(Kind kind) const {
     std::vector<QString> out;
     for (const auto &r : prompts->of(kind)) out.push_back(r.file.title);

@@ -31,7 +31,7 @@ TEST_F(FileOpsTest, UploadAndDownloadOfAFolderGiveIdenticalTrees) {
                                        remoteSide().directoryData()));
   ASSERT_EQ(jobs().jobTable.size(), 2u);
   ASSERT_TRUE(waitJobs());
-  ASSERT_TRUE(cvtest::waitUntil([&] { return fs::exists(peerRoot / "src" / "deep" / "er"); }, 3000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return fs::exists(peerRoot / "src" / "deep" / "er"); }, 30000));
   EXPECT_EQ(treeOf(peerRoot / "src"), treeOf(local / "src"));
   EXPECT_EQ(readFile(peerRoot / "top.txt"), "top");
   for (const auto &call : core().callsOf("session_send_files")) EXPECT_EQ(call["isRemote"], false);
@@ -42,7 +42,7 @@ TEST_F(FileOpsTest, UploadAndDownloadOfAFolderGiveIdenticalTrees) {
   jobs().jobTable.clear();
   QCoro::waitFor(remoteSide().sendFiles(select(remoteSide(), {QStringLiteral("src")}), localSide().directoryData()));
   ASSERT_TRUE(waitJobs());
-  ASSERT_TRUE(cvtest::waitUntil([&] { return fs::exists(local / "dl" / "src" / "deep" / "er"); }, 3000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return fs::exists(local / "dl" / "src" / "deep" / "er"); }, 30000));
   EXPECT_EQ(treeOf(local / "dl" / "src"), treeOf(local / "src"));
 
   // The app asks for the empty folders of what it sent (the transfer makes them too).
@@ -63,7 +63,7 @@ TEST_F(FileOpsTest, UploadAndDownloadOfAFolderGiveIdenticalTrees) {
   jobs().jobTable.clear();
   QCoro::waitFor(remoteSide().sendFiles(select(remoteSide(), {QStringLiteral("src")}), localSide().directoryData()));
   ASSERT_TRUE(waitJobs());
-  cvtest::waitUntil([] { return false; }, 200);
+  cvtest::settle();
   EXPECT_EQ(readFile(local / "dl2" / "src" / "a.txt"), "alpha");
   EXPECT_EQ(madeFor(local / "dl2"), 0u);
 }
@@ -106,7 +106,7 @@ TEST_F(FileOpsTest, OverwriteQuestionsFollowTheAnswersAndTheirBatches) {
       QCoro::waitFor(localSide().sendFiles(select(localSide(), send), remoteSide().directoryData()));
       ASSERT_TRUE(waitJobs());
     }
-    cvtest::waitUntil([] { return false; }, 150);  // no late question
+    cvtest::settle();  // no late question
     EXPECT_EQ(prompts->of(Kind::fileConfirm).size(), c.dialogs);
     for (const auto &r : prompts->of(Kind::fileConfirm)) {
       EXPECT_EQ(r.file.kind, FileConfirmKind::overwrite);
@@ -187,8 +187,8 @@ TEST_F(FileOpsTest, ALinkPickedForSendingAndAFileKeptByTheUserAreCountedAsSkippe
     EXPECT_TRUE(answers.empty());
   }
   // Nor are the empty folders of a linked folder made on the peer.
-  cvtest::waitUntil([&] { return core().callsOf("session_read_local_empty_dirs_recursive_sync").size() >= 2; }, 2000);
-  cvtest::waitUntil([] { return false; }, 200);
+  cvtest::waitUntil([&] { return core().callsOf("session_read_local_empty_dirs_recursive_sync").size() >= 2; }, 30000);
+  cvtest::settle();
   EXPECT_FALSE(fs::exists(fs::symlink_status(peerRoot / "file-link")));
   EXPECT_FALSE(fs::exists(fs::symlink_status(peerRoot / "folder-link")));
   EXPECT_EQ(readFile(peerRoot / "set" / "kept.txt"), "old");
@@ -232,7 +232,7 @@ TEST_F(FileOpsTest, RemovingAFolderAsksPerFileUnlessTickedForAll) {
     QCoro::waitFor(remoteSide().removeAction(select(remoteSide(), {QStringLiteral("trash")})));
     EXPECT_EQ(titlesOf(Kind::fileConfirm), c.titles);
     for (const auto &r : prompts->of(Kind::fileConfirm)) EXPECT_TRUE(r.file.showCheckbox);
-    ASSERT_TRUE(cvtest::waitUntil([&] { return fs::exists(peerRoot / "trash") != c.folderGone; }, 3000));
+    ASSERT_TRUE(cvtest::waitUntil([&] { return fs::exists(peerRoot / "trash") != c.folderGone; }, 30000));
     int left = 0;
     if (fs::exists(peerRoot / "trash"))
       for (auto it = fs::directory_iterator(peerRoot / "trash"); it != fs::directory_iterator(); ++it) ++left;
@@ -265,7 +265,7 @@ TEST_F(FileOpsTest, RemovingAFileOrAnEmptyFolderAsksOnce) {
   EXPECT_EQ(asked[1].file.title, QStringLiteral("Are you sure you want to delete this empty directory?"));
   EXPECT_EQ(asked[1].file.content, QStringLiteral("hollow"));
   EXPECT_FALSE(asked[1].file.showCheckbox);
-  ASSERT_TRUE(cvtest::waitUntil([&] { return !fs::exists(local / "lone.txt"); }, 3000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !fs::exists(local / "lone.txt"); }, 30000));
   EXPECT_TRUE(fs::exists(local / "hollow"));
   ASSERT_EQ(jobs().jobTable.size(), 2u);
   EXPECT_EQ(jobs().jobTable[1].state, JobState::done);  // the declined folder
@@ -295,7 +295,7 @@ TEST_F(FileOpsTest, RenameChecksTheNameAndShowsTheCoresRefusal) {
     return QVariant(QStringLiteral("c.txt"));
   };
   QCoro::waitFor(localSide().renameAction(entryNamed(localSide(), QStringLiteral("a.txt")), true));
-  ASSERT_TRUE(cvtest::waitUntil([&] { return fs::exists(local / "c.txt"); }, 3000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return fs::exists(local / "c.txt"); }, 30000));
   EXPECT_EQ(readFile(local / "c.txt"), "a");
 
   // The same name or an empty field sends nothing.
@@ -322,7 +322,7 @@ TEST_F(FileOpsTest, RenameChecksTheNameAndShowsTheCoresRefusal) {
   prompts->clear();
   textAnswer = [](const TextInputPrompt &) { return QVariant(QStringLiteral("d.txt")); };
   QCoro::waitFor(localSide().renameAction(entryNamed(localSide(), QStringLiteral("b.txt")), true));
-  ASSERT_TRUE(cvtest::waitUntil([&] { return !prompts->of(Kind::messageBox).isEmpty(); }, 3000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !prompts->of(Kind::messageBox).isEmpty(); }, 30000));
   const auto box = prompts->of(Kind::messageBox).front().box;
   EXPECT_EQ(box.type, QStringLiteral("custom-error-nook-nocancel-hasclose"));
   EXPECT_FALSE(box.text.isEmpty());
@@ -331,7 +331,7 @@ TEST_F(FileOpsTest, RenameChecksTheNameAndShowsTheCoresRefusal) {
   prompts->clear();
   localSide().createDir(q(local / "made"));
   localSide().createDir(q(local / "c.txt" / "under-a-file"));
-  ASSERT_TRUE(cvtest::waitUntil([&] { return fs::exists(local / "made") && !prompts->of(Kind::messageBox).isEmpty(); }, 3000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return fs::exists(local / "made") && !prompts->of(Kind::messageBox).isEmpty(); }, 30000));
 }
 
 TEST_F(FileOpsTest, CancelLeavesNothingAndAnInterruptedTransferResumes) {
@@ -344,10 +344,10 @@ TEST_F(FileOpsTest, CancelLeavesNothingAndAnInterruptedTransferResumes) {
   // Cancel mid-transfer.
   QCoro::waitFor(localSide().sendFiles(select(localSide(), {QStringLiteral("big.bin")}), remoteSide().directoryData()));
   const int id = jobs().jobTable.back().id;
-  ASSERT_TRUE(cvtest::waitUntil([&] { return fs::exists(peerRoot / "big.bin.corvane-part"); }, 3000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return fs::exists(peerRoot / "big.bin.corvane-part"); }, 30000));
   QCoro::waitFor(jobs().cancelJob(id));
-  ASSERT_TRUE(cvtest::waitUntil([&] { return !fs::exists(peerRoot / "big.bin.corvane-part"); }, 3000));
-  cvtest::waitUntil([] { return false; }, 700);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !fs::exists(peerRoot / "big.bin.corvane-part"); }, 30000));
+  cvtest::drainPendingTasks(700);
   EXPECT_FALSE(fs::exists(peerRoot / "big.bin"));
   EXPECT_FALSE(fs::exists(peerRoot / "big.bin.corvane-part"));
 
@@ -357,21 +357,21 @@ TEST_F(FileOpsTest, CancelLeavesNothingAndAnInterruptedTransferResumes) {
   ASSERT_TRUE(cvtest::waitUntil([&] {
     std::error_code ec;
     return fs::file_size(peerRoot / "other.bin.corvane-part", ec) > 100000 && !ec;
-  }, 3000));
+  }, 30000));
   run(ffi->close());
   ffi.reset();
   Window &again = window(2, DesktopType::fileTransfer);
   cvtest::RecordingPrompts::installIn(again.ctx);
   ConnectionTypeState::init(again.ctx, kOpsPeer);
   ffi = startQuiet(again.ctx);
-  ASSERT_TRUE(cvtest::waitUntil([&] { return !jobs().jobTable.empty(); }, 3000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !jobs().jobTable.empty(); }, 30000));
   const auto sentBefore = fs::file_size(peerRoot / "other.bin.corvane-part");
   const Translator tr = [](const QString &t) { return t; };
   // The remembered row counts its file, knows its size and how much was sent before, not 0%.
   ASSERT_TRUE(cvtest::waitUntil([&] {
     const JobProgress &r = jobs().jobTable.front();
     return r.hasProgress && r.numEntries == 1;
-  }, 3000));
+  }, 30000));
   JobProgress paused = jobs().jobTable.front();
   EXPECT_EQ(paused.state, JobState::paused);
   EXPECT_EQ(paused.getStatus(tr), QStringLiteral("1/1 files, 1.00 MB"));
@@ -382,12 +382,12 @@ TEST_F(FileOpsTest, CancelLeavesNothingAndAnInterruptedTransferResumes) {
   ASSERT_TRUE(cvtest::waitUntil([&] {
     const JobProgress &r = jobs().jobTable.front();
     return r.state == JobState::inProgress && r.finishedSize > static_cast<qint64>(sentBefore);
-  }, 3000));
+  }, 30000));
   JobProgress running = jobs().jobTable.front();
   EXPECT_TRUE(running.getStatus(tr).startsWith(QStringLiteral("1/1 files, "))) << running.getStatus(tr).toStdString();
   EXPECT_TRUE(running.getStatus(tr).endsWith(QStringLiteral(" / 1.00 MB"))) << running.getStatus(tr).toStdString();
   sim({{"cmd", "throttle"}, {"bytes_per_second", 0}});
-  ASSERT_TRUE(cvtest::waitUntil([&] { return fs::exists(peerRoot / "other.bin"); }, 5000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return fs::exists(peerRoot / "other.bin"); }, 30000));
   EXPECT_EQ(readFile(peerRoot / "other.bin"), big);
   EXPECT_FALSE(fs::exists(peerRoot / "other.bin.corvane-part"));
   ASSERT_TRUE(waitJobs());

@@ -116,7 +116,9 @@ TEST(RgbaConvert, FrameImagesStartOnAPageBoundary) {
     ASSERT_TRUE(writeRgbaFrame(image, src.data(), qsizetype(src.size()), size.width(), size.height(), size.width() * 4));
     EXPECT_EQ(reinterpret_cast<uintptr_t>(image.constBits()) % 4096, 0u);
     // Frames of several huge pages start on one, so that they can be mapped with huge pages.
-    if (src.size() >= size_t(4) << 20) EXPECT_EQ(reinterpret_cast<uintptr_t>(image.constBits()) % (size_t(2) << 20), 0u);
+    if (src.size() >= size_t(4) << 20) {
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(image.constBits()) % (size_t(2) << 20), 0u);
+    }
     EXPECT_EQ(image.bytesPerLine(), qsizetype(size.width()) * 4);
     EXPECT_TRUE(image.isDetached());
     const int w = size.width(), h = size.height();

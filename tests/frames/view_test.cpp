@@ -317,6 +317,33 @@ TEST_F(TextureTest, GpuTexturesOnlyWhenTheCoreRendersOnTheGpu) {
   EXPECT_EQ(model.control(1)->textureId.value(), 41) << "a late pixel-buffer id keeps the GPU id shown";
 }
 
+// A Linux peer's decoded frame holds its display's physical pixels: at a display scale above 1 it
+// is drawn at the display's logical size, as its texture would be; other peers and scale 1 keep
+// the frame's own size.
+TEST(RemoteImageView, ALinuxPeersFrameIsDrawnAtItsDisplaysScale) {
+  struct Case {
+    bool linux;
+    double displayScale;
+    int shownWidth;  // of the 120 × 100 frame, at view scale 1
+  };
+  for (const Case &c : {Case{true, 2.0, 60}, Case{true, 1.0, 120}, Case{false, 2.0, 120}}) {
+    SCOPED_TRACE(testing::Message() << "linux " << c.linux << ", display scale " << c.displayScale);
+    Session s({200, 150}, {120, 100});
+    RemoteImageView view(s.image, s.canvas);
+    view.resize(200, 150);
+    view.setTextureDisplays({{0, QRectF(0, 0, 120, 100), c.displayScale}}, QRectF(0, 0, 120, 100), false, c.linux);
+    s.canvas.applyViewStyle(kViewStyleOriginal, 1);
+    ASSERT_EQ(s.image.onRgba(0), ImageModel::FrameResult::Shown);
+    const QImage shown = render(view);
+    // The frame starts at the canvas offset (40, 25); every frame pixel is 77 blue, the rest black.
+    const int y = 25 + 20;
+    EXPECT_EQ(qBlue(shown.pixel(40 + 1, y)), 77);
+    EXPECT_EQ(qBlue(shown.pixel(40 + c.shownWidth - 2, y)), 77);
+    if (40 + c.shownWidth + 1 < 200) EXPECT_EQ(shown.pixel(40 + c.shownWidth + 1, y), qRgb(0, 0, 0));
+    EXPECT_EQ(shown.pixel(40 + 1, 25 + int(100 * c.shownWidth / 120.0) + 1), qRgb(0, 0, 0));
+  }
+}
+
 TEST(RemoteImageView, SmoothsOnlyWhenScaled) {
   // Columns alternate black and white; scaled up 2.5 times, a smoothed edge shows a grey.
   const auto stripes = [](int w, int h) {

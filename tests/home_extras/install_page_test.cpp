@@ -106,7 +106,7 @@ TEST_F(InstallPageTest, AcceptWithTheDesktopBoxOnlyAndNothingActsAfterwards) {
     QTest::mouseClick(b, Qt::LeftButton);
   }
   body->install();
-  cvtest::waitUntil([] { return false; }, 50);
+  cvtest::settle();
   EXPECT_EQ(core().callsOf("install_install_me").size(), 1u);
   EXPECT_TRUE(core().callsOf("install_run_without_install").empty());
   EXPECT_EQ(body->pathField()->text(), QStringLiteral("/srv/apps/Taveron"));

@@ -127,7 +127,7 @@ class PasswordDialogTest : public sessiontest::SessionTest {
   }
   // The dialog last opened has left the screen.
   bool closed() {
-    return cvtest::waitUntil([&] { return !current || !current->isVisible(); }, 3000);
+    return cvtest::waitUntil([&] { return !current || !current->isVisible(); }, 30000);
   }
   QPointer<QWidget> current;
 

@@ -1,7 +1,7 @@
-// The in-app update against the stand-in core, which really fetches the installer and its
-// signature from a loopback server: the address rules, the poll's tolerance of bad answers, the
-// verified download that ends in the self-pressing prompt and "update-me", and the tampered,
-// unsigned or wrongly keyed file that ends in the error dialog with nothing run.
+// The in-app update against the stand-in core, which really fetches the installer, its signed
+// manifest and the signature from a loopback server: the address rules, the poll's tolerance of bad
+// answers, the verified download that ends in the self-pressing prompt and "update-me", and the
+// tampered, unsigned, wrongly keyed or older file that ends in the error dialog with nothing run.
 #include <sodium.h>
 
 #include <QTest>
@@ -52,17 +52,23 @@ class UpdateDownloadTest : public cvtest::CoreTest {
     crypto_sign_keypair(pk, sk);
     PlatformFFI::of(window).setSystemInfo(std::make_shared<shelltest::FakeSystemInfo>());
     shelltest::runTask(PlatformFFI::of(window).init(QStringLiteral("main")));
-    payload = QByteArray("#!/bin/sh\necho installing 1.2.0\n").repeated(300);
+    payload = QByteArray("#!/bin/sh\necho installing 1.5.0\n").repeated(300);
     setKey(pk);
     server.handler = [this](const cvtest::LoopbackHttp::Request &r) -> std::optional<cvtest::LoopbackHttp::Reply> {
       if (hang) return std::nullopt;
-      if (r.path.endsWith(".sig")) {
+      const QByteArray name = r.path.mid(r.path.lastIndexOf('/') + 1);
+      const QByteArray file = name.contains(".manifest") ? name.left(name.indexOf(".manifest")) : name;
+      if (r.path.endsWith(".manifest.sig")) {
         if (!signature) return cvtest::LoopbackHttp::Reply{404, {}};
-        return cvtest::LoopbackHttp::Reply{200, *signature};
+        return cvtest::LoopbackHttp::Reply{200, signature->isNull() ? sign(manifestOf(file)) : *signature};
+      }
+      if (r.path.endsWith(".manifest")) {
+        if (!manifestServed) return cvtest::LoopbackHttp::Reply{404, {}};
+        return cvtest::LoopbackHttp::Reply{200, manifestOf(file)};
       }
       return cvtest::LoopbackHttp::Reply{200, served.isNull() ? payload : served};
     };
-    signature = sign(payload);
+    signature = QByteArray();
     view = std::make_shared<RecordingUpdateView>();
     controller = std::make_unique<UpdateDownloadController>(window, view);
     controller->pollIntervalMs = 20;
@@ -85,7 +91,18 @@ class UpdateDownloadTest : public cvtest::CoreTest {
   void setKey(const unsigned char *key) {
     char hex[crypto_sign_PUBLICKEYBYTES * 2 + 1];
     sodium_bin2hex(hex, sizeof hex, key, crypto_sign_PUBLICKEYBYTES);
-    ASSERT_TRUE(sim({{"cmd", "update"}, {"url", release().toStdString()}, {"version", "1.2.0"}, {"public_key", hex}})["ok"]);
+    ASSERT_TRUE(sim({{"cmd", "update"}, {"url", release().toStdString()}, {"version", "1.5.0"}, {"public_key", hex}})["ok"]);
+  }
+  // What the release key signs for a file: its version, name and SHA-256.
+  QByteArray manifestOf(const QByteArray &file) const {
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char *>(payload.constData()), payload.size());
+    char hex[sizeof digest * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+    return QByteArray::fromStdString(json{{"version", manifestVersion.toStdString()},
+                                          {"file", (manifestFile.isEmpty() ? file : manifestFile).toStdString()},
+                                          {"sha256", hex}}
+                                         .dump());
   }
   QByteArray sign(const QByteArray &data) {
     QByteArray sig(crypto_sign_BYTES, '\0');
@@ -93,7 +110,7 @@ class UpdateDownloadTest : public cvtest::CoreTest {
                          reinterpret_cast<const unsigned char *>(data.constData()), data.size(), sk);
     return sig;
   }
-  QString release() const { return server.base() + QStringLiteral("/releases/tag/1.2.0"); }
+  QString release() const { return server.base() + QStringLiteral("/releases/tag/1.5.0"); }
   std::vector<json> setCommon(const std::string &key) {
     std::vector<json> out;
     for (const json &c : core().callsOf("main_set_common"))
@@ -109,7 +126,11 @@ class UpdateDownloadTest : public cvtest::CoreTest {
   unsigned char pk[crypto_sign_PUBLICKEYBYTES];
   unsigned char sk[crypto_sign_SECRETKEYBYTES];
   QByteArray payload, served;
+  // Nothing: no signature; a null array: the manifest's own; else served as it is.
   std::optional<QByteArray> signature;
+  QString manifestVersion = QStringLiteral("1.5.0");  // the running version is 1.4.0
+  QByteArray manifestFile;                             // empty: the file's own name
+  bool manifestServed = true;
   bool hang = false;
   std::shared_ptr<RecordingUpdateView> view;
   std::unique_ptr<UpdateDownloadController> controller;
@@ -178,7 +199,7 @@ TEST(UpdateAddressRules, DownloadDataAnswers) {
 
 TEST_F(UpdateDownloadTest, AVerifiedDownloadEndsInThePromptThatRunsTheUpdate) {
   controller->handleUpdate(release());
-  EXPECT_EQ(controller->downloadUrl(), server.base() + QStringLiteral("/releases/download/1.2.0/taveron-1.2.0-x86_64.deb"));
+  EXPECT_EQ(controller->downloadUrl(), server.base() + QStringLiteral("/releases/download/1.5.0/taveron-1.5.0-x86_64.deb"));
   ASSERT_TRUE(waitFor(QStringLiteral("prompt:5"))) << view->events.join(QLatin1Char(' ')).toStdString();
   EXPECT_EQ(view->total, qint64(payload.size()));
   EXPECT_EQ(view->downloaded, qint64(payload.size()));
@@ -194,6 +215,7 @@ TEST_F(UpdateDownloadTest, AVerifiedDownloadEndsInThePromptThatRunsTheUpdate) {
   char hex[sizeof digest * 2 + 1];
   sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
   EXPECT_EQ(state["downloads"][0]["sha256"], hex);
+  EXPECT_EQ(state["downloads"][0]["version"], "1.5.0");
 
   view->onOk();  // the prompt's OK (pressed by its count-down in the window)
   ASSERT_TRUE(cvtest::waitUntil([&] { return !sim({{"cmd", "update_state"}})["update_me"].is_null(); }));
@@ -207,17 +229,33 @@ TEST_F(UpdateDownloadTest, AFileThatDoesNotVerifyEndsInTheErrorDialogWithNothing
   struct Case {
     const char *name;
     std::function<void()> arrange;
+    const char *error;  // the core's reason
   };
+  const char *noSignature = "The download has no signature";
+  const char *mismatch = "The download does not match its signed manifest";
+  const char *notNewer = "The update is not newer than the running version";
+  const char *badSignature = "The download's signature does not match";
   const Case cases[] = {
-      {"tampered file", [&] { served = payload + "rm -rf ~\n"; }},
-      {"no signature", [&] { signature.reset(); }},
-      {"signature of another key", [&] { setKey(otherPk); }},
-      {"garbage signature", [&] { signature = QByteArray(crypto_sign_BYTES, 'x'); }},
+      {"tampered file", [&] { served = payload + "rm -rf ~\n"; }, mismatch},
+      {"no signature", [&] { signature.reset(); }, noSignature},
+      {"signature of another key", [&] { setKey(otherPk); }, badSignature},
+      {"garbage signature", [&] { signature = QByteArray(crypto_sign_BYTES, 'x'); }, badSignature},
+      {"the file's own signature, no manifest", [&] {
+         manifestServed = false;
+         signature = sign(payload);
+       }, noSignature},
+      {"the file's own signature for its manifest", [&] { signature = sign(payload); }, badSignature},
+      {"an older signed build", [&] { manifestVersion = QStringLiteral("1.3.9"); }, notNewer},
+      {"the running version, signed again", [&] { manifestVersion = QStringLiteral("1.4.0"); }, notNewer},
+      {"a manifest of another file", [&] { manifestFile = "taveron-1.5.0-aarch64.deb"; }, mismatch},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     served = QByteArray();
-    signature = sign(payload);
+    signature = QByteArray();
+    manifestVersion = QStringLiteral("1.5.0");
+    manifestFile.clear();
+    manifestServed = true;
     setKey(pk);
     view->events.clear();
     core().clearCalls();
@@ -231,6 +269,12 @@ TEST_F(UpdateDownloadTest, AFileThatDoesNotVerifyEndsInTheErrorDialogWithNothing
     const json state = sim({{"cmd", "update_state"}});
     EXPECT_FALSE(state["update_me"]["ran"]);
     EXPECT_FALSE(state["update_me"]["verified"]);
+    json latest;  // ids are numbers in text, listed in text order
+    for (const json &d : state["downloads"])
+      if (latest.is_null() || std::stoll(d["id"].get<std::string>()) > std::stoll(latest["id"].get<std::string>()))
+        latest = d;
+    ASSERT_FALSE(latest.is_null());
+    EXPECT_EQ(latest["error"], c.error);
   }
 }
 
@@ -256,7 +300,7 @@ TEST_F(UpdateDownloadTest, ThePollToleratesThreeBadAnswersAndAZeroSizeFails) {
     core().clearScripts();
     core().clearCalls();
     view->events.clear();
-    core().script("main_get_common_sync", {{"value", "taveron-1.2.0-x86_64.deb"}, {"once", true}});
+    core().script("main_get_common_sync", {{"value", "taveron-1.5.0-x86_64.deb"}, {"once", true}});
     for (const json &a : c.answers) core().script("main_get_common_sync", a);
     controller->handleUpdate(release());
     ASSERT_TRUE(waitFor(QString::fromUtf8(c.outcome))) << view->events.join(QLatin1Char(' ')).toStdString();
@@ -294,7 +338,7 @@ TEST_F(UpdateDownloadTest, CancelStopsTheDownloadAlsoBeforeItsIdIsKnown) {
 TEST_F(UpdateDownloadTest, RefusedAddressesDownloadNothing) {
   for (const QString &page : {QStringLiteral("https://evil.example/releases/tag/1.2.0"),
                               QStringLiteral("http://corvane.com/releases/tag/1.2.0"),
-                              QString(server.base() + QStringLiteral("/releases/tag/1.2.0;rm"))}) {
+                              QString(server.base() + QStringLiteral("/releases/tag/1.5.0;rm"))}) {
     SCOPED_TRACE(page.toStdString());
     view->events.clear();
     controller->handleUpdate(page);

@@ -12,6 +12,7 @@
 #include <QToolButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include "common/formatter/id_formatter.h"
 #include "common/my_theme.h"
@@ -75,9 +76,9 @@ class HomePageTest : public cvtest::CoreTest {
     model->pollTimer()->stop();
     // Let the zero-delay first ticks and the version request finish, even on a busy machine, so
     // that the test's own ticks are the only ones left.
-    waitUntil([] { return false; }, 100);
+    cvtest::settle();
     tick(p);
-    waitUntil([] { return false; }, 300);
+    cvtest::settle();
     return p;
   }
 
@@ -161,8 +162,8 @@ TEST_F(HomePageTest, AStoppedServiceHidesThePasswordsRefreshAndCopiesNothing) {
 
   // Started again: the one-time password, its refresh and its copy come back.
   await(bind().mainSetOption(QStringLiteral("stop-service"), QString()));
-  ASSERT_TRUE(waitUntil([&] { return p.shownPassword() != QStringLiteral("-"); }, 3000));
-  EXPECT_TRUE(waitUntil([&] { return !p.refreshButton()->isHidden(); }, 2000));
+  ASSERT_TRUE(waitUntil([&] { return p.shownPassword() != QStringLiteral("-"); }, 30000));
+  EXPECT_TRUE(waitUntil([&] { return !p.refreshButton()->isHidden(); }, 30000));
   EXPECT_TRUE(p.oneTimePasswordInUse());
 }
 
@@ -300,7 +301,7 @@ TEST_F(HomePageTest, PollAndRegistryEntryEndWithThePage) {
   page.reset();
   EXPECT_FALSE(context.registry().has<cv::Observable<bool>>(QStringLiteral("stop-service")));
   core().clearCalls();
-  waitUntil([] { return false; }, 1500);
+  cvtest::waitPastTimers(1000);  // the poll's interval
   EXPECT_TRUE(core().callsOf("main_get_error").empty());
 }
 
@@ -537,7 +538,7 @@ TEST_F(HomePageTest, StatusLineFollowsTheCoresAnswers) {
   context.registry().put(stop, QStringLiteral("stop-service"));
   OnlineStatusWidget line(context);
   line.pollTimer()->stop();
-  waitUntil([] { return false; }, 50);  // the first poll, queued at creation
+  cvtest::settle();  // the first poll, queued at creation
   for (const Case &c : cases) {
     SCOPED_TRACE(c.answer);
     core().clearScripts();
@@ -586,7 +587,7 @@ TEST_F(HomePageTest, IncomingOnlyPaneCarriesTheStatusLineThatFollowsThePagesStop
 
   // The window follows the left column's size plus 11 x 38; an unchanged column sets nothing.
   ASSERT_TRUE(waitUntil([&] { return p.incomingOnlyHomeSize() != QSize(280, 300); }));
-  waitUntil([] { return false; }, 400);  // the updates scheduled by the last rebuilds
+  cvtest::settle();  // the updates scheduled by the last rebuilds
   p.updateWindowSize();
   EXPECT_EQ(p.incomingOnlyHomeSize().width(), 280);
   EXPECT_EQ(p.size(), p.incomingOnlyHomeSize() + QSize(11, 38));

@@ -182,8 +182,16 @@ TEST_F(RemoteBlockTest, HomePageWrapsItsRowAndChecksOnPointerEntryAndOnResume) {
   page.pollTimer()->stop();
   page.resize(700, 500);
   page.show();
-  // Showing may activate the application, which checks too: let that finish first.
-  const auto settle = [] { waitUntil([] { return false; }, 300); };
+  // Showing may activate the application, which checks too: every check started must end before
+  // the calls are counted. A check past its gate has noted the mouse time and ends by reading it
+  // back after its pause; the gate itself only waits for the core.
+  const auto settle = [] {
+    cvtest::settle();
+    ASSERT_TRUE(waitUntil(
+        [] { return core().callsOf("main_check_mouse_time").size() == core().callsOf("main_get_mouse_time").size(); },
+        30000));
+    cvtest::settle();
+  };
   settle();
   ASSERT_NE(page.remoteBlock(), nullptr);
   EXPECT_EQ(page.remoteBlock()->flag(), page.blockFlag());

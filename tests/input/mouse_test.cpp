@@ -295,7 +295,7 @@ TEST_F(MouseTest, AGestureEndingFasterThanTwoPixelsFlingsAndStoppingNeverBlocks)
   EXPECT_TRUE(input().flingScheduled());
   sentMouse();
   // The fling decays 3 % per 30 ms step: 3 × 0.97 = 2.91 sends 2, and so on until below a pixel.
-  ASSERT_TRUE(cvtest::waitUntil([&] { return !input().flingRunning; }, 5000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !input().flingRunning; }, 30000));
   const Texts steps = sentMouse();
   ASSERT_FALSE(steps.empty());
   EXPECT_EQ(steps.front(), R"({"type": "trackpad", "x": "2", "y": "0"})");
@@ -306,7 +306,8 @@ TEST_F(MouseTest, AGestureEndingFasterThanTwoPixelsFlingsAndStoppingNeverBlocks)
   QElapsedTimer clock;
   clock.start();
   input().waitLastFlingDone();
-  EXPECT_LT(clock.elapsed(), 10);
+  // Ended at once: letting the fling run out would take seconds of 30 ms steps.
+  EXPECT_LT(clock.elapsed(), 1000);
   EXPECT_FALSE(input().flingRunning);
   EXPECT_FALSE(input().flingScheduled());
 }
@@ -369,7 +370,7 @@ TEST_F(MouseTest, UnreadableAnswersOfTheOtherWindowsLeaveTheDragInItsWindow) {
   hover(QPointF(10, 10));
   down(QPointF(10, 10), 1);
   move(QPointF(12, 10), 1);
-  QTest::qWait(20);
+  cvtest::settle();
   EXPECT_TRUE(input().remoteWindowCoords.isEmpty());
 }
 

@@ -98,7 +98,9 @@ TEST(RelativeMouseModelTest, MovesWithin16MsGoAsOneMessageWithTheirSum) {
   }
   EXPECT_TRUE(s.sent.isEmpty());  // nothing before the 16 ms are up
   ASSERT_TRUE(cvtest::waitUntil([&] { return !s.sent.isEmpty(); }));
-  QTest::qWait(40);
+  // Nothing is left to send: no second message follows.
+  EXPECT_FALSE(s.model->flushPending());
+  cvtest::settle();
   EXPECT_EQ(s.sent, QStringList{QStringLiteral(R"({"type":"move_relative","x":"375","y":"-125"})")});
 }
 
@@ -150,7 +152,8 @@ TEST(RelativeMouseModelTest, AStaleEnableNeverTurnsTheModeOn) {
       s.keyboard = false;
     else
       s.model->setRelativeMouseMode(false);
-    QTest::qWait(30);
+    // The old enable goes on to its end (its steps wait only for the next turn of the loop).
+    cvtest::settle();
     EXPECT_FALSE(s.mode());
     EXPECT_FALSE(s.sent.contains(QStringLiteral(R"({"relative_mouse_mode":"1","type":"move_relative","x":"0","y":"0"})")));
   }

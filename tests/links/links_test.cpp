@@ -138,7 +138,7 @@ TEST(Links, HandleUriLinkPicksOneSourceAndOpensLater) {
   EXPECT_TRUE(handleUriLink(target, prefix, {}, QStringLiteral("corvane://view-camera/77")));
   ASSERT_TRUE(cvtest::waitUntil([&] { return opened.size() == 2; }));
   EXPECT_EQ(opened[1].type, UriLinkType::viewCamera);
-  cvtest::waitUntil([] { return false; }, 50);
+  cvtest::settle();
   EXPECT_EQ(opened.size(), 2);  // nothing refused above was opened later
 }
 

@@ -5,6 +5,7 @@
 #include <QToolButton>
 
 #include "common/translate.h"
+#include "common/widgets/custom_alert_dialog.h"
 #include "common/widgets/login.h"
 #include "common/widgets/login_widgets.h"
 #include "login_fixture.h"
@@ -190,6 +191,39 @@ TEST_F(LoginDialogTest, TabToThePasswordAndEnterSignsIn) {
   ASSERT_TRUE(cvtest::waitUntil([&] { return result.isFinished(); }));
   EXPECT_EQ(result.result(), std::optional<bool>(true));
   EXPECT_EQ(user().userName->value(), QStringLiteral("kim"));
+}
+
+// Shift+Tab went forward like Tab (from the password to "Login", where typing was lost), and a
+// click on the dialog's own background took the keyboard from the field that had it.
+TEST_F(LoginDialogTest, ShiftTabGoesBackAndABackgroundClickKeepsTheField) {
+  QApplication::setActiveWindow(w->widget.get());
+  ASSERT_TRUE(cvtest::waitUntil([&] { return w->widget->isActiveWindow(); }));
+  auto result = open();
+  auto *userEdit = shown<QLineEdit>(QStringLiteral("cvLoginUsername"));
+  auto *passwordEdit = shown<QLineEdit>(QStringLiteral("cvLoginPassword"));
+  ASSERT_TRUE(userEdit && passwordEdit);
+  clearField(QStringLiteral("cvLoginUsername"));
+  typeInto(QStringLiteral("cvLoginUsername"), QStringLiteral("ki"));
+  QTest::keyClick(userEdit, Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), passwordEdit);
+  QTest::keyClick(passwordEdit, Qt::Key_Backtab, Qt::ShiftModifier);  // what X11 sends for Shift+Tab
+  ASSERT_EQ(QApplication::focusWidget(), userEdit);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_End);  // reached with the keyboard, the text is selected
+  QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("m"));
+  EXPECT_EQ(userEdit->text(), QStringLiteral("kim"));
+
+  // A click beside the fields, on the dialog itself.
+  auto *dialog = userEdit->parentWidget();
+  while (dialog && !qobject_cast<CustomAlertDialog *>(dialog)) dialog = dialog->parentWidget();
+  ASSERT_NE(dialog, nullptr);
+  const QPoint background(dialog->width() - 3, dialog->height() / 2);
+  QWidget *under = dialog->childAt(background);
+  ASSERT_TRUE(!under || under->focusPolicy() == Qt::NoFocus) << "the point is on the dialog's background";
+  QTest::mouseClick(dialog, Qt::LeftButton, {}, background);
+  EXPECT_EQ(QApplication::focusWidget(), userEdit);
+  QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("!"));
+  EXPECT_EQ(userEdit->text(), QStringLiteral("kim!"));
+  dismiss(result);
 }
 
 TEST_F(LoginDialogTest, TheCodeStepOpensOverTheLoginDialogAndItsSuccessSignsIn) {

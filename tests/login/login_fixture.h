@@ -76,7 +76,10 @@ class LoginTest : public accounttest::AccountTest {
     QKeyEvent up(QEvent::KeyRelease, k, Qt::NoModifier);
     QApplication::sendEvent(target, &up);
   }
-  static void settle(int ms = 50) { cvtest::waitUntil([] { return false; }, ms); }
+  // The event loop for `ms`, then until the core and it are quiet (cvtest::drainPendingTasks): the
+  // time covers what comes from outside the core (a loopback server's answer), the settling what
+  // follows from it however slowly a busy machine runs.
+  static void settle(int ms = 50) { cvtest::drainPendingTasks(ms); }
   // Types into a field as a user would (through key events).
   void typeInto(const QString &editName, const QString &text) {
     auto *edit = shown<QLineEdit>(editName);

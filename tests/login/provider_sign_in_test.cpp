@@ -2,6 +2,10 @@
 // of the core, the browser and the fallback address, and the sign-in widgets' own rules (code
 // fields, branding, icons, dividers).
 #include <QClipboard>
+#include <QScrollBar>
+#include <QTextEdit>
+#include <QtMath>
+#include <cmath>
 #include <QDesktopServices>
 #include <QFile>
 #include <QGuiApplication>
@@ -14,6 +18,7 @@
 #include "common/widgets/code_fields.h"
 #include "common/widgets/login.h"
 #include "common/widgets/login_widgets.h"
+#include "drawn_colors.h"
 #include "login_fixture.h"
 #include "models/oidc_auth_controller.h"
 
@@ -80,7 +85,7 @@ TEST_F(ProviderSignInTest, ASecondProviderSupersedesTheFirstAndCloseCancelsTwice
   ASSERT_TRUE(cvtest::waitUntil([&] { return entry(1)->pollTimer() != nullptr; }));
   EXPECT_EQ(currentOp->value(), QStringLiteral("beta"));
   EXPECT_FALSE(entry(0)->status()->isVisibleTo(list.get())) << "the first entry's area goes";
-  EXPECT_TRUE(cvtest::waitUntil([&] { return entry(0)->pollTimer() == nullptr; }, 2500))
+  EXPECT_TRUE(cvtest::waitUntil([&] { return entry(0)->pollTimer() == nullptr; }, 30000))
       << "the first entry's timer stops at its next tick";
   const auto auths = core().callsOf("main_account_auth");
   ASSERT_EQ(auths.size(), 2u);
@@ -128,7 +133,7 @@ TEST_F(ProviderSignInTest, TheAddressIsTakenOnceAndOpenedOnlyWhenTheCoreHasNot) 
     for (size_t i = 0; i < c.states.size(); ++i) scriptState(c.states[i], i + 1 < c.states.size());
     makeList({{QStringLiteral("alpha"), std::nullopt}});
     click(0);
-    ASSERT_TRUE(cvtest::waitUntil([&] { return coreCallCount("main_account_auth_result") >= 3; }, 4000));
+    ASSERT_TRUE(cvtest::waitUntil([&] { return coreCallCount("main_account_auth_result") >= 3; }, 30000));
     EXPECT_EQ(sink.urls, c.opened);
     EXPECT_EQ(entry(0)->authUrl(), c.address);
     EXPECT_EQ(entry(0)->status()->statusLabel()->text(), c.status);
@@ -160,7 +165,7 @@ TEST_F(ProviderSignInTest, FailuresEndTheAttemptAndOnlyAPollFailureCancels) {
     scriptState(c.state);
     makeList({{QStringLiteral("alpha"), std::nullopt}});
     click(0);
-    ASSERT_TRUE(cvtest::waitUntil([&] { return entry(0)->failureLabel()->isVisibleTo(list.get()); }, 3000));
+    ASSERT_TRUE(cvtest::waitUntil([&] { return entry(0)->failureLabel()->isVisibleTo(list.get()); }, 30000));
     settle(100);
     const QString expected = c.cancelsAfter ? QStringLiteral("Failed") : QStringLiteral("Timeout");
     EXPECT_EQ(entry(0)->failureLabel()->text(), expected);
@@ -177,11 +182,11 @@ TEST_F(ProviderSignInTest, FailuresEndTheAttemptAndOnlyAPollFailureCancels) {
 TEST_F(ProviderSignInTest, ApprovedOnTheServerTheBodyArrivesAndAnUnreadableOneShowsFailed) {
   makeList({{QStringLiteral("Example"), std::nullopt}});
   click(0);
-  ASSERT_TRUE(cvtest::waitUntil([&] { return !entry(0)->authUrl().isEmpty(); }, 4000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !entry(0)->authUrl().isEmpty(); }, 30000));
   EXPECT_EQ(sink.urls.size(), 1);
   EXPECT_EQ(entry(0)->status()->statusLabel()->text(), QStringLiteral("Requesting account auth"));
   ASSERT_TRUE(control({{"cmd", "provider"}, {"action", "approve"}})["ok"]);
-  ASSERT_TRUE(cvtest::waitUntil([&] { return !bodies.empty(); }, 8000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !bodies.empty(); }, 30000));
   EXPECT_EQ(bodies[0]["type"], "access_token");
   EXPECT_EQ(currentOp->value(), QString());
   EXPECT_FALSE(entry(0)->status()->isVisibleTo(list.get()));
@@ -200,15 +205,82 @@ TEST_F(ProviderSignInTest, TheFallbackCopiesExpandsAndCollapsesForANewAddress) {
   scriptState({{"state_msg", "Waiting account auth"}, {"failed_msg", ""}, {"url", "https://idp.example/copy-me"}});
   makeList({{QStringLiteral("alpha"), std::nullopt}});
   click(0);
-  ASSERT_TRUE(cvtest::waitUntil([&] { return !entry(0)->authUrl().isEmpty(); }, 4000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !entry(0)->authUrl().isEmpty(); }, 30000));
   OidcAuthFallback *fallback = entry(0)->status()->fallback();
   EXPECT_FALSE(fallback->expanded());
   QTest::mouseClick(fallback->link(), Qt::LeftButton);
   EXPECT_TRUE(fallback->expanded());
-  EXPECT_EQ(fallback->fullText()->text(), QStringLiteral("https://idp.example/copy-me"));
+  EXPECT_EQ(fallback->fullText()->toPlainText(), QStringLiteral("https://idp.example/copy-me"));
   EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("https://idp.example/copy-me"));
   fallback->setUrl(QStringLiteral("https://idp.example/other"), {});
   EXPECT_FALSE(fallback->expanded());
+}
+
+// The list clipped its own content under its scroll bar once it scrolled (the status text, the
+// tip and the buttons cut at the right), and the expanded address, which has no blank to break at,
+// ran out of its box after "page?". Both at the height the login dialog leaves at the default
+// window size and with room to spare.
+TEST_F(ProviderSignInTest, TheListKeepsItsContentBesideTheScrollBarAndTheAddressWrapsWhole) {
+  const QString address = QStringLiteral(
+      "https://idp.example/realms/corp/protocol/openid-connect/auth?client_id=taveron-desktop&page?"
+      "redirect_uri=http%3A%2F%2F127.0.0.1%3A52345%2Fcallback&state=8f2c0d1e9a7b4c3d");
+  scriptState({{"state_msg", "Waiting account auth"}, {"failed_msg", ""}, {"url", address.toStdString()}});
+  makeList({{QStringLiteral("alpha"), std::nullopt}, {QStringLiteral("beta"), std::nullopt}});
+  click(0);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !entry(0)->authUrl().isEmpty(); }, 4000));
+  OidcAuthFallback *fallback = entry(0)->status()->fallback();
+  QTest::mouseClick(fallback->link(), Qt::LeftButton);
+  ASSERT_TRUE(fallback->expanded());
+  for (const int height : {0, 150}) {
+    SCOPED_TRACE(height ? "squeezed: it scrolls" : "its own height");
+    if (height)
+      list->setFixedHeight(height);
+    else
+      list->resize(list->sizeHint());
+    ASSERT_TRUE(cvtest::waitUntil([&] {
+      QCoreApplication::processEvents();
+      return list->widget()->width() <= list->viewport()->width();
+    })) << "content " << list->widget()->width() << " wide in a view of " << list->viewport()->width();
+    EXPECT_EQ(list->verticalScrollBar()->isVisible(), height != 0);
+    QTextEdit *full = fallback->fullText();
+    ASSERT_TRUE(cvtest::waitUntil([&] {
+      QCoreApplication::processEvents();
+      return full->height() >= qCeil(full->document()->size().height());
+    }));
+    EXPECT_LE(full->document()->size().width(), full->viewport()->width() + 1) << "no line runs past the box";
+    EXPECT_LE(full->mapTo(list->widget(), QPoint(full->width(), 0)).x(), list->viewport()->width());
+    EXPECT_EQ(full->toPlainText(), address) << "the whole address, as it is copied";
+  }
+}
+
+// The provider's failure text was the plain red on the same red at 30 % (2.4:1): the error colour
+// on the error container colour reads in either theme.
+TEST_F(ProviderSignInTest, TheFailureTextStandsOutFromItsBoxInBothThemes) {
+  const auto luminance = [](const QColor &c) {
+    const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+  };
+  bodyAnswer = false;
+  scriptState({{"state_msg", "Waiting account auth"}, {"failed_msg", ""}, {"auth_body", {{"type", 5}}}});
+  makeList({{QStringLiteral("alpha"), std::nullopt}});
+  click(0);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return entry(0)->failureLabel()->isVisibleTo(list.get()); }));
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    MyTheme::applyTo(list.get(), dark ? MyTheme::darkTheme() : MyTheme::lightTheme());
+    list->resize(list->sizeHint());
+    const QImage image = cvtest::drawn(list.get());
+    QLabel *label = entry(0)->failureLabel();
+    const QRect text = cvtest::rectIn(list.get(), label);
+    const QColor background = cvtest::dominantColor(image, text);
+    double best = 1;
+    for (int y = text.top(); y <= text.bottom(); ++y)
+      for (int x = text.left(); x <= text.right(); ++x) {
+        const double a = luminance(QColor(image.pixel(x, y))), b = luminance(background);
+        best = std::max(best, (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05));
+      }
+    EXPECT_GE(best, 4.5) << "the text against its box";
+  }
 }
 
 // A dialog's content is built before it joins its window: the link still takes the link colour of

@@ -420,6 +420,23 @@ TEST_F(PeerMenusTest, FavouritesAndDeleteActByTab) {
   }
 }
 
+// A failed Delete from a card's menu was silent (the confirmation just stayed open). It says what
+// failed in words, with the core's reason; the raw error goes to the log only.
+TEST_F(PeerMenusTest, AFailedDeleteSaysSoInWordsAndStaysOpen) {
+  Peer peer = Peer::fromId(QStringLiteral("900001"));
+  peer.platform = QStringLiteral("Linux");
+  core().script("main_remove_peer", {{"error", {{"code", "io"}, {"message", "disk full"}}}, {"once", true}});
+  openMenuFor(peer, PeerTabIndex::recent);
+  pressMenuRow(QStringLiteral("Delete"));
+  ASSERT_TRUE(waitShown(QStringLiteral("cvDialogTitleText")));
+  QTest::mouseClick(button(QStringLiteral("OK")), Qt::LeftButton);
+  ASSERT_TRUE(waitToasts(1));
+  EXPECT_EQ(screenToasts(), QStringList{QStringLiteral("!The deletion failed: disk full")});
+  EXPECT_TRUE(shown<QLabel>(QStringLiteral("cvDialogTitleText")) != nullptr) << "the confirmation stays open";
+  EXPECT_TRUE(core().callsOf("main_load_recent_peers").empty());
+  dialogs().dismissAll();
+}
+
 // "Delete" is drawn in red, its text as well as its icon, in both themes; its neighbours are not.
 TEST_F(PeerMenusTest, DeleteIsRedTextAndIcon) {
   Peer peer = Peer::fromId(QStringLiteral("900001"));

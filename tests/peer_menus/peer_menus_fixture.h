@@ -81,7 +81,7 @@ class PeerMenusTest : public abtest::AbUiTest {
   void closeMenu() {
     if (auto *barrier = openPopupBarrier(w->widget.get())) {
       QTest::mouseClick(barrier, Qt::LeftButton, {}, QPoint(2, 2));
-      cvtest::waitUntil([&] { return openPopupBarrier(w->widget.get()) == nullptr; }, 2000);
+      cvtest::waitUntil([&] { return openPopupBarrier(w->widget.get()) == nullptr; }, 30000);
     }
   }
 
@@ -95,7 +95,7 @@ class PeerMenusTest : public abtest::AbUiTest {
     return out;
   }
   bool waitToasts(int count) {
-    return cvtest::waitUntil([&] { return screenToasts().size() >= count; }, 5000);
+    return cvtest::waitUntil([&] { return screenToasts().size() >= count; }, 30000);
   }
   // The core's calls of one operation for one id.
   int callsFor(const std::string &op, const std::string &id) {

@@ -18,6 +18,7 @@
 #include "common/widgets/dialog_fields.h"
 #include "common/widgets/peer_card_delegate.h"
 #include "common/widgets/peers_view.h"
+#include "common/widgets/refresh_widget.h"
 #include "common/widgets/tag_painter.h"
 #include "desktop/widgets/peer_tab_page.h"
 #include "models/ab_model.h"
@@ -250,17 +251,22 @@ TEST_F(PeerPanelTest, SelectTwoDeleteAndTheReloadComesAfterTheLastRemoval) {
 
   // A failing removal keeps the dialog open, says so in red and reloads nothing.
   core().clearCalls();
-  core().script("main_remove_peer", {{"error", {{"code", "x"}, {"message", "store locked"}}}, {"once", true}});
+  core().script("main_remove_peer", {{"error", {{"code", "io"}, {"message", "disk full"}}}, {"once", true}});
   QTest::mouseClick(barButton("cvPeerBarDelete"), Qt::LeftButton);
   QPushButton *ok = nullptr;
   ASSERT_TRUE(cvtest::waitUntil([&] { return (ok = dialogButton(QStringLiteral("OK"))) != nullptr; }));
   QTest::mouseClick(ok, Qt::LeftButton);
   ASSERT_TRUE(cvtest::waitUntil([&] { return core().callsOf("main_remove_peer").size() == 1; }));
-  cvtest::waitUntil([] { return false; }, 200);
+  cvtest::settle();
   EXPECT_TRUE(ok->isVisible());
   EXPECT_TRUE(core().callsOf("main_load_recent_peers").empty());
   EXPECT_TRUE(p.tabModel()->multiSelectionMode());
   EXPECT_EQ(visibleToast(), nullptr);
+  // The red toast says what failed in words, not the core call's raw error.
+  QStringList red;
+  for (auto *l : w->widget->findChildren<QLabel *>(QStringLiteral("cvToast")))
+    if (l->isVisible() && l->property("cvRedToast").toBool()) red << l->text();
+  EXPECT_EQ(red, QStringList{QStringLiteral("The deletion failed: disk full")});
 
   // Again: each removal in selection order, the reload after the last, then "Successful".
   core().clearCalls();
@@ -318,6 +324,105 @@ TEST_F(PeerPanelTest, FavouritesAreAppendedOnceAndTheBarFollowsTheTab) {
   cvtest::await(PlatformFFI::of(w->ctx).bind().mainStoreFav({}));
 }
 
+// The refresh button: one turn per press (three quick presses, three turns), and it keeps turning
+// while its flag is on; a press while it spins still runs the action.
+TEST(RefreshWidgetTest, ATurnPerPressAndOnWhileSpinning) {
+  int pressed = 0;
+  RefreshWidget button([&] { ++pressed; });
+  button.show();
+  for (int i = 0; i < 3; ++i) QTest::mouseClick(&button, Qt::LeftButton);
+  EXPECT_EQ(pressed, 3);
+  EXPECT_TRUE(button.turning());
+  EXPECT_EQ(button.pendingTurns(), 2);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !button.turning(); }, 10000));
+  EXPECT_EQ(button.turnsMade(), 3);
+  EXPECT_EQ(button.angle(), 0.0) << "at rest upright";
+
+  button.setSpinning(true);
+  EXPECT_TRUE(button.turning());
+  ASSERT_TRUE(cvtest::waitUntil([&] { return button.turnsMade() >= 6; }, 10000)) << "it keeps turning";
+  QTest::mouseClick(&button, Qt::LeftButton);
+  EXPECT_EQ(pressed, 4);
+  button.setSpinning(false);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !button.turning(); }, 10000));
+}
+
+// The address-book and group refresh buttons never turned while a pull ran.
+TEST_F(PeerPanelTest, TheRefreshButtonsTurnWhileTheirPullRuns) {
+  auto &p = makePage();
+  auto *abButton = p.findChild<RefreshWidget *>(QStringLiteral("cvPeerRefreshAb"));
+  auto *groupButton = p.findChild<RefreshWidget *>(QStringLiteral("cvPeerRefreshGroup"));
+  ASSERT_TRUE(abButton && groupButton);
+  EXPECT_FALSE(abButton->spinning());
+  global->abModel()->current()->abLoading.set(true);
+  EXPECT_TRUE(abButton->spinning());
+  EXPECT_TRUE(abButton->turning());
+  global->abModel()->current()->abLoading.set(false);
+  EXPECT_FALSE(abButton->spinning());
+  global->groupModel()->groupLoading->set(true);
+  EXPECT_TRUE(groupButton->spinning());
+  global->groupModel()->groupLoading->set(false);
+  EXPECT_FALSE(groupButton->spinning());
+}
+
+// Dragging a tab to reorder it also selected it and stored "peer-tab-index": only a click selects.
+TEST_F(PeerPanelTest, DraggingATabReordersWithoutSelectingAndAClickSelects) {
+  // The order and the tab stored here would reach the next tests: they go back as they were.
+  struct Restore {
+    cv::WindowContext &ctx;
+    QString order, index;
+    ~Restore() {
+      auto &bridge = PlatformFFI::of(ctx).bind();
+      cvtest::await(bridge.setLocalUiOption(QStringLiteral("peer-tab-order"), order));
+      cvtest::await(bridge.setLocalUiOption(QStringLiteral("peer-tab-index"), index));
+    }
+  } restore{w->ctx, PlatformFFI::of(w->ctx).bind().getLocalUiOption(QStringLiteral("peer-tab-order")),
+            PlatformFFI::of(w->ctx).bind().getLocalUiOption(QStringLiteral("peer-tab-index"))};
+  auto &p = makePage();
+  QTabBar *bar = p.tabBar();
+  ASSERT_GE(bar->count(), 3);
+  const auto writesOfTabIndex = [&] {
+    int n = 0;
+    for (const auto &c : core().callsOf("set_local_ui_option")) n += c.value("k", std::string()) == "peer-tab-index";
+    return n;
+  };
+  const auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+    QMouseEvent e(type, QPointF(at), QPointF(bar->mapToGlobal(at)), Qt::LeftButton, buttons, Qt::NoModifier);
+    QApplication::sendEvent(bar, &e);
+  };
+  const int current = p.tabModel()->currentTab();
+  int dragged = -1;
+  for (int i = 0; i < bar->count(); ++i)
+    if (bar->tabData(i).toInt() != current) {
+      dragged = i;
+      break;
+    }
+  ASSERT_GE(dragged, 0);
+  const int draggedTab = bar->tabData(dragged).toInt();
+  const int target = dragged == bar->count() - 1 ? 0 : bar->count() - 1;
+  core().clearCalls();
+  QPoint at = bar->tabRect(dragged).center();
+  const QPoint end = bar->tabRect(target).center();
+  send(QEvent::MouseButtonPress, at, Qt::LeftButton);
+  const int step = end.x() > at.x() ? 4 : -4;
+  while (std::abs(end.x() - at.x()) > 4) {
+    at.rx() += step;
+    send(QEvent::MouseMove, at, Qt::LeftButton);
+  }
+  send(QEvent::MouseButtonRelease, end, Qt::NoButton);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return bar->tabData(target).toInt() == draggedTab; })) << "the tab moved";
+  cvtest::waitUntil([] { return false; }, 200);
+  EXPECT_EQ(p.tabModel()->currentTab(), current) << "the dragged tab is not selected";
+  EXPECT_EQ(writesOfTabIndex(), 0);
+  EXPECT_EQ(bar->tabData(bar->currentIndex()).toInt(), current) << "the bar marks the current tab";
+
+  // A click selects the tab and stores it.
+  const int clicked = bar->tabData(target).toInt();
+  QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(target).center());
+  ASSERT_TRUE(cvtest::waitUntil([&] { return p.tabModel()->currentTab() == clicked; }));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return writesOfTabIndex() == 1; }));
+}
+
 TEST_F(PeerPanelTest, TheVisibilityMenuTicksOnARealClickAndABlankPanelOpensIt) {
   auto &p = makePage();
   p.openVisibilityMenu(p.mapToGlobal(QPoint(20, 20)));
@@ -357,7 +462,7 @@ TEST_F(PeerPanelTest, WithEveryTabHiddenNoPeerCanBeSelected) {
   EXPECT_FALSE(select->isVisible());
   // The hidden tab's list changes unseen: still nothing to select.
   load(global->recentPeersModel(), panelPeersEvent("load_recent_peers", 8));
-  cvtest::waitUntil([] { return false; }, 100);
+  cvtest::settle();
   EXPECT_TRUE(p.tabModel()->currentTabCachedPeers().isEmpty());
   EXPECT_FALSE(select->isVisible());
   p.tabModel()->setMultiSelectionMode(true);
@@ -406,14 +511,43 @@ TEST_F(PeerPanelTest, DeleteConfirmationWaitsForTheActionAndStaysOpenWhenItFails
       QStringLiteral("Delete"));
   QPushButton *ok = nullptr;
   ASSERT_TRUE(cvtest::waitUntil([&] { return (ok = dialogButton(QStringLiteral("OK"))) != nullptr; }));
+  // The title's picture is a bin, drawn in red: the style's trash icon was a file view or nothing.
+  QLabel *titleIcon = nullptr;
+  for (auto *l : w->widget->findChildren<QLabel *>(QStringLiteral("cvDialogTitleIcon")))
+    if (l->isVisible()) titleIcon = l;
+  ASSERT_NE(titleIcon, nullptr);
+  {
+    const QImage icon = titleIcon->pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+    int opaque = 0, red = 0;
+    for (int y = 0; y < icon.height(); ++y)
+      for (int x = 0; x < icon.width(); ++x) {
+        const QColor c = QColor::fromRgba(icon.pixel(x, y));
+        if (c.alpha() < 200) continue;
+        ++opaque;
+        red += c.red() > 200 && c.green() < 110 && c.blue() < 110;
+      }
+    EXPECT_EQ(red, opaque);
+    EXPECT_GT(opaque * 5, icon.width() * icon.height()) << "a solid bin, not an outline or nothing";
+    // A bin with its lid apart (the style's trash icon, tinted, was a plain red block): between
+    // the first and the last drawn row there is a clear one.
+    QList<int> drawnRows;
+    for (int y = 0; y < icon.height(); ++y) {
+      int row = 0;
+      for (int x = 0; x < icon.width(); ++x) row += qAlpha(icon.pixel(x, y)) > 100;
+      if (row) drawnRows << y;
+    }
+    ASSERT_FALSE(drawnRows.isEmpty());
+    EXPECT_LT(drawnRows.size(), drawnRows.last() - drawnRows.first() + 1) << "the lid stands apart from the bin";
+  }
   QTest::mouseClick(ok, Qt::LeftButton);
-  cvtest::waitUntil([] { return false; }, 50);
-  EXPECT_EQ(runs, 1);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return runs == 1; }));
   EXPECT_TRUE(ok->isVisible()) << "open while the action runs";
   QTest::mouseClick(ok, Qt::LeftButton);
   EXPECT_EQ(runs, 1) << "no second run meanwhile";
   release = true;
-  cvtest::waitUntil([] { return false; }, 100);
+  // The action takes the release (and fails) on its next turn.
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !release; }));
+  cvtest::settle();
   EXPECT_TRUE(ok->isVisible()) << "a failed action leaves the dialog open";
   fail = false;
   QTest::mouseClick(ok, Qt::LeftButton);

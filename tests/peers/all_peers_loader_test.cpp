@@ -80,6 +80,8 @@ TEST_F(AllPeersLoaderTest, FirstLoadAsksForEmptyListsAndMergesEverySource) {
 }
 
 TEST_F(AllPeersLoaderTest, QueriesAreDebouncedCappedAndNotRepeatedTooSoon) {
+  // "Soon" is longer than any busy machine takes between the two queries below.
+  loader.requeryAfterMs = 600000;
   loader.queryOnlines(suggestions(3));
   loader.queryOnlines(suggestions(25));  // replaces the pending query
   ASSERT_TRUE(cvtest::waitUntil([&] { return queries() == 1; }));
@@ -89,9 +91,10 @@ TEST_F(AllPeersLoaderTest, QueriesAreDebouncedCappedAndNotRepeatedTooSoon) {
   EXPECT_EQ(sent.back(), "s19");
 
   // The same ids again soon after: nothing goes out.
-  QTest::qWait(50);  // the core's reply is in
+  cvtest::settle();  // the core's reply is in
   loader.queryOnlines(suggestions(21));  // the same first 20
-  QTest::qWait(100);
+  EXPECT_FALSE(loader.queryPending());
+  cvtest::settle();
   EXPECT_EQ(queries(), 1u);
 
   // Once the window has passed, the same ids are asked again.
@@ -101,8 +104,10 @@ TEST_F(AllPeersLoaderTest, QueriesAreDebouncedCappedAndNotRepeatedTooSoon) {
 
   // No ids: a pending query is dropped.
   loader.queryOnlines(suggestions(2));
+  EXPECT_TRUE(loader.queryPending());
   loader.queryOnlines({Peer()});
-  QTest::qWait(100);
+  EXPECT_FALSE(loader.queryPending());
+  cvtest::settle();
   EXPECT_EQ(queries(), 2u);
 }
 
@@ -158,7 +163,8 @@ TEST_F(AllPeersLoaderTest, AfterClearNothingReachesTheLoader) {
   recent.onLoadEvent(loadEvent({"late"}));
   loader.onOnlineEvent({{"onlines", "s0"}, {"offlines", ""}});
   loader.queryOnlines(suggestions(2));
-  QTest::qWait(100);
+  EXPECT_FALSE(loader.queryPending());
+  cvtest::settle();
   EXPECT_EQ(queries(), 0u);
   EXPECT_EQ(changed.count(), 0);
   EXPECT_TRUE(loader.peers().isEmpty());

@@ -195,8 +195,9 @@ TEST(WindowBuffer, AShownWindowGetsItsWholeBufferBeforeItsFirstPaint) {
   const uintptr_t end = (first + uintptr_t(image->sizeInBytes())) & ~(page - 1);
   std::vector<unsigned char> resident((end - begin) / page);
   ASSERT_EQ(::mincore(reinterpret_cast<void *>(begin), end - begin, resident.data()), 0);
-  if (populates)
+  if (populates) {
     EXPECT_EQ(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return (r & 1) == 0; }), 0);
+  }
 #endif
   // The window's paint then draws into that same buffer.
   const uchar *bits = image->constBits();

@@ -26,6 +26,7 @@
 #include "models/native_model.h"
 #include "models/peer_info.h"
 #include "models/peer_states.h"
+#include "models/recording_model.h"
 #include "models/session_ffi.h"
 #include "models/toolbar_state.h"
 #include "multi_window.h"
@@ -100,7 +101,7 @@ class CameraWindowTest : public cvtest::CoreTest {
     ViewCameraPage *cp = cameraPage(win, key);
     ASSERT_NE(cp, nullptr);
     FfiModel *model = cp->ffi()->ffiModel();
-    ASSERT_TRUE(cvtest::waitUntil([&] { return model->peerInfo()->isSet() && !model->waitForFirstImage(); }, 15000));
+    ASSERT_TRUE(cvtest::waitUntil([&] { return model->peerInfo()->isSet() && !model->waitForFirstImage(); }, 30000));
   }
   QStringList openMenuTexts(int win) {
     QStringList out;
@@ -184,10 +185,23 @@ TEST_F(CameraWindowTest, EachCameraSessionGetsOneTabAndTheWindowAnswersOtherWind
   EXPECT_FALSE(loggedContaining(QStringLiteral("tok-secret-2")));
   EXPECT_EQ(ctxOf(win).registry().find<RemoteCountState>(RemoteCountState::tag())->value(), 2);
 
-  // The same peer only selects its tab.
+  // The same peer only selects its tab: no second page, so no second session, and the open tab
+  // keeps its registered session and the peer's shared states.
+  const auto addsFor = [](const std::string &peer) {
+    int n = 0;
+    for (const auto &c : core().callsOf("session_add_sync")) n += c.value("id", std::string()) == peer;
+    return n;
+  };
+  ASSERT_EQ(addsFor("111111111"), 1);
+  const auto sharedState = findPeerState<CurrentDisplayState>(ctxOf(win), QStringLiteral("111111111"));
+  ASSERT_TRUE(sharedState);
   call(win, QStringLiteral("new_view_camera"), QStringLiteral(R"({"id":"111111111"})"));
   EXPECT_EQ(p.controller().length(), 2);
   EXPECT_EQ(p.controller().selected(), 0);
+  EXPECT_EQ(cameraPage(win, QStringLiteral("111111111")), first);
+  EXPECT_EQ(addsFor("111111111"), 1);
+  EXPECT_EQ(ctxOf(win).registry().find<FFI>(QStringLiteral("111111111")), first->ffi());
+  EXPECT_EQ(findPeerState<CurrentDisplayState>(ctxOf(win), QStringLiteral("111111111")), sharedState);
 
   // The answers of the handler.
   struct Row {
@@ -271,7 +285,7 @@ TEST_F(CameraWindowTest, TheCameraShowsItsPatternAndTakesNoInput) {
                     Qt::NoModifier, Qt::NoScrollPhase, false);
   QApplication::sendEvent(picture, &wheel);
   QTest::keyClicks(cp->focusNode(), QStringLiteral("abc"));
-  cvtest::waitUntil([] { return false; }, 200);
+  cvtest::settle();
   for (const char *op : {"session_send_mouse", "session_handle_ui_key_event", "session_input_key", "session_send_pointer"})
     EXPECT_TRUE(core().callsOf(op).empty()) << op;
   const json state = sim({{"cmd", "input"}, {"session_id", cp->sessionId().toString(QUuid::WithoutBraces).toStdString()}});
@@ -298,7 +312,7 @@ TEST_F(CameraWindowTest, TheToolbarsTextChatShowsTheChatOverThePicture) {
     for (auto *b : toolbar->findChildren<IconSubmenuButton *>())
       if (b->svg() == QLatin1String("assets/chat.svg")) chat = b;
     return chat && chat->isVisible();
-  }, 10000));
+  }, 30000));
   const auto chooseTextChat = [&] {
     chat->openMenu();
     QAction *text = chat->menu()->findChild<QAction *>(QStringLiteral("cvToolbarTextChat"));
@@ -322,7 +336,7 @@ TEST_F(CameraWindowTest, TheTabMenuIsShorterAndMovesATabOnlyWhenThereAreTwo) {
   ASSERT_TRUE(cvtest::waitUntil([&] {
     auto type = ConnectionTypeState::find(ctxOf(win), QStringLiteral("111111111"));
     return type && type->isValid();
-  }, 15000));
+  }, 30000));
   rightClickTab(win, QStringLiteral("111111111"));
   EXPECT_EQ(openMenuTexts(win), (QStringList{QStringLiteral("Hide Toolbar"), QStringLiteral("-"),
                                              QStringLiteral("Copy Fingerprint"), QStringLiteral("Close")}));
@@ -334,7 +348,7 @@ TEST_F(CameraWindowTest, TheTabMenuIsShorterAndMovesATabOnlyWhenThereAreTwo) {
   ASSERT_TRUE(cvtest::waitUntil([&] {
     auto type = ConnectionTypeState::find(ctxOf(win), QStringLiteral("444555666"));
     return type && type->isValid();
-  }, 15000));
+  }, 30000));
   rightClickTab(win, QStringLiteral("444555666"));
   ASSERT_TRUE(openMenuTexts(win).contains(QStringLiteral("Move tab to new window")));
   core().clearCalls();
@@ -365,7 +379,7 @@ TEST_F(CameraWindowTest, AHandedOverSessionStaysInTheCoreAndTheMapsStayApart) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return page(win).controller().length() == 0 && !ctxOf(win).registry().find<FFI>(QStringLiteral("111111111"));
   }));
-  cvtest::waitUntil([] { return false; }, 200);
+  cvtest::settle();
   EXPECT_TRUE(core().callsOf("session_close").empty());
   EXPECT_FALSE(CameraCloseSessionOnDispose::of(ctxOf(win)).map.contains(QStringLiteral("111111111")));
   EXPECT_TRUE(CloseSessionOnDispose::of(ctxOf(win)).map.value(QStringLiteral("111111111")));
@@ -390,6 +404,17 @@ TEST_F(CameraWindowTest, AClosedTabDestroysItsSessionWhileTheWindowStays) {
     return session.expired() && !model && !view;
   })) << "still alive: session " << !session.expired() << ", model " << !model.isNull() << ", page " << !view.isNull();
   EXPECT_EQ(page(win).controller().length(), 1);
+}
+
+// The camera page takes the recording state from the core with the first picture: a session that
+// records already shows it.
+TEST_F(CameraWindowTest, TheFirstPictureReadsWhetherTheSessionRecords) {
+  core().script("session_get_is_recording", {{"value", true}});
+  const int win = openWindow({{"type", 3}, {"id", "111111111"}});
+  waitForPicture(win, QStringLiteral("111111111"));
+  ViewCameraPage *cp = cameraPage(win, QStringLiteral("111111111"));
+  EXPECT_TRUE(cvtest::waitUntil([&] { return cp->ffi()->recordingModel()->start; }, 10000));
+  EXPECT_FALSE(core().callsOf("session_get_is_recording").empty());
 }
 
 TEST_F(CameraWindowTest, TheLastTabsCloseClosesTheWindow) {

@@ -263,7 +263,7 @@ TEST_F(ConnectionMessagesTest, WaitingForImageSendsAnEmptyOsPasswordUnlessAnImag
   model->waitForFirstImage.set(false);
   msg(QStringLiteral("success"), QStringLiteral("Successful"), wait);
   EXPECT_FALSE(isOpen(sid() + QStringLiteral("-waiting-for-image")));
-  cvtest::waitUntil([] { return false; }, 60);
+  cvtest::settle();
   EXPECT_TRUE(core().callsOf("session_input_os_password").empty());
 }
 
@@ -324,11 +324,11 @@ TEST_F(OverlayPromptsTest, EachSignInQuestionShowsItsFieldAndButton) {
   for (const auto &c : cases) {
     SCOPED_TRACE(static_cast<int>(c.kind));
     dialogs().dismissAll();
-    cvtest::waitUntil([] { return false; }, 20);
+    cvtest::settle();
     prompts().signIn(session(), c.kind,
                      MessageBoxPrompt{QStringLiteral("re-input-password"), QStringLiteral("Wrong Password"),
                                       QStringLiteral("Wrong Password"), {}, {}, {}, {}});
-    cvtest::waitUntil([] { return false; }, 20);
+    cvtest::settle();
     EXPECT_EQ(dialogs().tags().size(), 1) << "the question replaces the session's other dialogs";
     if (*c.field) {
       EXPECT_NE(shown<QLineEdit>(QString::fromUtf8(c.field)), nullptr);

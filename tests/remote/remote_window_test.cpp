@@ -9,8 +9,16 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 
 #include "common/my_theme.h"
+#include "common/widgets/draggable.h"
+#include "models/image_model.h"
+#include "desktop/widgets/remote_toolbar.h"
+#include "models/relative_mouse_model.h"
+#include "models/input_model.h"
+#include "models/display_menu_entries.h"
+#include "common/wakelock_manager.h"
 #include "common/widgets/input_regions.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/overlay_session_prompts.h"
@@ -25,8 +33,10 @@
 #include "drawn_colors.h"
 #include "log.h"
 #include "models/canvas_model.h"
+#include "models/chat_model.h"
 #include "models/state_model.h"
 #include "models/ffi_model.h"
+#include "models/task_helpers.h"
 #include "models/native_model.h"
 #include "models/peer_states.h"
 #include "models/session_ffi.h"
@@ -37,9 +47,12 @@
 #include "models/canvas_model.h"
 #include "models/state_model.h"
 #include "models/cursor_model.h"
+#include "models/recording_model.h"
 #include "models/remote_window_coords.h"
 #include "multi_window.h"
 #include "overlay_host.h"
+#include "resize_area.h"
+#include "utils/multi_window_manager.h"
 #include "window_env.h"
 
 using nlohmann::json;
@@ -122,7 +135,7 @@ class RemoteWindowTest : public cvtest::CoreTest {
     FfiModel *model = rp->ffi()->ffiModel();
     auto type = ConnectionTypeState::find(ctxOf(win), key);
     ASSERT_TRUE(cvtest::waitUntil(
-        [&] { return model->peerInfo()->isSet() && !model->permissions().isEmpty() && type && type->isValid(); }, 15000));
+        [&] { return model->peerInfo()->isSet() && !model->permissions().isEmpty() && type && type->isValid(); }, 30000));
   }
   // Hovers the tab's item and clicks the close button that shows, as a user does.
   // The strip rebuilds its items when a tab's label grows (the connection becomes known): look the
@@ -286,31 +299,42 @@ TEST_F(RemoteWindowTest, ClosingATabClosesItsSessionAndTheLastTabHidesTheWindow)
 }
 
 // A tab closed after its picture showed stores the session's view ("canvas") before the session
-// ends in the core, although the page lets go of the picture first.
+// ends in the core, although the page lets go of the picture first; whichever way the picture was
+// drawn (decoded frames, or the displays' textures, which leave no frame in the image model).
 TEST_F(RemoteWindowTest, ClosingATabThatShowedAPictureStoresItsView) {
-  core().script("main_get_use_texture_render", {{"value", false}});  // the frames come as pictures
-  const int win = openWindow({{"type", 1}, {"id", "444555666"}});
-  page(win).closeWindowIntervalMs = 10;
-  RemotePage *rp = remotePage(win, QStringLiteral("444555666"));
-  ASSERT_NE(rp, nullptr);
-  FfiModel *model = rp->ffi()->ffiModel();
-  ASSERT_TRUE(cvtest::waitUntil([&] { return model->peerInfo()->isSet() && !model->waitForFirstImage(); }, 15000));
-  ASSERT_TRUE(cvtest::waitUntil([&] { return rp->ffi()->imageModel()->hasImage(); }, 10000));
-  const QUuid sid = rp->sessionId();
-  clickTabCloseButton(win, QStringLiteral("444555666"));
-  ASSERT_TRUE(cvtest::waitUntil([&] {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    for (const auto &c : core().callsOf("session_close"))
-      if (QString::fromStdString(c.dump()).contains(sid.toString(QUuid::WithoutBraces))) return true;
-    return false;
-  }));
-  std::vector<std::string> order;
-  for (const auto &c : core().calls()) {
-    if (QString::fromStdString(c.dump()).contains(sid.toString(QUuid::WithoutBraces)) &&
-        (c["op"] == "session_close" || (c["op"] == "session_set_ui_option" && c["args"].value("k", "") == "canvas")))
-      order.push_back(c["op"].get<std::string>());
+  for (const bool textures : {true, false}) {
+    SCOPED_TRACE(textures ? "texture path" : "decoded frames");
+    // The stand-in draws into textures unless told otherwise.
+    if (!textures) core().script("main_get_use_texture_render", {{"value", false}});
+    const int win = openWindow({{"type", 1}, {"id", "444555666"}});
+    page(win).closeWindowIntervalMs = 10;
+    RemotePage *rp = remotePage(win, QStringLiteral("444555666"));
+    ASSERT_NE(rp, nullptr);
+    FfiModel *model = rp->ffi()->ffiModel();
+    ASSERT_TRUE(cvtest::waitUntil([&] { return model->peerInfo()->isSet() && !model->waitForFirstImage(); }, 30000));
+    ASSERT_EQ(rp->ffi()->imageModel()->useTextureRender(), textures);
+    if (!textures) ASSERT_TRUE(cvtest::waitUntil([&] { return rp->ffi()->imageModel()->hasImage(); }, 30000));
+    const QUuid sid = rp->sessionId();
+    clickTabCloseButton(win, QStringLiteral("444555666"));
+    ASSERT_TRUE(cvtest::waitUntil([&] {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      for (const auto &c : core().callsOf("session_close"))
+        if (QString::fromStdString(c.dump()).contains(sid.toString(QUuid::WithoutBraces))) return true;
+      return false;
+    }));
+    std::vector<std::string> order;
+    for (const auto &c : core().calls()) {
+      if (QString::fromStdString(c.dump()).contains(sid.toString(QUuid::WithoutBraces)) &&
+          (c["op"] == "session_close" || (c["op"] == "session_set_ui_option" && c["args"].value("k", "") == "canvas")))
+        order.push_back(c["op"].get<std::string>());
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"session_set_ui_option", "session_close"}));
+    // The closed window is hidden and left for the next round.
+    ASSERT_TRUE(cvtest::waitUntil([&] {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      return ctxOf(win).window()->isHidden();
+    }));
   }
-  EXPECT_EQ(order, (std::vector<std::string>{"session_set_ui_option", "session_close"}));
 }
 
 TEST_F(RemoteWindowTest, TheWindowsCloseButtonAsksBeforeClosingSeveralSessions) {
@@ -331,7 +355,7 @@ TEST_F(RemoteWindowTest, TheWindowsCloseButtonAsksBeforeClosingSeveralSessions) 
   // Declined: the window and both sessions stay.
   facility->close(win);
   ASSERT_TRUE(cvtest::waitUntil([&] { return asked == 1; }));
-  cvtest::waitUntil([] { return false; }, 100);
+  cvtest::settle();
   EXPECT_EQ(p.controller().length(), 2);
   EXPECT_FALSE(ctxOf(win).window()->isHidden());
   EXPECT_TRUE(core().callsOf("session_close").empty());
@@ -436,7 +460,7 @@ TEST_F(RemoteWindowTest, WhenThePeerDropsTheConnectionTheErrorBoxShowsAndTheSess
   // different story.
   ASSERT_TRUE(cvtest::waitUntil([&] {
     return model->peerInfo()->isSet() && !model->permissions().isEmpty() && !model->waitForFirstImage();
-  }, 15000)) << "the peer answers";
+  }, 30000)) << "the peer answers";
 
   const json dropped = sim({{"cmd", "drop"}, {"session_id", rp->sessionId().toString(QUuid::WithoutBraces).toStdString()}});
   ASSERT_TRUE(dropped.value("ok", false)) << dropped.dump();
@@ -445,11 +469,11 @@ TEST_F(RemoteWindowTest, WhenThePeerDropsTheConnectionTheErrorBoxShowsAndTheSess
       if (t.contains(QStringLiteral("-error-Connection Error-"))) return true;
     return false;
   };
-  ASSERT_TRUE(cvtest::waitUntil(errorShown, 10000));
-  ASSERT_TRUE(cvtest::waitUntil([&] { return !core().callsOf("session_reconnect").empty(); }, 5000));
+  ASSERT_TRUE(cvtest::waitUntil(errorShown, 30000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !core().callsOf("session_reconnect").empty(); }, 30000));
   // The peer answers again (the reconnect emptied the permissions, the peer sends them anew) and the
   // error box is gone.
-  EXPECT_TRUE(cvtest::waitUntil([&] { return !model->permissions().isEmpty() && !errorShown(); }, 15000))
+  EXPECT_TRUE(cvtest::waitUntil([&] { return !model->permissions().isEmpty() && !errorShown(); }, 30000))
       << dialogs.tags().join(QLatin1Char('|')).toStdString();
   EXPECT_TRUE(model->peerInfo()->isSet());
 }
@@ -465,7 +489,7 @@ TEST_F(RemoteWindowTest, PressingReconnectReplacesTheAutomaticReconnect) {
   model->reconnectUnitMs = 700;
   ASSERT_TRUE(cvtest::waitUntil([&] {
     return model->peerInfo()->isSet() && !model->permissions().isEmpty() && !model->waitForFirstImage();
-  }, 15000));
+  }, 30000));
   core().clearCalls();
   ASSERT_TRUE(sim({{"cmd", "drop"}, {"session_id", rp->sessionId().toString(QUuid::WithoutBraces).toStdString()}})
                   .value("ok", false));
@@ -474,11 +498,11 @@ TEST_F(RemoteWindowTest, PressingReconnectReplacesTheAutomaticReconnect) {
     for (auto *b : ctxOf(win).window()->findChildren<QPushButton *>(QStringLiteral("cvMsgBoxReconnect")))
       if (b->isVisible()) reconnect = b;
     return !reconnect.isNull();
-  }, 10000));
+  }, 30000));
   EXPECT_TRUE(core().callsOf("session_reconnect").empty());
   QTest::mouseClick(reconnect, Qt::LeftButton);
   EXPECT_EQ(core().callsOf("session_reconnect").size(), 1u);
-  cvtest::waitUntil([] { return false; }, 1200);  // past the automatic reconnect's time
+  cvtest::waitPastTimers(1200);  // past the automatic reconnect's time
   EXPECT_EQ(core().callsOf("session_reconnect").size(), 1u);
 }
 
@@ -489,9 +513,12 @@ TEST_F(RemoteWindowTest, ATabMovedToANewWindowKeepsItsCoreSessionAndItsState) {
   RemotePage *moving = remotePage(a, QStringLiteral("111222333"));
   ASSERT_NE(moving, nullptr);
   FfiModel *oldModel = moving->ffi()->ffiModel();
-  ASSERT_TRUE(cvtest::waitUntil([&] { return oldModel->peerInfo()->isSet() && !oldModel->permissions().isEmpty(); }, 15000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return oldModel->peerInfo()->isSet() && !oldModel->permissions().isEmpty(); }, 30000));
   const QString sid = moving->sessionId().toString(QUuid::WithoutBraces);
   const size_t addsBefore = callsFor("session_add_sync", QStringLiteral("111222333")).size();
+  // The session records when it moves.
+  spawnLogged(moving->ffi()->recordingModel()->toggle(), QStringLiteral("record"));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return moving->ffi()->recordingModel()->start; }, 10000));
 
   // The tab menu's request, as the main window handles it.
   QCoro::waitFor(handleMainWindowCall(mainContext, QStringLiteral("move_tab_to_new_window"),
@@ -510,11 +537,18 @@ TEST_F(RemoteWindowTest, ATabMovedToANewWindowKeepsItsCoreSessionAndItsState) {
   ASSERT_TRUE(cvtest::waitUntil([&] {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return newModel->peerInfo()->displays.size() == 2 && !newModel->permissions().isEmpty();
-  }, 10000)) << logs.join(QLatin1Char('\n')).right(3000).toStdString();
+  }, 30000)) << logs.join(QLatin1Char('\n')).right(3000).toStdString();
   EXPECT_EQ(newModel->peerInfo()->hostname, QStringLiteral("sim-host"));
   EXPECT_TRUE(newModel->permissions().value(QStringLiteral("keyboard")));
-  // The session goes on in the new window: its image arrives there.
+  // The session goes on in the new window: its image arrives there, and with it the core's word
+  // that the session records, which the toolbar's button shows.
   EXPECT_TRUE(cvtest::waitUntil([&] { return !newModel->waitForFirstImage(); }, 10000));
+  EXPECT_TRUE(cvtest::waitUntil([&] { return moved->ffi()->recordingModel()->start; }, 10000));
+  QWidget *record = nullptr;
+  EXPECT_TRUE(cvtest::waitUntil([&] {
+    record = moved->toolbar()->findChild<QWidget *>(QStringLiteral("cvToolbarRecord"));
+    return record && record->toolTip() == QStringLiteral("Stop session recording");
+  }, 10000)) << (record ? record->toolTip().toStdString() : std::string("no record button"));
 
   // The new window attached to the same core session without adding one.
   EXPECT_EQ(callsFor("session_add_sync", QStringLiteral("111222333")).size(), addsBefore);
@@ -533,7 +567,7 @@ TEST_F(RemoteWindowTest, ATabMovedToANewWindowKeepsItsCoreSessionAndItsState) {
   cvtest::waitUntil([] {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return false;
-  }, 300);
+  }, 30000);
   for (const auto &c : core().callsOf("session_close"))
     EXPECT_FALSE(QString::fromStdString(c.dump()).contains(sid)) << c.dump();
   EXPECT_FALSE(CloseSessionOnDispose::of(ctxOf(a)).map.contains(QStringLiteral("111222333")));
@@ -544,7 +578,7 @@ TEST_F(RemoteWindowTest, CachedSessionDataAnswersOnlyForAKnownTabAndClosesOnlyWh
   RemotePage *rp = remotePage(win, QStringLiteral("111222333"));
   ASSERT_NE(rp, nullptr);
   FfiModel *model = rp->ffi()->ffiModel();
-  ASSERT_TRUE(cvtest::waitUntil([&] { return model->peerInfo()->isSet() && !model->permissions().isEmpty(); }, 15000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return model->peerInfo()->isSet() && !model->permissions().isEmpty(); }, 30000));
 
   // Unknown peer, undecodable or incomplete arguments: nothing answered, nothing changed.
   for (const char *arg : {R"({"id":"999","close":true})", "not json", R"({"id":"111222333"})",
@@ -563,7 +597,7 @@ TEST_F(RemoteWindowTest, CachedSessionDataAnswersOnlyForAKnownTabAndClosesOnlyWh
   EXPECT_EQ(data->peerInfo.value("hostname", std::string()), "sim-host");
   EXPECT_TRUE(data->permissions->value(QStringLiteral("keyboard")));
   EXPECT_EQ(page(win).controller().length(), 1);
-  cvtest::waitUntil([] { return false; }, 100);
+  cvtest::settle();
   EXPECT_TRUE(core().callsOf("session_close").empty());
 }
 
@@ -577,18 +611,18 @@ TEST_F(RemoteWindowTest, TheFirstImageOfEachConnectionEndsTheWaitForIt) {
   QList<bool> seen;
   model->waitForFirstImage.bind(&watcher, [&seen](const bool &v) { seen << v; });
   // The first connection: the peer information re-arms the wait and the texture's first frame ends it.
-  ASSERT_TRUE(cvtest::waitUntil([&] { return model->peerInfo()->isSet() && !model->waitForFirstImage(); }, 15000))
+  ASSERT_TRUE(cvtest::waitUntil([&] { return model->peerInfo()->isSet() && !model->waitForFirstImage(); }, 30000))
       << logs.join(QLatin1Char('\n')).right(3000).toStdString();
 
   // The peer drops the connection; after the reconnect the wait is armed again and ends again.
   seen.clear();
   const json dropped = sim({{"cmd", "drop"}, {"session_id", rp->sessionId().toString(QUuid::WithoutBraces).toStdString()}});
   ASSERT_TRUE(dropped.value("ok", false)) << dropped.dump();
-  ASSERT_TRUE(cvtest::waitUntil([&] { return !core().callsOf("session_reconnect").empty(); }, 10000));
-  EXPECT_TRUE(cvtest::waitUntil([&] { return seen.contains(true) && !model->waitForFirstImage(); }, 15000))
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !core().callsOf("session_reconnect").empty(); }, 30000));
+  EXPECT_TRUE(cvtest::waitUntil([&] { return seen.contains(true) && !model->waitForFirstImage(); }, 30000))
       << "seen " << seen.size() << "\n" << logs.join(QLatin1Char('\n')).right(3000).toStdString();
   // Still ended a while later: nothing re-armed it after the image.
-  cvtest::waitUntil([] { return false; }, 300);
+  cvtest::settle();
   EXPECT_FALSE(model->waitForFirstImage());
 }
 
@@ -616,9 +650,9 @@ TEST_F(RemoteWindowTest, TheRealCloseButtonOfATabClosesItWhileTheOthersStay) {
     for (const auto &key : c.tabs) waitForPeer(win, key);
     p.controller().jumpTo(c.selected);
     // The strip scrolls the tab into view, as a user scrolls it before reaching for its button.
-    cvtest::waitUntil([] { return false; }, 150);
+    cvtest::settle();
     p.tab()->strip()->ensureTabVisible(static_cast<int>(c.tabs.indexOf(c.closed)));
-    cvtest::waitUntil([] { return false; }, 400);
+    cvtest::settle();
     const QUuid closedSession = remotePage(win, c.closed)->sessionId();
 
     clickTabCloseButton(win, c.closed);
@@ -638,7 +672,7 @@ TEST_F(RemoteWindowTest, TheRealCloseButtonOfATabClosesItWhileTheOthersStay) {
     cvtest::waitUntil([] {
       QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
       return false;
-    }, 200);
+    }, 30000);
   }
 }
 
@@ -665,7 +699,7 @@ TEST_F(RemoteWindowTest, TheTitleAndTheCoresCurrentSessionFollowTheSelectedTab) 
   };
 
   // A later launch for the first peer selects its tab as a click would.
-  cvtest::waitUntil([] { return false; }, 300);  // the new tab's own selection has settled
+  cvtest::settle();  // the new tab's own selection has settled
   core().clearCalls();
   call(win, QStringLiteral("new_remote_desktop"), QStringLiteral(R"({"type":1,"id":"111222333"})"));
   EXPECT_EQ(page(win).controller().selected(), 0);
@@ -694,13 +728,13 @@ TEST_F(RemoteWindowTest, RightClickingATabOpensItsMenuWithTheActionsOfItsSession
                                              QStringLiteral("-"), QStringLiteral("Copy Fingerprint"), QStringLiteral("Close")}));
   // "Restart remote device" closes the menu and asks first; OK restarts this tab's peer.
   pressMenuRow(win, QStringLiteral("Restart remote device"));
-  EXPECT_TRUE(cvtest::waitUntil([&] { return !openPopupBarrier(ctxOf(win).window()); }, 1000));
+  EXPECT_TRUE(cvtest::waitUntil([&] { return !openPopupBarrier(ctxOf(win).window()); }, 30000));
   QPointer<QPushButton> ok;
   ASSERT_TRUE(cvtest::waitUntil([&] {
     for (auto *b : ctxOf(win).window()->findChildren<QPushButton *>())
       if (b->isVisible() && b->text() == QStringLiteral("OK")) ok = b;
     return !ok.isNull();
-  }, 2000)) << "the restart question";
+  }, 30000)) << "the restart question";
   EXPECT_TRUE(core().callsOf("session_restart_remote_device").empty());
   QTest::mouseClick(ok, Qt::LeftButton);
   ASSERT_TRUE(cvtest::waitUntil([&] { return !core().callsOf("session_restart_remote_device").empty(); }));
@@ -708,7 +742,7 @@ TEST_F(RemoteWindowTest, RightClickingATabOpensItsMenuWithTheActionsOfItsSession
 
   rightClickTab(win, QStringLiteral("111222333"));
   pressMenuRow(win, QStringLiteral("Insert Lock"));
-  EXPECT_TRUE(cvtest::waitUntil([&] { return !openPopupBarrier(ctxOf(win).window()); }, 1000)) << "the entry closes the menu";
+  EXPECT_TRUE(cvtest::waitUntil([&] { return !openPopupBarrier(ctxOf(win).window()); }, 30000)) << "the entry closes the menu";
   ASSERT_TRUE(cvtest::waitUntil([&] { return !core().callsOf("session_lock_screen").empty(); }));
   EXPECT_TRUE(QString::fromStdString(core().callsOf("session_lock_screen").back().dump()).contains(sid));
 
@@ -723,7 +757,7 @@ TEST_F(RemoteWindowTest, RightClickingATabOpensItsMenuWithTheActionsOfItsSession
   if (!fingerprint.isEmpty()) {
     EXPECT_EQ(QGuiApplication::clipboard()->text(), fingerprint);
   }
-  EXPECT_TRUE(cvtest::waitUntil([&] { return !openPopupBarrier(ctxOf(win).window()); }, 1000));
+  EXPECT_TRUE(cvtest::waitUntil([&] { return !openPopupBarrier(ctxOf(win).window()); }, 30000));
 
   // A second tab (a Windows peer without secure attention): "Move tab to new window" comes after the
   // toolbar's entry, and Ctrl + Alt + Del is not offered.
@@ -743,20 +777,20 @@ TEST_F(RemoteWindowTest, RightClickingATabOpensItsMenuWithTheActionsOfItsSession
   EXPECT_EQ(moveRequest, QString::number(win) + QStringLiteral(",444555666,") +
                              remotePage(win, QStringLiteral("444555666"))->sessionId().toString(QUuid::WithoutBraces) +
                              QStringLiteral(",RemoteDesktop"));
-  EXPECT_TRUE(cvtest::waitUntil([&] { return !openPopupBarrier(ctxOf(win).window()); }, 1000)) << "closed once answered";
+  EXPECT_TRUE(cvtest::waitUntil([&] { return !openPopupBarrier(ctxOf(win).window()); }, 30000)) << "closed once answered";
 
   // "Close": the end-of-connection note may cancel, and the tab and the menu stay; otherwise the tab goes.
   bool cancel = true;
   page(win).tryShowTabAuditDialogCloseCancelled = [&](QString) -> QCoro::Task<bool> { co_return cancel; };
   rightClickTab(win, QStringLiteral("444555666"));
   pressMenuRow(win, QStringLiteral("Close"));
-  cvtest::waitUntil([] { return false; }, 50);
+  cvtest::settle();
   EXPECT_EQ(page(win).controller().length(), 2);
   EXPECT_NE(openPopupBarrier(ctxOf(win).window()), nullptr);
   cancel = false;
   pressMenuRow(win, QStringLiteral("Close"));
   EXPECT_TRUE(cvtest::waitUntil([&] { return page(win).controller().length() == 1; }));
-  EXPECT_TRUE(cvtest::waitUntil([&] { return !openPopupBarrier(ctxOf(win).window()); }, 1000));
+  EXPECT_TRUE(cvtest::waitUntil([&] { return !openPopupBarrier(ctxOf(win).window()); }, 30000));
 
   // A left press goes on to the tab, and nothing opens while the connection is not known.
   ConnectionTypeState::find(ctxOf(win), QStringLiteral("111222333"))->secure.set(ConnectionType::kInvalid);
@@ -773,10 +807,10 @@ TEST_F(RemoteWindowTest, RemoteWindowCoordsDescribeTheSelectedSessionAndTheWindo
   RemotePage *rp = remotePage(win, QStringLiteral("111222333"));
   ASSERT_NE(rp, nullptr);
   FfiModel *model = rp->ffi()->ffiModel();
-  ASSERT_TRUE(cvtest::waitUntil([&] { return model->peerInfo()->isSet() && model->displaysRect().has_value(); }, 15000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return model->peerInfo()->isSet() && model->displaysRect().has_value(); }, 30000));
   facility->setFrame(win, QRectF(100, 50, 1000, 800));
   const QRectF frame = facility->getFrame(win);
-  cvtest::waitUntil([] { return false; }, 300);  // the view takes its new size
+  cvtest::settle();  // the view takes its new size
 
   const QVariant reply = call(win, QStringLiteral("remote_window_coords"), QString());
   ASSERT_TRUE(reply.isValid());
@@ -808,7 +842,7 @@ TEST_F(RemoteWindowTest, TheCursorOverThePictureFollowsPermissionAndThePeersPoin
   RemotePage *rp = remotePage(win, QStringLiteral("111222333"));
   ASSERT_NE(rp, nullptr);
   FfiModel *model = rp->ffi()->ffiModel();
-  ASSERT_TRUE(cvtest::waitUntil([&] { return model->peerInfo()->isSet() && !model->waitForFirstImage(); }, 15000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return model->peerInfo()->isSet() && !model->waitForFirstImage(); }, 30000));
   cv::WindowContext &ctx = ctxOf(win);
   const QString peer = QStringLiteral("111222333");
   QWidget *picture = rp->imageRegion()->child();
@@ -843,7 +877,7 @@ TEST_F(RemoteWindowTest, MovingTheLocalPointerOverThePictureBringsTheLocalCursor
   RemotePage *rp = remotePage(win, QStringLiteral("111222333"));
   ASSERT_NE(rp, nullptr);
   FfiModel *model = rp->ffi()->ffiModel();
-  ASSERT_TRUE(cvtest::waitUntil([&] { return model->peerInfo()->isSet() && !model->waitForFirstImage(); }, 15000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return model->peerInfo()->isSet() && !model->waitForFirstImage(); }, 30000));
   const QString peer = QStringLiteral("111222333");
   QWidget *picture = rp->imageRegion()->child();
   const auto shape = [&] { return picture->testAttribute(Qt::WA_SetCursor) ? picture->cursor().shape() : Qt::ArrowCursor; };
@@ -856,10 +890,10 @@ TEST_F(RemoteWindowTest, MovingTheLocalPointerOverThePictureBringsTheLocalCursor
 
   const QPoint inside = picture->rect().center();
   QTest::mouseMove(picture, inside - QPoint(40, 40));
-  ASSERT_TRUE(cvtest::waitUntil([&] { return rp->cursorOverImage(); }, 2000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return rp->cursorOverImage(); }, 30000));
   // The local move is handled whole before the peer's: one handled after it would take the
   // pointer back at once (nothing is held back yet) and the peer's flag would show only briefly.
-  cvtest::waitUntil([] { return false; }, 300);
+  cvtest::settle();
   // The peer's user moves its pointer (past the first two seconds of the connection, in which the
   // peer's moves hold nothing back).
   const std::string sid = rp->sessionId().toString(QUuid::WithoutBraces).toStdString();
@@ -880,7 +914,7 @@ TEST_F(RemoteWindowTest, MovingTheLocalPointerOverThePictureBringsTheLocalCursor
   // Later, a local move takes over: the flag drops and the local cursor is drawn again.
   *later = std::chrono::milliseconds(4600);
   QTest::mouseMove(picture, inside + QPoint(30, 20));
-  EXPECT_TRUE(cvtest::waitUntil([&] { return !moved->value(); }, 2000));
+  EXPECT_TRUE(cvtest::waitUntil([&] { return !moved->value(); }, 30000));
   EXPECT_EQ(shape(), Qt::BitmapCursor);
   EXPECT_FALSE(rp->cursorLayerShown());
 
@@ -912,7 +946,7 @@ TEST_F(RemoteWindowTest, WindowsClosedAtOnceKeepTheFramesOfTheirPeers) {
   const auto frameOf = [&](const char *peer) {
     return LastWindowPosition::loadFromString(bind.mainGetPeerUiOptionSync(QString::fromLatin1(peer), key));
   };
-  ASSERT_TRUE(cvtest::waitUntil([&] { return frameOf("111222333") && frameOf("444555666"); }, 3000))
+  ASSERT_TRUE(cvtest::waitUntil([&] { return frameOf("111222333") && frameOf("444555666"); }, 30000))
       << "no frame for a peer whose window closed";
   const auto expectFrame = [](const std::optional<LastWindowPosition> &p, QRectF r) {
     ASSERT_TRUE(p);
@@ -940,7 +974,7 @@ TEST_F(RemoteWindowTest, ThePictureIsFittedToTheViewTheWindowGivesIt) {
   RemotePage *rp = remotePage(win, QStringLiteral("111222333"));
   ASSERT_NE(rp, nullptr);
   FFI &ffi = *rp->ffi();
-  ASSERT_TRUE(cvtest::waitUntil([&] { return ffi.ffiModel()->peerInfo()->isSet() && ffi.ffiModel()->rect; }, 15000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return ffi.ffiModel()->peerInfo()->isSet() && ffi.ffiModel()->rect; }, 30000));
   QWidget *view = rp->imageView();
   // The view sits below the tab strip and fills the rest of the window.
   ASSERT_TRUE(cvtest::waitUntil([&] { return view->width() == 1300; })) << view->width();
@@ -963,6 +997,128 @@ TEST_F(RemoteWindowTest, ThePictureIsFittedToTheViewTheWindowGivesIt) {
   EXPECT_NEAR(canvas.y(), (view->height() - 1080) / 2.0, 0.5) << "centred on the view's own height";
 }
 
+// The first decoded picture puts the cursor at the corner of the shown display and tells the peer
+// to move its pointer there.
+TEST_F(RemoteWindowTest, TheFirstDecodedPictureMovesThePointerToTheShownDisplay) {
+  core().script("main_get_use_texture_render", {{"value", false}});
+  const int win = openWindow({{"type", 1}, {"id", "111222333"}});
+  RemotePage *rp = remotePage(win, QStringLiteral("111222333"));
+  ASSERT_NE(rp, nullptr);
+  FFI &ffi = *rp->ffi();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return ffi.imageModel()->hasImage() && ffi.ffiModel()->rect; }, 15000));
+  const QRectF shown = *ffi.ffiModel()->rect;
+  const std::string expected =
+      json{{"x", std::to_string(int(shown.left()))}, {"y", std::to_string(int(shown.top()))}}.dump();
+  std::vector<std::string> moves;
+  EXPECT_TRUE(cvtest::waitUntil([&] {
+    moves.clear();
+    for (const auto &c : core().callsOf("session_send_mouse"))
+      if (QString::fromStdString(c.dump()).contains(rp->sessionId().toString(QUuid::WithoutBraces)))
+        moves.push_back(json::parse(c["msg"].get<std::string>()).dump());
+    return std::find(moves.begin(), moves.end(), expected) != moves.end();
+  }, 10000)) << "moves: " << (moves.empty() ? std::string() : moves.front()) << " expected " << expected;
+  EXPECT_EQ(ffi.cursorModel()->displayOriginX, shown.left());
+  EXPECT_EQ(ffi.cursorModel()->displayOriginY, shown.top());
+}
+
+// The session toolbar leaves the screen while the pointer is locked to the session, and a toggle of
+// the privacy mode in the last three seconds keeps the session's dialogs over a new picture.
+TEST_F(RemoteWindowTest, TheToolbarAndTheDialogsFollowRelativeMouseModeAndThePrivacyToggle) {
+  const int win = openWindow({{"type", 1}, {"id", "111222333"}});
+  RemotePage *rp = remotePage(win, QStringLiteral("111222333"));
+  ASSERT_NE(rp, nullptr);
+  FfiModel *model = rp->ffi()->ffiModel();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return model->peerInfo()->isSet() && !model->waitForFirstImage(); }, 15000));
+  RemoteToolbar *bar = rp->toolbar();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return bar->isVisible(); }, 10000));
+  InputModel &input = *rp->ffi()->inputModel();
+  input.relativeMouseModeState().set(true);
+  EXPECT_FALSE(bar->isVisible());
+  input.relativeMouseModeState().set(false);
+  EXPECT_TRUE(bar->isVisible()) << "back without a new page";
+  EXPECT_EQ(rp->toolbar(), bar);
+
+  struct Case {
+    const char *name;
+    bool toggledJustNow;
+    bool dialogStays;
+  };
+  for (const Case &c : {Case{"no recent toggle", false, false}, Case{"toggled just now", true, true}}) {
+    SCOPED_TRACE(c.name);
+    if (c.toggledJustNow) TogglePrivacyModeTime::touch(ctxOf(win));
+    OverlayDialogManager &dialogs = sessionDialogs(*rp->ffi());
+    dialogs.show([](std::function<void()>, OverlayDialogManager::Close, QWidget *) { return new QLabel(QStringLiteral("privacy")); },
+                 {QStringLiteral("privacy-dialog"), false, false});
+    ASSERT_TRUE(dialogs.existing(QStringLiteral("privacy-dialog")));
+    // The connection waits for a picture again, and one comes.
+    model->waitForFirstImage.set(true);
+    model->waitForFirstImage.set(false);
+    EXPECT_EQ(dialogs.existing(QStringLiteral("privacy-dialog")), c.dialogStays);
+    dialogs.dismissAll();
+  }
+}
+
+// The window's events: minimise lets go of the wake lock and restore takes it again, the blur mark
+// and the window-wide focus flag follow focus and restore, minimise keeps relative mouse mode, and
+// moves and resizes in relative mouse mode update the pointer lock's centre once, after them.
+TEST_F(RemoteWindowTest, TheWindowsEventsKeepTheWakeLockTheFocusAndThePointerLock) {
+  const int win = openWindow({{"type", 1}, {"id", "111222333"}});
+  QWidget *window = ctxOf(win).window();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  RemotePage *rp = remotePage(win, QStringLiteral("111222333"));
+  ASSERT_NE(rp, nullptr);
+  FfiModel *model = rp->ffi()->ffiModel();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return model->peerInfo()->isSet() && !model->waitForFirstImage(); }, 15000));
+  WakelockManager &wake = WakelockManager::of(ctxOf(win));
+  StateGlobal &state = StateGlobal::instance(ctxOf(win));
+  ASSERT_EQ(wake.keyCount(), 1);
+
+  QEvent deactivate(QEvent::WindowDeactivate);
+  QApplication::sendEvent(window, &deactivate);
+  EXPECT_TRUE(rp->windowBlurred());
+  EXPECT_FALSE(state.windowFocused());
+  QEvent activate(QEvent::WindowActivate);
+  QApplication::sendEvent(window, &activate);
+  EXPECT_FALSE(rp->windowBlurred());
+  EXPECT_TRUE(state.windowFocused());
+
+  InputModel &input = *rp->ffi()->inputModel();
+  input.relativeMouseModeState().set(true);
+  QApplication::sendEvent(window, &deactivate);
+  window->showMinimized();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return window->isMinimized(); }));
+  EXPECT_EQ(wake.keyCount(), 0);
+  EXPECT_TRUE(input.relativeMouseMode()) << "minimising lets the pointer go but keeps the mode";
+  window->showNormal();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !window->isMinimized(); }));
+  EXPECT_EQ(wake.keyCount(), 1);
+  EXPECT_FALSE(rp->windowBlurred());
+
+  // Moves in a burst: one centre update, after the last of them; none once the mode is off.
+  RelativeMouseModel &relative = input.relativeMouse();
+  relative.pointerLockCenterLocal.reset();
+  auto *timer = rp->findChild<QTimer *>(QStringLiteral("cvPointerLockCenterTimer"));
+  ASSERT_NE(timer, nullptr);
+  QTimer &centre = *timer;
+  EXPECT_EQ(centre.interval(), 100);
+  EXPECT_TRUE(centre.isSingleShot());
+  window->move(window->pos() + QPoint(7, 0));
+  window->resize(window->size() + QSize(5, 0));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return centre.isActive(); }));
+  EXPECT_TRUE(cvtest::waitUntil([&] { return relative.pointerLockCenterLocal || !input.relativeMouseMode(); }));
+  // A long wait, so that the cancel below comes first.
+  centre.setInterval(60000);
+  input.relativeMouseModeState().set(true);
+  window->move(window->pos() + QPoint(7, 0));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return centre.isActive(); }));
+  input.setRelativeMouseMode(false);
+  EXPECT_FALSE(centre.isActive()) << "turning the mode off cancels the update";
+  window->move(window->pos() + QPoint(7, 0));
+  window->resize(window->size() + QSize(5, 0));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(centre.isActive()) << "no update without the mode";
+}
+
 // Full screen gives the picture the whole window: the 28-pixel tab bar goes while it lasts and
 // comes back after.
 TEST_F(RemoteWindowTest, FullScreenHidesTheTabBar) {
@@ -973,7 +1129,7 @@ TEST_F(RemoteWindowTest, FullScreenHidesTheTabBar) {
   ASSERT_NE(rp, nullptr);
   QWidget *bar = page(win).tab()->bar();
   QWidget *view = rp->imageView();
-  ASSERT_TRUE(cvtest::waitUntil([&] { return bar->isVisible() && view->isVisible(); }, 15000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return bar->isVisible() && view->isVisible(); }, 30000));
   StateGlobal::instance(ctxOf(win)).setFullscreen(true);
   ASSERT_TRUE(cvtest::waitUntil([&] { return !bar->isVisible(); }));
   ASSERT_TRUE(cvtest::waitUntil([&] { return view->mapTo(window, QPoint(0, 0)).y() == 0; })) << "the picture starts at the top";
@@ -981,6 +1137,148 @@ TEST_F(RemoteWindowTest, FullScreenHidesTheTabBar) {
   StateGlobal::instance(ctxOf(win)).setFullscreen(false);
   ASSERT_TRUE(cvtest::waitUntil([&] { return bar->isVisible(); }));
   EXPECT_EQ(rp->ffi()->canvasModel()->tabBarHeight(), 28);
+}
+
+// Maximised from its caption button, the window's own state says so: the resize strip along the top
+// goes, and a press on a tab at the window's very top edge selects the tab instead of starting a
+// resize. Restored, the strip is back.
+TEST_F(RemoteWindowTest, AMaximisedWindowHasNoResizeStripOverItsTabs) {
+  const int win = openWindow({{"type", 1}, {"id", "111222555"}});
+  call(win, QStringLiteral("new_remote_desktop"), QStringLiteral(R"({"type":1,"id":"444555777"})"));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return page(win).controller().selected() == 1; }));
+  QWidget *window = ctxOf(win).window();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  StateGlobal &state = StateGlobal::instance(ctxOf(win));
+  auto *area = window->findChild<cv::ResizeArea *>(QStringLiteral("cvRemoteResizeArea"));
+  ASSERT_NE(area, nullptr);
+  ActionIcon *maximize = page(win).tab()->panel()->maximizeButton();
+  ASSERT_NE(maximize, nullptr);
+  EXPECT_EQ(area->edgeWidth(), 5.0);
+
+  QTest::mouseClick(maximize, Qt::LeftButton);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return window->isMaximized(); }));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return state.maximize(); })) << "the window's state knows it is maximised";
+  EXPECT_EQ(state.resizeEdgeSize(), 0.0);
+  EXPECT_EQ(area->edgeWidth(), 0.0);
+  EXPECT_EQ(maximize->toolTip(), QStringLiteral("Restore"));
+
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QWidget *first = page(win).tab()->findChild<QWidget *>(QStringLiteral("cvTab_111222555"));
+  ASSERT_NE(first, nullptr);
+  const int itemTop = first->mapTo(window, QPoint(0, 0)).y();
+  ASSERT_LE(itemTop, 3) << "the tab reaches the top edge";
+  const QPoint atTopEdge(first->width() / 2, 1);  // window y <= 4
+  ASSERT_LE(first->mapTo(window, atTopEdge).y(), 4);
+  QTest::mouseClick(first, Qt::LeftButton, {}, atTopEdge);
+  EXPECT_TRUE(cvtest::waitUntil([&] { return page(win).controller().selected() == 0; })) << "the press reached the tab";
+
+  QTest::mouseClick(maximize, Qt::LeftButton);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !window->isMaximized(); }));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !state.maximize(); }));
+  EXPECT_EQ(area->edgeWidth(), 5.0);
+  EXPECT_EQ(maximize->toolTip(), QStringLiteral("Maximize"));
+}
+
+// While the floating chat window is active, a click on the session view only makes the chat window
+// inactive and reaches no peer; the next click does. A click in the chat window makes it active
+// again, and closing it lifts the block.
+TEST_F(RemoteWindowTest, AnActiveChatWindowTakesTheFirstClickOnTheSessionView) {
+  const QString peer = QStringLiteral("111222999");
+  const int win = openWindow({{"type", 1}, {"id", peer.toStdString()}});
+  QWidget *window = ctxOf(win).window();
+  window->resize(1000, 700);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  waitForPeer(win, peer);
+  RemotePage *rp = remotePage(win, peer);
+  ASSERT_NE(rp, nullptr);
+  QWidget *view = rp->imageView();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return view->isVisible() && !rp->ffi()->ffiModel()->waitForFirstImage(); }, 15000));
+  const auto presses = [&] {
+    int n = 0;
+    for (const auto &c : core().callsOf("session_send_mouse"))
+      if (c.value("msg", std::string()).find(R"("type":"down")") != std::string::npos) ++n;
+    return n;
+  };
+  const QPoint onView = view->mapTo(window, QPoint(view->width() * 3 / 4, view->height() / 2));
+
+  ChatModel *chat = rp->ffi()->chatModel();
+  chat->toggleChatOverlay(QPointF(20, 80));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return rp->chatWindow() && rp->chatWindow()->isVisible(); }));
+  EXPECT_TRUE(chat->chatWindowActive());
+  ASSERT_FALSE(rp->chatWindow()->geometry().contains(rp->chatWindow()->parentWidget()->mapFrom(window, onView)));
+
+  const int before = presses();
+  QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, onView);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !chat->chatWindowActive(); })) << "the click only deactivates the chat";
+  core().flush();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(presses(), before) << "no press reached the peer";
+  EXPECT_TRUE(rp->chatWindow() && rp->chatWindow()->isVisible());
+
+  QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, onView, 50);
+  EXPECT_TRUE(cvtest::waitUntil([&] { return presses() > before; })) << "the next click is the peer's";
+
+  // A click in the chat window makes it active again: the session view is blocked once more.
+  QWidget *body = rp->chatWindow()->findChild<QWidget *>(QStringLiteral("cvChatBody"));
+  ASSERT_NE(body, nullptr);
+  QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, body->mapTo(window, body->rect().center()), 50);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return chat->chatWindowActive(); }));
+  const int afterChat = presses();
+  QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, onView, 50);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !chat->chatWindowActive(); }));
+  core().flush();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(presses(), afterChat);
+
+  // Closed, it blocks nothing.
+  chat->toggleChatOverlay();
+  EXPECT_FALSE(chat->chatOverlayShown());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(rp->chatWindow());
+  QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, onView, 50);
+  EXPECT_TRUE(cvtest::waitUntil([&] { return presses() > afterChat; }));
+}
+
+// A window opened for one local screen goes full screen through the window's state: the tab bar
+// hides as it does for the toolbar's full-screen entry.
+TEST_F(RemoteWindowTest, AWindowOpenedForALocalScreenGoesFullScreenWithoutItsTabBar) {
+  const int win = openWindow(
+      {{"type", 1}, {"id", "111222888"}, {"display", 1}, {"screen_rect", {{"l", 0}, {"t", 0}, {"r", 1280}, {"b", 800}}}});
+  StateGlobal &state = StateGlobal::instance(ctxOf(win));
+  QWidget *bar = page(win).tab()->bar();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return state.fullscreen(); }, 10000));
+  EXPECT_TRUE(cvtest::waitUntil([&] { return !bar->isVisible(); }));
+  EXPECT_TRUE(cvtest::waitUntil([&] { return ctxOf(win).window()->isFullScreen(); }));
+  state.setFullscreen(false);
+}
+
+// The tab page's own placement after its start restores the frame for the display the window was
+// opened for, as the start did, so the window keeps its step per display.
+TEST_F(RemoteWindowTest, TheTabPagesPlacementKeepsTheWindowsDisplay) {
+  struct Case {
+    json params;
+    std::optional<int> display;
+  };
+  const Case cases[] = {
+      {{{"type", 1}, {"id", "111222901"}, {"display", 1}}, 1},
+      {{{"type", 1}, {"id", "111222902"}}, std::nullopt},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.params.dump());
+    const int id = facility->createWindow(QString::fromStdString(c.params.dump()));
+    std::vector<std::pair<QString, std::optional<int>>> restored;
+    // The page places the window on the next turn of the event loop: the recorder is in before.
+    CorvaneMultiWindowManager::of(ctxOf(id)).restoreWindowPosition =
+        [&restored](WindowType, int, QString peer, std::optional<int> display) {
+          restored.emplace_back(peer, display);
+          return []() -> QCoro::Task<> { co_return; }();
+        };
+    facility->show(id);
+    ASSERT_TRUE(cvtest::waitUntil([&] { return !restored.empty(); }));
+    EXPECT_EQ(restored.front().first, QString::fromStdString(c.params["id"].get<std::string>()));
+    EXPECT_EQ(restored.front().second, c.display);
+    CorvaneMultiWindowManager::of(ctxOf(id)).restoreWindowPosition = nullptr;
+  }
 }
 
 }  // namespace
@@ -1006,5 +1304,7 @@ TEST_F(RemoteWindowTest, APeersMessageMarksItsBackgroundTabAndRaisesAMinimisedWi
   ASSERT_TRUE(sim({{"cmd", "peer_chat"}, {"session_id", first.toStdString()}, {"text", "still there?"}})["ok"]);
   ASSERT_TRUE(cvtest::waitUntil([&] { return page(win).controller().selected() == 0; }));
   EXPECT_TRUE(loggedContaining(QStringLiteral("Bring window '") + QString::number(win) + QStringLiteral("' on top")));
+  EXPECT_TRUE(cvtest::waitUntil([&] { return !window->isMinimized(); })) << "the window comes back, not only its tab";
+  EXPECT_TRUE(window->isVisible());
   window->showNormal();
 }

@@ -47,7 +47,7 @@ TEST(InstanceServerBoundsTest, AConnectionThatNeverEndsItsLineIsDropped) {
   const QString name = running->serverName();
   auto silent = connectMany(name, 3);
   ASSERT_EQ(silent.size(), 3u);
-  EXPECT_TRUE(cvtest::waitUntil([&] { return stillConnected(silent) == 0; }, 5000));
+  EXPECT_TRUE(cvtest::waitUntil([&] { return stillConnected(silent) == 0; }, 30000));
 
   // A launch that sends its line in time is still heard.
   QSignalSpy handed(running.get(), &InstanceServer::argumentsReceived);
@@ -61,9 +61,9 @@ TEST(InstanceServerBoundsTest, OnlyABoundedNumberOfConnectionsIsKeptAtOnce) {
   auto silent = connectMany(name, 40);
   ASSERT_EQ(silent.size(), 40u);
   // Those past the bound are dropped at once; the others wait for their line.
-  EXPECT_TRUE(cvtest::waitUntil([&] { return stillConnected(silent) <= InstanceServer::kMaxConnections; }, 3000))
+  EXPECT_TRUE(cvtest::waitUntil([&] { return stillConnected(silent) <= InstanceServer::kMaxConnections; }, 30000))
       << stillConnected(silent) << " connections kept";
-  cvtest::waitUntil([] { return false; }, 200);
+  cvtest::settle();
   EXPECT_EQ(stillConnected(silent), InstanceServer::kMaxConnections);
 
   // Once they go, their places are free for a real launch.

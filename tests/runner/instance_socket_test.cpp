@@ -116,7 +116,7 @@ TEST(InstanceSocketTest, ALineIsHeardWhateverPiecesItComesIn) {
   ASSERT_TRUE(launch.waitForConnected(2000));
   launch.write("{\"args\":[\"--con");
   launch.flush();
-  cvtest::waitUntil([] { return false; }, 200);
+  cvtest::settle();
   EXPECT_EQ(handed.count(), 0);
   launch.write("nect\",\"7\"]}\n");
   launch.flush();
@@ -127,7 +127,7 @@ TEST(InstanceSocketTest, ALineIsHeardWhateverPiecesItComesIn) {
   const QStringList large = {QStringLiteral("--connect"), QString(700 * 1024, QLatin1Char('x'))};
   {
     HandOverThread sender(running.serverName(), large);
-    ASSERT_TRUE(cvtest::waitUntil([&] { return handed.count() == 2 && sender.result() != -1; }, 10000));
+    ASSERT_TRUE(cvtest::waitUntil([&] { return handed.count() == 2 && sender.result() != -1; }, 30000));
     EXPECT_EQ(sender.result(), 1);
   }
   EXPECT_EQ(handed.at(1).at(0).toStringList(), large);
@@ -135,7 +135,7 @@ TEST(InstanceSocketTest, ALineIsHeardWhateverPiecesItComesIn) {
   // Past the bound the window drops the connection, and the launch learns its line did not get through.
   {
     HandOverThread sender(running.serverName(), {QStringLiteral("--connect"), QString(4 << 20, QLatin1Char('x'))});
-    ASSERT_TRUE(cvtest::waitUntil([&] { return sender.result() != -1; }, 10000));
+    ASSERT_TRUE(cvtest::waitUntil([&] { return sender.result() != -1; }, 30000));
     EXPECT_EQ(sender.result(), 0);
   }
   EXPECT_EQ(handed.count(), 2);

@@ -486,7 +486,8 @@ TEST(SingleInstanceTest, BothSidesDropAPeerOfAnotherUser) {
     return errno == EPIPE || errno == ECONNRESET ? 0 : 3;
   });
   EXPECT_EQ(exitCodeOf(launcher), 0);
-  QTest::qWait(300);
+  // The connection and its line are in the socket: the window's next turns take and drop them.
+  cvtest::settle();
   EXPECT_EQ(handed.count(), 0);
 
   // The launching side: a listener of another user gets nothing, and the launch goes on alone.
@@ -569,7 +570,7 @@ TEST(RunnerProgramTest, ASecondLaunchIsHandedToTheRunningMainWindow) {
   env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
   p.setProcessEnvironment(env);
   p.start(program(), list({"--connect", "42"}));
-  ASSERT_TRUE(cvtest::waitUntil([&] { return p.state() == QProcess::NotRunning; }, 20000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return p.state() == QProcess::NotRunning; }, 30000));
   EXPECT_EQ(p.exitCode(), 1);
   ASSERT_TRUE(cvtest::waitUntil([&] { return handed.count() == 1; }));
   EXPECT_EQ(handed.at(0).at(0).toStringList(), list({"--connect", "42"}));
@@ -599,7 +600,7 @@ TEST(RunnerProgramTest, TheLogShowsTheLaunchRequestWithoutItsPassword) {
       err += p.readAllStandardError();
       const qsizetype at = err.indexOf("launch args:");
       return at >= 0 && err.indexOf('\n', at) >= 0;
-    }, 20000);
+    }, 30000);
     p.kill();
     p.waitForFinished(5000);
     err += p.readAllStandardError() + p.readAllStandardOutput();

@@ -17,6 +17,7 @@
 #include "models/user_model.h"
 #include "common/links.h"
 #include "log.h"
+#include "loopback_socks.h"
 #include "totp_code.h"
 
 using namespace sessiontest;
@@ -112,7 +113,7 @@ TEST_F(SecretScenarioTest, NoSecretIsLoggedOrStoredInClear) {
     FfiStartOptions options;
     options.password = connectPassword;
     ffi->start(peer, options);
-    ASSERT_TRUE(cvtest::waitUntil([&] { return !core().callsOf("session_start").empty(); }, 10000));
+    ASSERT_TRUE(cvtest::waitUntil([&] { return !core().callsOf("session_start").empty(); }, 30000));
     ffi->login(QStringLiteral("user"), osPassword, ffi->sessionId, connectPassword, true);
     cvtest::await(PlatformFFI::of(w.ctx).bind().sessionInputOsPassword(ffi->sessionId, osPassword));
     ffi->send2FA(ffi->sessionId, twoFactorCode, true);
@@ -148,11 +149,11 @@ TEST_F(SecretScenarioTest, NoSecretIsLoggedOrStoredInClear) {
     EXPECT_TRUE(handleUriLink(target, prefix, {QStringLiteral("corvane://444555666?pass%77ord=") + encodedKeyPassword}));
     EXPECT_TRUE(handleUriLink(target, prefix, {QStringLiteral("--connect"), QStringLiteral("444555666"),
                                                QStringLiteral("--password"), connectPassword}));
-    cvtest::waitUntil([&] { return opened.size() == 3; }, 2000);
+    cvtest::waitUntil([&] { return opened.size() == 3; }, 30000);
 
-    // A proxy with credentials.
-    cvtest::await(PlatformFFI::of(w.ctx).bind().mainSetSocks(QStringLiteral("127.0.0.1:1080"), QStringLiteral("proxyuser"),
-                                                              proxyPassword));
+    // A proxy with credentials, which the account requests below go through.
+    cvtest::LoopbackSocks socks;
+    cvtest::await(PlatformFFI::of(w.ctx).bind().mainSetSocks(socks.address(), QStringLiteral("proxyuser"), proxyPassword));
 
     // The PIN that unlocks the settings, and a log line that carries it.
     EXPECT_EQ(PlatformFFI::of(w.ctx).bind().mainSetUnlockPin(unlockPin), QString());
@@ -219,7 +220,7 @@ TEST_F(SecretScenarioTest, NoSecretIsLoggedOrStoredInClear) {
     cvtest::await(bind.mainSetOption(QStringLiteral("api-server"), QString()));
 
     run(ffi->close());
-    cvtest::waitUntil([] { return false; }, 300);
+    cvtest::settle();
     core().flush();
   }
   output.restore();

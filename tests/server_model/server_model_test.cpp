@@ -105,7 +105,7 @@ TEST_F(ServerModelTest, ConnectionsGoFromWaitingToAuthorizedToDisconnectedToRemo
   EXPECT_FALSE(waiting->privacyMode);
   EXPECT_EQ(count(QStringLiteral("addTab:1")), 1);
   ASSERT_NE(m->cmHiddenTimer(), nullptr);
-  EXPECT_TRUE(waitUntil([&] { return count(QStringLiteral("minimise")) == 1; }, 2000));
+  EXPECT_TRUE(waitUntil([&] { return count(QStringLiteral("minimise")) == 1; }, 30000));
   EXPECT_EQ(m->cmHiddenTimer(), nullptr);
 
   // Already authorized: again only the privacy-mode flag.

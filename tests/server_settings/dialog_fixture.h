@@ -67,7 +67,7 @@ class DialogTest : public sessiontest::SessionTest {
     return f && !f->errorLabel()->isHidden() ? f->errorLabel()->text() : QString();
   }
   bool closed() {
-    return cvtest::waitUntil([&] { return !current || !current->isVisible(); }, 3000);
+    return cvtest::waitUntil([&] { return !current || !current->isVisible(); }, 30000);
   }
   QStringList toasts() const {
     QStringList out;

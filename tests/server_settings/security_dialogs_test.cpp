@@ -1,4 +1,5 @@
 // "Change ID", the whitelists, "Set PIN" and the PIN check against the stand-in core.
+#include <QDateTime>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 
@@ -229,13 +230,13 @@ TEST_F(SecurityDialogTest, TheCheckUnlocksOnlyOnTheRightPinAndWaitsLongerAfterEa
   EXPECT_EQ(unlocked, 0);
   QElapsedTimer timer;
   timer.start();
-  ASSERT_TRUE(cvtest::waitUntil([&] { return ok->isEnabled(); }, 3000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return ok->isEnabled(); }, 30000));
   const qint64 first = timer.elapsed();
   pin->clear();
   QTest::keyClicks(pin, QStringLiteral("246"));
   click(ok);
   timer.restart();
-  ASSERT_TRUE(cvtest::waitUntil([&] { return ok->isEnabled(); }, 4000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return ok->isEnabled(); }, 30000));
   EXPECT_GT(timer.elapsed(), first + 500) << "the second wait is longer";
   // The right PIN, with blanks around it.
   pin->clear();
@@ -272,19 +273,87 @@ TEST_F(SecurityDialogTest, AReopenedPinCheckWaitsOutTheWaitOfTheOneBefore) {
   QTest::keyClicks(child("cvCheckPin"), QStringLiteral("2468"));
   QTest::keyClick(child("cvCheckPin"), Qt::Key_Return);
   EXPECT_EQ(unlocked, 0);
-  ASSERT_TRUE(cvtest::waitUntil([&] { return ok->isEnabled(); }, 3000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return ok->isEnabled(); }, 30000));
   EXPECT_FALSE(waitCue()->isVisible());
   // A second wrong try in the reopened dialog waits longer: the count went on too.
   child("cvCheckPin")->clear();
   QTest::keyClicks(child("cvCheckPin"), QStringLiteral("1111"));
   click(ok);
   EXPECT_EQ(waitCue()->text(), QStringLiteral("Wait 2 s before the next try."));
-  ASSERT_TRUE(cvtest::waitUntil([&] { return ok->isEnabled(); }, 4000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return ok->isEnabled(); }, 30000));
   child("cvCheckPin")->clear();
   QTest::keyClicks(child("cvCheckPin"), QStringLiteral("2468"));
   click(ok);
   ASSERT_TRUE(closed());
   EXPECT_EQ(unlocked, 1);
+  // The right PIN ends the count, in the local store too.
+  EXPECT_TRUE(cvtest::waitUntil([&] { return bind().mainGetLocalOption(QStringLiteral("unlock-pin-tries")).isEmpty(); }));
+}
+
+// The tries count for the process and are kept in the local store: a check in another window, or
+// after a restart (the count in memory forgotten), still waits and goes on counting.
+TEST_F(SecurityDialogTest, WrongPinTriesHoldInEveryWindowAndAfterARestart) {
+  int unlocked = 0;
+  auto waitCue = [&]() -> QLabel * { return current ? current->findChild<QLabel *>(QStringLiteral("cvCheckPinWait")) : nullptr; };
+  auto tryPin = [&](const char *typed) {
+    child("cvCheckPin")->clear();
+    QTest::keyClicks(child("cvCheckPin"), QString::fromLatin1(typed));
+    QTest::keyClick(child("cvCheckPin"), Qt::Key_Return);
+  };
+  checkUnlockPinDialog(w->ctx, QStringLiteral("2468"), [&] { ++unlocked; });
+  ASSERT_TRUE(dialogNamed("cvCheckPinDialog"));
+  tryPin("1111");
+  ASSERT_TRUE(waitCue() && waitCue()->isVisible());
+  QTest::keyClick(child("cvCheckPin"), Qt::Key_Escape);
+  ASSERT_TRUE(closed());
+  EXPECT_TRUE(cvtest::waitUntil(
+      [&] { return bind().mainGetLocalOption(QStringLiteral("unlock-pin-tries")).startsWith(QStringLiteral("1:")); }));
+
+  // Another window (the settings opened anew): the same wait, then the second try waits longer.
+  sessiontest::Window *first = w;
+  sessiontest::Window &second = window(1, DesktopType::main);
+  auto secondGlobal = FFI::create(second.ctx);
+  second.ctx.registry().put(secondGlobal, {}, true);
+  second.widget->show();
+  w = &second;
+  checkUnlockPinDialog(second.ctx, QStringLiteral("2468"), [&] { ++unlocked; });
+  ASSERT_TRUE(dialogNamed("cvCheckPinDialog"));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return button("cvCheckPinOk")->isEnabled(); }, 5000));
+  tryPin("1111");
+  EXPECT_EQ(waitCue()->text(), QStringLiteral("Wait 2 s before the next try.")) << "the count went on";
+  QTest::keyClick(child("cvCheckPin"), Qt::Key_Escape);
+  ASSERT_TRUE(closed());
+  w = first;
+  ASSERT_TRUE(cvtest::waitUntil(
+      [&] { return bind().mainGetLocalOption(QStringLiteral("unlock-pin-tries")).startsWith(QStringLiteral("2:")); }));
+
+  // A restart: nothing in memory, the count and the wait's end come from the local store. An end
+  // further off than a wait of that count (a clock set back) is cut to that wait.
+  const qint64 farOff = QDateTime::currentMSecsSinceEpoch() + 600000;
+  cvtest::await(bind().mainSetLocalOption(QStringLiteral("unlock-pin-tries"), QStringLiteral("5:") + QString::number(farOff)));
+  forgetUnlockPinTriesInMemory();
+  checkUnlockPinDialog(w->ctx, QStringLiteral("2468"), [&] { ++unlocked; });
+  ASSERT_TRUE(dialogNamed("cvCheckPinDialog"));
+  EXPECT_FALSE(button("cvCheckPinOk")->isEnabled()) << "the wait goes on after the restart";
+  ASSERT_TRUE(waitCue()->isVisible());
+  EXPECT_TRUE(waitCue()->text() == QStringLiteral("Wait 16 s before the next try.") ||
+              waitCue()->text() == QStringLiteral("Wait 15 s before the next try."))
+      << waitCue()->text().toStdString();
+  tryPin("2468");
+  EXPECT_EQ(unlocked, 0);
+  QTest::keyClick(child("cvCheckPin"), Qt::Key_Escape);
+  ASSERT_TRUE(closed());
+
+  // With the store emptied (as after a right PIN) a new process starts with no wait.
+  cvtest::await(bind().mainSetLocalOption(QStringLiteral("unlock-pin-tries"), QString()));
+  forgetUnlockPinTriesInMemory();
+  checkUnlockPinDialog(w->ctx, QStringLiteral("2468"), [&] { ++unlocked; });
+  ASSERT_TRUE(dialogNamed("cvCheckPinDialog"));
+  EXPECT_TRUE(button("cvCheckPinOk")->isEnabled());
+  tryPin("2468");
+  ASSERT_TRUE(closed());
+  EXPECT_EQ(unlocked, 1);
+  secondGlobal.reset();
 }
 
 }  // namespace

@@ -59,7 +59,11 @@ TEST(WhitelistRules, LongRunsOfHexDigitsAreCheckedQuickly) {
     QElapsedTimer timer;
     timer.start();
     EXPECT_FALSE(isWhitelistIp(entry));
-    if (!cvtest::kSanitizedBuild) EXPECT_LT(timer.elapsed(), 10) << digits << " hex digits";
+    if (!cvtest::kSanitizedBuild) {
+      // Checking that takes time growing with the square of the digits takes seconds for 10,000;
+      // a linear check is far below this bound also on a busy machine.
+      EXPECT_LT(timer.elapsed(), 500) << digits << " hex digits";
+    }
   }
 }
 

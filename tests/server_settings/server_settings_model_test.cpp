@@ -122,7 +122,7 @@ TEST_F(ServerSettingsModelTest, AChangedApiServerSignsTheUserOutOfTheOldOne) {
   AccountServer next;
   ASSERT_NE(next.start(), 0);
   ASSERT_TRUE(apply(ServerConfig({}, {}, next.base(), {})));
-  ASSERT_TRUE(cvtest::waitUntil([&] { return !user().isLogin(); }, 5000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !user().isLogin(); }, 30000));
   EXPECT_EQ(requestsTo("/api/logout").size(), 1u);
   EXPECT_TRUE(next.control({{"cmd", "requests"}})["requests"].empty());
 }

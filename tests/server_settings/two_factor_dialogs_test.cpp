@@ -141,6 +141,23 @@ TEST_F(TwoFactorDialogTest, TheBotTokenIsCheckedByTheCore) {
   EXPECT_FALSE(bind().mainHasValidBotSync());
 }
 
+// Enter in the token field did nothing; it verifies like OK, once while the check runs.
+TEST_F(TwoFactorDialogTest, EnterInTheBotTokenFieldVerifies) {
+  int refreshed = 0;
+  changeBot(w->ctx, [&] { ++refreshed; });
+  ASSERT_TRUE(dialogNamed("cvBotDialog"));
+  QLineEdit *token = child("cvBotToken");
+  ASSERT_TRUE(token);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return QApplication::focusWidget() == token; }));
+  QTest::keyClicks(token, QStringLiteral("123456789:AAbbCCddEEffGGhhIIjjKKllMMnnOOppQQr"));
+  QTest::keyClick(token, Qt::Key_Return);
+  QTest::keyClick(token, Qt::Key_Return);  // again while the first check runs
+  ASSERT_TRUE(closed());
+  EXPECT_EQ(refreshed, 1);
+  EXPECT_TRUE(bind().mainHasValidBotSync());
+  EXPECT_EQ(core().callsOf("main_verify_bot").size(), 1u);
+}
+
 TEST_F(TwoFactorDialogTest, DeletingEveryDeviceClearsThemInOneCall) {
   trust("dev-old", 30);
   trust("dev-new", 1);

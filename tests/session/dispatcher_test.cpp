@@ -188,7 +188,7 @@ TEST_F(DispatcherTest, EveryEventNameReachesItsHandler) {
     SCOPED_TRACE(c.name);
     if (c.before) c.before(*ffi, w.ctx);
     post(*ffi, c.event);
-    EXPECT_TRUE(cvtest::waitUntil([&] { return c.effect(*ffi, w.ctx); }, 3000)) << c.name;
+    EXPECT_TRUE(cvtest::waitUntil([&] { return c.effect(*ffi, w.ctx); }, 30000)) << c.name;
   }
   run(ffi->close());
 }

@@ -232,7 +232,7 @@ TEST_F(DisplaysTest, SwitchDisplayUpdatesOnceAndRejectsIndicesOutsideTheList) {
   EXPECT_EQ(findPeerState<CurrentDisplayState>(w.ctx, kDisplaysPeer)->value(), 1);
   ffi->cursorModel()->displayOriginX = -5;  // a second identical event must not move it again
   dispatch(*ffi, switchEvent(1, 1920, 1600, 900));
-  QTest::qWait(100);
+  cvtest::settle();
   EXPECT_EQ(sizes(*ffi).size(), 2u);
   EXPECT_EQ(ffi->cursorModel()->displayOriginX, -5);
 
@@ -412,7 +412,7 @@ TEST_F(DisplaysTest, UseAllMyDisplaysOpensTheOtherDisplaysOnTheOtherScreens) {
       if (c.method == QStringLiteral("open_monitor_session")) return true;
     return false;
   }));
-  QTest::qWait(50);
+  cvtest::settle();
   QList<json> opened;
   for (const auto &c : facility->calls)
     if (c.method == QStringLiteral("open_monitor_session")) opened << json::parse(c.argument.toString().toStdString());

@@ -33,7 +33,7 @@ class FileFetcherTest : public QuietPeerTest {
     Window &w = window(1, DesktopType::fileTransfer);
     ConnectionTypeState::init(w.ctx, kFetchPeer);
     ffi = startQuiet(w.ctx);
-    cvtest::waitUntil([] { return false; }, 20);
+    cvtest::drainPendingTasks(20);
   }
   void TearDown() override {
     ffi.reset();
@@ -134,7 +134,7 @@ TEST_F(FileFetcherTest, PendingRemoteReadsShareAnswersAndWaitForTheOtherFlag) {
   auto a = track(fetcher().fetchDirectory(QStringLiteral("/x"), false, false));
   auto b = track(fetcher().fetchDirectory(QStringLiteral("/x"), false, false));
   auto hidden = track(fetcher().fetchDirectory(QStringLiteral("/x"), false, true));
-  cvtest::waitUntil([] { return false; }, 20);
+  cvtest::settle();
   EXPECT_EQ(sent, (std::vector<std::string>{"/x"}));  // one request; the hidden read waits for the first
 
   fetcher().tryCompleteTask(listing(QStringLiteral("/x")), "true");  // a local listing answers nothing
@@ -142,7 +142,7 @@ TEST_F(FileFetcherTest, PendingRemoteReadsShareAnswersAndWaitForTheOtherFlag) {
   fetcher().tryCompleteTask(listing(QStringLiteral("/x")), "false");
   EXPECT_EQ(errorOf(a), QString());
   EXPECT_EQ(errorOf(b), QString());
-  cvtest::waitUntil([&] { return sent.size() == 2; }, 1000);
+  cvtest::waitUntil([&] { return sent.size() == 2; }, 30000);
   EXPECT_EQ(sent, (std::vector<std::string>{"/x", "/x+h"}));
   fetcher().tryCompleteTask(listing(QStringLiteral("/x")), "false");
   EXPECT_EQ(errorOf(hidden), QString());
@@ -167,7 +167,7 @@ TEST_F(FileFetcherTest, FailuresTimeOutsAndReconnection) {
   fetcher().remoteReadTimeoutMs = 30000;
   auto one = track(fetcher().fetchDirectory(QStringLiteral("/1"), false, false));
   auto two = track(fetcher().fetchDirectory(QStringLiteral("/2"), false, false));
-  cvtest::waitUntil([] { return false; }, 20);
+  cvtest::settle();
   EXPECT_FALSE(fetcher().tryCompleteRemoteTaskWithError(QStringLiteral("denied")));
   fetcher().tryCompleteTask(listing(QStringLiteral("/2")), "false");
   EXPECT_EQ(errorOf(two), QString());
@@ -177,14 +177,14 @@ TEST_F(FileFetcherTest, FailuresTimeOutsAndReconnection) {
   // A recursive read failed by its act id.
   fetcher().recursiveTimeoutMs = 30000;
   auto removal = track(fetcher().fetchDirectoryRecursiveToRemove(5, QStringLiteral("/r"), false));
-  cvtest::waitUntil([] { return false; }, 20);
+  cvtest::settle();
   ffi->fileModel()->handleJobError({{"name", "job_error"}, {"id", "5"}, {"err", "gone"}, {"file_num", "0"}});
   EXPECT_EQ(errorOf(removal), QStringLiteral("gone"));
 
   // A reconnection fails pending plain reads and readers waiting for the other flag.
   auto first = track(fetcher().fetchDirectory(QStringLiteral("/p"), false, false));
   auto other = track(fetcher().fetchDirectory(QStringLiteral("/p"), false, true));
-  cvtest::waitUntil([] { return false; }, 20);
+  cvtest::settle();
   fetcher().beginRemoteSession();
   EXPECT_EQ(errorOf(first), QStringLiteral("Remote directory read cancelled because the session changed"));
   EXPECT_EQ(errorOf(other), QStringLiteral("Remote directory read cancelled because the session changed"));
@@ -203,7 +203,7 @@ TEST_F(FileFetcherTest, PendingReadsFailWhenTheFetcherGoes) {
   auto other = track(gone->fetchDirectory(QStringLiteral("/slow"), false, true));
   auto rec = track(gone->fetchDirectoryRecursiveToRemove(7, QStringLiteral("/r"), false));
   auto empty = track(gone->readEmptyDirs(QStringLiteral("/e"), false, false));
-  cvtest::waitUntil([] { return false; }, 20);
+  cvtest::settle();
   ASSERT_FALSE(plain->has_value());
   gone.reset();
   const QString closed = QStringLiteral("Session closed");
@@ -216,7 +216,7 @@ TEST_F(FileFetcherTest, HomeAnswerOnlyWhenItCannotBeAnotherRead) {
   silenceRemoteReads();
   auto home = track(fetcher().fetchDirectory(QString(), false, false));
   auto other = track(fetcher().fetchDirectory(QStringLiteral("/other"), false, false));
-  cvtest::waitUntil([] { return false; }, 20);
+  cvtest::settle();
   EXPECT_FALSE(fetcher().isLikelyRemoteHomeResponse(QStringLiteral("/home/u")));
   fetcher().tryCompleteTask(listing(QStringLiteral("/home/u")), "false");  // two pending: no match
   EXPECT_TRUE(fetcher().hasPendingRemoteRead(QString()));

@@ -21,7 +21,7 @@ class JobControllerTest : public QuietPeerTest {
     ConnectionTypeState::init(w.ctx, kJobsPeer);
     ffi = startQuiet(w.ctx);
     // The window's start-up work runs now, while its context is alive.
-    cvtest::waitUntil([] { return false; }, 20);
+    cvtest::drainPendingTasks(20);
   }
   JobController &jobs() { return ffi->fileModel()->jobController; }
   static json ev(const char *name, int id, json more = json::object()) {

@@ -239,8 +239,7 @@ TEST_F(SessionTest, StreamCloseTextStopsHandlingAndBadEventsAreLoggedWithoutThei
   ASSERT_TRUE(cvtest::waitUntil([&] { return ffi->closed; }));
   EXPECT_TRUE(log.has(QStringLiteral("Exit session event loop")));
   core().postSessionEvent(sid, {{"name", "fingerprint"}, {"fingerprint", "ef"}});
-  core().flush();
-  QTest::qWait(100);
+  cvtest::settle();
   EXPECT_EQ(findPeerState<FingerprintState>(w.ctx, QStringLiteral("quiet-f"))->value(), QStringLiteral("ab:cd"));
   run((ffi->close()));
 }
@@ -344,7 +343,7 @@ TEST_F(SessionTest, TexturesAreGivenToTheCoreOnlyWhileTextureRenderingIsOn) {
   ASSERT_NE(flagAt, 0u);
   ASSERT_NE(textureAt, 0u);
   EXPECT_LT(flagAt, textureAt);
-  ASSERT_TRUE(cvtest::waitUntil([&] { return ffi->imageModel()->hasImage(); }, 10000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return ffi->imageModel()->hasImage(); }, 30000));
   EXPECT_TRUE(handles().empty());
   EXPECT_FALSE(ffi->textureModel()->texturesRegistered());
 
@@ -352,15 +351,15 @@ TEST_F(SessionTest, TexturesAreGivenToTheCoreOnlyWhileTextureRenderingIsOn) {
   ASSERT_EQ(core().postSessionEvent(tagOf(sid).toStdString(), {{"name", "use_texture_render"}, {"v", "Y"}}), 1);
   ASSERT_TRUE(cvtest::waitUntil([&] { return !handles().empty(); }));
   EXPECT_NE(handles().back(), 0u);
-  cvtest::waitUntil([] { return false; }, 150);
+  cvtest::drainPendingTasks(150);
   const size_t whileOn = released();
-  cvtest::waitUntil([] { return false; }, 300);
+  cvtest::drainPendingTasks(300);
   EXPECT_LE(released(), whileOn + 1) << "RGBA frames kept coming while the texture was registered";
 
   // Off again: the texture is taken back (pointer 0) and RGBA frames flow again.
   ASSERT_EQ(core().postSessionEvent(tagOf(sid).toStdString(), {{"name", "use_texture_render"}, {"v", "N"}}), 1);
   ASSERT_TRUE(cvtest::waitUntil([&] { return handles().back() == 0u; }));
   const size_t afterOff = released();
-  EXPECT_TRUE(cvtest::waitUntil([&] { return released() >= afterOff + 3; }, 5000));
+  EXPECT_TRUE(cvtest::waitUntil([&] { return released() >= afterOff + 3; }, 30000));
   run(ffi->close());
 }

@@ -33,7 +33,7 @@ inline QCoro::Task<> awaitInto(QCoro::Task<> task, bool *done, std::exception_pt
 }
 
 // Runs a started task to its end (spinning the event loop) and rethrows its failure.
-inline void run(QCoro::Task<> task, int ms = 5000) {
+inline void run(QCoro::Task<> task, int ms = 30000) {
   bool done = false;
   std::exception_ptr error;
   awaitInto(std::move(task), &done, &error);

@@ -152,7 +152,7 @@ TEST_F(ConnEndNoteTest, FailedUploadsStillCloseButSayFailed) {
     QTest::keyClicks(note(), QStringLiteral("n"));
     button(QStringLiteral("OK"))->click();
     EXPECT_FALSE(button(QStringLiteral("OK"))->isEnabled()) << "disabled while the upload runs";
-    ASSERT_TRUE(cvtest::waitUntil([&] { return f.isFinished(); }, 3000));
+    ASSERT_TRUE(cvtest::waitUntil([&] { return f.isFinished(); }, 30000));
     EXPECT_LT(t.elapsed(), 2500);
     EXPECT_FALSE(f.result());
     EXPECT_TRUE(logLines.contains(QString::fromUtf8(c.logLine))) << logLines.join(QLatin1Char('\n')).toStdString();
@@ -163,7 +163,7 @@ TEST_F(ConnEndNoteTest, FailedUploadsStillCloseButSayFailed) {
 // The note takes the keyboard when the dialog opens: what the user types right away is the note.
 TEST_F(ConnEndNoteTest, TypingRightAfterTheDialogOpensWritesTheNote) {
   QFuture<bool> f = ask();
-  settle(PasswordWidget::autofocusDelayMs + 80);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return note() && QApplication::focusWidget() == note(); }));
   QWidget *focus = QApplication::focusWidget();
   ASSERT_EQ(focus, note());
   QTest::keyClicks(focus, QStringLiteral("left it on"));

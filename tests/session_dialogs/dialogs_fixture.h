@@ -69,7 +69,10 @@ class DialogsTest : public sessiontest::SessionTest {
     QKeyEvent up(QEvent::KeyRelease, k, mods);
     QApplication::sendEvent(target, &up);
   }
-  static void settle(int ms = 30) { cvtest::waitUntil([] { return false; }, ms); }
+  // The event loop for `ms`, then until the core and it are quiet (cvtest::drainPendingTasks): the
+  // time covers what comes from outside the core (a loopback server's answer), the settling what
+  // follows from it however slowly a busy machine runs.
+  static void settle(int ms = 30) { cvtest::drainPendingTasks(ms); }
 
   // Starts the session with a simulated peer that the test describes first.
   void startWith(const json &peer) {

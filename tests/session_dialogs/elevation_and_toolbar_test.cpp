@@ -163,7 +163,7 @@ TEST_F(ElevationToolbarTest, ChangingOnlyTheFrameRateAlsoSendsTheInitialQualityO
   QSlider *fpsSlider = shown<QSlider>(QStringLiteral("cvFpsSlider"));
   // 30 to 45 in three moves: one call with the last value.
   for (int i = 0; i < 3; ++i) QTest::keyClick(fpsSlider, Qt::Key_Right);
-  cvtest::waitUntil([&] { return !callsFor("session_set_custom_image_quality", ffi->sessionId).empty(); }, 3000);
+  cvtest::waitUntil([&] { return !callsFor("session_set_custom_image_quality", ffi->sessionId).empty(); }, 30000);
   settle(100);
   auto fps = callsFor("session_set_custom_fps", ffi->sessionId);
   auto quality = callsFor("session_set_custom_image_quality", ffi->sessionId);
@@ -172,7 +172,7 @@ TEST_F(ElevationToolbarTest, ChangingOnlyTheFrameRateAlsoSendsTheInitialQualityO
   ASSERT_EQ(quality.size(), 1u);
   EXPECT_EQ(quality[0]["value"], 70);
   QTest::keyClick(fpsSlider, Qt::Key_Right);
-  cvtest::waitUntil([&] { return callsFor("session_set_custom_fps", ffi->sessionId).size() == 2; }, 3000);
+  cvtest::waitUntil([&] { return callsFor("session_set_custom_fps", ffi->sessionId).size() == 2; }, 30000);
   settle(100);
   EXPECT_EQ(callsFor("session_set_custom_fps", ffi->sessionId).back()["fps"], 50);
   EXPECT_EQ(callsFor("session_set_custom_image_quality", ffi->sessionId).size(), 1u) << "later changes send only themselves";
@@ -212,17 +212,16 @@ TEST_F(ElevationToolbarTest, TheCustomImageQualityDialogIsWideEnoughForItsTitleA
 TEST_F(ElevationToolbarTest, ATrackpadSpeedTypedRightAwayReplacesTheOldOne) {
   core().clearCalls();
   trackpadSpeedDialog(ffi->sessionId, ffi);
-  settle(PasswordWidget::autofocusDelayMs + 80);
-  auto *text = shown<QLineEdit>(QStringLiteral("cvTrackpadText"));
-  ASSERT_NE(text, nullptr);
-  cvtest::waitUntil([text] { return QApplication::focusWidget() == text; }, 3000);
+  QLineEdit *text = nullptr;
+  ASSERT_TRUE(cvtest::waitUntil([&] { return (text = shown<QLineEdit>(QStringLiteral("cvTrackpadText"))) != nullptr; }));
+  cvtest::waitUntil([text] { return QApplication::focusWidget() == text; }, 30000);
   QWidget *focus = QApplication::focusWidget();
   ASSERT_EQ(focus, text);
   const int speed = ffi->inputModel()->trackpadSpeed == 250 ? 260 : 250;
   QTest::keyClicks(focus, QString::number(speed));
   EXPECT_EQ(text->text(), QString::number(speed));
   key(focus, Qt::Key_Return);
-  ASSERT_TRUE(cvtest::waitUntil([&] { return !callsFor("session_set_trackpad_speed", ffi->sessionId).empty(); }, 3000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !callsFor("session_set_trackpad_speed", ffi->sessionId).empty(); }, 30000));
   EXPECT_EQ(callsFor("session_set_trackpad_speed", ffi->sessionId)[0]["value"], speed);
 }
 

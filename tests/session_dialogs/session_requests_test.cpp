@@ -105,7 +105,7 @@ TEST_F(SessionRequestsTest, SavedScreenshotIsAPngOfTheShownDisplay) {
   QTemporaryDir dir;
   fake->nextSavePath = dir.filePath(QStringLiteral("s.png"));
   // Wait for a frame, then take the picture as the toolbar does.
-  cvtest::waitUntil([] { return false; }, 200);
+  cvtest::settle();
   cvtest::await(PlatformFFI::of(w->ctx).bind().sessionTakeScreenshot(ffi->sessionId, 0));
   ASSERT_TRUE(cvtest::waitUntil([&] {
     for (const auto &r : fake->of(Kind::choice))
@@ -115,7 +115,7 @@ TEST_F(SessionRequestsTest, SavedScreenshotIsAPngOfTheShownDisplay) {
   for (const auto &r : fake->of(Kind::choice))
     if (r.choice.title == QStringLiteral("Take screenshot")) r.choice.actions.first().run();
   ASSERT_TRUE(cvtest::waitUntil([&] { return QFile::exists(fake->nextSavePath); }));
-  cvtest::waitUntil([] { return false; }, 100);
+  cvtest::settle();
   QImage png(fake->nextSavePath);
   EXPECT_EQ(png.size(), QSize(320, 200));
 }

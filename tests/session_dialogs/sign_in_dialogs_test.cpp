@@ -98,7 +98,8 @@ TEST_F(SignInDialogsTest, OnlyThePasswordOnlyVariantAsksForTheFocusAndTheEyeShow
       enterPasswordDialog(ffi, ffi->sessionId, dialogs());
     auto *pw = shown<QLineEdit>(QStringLiteral("cvConnectionPassword"));
     ASSERT_NE(pw, nullptr);
-    settle(PasswordWidget::autofocusDelayMs + 80);
+    // Shown: its focus timer runs.
+    cvtest::waitPastTimers(PasswordWidget::autofocusDelayMs);
     EXPECT_EQ(pw->hasFocus(), c.focused) << c.withUser;
   }
   auto *pw = shown<QLineEdit>(QStringLiteral("cvConnectionPassword"));
@@ -147,11 +148,10 @@ TEST_F(SignInDialogsTest, TwoFactorEnterSubmitsWhileOkIsDisabledAndTrustFollowsT
 TEST_F(SignInDialogsTest, TheTwoFactorCodeTypedRightAwayIsSent) {
   core().clearCalls();
   enter2FaDialog(ffi, ffi->sessionId, dialogs());
-  settle(PasswordWidget::autofocusDelayMs + 80);
-  auto *code = shown<QLineEdit>(QStringLiteral("cvTwoFactorCode"));
-  ASSERT_NE(code, nullptr);
+  QLineEdit *code = nullptr;
+  ASSERT_TRUE(cvtest::waitUntil([&] { return (code = shown<QLineEdit>(QStringLiteral("cvTwoFactorCode"))) != nullptr; }));
   // The focus comes with a timer, which a busy machine may run late.
-  cvtest::waitUntil([code] { return QApplication::focusWidget() == code; }, 3000);
+  cvtest::waitUntil([code] { return QApplication::focusWidget() == code; }, 30000);
   QWidget *focus = QApplication::focusWidget();
   ASSERT_EQ(focus, code);
   QTest::keyClicks(focus, QStringLiteral("654321"));

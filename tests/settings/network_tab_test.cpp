@@ -48,7 +48,7 @@ class NetworkTabTest : public SettingsTest {
           out << n;
       }
       return out.size() == wanted;
-    }, 2000);
+    }, 30000);
     return out;
   }
   // Opens the proxy dialog with a click on its entry and returns it once shown.

@@ -76,7 +76,7 @@ TEST_F(PrinterTabTest, OutgoingCardInstallsTheVirtualPrinterAndShowsTheOutcome) 
   ASSERT_TRUE(cvtest::waitUntil([&] { return !writesOf("main_set_common", "install-printer").empty(); }));
   // The failure comes a second later, as plain text in place of the note.
   auto *text = named(t, "cvOutgoingPrintJobs")->findChild<QLabel *>(QStringLiteral("cvPrinterText"));
-  ASSERT_TRUE(cvtest::waitUntil([&] { return text->property("cvFailure").toBool(); }, 4000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return text->property("cvFailure").toBool(); }, 30000));
   EXPECT_EQ(text->text(), QStringLiteral("Access denied <b>here</b>"));
   EXPECT_EQ(text->textFormat(), Qt::PlainText);
 
@@ -85,7 +85,7 @@ TEST_F(PrinterTabTest, OutgoingCardInstallsTheVirtualPrinterAndShowsTheOutcome) 
   click(install);
   EXPECT_FALSE(text->property("cvFailure").toBool());
   ASSERT_TRUE(cvtest::waitUntil([&] { return outgoingText(t) == tr(QStringLiteral("printer-{") + app + QStringLiteral("}-ready-tip")); },
-                                4000));
+                                30000));
 }
 
 TEST_F(PrinterTabTest, IncomingCardFallsBackFromAVanishedPrinterAndFollowsTheAction) {

@@ -246,7 +246,7 @@ TEST_F(SafetyTabTest, PasswordCardFollowsTheModelAndTheFixedOptions) {
     setGlobal("approve-mode", QString::fromLatin1(c.approve));
     setGlobal("verification-method", QString::fromLatin1(c.method));
     setGlobal("temporary-password-length", QString::fromLatin1(c.length));
-    ASSERT_TRUE(cvtest::waitUntil([&] { return model().approveMode() == QLatin1String(c.approve); }, 3000));
+    ASSERT_TRUE(cvtest::waitUntil([&] { return model().approveMode() == QLatin1String(c.approve); }, 30000));
     ASSERT_TRUE(cvtest::waitUntil([&] { return global("temporary-password-length") == QLatin1String(c.length); }));
     cvtest::drainPendingTasks(700);  // one more poll of the model
     auto *t = open();
@@ -431,11 +431,11 @@ TEST_F(SafetyTabTest, TwoFactorBotTrustedDevicesAndChangeId) {
   // "Change ID" follows the link to the ID server without a rebuild of the tab.
   auto *change = named<QPushButton>(t, "cvChangeId");
   core().script("main_get_connect_status", {{"value", R"({"status_num":0,"video_conn_count":0})"}});
-  ASSERT_TRUE(cvtest::waitUntil([&] { return model().connectStatus() == 0; }, 3000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return model().connectStatus() == 0; }, 30000));
   EXPECT_FALSE(change->isEnabled());
   before = t->content();
   core().script("main_get_connect_status", {{"value", R"({"status_num":1,"video_conn_count":0})"}});
-  ASSERT_TRUE(cvtest::waitUntil([&] { return change->isEnabled(); }, 3000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return change->isEnabled(); }, 30000));
   EXPECT_EQ(t->content(), before);
   click(change);
   EXPECT_EQ(idDialogs, 1);

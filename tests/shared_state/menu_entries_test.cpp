@@ -87,7 +87,7 @@ TEST_F(MenuEntriesTest, AButtonGreyedWhileOpenIsNotPressable) {
   ASSERT_NE(label, nullptr);
   EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor::fromRgba(0xFF9E9E9E));
   QTest::mouseClick(r, Qt::LeftButton);
-  QTest::qWait(20);
+  cvtest::settle();
   EXPECT_EQ(actions, 0);
   EXPECT_EQ(dismissed, 0);
   EXPECT_NE(menu(), nullptr);

@@ -5,10 +5,12 @@
 #include <QPromise>
 #include <optional>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include "common/widgets/shared_views.h"
 #include "common/widgets/small_widgets.h"
 #include "core_fixture.h"
+#include "drawn_colors.h"
 #include "loopback_http.h"
 #include "models/native_model.h"
 
@@ -187,6 +189,32 @@ TEST_F(SharedViewsTest, ErrorBannerShowsOnlyWithAnErrorAndNotWhileLoading) {
   EXPECT_EQ(closes, 1);
 }
 
+// A long pull error widened the window that showed it (810 to 1470 pixels), and the window stayed
+// that wide after the banner closed: the banner's text did not wrap.
+TEST_F(SharedViewsTest, ALongErrorWrapsInsideTheBannerAndLeavesTheWindowsWidth) {
+  QWidget host;
+  auto *column = new QVBoxLayout(&host);
+  auto error = std::make_shared<cv::Observable<QString>>();
+  QWidget *banner = buildErrorBanner(context, [error] { error->set(QString()); }, error, nullptr, &host);
+  column->addWidget(banner);
+  column->addStretch();
+  host.resize(810, 600);
+  host.show();
+  QCoreApplication::processEvents();
+  QString message = QStringLiteral("Failed to refresh the address book:");
+  while (message.size() < 400) message += QStringLiteral(" the server answered with something unexpected");
+  error->set(message);
+  auto *text = banner->findChild<QLabel *>(QStringLiteral("cvErrorBannerText"));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return text->isVisible() && text->height() > 2 * text->fontMetrics().height(); }))
+      << "the text wraps onto more lines";
+  EXPECT_EQ(host.width(), 810);
+  EXPECT_LE(host.minimumSizeHint().width(), 810);
+  EXPECT_LE(cvtest::rectIn(&host, text).right(), 810) << "none of it outside the window";
+  QTest::mouseClick(banner->findChild<QWidget *>(QStringLiteral("cvErrorBannerClose")), Qt::LeftButton);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return banner->isHidden(); }));
+  EXPECT_EQ(host.width(), 810);
+}
+
 TEST_F(SharedViewsTest, NavigationBarIsDrawnAtTwiceTheViewScaleButAtLeast085) {
   std::vector<MobileActionsBar> made;
   MobileActionsFactory::of(context).make = [&](QWidget *overlay, const MobileActionsBar &bar) {
@@ -285,7 +313,7 @@ TEST_F(SharedViewsTest, FutureBuilderWaitsForItsValue) {
   std::unique_ptr<QWidget> empty(futureBuilder<int>(failing.future(), [](const int &) { return new QLabel; }));
   failing.setException(std::make_exception_ptr(std::runtime_error("no")));
   failing.finish();
-  QTest::qWait(20);
+  cvtest::settle();
   EXPECT_TRUE(empty->findChildren<QLabel *>().isEmpty());
 }
 
@@ -303,10 +331,16 @@ TEST_F(SharedViewsTest, FixedWidthButtonWidensOnlyForALabelThatDoesNotFitAtTheSm
     drawn.setPointSize(button.fittedPointSize());
     const int room = button.width() - 2 * button.textMargin() - 2;
     EXPECT_LE(QFontMetrics(drawn).horizontalAdvance(button.text()), room) << "the whole label is drawn";
-    if (c.wider) EXPECT_EQ(button.width() > FixedWidthButton::kWidth, *c.wider);
+    if (c.wider) {
+      EXPECT_EQ(button.width() > FixedWidthButton::kWidth, *c.wider);
+    }
     // Room beside the label goes first; only a label that needs more widens the box.
-    if (button.width() > FixedWidthButton::kWidth) EXPECT_EQ(button.textMargin(), FixedWidthButton::kSmallestTextMargin);
-    if (button.width() > FixedWidthButton::kWidth) EXPECT_EQ(button.fittedPointSize(), FixedWidthButton::kSmallestPoints);
+    if (button.width() > FixedWidthButton::kWidth) {
+      EXPECT_EQ(button.textMargin(), FixedWidthButton::kSmallestTextMargin);
+    }
+    if (button.width() > FixedWidthButton::kWidth) {
+      EXPECT_EQ(button.fittedPointSize(), FixedWidthButton::kSmallestPoints);
+    }
   }
 }
 

@@ -62,6 +62,8 @@ class WindowPositionTest : public cvtest::CoreTest {
     cvtest::await(bind().setLocalUiOption(QString::fromLatin1(key), p.toString()));
   }
   size_t writes() { return core().callsOf("set_local_ui_option").size(); }
+  // Returns once every state change the store put off until later has been applied.
+  void afterStateDelay() { cvtest::waitPastTimers(store().stateDelayMs); }
   // A sub-window of the facility whose tabs are `peers`. Like a real remote window it lists the
   // tabs it has at the time it is asked: none once its tabs are closed.
   int subWindow(const QString &peers) {
@@ -108,7 +110,9 @@ TEST_F(WindowPositionTest, MovesWithinASecondWriteOnceAndAFlushWritesAtOnce) {
   EXPECT_EQ(writes(), 0u);
   EXPECT_TRUE(store().hasPendingWrites());
   ASSERT_TRUE(cvtest::waitUntil([&] { return writes() == 1; }));
-  cvtest::waitUntil([] { return false; }, 300);
+  // Written, and nothing more waiting to be.
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !store().hasPendingWrites(); }));
+  cvtest::settle();
   EXPECT_EQ(writes(), 1u);
   const auto calls = core().callsOf("set_local_ui_option");
   EXPECT_EQ(calls[0].value("k", ""), "wm_Main");
@@ -126,7 +130,8 @@ TEST_F(WindowPositionTest, MovesWithinASecondWriteOnceAndAFlushWritesAtOnce) {
   run(store().saveWindowPosition(WindowType::Main));
   run(store().saveWindowPosition(WindowType::Main, std::nullopt, true));
   EXPECT_EQ(writes(), 2u);
-  cvtest::waitUntil([] { return false; }, 300);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !store().hasPendingWrites(); }));
+  cvtest::settle();
   EXPECT_EQ(writes(), 2u);
   EXPECT_EQ(saved("wm_Main"), frame(1280, 720, 300, 200));
 }
@@ -243,7 +248,7 @@ TEST_F(WindowPositionTest, RestoringFollowsTheSavedFrame) {
     else
       EXPECT_EQ(facility->getFrame(id), expected);
     EXPECT_FALSE(facility->isMaximized(id));
-    cvtest::waitUntil([] { return false; }, 80);
+    afterStateDelay();
     EXPECT_EQ(facility->isMaximized(id), c.maximisedLater);
   }
 }

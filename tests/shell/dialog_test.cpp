@@ -125,6 +125,44 @@ TEST_F(DialogTest, TabMovesTheFocusAndStopsEnterFromSubmitting) {
   EXPECT_TRUE(future.isFinished());
 }
 
+// Shift+Tab went forward like Tab. It goes back, round from the first field to the last button,
+// whether the keyboard reports Backtab or Tab with Shift held.
+TEST_F(DialogTest, ShiftTabMovesTheFocusBackwards) {
+  for (const Qt::Key key : {Qt::Key_Backtab, Qt::Key_Tab}) {
+    SCOPED_TRACE(key == Qt::Key_Backtab ? "Backtab" : "Shift+Tab");
+    auto future = showForm();
+    first->setFocus();
+    QTest::keyClick(first, Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), second.data());
+    QTest::keyClick(second, key, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), first.data());
+    QTest::keyClick(first, key, Qt::ShiftModifier);
+    auto *last = qobject_cast<QPushButton *>(QApplication::focusWidget());
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->text(), QStringLiteral("OK"));
+    QTest::keyClick(last, key, Qt::ShiftModifier);
+    auto *before = qobject_cast<QPushButton *>(QApplication::focusWidget());
+    ASSERT_NE(before, nullptr);
+    EXPECT_EQ(before->text(), QStringLiteral("Cancel"));
+    manager->dismissAll();
+    cvtest::waitUntil([&] { return openEntries() == 0; });
+  }
+}
+
+// A click on the dialog's own background (between the fields) took the keyboard away from the
+// field that had it.
+TEST_F(DialogTest, AClickOnTheBackgroundLeavesTheFocusInTheField) {
+  auto future = showForm();
+  second->setFocus();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return QApplication::focusWidget() == second.data(); }));
+  const QPoint background(dialog->width() - 2, dialog->height() / 3);
+  QWidget *under = dialog->childAt(background);
+  ASSERT_TRUE(!under || under->focusPolicy() == Qt::NoFocus);
+  QTest::mouseClick(dialog, Qt::LeftButton, {}, background);
+  EXPECT_EQ(QApplication::focusWidget(), second.data());
+  manager->dismissAll();
+}
+
 // The dialog's buttons take no Enter of their own: a user who tabbed to OK or Cancel and pressed
 // Enter got nothing at all.
 TEST_F(DialogTest, AfterTabEnterPressesTheFocusedButton) {

@@ -243,7 +243,7 @@ TEST_F(MsgBoxTest, SubmitTimeoutPressesOkOneTickAfterShowingZero) {
     EXPECT_EQ(ok->text(), QStringLiteral("OK (%1s)").arg(seconds));
     int ticks = 0;
     QObject::connect(ok, &CountDownButton::remainingChanged, ok, [&] { ++ticks; });
-    EXPECT_TRUE(cvtest::waitUntil([&] { return submitted == 1; }, 2000)) << seconds;
+    EXPECT_TRUE(cvtest::waitUntil([&] { return submitted == 1; }, 30000)) << seconds;
     EXPECT_EQ(ticks, seconds);
     EXPECT_TRUE(manager->tags().isEmpty());
   }

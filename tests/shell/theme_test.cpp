@@ -86,6 +86,12 @@ TEST_F(ThemeTest, OtherWindowsFollowTheCoreEventWithoutStoring) {
   MyTheme &theme = MyTheme::of(ctx);
   theme.handleThemeEvent({{"dark", "dark"}});
   EXPECT_TRUE(MyTheme::isDark(window.get()));
+  // An event that names no mode leaves the theme alone (it does not fall back to the system's).
+  for (const nlohmann::json &noMode : {nlohmann::json{{"name", "theme"}}, nlohmann::json{{"dark", nullptr}}}) {
+    theme.handleThemeEvent(noMode);
+    EXPECT_EQ(theme.appliedMode(), ThemeMode::dark) << noMode.dump();
+    EXPECT_TRUE(MyTheme::isDark(window.get()));
+  }
   // Text inside the window turns light with the theme.
   auto *label = new QLabel(QStringLiteral("text"), window.get());
   label->ensurePolished();

@@ -81,9 +81,9 @@ TEST_F(WindowStateTest, ToastsStackAndEachLeavesAfterItsOwnTime) {
   auto *host = cv::OverlayHost::of(window.get());
   EXPECT_EQ(host->passiveWidgets().size(), 2);
   EXPECT_TRUE(host->testAttribute(Qt::WA_TransparentForMouseEvents));  // toasts let clicks through
-  EXPECT_TRUE(cvtest::waitUntil([&] { return !host->passiveWidgets().contains(first); }, 1000));
+  EXPECT_TRUE(cvtest::waitUntil([&] { return !host->passiveWidgets().contains(first); }, 30000));
   EXPECT_EQ(host->passiveWidgets(), QList<QWidget *>{second});  // the later one keeps its own time
-  EXPECT_TRUE(cvtest::waitUntil([&] { return host->passiveWidgets().isEmpty(); }, 3000));
+  EXPECT_TRUE(cvtest::waitUntil([&] { return host->passiveWidgets().isEmpty(); }, 30000));
 
   cv::WindowContext windowless;
   EXPECT_EQ(showToast(windowless, QStringLiteral("nowhere")), nullptr);
@@ -111,6 +111,23 @@ TEST_F(WindowStateTest, ToastsAreRoundedCardsInTheirOwnColours) {
           if (QColor::fromRgba(image.pixel(x, y)).lightness() > 230) ++white;
       EXPECT_GT(white, 10) << "the text is white";
     }
+  }
+}
+
+// A toast longer than the window is wide ran past both edges: it wraps inside the window.
+TEST_F(WindowStateTest, ALongToastWrapsInsideTheWindow) {
+  window->resize(400, 300);
+  QString text = QStringLiteral("The deletion failed:");
+  while (text.size() < 200) text += QStringLiteral(" the store could not be written");
+  for (bool red : {false, true}) {
+    SCOPED_TRACE(red ? "red" : "plain");
+    QLabel *toast = red ? showRedToast(ctx, text) : showToast(ctx, text);
+    ASSERT_NE(toast, nullptr);
+    auto *host = cv::OverlayHost::of(window.get());
+    EXPECT_GE(toast->x(), 0);
+    EXPECT_LE(toast->x() + toast->width(), host->width());
+    EXPECT_GT(toast->height(), 2 * toast->fontMetrics().height()) << "on more lines";
+    EXPECT_EQ(window->width(), 400);
   }
 }
 

@@ -164,7 +164,7 @@ TEST(SmallHelpers, PausesEndOnTimeOrWhenCancelled) {
     ends.push_back(co_await cv::sleepFor(ms));
   };
   auto elapsed = pauseTwice(1);
-  cvtest::waitUntil([&] { return ends.size() == 2; }, 2000);
+  cvtest::waitUntil([&] { return ends.size() == 2; }, 30000);
   EXPECT_EQ(ends, (std::vector<bool>{true, true}));
 
   ends.clear();

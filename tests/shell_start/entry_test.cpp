@@ -1,7 +1,13 @@
 // The entry routine: which window the launch arguments ask for, and what each window sets up.
+#include <QListView>
+#include <QTimer>
 #include <QWidget>
 
+#include "common/my_theme.h"
+#include "common/widgets/autocomplete_popup.h"
 #include "main_entry.h"
+#include "models/ab_model.h"
+#include "models/group_model.h"
 #include "models/native_model.h"
 #include "models/session_ffi.h"
 #include "shell_test_util.h"
@@ -154,6 +160,12 @@ TEST_F(EntryTest, EachKindOfWindowRecordsItselfAndStarts) {
     EXPECT_EQ(runTask(pf.tryHandle(json{{"name", "language"}})), c.eventHandlers);
     if (c.eventHandlers) {
       EXPECT_EQ(log.startingWith(QStringLiteral("change theme mode: ")).value(0), QStringLiteral("change theme mode: dark"));
+      EXPECT_EQ(MyTheme::of(w.context).appliedMode(), ThemeMode::dark);
+      // An event without "dark" is handled and changes nothing.
+      EXPECT_TRUE(runTask(pf.tryHandle(json{{"name", "theme"}})));
+      EXPECT_EQ(MyTheme::of(w.context).appliedMode(), ThemeMode::dark);
+      EXPECT_TRUE(MyTheme::isDark(&w.widget));
+      EXPECT_EQ(log.startingWith(QStringLiteral("change theme mode: ")).size(), 1);
     }
   }
 }
@@ -163,6 +175,73 @@ TEST_F(EntryTest, TheMainWindowIsTitledWithTheApplicationName) {
   Window w;
   runTask(corvaneMain(w.context, {}));
   EXPECT_EQ(w.widget.windowTitle(), QStringLiteral("Taveron Test"));
+}
+
+// The main view was mounted at once, while the address-book and accessible-devices caches were
+// still being read: it showed empty lists first. It waits for both, whichever comes last.
+TEST_F(EntryTest, TheMainViewIsMountedOnceBothAccountCachesAreRead) {
+  struct Case {
+    const char *name;
+    int groupDelayMs, abDelayMs;
+  } cases[] = {{"the devices' cache comes last", 400, 0}, {"the address books' cache comes last", 0, 400}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    // The stored options are the core's: set through a context of the test's own.
+    cv::WindowContext setter(99);
+    PlatformFFI::of(setter).setBind(std::make_unique<CorvaneImpl>(setter, core().lookup()));
+    auto &bridge = PlatformFFI::of(setter).bind();
+    Window w;
+    const QString token = QStringLiteral("tok-entry-cache");
+    cvtest::await(bridge.mainSetLocalOption(QStringLiteral("access_token"), token));
+    // The refresh after the caches asks nobody.
+    cvtest::await(bridge.mainSetOption(QStringLiteral("api-server"), QStringLiteral("http://127.0.0.1:1")));
+    const std::string digest = accountCacheTokenDigest(token).toStdString();
+    core().script("main_load_group",
+                  {{"value", json{{"access_token", digest}, {"peers", json::array({{{"id", "cached-device"}}})}}.dump()},
+                   {"delay_ms", c.groupDelayMs}});
+    core().script("main_load_ab", {{"value", json{{"access_token", digest},
+                                                  {"ab_entries", json::array({{{"name", "My address book"},
+                                                                               {"guid", "g-1"},
+                                                                               {"peers", json::array({{{"id", "cached-peer"}}})}}})}}
+                                                 .dump()},
+                                   {"delay_ms", c.abDelayMs}});
+    // What the lists held when the view first appeared.
+    std::optional<std::pair<qsizetype, qsizetype>> atMount;
+    QTimer watch;
+    watch.setInterval(0);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+      if (atMount || !w.widget.findChild<QWidget *>(QStringLiteral("cvWindowRoot"))) return;
+      const auto ffi = w.context.registry().find<FFI>();
+      atMount.emplace(ffi->groupModel()->peers->value().size(), ffi->abModel()->allPeers().size());
+    });
+    watch.start();
+    runTask(corvaneMain(w.context, {}), 15000);
+    ASSERT_TRUE(cvtest::waitUntil([&] { return atMount.has_value(); }));
+    EXPECT_EQ(atMount->first, 1) << "the devices' cache";
+    EXPECT_EQ(atMount->second, 1) << "the address books' cache";
+    watch.stop();
+    core().clearScripts();
+    cvtest::await(bridge.mainSetLocalOption(QStringLiteral("access_token"), QString()));
+    cvtest::await(bridge.mainSetOption(QStringLiteral("api-server"), QString()));
+  }
+}
+
+// The ID field's suggestions drew their tag dots in colours made from the names, not in the
+// address book's colours of those tags, as the cards do.
+TEST_F(EntryTest, TheSuggestionsDrawTagDotsInTheBooksColours) {
+  Window w;
+  runTask(corvaneMain(w.context, {}), 15000);
+  auto *popup = w.widget.findChild<AutocompletePopup *>();
+  ASSERT_NE(popup, nullptr);
+  auto *delegate = qobject_cast<AutocompletePeerDelegate *>(popup->listView()->itemDelegate());
+  ASSERT_NE(delegate, nullptr);
+  ASSERT_TRUE(bool(delegate->tagColor)) << "no colour from the book";
+  AbModel *ab = w.context.registry().find<FFI>()->abModel();
+  for (const char *tag : {"work", "home", "lab"}) {
+    SCOPED_TRACE(tag);
+    const QString name = QString::fromLatin1(tag);
+    EXPECT_EQ(delegate->tagColor(name).rgba(), QRgb(quint32(ab->getCurrentAbTagColor(name))));
+  }
 }
 
 TEST_F(EntryTest, ASubWindowRecordsItsIdAndStartsOnlyKnownKinds) {

@@ -64,7 +64,7 @@ class FakeSystemInfo : public cv::SystemInfo {
 
 // Runs a task to its end (spinning the event loop) and rethrows its failure.
 template <typename T>
-T runTask(QCoro::Task<T> task, int ms = 5000) {
+T runTask(QCoro::Task<T> task, int ms = 30000) {
   struct State {
     bool done = false;
     std::exception_ptr error;

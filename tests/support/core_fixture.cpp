@@ -3,6 +3,8 @@
 #include "models/task_helpers.h"
 
 #include <QThread>
+#include <QTimer>
+#include <algorithm>
 
 namespace cvtest {
 
@@ -73,6 +75,40 @@ bool waitUntil(const std::function<bool()> &done, int ms) {
   return true;
 }
 
+void settle() {
+  auto &core = Core::get();
+  const auto callCount = reinterpret_cast<corvane_test_call_count_fn>(core.resolve("corvane_test_call_count"));
+  const auto count = [&core, callCount] {
+    core.flush();
+    return callCount();
+  };
+  uint64_t last = count();
+  // A posted answer resumes a task through a few more posted events (the future's watcher, a
+  // deferred deletion): five passes without a new call is well past any such chain. Something that
+  // never stops calling (a stream of output) ends the wait after a bounded number of passes.
+  for (int quiet = 0, pass = 0; quiet < 5 && pass < 500; ++pass) {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    const uint64_t now = count();
+    quiet = now == last ? quiet + 1 : 0;
+    last = now;
+  }
+}
+
+void waitPastTimers(int ms) {
+  bool passed = false;
+  QTimer marker;
+  marker.setSingleShot(true);
+  // A coarse timer may end up to 5 % early; a precise one ends in order with the others.
+  marker.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&marker, &QTimer::timeout, [&passed] { passed = true; });
+  marker.start(ms + ms / 20 + 1);
+  if (!waitUntil([&passed] { return passed; }, std::max(ms * 10, 60000)))
+    ADD_FAILURE() << "a timer of " << ms << " ms did not fire";
+  settle();
+}
+
 void CoreTest::TearDown() {
   cv::cancelSleeps();
   core().clearScripts();
@@ -83,6 +119,9 @@ void drainPendingTasks(int ms) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return false;
   }, ms);
+  // The timers due by now have fired; what they started (calls to the core, their answers) is
+  // followed to its end however slowly a busy machine runs it.
+  settle();
 }
 
 }  // namespace cvtest

@@ -53,17 +53,32 @@ class Core {
   cv::NativeLibrary lib_;
 };
 
-// Spins the event loop until `done` holds or `ms` passed; returns whether it holds.
-bool waitUntil(const std::function<bool()> &done, int ms = 5000);
+// Spins the event loop until `done` holds or `ms` passed; returns whether it holds. The bound is
+// only the point where a test gives up on something that should happen: it is generous, since a
+// loaded machine may take many times the usual time, and a passing test never waits for it.
+bool waitUntil(const std::function<bool()> &done, int ms = 30000);
 
-// Spins the event loop for `ms`, deleting what waits for deletion, so coroutines still waiting on
-// a short timer (a remote view's settle pause before it blocks input, a closing session's texture
-// release) reach their end before the test's objects go. One left suspended at the end of a test
-// is a leak the sanitizers report.
+// Lets the core and this thread's event loop run until neither has anything left to do: every job
+// queued on the core's worker has run, every answer it posted has been handled, and so have the
+// continuations those answers resumed and the calls they made, until several passes in a row add
+// no call to the core's log. It counts passes, not time, so a loaded machine only makes it slower.
+// Timers still running are not waited for: wait for what a timer does by its effect.
+void settle();
+
+// Returns once a timer of `ms` started now has fired, then settles: every timer of at most `ms`
+// started before the call (and not restarted) has fired by then, since timers end in the order of
+// their ends. The marker for "what that timer would do has not happened".
+void waitPastTimers(int ms);
+
+// Spins the event loop for `ms`, deleting what waits for deletion, then settles (above): the
+// coroutines waiting on a timer shorter than `ms` (a remote view's settle pause before it blocks
+// input, a closing session's texture release) reach their end before the test's objects go. One
+// left suspended at the end of a test is a leak the sanitizers report. A test that checks what such
+// a timer did waits for that instead.
 void drainPendingTasks(int ms = 250);
 
 template <typename T>
-T await(QFuture<T> f, int ms = 5000) {
+T await(QFuture<T> f, int ms = 30000) {
   waitUntil([&] { return f.isFinished(); }, ms);
   if (!f.isFinished()) throw std::runtime_error("future did not finish in time");
   if constexpr (std::is_void_v<T>) {

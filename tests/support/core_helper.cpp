@@ -4,6 +4,8 @@
 //   ids <dir>...            for each folder: meet the other helper there, then start fresh on that
 //                           folder and print the own ID it answers
 //   pins <prefix> <count>   sets the unlock PIN <count> times; prints how many settings failed
+//   identity <pin>          prints the own ID (or "error <message>"), then sets the unlock PIN
+//                           and prints "saved" or why not
 //   alias <id> <alias>      sets a recent peer's alias
 //   option <key> <value>    sets a global option
 //   churn                   sets the global option "churn" and the favourites (peers.json) to n,
@@ -70,6 +72,14 @@ int main(int argc, char **argv) {
     for (int i = 0; i < args[2].toInt(); ++i)
       if (!impl.mainSetUnlockPin(args[1] + QString::number(i)).isEmpty()) ++failures;
     std::printf("%d\n", failures);
+  } else if (command == QLatin1String("identity") && args.size() == 2) {
+    try {
+      std::printf("%s\n", await(impl.mainGetMyId()).toUtf8().constData());
+    } catch (const std::exception &e) {
+      std::printf("error %s\n", e.what());
+    }
+    const QString answer = impl.mainSetUnlockPin(args[1]);
+    std::printf("%s\n", answer.isEmpty() ? "saved" : answer.toUtf8().constData());
   } else if (command == QLatin1String("option") && args.size() == 3) {
     await(impl.mainSetOption(args[1], args[2]));
     std::printf("ok\n");

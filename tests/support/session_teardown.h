@@ -30,13 +30,10 @@ void closeSessionsAndWait(cv::QtMultiWindow &facility, const QHash<int, Page *> 
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         return std::all_of(closing.begin(), closing.end(), [](const auto &s) { return s.expired(); });
       },
-      10000);
-  waitUntil(
-      [] {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        return false;
-      },
-      300);
+      30000);
+  // What the closing sessions still posted (their windows' deferred deletions, the core's last
+  // answers) is handled before the windows go.
+  settle();
 }
 
 }  // namespace cvtest

@@ -189,8 +189,9 @@ TEST(TerminalEmulatorScreen, ARepeatOfAGlyphWithoutWidthIsDropped) {
     EXPECT_LT(clock.elapsed(), 2000) << c.output;
     const QString shown = screenText(t);
     EXPECT_TRUE(shown.contains(QLatin1Char('|'))) << c.output;
-    if (c.screenStart)
+    if (c.screenStart) {
       EXPECT_TRUE(shown.startsWith(QString::fromUtf8(c.screenStart))) << c.output << " -> " << shown.toStdString();
+    }
   }
   // A mark that joined its letter leaves the letter repeatable.
   cv::TerminalEmulator joined;

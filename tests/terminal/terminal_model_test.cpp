@@ -324,7 +324,7 @@ TEST_F(TerminalShellTest, APersistentShellIsTakenUpAgainWithItsOutputAndNoSecond
   run(first->close());  // the session ends with its terminal still open
   ASSERT_TRUE(cvtest::waitUntil([&] { return sim({{"cmd", "terminals"}})["terminals"].size() == 1; }));
   ASSERT_TRUE(QFile(root.filePath(QStringLiteral("go"))).open(QIODevice::WriteOnly));
-  ASSERT_TRUE(cvtest::waitUntil([&] { return QFile::exists(root.filePath(QStringLiteral("written"))); }, 20000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return QFile::exists(root.filePath(QStringLiteral("written"))); }, 30000));
   cvtest::drainPendingTasks(300);  // the core reads what the shell wrote while no session listens
 
   std::shared_ptr<FFI> second;

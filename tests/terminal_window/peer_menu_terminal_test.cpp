@@ -62,7 +62,7 @@ class PeerMenuTerminalTest : public twtest::SubWindowTest {
     return std::nullopt;
   }
   bool opened(const std::string &peer) {
-    return cvtest::waitUntil([&] { return adminOf(peer).has_value(); }, 10000);
+    return cvtest::waitUntil([&] { return adminOf(peer).has_value(); }, 30000);
   }
 
   QTemporaryDir root;

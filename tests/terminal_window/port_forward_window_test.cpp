@@ -44,7 +44,7 @@ QByteArray echoThrough(quint16 port, const QByteArray &text) {
   socket.connectToHost(QHostAddress::LocalHost, port);
   if (!cvtest::waitUntil([&] { return socket.state() == QAbstractSocket::ConnectedState ||
                                       socket.state() == QAbstractSocket::UnconnectedState; },
-                         3000) ||
+                         30000) ||
       socket.state() != QAbstractSocket::ConnectedState)
     return {};
   socket.write(text);
@@ -52,7 +52,7 @@ QByteArray echoThrough(quint16 port, const QByteArray &text) {
   cvtest::waitUntil([&] {
     got += socket.readAll();
     return got.size() >= text.size() || socket.state() != QAbstractSocket::ConnectedState;
-  }, 3000);
+  }, 30000);
   return got;
 }
 

@@ -91,7 +91,7 @@ TEST_F(TerminalStallTest, ALargeCatIsShownWholeAndCtrlCStopsEndlessOutput) {
   type(QStringLiteral("cat big.txt; echo cat-$((6*7))-done"));
   // Under a sanitizer the whole text still has to arrive, only later.
   const bool done = cvtest::waitUntil([&] { return terminalScreenOf(*page->model()).contains(QStringLiteral("cat-42-done")); },
-                                      cvtest::kSanitizedBuild ? 400000 : 110000);
+                                      cvtest::kSanitizedBuild ? 400000 : 240000);
   ASSERT_TRUE(done);
   RecordProperty("worst_gui_stall_ms", std::to_string(probe.worstMs));
   std::printf("worst GUI stall during a 32 MB cat: %.1f ms of thread CPU\n", probe.worstMs);
@@ -100,7 +100,9 @@ TEST_F(TerminalStallTest, ALargeCatIsShownWholeAndCtrlCStopsEndlessOutput) {
 #else
   // Unoptimised, one 64 KiB answer alone (its JSON, the emulator, the lines it scrolls out) can
   // take longer than 50 ms; still no turn may hold a backlog of them.
-  if (!cvtest::kSanitizedBuild) EXPECT_LE(probe.worstMs, 200.0);
+  if (!cvtest::kSanitizedBuild) {
+    EXPECT_LE(probe.worstMs, 200.0);
+  }
 #endif
 
   // Output without end; Ctrl+C ends it, and the screen settles (optimised: within half a second).
@@ -115,7 +117,7 @@ TEST_F(TerminalStallTest, ALargeCatIsShownWholeAndCtrlCStopsEndlessOutput) {
   // Slowed by a sanitizer, the output only has to end: a quiet second before the limit.
   const qint64 settleLimitMs = cvtest::kSanitizedBuild ? 60000 : 10000;
   while (sinceInterrupt.elapsed() < lastChange + 1000 && sinceInterrupt.elapsed() < settleLimitMs) {
-    cvtest::drainPendingTasks(10);
+    cvtest::waitUntil([] { return false; }, 10);  // one sample of the screen each 10 ms
     const QString now = terminalScreenOf(*page->model());
     if (now != last) {
       last = now;

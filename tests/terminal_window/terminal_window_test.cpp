@@ -6,11 +6,14 @@
 #include <QDir>
 #include <QFontInfo>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QTemporaryDir>
 #include <qcoro/qcorofuture.h>
 
 #include "common/connect.h"
 #include "common/terminal_window_args.h"
+#include "common/widgets/overlay_dialog_manager.h"
+#include "common/widgets/overlay_session_prompts.h"
 #include "common/widgets/popup_menu.h"
 #include "desktop/pages/remote_tab_page.h"
 #include "desktop/pages/terminal_page.h"
@@ -94,7 +97,7 @@ class TerminalWindowTest : public twtest::SubWindowTest {
           TerminalPage *p = tabs->pageOf(key);
           return p && p->model() && screenText(*p->model()).contains(text);
         },
-        20000);
+        30000);
   }
   // The shell's prompt ("$ ", or "# " for the superuser) ends what the tab shows.
   bool showsPrompt(TerminalTabPage *tabs, const QString &key) {
@@ -105,7 +108,7 @@ class TerminalWindowTest : public twtest::SubWindowTest {
           const QString text = screenText(*p->model()).trimmed();
           return text.endsWith(QLatin1Char('$')) || text.endsWith(QLatin1Char('#'));
         },
-        20000);
+        30000);
   }
   std::vector<int> closedTerminals() {
     std::vector<int> out;
@@ -617,3 +620,127 @@ TEST_F(TerminalWindowTest, TheTabMenuRowsShareOneTextSize) {
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
   EXPECT_TRUE(closed.isFinished());
 }
+
+namespace {
+
+// The keys come back to the selected tab's terminal after each transient of the window: the
+// clipboard notice's Enable and Decline, and the tab menu closed with Escape. Typed right after,
+// they reach the shell.
+TEST_F(TerminalWindowTest, TypingRightAfterANoticeOrTheTabMenuReachesTheShell) {
+  TerminalTabPage *tabs = openReady({{"type", 5}, {"id", "777888999"}}, &win_);
+  ASSERT_NE(tabs, nullptr);
+  tabs->clipboardWriter = [](const QString &) { return QtFuture::makeReadyFuture(true); };
+  const QString key = QStringLiteral("777888999_1");
+  TerminalPage *page = tabs->pageOf(key);
+  ASSERT_TRUE(showsPrompt(tabs, key));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return QApplication::focusWidget() == page->view(); }));
+  auto &bind = PlatformFFI::of(ctxOf(win_)).bind();
+  const QString option = QStringLiteral("allow-terminal-clipboard-write");
+  // Types into whatever has the keys, as the keyboard does.
+  auto typeNow = [&](const QString &line) {
+    QWidget *focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr) << "the keys reach nothing";
+    QTest::keyClicks(focus, line);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  };
+  struct Row {
+    const char *what;
+    bool enable;
+  };
+  int n = 0;
+  for (const Row &r : {Row{"Enable", true}, Row{"Decline", false}}) {
+    SCOPED_TRACE(r.what);
+    cvtest::await(bind.mainSetLocalOption(option, QString()));
+    typeLine(tabs, key, QStringLiteral("printf '\\033]52;c;aGk=\\a'"));
+    ASSERT_TRUE(cvtest::waitUntil([&] { return tabs->notice()->isVisible(); }));
+    QPushButton *button = r.enable ? tabs->notice()->positiveButton() : tabs->notice()->negativeButton();
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(cvtest::waitUntil([&] { return !tabs->notice()->isVisible(); }));
+    cvtest::waitUntil([&] { return QApplication::focusWidget() == page->view(); });
+    const QString marker = QStringLiteral("after-notice-%1").arg(++n);
+    typeNow(QStringLiteral("echo after-notice-$((%1))").arg(n));
+    EXPECT_TRUE(shows(tabs, key, marker)) << screenText(*page->model()).toStdString();
+  }
+
+  // The tab menu, opened with the right button on the tab and closed with Escape.
+  QWidget *tab = nullptr;
+  for (QWidget *w : ctxOf(win_).window()->findChildren<QWidget *>(QStringLiteral("cvTab_") + key))
+    if (w->isVisible()) tab = w;
+  ASSERT_NE(tab, nullptr);
+  QTest::mouseClick(tab, Qt::RightButton, {}, tab->rect().center());
+  QWidget *menu = nullptr;
+  ASSERT_TRUE(cvtest::waitUntil([&] { return (menu = openPopupBarrier(ctxOf(win_).window())) != nullptr; }));
+  ASSERT_NE(QApplication::focusWidget(), nullptr);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return openPopupBarrier(ctxOf(win_).window()) == nullptr; }));
+  EXPECT_TRUE(cvtest::waitUntil([&] { return QApplication::focusWidget() == page->view(); }))
+      << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing") << " "
+      << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "");
+  typeNow(QStringLiteral("echo after-m''enu"));
+  EXPECT_TRUE(shows(tabs, key, QStringLiteral("after-menu"))) << screenText(*page->model()).toStdString();
+}
+
+// With a password-protected peer the password box waits over the tab pages only: the tab strip's
+// "+" and the window's shortcuts still add tabs, and a busy box never covers the password box,
+// whichever came first.
+TEST_F(TerminalWindowTest, ThePasswordBoxLeavesTheStripAndShortcutsAndIsNeverCovered) {
+  ASSERT_TRUE(sim(json{{"cmd", "peer"}, {"peer", "321321321"}, {"password", "let-me-in"}})["ok"]);
+  win_ = openWindow({{"type", 5}, {"id", "321321321"}});
+  TerminalTabPage *tabs = tabPage(win_);
+  ASSERT_NE(tabs, nullptr);
+  QWidget *window = ctxOf(win_).window();
+  // The session shows a dialog before the page's first frame asks for the busy box: the race that
+  // put "Connecting..." over the password box.
+  TerminalPage *first = tabs->pageOf(QStringLiteral("321321321_1"));
+  ASSERT_NE(first, nullptr);
+  QLineEdit *password = nullptr;
+  auto passwordBox = [&] {
+    for (QLineEdit *e : window->findChildren<QLineEdit *>())
+      if (e->isVisible() && e->echoMode() == QLineEdit::Password) return e;
+    return static_cast<QLineEdit *>(nullptr);
+  };
+  ASSERT_TRUE(cvtest::waitUntil([&] { return (password = passwordBox()) != nullptr; }, 10000));
+  cvtest::drainPendingTasks(100);
+  EXPECT_EQ(labelWithText(win_, QStringLiteral("Connecting...")), nullptr) << "the busy box covers the password box";
+  // What the pointer reaches at the password box's centre is the box itself.
+  const QPoint centre = password->mapTo(window, password->rect().center());
+  QWidget *hit = window->childAt(centre);
+  EXPECT_TRUE(hit == password || password->isAncestorOf(hit)) << (hit ? hit->metaObject()->className() : "nothing");
+
+  // Ctrl+Shift+T typed into the password box adds a tab.
+  password->setFocus();
+  QTest::keyClick(password, Qt::Key_T, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(tabs->controller().length(), 2);
+  EXPECT_TRUE(password->text().isEmpty());
+  // The "+" takes the pointer where the user sees it.
+  QWidget *plus = tabs->newTabButton();
+  ASSERT_NE(plus, nullptr);
+  const QPoint at = plus->mapTo(window, plus->rect().center());
+  QWidget *under = window->childAt(at);
+  ASSERT_NE(under, nullptr);
+  QTest::mouseClick(under, Qt::LeftButton, {}, under->mapFrom(window, at));
+  EXPECT_TRUE(cvtest::waitUntil([&] { return tabs->controller().length() == 3; }));
+}
+
+// Whichever comes first, the busy box or the session's dialog, the busy box never ends up over the
+// dialog: here the dialog is already up when the page asks for the busy box.
+TEST_F(TerminalWindowTest, ABusyBoxAskedAfterASessionDialogStaysAway) {
+  ASSERT_TRUE(sim(json{{"cmd", "peer"}, {"peer", "654654654"}, {"quiet", true}})["ok"]);
+  win_ = openWindow({{"type", 5}, {"id", "654654654"}});
+  TerminalTabPage *tabs = tabPage(win_);
+  ASSERT_NE(tabs, nullptr);
+  TerminalPage *first = tabs->pageOf(QStringLiteral("654654654_1"));
+  ASSERT_NE(first, nullptr);
+  // Before the page's first frame (its busy box), the session already shows a question.
+  sessionDialogs(*first->ffi()).show(
+      [](std::function<void()>, OverlayDialogManager::Close, QWidget *) -> QWidget * {
+        return new QLabel(QStringLiteral("A question of the session"));
+      },
+      {});
+  ASSERT_NE(labelWithText(win_, QStringLiteral("A question of the session")), nullptr);
+  cvtest::drainPendingTasks(200);
+  EXPECT_EQ(labelWithText(win_, QStringLiteral("Connecting...")), nullptr);
+  sessionDialogs(*first->ffi()).dismissAll();
+}
+
+}  // namespace

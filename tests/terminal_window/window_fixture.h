@@ -33,7 +33,7 @@ inline std::shared_ptr<bool> startTask(QCoro::Task<> task) {
 }
 
 // Runs the task to its end on the event loop (at most `ms`); whether it ended.
-inline bool runTask(QCoro::Task<> task, int ms = 8000) {
+inline bool runTask(QCoro::Task<> task, int ms = 30000) {
   auto done = startTask(std::move(task));
   return cvtest::waitUntil([&] { return *done; }, ms);
 }

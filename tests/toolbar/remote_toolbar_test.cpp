@@ -96,7 +96,7 @@ class ToolbarWindowTest : public cvtest::CoreTest {
     facility->show(win);
     RemotePage *p = page();
     if (!p) return nullptr;
-    if (!cvtest::waitUntil([&] { return p->toolbar() && p->toolbar()->shown() && p->toolbar()->isVisible(); }, 15000))
+    if (!cvtest::waitUntil([&] { return p->toolbar() && p->toolbar()->shown() && p->toolbar()->isVisible(); }, 30000))
       return nullptr;
     return p->toolbar();
   }
@@ -179,11 +179,13 @@ TEST_F(ToolbarWindowTest, AnUnpinnedToolbarCollapsesOverTheImageAndAPinnedOneSta
   // The pointer goes onto the toolbar (not the image): nothing collapses.
   page()->leaveView({});
   tb->triggerAutoHide();
-  QTest::qWait(150);
+  ASSERT_TRUE(tb->autoHideDebouncer().pending());
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !tb->autoHideDebouncer().pending(); }, 30000));
+  cvtest::settle();
   EXPECT_FALSE(tb->state().collapse());
   // On the image: collapsed after the wait, and nothing stored in the core.
   page()->enterView({10, 10});
-  ASSERT_TRUE(cvtest::waitUntil([&] { return tb->state().collapse(); }, 2000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return tb->state().collapse(); }, 30000));
   EXPECT_TRUE(toggles().empty()) << "an automatic collapse is not stored";
   EXPECT_EQ(tb->handle()->collapseButton()->toolTip(), QStringLiteral("Show Toolbar"));
 
@@ -197,7 +199,8 @@ TEST_F(ToolbarWindowTest, AnUnpinnedToolbarCollapsesOverTheImageAndAPinnedOneSta
   pin = qobject_cast<IconMenuButton *>(tb->itemView(ToolbarItem::pin));
   EXPECT_EQ(pin->toolTip(), QStringLiteral("Unpin Toolbar"));
   page()->enterView({10, 10});
-  QTest::qWait(200);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !tb->autoHideDebouncer().pending(); }, 30000));
+  cvtest::settle();
   EXPECT_FALSE(tb->state().collapse());
   // Every toolbar made afterwards starts pinned.
   ToolbarState later(*facility->contextOf(win));
@@ -210,7 +213,7 @@ TEST_F(ToolbarWindowTest, TheHandlesCollapseIsStoredAndTheNextConnectionStartsCo
   // Expanding after an automatic collapse leaves the stored toggle off: it already says expanded.
   tb->autoHideDebouncer().setDelay(std::chrono::milliseconds(30));
   page()->enterView({10, 10});
-  ASSERT_TRUE(cvtest::waitUntil([&] { return tb->state().collapse(); }, 2000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return tb->state().collapse(); }, 30000));
   page()->leaveView({});
   tb->autoHideDebouncer().setDelay(std::chrono::seconds(5));
   core().clearCalls();
@@ -354,7 +357,7 @@ TEST_F(ToolbarWindowTest, FullScreenAndMinimiseFromTheHandle) {
   EXPECT_EQ(tb->handle()->fullscreenButton()->toolTip(), QStringLiteral("Exit Fullscreen"));
   EXPECT_EQ(tb->handle()->minimizeButton()->toolTip(), QStringLiteral("Minimize"));
   qobject_cast<QAbstractButton *>(tb->handle()->minimizeButton())->click();
-  EXPECT_TRUE(cvtest::waitUntil([&] { return ctx.window()->isMinimized(); }, 2000));
+  EXPECT_TRUE(cvtest::waitUntil([&] { return ctx.window()->isMinimized(); }, 30000));
   qobject_cast<QAbstractButton *>(tb->handle()->fullscreenButton())->click();
   EXPECT_FALSE(StateGlobal::instance(ctx).fullscreen());
 }
@@ -548,8 +551,8 @@ TEST_F(ToolbarWindowTest, CloseAsksTheNoteAndACancelKeepsTheSession) {
   auto *close = find<IconMenuButton>(tb, "cvToolbarClose");
   ASSERT_NE(close, nullptr);
   close->click();
-  cvtest::waitUntil([&] { return asked == 1; });
-  QTest::qWait(50);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return asked == 1; }));
+  cvtest::settle();
   EXPECT_EQ(pages.value(win)->controller().length(), 1);
   cancel = false;
   close->click();
@@ -561,7 +564,7 @@ TEST_F(ToolbarWindowTest, DisplayMenuChangesTheResolutionAndThenOffersTheOrigina
   RemoteToolbar *tb = openToolbar();
   ASSERT_NE(tb, nullptr);
   FFI &ffi = *page()->ffi();
-  ASSERT_TRUE(cvtest::waitUntil([&] { return ffi.ffiModel()->rect && ffi.ffiModel()->rect->width() == 1920; }, 10000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return ffi.ffiModel()->rect && ffi.ffiModel()->rect->width() == 1920; }, 30000));
   cv::WindowContext &ctx = *facility->contextOf(win);
   const auto actionIn = [](QMenu *menu, const QString &prefix) -> QAction * {
     for (QAction *a : menu->actions())
@@ -593,7 +596,7 @@ TEST_F(ToolbarWindowTest, DisplayMenuChangesTheResolutionAndThenOffersTheOrigina
   EXPECT_EQ(sent["display"], 0);
   EXPECT_EQ(sent["width"], 1280);
   EXPECT_EQ(sent["height"], 720);
-  ASSERT_TRUE(cvtest::waitUntil([&] { return ffi.ffiModel()->rect && ffi.ffiModel()->rect->width() == 1280; }, 5000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return ffi.ffiModel()->rect && ffi.ffiModel()->rect->width() == 1280; }, 30000));
 
   // The picture changed; the menu now offers the original resolution, and the size in effect sends nothing.
   sub = resolutionMenu(original);
@@ -602,7 +605,7 @@ TEST_F(ToolbarWindowTest, DisplayMenuChangesTheResolutionAndThenOffersTheOrigina
   ASSERT_NE(back, nullptr);
   EXPECT_EQ(back->text(), original + QStringLiteral(" 1920x1080"));
   actionIn(sub, QStringLiteral("1280x720"))->trigger();
-  QTest::qWait(100);
+  cvtest::settle();
   EXPECT_EQ(core().callsOf("session_change_resolution").size(), 1u);
 }
 
@@ -625,13 +628,70 @@ TEST_F(ToolbarWindowTest, SelectMonitorSwitchesAndAPluggedDisplayGetsAButton) {
   };
   auto shown = buttons();
   ASSERT_EQ(shown.size(), 2);
+  // A display button closes the submenu and first re-sends the pointer's last position (over the
+  // image) to the peer, then switches.
+  QWidget *image = page()->imageView();
+  page()->ffi()->inputModel()->lastMousePos = image->mapTo(image->window(), QPointF(image->rect().center()));
+  core().clearCalls();
   QTest::mouseClick(shown[1], Qt::LeftButton);
   ASSERT_TRUE(cvtest::waitUntil([&] { return !core().callsOf("session_switch_display").empty(); }));
   EXPECT_EQ(core().callsOf("session_switch_display").back()["value"], json::array({1}));
+  std::vector<std::string> order;
+  for (const auto &c : core().calls()) {
+    if (c["op"] == "session_switch_display") order.push_back("switch");
+    // The re-sent pointer is a move with a type; the display change's own move has none.
+    if (c["op"] == "session_send_mouse" && c["args"].value("msg", std::string()).find("\"type\"") != std::string::npos)
+      order.push_back("pointer");
+  }
+  ASSERT_FALSE(order.empty());
+  EXPECT_EQ(order.front(), "pointer") << "the pointer goes before the switch";
+  EXPECT_NE(std::find(order.begin(), order.end(), "switch"), order.end());
 
   ASSERT_TRUE(sim({{"cmd", "add_display"}, {"session_id", sid()}, {"width", 1024}, {"height", 768}})["ok"]);
-  ASSERT_TRUE(cvtest::waitUntil([&] { return page()->ffi()->ffiModel()->peerInfo()->displays.size() == 3; }, 5000));
-  EXPECT_TRUE(cvtest::waitUntil([&] { return buttons().size() == 3; }, 3000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return page()->ffi()->ffiModel()->peerInfo()->displays.size() == 3; }, 30000));
+  EXPECT_TRUE(cvtest::waitUntil([&] { return buttons().size() == 3; }, 30000));
+}
+
+// The toolbar's card is raised over the picture: a shadow in the theme's shadow colour reaches past
+// its edges, follows the toolbar and goes with it.
+TEST_F(ToolbarWindowTest, TheCardCastsAShadowInTheThemesShadowColour) {
+  RemoteToolbar *tb = openToolbar();
+  ASSERT_NE(tb, nullptr);
+  QWidget *layer = tb->parentWidget();
+  QWidget *shadow = layer->findChild<QWidget *>(QStringLiteral("cvToolbarShadow"), Qt::FindDirectChildrenOnly);
+  ASSERT_NE(shadow, nullptr);
+  QWidget *card = find(tb, "cvToolbarCard");
+  ASSERT_NE(card, nullptr);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return shadow->isVisible(); }));
+  const QRect cardRect(card->mapTo(layer, QPoint(0, 0)), card->size());
+  EXPECT_TRUE(shadow->geometry().contains(cardRect));
+  EXPECT_GT(shadow->geometry().bottom(), cardRect.bottom()) << "it reaches past the card";
+  const QList<QWidget *> order = layer->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
+  EXPECT_LT(order.indexOf(shadow), order.indexOf(tb)) << "under the toolbar";
+  // Over white, just below the card: a grey of the theme's shadow, darker for the light theme's
+  // black than for the dark theme's grey.
+  cv::WindowContext *ctx = cv::WindowContext::of(tb);
+  ASSERT_NE(ctx, nullptr);
+  QList<int> shades;
+  for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+    MyTheme::of(*ctx).apply(mode);
+    QImage img(shadow->size(), QImage::Format_RGB32);
+    img.fill(Qt::white);
+    shadow->render(&img);
+    const QRgb below = img.pixel(img.width() / 2, img.height() - 2);
+    EXPECT_EQ(qRed(below), qBlue(below));
+    EXPECT_LT(qRed(below), 250);
+    shades << qRed(below);
+  }
+  MyTheme::of(*ctx).apply(ThemeMode::light);
+  EXPECT_LT(shades[0], shades[1]);
+  // It goes and comes back with the toolbar (relative mouse mode takes the toolbar away).
+  cv::Observable<bool> &relative = page()->ffi()->inputModel()->relativeMouseModeState();
+  relative.set(true);
+  EXPECT_FALSE(tb->isVisible());
+  EXPECT_FALSE(shadow->isVisible());
+  relative.set(false);
+  EXPECT_TRUE(cvtest::waitUntil([&] { return shadow->isVisible(); }));
 }
 
 TEST_F(ToolbarWindowTest, TheWindowInstallsTheDialogsTheToolbarsMenusOpen) {

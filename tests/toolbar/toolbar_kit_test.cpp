@@ -2,9 +2,11 @@
 // acts re-sends the pointer's last position (recorded over the menu, in window coordinates) before
 // its action; a radio that keeps its menu open sends nothing and leaves it open. Also the
 // debouncer that times the automatic collapse.
+#include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QTest>
 
+#include "common/my_theme.h"
 #include "core_fixture.h"
 #include "debouncer.h"
 #include "desktop/widgets/action_icon.h"
@@ -61,7 +63,7 @@ TEST_F(ToolbarKitTest, EntriesWithoutCallbackAreDisabledAndSendNothing) {
     EXPECT_FALSE(a->isEnabled()) << text;
     a->trigger();  // a disabled action ignores the trigger; nothing else must reach the core either
   }
-  QTest::qWait(50);
+  cvtest::settle();
   EXPECT_EQ(mouseSends(), 0u);
   // A check box shows its value.
   EXPECT_TRUE(menu->actionByText(QStringLiteral("Check"))->isChecked());
@@ -100,7 +102,7 @@ TEST_F(ToolbarKitTest, AnActingEntryResendsThePointerAndAKeptOpenRadioDoesNot) {
   QTest::mouseClick(menu, Qt::LeftButton, {}, stayRect.center());
   EXPECT_EQ(chosen, QVariant(2));
   EXPECT_TRUE(menu->isVisible());
-  QTest::qWait(30);
+  cvtest::settle();
   EXPECT_EQ(mouseSends(), 0u);
 
   // An action: the pointer goes to the peer first, then the action runs.
@@ -109,6 +111,37 @@ TEST_F(ToolbarKitTest, AnActingEntryResendsThePointerAndAKeptOpenRadioDoesNot) {
   menu->actionByText(QStringLiteral("Check"))->trigger();
   EXPECT_EQ(checked, std::optional<bool>(true));
   ASSERT_NE(menu->actionByText(QStringLiteral("More")), nullptr) << "nested submenu";
+}
+
+// A check-box entry shows its box whether or not it is checked, in either theme: unchecked, an
+// outline that stands out from the menu (it was a white square on the white menu).
+TEST_F(ToolbarKitTest, ACheckBoxEntryShowsItsBoxCheckedOrNot) {
+  entries = {CkbMenuButton(QStringLiteral("Unchecked entry"), false, [](bool) {}),
+             CkbMenuButton(QStringLiteral("Checked entry"), true, [](bool) {}),
+             ToolbarMenuButton(QStringLiteral("Plain action"), [] {})};
+  for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+    SCOPED_TRACE(toShortString(mode).toStdString());
+    MyTheme::of(context).apply(mode);
+    ToolbarMenu *menu = open();
+    ASSERT_TRUE(cvtest::waitUntil([&] { return menu->isVisible(); }));
+    const QImage img = menu->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    // The strongest contrast in the row's check column against the row's background at its start.
+    const auto contrast = [&](const char *text) {
+      QAction *a = menu->actionByText(QString::fromLatin1(text));
+      const QRect row = menu->actionGeometry(a);
+      const QRect box = QRect(row.left() + 2, row.center().y() - 7, 14, 14).intersected(img.rect());
+      const int background = qGray(img.pixel(row.left(), row.center().y()));
+      int most = 0;
+      for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x) most = std::max(most, std::abs(qGray(img.pixel(x, y)) - background));
+      return most;
+    };
+    EXPECT_GT(contrast("Unchecked entry"), 60);
+    EXPECT_GT(contrast("Checked entry"), 60);
+    EXPECT_LT(contrast("Plain action"), 10) << "an action has no box";
+    menu->close();
+  }
+  MyTheme::of(context).apply(ThemeMode::light);
 }
 
 TEST_F(ToolbarKitTest, PlainLabelsShowPeerTextAsItIs) {
@@ -121,20 +154,41 @@ TEST_F(ToolbarKitTest, PlainLabelsShowPeerTextAsItIs) {
 }
 
 TEST(ToolbarDebouncerTest, RestartsOnNewValuesIgnoresEqualOnesAndCancels) {
+  constexpr qint64 kDelayMs = 300;
   std::vector<int> fired;
-  cv::Debouncer<int> d(std::chrono::milliseconds(40), [&](const int &v) { fired.push_back(v); }, 0);
+  QElapsedTimer clock;
+  qint64 firedAt = -1;
+  cv::Debouncer<int> d(std::chrono::milliseconds(kDelayMs), [&](const int &v) {
+    fired.push_back(v);
+    firedAt = clock.elapsed();
+  }, 0);
   d.setValue(0);
   EXPECT_FALSE(d.pending()) << "an equal value starts nothing";
-  d.setValue(1);
-  QTest::qWait(25);
-  d.setValue(2);  // restarts the wait
-  QTest::qWait(25);
-  EXPECT_TRUE(fired.empty());
-  ASSERT_TRUE(cvtest::waitUntil([&] { return !fired.empty(); }, 500));
+  // A new value half-way through the wait restarts it: the report comes a whole delay after the
+  // second value, with the second value. On a machine so busy that the first wait ran out before
+  // the second value came, the round shows nothing and is tried again.
+  qint64 secondAt = -1;
+  for (int round = 0; round < 20 && secondAt < 0; ++round) {
+    d.reset(0);
+    fired.clear();
+    clock.start();
+    d.setValue(1);
+    cvtest::waitUntil([&] { return clock.elapsed() >= kDelayMs / 2; }, 60000);
+    if (!fired.empty()) continue;
+    secondAt = clock.elapsed();
+    d.setValue(2);
+  }
+  ASSERT_GE(secondAt, 0) << "the machine never let a second value come within the delay";
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !fired.empty(); }, 60000));
   EXPECT_EQ(fired, std::vector<int>{2});
+  // A coarse timer may end up to 5 % early.
+  EXPECT_GE(firedAt - secondAt, kDelayMs * 9 / 10) << "the second value did not restart the wait";
+  // A cancelled report never comes: its timer is stopped.
   d.setValue(3);
+  EXPECT_TRUE(d.pending());
   d.cancel();
-  QTest::qWait(80);
+  EXPECT_FALSE(d.pending());
+  cvtest::settle();
   EXPECT_EQ(fired, std::vector<int>{2});
 }
 

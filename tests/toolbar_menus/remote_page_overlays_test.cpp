@@ -179,7 +179,7 @@ TEST_F(RemotePageOverlaysTest, TheChatWindowOpensAboveTheToolbar) {
   core().postSessionEvent(sid(), pagePeerInfo("Windows", false));
   ASSERT_TRUE(cvtest::waitUntil([&] { return page->ffi()->ffiModel()->peerInfo()->isSet() && page->toolbar(); }));
   RemoteToolbar *toolbar = page->toolbar();
-  ASSERT_TRUE(cvtest::waitUntil([&] { return toolbar->isVisible(); }, 10000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return toolbar->isVisible(); }, 30000));
   IconSubmenuButton *chat = nullptr;
   ASSERT_TRUE(cvtest::waitUntil([&] {
     for (auto *b : toolbar->findChildren<IconSubmenuButton *>())

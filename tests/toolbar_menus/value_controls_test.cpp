@@ -1,6 +1,10 @@
 // The custom-scale logic, the trackpad-speed control, remembered panel positions and the quality
 // panel's rows.
+#include <QApplication>
 #include <QLineEdit>
+#include <QMouseEvent>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QSlider>
 #include <QTest>
 
@@ -156,6 +160,37 @@ TEST(TrackpadSpeedControl, TheSessionDialogGetsTextsAndSubmissionsOnly) {
   EXPECT_EQ(changed, (QStringList{QStringLiteral("200"), QStringLiteral("7")}));
   EXPECT_EQ(submitted, QStringList{QStringLiteral("7")});
   EXPECT_EQ(value->value(), 200);
+}
+
+// Dragging the slider's handle moves the speed in steps of ten, as the keys do.
+TEST(TrackpadSpeedControl, DraggingTheSliderMovesInStepsOfTen) {
+  auto value = std::make_shared<cv::Observable<int>>(100);
+  TrackpadSpeedWidget w(value, {{}, {}, {}});
+  w.resize(400, 40);
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  QSlider *slider = w.slider();
+  QStyleOptionSlider option;
+  option.initFrom(slider);
+  option.orientation = slider->orientation();
+  option.minimum = slider->minimum();
+  option.maximum = slider->maximum();
+  option.sliderPosition = slider->sliderPosition();
+  option.sliderValue = slider->value();
+  const QPoint grip = slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider).center();
+  QTest::mousePress(slider, Qt::LeftButton, {}, grip);
+  QList<int> seen;
+  for (const int dx : {13, 29, 47, 71, 96}) {
+    const QPointF at(grip + QPoint(dx, 0));
+    QMouseEvent move(QEvent::MouseMove, at, slider->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(slider, &move);
+    seen << value->value();
+  }
+  QTest::mouseRelease(slider, Qt::LeftButton, {}, grip + QPoint(96, 0));
+  ASSERT_GT(value->value(), 100) << "the drag moved the speed";
+  for (const int v : seen) EXPECT_EQ(v % 10, 0) << v;
+  EXPECT_EQ(w.field()->text(), QString::number(value->value()));
+  EXPECT_EQ(slider->value(), value->value()) << "the handle sits on the step";
 }
 
 TEST(DraggablePositionText, StoredTextsLoadAsPointsOrUnset) {

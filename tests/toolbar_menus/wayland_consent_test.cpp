@@ -178,3 +178,4 @@ TEST_F(WaylandConsentTest, TheConsentAndTheKeyboardTypeChooserSitOnAPanel) {
   }
   MyTheme::of(w->ctx).apply(ThemeMode::light);
 }
+

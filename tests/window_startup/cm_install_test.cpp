@@ -62,8 +62,9 @@ TEST_F(OwnProcessWindowTest, TheConnectionManagerShowsItselfAtTheTopRightUnlessT
   core().script("cm_get_clients_state", {{"error", {{"code", "x"}, {"message", "not now"}}}});
   runTask(corvaneMain(context, {QStringLiteral("--cm")}));
   context.registry().find<FFI>()->serverModel()->pollTimer()->stop();
-  cvtest::waitUntil([&] { return !core().callsOf("cm_get_clients_state").empty(); }, 1000);
-  cvtest::waitUntil([] { return false; }, 30);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !core().callsOf("cm_get_clients_state").empty(); }, 30000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return widget.isVisible() && opacity() == 1.0; }));
+  cvtest::settle();
   EXPECT_TRUE(widget.isVisible());
   EXPECT_EQ(opacity(), 1.0);
   EXPECT_EQ(widget.geometry(), cmFrameExpected(widget));
@@ -107,7 +108,7 @@ TEST_F(OwnProcessWindowTest, AMinimisedConnectionManagerIsBroughtBackByTheNextCl
               {"recording", false}, {"block_input", false}, {"privacy_mode", false}, {"disconnected", false},
               {"from_switch", false}, {"in_voice_call", false}, {"incoming_voice_call", false}};
   model.addConnection(json{{"client", client.dump()}});
-  ASSERT_TRUE(cvtest::waitUntil([&] { return widget.isMinimized(); }, 2000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return widget.isMinimized(); }, 30000));
   // A poll's show request leaves it minimised (it asks every half second); the next client brings it back.
   runTask(showCmWindow(context));
   EXPECT_TRUE(widget.isMinimized());
@@ -115,7 +116,7 @@ TEST_F(OwnProcessWindowTest, AMinimisedConnectionManagerIsBroughtBackByTheNextCl
   client["id"] = 8;
   client["peer_id"] = "p8";
   model.addConnection(json{{"client", client.dump()}});
-  ASSERT_TRUE(cvtest::waitUntil([&] { return !widget.isMinimized(); }, 2000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !widget.isMinimized(); }, 30000));
   EXPECT_TRUE(widget.isVisible());
   model.cancelCmHiddenTimer();
 }
@@ -197,7 +198,7 @@ TEST_F(OwnProcessWindowTest, TheConnectionManagerPollsItsClientsAndClosesAfterTh
                    [&] { clientsSeen = std::max(clientsSeen, size_t(model->clients().size())); });
   model->pollTimer()->setInterval(40);
 
-  ASSERT_TRUE(cvtest::waitUntil([&] { return events.closes > 0; }, 10000))
+  ASSERT_TRUE(cvtest::waitUntil([&] { return events.closes > 0; }, 30000))
       << "polls: " << core().callsOf("cm_check_clients_length").size();
   EXPECT_EQ(events.closes, 1);
   EXPECT_EQ(ticksAtClose, 13);

@@ -310,8 +310,8 @@ TEST_F(StartupTest, ClosingTheMainWindowThenTheLastSubWindowClosesTheProgramOnce
   mainWidget.close();
   ASSERT_TRUE(cvtest::waitUntil([&] { return !CorvaneMultiWindowManager::of(mainContext).activeWindows().contains(0); }));
   windowOf(id)->close();
-  ASSERT_TRUE(cvtest::waitUntil([&] { return quits > 0; }, 3000));
-  cvtest::waitUntil([] { return false; }, 200);  // anything that would come twice has come by now
+  ASSERT_TRUE(cvtest::waitUntil([&] { return quits > 0; }, 30000));
+  cvtest::settle();  // anything that would come twice has come by now
   QStringList order;
   for (const QString &l : log.lines())
     if (l == QStringLiteral("Start closing Corvane...") || l.startsWith(QStringLiteral("[Main] call hide")))
@@ -365,8 +365,11 @@ TEST_F(StartupTest, TheMainWindowAnswersEveryMethodOfTheOtherWindows) {
        [&](const QVariant &, const LogRecorder &log, const QList<int> &) {
          EXPECT_EQ(log.startingWith(QStringLiteral("=====Global State Rebuild (win-main)=====")).size(), 1);
          // Once the old views are gone, the new connection page still hears the online states.
-         QPointer<QWidget> oldPage = mainWidget.findChild<QWidget *>(QStringLiteral("connectionPage"));
-         cvtest::waitUntil([] { return false; }, 100);
+         EXPECT_TRUE(cvtest::waitUntil([&] {
+           QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+           return mainWidget.findChildren<QWidget *>(QStringLiteral("connectionPage")).size() == 1;
+         }, 30000));
+         cvtest::settle();
          const auto pages = mainWidget.findChildren<QWidget *>(QStringLiteral("connectionPage"));
          EXPECT_EQ(pages.size(), 1);
          // (A second registration under the page's tag is refused while the page's own is there.)

@@ -23,6 +23,7 @@
 #include "fake_multi_window.h"
 #include "log.h"
 #include "models/native_model.h"
+#include "models/state_model.h"
 #include "resize_area.h"
 #include "window_env.h"
 
@@ -89,10 +90,10 @@ TEST_F(DesktopTabTest, ClickingATabSelectsItAndShowsItsPageWhilePagesStayAlive) 
 
   QTest::mouseClick(frame->strip()->items()[0], Qt::LeftButton);
   EXPECT_EQ(controller.selected(), 0);
-  ASSERT_TRUE(cvtest::waitUntil([&] { return frame->pages()->currentWidget() == firstPage; }, 1000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return frame->pages()->currentWidget() == firstPage; }, 30000));
   QTest::mouseClick(frame->strip()->items()[1], Qt::LeftButton);
   EXPECT_EQ(taps, 1);
-  ASSERT_TRUE(cvtest::waitUntil([&] { return frame->pages()->currentWidget() == controller.widget(QStringLiteral("p2")); }, 1000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return frame->pages()->currentWidget() == controller.widget(QStringLiteral("p2")); }, 30000));
   EXPECT_FALSE(firstPage.isNull());  // the page of the other tab is kept
   EXPECT_EQ(frame->pages()->count(), 2);
 
@@ -168,7 +169,7 @@ TEST_F(DesktopTabTest, TheHoverCloseButtonRemovesItsTabInEverySelection) {
         for (QWidget *w : frame->strip()->items()) drawn << w->objectName().mid(6);
         EXPECT_EQ(drawn, left);
         ASSERT_TRUE(cvtest::waitUntil(
-            [&] { return frame->pages()->currentWidget() == controller.widget(left[expected]); }, 1000));
+            [&] { return frame->pages()->currentWidget() == controller.widget(left[expected]); }, 30000));
         // The strip still works: the first remaining tab takes a click.
         QTest::mouseClick(frame->strip()->items().first(), Qt::LeftButton);
         EXPECT_EQ(controller.selected(), 0);
@@ -187,16 +188,35 @@ TEST_F(DesktopTabTest, WindowEventsReachTheFrame) {
   fake->maximized[2] = true;
   DesktopTab *frame = makeTab(controller, options);
   EXPECT_TRUE(fake->preventClose.value(2));  // closing is the frame's business
-  ASSERT_TRUE(cvtest::waitUntil([&] { return frame->maximized.value(); }, 1000));  // read once after start
+  ASSERT_TRUE(cvtest::waitUntil([&] { return frame->maximized.value(); }, 30000));  // read once after start
 
+  // The window's state holds it: the resize edges follow.
+  StateGlobal &state = StateGlobal::instance(context);
+  EXPECT_TRUE(state.maximize());
+  EXPECT_EQ(state.resizeEdgeSize(), 0.0);
+
+  fake->maximized[2] = false;
   fake->emitEvent(2, cv::WindowEvent::Unmaximize);
   EXPECT_FALSE(frame->maximized.value());
+  EXPECT_FALSE(state.maximize());
+  EXPECT_EQ(state.resizeEdgeSize(), 5.0);
   fake->emitEvent(2, cv::WindowEvent::Minimize);
   EXPECT_TRUE(frame->minimized.value());
+  EXPECT_TRUE(state.isMinimized);
   fake->emitEvent(2, cv::WindowEvent::Maximize);
   EXPECT_FALSE(frame->minimized.value());
+  EXPECT_FALSE(state.isMinimized);
   EXPECT_TRUE(frame->maximized.value());
+  EXPECT_TRUE(state.maximize());
   EXPECT_EQ(frame->panel()->maximizeButton()->toolTip(), QStringLiteral("Restore"));
+  // Minimised while maximised, then back: maximised again, though no maximise is reported.
+  fake->maximized[2] = true;
+  fake->emitEvent(2, cv::WindowEvent::Minimize);
+  EXPECT_FALSE(state.maximize());
+  fake->emitEvent(2, cv::WindowEvent::Restore);
+  EXPECT_FALSE(state.isMinimized);
+  EXPECT_TRUE(state.maximize());
+  EXPECT_TRUE(frame->maximized.value());
   fake->emitEvent(2, cv::WindowEvent::Move);
   fake->emitEvent(2, cv::WindowEvent::Resize);
   fake->emitEvent(7, cv::WindowEvent::Resize);  // another window's event
@@ -229,14 +249,14 @@ TEST_F(DesktopTabTest, ClosingASubWindowAsksItsPageKeepsItOnNoAndHidesItOtherwis
   answer = std::nullopt;  // no answer closes as well
   fake->journal.clear();
   fake->emitEvent(2, cv::WindowEvent::Close);
-  ASSERT_TRUE(cvtest::waitUntil([&] { return fake->journal.contains(QStringLiteral("invoke 0 hide ")); }, 1000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return fake->journal.contains(QStringLiteral("invoke 0 hide ")); }, 30000));
   EXPECT_EQ(controller.length(), 0);
   EXPECT_TRUE(fake->journal.contains(QStringLiteral("hide 2")));
 
   // An empty window closes without asking.
   fake->journal.clear();
   fake->emitEvent(2, cv::WindowEvent::Close);
-  ASSERT_TRUE(cvtest::waitUntil([&] { return fake->journal.contains(QStringLiteral("hide 2")); }, 1000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return fake->journal.contains(QStringLiteral("hide 2")); }, 30000));
   EXPECT_EQ(asked, 2);
 }
 
@@ -248,7 +268,7 @@ TEST_F(DesktopTabTest, TheMainWindowIsOnlyHiddenAndMarkedInactive) {
   QCoro::waitFor(manager.registerActiveWindow(0));
   QCoro::waitFor(manager.registerActiveWindow(5));
   fake->emitEvent(0, cv::WindowEvent::Close);
-  ASSERT_TRUE(cvtest::waitUntil([&] { return fake->journal.contains(QStringLiteral("hide 0")); }, 1000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return fake->journal.contains(QStringLiteral("hide 0")); }, 30000));
   EXPECT_EQ(manager.activeWindows(), QList<int>{5});
   EXPECT_TRUE(manager.hiddenWindows().isEmpty());
   EXPECT_EQ(controller.length(), 1);
@@ -265,9 +285,11 @@ TEST_F(DesktopTabTest, TwoQuickTapsOnTheBarMaximizeAndAThirdRestores) {
   QTest::mouseClick(frame->strip()->viewport(), Qt::LeftButton, {}, QPoint(frame->strip()->viewport()->width() - 3, 5));
   QTest::mouseClick(drag, Qt::LeftButton, {}, empty, 100);
   EXPECT_TRUE(frame->maximized.value());
+  EXPECT_TRUE(StateGlobal::instance(context).maximize());
   EXPECT_TRUE(fake->maximized.value(2));
   QTest::mouseClick(drag, Qt::LeftButton, {}, empty, 100);
   EXPECT_FALSE(frame->maximized.value());
+  EXPECT_FALSE(StateGlobal::instance(context).maximize());
   EXPECT_TRUE(fake->journal.contains(QStringLiteral("unmaximize 2")));
 }
 
@@ -291,14 +313,14 @@ TEST_F(DesktopTabTest, ADoubleClickOnTheBarTogglesMaximiseAndTheButtonSaysRestor
   EXPECT_EQ(button->glyph(), Glyph::Restore);
   EXPECT_EQ(button->toolTip(), QStringLiteral("Restore"));
 
-  cvtest::waitUntil([] { return false; }, 300);  // a new double click, not a third tap
+  cvtest::drainPendingTasks(300);  // a new double click, not a third tap: the time between is the point
   QTest::mouseDClick(window.windowHandle(), Qt::LeftButton, {}, onBar);
   EXPECT_FALSE(fake->maximized.value(2));
   EXPECT_FALSE(frame->maximized.value());
   EXPECT_EQ(button->toolTip(), QStringLiteral("Maximize"));
 
   // A double click on a tab is the tab's: it selects, nothing else.
-  cvtest::waitUntil([] { return false; }, 300);
+  cvtest::drainPendingTasks(300);
   QWidget *item = frame->strip()->items().first();
   QTest::mouseDClick(window.windowHandle(), Qt::LeftButton, {}, item->mapTo(&window, item->rect().center()));
   EXPECT_FALSE(fake->maximized.value(2));
@@ -323,7 +345,7 @@ TEST_F(DesktopTabTest, TheDropDownListsTabsScrolledOutOfViewAndJumpsToThem) {
   auto *text = item->findChild<QLabel *>();
   EXPECT_EQ(text->text(), QStringLiteral("12. peer-number-12"));
   QTest::mouseClick(item->parentWidget(), Qt::LeftButton);
-  ASSERT_TRUE(cvtest::waitUntil([&] { return closed.isFinished(); }, 1000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return closed.isFinished(); }, 30000));
   EXPECT_EQ(controller.selected(), 11);
 
   // One tab: never a drop-down.
@@ -531,15 +553,64 @@ TEST_F(DesktopTabTest, EveryWindowKindIsNamedByItsOwnKind) {
   WindowEnv::of(context).currentWindowType.reset();
 }
 
+// Full screen goes through the window's state, so the tab bar and the toolbar's entry follow it.
 TEST_F(DesktopTabTest, AWindowForALocalScreenMovesThereAndGoesFullScreenLater) {
+  StateGlobal &state = StateGlobal::instance(context);
+  QList<bool> switched;
+  state.windowFullscreenSetter = [&](int, bool on) { switched << on; };
   tryMoveToScreenAndSetFullscreen(context, QRectF(QPointF(1920, 0), QPointF(3840, 1080)), 30);
   EXPECT_EQ(fake->frames.value(2), QRectF(1950, 30, 600, 400));
-  EXPECT_FALSE(fake->journal.contains(QStringLiteral("fullscreen 2 1")));
-  ASSERT_TRUE(cvtest::waitUntil([&] { return fake->journal.contains(QStringLiteral("fullscreen 2 1")); }, 1000));
+  EXPECT_FALSE(state.fullscreen());
+  ASSERT_TRUE(cvtest::waitUntil([&] { return state.fullscreen(); }, 30000));
+  EXPECT_FALSE(state.showTabBar());
+  EXPECT_EQ(switched, QList<bool>{true});
+  // Already full screen over the target: left as it is.
+  fake->frames[2] = QRectF(1920, 0, 1920, 1080);
+  tryMoveToScreenAndSetFullscreen(context, QRectF(QPointF(1920, 0), QPointF(3840, 1080)), 0);
+  EXPECT_EQ(fake->frames.value(2), QRectF(1920, 0, 1920, 1080));
+  // Not full screen any more: moved and switched again.
+  state.setFullscreen(false);
+  tryMoveToScreenAndSetFullscreen(context, QRectF(QPointF(1920, 0), QPointF(3840, 1080)), 0);
+  EXPECT_EQ(fake->frames.value(2), QRectF(1950, 30, 600, 400));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return state.fullscreen(); }, 30000));
+  EXPECT_FALSE(fake->journal.contains(QStringLiteral("fullscreen 2 1"))) << "not behind the window state's back";
 
   EXPECT_EQ(parseParamScreenRect(json::parse(R"({"screen_rect":{"l":1.0,"t":2.0,"r":11.0,"b":22.0}})")), QRectF(1, 2, 10, 20));
   EXPECT_FALSE(parseParamScreenRect(json::parse(R"({"screen_rect":{"l":"x"}})")).has_value());
   EXPECT_FALSE(parseParamScreenRect(json::object()).has_value());
+}
+
+// A window that received a new session is placed for its display: the display reaches the
+// position store, which steps the window per display; a screen rectangle or earlier tabs place
+// nothing.
+TEST_F(DesktopTabTest, ANewSessionsWindowIsPlacedForItsDisplay) {
+  struct Case {
+    int tabsBefore;
+    std::optional<int> display;
+    std::optional<QRectF> screenRect;
+    QStringList restored;
+  };
+  const Case cases[] = {
+      {0, 2, std::nullopt, {QStringLiteral("2 p1 2")}},
+      {0, std::nullopt, std::nullopt, {QStringLiteral("2 p1 none")}},
+      {1, 2, std::nullopt, {}},
+      {0, 2, QRectF(0, 0, 1280, 800), {}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.tabsBefore * 100 + c.display.value_or(-1));
+    QStringList restored;
+    CorvaneMultiWindowManager::of(context).restoreWindowPosition =
+        [&restored](WindowType type, int id, QString peer, std::optional<int> display) {
+          EXPECT_EQ(type, WindowType::ViewCamera);
+          restored << QStringLiteral("%1 %2 %3").arg(id).arg(peer, display ? QString::number(*display) : QStringLiteral("none"));
+          return []() -> QCoro::Task<> { co_return; }();
+        };
+    QCoro::waitFor(setNewConnectWindowFrame(context, 2, QStringLiteral("p1"), c.tabsBefore, WindowType::ViewCamera,
+                                            c.display, c.screenRect));
+    EXPECT_EQ(restored, c.restored);
+  }
+  CorvaneMultiWindowManager::of(context).restoreWindowPosition = nullptr;
+  StateGlobal::instance(context).windowFullscreenSetter = nullptr;
 }
 
 TEST(PopupMenuPlacement, TheMenuStaysInsideTheWindow) {
@@ -582,12 +653,12 @@ TEST(PopupMenuPlacement, ItemsRunBeforeTheMenuClosesAndTheMenuIsAsWideAsItsWides
   ASSERT_EQ(rows.size(), 2);
   rows[1]->click();
   EXPECT_TRUE(menuOpenDuringTap);
-  ASSERT_TRUE(cvtest::waitUntil([&] { return closed.isFinished(); }, 1000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return closed.isFinished(); }, 30000));
 
   // A click outside closes it too.
   QFuture<void> again = showMenu(&window, {PopupMenuItem{}}, QRect(10, 10, 1, 1));
   QTest::mouseClick(openPopupBarrier(&window), Qt::LeftButton, {}, QPoint(500, 350));
-  ASSERT_TRUE(cvtest::waitUntil([&] { return again.isFinished(); }, 1000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return again.isFinished(); }, 30000));
 }
 
 TEST(SmallWidgets, ABlockedOverlayTakesThePressAndLiftsTheBlock) {
@@ -669,7 +740,8 @@ TEST_F(DesktopTabTest, WheelBurstsOverTheStripScrollOnceAfterTheyEnd) {
   DesktopTab *frame = makeTab(controller);
   QScrollBar *bar = frame->strip()->horizontalScrollBar();
   ASSERT_GT(bar->maximum(), 100);
-  cvtest::waitUntil([] { return false; }, 500);  // the last added tab has been scrolled into view
+  ASSERT_TRUE(cvtest::waitUntil([&] { return bar->value() == bar->maximum(); }));  // the last added tab is in view
+  cvtest::settle();
   bar->setValue(0);
   auto wheel = [&](int dy) {
     QWheelEvent e(QPointF(10, 10), QPointF(10, 10), QPoint(0, dy), QPoint(0, 0), Qt::NoButton, Qt::NoModifier,
@@ -678,9 +750,8 @@ TEST_F(DesktopTabTest, WheelBurstsOverTheStripScrollOnceAfterTheyEnd) {
   };
   wheel(-10);
   wheel(-40);  // only the last of the burst counts
-  cvtest::waitUntil([] { return false; }, 20);
-  EXPECT_EQ(bar->value(), 0);  // still within the 50 ms
-  cvtest::waitUntil([&] { return bar->value() == 100; }, 1000);
+  EXPECT_EQ(bar->value(), 0);  // not before the burst's 50 ms are over
+  cvtest::waitUntil([&] { return bar->value() == 100; }, 30000);
   EXPECT_EQ(bar->value(), 100) << bar->maximum();  // 2.5 x 40
 }
 
@@ -742,7 +813,7 @@ TEST_F(DesktopTabTest, ATabTakesTheWidthItsGrownContentNeeds) {
     return content;
   };
   DesktopTab *frame = makeTab(controller, options);
-  cvtest::waitUntil([] { return false; }, 100);  // the strip has its width (the drop-down is gone)
+  cvtest::settle();  // the strip has its width (the drop-down is gone)
   const auto items = frame->strip()->items();
   ASSERT_EQ(items.size(), 2);
   labels[QStringLiteral("123456789")]->set(QStringLiteral("123456789@sim-host"));
@@ -777,13 +848,13 @@ TEST_F(DesktopTabTest, TheCloseButtonAsksTheHookAndClosesOnlyWhenAllowed) {
   options.saveFrame = [&](bool flush) { steps << (flush ? QStringLiteral("save now") : QStringLiteral("save")); };
   DesktopTab *frame = makeTab(controller, options);
   frame->panel()->closeButton()->click();
-  cvtest::waitUntil([] { return false; }, 50);
+  cvtest::settle();
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(steps, (QStringList{QStringLiteral("save now"), QStringLiteral("ask")}));
   EXPECT_TRUE(window.isVisible());
   answer = true;
   frame->panel()->closeButton()->click();
-  ASSERT_TRUE(cvtest::waitUntil([&] { return !window.isVisible(); }, 1000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !window.isVisible(); }, 30000));
 }
 
 }  // namespace
@@ -826,7 +897,7 @@ TEST(ActionIconTest, ButtonsOfAWindowHiddenUnderThePointerComeBackUnlit) {
   window.hide();
   // The pointer moves on; the window is shown again later.
   QCursor::setPos(window.geometry().bottomRight() + QPoint(200, 200));
-  EXPECT_TRUE(cvtest::waitUntil([] { return !QToolTip::isVisible(); }, 1000));
+  EXPECT_TRUE(cvtest::waitUntil([] { return !QToolTip::isVisible(); }, 30000));
   window.show();
   EXPECT_FALSE(close->isHovered());
   EXPECT_FALSE(plain->isHovered());

@@ -100,7 +100,7 @@ TEST_F(ManagerTest, RoutesEachRequestToTheRightWindow) {
     cv::MultiWindow::install(ctx, fake);
     auto &m = CorvaneMultiWindowManager::of(ctx);
     QList<QString> restored;
-    m.restoreWindowPosition = [&restored](WindowType, int id, QString peer) -> QCoro::Task<> {
+    m.restoreWindowPosition = [&restored](WindowType, int id, QString peer, std::optional<int>) -> QCoro::Task<> {
       restored << QStringLiteral("%1 %2").arg(id).arg(peer);
       co_return;
     };

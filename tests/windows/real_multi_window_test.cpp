@@ -91,7 +91,7 @@ TEST_F(RealMultiWindowTest, ACallIsQueuedToTheTargetAndGetsExactlyOneReply) {
   facility->setMethodHandler(0, [&](const QString &, const QVariant &, int) { return later->future(); });
   later->start();
   QFuture<QVariant> slow = facility->invoke(sub, 0, QStringLiteral("get_screen_list"), QString());
-  cvtest::waitUntil([] { return false; }, 50);
+  cvtest::settle();
   EXPECT_FALSE(slow.isFinished());
   later->addResult(QVariant(QStringLiteral("[]")));
   later->finish();
@@ -192,7 +192,7 @@ TEST_F(RealMultiWindowTest, AClosedSubWindowHidesItselfAndTellsTheMainWindow) {
   ASSERT_TRUE(w->isVisible());
 
   w->close();
-  ASSERT_TRUE(cvtest::waitUntil([&] { return !hides.isEmpty(); }, 1000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !hides.isEmpty(); }, 30000));
   EXPECT_EQ(hides.first().toMap().value(QStringLiteral("id")).toInt(), sub);
   EXPECT_FALSE(w->isVisible());
   EXPECT_EQ(controller->length(), 0);

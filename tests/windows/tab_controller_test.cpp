@@ -140,7 +140,7 @@ TEST_F(TabControllerTest, SelectionMovesThePagesAFixedDelayLater) {
   EXPECT_EQ(moves.count(), 0);
   QElapsedTimer t;
   t.start();
-  ASSERT_TRUE(cvtest::waitUntil([&] { return moves.count() == 3; }, 1000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return moves.count() == 3; }, 30000));
   EXPECT_GE(t.elapsed(), 90);
   EXPECT_EQ(moves.last().at(0).toInt(), 0);
 

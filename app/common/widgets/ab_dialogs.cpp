@@ -20,6 +20,7 @@
 #include "common/widgets/address_book_tag.h"
 #include "common/widgets/custom_alert_dialog.h"
 #include "common/widgets/dialog_button.h"
+#include "common/widgets/dialog_glyphs.h"
 #include "common/widgets/dialog_fields.h"
 #include "common/widgets/flow_layout.h"
 #include "common/widgets/overlay_dialog_manager.h"
@@ -94,14 +95,15 @@ QLabel *abPlainLabel(const QString &text, QWidget *parent = nullptr) {
 }
 
 // A centred title row: a small icon in the accent colour, then the text.
-QWidget *abIconTitle(QStyle::StandardPixmap icon, const QString &text) {
+QWidget *abIconTitle(const QIcon &icon, const QString &text) {
   auto *title = new QWidget;
   auto *row = new QHBoxLayout(title);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(10);
   row->addStretch();
   auto *glyph = new QLabel(title);
-  glyph->setPixmap(title->style()->standardIcon(icon).pixmap(20, 20));
+  glyph->setObjectName(QStringLiteral("cvAbTitleIcon"));
+  glyph->setPixmap(icon.pixmap(20, 20));
   row->addWidget(glyph);
   row->addWidget(abPlainLabel(text, title));
   row->addStretch();
@@ -259,7 +261,7 @@ void addPeersToAbDialog(cv::WindowContext &ctx, QList<Peer> peers) {
       spawnLogged(run(alive, model, records, *chosenBook, close, busyBar, inProgress), QStringLiteral("add to address book"));
     };
     auto cancel = [close] { close({}); };
-    QWidget *title = abIconTitle(QStyle::SP_FileDialogContentsView, translate(ctx, QStringLiteral("Add to address book")));
+    QWidget *title = abIconTitle(addressBookGlyph(QColor::fromRgba(MyTheme::kAccent)), translate(ctx, QStringLiteral("Add to address book")));
     return okCancelDialog(ctx, title, content, submit, cancel, {QStringLiteral("cvAddPeersToAbDialog"),
                           QStringLiteral("cvAbAddOk")});
   });
@@ -364,7 +366,7 @@ void setSharedAbPasswordDialog(cv::WindowContext &ctx, const QString &abName, co
     if (hasPassword) {
       DialogButtonOptions removeOptions = filledAction(
           [save] { save(QString()); }, QStringLiteral("QPushButton { background: #E53935; border-color: #E53935; color: white; }"));
-      removeOptions.icon = content->style()->standardIcon(QStyle::SP_TrashIcon);
+      removeOptions.icon = deleteGlyph(Qt::white);
       auto *remove = dialogButton(ctx, QStringLiteral("Remove"), removeOptions);
       remove->setObjectName(QStringLiteral("cvAbSharedPasswordRemove"));
       actions << remove;
@@ -377,7 +379,7 @@ void setSharedAbPasswordDialog(cv::WindowContext &ctx, const QString &abName, co
                      [ok](const QString &text) { ok->setEnabled(!text.isEmpty()); });
 
     CustomAlertDialog::Options frame;
-    frame.title = abIconTitle(QStyle::SP_DialogApplyButton,
+    frame.title = abIconTitle(keyGlyph(QColor::fromRgba(MyTheme::kAccent)),
                               translate(ctx, hasPassword ? QStringLiteral("Change Password") : QStringLiteral("Set shared password")));
     frame.content = content;
     frame.actions = actions;

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "common/translate.h"
+#include "common/widgets/confirm_dialogs.h"
 #include "common/widgets/custom_alert_dialog.h"
 #include "common/widgets/dialog_button.h"
 #include "common/widgets/dialog_fields.h"
@@ -162,47 +163,20 @@ void AddressBookTag::showTagMenu() {
 }
 
 void AddressBookTag::openRename() {
-  const auto global = ctx_.registry().find<FFI>();
-  if (!global || !model_) return;
+  if (!model_) return;
   QPointer<AbModel> model = model_;
-  cv::WindowContext &ctx = ctx_;
+  QPointer<cv::WindowContext> alive(&ctx_);
   const QString oldName = name_;
-  sessionDialogs(*global).show([&ctx, model, oldName](std::function<void()>, OverlayDialogManager::Close close, QWidget *) {
-    auto *content = new QWidget;
-    auto *col = new QVBoxLayout(content);
-    col->setContentsMargins(0, 0, 0, 0);
-    auto *field = new QLineEdit(oldName, content);
-    field->setObjectName(QStringLiteral("cvTagRenameField"));
-    col->addWidget(field);
-    auto *error = new QLabel(content);
-    error->setObjectName(QStringLiteral("cvTagRenameError"));
-    error->setTextFormat(Qt::PlainText);
-    error->setStyleSheet(QStringLiteral("color:#F44336;"));
-    error->hide();
-    col->addWidget(error);
-    autofocusWhenShown(field);
-    QPointer<QLineEdit> edit(field);
-    QPointer<QLabel> errorLabel(error);
-    auto submit = [&ctx, model, oldName, edit, errorLabel, close] {
-      if (!edit || !model) return;
-      const QString newName = edit->text().trimmed();
-      const QString problem = tagRenameError(oldName, newName, model->currentAbTags());
-      if (!problem.isEmpty()) {
-        if (errorLabel) {
-          errorLabel->setText(translate(ctx, problem));
-          errorLabel->show();
-        }
-        return;
-      }
-      if (newName != oldName) spawnLogged(model->renameTag(oldName, newName), QStringLiteral("rename tag"));
-      close({});
-    };
-    auto cancel = [close] { close({}); };
-    auto *title = new QLabel(translate(ctx, QStringLiteral("Rename")));
-    title->setTextFormat(Qt::PlainText);
-    return okCancelDialog(ctx, title, content, submit, cancel,
-                          {QStringLiteral("cvTagRenameDialog"), QStringLiteral("cvTagRenameOk")});
-  });
+  RenameDialogOptions options;
+  options.validator = [alive, model, oldName](const QString &typed) {
+    const QString problem = tagRenameError(oldName, typed.trimmed(), model ? model->currentAbTags() : QStringList());
+    return problem.isEmpty() || !alive ? problem : translate(*alive, problem);
+  };
+  renameDialog(ctx_, oldName,
+               [model, oldName](const QString &newName) {
+                 if (model && newName != oldName) spawnLogged(model->renameTag(oldName, newName), QStringLiteral("rename tag"));
+               },
+               std::move(options));
 }
 
 void AddressBookTag::openColorPicker() {

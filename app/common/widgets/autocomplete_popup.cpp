@@ -160,7 +160,8 @@ AutocompletePopup::AutocompletePopup(QWidget *parent) : QFrame(parent) {
   model_ = new AutocompleteOptionsModel(this);
   list_ = new QListView;
   list_->setModel(model_);
-  list_->setItemDelegate(new AutocompletePeerDelegate(list_));
+  delegate_ = new AutocompletePeerDelegate(list_);
+  list_->setItemDelegate(delegate_);
   list_->setUniformItemSizes(true);
   list_->setFrameShape(QFrame::NoFrame);
   list_->setMouseTracking(true);

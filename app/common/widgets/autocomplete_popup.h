@@ -65,6 +65,8 @@ class AutocompletePopup : public QFrame {
   void setOptions(const QList<Peer> &options);
   AutocompleteOptionsModel *model() const { return model_; }
   QListView *listView() const { return list_; }
+  // The painter of the suggestions, whose hooks (tag colours, translation) the page sets.
+  AutocompletePeerDelegate *peerDelegate() const { return delegate_; }
   bool showsBusy() const;
 
   static constexpr int kMaxWidth = 319;
@@ -78,6 +80,7 @@ class AutocompletePopup : public QFrame {
  private:
   AutocompleteOptionsModel *model_;
   QListView *list_;
+  AutocompletePeerDelegate *delegate_;
   QProgressBar *busy_;
   QStackedLayout *stack_;
 };

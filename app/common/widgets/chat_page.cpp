@@ -44,6 +44,48 @@ bool sameChatMessage(const ChatMessage &a, const ChatMessage &b) {
   return a.createdAt == b.createdAt && a.author.id == b.author.id && a.text == b.text;
 }
 
+// The chat's send button: a paper plane in the accent colour, drawn at the size of the window's
+// other icon buttons (a text arrow came out as an 8 px glyph), on a faint round face under the
+// pointer.
+class ChatSendButton : public QToolButton {
+ public:
+  static constexpr int kBox = 32, kGlyph = 22;
+  explicit ChatSendButton(QWidget *parent) : QToolButton(parent) {
+    setFixedSize(kBox, kBox);
+    setIconSize(QSize(kGlyph, kGlyph));
+    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_Hover);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent *) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor accent = palette().color(QPalette::Highlight);
+    if (underMouse() || isDown()) {
+      QColor face = accent;
+      face.setAlphaF(isDown() ? 0.24 : 0.12);
+      p.setPen(Qt::NoPen);
+      p.setBrush(face);
+      p.drawEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
+    }
+    // A plane pointing right: the wings, then the fold cut out of them.
+    const QRectF box(QPointF((width() - kGlyph) / 2.0, (height() - kGlyph) / 2.0), QSizeF(kGlyph, kGlyph));
+    const auto at = [&](double x, double y) { return QPointF(box.left() + x * box.width(), box.top() + y * box.height()); };
+    QPainterPath plane;
+    plane.moveTo(at(0.08, 0.10));
+    plane.lineTo(at(0.95, 0.50));
+    plane.lineTo(at(0.08, 0.90));
+    plane.lineTo(at(0.20, 0.55));
+    plane.lineTo(at(0.58, 0.50));
+    plane.lineTo(at(0.20, 0.45));
+    plane.closeSubpath();
+    p.setPen(Qt::NoPen);
+    p.setBrush(isEnabled() ? accent : palette().color(QPalette::Disabled, QPalette::ButtonText));
+    p.drawPath(plane);
+  }
+};
+
 }  // namespace
 
 // ---- Rows ----
@@ -455,11 +497,10 @@ ChatPage::ChatPage(cv::WindowContext &context, ChatModel *chatModel, std::option
   input_->setStyleSheet(QStringLiteral("QTextEdit#cvChatInput { border-radius: 10px; }"));
   input_->setAutoFillBackground(true);
   row->addWidget(input_, 1);
-  send_ = new QToolButton(inputBar_);
+  send_ = new ChatSendButton(inputBar_);
   send_->setObjectName(QStringLiteral("cvChatSend"));
-  send_->setText(QStringLiteral("\u27A4"));
   send_->setToolTip(translate(context, QStringLiteral("Send")));
-  send_->setAutoRaise(true);
+  send_->setAccessibleName(send_->toolTip());
   send_->setVisible(false);
   row->addWidget(send_, 0, Qt::AlignBottom);
   col->addWidget(inputBar_);

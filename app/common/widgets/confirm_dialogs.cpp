@@ -12,13 +12,16 @@
 #include <QVBoxLayout>
 #include <memory>
 
+#include "common/toast.h"
 #include "common/translate.h"
 #include "common/widgets/glyph_canvas.h"
 #include "common/widgets/custom_alert_dialog.h"
 #include "common/widgets/dialog_button.h"
+#include "common/widgets/dialog_glyphs.h"
 #include "common/widgets/dialog_fields.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/overlay_session_prompts.h"
+#include "generated_bridge.h"
 #include "log.h"
 #include "models/session_ffi.h"
 #include "models/task_helpers.h"
@@ -104,31 +107,40 @@ void deleteConfirmDialog(cv::WindowContext &ctx, std::function<QCoro::Task<>()> 
       if (!*busy) close({});
     };
     auto okButtonWidget = std::make_shared<QPointer<QPushButton>>();
-    auto submit = [close, onDelete, busy, okButtonWidget] {
+    auto submit = [c, close, onDelete, busy, okButtonWidget] {
       if (*busy || !onDelete) return;
       *busy = true;
       if (*okButtonWidget) (*okButtonWidget)->setEnabled(false);
-      auto run = [](std::function<QCoro::Task<>()> action, OverlayDialogManager::Close close, std::shared_ptr<bool> busy,
+      auto run = [](QPointer<cv::WindowContext> alive, std::function<QCoro::Task<>()> action,
+                    OverlayDialogManager::Close close, std::shared_ptr<bool> busy,
                     QPointer<QPushButton> ok) -> QCoro::Task<> {
         bool done = false;
+        QString failure;
         try {
           co_await action();
           done = true;
         } catch (const std::exception &e) {
-          cv::log(QStringLiteral("delete failed: ") + QString::fromUtf8(e.what()));
+          // The raw error (a core call's code and details) is for the log; the user reads what
+          // failed and the reason in words.
+          cv::log(QStringLiteral("delete failed: ") + errorText(e));
+          failure = userErrorText(e);
         }
         *busy = false;
         if (done) {
           close(true);
-        } else if (ok) {
-          ok->setEnabled(true);
+          co_return;
+        }
+        if (ok) ok->setEnabled(true);
+        if (alive) {
+          QString text = translate(*alive, QStringLiteral("The deletion failed"));
+          if (!failure.isEmpty()) text += QStringLiteral(": ") + failure;
+          showRedToast(*alive, text);
         }
       };
-      spawnLogged(run(onDelete, close, busy, *okButtonWidget), QStringLiteral("delete"));
+      spawnLogged(run(QPointer<cv::WindowContext>(c), onDelete, close, busy, *okButtonWidget), QStringLiteral("delete"));
     };
     CustomAlertDialog::Options frame;
-    frame.title = confirmTitleRow(QApplication::style()->standardIcon(QStyle::SP_TrashIcon), QColor(0xF4, 0x43, 0x36),
-                                  title);
+    frame.title = confirmTitleRow(deleteGlyph(QColor(0xF4, 0x43, 0x36)), QColor(0xF4, 0x43, 0x36), title);
     frame.content = new QWidget;
     DialogButtonOptions cancelOptions = outlinedAction(cancel);
     cancelOptions.icon = QApplication::style()->standardIcon(QStyle::SP_DialogCloseButton);

@@ -14,7 +14,14 @@
 CustomAlertDialog::CustomAlertDialog(Options options, QWidget *parent) : QFrame(parent), options_(std::move(options)) {
   setObjectName(QStringLiteral("CustomAlertDialog"));
   setAttribute(Qt::WA_StyledBackground, true);
+  // A click on the frame's own background leaves the keyboard with the field that has it: the frame
+  // takes a click's focus (so that none goes on to the widgets under it) and hands it to the part
+  // of the dialog that has it now, which thus keeps it without losing and regaining it.
   setFocusPolicy(Qt::ClickFocus);
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
+    QWidget *inside = now && now != this && isAncestorOf(now) ? now : nullptr;
+    if (focusProxy() != inside) setFocusProxy(inside);
+  });
   auto *column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
@@ -110,7 +117,9 @@ bool CustomAlertDialog::handleKey(QWidget *target, QKeyEvent *event) {
     case Qt::Key_Backtab:
       if (down) {
         tabPressed_ = true;
-        focusNext();
+        // Shift+Tab arrives as Backtab, or as Tab with Shift held on some keyboards.
+        const bool backwards = event->key() == Qt::Key_Backtab || (event->modifiers() & Qt::ShiftModifier);
+        focusNext(backwards ? -1 : 1);
       }
       return true;
     default:
@@ -118,13 +127,16 @@ bool CustomAlertDialog::handleKey(QWidget *target, QKeyEvent *event) {
   }
 }
 
-void CustomAlertDialog::focusNext() {
+void CustomAlertDialog::focusNext(int step) {
   QList<QWidget *> chain;
   for (QWidget *w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain()) {
     if (isAncestorOf(w) && w->isVisibleTo(this) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus))
       chain << w;
   }
   if (chain.isEmpty()) return;
+  const qsizetype size = chain.size();
   const qsizetype at = chain.indexOf(QApplication::focusWidget());
-  chain.at((at + 1) % chain.size())->setFocus(Qt::TabFocusReason);
+  // From outside the chain (the frame itself has the keys) Tab goes to the first, Shift+Tab to the last.
+  const qsizetype next = at < 0 ? (step > 0 ? 0 : size - 1) : ((at + step) % size + size) % size;
+  chain.at(next)->setFocus(step > 0 ? Qt::TabFocusReason : Qt::BacktabFocusReason);
 }

@@ -1,7 +1,7 @@
 // The frame of every dialog: an optional title, the content in a box at most 500 wide, the action
 // buttons, and the keyboard: Escape cancels, Enter submits until Tab has been pressed, Tab moves
-// the focus within the dialog. After Tab, Enter presses the focused button, and submits from a
-// field with the property kSubmitsDialog set. A control with the property "cvOwnKeys" set handles
+// the focus within the dialog and Shift+Tab back. After Tab, Enter presses the focused button, and
+// submits from a field with the property kSubmitsDialog set. A control with the property "cvOwnKeys" set handles
 // its own Escape and main Enter (numpad Enter still reaches the frame).
 #pragma once
 
@@ -41,7 +41,7 @@ class CustomAlertDialog : public QFrame {
 
  private:
   bool handleKey(QWidget *target, QKeyEvent *event);
-  void focusNext();
+  void focusNext(int step);
   Options options_;
   bool tabPressed_ = false;
 };

@@ -1,5 +1,6 @@
 #include "common/widgets/login_widgets.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QClipboard>
 #include <QFile>
 #include <QGuiApplication>
@@ -12,8 +13,10 @@
 #include <QProgressBar>
 #include <QScrollBar>
 #include <QStyle>
+#include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QtMath>
 #include <qcoro/qcorofuture.h>
 
 #include "common/colors.h"
@@ -194,12 +197,28 @@ OidcAuthFallback::OidcAuthFallback(const QString &hintText, const QString &copyH
   link_->setFlat(true);
   link_->setCursor(Qt::PointingHandCursor);
   link_->setToolTip(copyHint);
-  full_ = new QLabel(box);
+  full_ = new QTextEdit(box);
   full_->setObjectName(QStringLiteral("cvOidcFallbackText"));
-  full_->setTextFormat(Qt::PlainText);
-  full_->setWordWrap(true);
-  full_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  full_->setStyleSheet(QStringLiteral("font-size:12px;"));
+  full_->setReadOnly(true);
+  full_->setAcceptRichText(false);
+  full_->setFrameShape(QFrame::NoFrame);
+  full_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  full_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  full_->setLineWrapMode(QTextEdit::WidgetWidth);
+  full_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  full_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  full_->document()->setDocumentMargin(0);
+  full_->viewport()->setAutoFillBackground(false);
+  QFont small = full_->font();
+  small.setPixelSize(12);
+  full_->setFont(small);
+  // As wide as the box gives it, as tall as its lines at that width.
+  full_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  QPointer<QTextEdit> fullEdit(full_);
+  connect(full_->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, full_,
+          [fullEdit](const QSizeF &size) {
+            if (fullEdit) fullEdit->setFixedHeight(qCeil(size.height()) + 2 * fullEdit->frameWidth());
+          });
   inBox->addWidget(link_);
   inBox->addWidget(full_);
   column->addWidget(box);
@@ -235,7 +254,7 @@ void OidcAuthFallback::setUrl(const QString &url, std::function<void()> onCopy) 
   // The one-line form: cut with an ellipsis to the box (200 wide less its insets).
   link_->setText(link_->fontMetrics().elidedText(url, Qt::ElideRight, 180));
   link_->setToolTip(onCopy_ ? link_->toolTip() : QString());
-  full_->setText(url);
+  if (full_->toPlainText() != url) full_->setPlainText(url);
   link_->setVisible(!expanded_);
   full_->setVisible(expanded_);
 }
@@ -291,8 +310,6 @@ WidgetOP::WidgetOP(cv::WindowContext &ctx, ConfigOP config, OidcAuthController *
   inArea->addWidget(status_);
   failureBox_ = new QFrame(area_);
   failureBox_->setObjectName(QStringLiteral("cvOidcFailureBox"));
-  failureBox_->setStyleSheet(
-      QStringLiteral("QFrame#cvOidcFailureBox{background-color:rgba(244,67,54,77);border-radius:4px;}"));
   auto *failRow = new QHBoxLayout(failureBox_);
   failRow->setContentsMargins(8, 6, 8, 6);
   auto *icon = new QLabel(failureBox_);
@@ -303,9 +320,9 @@ WidgetOP::WidgetOP(cv::WindowContext &ctx, ConfigOP config, OidcAuthController *
   failure_->setTextFormat(Qt::PlainText);
   failure_->setWordWrap(true);
   failure_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  failure_->setStyleSheet(QStringLiteral("font-size:13px; color:#F44336;"));
   failRow->addWidget(failure_, 1);
   inArea->addWidget(failureBox_);
+  applyFailureColours();
   column->addWidget(area_);
   controller->currentOp->bind(this, [this](const QString &op) {
     if (!op.isEmpty() && op != config_.name) failureText_.clear();  // another sign-in has begun
@@ -316,6 +333,25 @@ WidgetOP::WidgetOP(cv::WindowContext &ctx, ConfigOP config, OidcAuthController *
 }
 
 WidgetOP::~WidgetOP() { cancelPollTimer(); }
+
+void WidgetOP::changeEvent(QEvent *event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange) applyFailureColours();
+}
+
+void WidgetOP::applyFailureColours() {
+  // The error colour on the error container colour at 30 %: the plain red on a red of its own
+  // read at 2.4:1; these pairs keep the text clear of its box in either theme.
+  const bool dark = palette().color(QPalette::Window).lightness() < 128;
+  const QColor error = dark ? QColor(0xF2, 0xB8, 0xB5) : QColor(0xB3, 0x26, 0x1E);
+  QColor container = dark ? QColor(0x8C, 0x1D, 0x18) : QColor(0xF9, 0xDE, 0xDC);
+  container.setAlphaF(0.3f);
+  const QString box =
+      QStringLiteral("QFrame#cvOidcFailureBox{background-color:%1;border-radius:4px;}").arg(cssRgba(container));
+  const QString text = QStringLiteral("font-size:13px; color:%1;").arg(cssRgba(error));
+  if (failureBox_->styleSheet() != box) failureBox_->setStyleSheet(box);
+  if (failure_->styleSheet() != text) failure_->setStyleSheet(text);
+}
 
 void WidgetOP::refreshArea() {
   const QString op = controller_ ? controller_->currentOp->value() : QString();
@@ -541,7 +577,10 @@ LoginWidgetOP::LoginWidgetOP(cv::WindowContext &ctx, const QList<ConfigOP> &prov
     entries_ << entry;
     column->addWidget(entry);
   }
-  inner->setFixedWidth(200);
+  // 200 wide and never narrower; the list keeps a scroll bar's width beside it (see sizeHint), which
+  // a shown bar takes and the entries otherwise get as a little more room.
+  inner->setMinimumWidth(200);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   setWidget(inner);
   setFocusPolicy(Qt::NoFocus);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -551,10 +590,10 @@ LoginWidgetOP::LoginWidgetOP(cv::WindowContext &ctx, const QList<ConfigOP> &prov
 
 QSize LoginWidgetOP::sizeHint() const {
   const QWidget *inner = widget();
-  const int content = inner ? inner->sizeHint().height() : 0;
+  // Wrapped texts (the status, the tip, the expanded address) are as tall as they are at 200.
+  const int content = !inner ? 0 : inner->hasHeightForWidth() ? inner->heightForWidth(200) : inner->sizeHint().height();
   const int frame = 2 * frameWidth();
-  const bool scrolls = content > kMaxHeight;
-  return {200 + frame + (scrolls ? verticalScrollBar()->sizeHint().width() : 0), std::min(content, kMaxHeight) + frame};
+  return {200 + frame + verticalScrollBar()->sizeHint().width(), std::min(content, kMaxHeight) + frame};
 }
 
 bool LoginWidgetOP::eventFilter(QObject *watched, QEvent *event) {

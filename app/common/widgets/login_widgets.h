@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QString>
+#include <QTextEdit>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -93,7 +94,8 @@ class OidcAuthFallback : public QWidget {
   void setUrl(const QString &url, std::function<void()> onCopy);
   bool expanded() const { return expanded_; }
   QPushButton *link() const { return link_; }
-  QLabel *fullText() const { return full_; }
+  // The whole address, selectable, broken anywhere to fit the box (an address has no blanks).
+  QTextEdit *fullText() const { return full_; }
 
  protected:
   void changeEvent(QEvent *event) override;
@@ -105,7 +107,7 @@ class OidcAuthFallback : public QWidget {
   QLabel *hint_;
   QFrame *box_;
   QPushButton *link_;
-  QLabel *full_;
+  QTextEdit *full_;
   QString url_;
   std::function<void()> onCopy_;
   bool expanded_ = false;
@@ -143,7 +145,12 @@ class WidgetOP : public QWidget {
   const QString &failureText() const { return failureText_; }
   const QString &authUrl() const { return authUrl_; }
 
+ protected:
+  void changeEvent(QEvent *event) override;
+
  private:
+  // The failure box in the error colours of the palette's theme.
+  void applyFailureColours();
   QCoro::Task<> onClick();
   int resetState();
   void beginQueryState(int attempt);
@@ -183,7 +190,8 @@ class LoginWidgetOP : public QScrollArea {
                 WidgetOP::AuthBody onAuthBody, QWidget *parent = nullptr);
   QList<WidgetOP *> entries() const { return entries_; }
   int dividerCount() const { return dividers_; }
-  // As tall as the entries with their status areas, up to kMaxHeight; then it scrolls.
+  // As tall as the entries with their status areas, up to kMaxHeight; then it scrolls. The scroll
+  // bar's width is always kept beside the 200 of the entries, so a bar that shows covers nothing.
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }
   static constexpr int kMaxHeight = 360;

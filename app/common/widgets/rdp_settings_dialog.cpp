@@ -40,27 +40,29 @@ QLabel *rdpRowLabel(const QString &text, QWidget *parent) {
 }
 
 // The three values are written one after the other, each awaited; the password only when typed.
-QCoro::Task<> storeRdpSettings(QPointer<cv::WindowContext> alive, QString id, QString port, QString username,
-                               std::optional<QString> password) {
+// Answers whether all were stored; after a failure the rest are not written.
+QCoro::Task<bool> storeRdpSettings(QPointer<cv::WindowContext> alive, QString id, QString port, QString username,
+                                   std::optional<QString> password) {
   try {
     co_await PlatformFFI::of(*alive).bind().mainSetPeerOption(id, QStringLiteral("rdp_port"), port);
-    if (!alive) co_return;
+    if (!alive) co_return false;
     co_await PlatformFFI::of(*alive).bind().mainSetPeerOption(id, QStringLiteral("rdp_username"), username);
-    if (!alive) co_return;
+    if (!alive) co_return false;
     if (password) co_await PlatformFFI::of(*alive).bind().mainSetPeerOption(id, QStringLiteral("rdp_password"), *password);
-    if (!alive) co_return;
+    if (!alive) co_return false;
   } catch (const std::exception &e) {
     cv::log(QStringLiteral("RDP settings: storing failed: ") + errorText(e));
-    if (!alive) co_return;
+    if (!alive) co_return false;
     ToastPrompt failed;
     failed.text = translate(*alive, QStringLiteral("Failed"));
     failed.error = true;
     SessionPrompts::of(*alive).toast(failed);
-    co_return;
+    co_return false;
   }
   ToastPrompt done;
   done.text = translate(*alive, QStringLiteral("Successful"));
   SessionPrompts::of(*alive).toast(done);
+  co_return true;
 }
 
 QWidget *buildRdpSettingsDialog(cv::WindowContext &ctx, const QString &id, const RdpStoredValues &stored,
@@ -102,13 +104,21 @@ QWidget *buildRdpSettingsDialog(cv::WindowContext &ctx, const QString &id, const
 
   QPointer<cv::WindowContext> alive(&ctx);
   QPointer<QLineEdit> portEdit(port), userEdit(username), passwordEdit(password->edit());
+  // The dialog closes once all three are stored: after a failed write it stays open with what was
+  // typed. While the writes run, OK and Enter do nothing more.
+  auto storing = std::make_shared<bool>(false);
   auto submit = [=] {
-    if (!alive || !portEdit || !userEdit || !passwordEdit) return;
+    if (!alive || !portEdit || !userEdit || !passwordEdit || *storing) return;
     std::optional<QString> typed;
     if (*touched) typed = passwordEdit->text();
-    spawnLogged(storeRdpSettings(alive, id, portEdit->text().trimmed(), userEdit->text(), typed),
+    *storing = true;
+    auto run = [](QCoro::Task<bool> store, std::shared_ptr<bool> storing, OverlayDialogManager::Close close) -> QCoro::Task<> {
+      const bool stored = co_await std::move(store);
+      *storing = false;
+      if (stored) close({});
+    };
+    spawnLogged(run(storeRdpSettings(alive, id, portEdit->text().trimmed(), userEdit->text(), typed), storing, close),
                 QStringLiteral("RDP settings"));
-    close({});
   };
   auto cancel = [close] { close({}); };
 

@@ -66,14 +66,25 @@ class BlockingLayer : public QWidget {
 }  // namespace
 
 BlockableOverlay::BlockableOverlay(QWidget *content, BlockableOverlayState &state, QWidget *parent)
-    : QWidget(parent), content_(content), blocker_(new BlockingLayer(state, this)) {
+    : QWidget(parent), content_(content), blocker_(new BlockingLayer(state, this)), state_(state) {
   content_->setParent(this);
+  // The layer lies just above the content, under everything put into the overlay later.
+  const auto stack = [this] {
+    blocker_->lower();
+    content_->lower();
+  };
   blocker_->setVisible(state.middleBlocked.value());
-  blocker_->raise();
-  state.middleBlocked.bind(this, [this](const bool &on) {
+  stack();
+  state.middleBlocked.bind(this, [this, stack](const bool &on) {
     blocker_->setVisible(on);
-    if (on) blocker_->raise();
+    if (on) stack();
   });
+}
+
+BlockableOverlay *BlockableOverlay::enclosing(QWidget *widget) {
+  for (QWidget *w = widget; w; w = w->parentWidget())
+    if (auto *overlay = qobject_cast<BlockableOverlay *>(w)) return overlay;
+  return nullptr;
 }
 
 void BlockableOverlay::resizeEvent(QResizeEvent *event) {

@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <functional>
 
+#include "models/blockable_overlay_state.h"
 #include "observable.h"
 #include "window_context.h"
 
@@ -35,30 +36,17 @@ class RefreshWrapper : public QWidget {
   QVBoxLayout *layout_;
 };
 
-// A session page's overlay holder. While `middleBlocked` is on, a blocking layer over the page
-// content takes every pointer press and runs `onMiddleBlockedClick`.
-class BlockableOverlayState {
- public:
-  cv::Observable<bool> middleBlocked{false};
-  std::function<void()> onMiddleBlockedClick;
-
-  // Sets the flag when it differs (listeners hear of changes only).
-  void setMiddleBlocked(bool value) { middleBlocked.set(value); }
-  QMetaObject::Connection addMiddleBlockedListener(QObject *context, std::function<void(const bool &)> callback) {
-    return middleBlocked.bind(context, std::move(callback));
-  }
-  // Makes a press on the blocking layer lift the block (the session page calls it when it starts).
-  void applyFfi() {
-    onMiddleBlockedClick = [this] { setMiddleBlocked(false); };
-  }
-};
-
-// The page content with a blocking layer above it, driven by a BlockableOverlayState.
+// The page content with a blocking layer above it, driven by a BlockableOverlayState. Widgets put
+// into the overlay itself later (dialogs, the floating chat window) lie above the layer and take
+// pointers while the content is blocked.
 class BlockableOverlay : public QWidget {
   Q_OBJECT
  public:
   BlockableOverlay(QWidget *content, BlockableOverlayState &state, QWidget *parent = nullptr);
   QWidget *blocker() const { return blocker_; }
+  BlockableOverlayState &state() const { return state_; }
+  // The overlay that holds `widget`, or nullptr.
+  static BlockableOverlay *enclosing(QWidget *widget);
 
  protected:
   void resizeEvent(QResizeEvent *event) override;
@@ -66,6 +54,7 @@ class BlockableOverlay : public QWidget {
  private:
   QWidget *content_;
   QWidget *blocker_;
+  BlockableOverlayState &state_;
 };
 
 // Rebuilds this window's views, or this window's and every sub-window's.

@@ -1,6 +1,7 @@
 #include "security_dialogs.h"
 
 #include <QCoroFuture>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -11,6 +12,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "common/option_helpers.h"
 #include "common/security_rules.h"
@@ -298,12 +300,53 @@ void openWhitelistDialog(cv::WindowContext &ctx, WhitelistKind kind, std::functi
 
 // ---- Unlock PIN ----
 
-// Wrong unlock-PIN tries of this window since the last right one, and the end of the wait they
-// impose. Kept with the window, not the dialog: closing and reopening the dialog gives no extra try.
+// Wrong unlock-PIN tries since the last right one, and the end of the wait they impose. Counted
+// for the whole process, not per window or dialog, and kept in the local store: neither closing
+// the settings nor a restart gives fresh tries.
 struct UnlockPinFailures {
+  bool restored = false;  // read from the local store once per process
   int count = 0;
   QDeadlineTimer nextTry;  // expired: a try may be made now
 };
+
+// "<count>:<end of the wait, ms since the epoch>"; empty after a right PIN.
+const QString kUnlockPinTriesKey = QStringLiteral("unlock-pin-tries");
+
+UnlockPinFailures &processPinFailures() {
+  static UnlockPinFailures failures;
+  return failures;
+}
+
+UnlockPinFailures &unlockPinFailures(cv::WindowContext &ctx) {
+  UnlockPinFailures &f = processPinFailures();
+  if (std::exchange(f.restored, true)) return f;
+  QString stored;
+  try {
+    stored = PlatformFFI::of(ctx).bind().mainGetLocalOption(kUnlockPinTriesKey);
+  } catch (const std::exception &e) {
+    cv::log(QStringLiteral("Reading the unlock PIN tries failed: ") + errorText(e));
+  }
+  const QStringList parts = stored.split(QLatin1Char(':'));
+  bool countOk = false, endOk = false;
+  const int count = parts.value(0).toInt(&countOk);
+  const qint64 end = parts.value(1).toLongLong(&endOk);
+  if (parts.size() != 2 || !countOk || !endOk || count <= 0) return f;
+  f.count = qMin(count, 1000);
+  // A clock set back makes the wait no longer than a wait of that count.
+  const qint64 left =
+      std::clamp<qint64>(end - QDateTime::currentMSecsSinceEpoch(), 0, unlockPinRetryDelayMs(f.count));
+  f.nextTry.setRemainingTime(left);
+  return f;
+}
+
+void storeUnlockPinFailures(cv::WindowContext &ctx, const UnlockPinFailures &f) {
+  const QString value =
+      f.count <= 0 ? QString()
+                   : QString::number(f.count) + QLatin1Char(':') +
+                         QString::number(QDateTime::currentMSecsSinceEpoch() + qMax<qint64>(0, f.nextTry.remainingTime()));
+  forgetLogged(PlatformFFI::of(ctx).bind().mainSetLocalOption(kUnlockPinTriesKey, value),
+               QStringLiteral("store the unlock PIN tries"));
+}
 
 int maxPinLength(cv::WindowContext &ctx) {
   try {
@@ -373,8 +416,7 @@ QWidget *buildSetPinDialog(cv::WindowContext &ctx, const QString &currentPin, st
 QWidget *buildCheckPinDialog(cv::WindowContext &ctx, const QString &pin, std::function<void()> onUnlock,
                              OverlayDialogManager::Close close) {
   QPointer<cv::WindowContext> alive(&ctx);
-  auto failures = ctx.registry().find<UnlockPinFailures>();
-  if (!failures) failures = ctx.registry().put(std::make_shared<UnlockPinFailures>());
+  UnlockPinFailures *failures = &unlockPinFailures(ctx);
 
   auto *content = new QWidget;
   auto *col = new QVBoxLayout(content);
@@ -427,7 +469,7 @@ QWidget *buildCheckPinDialog(cv::WindowContext &ctx, const QString &pin, std::fu
   auto check = [alive, pin, onUnlock, close, f, failures, startWait] {
     if (!alive || !f || failures->nextTry.remainingTime() > 0) return;
     if (secretEquals(f->edit()->text().trimmed(), pin)) {
-      failures->count = 0;
+      if (std::exchange(failures->count, 0) > 0) storeUnlockPinFailures(*alive, *failures);
       close({});
       if (onUnlock) onUnlock();
       return;
@@ -436,6 +478,7 @@ QWidget *buildCheckPinDialog(cv::WindowContext &ctx, const QString &pin, std::fu
     ++failures->count;
     // Each wrong try makes the next one wait longer, so PINs cannot be tried quickly one by one.
     failures->nextTry.setRemainingTime(unlockPinRetryDelayMs(failures->count));
+    storeUnlockPinFailures(*alive, *failures);
     startWait();
   };
   startWait();  // a wait begun in an earlier dialog goes on here
@@ -474,6 +517,8 @@ void changeUnlockPinDialog(cv::WindowContext &ctx, const QString &currentPin, st
       return buildSetPinDialog(ctx, currentPin, onChanged, close);
     });
 }
+
+void forgetUnlockPinTriesInMemory() { processPinFailures() = {}; }
 
 void checkUnlockPinDialog(cv::WindowContext &ctx, const QString &pin, std::function<void()> onUnlock) {
   if (OverlayDialogManager *manager = securityDialogManager(ctx, "unlock pin dialog"))

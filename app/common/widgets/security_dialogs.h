@@ -19,5 +19,9 @@ void changeIdWhiteList(cv::WindowContext &ctx, std::function<void()> onChanged);
 // they hold, so emptied fields remove the PIN. `onChanged` runs after the core accepted it.
 void changeUnlockPinDialog(cv::WindowContext &ctx, const QString &currentPin, std::function<void()> onChanged);
 // Asks for the PIN and runs `onUnlock` once the typed one matches `pin`; every wrong try makes the
-// next one wait longer, and the wait holds for the window: a dialog opened again waits it out too.
+// next one wait longer. The tries count for the whole process and are kept in the local store
+// ("unlock-pin-tries"), so a dialog opened again, in any window or after a restart, waits too.
 void checkUnlockPinDialog(cv::WindowContext &ctx, const QString &pin, std::function<void()> onUnlock);
+// Forgets the tries counted in memory, as a new process starts: the next check reads them from the
+// local store again. For tests.
+void forgetUnlockPinTriesInMemory();

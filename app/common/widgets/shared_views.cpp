@@ -109,6 +109,9 @@ QWidget *buildErrorBanner(cv::WindowContext &context, std::function<void()> onCl
   auto *text = plain(QString(), bar);
   text->setObjectName(QStringLiteral("cvErrorBannerText"));
   text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  // A long message wraps inside the banner instead of widening the window that holds it.
+  text->setWordWrap(true);
+  text->setMinimumWidth(1);
   QPalette tp = text->palette();
   tp.setColor(QPalette::WindowText, QColor::fromRgba(0xFFF95151));
   text->setPalette(tp);
@@ -326,8 +329,14 @@ QWidget *buildAvatarWidget(const QString &avatar, int size, std::optional<double
       showFallback(holder, fallback);
       return holder;
     }
+    // The address comes from the account server's answer: what it serves is bounded to an
+    // avatar's size and time, and it may not send the request on to another server.
     cv::NetRequest request;
     request.url = QUrl(text);
+    request.maxBodyBytes = kMaxAvatarBytes;
+    request.transferTimeoutMs = kAvatarTransferTimeoutMs;
+    request.totalTimeoutMs = kAvatarTotalTimeoutMs;
+    request.redirects = cv::NetRequest::Redirects::sameOrigin;
     cv::NetCall *call = net->send(request, holder);
     QObject::connect(call, &cv::NetCall::finished, holder, [call, view, holder, fallback] {
       const cv::NetResult result = call->result();

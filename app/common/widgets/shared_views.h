@@ -56,6 +56,9 @@ QWidget *buildPresetPasswordWarning(cv::WindowContext &context, QWidget *parent 
 // The longest avatar taken: an inline picture's base64 text, and the bytes of a picture.
 inline constexpr qsizetype kMaxAvatarTextLength = 512 * 1024;
 inline constexpr qsizetype kMaxAvatarBytes = kMaxAvatarTextLength / 4 * 3;
+// A web avatar's fetch: at most this long without a byte moving, and this long in all.
+inline constexpr int kAvatarTransferTimeoutMs = 10000;
+inline constexpr int kAvatarTotalTimeoutMs = 30000;
 
 // A picture's bytes decoded to cover size × size device pixels (size × devicePixelRatio) and no
 // more: the header is read first and the picture decoded at the drawn size. Null for bytes that

@@ -24,8 +24,8 @@ TrackpadSpeedWidget::TrackpadSpeedWidget(std::shared_ptr<cv::Observable<int>> va
   slider_ = new QSlider(Qt::Horizontal);
   slider_->setObjectName(QStringLiteral("cvTrackpadSpeedSlider"));
   slider_->setRange(kMin, kMax);
-  slider_->setSingleStep(10);
-  slider_->setPageStep(10);
+  slider_->setSingleStep(kStep);
+  slider_->setPageStep(kStep);
   row->addWidget(slider_, 3);
   auto *fieldBox = new QWidget;
   auto *fieldRow = new QHBoxLayout(fieldBox);
@@ -41,8 +41,8 @@ TrackpadSpeedWidget::TrackpadSpeedWidget(std::shared_ptr<cv::Observable<int>> va
   row->addWidget(fieldBox, 1);
 
   connect(slider_, &QSlider::valueChanged, this, [this](int v) {
-    // Slider steps are tens; a value from the field may sit between them.
-    updateValue(int(std::lround(v)));
+    // The slider moves in steps of ten, dragged too (a value from the field may sit between them).
+    updateValue(kMin + int(std::lround((v - kMin) / double(kStep))) * kStep);
   });
   connect(field_, &QLineEdit::textEdited, this, [this](const QString &t) { updateTextValue(t); });
   connect(field_, &QLineEdit::returnPressed, this, [this] { submitTextValue(field_->text()); });

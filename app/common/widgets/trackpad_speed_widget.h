@@ -21,6 +21,7 @@ class TrackpadSpeedWidget : public QWidget {
  public:
   static constexpr int kMin = 10;
   static constexpr int kMax = 1000;
+  static constexpr int kStep = 10;
   static constexpr int kDebounceMs = 1000;
 
   struct Callbacks {

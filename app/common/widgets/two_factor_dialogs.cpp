@@ -310,6 +310,11 @@ QWidget *buildBotDialog(cv::WindowContext &ctx, std::function<void()> refresh, O
   frame.content = content;
   frame.actions = {dialogButton(ctx, QStringLiteral("Cancel"), outlinedAction(cancel)), spinner, ok};
   frame.onCancel = cancel;
+  // Enter verifies like OK, but not again while a check runs (OK is hidden then).
+  frame.onSubmit = [verifyFn, okButton] {
+    if (okButton && !okButton->isHidden()) (*verifyFn)();
+  };
+  token->setProperty(CustomAlertDialog::kSubmitsDialog, true);
   auto *dialog = new CustomAlertDialog(frame);
   dialog->setObjectName(QStringLiteral("cvBotDialog"));
   return dialog;

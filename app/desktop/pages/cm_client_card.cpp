@@ -262,7 +262,10 @@ CmHeader::CmHeader(cv::WindowContext &context, std::shared_ptr<Client> client, Q
 
   // Only a picture the peer sent along is shown: an address it names is not fetched, since that
   // would tell a host of the peer's choosing where this machine is.
-  const QString name = client_->name;
+  // The client's name as peer file names are shown: control and bidirectional characters written
+  // out, so "Helpdesk U+202E)987654321(" cannot read as an ID above the real one, nor a newline
+  // push a line of its own into the card.
+  const QString name = cv::escapeControls(client_->name);
   auto fallback = [name] { return new CmInitialAvatar(name, 70); };
   if (client_->avatar.trimmed().startsWith(QLatin1String("data:")))
     avatar_ = buildAvatarWidget(client_->avatar, 70, 15, fallback, this);
@@ -276,7 +279,7 @@ CmHeader::CmHeader(cv::WindowContext &context, std::shared_ptr<Client> client, Q
   auto *col = new QVBoxLayout();
   col->setSpacing(0);
   col->setContentsMargins(0, 0, 0, 0);
-  auto *nameLabel = cmHeaderLine(client_->name, 20, true, 1, this);
+  auto *nameLabel = cmHeaderLine(name, 20, true, 1, this);
   nameLabel->setObjectName(QStringLiteral("cvCmName"));
   name_ = nameLabel;
   col->addWidget(name_);

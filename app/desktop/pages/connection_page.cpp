@@ -84,6 +84,8 @@ ConnectionPage::ConnectionPage(cv::WindowContext &context, ConnectionPageHooks h
 
   popup_ = new AutocompletePopup(this);
   popup_->hide();
+  popup_->peerDelegate()->tagColor = hooks_.tagColor;
+  popup_->peerDelegate()->translate = hooks_.translate;
   connect(popup_, &AutocompletePopup::peerChosen, this, &ConnectionPage::choosePeer);
 
   // Other code (opening a session from anywhere in this window) writes the ID through these.

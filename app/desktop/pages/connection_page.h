@@ -2,6 +2,8 @@
 // Connect button and the menu of other session kinds, the peer panel and the status line.
 #pragma once
 
+#include <QColor>
+
 #include <QPointer>
 #include <QWidget>
 #include <functional>
@@ -43,6 +45,8 @@ struct ConnectionPageHooks {
   // The accessible-devices model's listeners: the suggestions merge again after its devices change.
   std::function<void(const QString &tag, std::function<void()> listener)> addPeerUpdateListener;
   std::function<void(const QString &tag)> removePeerUpdateListener;
+  // The colour of a tag in the current address book, for the suggestions' tag dots.
+  std::function<QColor(const QString &tag)> tagColor;
 };
 
 class ConnectionPage : public QWidget {

@@ -25,6 +25,7 @@
 #include "desktop/widgets/tab_controller.h"
 #include "log.h"
 #include "models/canvas_model.h"
+#include "models/display_menu_entries.h"
 #include "models/draggable_positions.h"
 #include "models/quality_monitor_model.h"
 #include "models/recording_model.h"
@@ -148,6 +149,7 @@ void RemotePage::start() {
     // A Mac peer needs the local keyboard's layout type.
     if (const PeerInfo *info = self->ffi_->ffiModel()->peerInfo())
       showKBLayoutTypeChooserIfNeeded(self->ctx_, info->platform, sessionDialogs(*self->ffi_));
+    self->ffi_->recordingModel()->readStatusFromCore();
   });
 
   FfiStartOptions options;
@@ -206,7 +208,16 @@ void RemotePage::start() {
   QTimer::singleShot(0, this, [self] {
     if (self && self->tabController_ && self->tabController_->onSelected) self->tabController_->onSelected(self->params_.id);
   });
-  ffi_->inputModel()->setPointerLockCenterCanceller([] {});
+  pointerLockCenterTimer_ = new QTimer(this);
+  pointerLockCenterTimer_->setObjectName(QStringLiteral("cvPointerLockCenterTimer"));
+  pointerLockCenterTimer_->setSingleShot(true);
+  pointerLockCenterTimer_->setInterval(kPointerLockCenterDelayMs);
+  connect(pointerLockCenterTimer_, &QTimer::timeout, this, [self] {
+    if (self && self->ffi_ && self->ffi_->inputModel()->relativeMouseMode()) self->ffi_->inputModel()->updatePointerLockCenter();
+  });
+  ffi_->inputModel()->setPointerLockCenterCanceller([self] {
+    if (self && self->pointerLockCenterTimer_) self->pointerLockCenterTimer_->stop();
+  });
 
   // The body follows the session: peer information and the first image.
   FfiModel *model = ffi_->ffiModel();
@@ -465,6 +476,11 @@ void RemotePage::buildBody() {
     co_return co_await self->closeCancelled();
   };
   toolbar_ = new RemoteToolbar(ctx_, params_.id, ffi_, *toolbarState_, std::move(hooks), desktop);
+  // The toolbar leaves the screen while the pointer is locked to the session.
+  QPointer<RemoteToolbar> bar(toolbar_);
+  input.relativeMouseModeState().bind(this, [bar](const bool &on) {
+    if (bar) bar->setWithheld(on);
+  });
 
   keyScope_ = new RawKeyFocusScope(input, desktop, [self](bool focus) { if (self) self->onFocusChange(focus); });
 
@@ -494,10 +510,13 @@ void RemotePage::refreshBody() {
   const bool imageArrived = !model->waitForFirstImage();
   const bool running = peerInfo && imageArrived;
   if (running && !running_) {
-    // A new image host: the connecting boxes go, the overlay starts unblocked.
-    sessionDialogs(*ffi_).dismissAll();
-    overlayState_->setMiddleBlocked(false);
-    overlayState_->applyFfi();
+    // A new image host: the connecting boxes go, the overlay starts unblocked; unless the privacy
+    // mode was switched in the last three seconds, whose dialogs then stay.
+    if (TogglePrivacyModeTime::get(ctx_).msecsTo(QDateTime::currentDateTime()) > 3000) {
+      sessionDialogs(*ffi_).dismissAll();
+      overlayState_->setMiddleBlocked(false);
+      overlayState_->applyFfi();
+    }
   }
   running_ = running;
   if (peerInfo) {
@@ -621,26 +640,52 @@ void RemotePage::onWindowEvent(cv::WindowEvent e) {
   switch (e) {
     case cv::WindowEvent::Focus:
       windowBlurred_ = false;
-      input.onWindowFocus();
+      StateGlobal::instance(ctx_).windowFocused.set(true);
       if (cursorOverImage() && windowsCanFocusRemoteInput())
         if (QWidget *node = focusNode(); node && !node->hasFocus()) node->setFocus(Qt::ActiveWindowFocusReason);
+      if (input.relativeMouseMode()) {
+        if (windowsCanFocusRemoteInput())
+          if (QWidget *node = focusNode(); node && !node->hasFocus()) node->setFocus(Qt::ActiveWindowFocusReason);
+        input.onWindowFocus();
+      }
       break;
     case cv::WindowEvent::Blur:
       windowBlurred_ = true;
-      input.onWindowBlur();
       if (QWidget *node = focusNode()) node->clearFocus();
+      StateGlobal::instance(ctx_).windowFocused.set(false);
+      if (input.relativeMouseMode()) input.onWindowBlur();
+      break;
+    case cv::WindowEvent::Restore:
+      windowBlurred_ = false;
+      WakelockManager::of(ctx_).enable(this);
+      updatePointerLockCenterIfNeeded();
       break;
     case cv::WindowEvent::Minimize:
       WakelockManager::of(ctx_).disable(this);
-      if (input.relativeMouseMode()) input.setRelativeMouseMode(false);
+      // The pointer is let go as when the window loses the focus; the mode itself stays.
+      if (input.relativeMouseMode()) input.onWindowBlur();
       break;
     case cv::WindowEvent::Maximize:
-    case cv::WindowEvent::Unmaximize:
-      windowBlurred_ = e == cv::WindowEvent::Unmaximize ? false : windowBlurred_;
       WakelockManager::of(ctx_).enable(this);
+      updatePointerLockCenterIfNeeded();
+      break;
+    case cv::WindowEvent::Unmaximize:
+      windowBlurred_ = false;
+      WakelockManager::of(ctx_).enable(this);
+      updatePointerLockCenterIfNeeded();
+      break;
+    case cv::WindowEvent::Move:
+    case cv::WindowEvent::Resize:
+      updatePointerLockCenterIfNeeded();
       break;
     default: break;
   }
+}
+
+void RemotePage::updatePointerLockCenterIfNeeded() {
+  if (!ffi_ || !ffi_->inputModel()->relativeMouseMode()) return;
+  // A burst of moves and resizes gives one update, after the last of them.
+  if (pointerLockCenterTimer_) pointerLockCenterTimer_->start();
 }
 
 void RemotePage::dispose() {
@@ -656,6 +701,7 @@ void RemotePage::dispose() {
     cv::log(QStringLiteral("host_stop_system_key_propagate failed: ") + QString::fromUtf8(e.what()));
   }
   InputModel &input = *ffi_->inputModel();
+  if (pointerLockCenterTimer_) pointerLockCenterTimer_->stop();
   input.clearPointerLockCenterCanceller();
   if (chatHost_) chatHost_->detach();
   ffi_->textureModel()->onRemotePageDispose(closeSession);

@@ -29,6 +29,7 @@ class RawKeyFocusScope;
 class RawPointerMouseRegion;
 class RawTouchGestureDetectorRegion;
 class RemoteImageView;
+class QTimer;
 class RemoteToolbar;
 class SessionChatHost;
 class ToolbarState;
@@ -93,6 +94,7 @@ class RemotePage : public QWidget, public SessionTabPage {
   QWidget *overlayHostWidget() const { return overlayWidget_; }
   cv::Observable<bool> cursorOverImage{false};
   bool windowBlurred() const { return windowBlurred_; }
+  static constexpr int kPointerLockCenterDelayMs = 100;
 
   // The pointer entered or left the remote image.
   void enterView(QPointF pos);
@@ -116,6 +118,8 @@ class RemotePage : public QWidget, public SessionTabPage {
   void onFocusChange(bool hasFocus);
   void onPointerDown();
   void onWindowEvent(cv::WindowEvent e);
+  // While the pointer is locked, the lock's centre follows the window, 100 ms after it settled.
+  void updatePointerLockCenterIfNeeded();
   void dispose();
   // The floating chat window, the Android navigation bar and the Wayland keyboard mode.
   void watchOverlays();
@@ -144,6 +148,7 @@ class RemotePage : public QWidget, public SessionTabPage {
   std::unique_ptr<Private> d_;
   bool windowBlurred_ = false;
   bool running_ = false;
+  QTimer *pointerLockCenterTimer_ = nullptr;  // "cvPointerLockCenterTimer"
   RawKeyFocusScope *keyScope_ = nullptr;
   QWidget *hoverArea_ = nullptr;
   RemoteImageView *imageView_ = nullptr;

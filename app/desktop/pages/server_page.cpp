@@ -403,7 +403,7 @@ void DesktopServerPage::connectModels() {
     if (!c) return;
     TabInfo tab;
     tab.key = QString::number(client->id);
-    tab.label = client->name;
+    tab.label = cv::escapeControls(client->name);  // as the card shows it
     tab.closable = false;
     tab.onTap = [] {};
     tab.page = buildConnectionCard(*ctx, client);

@@ -10,6 +10,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPromise>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <stdexcept>
@@ -42,6 +44,44 @@
 #include "window_context.h"
 
 namespace {
+
+// A check box that fits a narrow window (the connection manager is 300 px wide): its text is cut
+// with an ellipsis where it does not fit, and then shows whole as its tool tip.
+class ElidingCloseCheckBox : public QCheckBox {
+ public:
+  using QCheckBox::QCheckBox;
+  QSize minimumSizeHint() const override {
+    const QSize full = QCheckBox::minimumSizeHint();
+    return QSize(std::min(full.width(), indicatorWidth() + fontMetrics().horizontalAdvance(QStringLiteral("Confirm…"))),
+                 full.height());
+  }
+
+ protected:
+  void paintEvent(QPaintEvent *) override {
+    QStylePainter painter(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    option.text = shownText();
+    painter.drawControl(QStyle::CE_CheckBox, option);
+  }
+  void resizeEvent(QResizeEvent *event) override {
+    QCheckBox::resizeEvent(event);
+    setToolTip(shownText() == text() ? QString() : text());
+  }
+
+ private:
+  int indicatorWidth() const {
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    return style()->subElementRect(QStyle::SE_CheckBoxContents, &option, this).left();
+  }
+  QString shownText() const {
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    const QRect room = style()->subElementRect(QStyle::SE_CheckBoxContents, &option, this);
+    return fontMetrics().elidedText(text(), Qt::ElideRight, std::max(0, room.width() - 2));
+  }
+};
 
 // The connection icon from the program's assets ("secure", "insecure", each with "_relay"); a drawn
 // padlock (green when secure, orange when not, outlined when relayed) when the asset is missing.
@@ -242,7 +282,7 @@ QFuture<CloseConfirmAnswer> askCloseConfirmInWindow(cv::WindowContext &ctx) {
         auto *col = new QVBoxLayout(content);
         col->setContentsMargins(0, 0, 0, 0);
         col->addWidget(new QLabel(translate(*c, QStringLiteral("Disconnect all devices?"))));
-        auto *box = new QCheckBox(translate(*c, QStringLiteral("Confirm before closing multiple tabs")));
+        auto *box = new ElidingCloseCheckBox(translate(*c, QStringLiteral("Confirm before closing multiple tabs")));
         box->setChecked(true);
         QObject::connect(box, &QCheckBox::toggled, box, [confirmNextTime](bool on) { *confirmNextTime = on; });
         col->addWidget(box);

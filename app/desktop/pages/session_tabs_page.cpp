@@ -93,12 +93,15 @@ void SessionTabsPage::setUp(const QList<QWidget *> &tailWidgets) {
   // Start-up: the saved frame, unless the window was opened for one screen.
   if (!hasScreenRect_) {
     const WindowType type = kind_.windowType;
-    QTimer::singleShot(0, this, [self, type] {
+    // The display the window opened for keeps its step down and right, as at the window's start.
+    const std::optional<int> display = optInt(params_, "display");
+    QTimer::singleShot(0, this, [self, type, display] {
       if (!self) return;
       auto &manager = CorvaneMultiWindowManager::of(self->ctx_);
       if (!manager.restoreWindowPosition) return;
       const QString first = self->controller_->length() > 0 ? self->controller_->tabs().first().key : QString();
-      manager.restoreWindowPosition(type, self->windowId(), first);
+      spawnLogged(manager.restoreWindowPosition(type, self->windowId(), first, display),
+                  QStringLiteral("restoreWindowPosition"));
     });
   }
 }

@@ -131,6 +131,8 @@ void TerminalPage::afterFirstFrame() {
     }
     return;
   }
+  // The busy box never covers a dialog the session already shows (a password box that came first).
+  if (!sessionDialogs(*ffi_).tags().isEmpty()) return;
   cv::WindowContext *c = &ctx_;
   sessionDialogs(*ffi_).showLoading(translate(ctx_, QStringLiteral("Connecting...")), [c] { closeConnection(*c); });
 }

@@ -50,6 +50,8 @@ class TerminalPage : public QWidget {
 
   // Unregisters and disposes the model and lets go of the session share; once.
   void dispose();
+  // After the next frame, the terminal takes the keys when this is the selected tab.
+  void requestFocusIfSelected();
 
  protected:
   void resizeEvent(QResizeEvent *event) override;
@@ -60,7 +62,6 @@ class TerminalPage : public QWidget {
   void openIfWaiting();
   void applyPadding();
   bool isSelectedTab() const;
-  void requestFocusIfSelected();
 
   cv::WindowContext &ctx_;
   TerminalPageParams params_;

@@ -31,6 +31,7 @@
 #include "models/peer_info.h"
 #include "models/peer_states.h"
 #include "models/quality_monitor_model.h"
+#include "models/recording_model.h"
 #include "models/session_ffi.h"
 #include "models/state_model.h"
 #include "models/task_helpers.h"
@@ -125,6 +126,7 @@ void ViewCameraPage::start() {
     if (!self || !self->ffi_) return;
     if (const PeerInfo *info = self->ffi_->ffiModel()->peerInfo())
       showKBLayoutTypeChooserIfNeeded(self->ctx_, info->platform, sessionDialogs(*self->ffi_));
+    self->ffi_->recordingModel()->readStatusFromCore();
   });
 
   FfiStartOptions options;
@@ -318,7 +320,8 @@ void ViewCameraPage::syncTextureDisplays() {
     shown.append({i, QRectF(d.x, d.y, d.width, d.height), d.scale});
   }
   const QRectF bounds = model->displaysRect().value_or(shown.isEmpty() ? QRectF() : shown.first().rect);
-  imageView_->setTextureDisplays(shown, bounds, all, model->isPeerLinux());
+  // A camera picture is drawn at the canvas scale alone: display scales do not apply to it.
+  imageView_->setTextureDisplays(shown, bounds, all, false);
 }
 
 void ViewCameraPage::updateMobileActions() {
@@ -411,13 +414,16 @@ void ViewCameraPage::onWindowEvent(cv::WindowEvent e) {
   switch (e) {
     case cv::WindowEvent::Focus:
       windowBlurred_ = false;
+      StateGlobal::instance(ctx_).windowFocused.set(true);
       break;
     case cv::WindowEvent::Blur:
       windowBlurred_ = true;
       if (focusNode_) focusNode_->clearFocus();
+      StateGlobal::instance(ctx_).windowFocused.set(false);
       break;
     case cv::WindowEvent::Minimize: WakelockManager::of(ctx_).disable(this); break;
     case cv::WindowEvent::Maximize: WakelockManager::of(ctx_).enable(this); break;
+    case cv::WindowEvent::Restore:
     case cv::WindowEvent::Unmaximize:
       windowBlurred_ = false;
       WakelockManager::of(ctx_).enable(this);

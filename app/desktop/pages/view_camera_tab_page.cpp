@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <stdexcept>
 
 #include "common/my_theme.h"
@@ -138,8 +139,15 @@ void ViewCameraTabPage::addSession(const json &params, bool) {
   const ViewCameraPageParams p = viewCameraPageParamsFromJson(params);
   if (p.id.isEmpty()) throw std::invalid_argument("no peer id");
   ConnectionTypeState::init(ctx_, p.id);
-  // An open tab is only selected (by the controller); no second page (and no second session) is made for it.
-  controller_->add(makeTab(p));
+  // An open tab is only selected. No page is built for it: a page starts its own session and
+  // takes over the peer's registered session and shared states, which the open tab still uses.
+  const auto &tabs = controller_->tabs();
+  const auto open = std::find_if(tabs.begin(), tabs.end(), [&p](const TabInfo &t) { return t.key == p.id; });
+  if (open != tabs.end()) {
+    controller_->jumpTo(static_cast<int>(open - tabs.begin()), false);
+  } else {
+    controller_->add(makeTab(p));
+  }
   updateRemoteCount();
 }
 

@@ -1,5 +1,6 @@
 #include "accessible_devices_panel.h"
 
+#include <QAction>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QListWidget>
@@ -17,6 +18,7 @@
 #include "common/colors.h"
 #include "common/my_theme.h"
 #include "common/translate.h"
+#include "common/widgets/dialog_glyphs.h"
 #include "common/widgets/login.h"
 #include "common/widgets/peers_view.h"
 #include "common/widgets/shared_views.h"
@@ -204,7 +206,8 @@ AccessibleDevicesPanel::AccessibleDevicesPanel(cv::WindowContext &ctx, PeersView
   search_->setObjectName(QStringLiteral("cvAccessibleSearch"));
   search_->setFrame(false);
   search_->setPlaceholderText(translate(ctx, QStringLiteral("Search")));
-  search_->addAction(style()->standardIcon(QStyle::SP_FileDialogContentsView), QLineEdit::LeadingPosition);
+  searchIcon_ = search_->addAction(searchGlyph(search_->palette().color(QPalette::PlaceholderText)), QLineEdit::LeadingPosition);
+  searchIcon_->setObjectName(QStringLiteral("cvAccessibleSearchIcon"));
   connect(search_, &QLineEdit::textEdited, this, [this](const QString &text) {
     if (!group_) return;
     group_->searchAccessibleItemNameText->set(text);
@@ -257,6 +260,8 @@ void AccessibleDevicesPanel::scheduleLists() {
   listsScheduled_ = true;
   QTimer::singleShot(0, this, [this] {
     listsScheduled_ = false;
+    // The magnifier in the hint colour of the theme in force.
+    if (searchIcon_) searchIcon_->setIcon(searchGlyph(search_->palette().color(QPalette::PlaceholderText)));
     refreshState();
     rebuildItems();
     refreshDevices();

@@ -18,6 +18,7 @@
 #include "models/peer_model.h"
 
 class GroupModel;
+class QAction;
 class QLineEdit;
 class QListWidget;
 class QStackedLayout;
@@ -53,6 +54,7 @@ class AccessibleDevicesPanel : public QWidget {
   // What is shown: "login", "network-error", "loading" or "lists".
   QString shownState() const;
   QLineEdit *searchField() const { return search_; }
+  QAction *searchIcon() const { return searchIcon_; }
   // The left column: one row per listed group, then per listed user.
   QListWidget *itemList() const { return items_; }
   // The devices' view (its model holds the devices shown).
@@ -78,6 +80,7 @@ class AccessibleDevicesPanel : public QWidget {
   QWidget *loadingPage_ = nullptr;
   QWidget *listsPage_ = nullptr;
   QLineEdit *search_ = nullptr;
+  QAction *searchIcon_ = nullptr;
   QListWidget *items_ = nullptr;
   QPointer<PeersView> devices_;
   AccessibleListing listing_;

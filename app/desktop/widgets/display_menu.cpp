@@ -189,21 +189,25 @@ QCoro::Task<> DisplayMenuState::viewStyleSection(std::vector<ToolbarMenuEntry> &
 QCoro::Task<> DisplayMenuState::scrollStyleSection(std::vector<ToolbarMenuEntry> &out) {
   auto ffi = ffi_.lock();
   if (!ffi) co_return;
-  CorvaneImpl &bind = PlatformFFI::of(ffi->context()).bind();
+  // `bind` belongs to the window's context, which can end while a reply is on its way (the
+  // session object itself may live on a little longer): each call after a wait asks it again.
+  QPointer<cv::WindowContext> window(&ffi->context());
   const QUuid sid = ffi->sessionId;
   QString view, scroll;
   std::optional<int32_t> thickness;
   try {
-    view = (co_await bind.sessionGetViewStyle(sid)).value_or(QString());
+    view = (co_await PlatformFFI::of(*window).bind().sessionGetViewStyle(sid)).value_or(QString());
+    if (!window) co_return;
     // No stored style is the canvas's scroll-auto, so that row is the one checked.
-    scroll = (co_await bind.sessionGetScrollStyle(sid)).value_or(QStringLiteral("scrollauto"));
-    thickness = co_await bind.sessionGetEdgeScrollEdgeThickness(sid);
+    scroll = (co_await PlatformFFI::of(*window).bind().sessionGetScrollStyle(sid)).value_or(QStringLiteral("scrollauto"));
+    if (!window) co_return;
+    thickness = co_await PlatformFFI::of(*window).bind().sessionGetEdgeScrollEdgeThickness(sid);
   } catch (const std::exception &e) {
     cv::log(QStringLiteral("scrollStyle failed: ") + QString::fromUtf8(e.what()));
     co_return;
   }
   ffi = ffi_.lock();
-  if (!ffi || (view != QLatin1String("original") && view != QLatin1String("custom"))) co_return;
+  if (!ffi || !window || (view != QLatin1String("original") && view != QLatin1String("custom"))) co_return;
   const bool overflow = ffi->canvasModel()->imageOverflow().value();
   const bool edge = scroll == QLatin1String("scrolledge");
   std::weak_ptr<DisplayMenuState> self = weak_from_this();

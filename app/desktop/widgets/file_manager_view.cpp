@@ -292,8 +292,10 @@ FileManagerView::FileManagerView(cv::WindowContext &ctx, FileBrowserSide &side, 
   list_->setItemDelegate(new FileRowDelegate(*this, list_));
   col->addWidget(list_, 1);
 
+  // The type-ahead index is made with the listing, not by the first keystroke after it: typing
+  // right after a large folder opened must not pay for it.
   connect(&side, &FileBrowserSide::directoryChanged, this, [this] {
-    typeAheadIndex_.invalidate();
+    typeAheadIndex_.rebuild(side_->directory().entries);
     refreshLocation();
     refreshButtons();
     breadCrumbScrollToEnd();
@@ -303,7 +305,7 @@ FileManagerView::FileManagerView(cv::WindowContext &ctx, FileBrowserSide &side, 
     list_->viewport()->update();
   });
   connect(&side, &FileBrowserSide::sortChanged, header_, &FileListHeader::relayout);
-  connect(&side, &FileBrowserSide::sortChanged, this, [this] { typeAheadIndex_.invalidate(); });
+  connect(&side, &FileBrowserSide::sortChanged, this, [this] { typeAheadIndex_.rebuild(side_->directory().entries); });
   connect(&side, &FileBrowserSide::optionsChanged, this, [this] { refreshLocation(); });
   refreshLocation();
   refreshButtons();

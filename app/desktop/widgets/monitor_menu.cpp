@@ -231,7 +231,11 @@ QWidget *MonitorMenu::buttonRow(bool inlinePress, QWidget *parent) {
       b->setToolTip(translate(ffi->context(), tip));
     }
     connect(b, &QAbstractButton::clicked, this, [this, i, inlinePress, b] {
-      if (!inlinePress) closeToolbarMenuOf(b);  // the submenu closes first
+      if (!inlinePress) {
+        // The submenu closes first, and the peer's pointer goes back to where the local one is.
+        closeToolbarMenuOf(b);
+        menuDismissCallback(ffi_);
+      }
       press(i, inlinePress);
     });
     lay->addWidget(b);

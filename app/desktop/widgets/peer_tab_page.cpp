@@ -26,6 +26,7 @@
 #include "common/widgets/menu_entries.h"
 #include "common/widgets/peer_card_delegate.h"
 #include "common/widgets/peers_view.h"
+#include "common/widgets/refresh_widget.h"
 #include "common/widgets/popup_menu.h"
 #include "desktop/widgets/action_icon.h"
 #include "desktop/widgets/accessible_devices_panel.h"
@@ -336,11 +337,10 @@ QWidget *PeerTabPage::buildHeader(QWidget *parent) {
   tabBar_->setIconSize(QSize(18, 18));
   tabBar_->setFocusPolicy(Qt::NoFocus);
   tabBar_->installEventFilter(this);
-  connect(tabBar_, &QTabBar::tabBarClicked, this, [this](int position) {
-    if (syncingTabs_ || position < 0) return;
-    spawnLogged(onTabClicked(tabBar_->tabData(position).toInt()), QStringLiteral("peer tab click"));
-  });
+  // A tab is selected by a click: its release where it was pressed, with no drag in between (the
+  // bar itself reacts at the press, which also starts a drag).
   connect(tabBar_, &QTabBar::tabMoved, this, [this](int from, int to) {
+    if (pressedTab_ >= 0) tabDragged_ = true;
     if (syncingTabs_ || !tabs_) return;
     // The model takes the new position as a reorderable list reports it: counted before the
     // moved tab is taken out.
@@ -388,10 +388,27 @@ QWidget *PeerTabPage::buildHeader(QWidget *parent) {
       if (tab == PeerTabIndex::group && group_) spawnLogged(group_->pull(true), QStringLiteral("pull group"));
     };
   };
-  refreshAb_ = panelHoverAction(row, tr_(QStringLiteral("Refresh")), refresh(PeerTabIndex::ab),
-                                QStringLiteral("cvPeerRefreshAb"));
-  refreshGroup_ = panelHoverAction(row, tr_(QStringLiteral("Refresh")), refresh(PeerTabIndex::group),
-                                   QStringLiteral("cvPeerRefreshGroup"));
+  auto refreshButton = [this, row](std::function<void()> onPressed, const QString &name) {
+    auto *b = new RefreshWidget(std::move(onPressed), row);
+    b->setObjectName(name);
+    b->setIconSize(QSize(18, 18));
+    b->setFixedSize(28, 28);
+    b->setFocusPolicy(Qt::NoFocus);
+    b->setToolTip(tr_(QStringLiteral("Refresh")));
+    return b;
+  };
+  refreshAb_ = refreshButton(refresh(PeerTabIndex::ab), QStringLiteral("cvPeerRefreshAb"));
+  refreshGroup_ = refreshButton(refresh(PeerTabIndex::group), QStringLiteral("cvPeerRefreshGroup"));
+  // Each turns while its pull runs.
+  if (group_) {
+    group_->groupLoading->bind(refreshGroup_, [this](const bool &on) { refreshGroup_->setSpinning(on); });
+    refreshGroup_->setSpinning(group_->groupLoading->value());
+  }
+  if (ab_) {
+    connect(ab_, &AbModel::booksChanged, refreshAb_, [this] { watchAbLoading(); });
+    ab_->currentName.bind(refreshAb_, [this](const QString &) { watchAbLoading(); });
+  }
+  watchAbLoading();
   selectButton_ = panelHoverAction(row, tr_(QStringLiteral("Select")), [this] {
     if (tabs_) tabs_->setMultiSelectionMode(true);
   }, QStringLiteral("cvPeerSelectButton"));
@@ -404,10 +421,20 @@ QWidget *PeerTabPage::buildHeader(QWidget *parent) {
   tagToggle_ = panelHoverAction(row, tr_(QStringLiteral("Toggle Tags")), [this] {
     spawnLogged(toggleTags(), QStringLiteral("toggle tags"));
   }, QStringLiteral("cvPeerTagToggle"));
-  for (QToolButton *b : {refreshAb_, refreshGroup_, selectButton_, viewButton_, sortButton_, tagToggle_})
+  for (QToolButton *b : {static_cast<QToolButton *>(refreshAb_), static_cast<QToolButton *>(refreshGroup_),
+                         selectButton_, viewButton_, sortButton_, tagToggle_})
     layout->addWidget(b);
   refreshIcons();
   return row;
+}
+
+void PeerTabPage::watchAbLoading() {
+  if (!ab_ || !refreshAb_) return;
+  delete abLoadingWatch_;
+  abLoadingWatch_ = new QObject(refreshAb_);
+  const auto book = ab_->current();
+  book->abLoading.bind(abLoadingWatch_, [this](const bool &on) { refreshAb_->setSpinning(on); });
+  refreshAb_->setSpinning(book->abLoading.value());
 }
 
 PeersView *PeerTabPage::view(PeerTabIndex tab) {
@@ -543,8 +570,8 @@ void PeerTabPage::refreshIcons() {
   const QColor title = panelTitleColor(this), hint = panelHintColor(this);
   searchButton_->setIcon(panelGlyphIcon(PanelGlyph::search, hint));
   searchClose_->setIcon(panelGlyphIcon(PanelGlyph::cross, hint, 14));
-  refreshAb_->setIcon(panelGlyphIcon(PanelGlyph::refresh, title));
-  refreshGroup_->setIcon(panelGlyphIcon(PanelGlyph::refresh, title));
+  refreshAb_->setArrow(panelGlyphIcon(PanelGlyph::refresh, title));
+  refreshGroup_->setArrow(panelGlyphIcon(PanelGlyph::refresh, title));
   selectButton_->setIcon(panelGlyphIcon(PanelGlyph::checkbox, title));
   const PanelGlyph view = state_.cardUiType.value() == PeerUiType::grid   ? PanelGlyph::grid
                           : state_.cardUiType.value() == PeerUiType::tile ? PanelGlyph::tile
@@ -706,6 +733,27 @@ bool PeerTabPage::eventFilter(QObject *watched, QEvent *event) {
       openVisibilityMenu(e->globalPosition().toPoint());
       return true;
     }
+    if (watched == tabBar_ && e->button() == Qt::LeftButton) {
+      const int position = tabBar_->tabAt(e->position().toPoint());
+      pressedTab_ = position >= 0 ? tabBar_->tabData(position).toInt() : -1;
+      tabDragged_ = false;
+    }
+  }
+  if (watched == tabBar_ && event->type() == QEvent::MouseButtonRelease &&
+      static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton && pressedTab_ >= 0) {
+    const int tab = pressedTab_;
+    const bool dragged = tabDragged_;
+    pressedTab_ = -1;
+    tabDragged_ = false;
+    QPointer<PeerTabPage> self(this);
+    // After the bar has finished its own handling of the release (a drag's end included).
+    QTimer::singleShot(0, this, [self, tab, dragged] {
+      if (!self) return;
+      if (dragged || self->syncingTabs_)
+        self->syncTabBar();  // the bar marked the dragged tab current at its press: undo that
+      else
+        spawnLogged(self->onTabClicked(tab), QStringLiteral("peer tab click"));
+    });
   }
   if (watched == searchField_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
     // Giving or taking the focus selects the whole text; the hint shows only without the focus.
@@ -906,44 +954,39 @@ void PeerTabPage::rebuildBar() {
 QCoro::Task<> PeerTabPage::deleteSelection(PeerTabIndex tab, QList<Peer> peers) {
   QPointer<PeerTabPage> self(this);
   QPointer<cv::WindowContext> alive(&ctx_);
-  try {
-    auto &bridge = PlatformFFI::of(ctx_).bind();
-    switch (tab) {
-      case PeerTabIndex::recent:
-        for (const Peer &p : peers) {
-          co_await bridge.mainRemovePeer(p.id);
-          if (!alive) co_return;
-        }
-        forgetLogged(PlatformFFI::of(*alive).bind().mainLoadRecentPeers(), QStringLiteral("load recent peers"));
-        break;
-      case PeerTabIndex::fav: {
-        QStringList favs = co_await bridge.mainGetFav();
+  // A failure ends it here, before the later steps: the confirmation stays open and says what failed.
+  auto &bridge = PlatformFFI::of(ctx_).bind();
+  switch (tab) {
+    case PeerTabIndex::recent:
+      for (const Peer &p : peers) {
+        co_await bridge.mainRemovePeer(p.id);
         if (!alive) co_return;
-        for (const Peer &p : peers) favs.removeAll(p.id);
-        co_await PlatformFFI::of(*alive).bind().mainStoreFav(favs);
-        if (!alive) co_return;
-        forgetLogged(PlatformFFI::of(*alive).bind().mainLoadFavPeers(), QStringLiteral("load favourite peers"));
-        break;
       }
-      case PeerTabIndex::lan:
-        for (const Peer &p : peers) {
-          co_await bridge.mainRemoveDiscovered(p.id);
-          if (!alive) co_return;
-        }
-        forgetLogged(PlatformFFI::of(*alive).bind().mainLoadLanPeers(), QStringLiteral("load lan peers"));
-        break;
-      case PeerTabIndex::ab: {
-        QStringList ids;
-        for (const Peer &p : peers) ids << p.id;
-        if (self && self->ab_) co_await self->ab_->deletePeers(ids);
-        break;
-      }
-      case PeerTabIndex::group: co_return;
+      forgetLogged(PlatformFFI::of(*alive).bind().mainLoadRecentPeers(), QStringLiteral("load recent peers"));
+      break;
+    case PeerTabIndex::fav: {
+      QStringList favs = co_await bridge.mainGetFav();
+      if (!alive) co_return;
+      for (const Peer &p : peers) favs.removeAll(p.id);
+      co_await PlatformFFI::of(*alive).bind().mainStoreFav(favs);
+      if (!alive) co_return;
+      forgetLogged(PlatformFFI::of(*alive).bind().mainLoadFavPeers(), QStringLiteral("load favourite peers"));
+      break;
     }
-  } catch (const std::exception &e) {
-    // The later steps do not run: the dialog stays open and the user learns what happened.
-    if (alive) showRedToast(*alive, translate(*alive, QStringLiteral("Failed")) + QStringLiteral(": ") + errorText(e));
-    throw;
+    case PeerTabIndex::lan:
+      for (const Peer &p : peers) {
+        co_await bridge.mainRemoveDiscovered(p.id);
+        if (!alive) co_return;
+      }
+      forgetLogged(PlatformFFI::of(*alive).bind().mainLoadLanPeers(), QStringLiteral("load lan peers"));
+      break;
+    case PeerTabIndex::ab: {
+      QStringList ids;
+      for (const Peer &p : peers) ids << p.id;
+      if (self && self->ab_) co_await self->ab_->deletePeers(ids);
+      break;
+    }
+    case PeerTabIndex::group: co_return;
   }
   if (!alive) co_return;
   if (const auto global = alive->registry().find<FFI>()) global->peerTabModel()->setMultiSelectionMode(false);
@@ -959,7 +1002,8 @@ QCoro::Task<> PeerTabPage::addSelectionToFav(QList<Peer> peers) {
       if (!favs.contains(p.id)) favs << p.id;
     co_await PlatformFFI::of(*alive).bind().mainStoreFav(favs);
   } catch (const std::exception &e) {
-    if (alive) showRedToast(*alive, translate(*alive, QStringLiteral("Failed")) + QStringLiteral(": ") + errorText(e));
+    cv::log(QStringLiteral("add to favourites failed: ") + errorText(e));
+    if (alive) showRedToast(*alive, translate(*alive, QStringLiteral("Failed")) + QStringLiteral(": ") + userErrorText(e));
     co_return;
   }
   if (!alive) co_return;

@@ -29,6 +29,7 @@ class QLineEdit;
 class QStackedWidget;
 class QTabBar;
 class QToolButton;
+class RefreshWidget;
 class UserModel;
 namespace cv {
 class WindowContext;
@@ -130,8 +131,15 @@ class PeerTabPage : public QWidget {
   QLineEdit *searchField_ = nullptr;
   QToolButton *searchButton_ = nullptr;
   QToolButton *searchClose_ = nullptr;
-  QToolButton *refreshAb_ = nullptr;
-  QToolButton *refreshGroup_ = nullptr;
+  RefreshWidget *refreshAb_ = nullptr;
+  RefreshWidget *refreshGroup_ = nullptr;
+  // Follows the current book's loading flag into the address-book refresh button.
+  void watchAbLoading();
+  QPointer<QObject> abLoadingWatch_;
+  // A press on a tab: which tab, and whether it was dragged before the release (then it only
+  // reorders; only a click selects).
+  int pressedTab_ = -1;
+  bool tabDragged_ = false;
   QToolButton *selectButton_ = nullptr;
   QToolButton *viewButton_ = nullptr;
   QToolButton *sortButton_ = nullptr;

@@ -107,7 +107,7 @@ bool RemoteImageView::showFrame(int, const uint8_t *rgba, QImage &image) {
   frameOnScreen_ = false;
   if (usesTextures() || !isVisible() || !updatesEnabled() || direct_.image) return false;
   // Scaled frames are drawn from the whole image anyway; the immediate paint only pays at scale 1.
-  const ImagePlacement p = canvas_.placement();
+  const ImagePlacement p = framePlacement();
   if (!isUnitScale(p.scale)) return false;
   const QRect shown = QRect(p.origin.toPoint(), image.size()) & rect();
   if (shown.isEmpty()) return false;
@@ -158,9 +158,23 @@ bool RemoteImageView::usesTextures() const {
   return textureModel_ && textures_ && (image_.useTextureRender() || allDisplays_);
 }
 
+ImagePlacement RemoteImageView::framePlacement() const {
+  const CanvasState s = canvas_.state();
+  ImagePlacement p = placeImage(s);
+  // A Linux peer's frame holds the display's physical pixels: at a display scale above 1 it is
+  // drawn at the display's logical size, as its texture is (not when the view scrolls).
+  if (!scaledByDisplay_ || s.scrollbars || displays_.isEmpty()) return p;
+  const double displayScale = displays_.first().scale;
+  if (!(displayScale > 1) || !(s.scale > 0)) return p;
+  const double t = s.scale / displayScale;
+  p.scale = t;
+  if (std::isfinite(s.x) && std::isfinite(s.y)) p.origin = QPointF(std::trunc(s.x / t) * t, std::trunc(s.y / t) * t);
+  return p;
+}
+
 QRect RemoteImageView::imageRect() const {
   // The frame's own size: it may differ from the display size the canvas was last fitted to.
-  const ImagePlacement p = canvas_.placement();
+  const ImagePlacement p = framePlacement();
   const QSize frame = image_.image().size();
   const QRectF shown(p.origin, QSizeF(frame.width() * p.scale, frame.height() * p.scale));
   return shown.toAlignedRect() | p.targetRect().toAlignedRect();
@@ -228,7 +242,8 @@ void RemoteImageView::paintEvent(QPaintEvent *event) {
     painter.fillRect(exposed, palette().window());
     return;
   }
-  const ImagePlacement p = canvas_.placement();
+  const bool textures = usesTextures();
+  const ImagePlacement p = textures ? canvas_.placement() : framePlacement();
   QRegion background(exposed);
   const bool smooth = !isUnitScale(p.scale);
   painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
@@ -249,7 +264,7 @@ void RemoteImageView::paintEvent(QPaintEvent *event) {
     }
   };
 
-  if (usesTextures()) {
+  if (textures) {
     textureRects_.clear();
     for (const TextureDisplay &d : std::as_const(displays_)) {
       TextureControl &control = textureModel_->ensureControl(d.display);

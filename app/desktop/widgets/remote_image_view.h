@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <functional>
 
+#include "models/canvas_geometry.h"
 #include "models/image_model.h"
 
 class CanvasModel;
@@ -63,6 +64,8 @@ class RemoteImageView : public QWidget, public FrameShower {
   void onScrolled();
   void onTextureFrame();
   QRect imageRect() const;
+  // Where the decoded frame is drawn and at what scale.
+  ImagePlacement framePlacement() const;
 
   // The frame being shown by showFrame's paint: converted by that paint, once, whatever it draws.
   struct DirectFrame {

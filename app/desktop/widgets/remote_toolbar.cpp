@@ -73,6 +73,33 @@ class ToolbarCard : public QWidget {
   }
 };
 
+// The card's shadow (elevation 3): a sibling under the toolbar, so that it can reach past the
+// card's edges, drawn in the theme's shadow colour fading outwards.
+class ToolbarCardShadow : public QWidget {
+ public:
+  static constexpr int kSpread = 4;  // how far the shadow reaches past the card
+  static constexpr int kDrop = 1;    // and how much further below it
+
+  explicit ToolbarCardShadow(QWidget *parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("cvToolbarShadow"));
+    setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    hide();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent *) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    QColor c = MyTheme::color(this).shadow;
+    c.setAlphaF(0.07);
+    p.setBrush(c);
+    const QRectF card = QRectF(rect()).adjusted(kSpread, kSpread - kDrop, -kSpread, -kSpread - kDrop).translated(0, kDrop);
+    // Rings laid over each other: darkest next to the card, fading out over kSpread pixels.
+    for (int r = kSpread; r >= 1; --r) p.drawRoundedRect(card.adjusted(-r, -r, r, r), 4 + r, 4 + r);
+  }
+};
+
 }  // namespace
 
 RemoteToolbar::RemoteToolbar(cv::WindowContext &ctx, QString id, std::shared_ptr<FFI> ffi, ToolbarState &state,
@@ -81,6 +108,7 @@ RemoteToolbar::RemoteToolbar(cv::WindowContext &ctx, QString id, std::shared_ptr
       layer_(layer), debouncerHide_(std::chrono::seconds(5), [this](const int &) { debouncerHideProc(); }, 0) {
   setObjectName(QStringLiteral("cvRemoteToolbar"));
   preview_ = new ToolbarDropPreview(layer);
+  shadow_ = new ToolbarCardShadow(layer);
   if (layer) layer->installEventFilter(this);
 
   ToolbarDocking::Env env;
@@ -152,6 +180,7 @@ RemoteToolbar::~RemoteToolbar() {
   if (hooks_.unregisterImageHoverListener) hooks_.unregisterImageHoverListener(this);
   if (layer_) layer_->removeEventFilter(this);
   delete preview_.data();  // a sibling: it goes with the toolbar
+  delete shadow_.data();
 }
 
 QCoro::Task<> RemoteToolbar::startUp(bool force) {
@@ -173,7 +202,15 @@ void RemoteToolbar::refreshHandle() {
   rebuild();
 }
 
-bool RemoteToolbar::shown() const { return state_.initialized() && docking_->dockingReady() && !state_.hide(); }
+bool RemoteToolbar::shown() const {
+  return !withheld_ && state_.initialized() && docking_->dockingReady() && !state_.hide();
+}
+
+void RemoteToolbar::setWithheld(bool on) {
+  if (withheld_ == on) return;
+  withheld_ = on;
+  rebuild();
+}
 
 void RemoteToolbar::triggerAutoHide() { debouncerHide_.setValue(debouncerHide_.value() + 1); }
 
@@ -270,6 +307,7 @@ void RemoteToolbar::rebuild() {
     outer->setSpacing(0);
     if (!collapsed) {
       card_ = new ToolbarCard;
+      card_->installEventFilter(this);
       // The items scroll along the edge when the window is too small for them.
       auto *cardLay = new QVBoxLayout(card_);
       cardLay->setContentsMargins(1, 1, 1, 1);
@@ -379,14 +417,36 @@ void RemoteToolbar::placePreview() {
   preview_->stackUnder(this);
 }
 
+void RemoteToolbar::placeShadow() {
+  if (!shadow_) return;
+  if (!layer_ || !card_ || !isVisible() || !card_->isVisible()) {
+    shadow_->hide();
+    return;
+  }
+  const int spread = ToolbarCardShadow::kSpread;
+  const QRect card(card_->mapTo(layer_, QPoint(0, 0)), card_->size());
+  shadow_->setGeometry(card.adjusted(-spread, -spread, spread, spread + ToolbarCardShadow::kDrop));
+  shadow_->show();
+  shadow_->stackUnder(this);
+}
+
 bool RemoteToolbar::event(QEvent *e) {
   const bool handled = QWidget::event(e);
+  switch (e->type()) {
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::ZOrderChange: placeShadow(); break;
+    default: break;
+  }
   // An item that shows or hides itself changes the toolbar's size: placed and measured again.
   if (e->type() == QEvent::LayoutRequest) measure();
   return handled;
 }
 
 bool RemoteToolbar::eventFilter(QObject *watched, QEvent *event) {
+  if (watched == card_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) placeShadow();
   if (watched == row_ && event->type() == QEvent::LayoutRequest) {
     QPointer<RemoteToolbar> self(this);
     QTimer::singleShot(0, this, [self] {

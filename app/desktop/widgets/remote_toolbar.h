@@ -58,8 +58,11 @@ class RemoteToolbar : public QWidget {
   QWidget *itemView(ToolbarItem item) const;
   ToolbarHandle *handle() const { return handle_; }
   QWidget *preview() const { return preview_; }
-  // The toolbar is shown (initialised, docked, not hidden).
+  // The toolbar is shown (initialised, docked, not hidden, not withheld by its page).
   bool shown() const;
+  // The page takes the toolbar off the screen (relative mouse mode) and gives it back.
+  void setWithheld(bool on);
+  bool withheld() const { return withheld_; }
 
   QUuid sessionId() const;
   // Builds the handle again (its buttons follow full screen).
@@ -86,6 +89,7 @@ class RemoteToolbar : public QWidget {
   // The items' view along the edge: their whole length, or the window's when that is shorter.
   void fitItems();
   void placePreview();
+  void placeShadow();
   void measure();
   // Raises the toolbar over the picture, keeping the floating panels above it.
   void raiseUnderPanels();
@@ -99,7 +103,9 @@ class RemoteToolbar : public QWidget {
   ToolbarDocking *docking_ = nullptr;
   cv::Debouncer<int> debouncerHide_;
   bool pointerOverImage_ = false;
+  bool withheld_ = false;
   QPointer<QWidget> preview_;
+  QPointer<QWidget> shadow_;
   QWidget *card_ = nullptr;
   QBoxLayout *itemsLayout_ = nullptr;
   QScrollArea *scroll_ = nullptr;

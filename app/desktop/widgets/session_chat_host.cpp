@@ -1,9 +1,11 @@
 #include "desktop/widgets/session_chat_host.h"
 
+#include <QApplication>
 #include <QWidget>
 
 #include "common/my_theme.h"
 #include "common/widgets/draggable.h"
+#include "common/widgets/refresh_wrapper.h"
 #include "common/window_routines.h"
 #include "desktop/widgets/tab_controller.h"
 #include "models/chat_model.h"
@@ -23,6 +25,7 @@ SessionChatHost::SessionChatHost(cv::WindowContext &ctx, std::shared_ptr<FFI> ff
   chat->shell.hideChatOverlay = [self] {
     if (self && self->window_) self->window_->deleteLater();
   };
+  useOverlayOfView();
   // The hooks reach the window the page is in now.
   QPointer<cv::WindowContext> context(&ctx);
   auto tabsOf = [context]() -> DesktopTabController * {
@@ -53,11 +56,27 @@ SessionChatHost::SessionChatHost(cv::WindowContext &ctx, std::shared_ptr<FFI> ff
 
 SessionChatHost::~SessionChatHost() { detach(); }
 
+void SessionChatHost::useOverlayOfView() {
+  auto ffi = ffi_.lock();
+  ChatModel *chat = ffi ? ffi->chatModel() : nullptr;
+  if (!chat) return;
+  if (BlockableOverlay *overlay = BlockableOverlay::enclosing(view_)) {
+    overlay_ = overlay;
+    chat->setOverlayState(&overlay->state());
+  }
+}
+
 void SessionChatHost::detach() {
+  if (filtering_) {
+    qApp->removeEventFilter(this);
+    filtering_ = false;
+  }
   if (auto ffi = ffi_.lock())
     if (ChatModel *chat = ffi->chatModel()) {
       chat->shell.showChatOverlay = nullptr;
       chat->shell.hideChatOverlay = nullptr;
+      // The page's overlay stays with its page; the model falls back to its own.
+      if (overlay_ && &chat->overlayState() == &overlay_->state()) chat->setOverlayState(nullptr);
     }
   ffi_.reset();
   if (window_) window_->deleteLater();
@@ -67,10 +86,13 @@ void SessionChatHost::show(QPointF pos) {
   auto ffi = ffi_.lock();
   if (!ffi || !view_) return;
   if (window_) window_->deleteLater();
+  if (!overlay_) useOverlayOfView();
+  // The panel lives over the page's view, in its overlay above the blocking layer when there is one.
+  QWidget *layer = overlay_ ? static_cast<QWidget *>(overlay_) : view_.data();
   QWidget *top = view_->window();
-  // The start position is in the window's coordinates; the panel lives over the page's view.
-  const QPointF start = top ? QPointF(view_->mapFrom(top, pos.toPoint())) : pos;
-  window_ = new DraggableChatWindow(start, DraggablePositions::of(ctx_).chat, ffi->chatModel(), view_);
+  // The start position is in the window's coordinates.
+  const QPointF start = top ? QPointF(layer->mapFrom(top, pos.toPoint())) : pos;
+  window_ = new DraggableChatWindow(start, DraggablePositions::of(ctx_).chat, ffi->chatModel(), layer);
   // The page paints black behind the picture; the panel keeps the window's theme, also when the
   // theme changes while it is open.
   window_->setPalette(top ? top->palette() : QPalette());
@@ -81,4 +103,25 @@ void SessionChatHost::show(QPointF pos) {
   });
   window_->show();
   window_->raise();
+  // Presses reach the panel's own widgets first: they are watched while a panel is shown.
+  if (!filtering_) {
+    qApp->installEventFilter(this);
+    filtering_ = true;
+  }
+  QPointer<SessionChatHost> self(this);
+  connect(window_, &QObject::destroyed, this, [self] {
+    if (self && !self->window_ && self->filtering_) {
+      qApp->removeEventFilter(self);
+      self->filtering_ = false;
+    }
+  });
+}
+
+bool SessionChatHost::eventFilter(QObject *watched, QEvent *event) {
+  if (event->type() != QEvent::MouseButtonPress || !window_) return false;
+  auto *w = qobject_cast<QWidget *>(watched);
+  if (!w || (w != window_ && !window_->isAncestorOf(w))) return false;
+  if (auto ffi = ffi_.lock())
+    if (ChatModel *chat = ffi->chatModel()) chat->onChatWindowPressed();
+  return false;
 }

@@ -20,6 +20,7 @@
 #include "desktop/widgets/animated_rotation_widget.h"
 #include "log.h"
 #include "models/native_model.h"
+#include "models/state_model.h"
 #include "models/task_helpers.h"
 
 namespace {
@@ -150,8 +151,9 @@ class TabItem : public QWidget {
       path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
       p.fillPath(path, fill);
     }
-    // The divider follows the tab unless the tab or its right neighbour is selected.
-    if (index_ != sel && index_ + 1 != sel) {
+    // The divider stands between a tab and its right neighbour unless either is selected; the
+    // last tab has none.
+    if (index_ != sel && index_ + 1 != sel && index_ + 1 < controller_.length()) {
       p.setPen(QPen(MyTheme::tabbar(this).dividerColor, 1));
       p.drawLine(QPointF(width() - 0.5, 10), QPointF(width() - 0.5, height() - 10));
     }
@@ -213,6 +215,9 @@ DesktopTabStrip::DesktopTabStrip(DesktopTabController &controller, const Desktop
       invisibleTabKeys_(invisibleTabKeys),
       row_(new QWidget()) {
   setObjectName(QStringLiteral("cvTabStrip"));
+  // A click on a tab (also the right click that opens its menu) leaves the keys where they were:
+  // as a scroll area the strip would take them, and a closed tab menu would hand them back to it.
+  setFocusPolicy(Qt::NoFocus);
   setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -362,7 +367,7 @@ WindowActionPanel::WindowActionPanel(bool isMainWindow, DesktopTabController &co
   lay->addWidget(minimize_);
   if (options.showMaximize) {
     maximize_ = new ActionIcon(Glyph::Maximize, QStringLiteral("Maximize"), nullptr, this);
-    maximize_->setOnTap([toggle = std::move(toggleMaximize), &maximized] { maximized.set(toggle()); });
+    maximize_->setOnTap([toggle = std::move(toggleMaximize)] { toggle(); });
     maximized.bind(this, [this](const bool &) { refresh(); });
     lay->addWidget(maximize_);
     maximizedSource_ = &maximized;
@@ -476,7 +481,11 @@ DesktopTab::DesktopTab(DesktopTabController &controller, DesktopTabOptions optio
       [this] {
         if (auto f = facility()) f->minimize(controlledWindowId());
       },
-      [this] { return toggleMaximize(); }, [this] { closeWindowAfterHook(); }, bar_);
+      [this] {
+        setMaximizedState(toggleMaximize());
+        return maximized.value();
+      },
+      [this] { closeWindowAfterHook(); }, bar_);
   row->addWidget(panel_);
   barCol->addLayout(row, 1);
   divider_ = new BarDivider(bar_);
@@ -547,7 +556,32 @@ void DesktopTab::showEvent(QShowEvent *e) {
   attachToWindow();
 }
 
+void DesktopTab::bindWindowState() {
+  if (stateBound_) return;
+  cv::WindowContext *ctx = context();
+  if (!ctx) return;
+  stateBound_ = true;
+  // The window's state holds "maximised": the resize edges and the caption button both follow it.
+  StateGlobal &state = StateGlobal::instance(*ctx);
+  maximized.set(state.maximize());
+  state.maximize.bind(this, [this](const bool &on) { maximized.set(on); });
+}
+
+void DesktopTab::setMaximizedState(bool on) {
+  bindWindowState();
+  if (cv::WindowContext *ctx = context())
+    StateGlobal::instance(*ctx).setMaximized(on);
+  else
+    maximized.set(on);
+}
+
+void DesktopTab::setMinimizedState(bool on) {
+  minimized.set(on);
+  if (cv::WindowContext *ctx = context()) StateGlobal::instance(*ctx).isMinimized = on;
+}
+
 void DesktopTab::attachToWindow() {
+  bindWindowState();
   if (listenerId_) return;
   auto f = facility();
   if (!f) return;
@@ -564,7 +598,7 @@ void DesktopTab::attachToWindow() {
     if (!f) return;
     const bool answer = f->isMaximized(id);
     if (!isMainWindow()) cv::log(QStringLiteral("isMaximized ") + (answer ? QStringLiteral("true") : QStringLiteral("false")));
-    maximized.set(answer);
+    if (answer != maximized.value()) setMaximizedState(answer);
   });
 }
 
@@ -578,14 +612,20 @@ void DesktopTab::onWindowEvent(cv::WindowEvent e) {
   };
   switch (e) {
     case cv::WindowEvent::Minimize:
-      minimized.set(true);
-      maximized.set(false);
+      setMinimizedState(true);
+      setMaximizedState(false);
       break;
     case cv::WindowEvent::Maximize:
     case cv::WindowEvent::Unmaximize:
-      minimized.set(false);
-      maximized.set(e == cv::WindowEvent::Maximize);
+      setMinimizedState(false);
+      setMaximizedState(e == cv::WindowEvent::Maximize);
       save(false);
+      break;
+    case cv::WindowEvent::Restore:
+      // Back from the minimised state, which forgot "maximised": a window that comes back
+      // maximised reports no maximise of its own.
+      setMinimizedState(false);
+      if (auto f = facility()) setMaximizedState(f->isMaximized(controlledWindowId()));
       break;
     case cv::WindowEvent::Move:
     case cv::WindowEvent::Resize: save(false); break;
@@ -733,7 +773,7 @@ void DesktopTab::onBarTap() {
     }
   }
   const qint64 now = QDateTime::currentMSecsSinceEpoch();
-  if (lastTapMs_ > 0 && now - lastTapMs_ <= doubleClickMs) maximized.set(toggleMaximize());
+  if (lastTapMs_ > 0 && now - lastTapMs_ <= doubleClickMs) setMaximizedState(toggleMaximize());
   lastTapMs_ = now;
 }
 

@@ -129,6 +129,7 @@ class DesktopTab : public QWidget {
   // The close handling of this window (run when the window is asked to close).
   QCoro::Task<> handleClose();
 
+  // Follows the window's StateGlobal::maximize once the tab is in its window.
   cv::Observable<bool> maximized{false};
   cv::Observable<bool> minimized{false};
   cv::Observable<bool> showTabBar{true};
@@ -147,6 +148,11 @@ class DesktopTab : public QWidget {
 
  private:
   void attachToWindow();
+  // "Maximised" goes to the window's StateGlobal, which the resize edges follow too; the tab's
+  // own observable mirrors it.
+  void bindWindowState();
+  void setMaximizedState(bool on);
+  void setMinimizedState(bool on);
   void saveFrame(bool flush);
   // The frame to the window position store (or the page's own saver); runs at once up to its
   // first wait, the save included with `flush`.
@@ -178,6 +184,7 @@ class DesktopTab : public QWidget {
   qint64 lastTapMs_ = 0;
   QPoint pressAt_;
   bool pressOnBar_ = false;
+  bool stateBound_ = false;
 };
 
 // A context menu at the pointer, preferring to open to the right and upwards; it closes itself

@@ -1,6 +1,7 @@
 #include "toolbar_kit.h"
 
 #include <QActionGroup>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QEnterEvent>
@@ -11,6 +12,7 @@
 #include <QPainterPath>
 #include <QRegion>
 #include <QResizeEvent>
+#include <QStyleOptionButton>
 #include <QStyleOptionMenuItem>
 #include <QTimer>
 #include <QWidgetAction>
@@ -363,6 +365,38 @@ void ToolbarMenu::initStyleOption(QStyleOptionMenuItem *option, const QAction *a
   // moves in.
   if (const int indent = action ? action->property(kIndent).toInt() : 0)
     option->maxIconWidth = std::max(option->maxIconWidth, style()->pixelMetric(QStyle::PM_IndicatorWidth, option, this)) + indent;
+  // Under the menu's style sheet an unchecked check box is a white square on the white menu: the
+  // box is drawn by paintEvent instead, in both states (its column stays reserved).
+  if (action && action->isCheckable() && !action->actionGroup()) {
+    option->checkType = QStyleOptionMenuItem::NotCheckable;
+    option->checked = false;
+  }
+}
+
+QRect ToolbarMenu::checkBoxRect(const QAction *action) const {
+  const QRect row = actionGeometry(const_cast<QAction *>(action));
+  // Where the style puts a check mark: at the start of the row's check column, before the label.
+  const int side = std::min(13, std::max(10, row.height() - 10));
+  return {row.left() + 2, row.center().y() - side / 2, side, side};
+}
+
+void ToolbarMenu::paintEvent(QPaintEvent *e) {
+  QMenu::paintEvent(e);
+  QPainter p(this);
+  for (QAction *a : actions()) {
+    if (!a->isVisible() || !a->isCheckable() || a->actionGroup()) continue;
+    const QRect box = checkBoxRect(a);
+    if (!box.intersects(e->rect())) continue;
+    // The application's style draws the theme's check box: an outline in the text colour, the
+    // accent with a tick when on.
+    QStyleOptionButton option;
+    option.initFrom(this);
+    option.rect = box;
+    option.state = QStyle::State_None;
+    if (a->isEnabled()) option.state |= QStyle::State_Enabled;
+    option.state |= a->isChecked() ? QStyle::State_On : QStyle::State_Off;
+    QApplication::style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &option, &p, this);
+  }
 }
 
 bool ToolbarMenu::event(QEvent *e) {

@@ -98,9 +98,12 @@ class ToolbarMenu : public QMenu {
   void setEntries(const std::vector<ToolbarMenuEntry> &entries);
   // The action of the entry labelled `text` (this menu only), for tests.
   QAction *actionByText(const QString &text) const;
+  // Where a check-box entry's box is drawn.
+  QRect checkBoxRect(const QAction *action) const;
 
  protected:
   void initStyleOption(QStyleOptionMenuItem *option, const QAction *action) const override;
+  void paintEvent(QPaintEvent *e) override;
   bool event(QEvent *e) override;
   void mouseReleaseEvent(QMouseEvent *e) override;
   void keyPressEvent(QKeyEvent *e) override;
