@@ -213,6 +213,7 @@ TEST_F(HomePageTest, TheLeftPaneFitsItsWidthAndItsGearFollowsTheTheme) {
 TEST_F(HomePageTest, AScrollingLeftPaneCutsNothingOffAtTheRight) {
   core().script("main_uri_prefix_sync", {{"value", "corvane://"}});
   core().script("main_is_installed", {{"value", true}});
+  core().script("main_get_temporary_password", {{"value", "wwz6vw"}});  // as wide as they come
   auto &p = makePage();
   // Low enough for the column to scroll whatever the fonts (with the desktop's fonts it does in the
   // home page of an 800 × 600 window).
@@ -227,9 +228,11 @@ TEST_F(HomePageTest, AScrollingLeftPaneCutsNothingOffAtTheRight) {
   ASSERT_TRUE(waitUntil([&] { return column->height() > scroll->viewport()->height(); }))
       << "the column scrolls: " << column->height() << " in " << scroll->viewport()->height();
   EXPECT_EQ(column->width(), p.leftPane()->width());
-  for (QLineEdit *field : {p.idField(), p.passwordField()}) {
+  ASSERT_TRUE(waitUntil([&] { return p.shownPassword() == QStringLiteral("wwz6vw"); }));
+  for (CopyField *field : {p.idField(), p.passwordField()}) {
     SCOPED_TRACE(field->text().toStdString());
-    EXPECT_LE(field->fontMetrics().horizontalAdvance(field->text()), field->contentsRect().width());
+    // Within what the field draws its text in (the style's padding left out).
+    EXPECT_LE(field->fontMetrics().horizontalAdvance(field->text()), field->textRoom());
     EXPECT_LE(field->mapTo(column, QPoint(field->width(), 0)).x(), column->width());
   }
   for (QPushButton *b : column->findChildren<QPushButton *>()) {

@@ -13,6 +13,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
+#include <QStyleOptionFrame>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -159,6 +160,15 @@ CopyField::CopyField(QWidget *parent) : QLineEdit(parent) {
   setReadOnly(true);
   setFrame(false);
   setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; }"));
+}
+
+int CopyField::textRoom() const {
+  QStyleOptionFrame option;
+  initStyleOption(&option);
+  const QRect contents = style()->subElementRect(QStyle::SE_LineEditContents, &option, this);
+  const QMargins margins = textMargins();
+  // QLineEdit keeps two pixels clear on either side of its text.
+  return contents.width() - margins.left() - margins.right() - 4;
 }
 
 void CopyField::resizeEvent(QResizeEvent *event) {
@@ -549,7 +559,9 @@ bool DesktopHomePage::oneTimePasswordInUse() const {
 // The ID is shown whole: its size goes down from 22 to at least 12 pixels until it fits the field.
 void DesktopHomePage::fitIdFont() {
   // The field may be wider than what the fixed-width pane shows of it: measure what is visible.
-  int room = idField_->width() - 8;
+  // What the style's padding leaves of the field: measured as the width less 8, the text of a wide
+  // password ("wwz6va") ran under the refresh button.
+  int room = idField_->textRoom();
   if (leftPane_ && leftPane_->isAncestorOf(idField_))
     room = qMin(room, leftPane_->width() - idField_->mapTo(leftPane_, QPoint(0, 0)).x() - 36);
   QFont f = idField_->font();
@@ -558,7 +570,7 @@ void DesktopHomePage::fitIdFont() {
 }
 
 void DesktopHomePage::fitPasswordFont() {
-  const int room = passwordField_->width() - 8;
+  const int room = passwordField_->textRoom();
   QFont f = passwordField_->font();
   f.setPixelSize(room <= 0 ? 18
                            : largestFittingFontSize(f, passwordField_->text(), room, 18, 12, FontSizeUnit::Pixels));

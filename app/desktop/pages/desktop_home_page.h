@@ -54,6 +54,8 @@ class CopyField : public QLineEdit {
   explicit CopyField(QWidget *parent = nullptr);
   std::function<void()> onDoubleClick;
   std::function<void()> onResize;
+  // The width the text is drawn in: the field less the style's padding and the field's own margins.
+  int textRoom() const;
 
  protected:
   void mouseDoubleClickEvent(QMouseEvent *event) override;
