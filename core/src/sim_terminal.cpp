@@ -95,6 +95,9 @@ struct TerminalsState {
   std::mutex mutex;
   std::vector<std::shared_ptr<Shell>> shells;
   std::map<std::string, std::string> roots;  // peer id (or "*") -> sandbox folder
+  // Shells hung up whose threads may still be ending them: the exit still sees to them.
+  std::mutex endingMutex;
+  std::vector<std::weak_ptr<Shell>> ending;
 };
 
 TerminalsState &state() {
@@ -256,14 +259,25 @@ void runShell(const std::shared_ptr<Shell> &s) {
   s->ended.notify_all();
 }
 
-// Hangs up the terminal; its thread ends the shell and its jobs by itself. Never waits. The shell
-// is out of the list.
+// Hangs up the terminal at once; its thread kills what ignores the hangup and reaps the shell by
+// itself. Never waits. The shell is out of the list.
 void endShell(const std::shared_ptr<Shell> &s) {
+  bool exited;
   {
     std::lock_guard<std::mutex> lock(s->mutex);
     s->closedByRequest = true;
+    exited = s->threadDone;
   }
   s->stopping = true;
+  if (exited) return;
+  signalSession(s->pid, SIGHUP);
+  signalSession(s->pid, SIGCONT);
+  {
+    auto &st = state();
+    std::lock_guard<std::mutex> lock(st.endingMutex);
+    std::erase_if(st.ending, [](const std::weak_ptr<Shell> &w) { return w.expired(); });
+    st.ending.push_back(s);
+  }
   wakeUp(*s);
 }
 
@@ -588,9 +602,14 @@ void SimTerminals::stopAll() {
     std::lock_guard<std::mutex> lock(state().mutex);
     all.swap(state().shells);
   }
-  // The process's exit waits for no shell: a short wait for the hung-up ones, then what is left of
-  // their sessions is killed and left to the system.
+  // The process's exit waits for no shell: a short wait for the hung-up ones (also those a close
+  // hung up just before), then what is left of their sessions is killed and left to the system.
   for (const auto &s : all) endShell(s);
+  {
+    std::lock_guard<std::mutex> lock(state().endingMutex);
+    for (const auto &w : state().ending)
+      if (auto s = w.lock(); s && std::find(all.begin(), all.end(), s) == all.end()) all.push_back(s);
+  }
   auto deadline = std::chrono::steady_clock::now() + kExitWait;
   std::vector<std::shared_ptr<Shell>> left;
   for (const auto &s : all)

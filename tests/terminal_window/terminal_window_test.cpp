@@ -436,6 +436,11 @@ TEST_F(TerminalWindowTest, KeptTerminalsReturnWithTheirOutputWhenThePeerIsOpened
   EXPECT_TRUE(cvtest::waitUntil([&] { return reopened->controller().length() == 3; }));
   ASSERT_TRUE(waitOpened(reopened, QStringLiteral("666777888_3")));
   EXPECT_TRUE(shows(reopened, QStringLiteral("666777888_3"), QStringLiteral("third-42")));
+  // Also what they showed before the window closed: the user sees where each shell was, the
+  // typed line and a quiet tab's prompt (restored tabs came back blank but for the newest output).
+  EXPECT_TRUE(shows(reopened, QStringLiteral("666777888_3"), QStringLiteral("sleep 1; echo third")));
+  ASSERT_TRUE(waitOpened(reopened, QStringLiteral("666777888_2")));
+  EXPECT_TRUE(showsPrompt(reopened, QStringLiteral("666777888_2")));
   reopened->controller().clear();
 }
 
