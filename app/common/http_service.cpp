@@ -73,7 +73,7 @@ class CoreUrlTurn {
       std::erase(*it, state_);
       return;
     }
-    if (unread_) ++turns.abandoned[url_];
+    if (unread_ > 0) turns.abandoned[url_] += unread_;
     if (it->empty()) {
       turns.waiting.erase(it);
       return;
@@ -86,13 +86,14 @@ class CoreUrlTurn {
 
   bool holds() const { return state_->holds; }
   QFuture<void> granted() { return state_->granted.future(); }
-  // The core has (or no longer has) a request of this one to answer.
-  void setUnread(bool unread) { unread_ = unread; }
+  // How many answers the core still has for the URL that this request would leave unread if it
+  // ended now (its own and the earlier ones it has not read past yet).
+  void setUnread(int answers) { unread_ = answers; }
 
  private:
   QString url_;
   std::shared_ptr<CoreUrlTurnState> state_;
-  bool unread_ = false;
+  int unread_ = 0;
 };
 
 // The core's result text read into a response, or why it could not be (no log: it may run on a
@@ -270,25 +271,6 @@ QCoro::Task<HttpResponse> HttpService::throughCore(QUrl url, HttpMethod method, 
     if (boundMs > 0) left = std::min(left, boundMs - sinceStart.elapsed());
     return left;
   };
-  // Answers left by earlier requests to this URL that ended without reading them come first:
-  // the core answers in order, so the next final status would be theirs, not this request's.
-  while (coreUrlTurns().abandoned.value(key) > 0) {
-    const std::optional<QString> status = co_await PlatformFFI::of(*alive).bind().mainGetHttpStatus(key);
-    if (!alive) throw HttpRequestError(kRequestFailed.toStdString());
-    if (!status) {
-      coreUrlTurns().abandoned.remove(key);  // the core has nothing left for the URL
-      break;
-    }
-    if (*status != QLatin1String(" ")) {
-      if (--coreUrlTurns().abandoned[key] <= 0) coreUrlTurns().abandoned.remove(key);
-      continue;
-    }
-    const qint64 left = msLeft();
-    if (left <= 0) throw HttpRequestError(kRequestFailed.toStdString());
-    if (!co_await cv::sleepFor(int(std::min<qint64>(settings(*alive).pollIntervalMs, left))))
-      throw HttpRequestError(kRequestFailed.toStdString());
-    if (!alive) throw HttpRequestError(kRequestFailed.toStdString());
-  }
   nlohmann::json headerJson = nlohmann::json::object();
   for (auto it = headers.cbegin(); it != headers.cend(); ++it) headerJson[it.key().toStdString()] = it.value().toStdString();
   const std::optional<QString> bodyText = body ? std::optional<QString>(QString::fromUtf8(*body)) : std::nullopt;
@@ -299,18 +281,27 @@ QCoro::Task<HttpResponse> HttpService::throughCore(QUrl url, HttpMethod method, 
     // The core refused it (too many at once, not a web address): its reason names no secret.
     throw HttpRequestError(kRequestFailed.toStdString() + ": " + e.what());
   }
-  // From here until its final status is read, an end of this request leaves its answer behind.
-  turn.setUnread(true);
+  // Answers left by earlier requests to this URL that ended without reading them come first (the
+  // core answers a URL's requests in order): they are read and dropped before this one's. The
+  // request is sent before that, so a server that never answers the earlier ones still gets it.
+  // From here until its final status is read, an end of this request leaves its answer behind,
+  // and those earlier ones not yet read.
+  int ahead = coreUrlTurns().abandoned.take(key);
+  turn.setUnread(ahead + 1);
   waited.restart();
   for (;;) {
     if (!alive) throw HttpRequestError(kRequestFailed.toStdString());
     const std::optional<QString> status = co_await PlatformFFI::of(*alive).bind().mainGetHttpStatus(key);
     if (!status) {
-      turn.setUnread(false);
+      turn.setUnread(0);  // the core has nothing left for the URL
       throw HttpRequestError(kRequestFailed.toStdString());
     }
+    if (*status != QLatin1String(" ") && ahead > 0) {
+      turn.setUnread(--ahead + 1);
+      continue;
+    }
     if (*status != QLatin1String(" ")) {
-      turn.setUnread(false);
+      turn.setUnread(0);
       if (status->size() <= kCoreResultReadInline) co_return parseCoreResult(*status);
       QFuture<CoreResultRead> reading = QtConcurrent::run([text = *status] { return readCoreResult(text); });
       CoreResultRead read = co_await reading;
