@@ -442,7 +442,8 @@ TEST_F(CmPageTest, ADroppedLastClientHidesTheWindowWhichClosesOnTheThirteenthEmp
   // Back within the polls: the same page, the earlier messages still there.
   server()->pollTimer()->setInterval(20);
   server()->pollTimer()->start();
-  settle(100);
+  // A poll has found nobody, and the client comes back long before the thirteenth.
+  ASSERT_TRUE(cvtest::waitUntil([&] { return server()->emptyClientTicks() >= 1; }));
   EXPECT_FALSE(page->closing());
   const int again = arrive({{"peer", "p-drop"}});
   EXPECT_EQ(widget.findChild<DesktopServerPage *>(), page);
