@@ -9,7 +9,7 @@
 #include "../login/login_fixture.h"
 #include "models/ab_model.h"
 #include "models/peer_tab_model.h"
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 #include "common/widgets/ab_dialogs.h"
 #include "common/widgets/address_book_tag.h"
 #include "common/widgets/popup_menu.h"
