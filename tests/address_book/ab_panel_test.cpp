@@ -156,13 +156,17 @@ TEST_F(AbPanelTest, BadgesFollowTheBooksRuleAndOwner) {
     SCOPED_TRACE(c.book);
     useBook(QString::fromUtf8(c.book));
     EXPECT_EQ(panel->badges(), c.badges);
-    QStringList tips;
-    for (auto *icon : panel->badgeRow()->findChildren<QLabel *>(QStringLiteral("cvAbBadge")))
-      if (icon->isVisibleTo(panel))
-        tips << icon->toolTip();
+    const auto tips = [&] {
+      QStringList out;
+      for (auto *icon : panel->badgeRow()->findChildren<QLabel *>(QStringLiteral("cvAbBadge")))
+        if (icon->isVisibleTo(panel)) out << icon->toolTip();
+      return out;
+    };
     QStringList expected;
     for (const auto &b : c.badges) expected << b.tooltip;
-    EXPECT_EQ(tips, expected);
+    // A new icon in the row is shown on the next turn of the event loop.
+    cvtest::waitUntil([&] { return tips() == expected; });
+    EXPECT_EQ(tips(), expected);
   }
 }
 
@@ -270,6 +274,8 @@ TEST_F(AbPanelTest, AddIdFromTheMenuAddsACard) {
   const std::string guid = guidOf("My address book");
   EXPECT_EQ(requestsOf("POST", "/api/ab/peer/add/" + guid).size(), 1u);
   ASSERT_TRUE(cvtest::waitUntil([&] { return cards().contains(QStringLiteral("123456789")); }, 30000));
+  // The view lays its cards out on its next turn of the event loop.
+  cvtest::waitUntil([&] { return !panel->peersView()->cardRectOf(QStringLiteral("123456789")).isEmpty(); });
   EXPECT_FALSE(panel->peersView()->cardRectOf(QStringLiteral("123456789")).isEmpty()) << "the card is drawn";
 }
 

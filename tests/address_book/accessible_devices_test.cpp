@@ -178,6 +178,8 @@ TEST_F(AccessibleDevicesTest, ClicksSelectByKindAndTheSearchNarrowsBothSides) {
   EXPECT_EQ(devices(all), all);
   clickRow(QStringLiteral("Lab"));
   EXPECT_EQ(devices(labs), labs);
+  // The view lays its cards out on its next turn of the event loop.
+  cvtest::waitUntil([&] { return !panel->devicesView()->cardRectOf(QStringLiteral("300")).isEmpty(); });
   EXPECT_FALSE(panel->devicesView()->cardRectOf(QStringLiteral("300")).isEmpty()) << "shown as a card";
   EXPECT_TRUE(panel->devicesView()->cardRectOf(QStringLiteral("200")).isEmpty());
   // The selected row's highlight follows a change of theme.
