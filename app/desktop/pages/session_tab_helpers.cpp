@@ -19,6 +19,8 @@
 #include "common/my_theme.h"
 #include "common/close_connection.h"
 #include "common/window_routines.h"
+#include "utils/multi_window_manager.h"
+#include "utils/task_helpers.h"
 #include "resize_area.h"
 #include "common/formatting.h"
 #include "common/option_helpers.h"
@@ -492,4 +494,21 @@ cv::ResizeArea *windowResizeAreaAround(cv::WindowContext &ctx, QWidget *tabs, QW
   area->setEdgeWidth(state.resizeEdgeSize());
   state.resizeEdgeSize.bind(area, [area](const double &v) { area->setEdgeWidth(v); });
   return area;
+}
+
+void restoreTabWindowPositionSoon(cv::WindowContext &ctx, QObject *page, int windowId, WindowType type) {
+  QPointer<cv::WindowContext> alive(&ctx);
+  QTimer::singleShot(0, page, [alive, windowId, type] {
+    if (!alive) return;
+    auto &manager = CorvaneMultiWindowManager::of(*alive);
+    if (manager.restoreWindowPosition)
+      spawnLogged(manager.restoreWindowPosition(type, windowId, QString(), std::nullopt),
+                  QStringLiteral("restore window position"));
+  });
+}
+
+void disconnectTabWindow(cv::WindowContext &ctx, int windowId, DesktopTabController &controller) {
+  if (auto f = cv::MultiWindow::of(ctx)) f->setMethodHandler(windowId, nullptr);
+  controller.onRemoved = nullptr;
+  controller.onSelected = nullptr;
 }
