@@ -30,6 +30,7 @@
 #include "common/widgets/custom_alert_dialog.h"
 #include "common/widgets/dialog_button.h"
 #include "common/widgets/overlay_dialog_manager.h"
+#include "common/wakelock_manager.h"
 #include "common/widgets/overlay_session_prompts.h"
 #include "common/widgets/shared_views.h"
 #include "desktop/widgets/tab_controller.h"
@@ -511,4 +512,21 @@ void disconnectTabWindow(cv::WindowContext &ctx, int windowId, DesktopTabControl
   if (auto f = cv::MultiWindow::of(ctx)) f->setMethodHandler(windowId, nullptr);
   controller.onRemoved = nullptr;
   controller.onSelected = nullptr;
+}
+
+QCoro::Task<> finishSessionPageDispose(QPointer<cv::WindowContext> ctx, std::shared_ptr<FFI> ffi, QString peerId,
+                                       bool closeSession, const void *wakeKey) {
+  try {
+    co_await ffi->close(closeSession);
+  } catch (...) {
+    cv::log(QStringLiteral("Failed to close session ") + ffi->sessionId.toString(QUuid::WithoutBraces) +
+            QStringLiteral(": ") + errorText(std::current_exception()));
+  }
+  sessionDialogs(*ffi).dismissAll();
+  if (!ctx) co_return;
+  WakelockManager::of(*ctx).disable(wakeKey);
+  if (ctx->registry().find<FFI>(peerId) == ffi) {
+    ctx->registry().remove<FFI>(peerId);
+    removeSharedStates(*ctx, peerId);
+  }
 }

@@ -129,3 +129,20 @@ void connectTabWindow(cv::WindowContext &ctx, TabPage *page, WindowType type) {
 }
 // As a tab window's page goes: its method channel closed and the tab controller's hooks cleared.
 void disconnectTabWindow(cv::WindowContext &ctx, int windowId, DesktopTabController &controller);
+
+// A page's listener of its window's events; removed with the page (the remote and camera pages).
+struct PageWindowListener {
+  std::weak_ptr<cv::MultiWindow> facility;
+  int id = 0;
+  void reset() {
+    if (auto f = facility.lock(); f && id) f->removeEventListener(id);
+    id = 0;
+  }
+  ~PageWindowListener() { reset(); }
+};
+
+// The disposal steps of a session page that wait: closing the session and dropping what the window
+// keeps of it (its wake lock under `wakeKey`, its registry entry and shared states, unless a new tab
+// of the same peer registered its own meanwhile).
+QCoro::Task<> finishSessionPageDispose(QPointer<cv::WindowContext> ctx, std::shared_ptr<FFI> ffi, QString peerId,
+                                       bool closeSession, const void *wakeKey);
