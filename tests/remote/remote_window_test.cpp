@@ -137,19 +137,20 @@ class RemoteWindowTest : public cvtest::CoreTest {
     ASSERT_TRUE(cvtest::waitUntil(
         [&] { return model->peerInfo()->isSet() && !model->permissions().isEmpty() && type && type->isValid(); }, 30000));
   }
-  // Hovers the tab's item and clicks the close button that shows, as a user does.
-  // The strip rebuilds its items when a tab's label grows (the connection becomes known): look the
-  // item up once that is done.
+  // Hovers the tab's item and clicks the close button that shows, as a user does. The strip makes
+  // its items anew when a label grows (the connection becomes known), wider than when it scrolled
+  // to them: the current item is looked up, scrolled to and hovered again until its button shows.
   void clickTabCloseButton(int win, const QString &key) {
-    QCoreApplication::processEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QPointer<QWidget> item = page(win).tab()->findChild<QWidget *>(QStringLiteral("cvTab_") + key);
-    ASSERT_FALSE(item.isNull());
-    // Hovered again until its button shows: on a loaded machine the strip may still be scrolling the
-    // item into view, and the pointer then lands beside it.
+    DesktopTabStrip *strip = page(win).tab()->strip();
+    QPointer<QWidget> item;
     QPointer<ActionIcon> close;
     cvtest::waitUntil([&] {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      item = nullptr;
+      for (QWidget *w : strip->items())
+        if (w->objectName() == QStringLiteral("cvTab_") + key && w->isVisible()) item = w;
       if (item.isNull()) return false;
+      strip->ensureTabVisible(static_cast<int>(strip->items().indexOf(item.data())));
       QTest::mouseMove(item, item->rect().center());
       if (item.isNull()) return false;
       for (auto *b : item->findChildren<ActionIcon *>())

@@ -284,6 +284,8 @@ void DesktopTabStrip::ensureTabVisible(int index) {
   if (left < bar->value()) target = left;
   else if (right > bar->value() + viewport()->width()) target = right - viewport()->width();
   if (target == bar->value()) return;
+  // Already on its way there: a restart would begin the slow start of the curve again.
+  if (scrollAnimation_.state() == QAbstractAnimation::Running && scrollAnimation_.endValue().toInt() == target) return;
   scrollAnimation_.stop();
   scrollAnimation_.setDuration(300);
   scrollAnimation_.setEasingCurve(QEasingCurve::InOutQuad);
