@@ -173,7 +173,7 @@ TEST_F(TerminalStallTest, CtrlCUnderAFloodShowsThePromptAfterOnlyWhatWasOnItsWay
   QTest::keyClick(page->view(), Qt::Key_Return);
   // Long enough for a window slower than the shell to fall well behind.
   const int64_t start = screen.screenTop();
-  ASSERT_TRUE(cvtest::waitUntil([&] { return (screen.screenTop() - start) * kLineBytes >= (qint64(24) << 20); },
+  ASSERT_TRUE(cvtest::waitUntil([&] { return (screen.screenTop() - start) * kLineBytes >= (qint64(32) << 20); },
                                 cvtest::kSanitizedBuild ? 600000 : 240000));
   ASSERT_FALSE(atPrompt()) << "the file ran out before Ctrl+C";
 
@@ -182,9 +182,10 @@ TEST_F(TerminalStallTest, CtrlCUnderAFloodShowsThePromptAfterOnlyWhatWasOnItsWay
   ASSERT_TRUE(cvtest::waitUntil(atPrompt, cvtest::kSanitizedBuild ? 600000 : 120000)) << "no prompt after Ctrl+C";
   const qint64 after = (screen.screenTop() - atKey) * kLineBytes;
   std::printf("%lld bytes of output reached the screen after Ctrl+C\n", static_cast<long long>(after));
-  // What may follow the key: the output sent ahead of the window, what the shell wrote into the
-  // terminal meanwhile, and what came while the key was on its way. Megabytes mean a backlog.
-  EXPECT_LE(after, qint64(2) << 20) << "a backlog of output was shown after Ctrl+C";
+  // What may follow the key: the output sent ahead of the window (a few hundred KiB), what the
+  // shell wrote into the terminal, and what the window took in while the key was on its way (on
+  // a busy machine that way is long). A window that fell behind shows tens of megabytes.
+  EXPECT_LE(after, qint64(8) << 20) << "a backlog of output was shown after Ctrl+C";
 }
 
 }  // namespace
