@@ -21,8 +21,8 @@
 #include "desktop/widgets/tab_controller.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "log.h"
-#include "models/state_model.h"
-#include "models/task_helpers.h"
+#include "common/state_model.h"
+#include "utils/task_helpers.h"
 #include "multi_window.h"
 #include "resize_area.h"
 #include "utils/json_fields.h"
@@ -31,7 +31,7 @@
 #include "window_context.h"
 #include "utils/json_limits.h"
 #include "desktop/pages/session_tab_helpers.h"
-#include "common/widgets/glyph_canvas.h"
+#include "common/glyph_canvas.h"
 
 using nlohmann::json;
 

@@ -13,8 +13,8 @@
 #include "desktop/widgets/action_icon.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "log.h"
-#include "models/state_model.h"
-#include "models/task_helpers.h"
+#include "common/state_model.h"
+#include "utils/task_helpers.h"
 #include "multi_window.h"
 #include "resize_area.h"
 #include "utils/json_fields.h"
@@ -23,7 +23,7 @@
 #include "utils/window_names.h"
 #include "window_context.h"
 #include "desktop/pages/session_tab_helpers.h"
-#include "common/widgets/glyph_canvas.h"
+#include "common/glyph_canvas.h"
 
 using nlohmann::json;
 

@@ -32,8 +32,8 @@
 #include "models/ffi_model.h"
 #include "models/native_model.h"
 #include "models/session_ffi.h"
-#include "models/state_model.h"
-#include "models/task_helpers.h"
+#include "common/state_model.h"
+#include "utils/task_helpers.h"
 #include "models/terminal_connection_manager.h"
 #include "models/terminal_model.h"
 #include "multi_window.h"
@@ -45,7 +45,7 @@
 #include "utils/window_names.h"
 #include "window_context.h"
 #include "desktop/pages/session_tab_helpers.h"
-#include "common/widgets/glyph_canvas.h"
+#include "common/glyph_canvas.h"
 
 using nlohmann::json;
 

@@ -11,7 +11,7 @@
 #include "corvane_test_sim.h"
 #include "loopback_http.h"
 #include "models/native_model.h"
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 #include "models/update_download_controller.h"
 
 using nlohmann::json;

@@ -1,6 +1,6 @@
 #include "core_fixture.h"
 
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 
 #include <QThread>
 #include <QTimer>

@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 #include <stdexcept>
 
+#include "common/my_theme.h"
 #include "common/close_connection.h"
 #include "common/window_routines.h"
 #include "resize_area.h"
@@ -37,8 +38,8 @@
 #include "models/peer_states.h"
 #include "models/remote_window_coords.h"
 #include "models/session_ffi.h"
-#include "models/state_model.h"
-#include "models/task_helpers.h"
+#include "common/state_model.h"
+#include "utils/task_helpers.h"
 #include "multi_window.h"
 #include "utils/json_limits.h"
 #include "window_context.h"
@@ -287,7 +288,7 @@ QFuture<CloseConfirmAnswer> askCloseConfirmInWindow(cv::WindowContext &ctx) {
         QObject::connect(box, &QCheckBox::toggled, box, [confirmNextTime](bool on) { *confirmNextTime = on; });
         col->addWidget(box);
         auto *title = new QLabel(QStringLiteral("\u26A0  ") + translate(*c, QStringLiteral("Warning")));
-        title->setStyleSheet(QStringLiteral("color:#F44336;"));
+        title->setStyleSheet(QStringLiteral("color:%1;").arg(MyTheme::errorRedName()));
         DialogButtonOptions cancel;
         cancel.onPressed = [close] { close({}); };
         cancel.isOutline = true;
