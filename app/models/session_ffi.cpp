@@ -672,6 +672,23 @@ void FFI::routeTerminalResponse(const json &event) {
   it->second->handleTerminalResponse(event);
 }
 
+void FFI::terminalOutputTaken(int terminalId, qint64 bytes) {
+  if (bytes <= 0) return;
+  if (!terminalOutputTakenLooked_) {
+    terminalOutputTakenLooked_ = true;
+    try {
+      terminalOutputTakenFn_ =
+          reinterpret_cast<decltype(terminalOutputTakenFn_)>(bind().platform().wire().support("session_terminal_output_taken"));
+    } catch (const std::exception &e) {
+      // A core without it sends terminal output unpaced.
+      cv::log(QStringLiteral("session_terminal_output_taken is missing: ") + errorText(e));
+    }
+  }
+  if (!terminalOutputTakenFn_) return;
+  const QByteArray id = sessionId.toString(QUuid::WithoutBraces).toUtf8();
+  terminalOutputTakenFn_(id.constData(), terminalId, bytes);
+}
+
 QFuture<bool> FFI::invokeMethod(const QString &, const QVariant &) { return QtFuture::makeReadyFuture(false); }
 
 // ---- hosts ----
