@@ -335,6 +335,22 @@ TEST_F(UpdateDownloadTest, CancelStopsTheDownloadAlsoBeforeItsIdIsKnown) {
   EXPECT_FALSE(view->events.contains(QStringLiteral("error")));
 }
 
+// The download dialog belongs to the view, which may outlive the controller (the page that owns
+// the controller closes first): its Cancel then closes the dialog and calls nothing of the
+// controller.
+TEST_F(UpdateDownloadTest, CancelAfterTheControllerIsGoneOnlyClosesTheDialog) {
+  hang = true;
+  controller->handleUpdate(release());
+  ASSERT_TRUE(waitFor(QStringLiteral("progress")));
+  ASSERT_TRUE(view->onCancel);
+  controller.reset();
+  core().clearCalls();
+  view->onCancel();
+  EXPECT_TRUE(view->events.contains(QStringLiteral("closed")));
+  cvtest::settle();
+  EXPECT_TRUE(setCommon("cancel-downloader").empty());
+}
+
 TEST_F(UpdateDownloadTest, RefusedAddressesDownloadNothing) {
   for (const QString &page : {QStringLiteral("https://evil.example/releases/tag/1.2.0"),
                               QStringLiteral("http://corvane.com/releases/tag/1.2.0"),
