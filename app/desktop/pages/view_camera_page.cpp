@@ -392,6 +392,8 @@ void ViewCameraPage::enterView(QPointF) {
     try {
       imageHoverListener_(true);
     } catch (...) {
+      // A listener's failure must not stop the pointer's way into the image; it is told, though.
+      cv::log(QStringLiteral("ViewCameraPage: image hover listener failed: ") + errorText(std::current_exception()));
     }
   }
 }
@@ -405,6 +407,8 @@ void ViewCameraPage::leaveView(QPointF pos) {
     try {
       imageHoverListener_(false);
     } catch (...) {
+      // A listener's failure must not stop the pointer's way into the image; it is told, though.
+      cv::log(QStringLiteral("ViewCameraPage: image hover listener failed: ") + errorText(std::current_exception()));
     }
   }
 }
