@@ -97,16 +97,6 @@ class FileWindowTest : public cvtest::CoreTest {
     CoreTest::TearDown();
   }
 
-  static json sim(const json &command) {
-    using Fn = char *(*)(const char *);
-    auto fn = reinterpret_cast<Fn>(core().resolve("corvane_test_sim"));
-    if (!fn) return json();
-    char *out = fn(command.dump().c_str());
-    json reply = json::parse(out ? out : "null", nullptr, false);
-    using Free = void (*)(char *);
-    if (auto f = reinterpret_cast<Free>(core().resolve("corvane_test_free_string")); f && out) f(out);
-    return reply;
-  }
   int openWindow(const json &params) {
     const int id = facility->createWindow(QString::fromStdString(params.dump()));
     facility->show(id);

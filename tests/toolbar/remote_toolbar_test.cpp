@@ -80,16 +80,6 @@ class ToolbarWindowTest : public cvtest::CoreTest {
     CoreTest::TearDown();
   }
 
-  static json sim(const json &command) {
-    using Fn = char *(*)(const char *);
-    auto fn = reinterpret_cast<Fn>(core().resolve("corvane_test_sim"));
-    char *out = fn(command.dump().c_str());
-    json reply = json::parse(out ? out : "null", nullptr, false);
-    using Free = void (*)(char *);
-    if (auto f = reinterpret_cast<Free>(core().resolve("corvane_test_free_string")); f && out) f(out);
-    return reply;
-  }
-
   // Opens a remote window for the peer and waits until its toolbar shows.
   RemoteToolbar *openToolbar() {
     win = facility->createWindow(QString::fromStdString(json{{"type", 1}, {"id", kPeer}}.dump()));
