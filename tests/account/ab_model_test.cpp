@@ -6,7 +6,7 @@
 #include "account_fixture.h"
 #include "models/ab_model.h"
 #include "models/ffi_model.h"
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 #include "window_env.h"
 
 namespace {
@@ -496,13 +496,17 @@ TEST_F(AbModelTest, LegacySyncAddsRecentPeersAndPushesOnce) {
   setLocal("sync-ab-with-recent-sessions", "Y");
   recentForAb(json::array({json{{"id", "a"}, {"hostname", "ha"}}, json{{"id", "n"}, {"hostname", "new"}}}));
   clearRequests();
+  // The model's own sync timer may have started a sync just before: this call then returns at once
+  // and that sync pushes. Either way one push arrives, and the turn is free again afterwards.
   sessiontest::run(ab().syncFromRecent(), 20000);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !requestsOf("POST", "/api/ab").empty() && !ab().syncFromRecentLock; }, 30000));
   EXPECT_EQ(requestsOf("POST", "/api/ab").size(), 1u);
   EXPECT_EQ(book("Legacy address book")["peers"].size(), 2u);
   // Nothing new: no push.
   core().script("main_get_new_stored_peers", {{"value", R"(["a"])"}});
   clearRequests();
   sessiontest::run(ab().syncFromRecent(), 20000);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !ab().syncFromRecentLock; }, 30000));
   EXPECT_TRUE(requestsOf("POST", "/api/ab").empty());
 }
 

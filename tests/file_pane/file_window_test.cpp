@@ -20,7 +20,7 @@
 #include "desktop/file_transfer_window.h"
 #include "desktop/pages/file_manager_page.h"
 #include "desktop/pages/remote_tab_page.h"
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 #include "desktop/widgets/tab_controller.h"
 #include "desktop/widgets/file_manager_view.h"
 #include "common/widgets/popup_menu.h"

@@ -10,7 +10,7 @@
 #include "core_fixture.h"
 #include "loopback_http.h"
 #include "models/native_model.h"
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 #include "models/update_download_controller.h"
 
 using nlohmann::json;

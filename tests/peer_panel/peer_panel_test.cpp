@@ -27,7 +27,7 @@
 #include "models/peer_panel_state.h"
 #include "models/peer_view_model.h"
 #include "models/session_ffi.h"
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 
 using nlohmann::json;
 

@@ -34,9 +34,9 @@
 #include "log.h"
 #include "models/canvas_model.h"
 #include "models/chat_model.h"
-#include "models/state_model.h"
+#include "common/state_model.h"
 #include "models/ffi_model.h"
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 #include "models/native_model.h"
 #include "models/peer_states.h"
 #include "models/session_ffi.h"
@@ -45,7 +45,7 @@
 #include "common/widgets/popup_menu.h"
 #include "desktop/widgets/action_icon.h"
 #include "models/canvas_model.h"
-#include "models/state_model.h"
+#include "common/state_model.h"
 #include "models/cursor_model.h"
 #include "models/recording_model.h"
 #include "models/remote_window_coords.h"
@@ -516,10 +516,9 @@ TEST_F(RemoteWindowTest, ATabMovedToANewWindowKeepsItsCoreSessionAndItsState) {
   }));
   EXPECT_EQ(call(a, QStringLiteral("get_remote_list")).toString(), QStringLiteral("444555666"));
   EXPECT_EQ(call(b, QStringLiteral("get_remote_list")).toString(), QStringLiteral("111222333"));
-  cvtest::waitUntil([] {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    return false;
-  }, 30000);
+  // The old tab's disposal has run (its session entry is gone above); whatever it would have sent
+  // the core follows within the timers due now.
+  cvtest::drainPendingTasks(2000);
   for (const auto &c : core().callsOf("session_close"))
     EXPECT_FALSE(QString::fromStdString(c.dump()).contains(sid)) << c.dump();
   EXPECT_FALSE(CloseSessionOnDispose::of(ctxOf(a)).map.contains(QStringLiteral("111222333")));
@@ -606,6 +605,8 @@ TEST_F(RemoteWindowTest, TheRealCloseButtonOfATabClosesItWhileTheOthersStay) {
     p.tab()->strip()->ensureTabVisible(static_cast<int>(c.tabs.indexOf(c.closed)));
     cvtest::settle();
     const QUuid closedSession = remotePage(win, c.closed)->sessionId();
+    QList<QUuid> sessions;
+    for (const auto &key : c.tabs) sessions << remotePage(win, key)->sessionId();
 
     clickTabCloseButton(win, c.closed);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -621,10 +622,15 @@ TEST_F(RemoteWindowTest, TheRealCloseButtonOfATabClosesItWhileTheOthersStay) {
     }));
     p.controller().clear();
     facility->hide(win);  // out of the way of the next case's window
-    cvtest::waitUntil([] {
+    // Every session of this case has ended before the next case opens its own.
+    EXPECT_TRUE(cvtest::waitUntil([&] {
       QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-      return false;
-    }, 30000);
+      QString closes;
+      for (const auto &call : core().callsOf("session_close")) closes += QString::fromStdString(call.dump());
+      for (const QUuid &id : sessions)
+        if (!closes.contains(id.toString(QUuid::WithoutBraces))) return false;
+      return true;
+    }, 30000));
   }
 }
 

@@ -16,7 +16,7 @@
 #include "corvane_test.h"
 #include "desktop/pages/settings/setting_widgets.h"
 #include "models/native_model.h"
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 #include "window_context.h"
 
 namespace settingstest {

@@ -11,7 +11,7 @@
 #include "common/widgets/font_fit.h"
 #include "core_fixture.h"
 #include "models/native_model.h"
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 
 using namespace std::chrono_literals;
 

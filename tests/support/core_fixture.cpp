@@ -1,7 +1,7 @@
 #include "core_fixture.h"
 
 #include "corvane_test_sim.h"
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 
 #include <QThread>
 #include <QTimer>

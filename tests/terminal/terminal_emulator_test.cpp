@@ -9,7 +9,7 @@
 
 #include "common/widgets/terminal_mouse_interaction.h"
 #include "core_fixture.h"
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 #include "common/widgets/terminal_shortcuts.h"
 #include "log.h"
 #include "models/corvane_terminal.h"

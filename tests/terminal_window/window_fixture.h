@@ -14,7 +14,7 @@
 #include "core_fixture.h"
 #include "log.h"
 #include "models/native_model.h"
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 #include "multi_window.h"
 #include "sub_window_fixture.h"
 #include "window_env.h"

@@ -11,7 +11,7 @@
 #include "models/chat_model.h"
 #include "models/draggable_positions.h"
 #include "models/session_ffi.h"
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 #include "window_context.h"
 
 SessionChatHost::SessionChatHost(cv::WindowContext &ctx, std::shared_ptr<FFI> ffi, QWidget *view, QObject *parent)

@@ -20,8 +20,8 @@
 #include "desktop/widgets/animated_rotation_widget.h"
 #include "log.h"
 #include "models/native_model.h"
-#include "models/state_model.h"
-#include "models/task_helpers.h"
+#include "common/state_model.h"
+#include "utils/task_helpers.h"
 
 namespace {
 
