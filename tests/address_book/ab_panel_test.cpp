@@ -6,6 +6,7 @@
 #include <QProgressBar>
 
 #include "ab_fixture.h"
+#include "drawn_colors.h"
 #include "common/translate.h"
 #include "common/widgets/ab_tags_view.h"
 #include "common/widgets/peers_view.h"
@@ -358,14 +359,27 @@ TEST_F(AbPanelTest, ShortTagNamesAreNotCutOnTheirChips) {
   book("My address book", {{"tags", json::array({{{"name", "lab"}}, {{"name", "prod"}}, {{"name", "il"}}, {{"name", "W"}},
                                                  {{"name", "fox"}}, {{"name", "ops-2"}}})}});
   pull();
-  ASSERT_TRUE(cvtest::waitUntil([&] { return panel->tagsView()->chips().size() == 7; }));
-  settle(50);
+  ASSERT_TRUE(cvtest::waitUntil([&] {
+    const auto chips = panel->tagsView()->chips();
+    return chips.size() == 7 && std::all_of(chips.begin(), chips.end(), [](QWidget *c) { return c->isVisible(); });
+  }));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   for (AddressBookTag *chip : panel->tagsView()->chips()) {
     SCOPED_TRACE(chip->name().toStdString());
-    // The room the chip paints its text in: its width less margins, padding and the dot.
-    const int dot = chip->look().dot ? 12 : 0;
-    const int room = chip->width() - 2 * 2 - 2 * 8 - dot;
-    EXPECT_EQ(chip->fontMetrics().elidedText(chip->shownText(), Qt::ElideRight, room), chip->shownText());
+    // The text as the chip draws it (right of its dot) against the same text drawn whole: a cut
+    // or elided name is narrower or has other strokes.
+    const TagChipLook look = chip->look();
+    const QImage img = chip->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    int textFrom = 0;
+    if (look.dot)
+      for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+          if (cvtest::colorDistance(QColor(img.pixel(x, y)), look.dotColor) < 60) textFrom = std::max(textFrom, x + 1);
+    const cvtest::Ink drawn = cvtest::inkIn(img, img.rect().adjusted(textFrom, 0, 0, 0), look.text, look.fill);
+    const cvtest::Ink whole = cvtest::inkOfWholeText(chip->shownText(), chip->font(), look.text, look.fill);
+    ASSERT_GT(whole.pixels, 0);
+    EXPECT_NEAR(drawn.bounds.width(), whole.bounds.width(), 1);
+    EXPECT_NEAR(drawn.pixels, whole.pixels, whole.pixels / 6 + 1);
   }
 }
 

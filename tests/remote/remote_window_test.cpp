@@ -50,6 +50,7 @@
 #include "models/recording_model.h"
 #include "models/remote_window_coords.h"
 #include "multi_window.h"
+#include "sub_window_fixture.h"
 #include "overlay_host.h"
 #include "resize_area.h"
 #include "utils/multi_window_manager.h"
@@ -59,66 +60,28 @@ using nlohmann::json;
 
 namespace {
 
-class RemoteWindowTest : public cvtest::CoreTest {
+class RemoteWindowTest : public cvtest::SubWindowFixture {
  protected:
+  RemoteWindowTest() : SubWindowFixture(WindowType::RemoteDesktop) {}
   void SetUp() override {
-    CoreTest::SetUp();
-    logSink = cv::addLogSink([this](const QString &line) { logs << line; });
-    mainContext.attach(&mainWidget);
-    PlatformFFI::of(mainContext).setBind(std::make_unique<CorvaneImpl>(mainContext, core().lookup()));
-    facility->attachMainWindow(mainContext);
+    // No peer asks for a password unless a test says so: the fixture resets the stand-in.
+    SubWindowFixture::SetUp();
     facility->setMethodHandler(0, [this](const QString &method, const QVariant &arg, int from) {
       mainCalls << method + QLatin1Char(' ') + arg.toMap().value(QStringLiteral("id")).toString() + QLatin1Char(' ') +
                        QString::number(from);
       return cv::readyReply();
     });
-    facility->setWindowStart([this](cv::WindowContext &ctx, const QStringList &args) {
-      PlatformFFI::of(ctx).setBind(std::make_unique<CorvaneImpl>(ctx, core().lookup()));
-      WindowEnv::of(ctx).currentWindowType = WindowType::RemoteDesktop;  // as the entry routine sets it
-      json params = json::parse(args.value(2).toStdString());
-      params["windowId"] = ctx.windowId();
-      auto *w = new QWidget;
-      ctx.attach(w);
-      facility->setPreventClose(ctx.windowId(), true);
-      pages[ctx.windowId()] = buildRemoteDesktopWindow(ctx, params);
-      w->resize(900, 600);
-    });
-    // No peer asks for a password unless a test says so.
-    sim(json{{"cmd", "reset"}});
+  }
+  void buildWindow(cv::WindowContext &ctx, const json &params, QWidget *top) override {
+    pages[ctx.windowId()] = buildRemoteDesktopWindow(ctx, params);
+    top->resize(900, 600);
   }
   void TearDown() override {
     cvtest::closeSessionsAndWait(*facility, pages);
-    facility->setWindowStart(nullptr);
-    for (int id : facility->subWindowIds()) {
-      facility->setPreventClose(id, false);
-      facility->hide(id);  // no window of this test stands in front of the next test's windows
-    }
-    cv::removeLogSink(logSink);
-    CoreTest::TearDown();
+    SubWindowFixture::TearDown();
   }
 
-  static json sim(const json &command) {
-    using Fn = char *(*)(const char *);
-    auto fn = reinterpret_cast<Fn>(core().resolve("corvane_test_sim"));
-    if (!fn) return json();
-    char *out = fn(command.dump().c_str());
-    json reply = json::parse(out ? out : "null", nullptr, false);
-    using Free = void (*)(char *);
-    if (auto f = reinterpret_cast<Free>(core().resolve("corvane_test_free_string")); f && out) f(out);
-    return reply;
-  }
-
-  // Opens a window the way the entry routine does: built, then shown.
-  int openWindow(const json &params) {
-    const int id = facility->createWindow(QString::fromStdString(params.dump()));
-    facility->show(id);
-    return id;
-  }
-  cv::WindowContext &ctxOf(int id) { return *facility->contextOf(id); }
   ConnectionTabPage &page(int id) { return *pages.value(id); }
-  QVariant call(int id, const QString &method, const QVariant &arg = {}) {
-    return cvtest::await(facility->invoke(0, id, method, arg));
-  }
   std::vector<json> callsFor(const std::string &op, const QString &peer) {
     std::vector<json> out;
     for (auto &c : core().callsOf(op))
@@ -193,19 +156,8 @@ class RemoteWindowTest : public cvtest::CoreTest {
     QTest::mousePress(label, Qt::RightButton, {}, label->rect().center());
     QTest::mouseRelease(label, Qt::RightButton, {}, label->rect().center());
   }
-  bool loggedContaining(const QString &needle) const {
-    for (const auto &l : logs)
-      if (l.contains(needle)) return true;
-    return false;
-  }
-
-  QWidget mainWidget;
-  cv::WindowContext mainContext{0};
-  std::shared_ptr<cv::QtMultiWindow> facility = cv::QtMultiWindow::create();
   QHash<int, ConnectionTabPage *> pages;
   QStringList mainCalls;
-  QStringList logs;
-  int logSink = 0;
 };
 
 TEST_F(RemoteWindowTest, EachSessionGetsOneTabAndTheWindowAnswersOtherWindows) {

@@ -602,4 +602,18 @@ TEST(TerminalViewInput, RightButtonCopiesTheSelectionOrPastesTheClipboard) {
   EXPECT_TRUE(f.sent.isEmpty());
 }
 
+// A tab's view goes before the emulator it draws (the session may still deliver output while it
+// closes): what the emulator does afterwards reaches nothing of the view or its pointer handling.
+TEST(TerminalViewInput, TheEmulatorOutlivingItsViewCallsNothingOfIt) {
+  ViewFixture f;
+  ASSERT_TRUE(f.terminal.onChanged);
+  ASSERT_TRUE(f.terminal.mouseHandler);
+  f.widget.reset();
+  EXPECT_FALSE(f.terminal.onChanged) << "the emulator still holds the gone view's change callback";
+  EXPECT_FALSE(f.terminal.mouseHandler) << "the emulator still asks the gone view for the cell under the pointer";
+  f.terminal.write(QStringLiteral("\r\nlater output"));
+  const int64_t row = f.terminal.screenTop() + 1;
+  EXPECT_EQ(f.terminal.textBetween({row, 0}, {row, 12}), QStringLiteral("later output"));
+}
+
 }  // namespace

@@ -569,6 +569,8 @@ void RemotePage::enterView(QPointF) {
     try {
       imageHoverListener_(true);
     } catch (...) {
+      // A listener's failure must not stop the pointer's way into the image; it is told, though.
+      cv::log(QStringLiteral("RemotePage: image hover listener failed: ") + errorText(std::current_exception()));
     }
   }
   if (!windowBlurred_ && windowsCanFocusRemoteInput())
@@ -586,6 +588,8 @@ void RemotePage::leaveView(QPointF pos) {
     try {
       imageHoverListener_(false);
     } catch (...) {
+      // A listener's failure must not stop the pointer's way into the image; it is told, though.
+      cv::log(QStringLiteral("RemotePage: image hover listener failed: ") + errorText(std::current_exception()));
     }
   }
 }

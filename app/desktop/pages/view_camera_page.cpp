@@ -364,6 +364,8 @@ void ViewCameraPage::enterView(QPointF) {
     try {
       imageHoverListener_(true);
     } catch (...) {
+      // A listener's failure must not stop the pointer's way into the image; it is told, though.
+      cv::log(QStringLiteral("ViewCameraPage: image hover listener failed: ") + errorText(std::current_exception()));
     }
   }
 }
@@ -377,6 +379,8 @@ void ViewCameraPage::leaveView(QPointF pos) {
     try {
       imageHoverListener_(false);
     } catch (...) {
+      // A listener's failure must not stop the pointer's way into the image; it is told, though.
+      cv::log(QStringLiteral("ViewCameraPage: image hover listener failed: ") + errorText(std::current_exception()));
     }
   }
 }
