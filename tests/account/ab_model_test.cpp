@@ -400,7 +400,10 @@ TEST_F(AbModelTest, ThePersonalHashComesFromTheCoresEventOnly) {
   setLocal("sync-ab-with-recent-sessions", "Y");
   recentForAb(json::array({json{{"id", "p1"}, {"hostname", "renamed"}, {"hash", ""}}}));
   clearRequests();
+  // The model's own sync timer may have started a sync just before, which then does the push.
   sessiontest::run(ab().syncFromRecent(), 20000);
+  ASSERT_TRUE(cvtest::waitUntil(
+      [&] { return !requestsOf("PUT", "/api/ab/peer/update/g-me").empty() && !ab().syncFromRecentLock; }, 30000));
   const auto synced = requestsOf("PUT", "/api/ab/peer/update/g-me");
   ASSERT_EQ(synced.size(), 1u);
   EXPECT_FALSE(synced[0]["body"].contains("hash"));
