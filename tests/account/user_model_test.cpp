@@ -2,6 +2,7 @@
 // signing out, and the two labels.
 #include <QElapsedTimer>
 
+#include "models/ab_model.h"
 #include "account_fixture.h"
 
 namespace {
@@ -63,6 +64,13 @@ TEST_F(UserModelTest, RefreshAppliesTheServersAnswer) {
                  {"body", (*c.answer)["body"]}});
       core().clearCalls();
       refresh();
+      // The refresh ends with pulls of the lists, whose own 401 signs out too: they end before the
+      // case is judged, or their sign-out would land in the next case.
+      ASSERT_TRUE(cvtest::waitUntil([&] {
+        AbModel &ab = *global->abModel();
+        return !ab.listPulling && !ab.currentAbLoading();
+      }));
+      cvtest::settle();
       EXPECT_EQ(local("access_token").isEmpty(), c.signedOut);
       EXPECT_EQ(!core().callsOf("main_clear_group").empty(), c.groupsCleared);
       EXPECT_EQ(user().userName->value(), QString::fromUtf8(c.userName));

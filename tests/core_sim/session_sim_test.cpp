@@ -71,7 +71,12 @@ TEST_F(SessionSimTest, ConnectsLikeAPeerAndReportsTwoDisplays) {
 
   EXPECT_EQ(impl.peerGetSessionsCount(QStringLiteral("100200300"), 0), 1u);
   EXPECT_EQ(impl.peerGetSessionsCount(QStringLiteral("100200300"), 1), 0u);
-  const json listed = sim({{"cmd", "sessions"}});
+  // The stand-in marks the session connected as its peer's first events go out.
+  json listed;
+  EXPECT_TRUE(cvtest::waitUntil([&] {
+    listed = sim({{"cmd", "sessions"}});
+    return listed["sessions"].size() == 1u && listed["sessions"][0]["state"] == "connected";
+  }));
   ASSERT_EQ(listed["sessions"].size(), 1u);
   EXPECT_EQ(listed["sessions"][0]["session_id"], s.idText());
   EXPECT_EQ(listed["sessions"][0]["state"], "connected");

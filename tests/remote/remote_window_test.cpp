@@ -1259,7 +1259,10 @@ TEST_F(RemoteWindowTest, APeersMessageMarksItsBackgroundTabAndRaisesAMinimisedWi
 
   QWidget *window = ctxOf(win).window();
   window->showMinimized();
-  ASSERT_TRUE(cvtest::waitUntil([&] { return window->isMinimized(); }));
+  // The minimise has been taken in by the pages (the window no longer counts as focused) before the
+  // peer writes, as when a user minimises and a message comes later.
+  ASSERT_TRUE(cvtest::waitUntil(
+      [&] { return window->isMinimized() && !StateGlobal::instance(ctxOf(win)).windowFocused.value(); }));
   ASSERT_TRUE(sim({{"cmd", "peer_chat"}, {"session_id", first.toStdString()}, {"text", "still there?"}})["ok"]);
   ASSERT_TRUE(cvtest::waitUntil([&] { return page(win).controller().selected() == 0; }));
   EXPECT_TRUE(loggedContaining(QStringLiteral("Bring window '") + QString::number(win) + QStringLiteral("' on top")));
