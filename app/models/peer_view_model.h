@@ -28,7 +28,7 @@ class PeerViewModel : public QAbstractListModel {
  public:
   static constexpr int kMaxShown = 1000;
   // A source longer than this is sorted on a worker thread: the rows change once it is done.
-  static constexpr qsizetype kInlineSortPeers = 5000;
+  static constexpr qsizetype kInlineSortPeers = 20000;
 
   // `source` is the tab's list; when it goes, the rows go with it.
   PeerViewModel(Peers *source, PeerTabIndex tab, QObject *parent = nullptr);

@@ -14,5 +14,6 @@ void releaseAside(T &&value, qsizetype items) {
   constexpr qsizetype kReleaseAsideItems = 5000;
   T held = std::move(value);
   if (items <= kReleaseAsideItems) return;
-  QtConcurrent::run([held = std::move(held)]() mutable { T gone = std::move(held); });
+  // Nobody waits for it: the worker only drops the last reference.
+  (void)QtConcurrent::run([held = std::move(held)]() mutable { T gone = std::move(held); });
 }
