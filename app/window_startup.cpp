@@ -21,7 +21,7 @@
 #include "models/native_model.h"
 #include "models/server_model.h"
 #include "models/session_ffi.h"
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 #include "models/ffi_model.h"
 #include "multi_window.h"
 #include "sub_window_builders.h"
@@ -117,23 +117,6 @@ double opacityOf(cv::WindowContext &context) {
 }  // namespace
 
 // ---- Seams and shared pieces ----
-
-WindowPositionSeam &WindowPositionSeam::of(cv::WindowContext &context) {
-  auto found = context.registry().find<WindowPositionSeam>();
-  if (!found) found = context.registry().put(std::make_shared<WindowPositionSeam>(), {}, true);
-  return *found;
-}
-
-QCoro::Task<> restoreWindowPositionVia(cv::WindowContext &context, WindowType type, int windowId,
-                                       std::optional<QString> peerId, std::optional<int> display) {
-  const RestoreWindowPosition restore = WindowPositionSeam::of(context).restore;
-  if (!restore) co_return;
-  try {
-    co_await restore(context, type, windowId, peerId, display);
-  } catch (const std::exception &e) {
-    cv::log(QStringLiteral("Failed to restore window position: ") + errorText(e));
-  }
-}
 
 WindowOptions getHiddenTitleBarWindowOptions(bool isMainWindow, std::optional<QSizeF> size, bool center,
                                              std::optional<bool> alwaysOnTop) {

@@ -14,26 +14,13 @@
 #include <optional>
 
 #include "common/my_theme.h"
+#include "common/window_position.h"
 #include "window_context.h"
 #include "window_env.h"
 
 class ServerModel;
 class ChatModel;
 
-// Restores a window's saved frame. The window-position store plugs in here; while none is set
-// nothing is restored and the window keeps the frame its opener gave it.
-using RestoreWindowPosition = std::function<QCoro::Task<>(cv::WindowContext &context, WindowType type, int windowId,
-                                                          std::optional<QString> peerId, std::optional<int> display)>;
-
-struct WindowPositionSeam {
-  RestoreWindowPosition restore;
-  // The context's own seam, created on first use.
-  static WindowPositionSeam &of(cv::WindowContext &context);
-};
-// Restores through the seam, when one is set; failures are logged.
-QCoro::Task<> restoreWindowPositionVia(cv::WindowContext &context, WindowType type, int windowId,
-                                       std::optional<QString> peerId = std::nullopt,
-                                       std::optional<int> display = std::nullopt);
 
 // The options a window's frame gets before it is first shown.
 struct WindowOptions {

@@ -6,6 +6,7 @@
 
 #include "common/http_service.h"
 #include "common/kivs/account_payloads.h"
+#include "models/peer_model.h"
 #include "core_fixture.h"
 #include "fuzz_entry.h"
 #include "models/native_model.h"

@@ -38,9 +38,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
   s.app = std::make_unique<QApplication>(*argc, *argv);
   cvtest::Core &core = cvtest::Core::get();
   const QString peer = QStringLiteral("fuzz-peer");
-  auto sim = reinterpret_cast<corvane_test_sim_fn>(core.resolve("corvane_test_sim"));
-  auto freeString = reinterpret_cast<corvane_test_free_string_fn>(core.resolve("corvane_test_free_string"));
-  freeString(sim(R"({"cmd":"peer","peer":"fuzz-peer","quiet":true})"));
+  core.sim({{"cmd", "peer"}, {"peer", "fuzz-peer"}, {"quiet", true}});
   s.window = std::make_unique<sessiontest::Window>(1, DesktopType::remote, s.facility, core);
   ConnectionTypeState::init(s.window->ctx, peer);
   initSharedStates(s.window->ctx, peer);

@@ -18,10 +18,11 @@ ctest_status=0
 jobs="${CORVANE_JOBS:-$(nproc)}"
 ctest --output-on-failure --parallel $((jobs + 1)) --timeout 300 || ctest_status=$?
 cd - >/dev/null
-# A quick check of the tree beside the tests: the generated link
-# orders still fit the sources.
+# Quick checks of the tree beside the tests: the generated link orders still fit the sources, and
+# every include points down the folders' order (app/README.md).
 checks_status=0
 bash scripts/check-startup-order.sh "$CORVANE_BUILD_DIR" || checks_status=$?
+bash scripts/check-arrows.sh || checks_status=$?
 # The Windows stage runs also after a failed ctest, so one run reports both.
 win32_status=0
 bash scripts/test-win32.sh || win32_status=$?

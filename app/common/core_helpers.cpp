@@ -5,7 +5,7 @@
 
 #include "log.h"
 #include "models/native_model.h"
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 #include "utils/json_limits.h"
 
 qint64 versionCmp(cv::WindowContext &ctx, const QString &a, const QString &b) {

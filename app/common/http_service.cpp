@@ -13,7 +13,7 @@
 #include "log.h"
 #include "models/native_model.h"
 #include "net_access.h"
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 #include "utils/json_limits.h"
 #include "window_context.h"
 

@@ -39,6 +39,10 @@ class MyTheme : public QObject {
  public:
   static constexpr QRgb kAccent = 0xFF4A7ABD;
   static constexpr QRgb kAccentTranslucent = 0xAA4A7ABD;
+  // The one red of error texts, failure marks and destructive entries, in both themes.
+  static constexpr QRgb kErrorRed = 0xFFF44336;
+  // kErrorRed as a style-sheet colour ("#f44336").
+  static QString errorRedName() { return QColor(kErrorRed).name(); }
 
   // The window's instance, created on first use.
   static MyTheme &of(cv::WindowContext &ctx);

@@ -12,7 +12,7 @@
 #include <QWidget>
 
 #include "common/toast.h"
-#include "common/widgets/glyph_canvas.h"
+#include "common/glyph_canvas.h"
 #include "common/translate.h"
 
 namespace {

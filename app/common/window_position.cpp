@@ -9,11 +9,10 @@
 #include "generated_bridge.h"
 #include "log.h"
 #include "models/native_model.h"
-#include "models/state_model.h"
-#include "models/task_helpers.h"
+#include "common/state_model.h"
+#include "utils/task_helpers.h"
 #include "multi_window.h"
 #include "utils/multi_window_manager.h"
-#include "window_startup.h"
 #include "utils/json_limits.h"
 
 namespace {
@@ -435,6 +434,23 @@ QCoro::Task<> WindowPositionStore::restoreWindowPosition(WindowType type, std::o
 namespace {
 QCoro::Task<> nothingToDo() { co_return; }
 }  // namespace
+
+WindowPositionSeam &WindowPositionSeam::of(cv::WindowContext &context) {
+  auto found = context.registry().find<WindowPositionSeam>();
+  if (!found) found = context.registry().put(std::make_shared<WindowPositionSeam>(), {}, true);
+  return *found;
+}
+
+QCoro::Task<> restoreWindowPositionVia(cv::WindowContext &context, WindowType type, int windowId,
+                                       std::optional<QString> peerId, std::optional<int> display) {
+  const RestoreWindowPosition restore = WindowPositionSeam::of(context).restore;
+  if (!restore) co_return;
+  try {
+    co_await restore(context, type, windowId, peerId, display);
+  } catch (const std::exception &e) {
+    cv::log(QStringLiteral("Failed to restore window position: ") + errorText(e));
+  }
+}
 
 void installWindowPositionStore(cv::WindowContext &context) {
   WindowPositionStore &store = WindowPositionStore::of(context);

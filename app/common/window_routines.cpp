@@ -10,7 +10,7 @@
 #include "common/window_position.h"
 #include "log.h"
 #include "models/native_model.h"
-#include "models/state_model.h"
+#include "common/state_model.h"
 #include "utils/json_limits.h"
 
 namespace {

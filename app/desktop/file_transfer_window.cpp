@@ -21,8 +21,8 @@
 #include "desktop/widgets/tab_controller.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "log.h"
-#include "models/state_model.h"
-#include "models/task_helpers.h"
+#include "common/state_model.h"
+#include "utils/task_helpers.h"
 #include "multi_window.h"
 #include "resize_area.h"
 #include "utils/json_fields.h"
@@ -31,7 +31,7 @@
 #include "window_context.h"
 #include "utils/json_limits.h"
 #include "desktop/pages/session_tab_helpers.h"
-#include "common/widgets/glyph_canvas.h"
+#include "common/glyph_canvas.h"
 
 using nlohmann::json;
 
@@ -128,25 +128,11 @@ FileManagerTabPage::FileManagerTabPage(cv::WindowContext &ctx, json params, QWid
   auto *area = windowResizeAreaAround(ctx, tab_, this);
   lay->addWidget(area);
 
-  if (auto f = cv::MultiWindow::of(ctx)) {
-    f->setMethodHandler(windowId(), [self](const QString &method, const QVariant &arg, int from) {
-      if (!self) return cv::readyReply();
-      return self->handleMethod(method, arg, from);
-    });
-  }
-  QTimer::singleShot(0, this, [self] {
-    if (!self) return;
-    auto &manager = CorvaneMultiWindowManager::of(self->ctx_);
-    if (manager.restoreWindowPosition)
-      spawnLogged(manager.restoreWindowPosition(WindowType::FileTransfer, self->windowId(), QString(), std::nullopt),
-                  QStringLiteral("restore window position"));
-  });
+  connectTabWindow(ctx, this, WindowType::FileTransfer);
 }
 
 FileManagerTabPage::~FileManagerTabPage() {
-  if (auto f = cv::MultiWindow::of(ctx_)) f->setMethodHandler(windowId(), nullptr);
-  controller_->onRemoved = nullptr;
-  controller_->onSelected = nullptr;
+  disconnectTabWindow(ctx_, windowId(), *controller_);
 }
 
 int FileManagerTabPage::windowId() const { return optInt(params_, "windowId").value_or(ctx_.windowId()); }

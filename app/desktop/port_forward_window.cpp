@@ -13,8 +13,8 @@
 #include "desktop/widgets/action_icon.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "log.h"
-#include "models/state_model.h"
-#include "models/task_helpers.h"
+#include "common/state_model.h"
+#include "utils/task_helpers.h"
 #include "multi_window.h"
 #include "resize_area.h"
 #include "utils/json_fields.h"
@@ -23,7 +23,7 @@
 #include "utils/window_names.h"
 #include "window_context.h"
 #include "desktop/pages/session_tab_helpers.h"
-#include "common/widgets/glyph_canvas.h"
+#include "common/glyph_canvas.h"
 
 using nlohmann::json;
 
@@ -104,25 +104,11 @@ PortForwardTabPage::PortForwardTabPage(cv::WindowContext &ctx, json params, QWid
   auto *area = windowResizeAreaAround(ctx, tab_, this);
   lay->addWidget(area);
 
-  if (auto f = cv::MultiWindow::of(ctx)) {
-    f->setMethodHandler(windowId(), [self](const QString &method, const QVariant &arg, int from) {
-      if (!self) return cv::readyReply();
-      return self->handleMethod(method, arg, from);
-    });
-  }
-  QTimer::singleShot(0, this, [self] {
-    if (!self) return;
-    auto &manager = CorvaneMultiWindowManager::of(self->ctx_);
-    if (manager.restoreWindowPosition)
-      spawnLogged(manager.restoreWindowPosition(WindowType::PortForward, self->windowId(), QString(), std::nullopt),
-                  QStringLiteral("restore window position"));
-  });
+  connectTabWindow(ctx, this, WindowType::PortForward);
 }
 
 PortForwardTabPage::~PortForwardTabPage() {
-  if (auto f = cv::MultiWindow::of(ctx_)) f->setMethodHandler(windowId(), nullptr);
-  controller_->onRemoved = nullptr;
-  controller_->onSelected = nullptr;
+  disconnectTabWindow(ctx_, windowId(), *controller_);
 }
 
 int PortForwardTabPage::windowId() const { return optInt(params_, "windowId").value_or(ctx_.windowId()); }

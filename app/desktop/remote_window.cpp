@@ -20,7 +20,7 @@
 #include "desktop/pages/remote_tab_page.h"
 #include "log.h"
 #include "models/native_model.h"
-#include "models/state_model.h"
+#include "common/state_model.h"
 
 namespace {
 

@@ -32,8 +32,8 @@
 #include "models/ffi_model.h"
 #include "models/native_model.h"
 #include "models/session_ffi.h"
-#include "models/state_model.h"
-#include "models/task_helpers.h"
+#include "common/state_model.h"
+#include "utils/task_helpers.h"
 #include "models/terminal_connection_manager.h"
 #include "models/terminal_model.h"
 #include "multi_window.h"
@@ -45,7 +45,7 @@
 #include "utils/window_names.h"
 #include "window_context.h"
 #include "desktop/pages/session_tab_helpers.h"
-#include "common/widgets/glyph_canvas.h"
+#include "common/glyph_canvas.h"
 
 using nlohmann::json;
 
@@ -240,26 +240,12 @@ TerminalTabPage::TerminalTabPage(cv::WindowContext &ctx, json params, QWidget *p
   // Ahead of the terminal: the window's shortcuts see a key before the focused view does.
   qApp->installEventFilter(this);
 
-  if (auto f = cv::MultiWindow::of(ctx)) {
-    f->setMethodHandler(windowId(), [self](const QString &method, const QVariant &arg, int from) {
-      if (!self) return cv::readyReply();
-      return self->handleMethod(method, arg, from);
-    });
-  }
-  QTimer::singleShot(0, this, [self] {
-    if (!self) return;
-    auto &manager = CorvaneMultiWindowManager::of(self->ctx_);
-    if (manager.restoreWindowPosition)
-      spawnLogged(manager.restoreWindowPosition(WindowType::Terminal, self->windowId(), QString(), std::nullopt),
-                  QStringLiteral("restore window position"));
-  });
+  connectTabWindow(ctx, this, WindowType::Terminal);
 }
 
 TerminalTabPage::~TerminalTabPage() {
   qApp->removeEventFilter(this);
-  if (auto f = cv::MultiWindow::of(ctx_)) f->setMethodHandler(windowId(), nullptr);
-  controller_->onRemoved = nullptr;
-  controller_->onSelected = nullptr;
+  disconnectTabWindow(ctx_, windowId(), *controller_);
   coordinator_.clear();
   noticeCancel_ = nullptr;
 }

@@ -20,7 +20,7 @@
 #include "models/native_model.h"
 #include "models/session_ffi.h"
 #include "models/session_prompts.h"
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 #include "models/user_model.h"
 #include "utils/json_limits.h"
 #include "window_context.h"
@@ -404,24 +404,35 @@ QCoro::Task<> AbModel::pullAbList(std::optional<ForcePullAb> force, bool quiet) 
   if (initialized && current()->initialized) saveCache();
 }
 
-QCoro::Task<bool> AbModel::getPersonalAbGuid() {
+QCoro::Task<std::optional<json>> AbModel::postForAnswer(QString path, QString missing, std::optional<int> *status) {
   QPointer<AbModel> self(this);
   QPointer<cv::WindowContext> ctx(&context_);
+  const QString api = co_await abModelApi(ctx);
+  const HttpResponse r = co_await abModelPost(ctx, QUrl(api + path));
+  if (!self) co_return std::nullopt;
+  *status = r.status;
+  if (r.status == 404) {
+    cv::log(missing);
+    co_return std::nullopt;
+  }
+  json answer = jsonDecodeRespMap(r.body, r.status);
+  if (auto e = answer.find("error"); e != answer.end()) throw AbListFailure(abModelJsonText(*e).toStdString());
+  if (r.status != 200) throw AbListFailure("HTTP " + std::to_string(r.status));
+  co_return answer;
+}
+
+QCoro::Task<bool> AbModel::getPersonalAbGuid() {
+  QPointer<AbModel> self(this);
   std::optional<int> status;
   QString failure;
   try {
-    const QString api = co_await abModelApi(ctx);
-    const QUrl postUrl = QUrl(api + QStringLiteral("/api/ab/personal"));
-    const HttpResponse r = co_await abModelPost(ctx, postUrl);
+    // Started before the wait, with no temporaries in it: GCC 12 mishandles those around a co_await.
+    auto posting = postForAnswer(QStringLiteral("/api/ab/personal"),
+                                 QStringLiteral("HTTP 404, current api server is legacy mode"), &status);
+    const std::optional<json> found = co_await std::move(posting);
     if (!self) co_return false;
-    status = r.status;
-    if (r.status == 404) {
-      cv::log(QStringLiteral("HTTP 404, current api server is legacy mode"));
-      co_return true;
-    }
-    const json answer = jsonDecodeRespMap(r.body, r.status);
-    if (auto e = answer.find("error"); e != answer.end()) throw AbListFailure(abModelJsonText(*e).toStdString());
-    if (r.status != 200) throw AbListFailure("HTTP " + std::to_string(r.status));
+    if (!found) co_return true;  // a legacy server: no personal book of its own
+    const json &answer = *found;
     if (auto g = answer.find("guid"); g != answer.end() && !g->is_null()) {
       if (!g->is_string()) throw PayloadError("guid: expected a text");
       personalAbGuid = QString::fromStdString(g->get<std::string>());
@@ -438,22 +449,14 @@ QCoro::Task<bool> AbModel::getPersonalAbGuid() {
 
 QCoro::Task<bool> AbModel::getAbSettings() {
   QPointer<AbModel> self(this);
-  QPointer<cv::WindowContext> ctx(&context_);
   std::optional<int> status;
   QString failure;
   try {
-    const QString api = co_await abModelApi(ctx);
-    const QUrl postUrl = QUrl(api + QStringLiteral("/api/ab/settings"));
-    const HttpResponse r = co_await abModelPost(ctx, postUrl);
-    if (!self) co_return false;
-    status = r.status;
-    if (r.status == 404) {
-      cv::log(QStringLiteral("HTTP 404, api server doesn't support shared address book"));
-      co_return false;
-    }
-    const json answer = jsonDecodeRespMap(r.body, r.status);
-    if (auto e = answer.find("error"); e != answer.end()) throw AbListFailure(abModelJsonText(*e).toStdString());
-    if (r.status != 200) throw AbListFailure("HTTP " + std::to_string(r.status));
+    auto posting = postForAnswer(QStringLiteral("/api/ab/settings"),
+                                 QStringLiteral("HTTP 404, api server doesn't support shared address book"), &status);
+    const std::optional<json> found = co_await std::move(posting);
+    if (!self || !found) co_return false;
+    const json &answer = *found;
     int limit = 0;
     if (auto m = answer.find("max_peer_one_ab"); m != answer.end() && !m->is_null()) {
       if (!m->is_number_integer()) throw PayloadError("max_peer_one_ab: expected an integer");

@@ -178,6 +178,8 @@ class Ab : public BaseAb {
   QCoro::Task<bool> fetchTags(std::shared_ptr<QList<AbTag>> out, bool quiet);
   // Sends the bodies one after another; the first failure is toasted and ends it.
   QCoro::Task<bool> sendWrites(const char *method, QString path, QList<QByteArray> bodies, QString logPrefix);
+  // One field of one peer of this book, written with the server's peer update.
+  QCoro::Task<bool> updatePeerField(QString id, const char *field, QString value, QString logPrefix);
 };
 
 // The single-blob book of an older account server, edited locally and pushed whole.
@@ -368,6 +370,10 @@ class AbModel : public QObject {
   QCoro::Task<> pullAbList(std::optional<ForcePullAb> force, bool quiet);
   QCoro::Task<bool> getPersonalAbGuid();
   QCoro::Task<bool> getAbSettings();
+  // POSTs to `path` of the account server and decodes a 200's answer; none for 404 (a server
+  // without that part of the API, logged with `missing`) or when the model went meanwhile. A
+  // server error or another status throws; `*status` gets the answer's status.
+  QCoro::Task<std::optional<nlohmann::json>> postForAnswer(QString path, QString missing, std::optional<int> *status);
   QCoro::Task<int> getSharedAbProfiles(std::shared_ptr<QList<AbProfile>> profiles);
   QCoro::Task<> syncFromRecentWithoutLock();
   QCoro::Task<QList<Peer>> getRecentPeers();

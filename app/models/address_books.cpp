@@ -21,7 +21,7 @@
 #include "models/native_model.h"
 #include "models/session_ffi.h"
 #include "models/session_prompts.h"
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 #include "models/user_model.h"
 #include "utils/json_limits.h"
 #include "window_context.h"
@@ -500,51 +500,37 @@ QCoro::Task<bool> Ab::deletePeers(QStringList ids) {
   co_return ok;
 }
 
-QCoro::Task<bool> Ab::changeAlias(QString id, QString alias) {
+QCoro::Task<bool> Ab::updatePeerField(QString id, const char *field, QString value, QString logPrefix) {
   ordered_json b;
   b["id"] = id.toStdString();
-  b["alias"] = alias.toStdString();
+  b[field] = value.toStdString();
   const QString path = QStringLiteral("/api/ab/peer/update/") + sharedProfile.guid;
   const QList<QByteArray> requestBodies = abOneBody(b);
-  const QString logPrefix = QStringLiteral("changeAlias err: ");
   const bool ok = co_await sendWrites("PUT", path, requestBodies, logPrefix);
   co_return ok;
 }
 
+QCoro::Task<bool> Ab::changeAlias(QString id, QString alias) {
+  auto writing = updatePeerField(id, "alias", alias, QStringLiteral("changeAlias err: "));  // started first: no temporaries around the wait (GCC 12)
+  co_return co_await std::move(writing);
+}
+
 QCoro::Task<bool> Ab::changeNote(QString id, QString note) {
-  ordered_json b;
-  b["id"] = id.toStdString();
-  b["note"] = note.toStdString();
-  const QString path = QStringLiteral("/api/ab/peer/update/") + sharedProfile.guid;
-  const QList<QByteArray> requestBodies = abOneBody(b);
-  const QString logPrefix = QStringLiteral("changeNote err: ");
-  const bool ok = co_await sendWrites("PUT", path, requestBodies, logPrefix);
-  co_return ok;
+  auto writing = updatePeerField(id, "note", note, QStringLiteral("changeNote err: "));  // started first: no temporaries around the wait (GCC 12)
+  co_return co_await std::move(writing);
 }
 
 QCoro::Task<bool> Ab::changePersonalHashPassword(QString id, QString hash) {
   if (!personal) co_return false;
   if (!findPeer(id)) co_return true;
-  ordered_json b;
-  b["id"] = id.toStdString();
-  b["hash"] = hash.toStdString();
-  const QString path = QStringLiteral("/api/ab/peer/update/") + sharedProfile.guid;
-  const QList<QByteArray> requestBodies = abOneBody(b);
-  const QString logPrefix = QStringLiteral("changeSharedPassword err: ");
-  const bool ok = co_await sendWrites("PUT", path, requestBodies, logPrefix);
-  co_return ok;
+  auto writing = updatePeerField(id, "hash", hash, QStringLiteral("changeSharedPassword err: "));  // started first: no temporaries around the wait (GCC 12)
+  co_return co_await std::move(writing);
 }
 
 QCoro::Task<bool> Ab::changeSharedPassword(QString id, QString password) {
   if (personal) co_return false;
-  ordered_json b;
-  b["id"] = id.toStdString();
-  b["password"] = password.toStdString();
-  const QString path = QStringLiteral("/api/ab/peer/update/") + sharedProfile.guid;
-  const QList<QByteArray> requestBodies = abOneBody(b);
-  const QString logPrefix = QStringLiteral("changeSharedPassword err: ");
-  const bool ok = co_await sendWrites("PUT", path, requestBodies, logPrefix);
-  co_return ok;
+  auto writing = updatePeerField(id, "password", password, QStringLiteral("changeSharedPassword err: "));  // started first: no temporaries around the wait (GCC 12)
+  co_return co_await std::move(writing);
 }
 
 QCoro::Task<> Ab::syncFromRecent(QList<Peer> recent) {

@@ -11,7 +11,7 @@
 #include "models/peer_states.h"
 #include "models/server_model.h"
 #include "models/session_ffi.h"
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 
 size_t qHash(const MessageKey &key, size_t seed) { return qHashMulti(seed, key.peerId, key.isOut()); }
 

@@ -16,7 +16,7 @@
 #include "models/quality_monitor_model.h"
 #include "models/session_ffi.h"
 #include "models/session_prompts.h"
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 #include "models/toolbar_rules.h"
 #include "window_context.h"
 #include "utils/json_limits.h"

@@ -11,7 +11,7 @@
 #include "models/chat_model.h"
 #include "models/cm_file_model.h"
 #include "models/cursor_model.h"
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 #include "models/file_model.h"
 #include "models/input_model.h"
 #include "models/native_model.h"

@@ -22,7 +22,7 @@
 #include "models/reconnect_backoff.h"
 #include "models/session_ffi.h"
 #include "models/session_prompts.h"
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 #include "utils/json_fields.h"
 #include "utils/multi_window_manager.h"
 

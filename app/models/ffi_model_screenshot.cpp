@@ -17,7 +17,7 @@
 #include "models/ffi_model.h"
 #include "models/native_model.h"
 #include "models/session_ffi.h"
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 #include "utils/json_limits.h"
 
 using nlohmann::json;

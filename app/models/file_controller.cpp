@@ -12,7 +12,7 @@
 #include "models/native_model.h"
 #include "models/peer_info.h"
 #include "models/session_ffi.h"
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 
 using nlohmann::json;
 

@@ -13,7 +13,7 @@
 #include "models/peer_info.h"
 #include "models/session_ffi.h"
 #include "models/session_prompts.h"
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 
 using nlohmann::json;
 

@@ -19,8 +19,8 @@
 #include "models/relative_mouse_model.h"
 #include "models/session_prompts.h"
 #include "models/session_ffi.h"
-#include "models/state_model.h"
-#include "models/task_helpers.h"
+#include "common/state_model.h"
+#include "utils/task_helpers.h"
 #include "utils/multi_window_manager.h"
 
 namespace {

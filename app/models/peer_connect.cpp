@@ -6,7 +6,7 @@
 #include "models/ab_model.h"
 #include "models/native_model.h"
 #include "models/session_ffi.h"
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 #include "window_context.h"
 
 QCoro::Task<ConnectOptions> peerTabConnectOptions(cv::WindowContext &ctx, Peer peer, PeerTabIndex tab,

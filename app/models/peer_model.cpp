@@ -3,6 +3,7 @@
 #include <QSet>
 #include <algorithm>
 
+#include "common/kivs/account_payloads.h"
 #include "log.h"
 #include "utils/release_aside.h"
 #include "utils/json_limits.h"
@@ -310,4 +311,17 @@ QHash<int, QByteArray> Peers::roleNames() const {
   names.insert(OnlineRole, "online");
   names.insert(PeerRole, "peer");
   return names;
+}
+
+Peer PeerPayload::toPeer(const PeerPayload &payload) {
+  nlohmann::json plain{{"id", payload.id.toStdString()},
+                       {"loginName", payload.userName.toStdString()},
+                       {"username", payload.username.toStdString()},
+                       {"platform", payload.platform.value_or(QString()).toStdString()},
+                       {"hostname", payload.hostname.toStdString()},
+                       {"device_group_name", payload.deviceGroupName.toStdString()},
+                       {"note", payload.note.toStdString()}};
+  QString error;
+  if (auto peer = Peer::fromJson(plain, &error)) return *peer;
+  throw PayloadError("not a peer: " + error.toStdString());
 }

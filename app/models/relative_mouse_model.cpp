@@ -5,7 +5,7 @@
 
 #include "log.h"
 #include "models/input_model.h"
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 
 namespace {
 

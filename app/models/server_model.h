@@ -13,7 +13,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "models/conn_type.h"
-#include "models/state_model.h"
+#include "common/state_model.h"
 #include "client.h"
 #include "window_context.h"
 

@@ -9,7 +9,7 @@
 #include "log.h"
 #include "models/session_ffi.h"
 #include "models/session_prompts.h"
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 #include "models/user_model.h"
 #include "window_context.h"
 

@@ -32,8 +32,8 @@
 #include "models/recording_model.h"
 #include "models/server_model.h"
 #include "models/session_prompts.h"
-#include "models/state_model.h"
-#include "models/task_helpers.h"
+#include "common/state_model.h"
+#include "utils/task_helpers.h"
 #include "models/terminal_model.h"
 #include "models/toolbar_docking.h"
 #include "models/user_model.h"
@@ -670,6 +670,23 @@ void FFI::routeTerminalResponse(const json &event) {
   auto it = terminalModels_.find(tid);
   if (it == terminalModels_.end()) return;
   it->second->handleTerminalResponse(event);
+}
+
+void FFI::terminalOutputTaken(int terminalId, qint64 bytes) {
+  if (bytes <= 0) return;
+  if (!terminalOutputTakenLooked_) {
+    terminalOutputTakenLooked_ = true;
+    try {
+      terminalOutputTakenFn_ =
+          reinterpret_cast<decltype(terminalOutputTakenFn_)>(bind().platform().wire().support("session_terminal_output_taken"));
+    } catch (const std::exception &e) {
+      // A core without it sends terminal output unpaced.
+      cv::log(QStringLiteral("session_terminal_output_taken is missing: ") + errorText(e));
+    }
+  }
+  if (!terminalOutputTakenFn_) return;
+  const QByteArray id = sessionId.toString(QUuid::WithoutBraces).toUtf8();
+  terminalOutputTakenFn_(id.constData(), terminalId, bytes);
 }
 
 QFuture<bool> FFI::invokeMethod(const QString &, const QVariant &) { return QtFuture::makeReadyFuture(false); }

@@ -134,6 +134,8 @@ class FFI : public QObject, public CanvasHost, public TextureModelHost, public s
   void registerTerminalModel(int terminalId, std::shared_ptr<TerminalModel> model);
   void unregisterTerminalModel(int terminalId);
   void routeTerminalResponse(const nlohmann::json &event);
+  // A terminal's model took in `bytes` of its output: the core may send that much more of it.
+  void terminalOutputTaken(int terminalId, qint64 bytes);
   QFuture<bool> invokeMethod(const QString &method, const QVariant &arguments = {});
   QCoro::Task<> onEvent2UIRgba();
   // The first decoded picture since the image model was empty: the canvas is fitted to it, then the
@@ -213,6 +215,9 @@ class FFI : public QObject, public CanvasHost, public TextureModelHost, public s
   std::unique_ptr<Peers> favoritePeersModel_;
   std::unique_ptr<Peers> lanPeersModel_;
   std::map<int, std::shared_ptr<TerminalModel>> terminalModels_;
+  // The core's report of terminal output taken in; null when the core has none.
+  void (*terminalOutputTakenFn_)(const char *, int32_t, int64_t) = nullptr;
+  bool terminalOutputTakenLooked_ = false;
 
   // The running stream and what start remembered for it.
   std::unique_ptr<CoreStream<EventToUI>> stream_;

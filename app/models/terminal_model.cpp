@@ -10,7 +10,7 @@
 #include "models/native_model.h"
 #include "models/session_ffi.h"
 #include "models/session_prompts.h"
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 #include "models/terminal_mouse.h"
 #include "multi_window.h"
 #include "window_env.h"
@@ -218,6 +218,7 @@ void TerminalModel::handleTerminalResponse(const json &event) {
     if (d == event.end()) return;
     const bool suppress = suppressNextData_;
     suppressNextData_ = false;
+    qint64 taken = 0;
     try {
       QByteArray bytes;
       if (d->is_string()) {
@@ -236,6 +237,7 @@ void TerminalModel::handleTerminalResponse(const json &event) {
         terminalLog(QStringLiteral("Unknown data type: ") + terminalJsonTypeName(*d));
         return;
       }
+      taken = bytes.size();
       // Once the view shows output, the bytes go to the emulator as they came: a character split
       // between two answers is joined there, where decoding each answer on its own would turn
       // both halves into replacement characters.
@@ -244,6 +246,9 @@ void TerminalModel::handleTerminalResponse(const json &event) {
     } catch (const std::exception &e) {
       terminalLog(QStringLiteral("Failed to process terminal data: ") + QString::fromUtf8(e.what()));
     }
+    // The screen holds it now (or it was dropped): the core may send as much again. What the
+    // core sends ahead stays bounded, so an interrupt shows as soon as that little is drawn.
+    if (auto ffi = parent.lock()) ffi->terminalOutputTaken(terminalId, taken);
   } else if (type == "closed") {
     writeToTerminal(QStringLiteral("\r\nTerminal closed with exit code: ") + QString::number(getExitCodeFromEvt(event)) +
                     QStringLiteral("\r\n"));

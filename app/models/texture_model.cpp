@@ -5,7 +5,7 @@
 #include "generated_bridge.h"
 #include "log.h"
 #include "pixelbuffer_texture.h"
-#include "task_helpers.h"
+#include "utils/task_helpers.h"
 
 struct TextureModel::Pixelbuffer {
   int64_t key = -1;

@@ -9,7 +9,7 @@
 #include "log.h"
 #include "models/native_model.h"
 #include "models/session_options.h"
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 #include "window_context.h"
 
 ToolbarDocking::ToolbarDocking(cv::WindowContext &ctx, QUuid sessionId, Env env, QObject *parent)

@@ -8,7 +8,7 @@
 #include "generated_bridge.h"
 #include "log.h"
 #include "models/native_model.h"
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 #include "utils/json_limits.h"
 #include "window_context.h"
 
@@ -112,11 +112,19 @@ void UpdateDownloadController::handleUpdate(const QString &releasePageUrl) {
     return;
   }
   downloadUrl_ = *base + QLatin1Char('/') + fileName;
-  view_->showProgress([this] { spawnLogged(cancel(), QStringLiteral("cancel download")); });
+  // The dialog belongs to the view, which the controller does not own: its Cancel may come after
+  // the controller is gone, and then only closes the dialog.
+  QPointer<UpdateDownloadController> self(this);
+  std::weak_ptr<UpdateDownloadView> view = view_;
+  view_->showProgress([self, view] {
+    if (self)
+      spawnLogged(self->cancel(), QStringLiteral("cancel download"));
+    else if (auto shown = view.lock())
+      shown->closeProgress();
+  });
   view_->setProgress(std::nullopt, 0);
 
   // The progress view's start: the event handler, then the request.
-  QPointer<UpdateDownloadController> self(this);
   const quint64 generation = generation_;
   handlerRegistered_ = PlatformFFI::of(ctx_).registerEventHandler(
       kDownloadEvent, kDownloadEvent,

@@ -15,7 +15,7 @@
 #include "models/native_model.h"
 #include "models/session_ffi.h"
 #include "models/session_prompts.h"
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 #include "utils/json_limits.h"
 #include "window_context.h"
 

@@ -113,6 +113,13 @@ CORVANE_EXPORT void free_WireSyncReturn(WireSyncReturn value);
  * Returns NULL when there is no frame. */
 CORVANE_EXPORT const uint8_t *session_get_rgba(const char *session_uuid_text, int32_t display);
 
+/* Terminal output flow: the application reports the bytes of a terminal's "data" answers it has
+ * taken in (written to the terminal's screen, or dropped). Once a terminal's window reports, the
+ * core sends at most a bounded amount of that terminal's output ahead of what was taken in and
+ * leaves the rest with the remote program until the window catches up; a window that never
+ * reports gets the output unbounded. */
+CORVANE_EXPORT void session_terminal_output_taken(const char *session_uuid_text, int32_t terminal_id, int64_t bytes);
+
 /* ---- Pixel-buffer textures ----
  * A texture handle registered with session_register_pixelbuffer_texture is the address of this
  * record; the core calls `write` with each new frame of the display (RGBA, row stride = width*4)

@@ -267,6 +267,10 @@ void PeersStore::remove(const std::string &id) {
 std::string PeersStore::alias(const std::string &id) {
   std::lock_guard<std::mutex> lock(mutex_);
   refresh();
+  // A seeded list stands in for the stored one in every listing: the rename reads what the card shows.
+  if (seededRecent_)
+    for (const auto &r : *seededRecent_)
+      if (textOf(r, "id") == id) return textOf(r, "alias");
   const json *r = findRecent(id);
   return r ? textOf(*r, "alias") : std::string();
 }
@@ -274,6 +278,9 @@ std::string PeersStore::alias(const std::string &id) {
 void PeersStore::setAlias(const std::string &id, const std::string &alias) {
   if (id.empty()) return;
   std::lock_guard<std::mutex> lock(mutex_);
+  if (seededRecent_)
+    for (auto &r : *seededRecent_)
+      if (textOf(r, "id") == id) r["alias"] = alias;
   modify([&] {
     json *r = findRecent(id);
     if (!r && alias.empty()) return false;  // nothing to clear: no record is made for it

@@ -64,9 +64,12 @@ constexpr auto kHangupGrace = std::chrono::seconds(1);
 constexpr auto kKilledGrace = std::chrono::milliseconds(500);
 // At exit: how long the core waits for hung-up shells, then again after killing what is left.
 constexpr auto kExitWait = std::chrono::milliseconds(300);
-// The simulated link's speed: output is read from the shell no faster than this, so the window is
-// never handed more than it can show and an interrupt stops the flow at once, as on a real link.
+// The simulated link's speed: output is read from the shell no faster than this, as over a real link.
 constexpr double kLinkBytesPerSecond = 8.0 * 1024 * 1024;
+// Output on its way to a window that reports what it took in: at most this much is sent ahead of
+// what the window has taken. Beyond it the shell is not read (its writes block in the terminal),
+// so an interrupt is on screen as soon as the window has shown this much, however slow it is.
+constexpr size_t kOutputWindow = 256 * 1024;
 const char *const kReconnected = "Reconnected to existing terminal";
 const char *const kReconnectedPending = "Reconnected to existing terminal with pending output";
 
@@ -86,6 +89,11 @@ struct Shell {
   std::string pending;
   std::string recent;        // the newest output, attached or not: a kept shell shows it again
   std::string writes;        // input not written yet
+  // Output sent to the session that its window has not yet reported taken in, and whether the
+  // window reports at all (it is held to kOutputWindow only once it has). Both start again
+  // whenever a session takes the shell up.
+  size_t unshown = 0;
+  bool windowPaces = false;
   bool closedByRequest = false;
   bool exited = false;
   int exitCode = 0;
@@ -141,10 +149,14 @@ void deliver(Shell &s, const char *data, size_t len) {
   keepNewest(s.recent, data, len);
   if (s.attached && !s.sessionId.empty() && Core::instance().sessionStream(s.sessionId)) {
     postOutput(s, std::string(data, len));
+    s.unshown += len;
     return;
   }
   keepNewest(s.pending, data, len);
 }
+
+// Whether the shell's output waits for its window to take in what was sent. Shell mutex held.
+bool outputHeld(const Shell &s) { return s.windowPaces && s.attached && !s.closedByRequest && s.unshown >= kOutputWindow; }
 
 void wakeUp(Shell &s) {
   std::lock_guard<std::mutex> lock(s.mutex);
@@ -180,13 +192,17 @@ void runShell(const std::shared_ptr<Shell> &s) {
   int status = 0;
   auto linkFreeAt = Clock::now();
   for (;;) {
-    bool wantWrite;
+    bool wantWrite, held;
     {
       std::lock_guard<std::mutex> lock(s->mutex);
       wantWrite = !s->writes.empty() && !s->stopping;
+      held = outputHeld(*s) && !s->stopping;
     }
     const bool ending = s->stopping || reaped;
-    pollfd fds[2] = {{s->master, static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)), 0}, {s->wake, POLLIN, 0}};
+    // While the window is behind, the terminal is not read (nor polled for its hang-up, which
+    // would report at once): input still goes in, and the window's report wakes the thread.
+    const short events = static_cast<short>((held ? 0 : POLLIN) | (wantWrite ? POLLOUT : 0));
+    pollfd fds[2] = {{events ? s->master : -1, events, 0}, {s->wake, POLLIN, 0}};
     const int ready = ::poll(fds, 2, ending ? 50 : 200);
     if (ready < 0 && errno != EINTR) break;
     if (fds[1].revents & POLLIN) {
@@ -217,7 +233,7 @@ void runShell(const std::shared_ptr<Shell> &s) {
         s->writes.erase(0, static_cast<size_t>(n));
       }
     }
-    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+    if (!held && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
       const ssize_t n = ::read(s->master, buf.data(), buf.size());
       if (n > 0) {
         deliver(*s, buf.data(), static_cast<size_t>(n));
@@ -429,11 +445,13 @@ void SimTerminals::open(const std::string &sessionId, int terminalId, int rows, 
     // still shows the rest and gets what the shell wrote meanwhile; a new session (a kept shell
     // restored into a blank terminal) gets the newest output, so the user sees where the shell was.
     const json kept = persistentIds(peerId);
-    std::lock_guard<std::mutex> sl(shell->mutex);
+    std::unique_lock<std::mutex> sl(shell->mutex);
     const std::string replay = restored ? shell->recent : shell->pending;
     shell->pending.clear();
     shell->sessionId = sessionId;
     shell->attached = true;
+    shell->unshown = replay.size();
+    shell->windowPaces = false;
     winsize ws{};
     ws.ws_row = static_cast<unsigned short>(std::clamp(rows, 1, 1000));
     ws.ws_col = static_cast<unsigned short>(std::clamp(cols, 1, 1000));
@@ -446,6 +464,8 @@ void SimTerminals::open(const std::string &sessionId, int terminalId, int rows, 
     e["persistent_sessions"] = kept;
     post(sessionId, e);
     postOutput(*shell, replay);
+    sl.unlock();
+    wakeUp(*shell);  // it may wait for the window it answered before
     return;
   }
   const std::string root = rootFor(peerId);
@@ -486,6 +506,25 @@ void SimTerminals::input(const std::string &sessionId, int terminalId, const std
     s->writes += data;
   }
   wakeUp(*s);
+}
+
+void SimTerminals::outputTaken(const std::string &sessionId, int terminalId, int64_t bytes) {
+  if (bytes <= 0) return;
+  std::shared_ptr<Shell> s;
+  {
+    std::lock_guard<std::mutex> lock(state().mutex);
+    s = findAttached(sessionId, terminalId);
+  }
+  if (!s) return;
+  bool resume;
+  {
+    std::lock_guard<std::mutex> lock(s->mutex);
+    const bool wasHeld = outputHeld(*s);
+    s->windowPaces = true;
+    s->unshown -= std::min(s->unshown, static_cast<size_t>(bytes));
+    resume = wasHeld && !outputHeld(*s);
+  }
+  if (resume) wakeUp(*s);
 }
 
 void SimTerminals::resize(const std::string &sessionId, int terminalId, int rows, int cols) {
@@ -565,9 +604,17 @@ json SimTerminals::list() {
   std::lock_guard<std::mutex> lock(state().mutex);
   for (const auto &s : state().shells) {
     std::lock_guard<std::mutex> sl(s->mutex);
-    json e = {{"session_id", s->sessionId}, {"peer", s->peerId}, {"id", s->id}, {"pid", s->pid},
-              {"state", s->exited ? "exited" : s->attached ? "running" : "detached"},
-              {"kept", s->sessionId.empty()}, {"pending_bytes", s->pending.size()}};
+    json e = {{"session_id", s->sessionId},
+              {"peer", s->peerId},
+              {"id", s->id},
+              {"pid", s->pid},
+              {"state", s->exited     ? "exited"
+                        : s->attached ? "running"
+                                      : "detached"},
+              {"kept", s->sessionId.empty()},
+              {"pending_bytes", s->pending.size()},
+              {"output_ahead", s->unshown},
+              {"output_held", outputHeld(*s)}};
     if (s->exited) e["exit_code"] = s->exitCode;
     out.push_back(e);
   }
@@ -654,3 +701,8 @@ static HandlerFamily terminals([](Core &core) {
 });
 
 }  // namespace cvcore
+
+extern "C" CORVANE_EXPORT void session_terminal_output_taken(const char *session_uuid_text, int32_t terminal_id, int64_t bytes) {
+  if (!session_uuid_text) return;
+  cvcore::SimTerminals::instance().outputTaken(cvcore::normalizeSessionId(session_uuid_text), terminal_id, bytes);
+}

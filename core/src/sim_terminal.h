@@ -5,6 +5,7 @@
 // shells running with their newest output, for the next session of that peer to pick up.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -19,6 +20,8 @@ class SimTerminals {
   void input(const std::string &sessionId, int terminalId, const std::string &data);
   void resize(const std::string &sessionId, int terminalId, int rows, int cols);
   void close(const std::string &sessionId, int terminalId);
+  // The window took in (showed or dropped) this many bytes of the terminal's output.
+  void outputTaken(const std::string &sessionId, int terminalId, int64_t bytes);
 
   // The session ended (kept or ended by the peer's toggle) or its connection dropped (its shells
   // run on and keep their output until it opens them again).

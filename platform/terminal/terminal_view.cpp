@@ -60,6 +60,11 @@ TerminalView::TerminalView(TerminalEmulator *terminal, TerminalController *contr
   updateScrollRange();
 }
 
+TerminalView::~TerminalView() {
+  // Output that comes after the view is gone must not reach it.
+  terminal_->onChanged = nullptr;
+}
+
 void TerminalView::setBackgroundOpacity(double opacity) {
   backgroundOpacity_ = std::clamp(opacity, 0.0, 1.0);
   viewport()->update();

@@ -30,7 +30,9 @@ enum class TerminalKeyResult { handled, ignored };
 class TerminalView : public QAbstractScrollArea {
   Q_OBJECT
  public:
+  // The emulator outlives the view; the view hands it its change callback and takes it back when it goes.
   TerminalView(TerminalEmulator *terminal, TerminalController *controller, QWidget *parent = nullptr);
+  ~TerminalView() override;
 
   TerminalEmulator *terminal() const { return terminal_; }
   TerminalController *controller() const { return controller_; }

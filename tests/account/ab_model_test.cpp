@@ -6,7 +6,7 @@
 #include "account_fixture.h"
 #include "models/ab_model.h"
 #include "models/ffi_model.h"
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 #include "window_env.h"
 
 namespace {
@@ -400,7 +400,10 @@ TEST_F(AbModelTest, ThePersonalHashComesFromTheCoresEventOnly) {
   setLocal("sync-ab-with-recent-sessions", "Y");
   recentForAb(json::array({json{{"id", "p1"}, {"hostname", "renamed"}, {"hash", ""}}}));
   clearRequests();
+  // The model's own sync timer may have started a sync just before, which then does the push.
   sessiontest::run(ab().syncFromRecent(), 20000);
+  ASSERT_TRUE(cvtest::waitUntil(
+      [&] { return !requestsOf("PUT", "/api/ab/peer/update/g-me").empty() && !ab().syncFromRecentLock; }, 30000));
   const auto synced = requestsOf("PUT", "/api/ab/peer/update/g-me");
   ASSERT_EQ(synced.size(), 1u);
   EXPECT_FALSE(synced[0]["body"].contains("hash"));
@@ -496,13 +499,17 @@ TEST_F(AbModelTest, LegacySyncAddsRecentPeersAndPushesOnce) {
   setLocal("sync-ab-with-recent-sessions", "Y");
   recentForAb(json::array({json{{"id", "a"}, {"hostname", "ha"}}, json{{"id", "n"}, {"hostname", "new"}}}));
   clearRequests();
+  // The model's own sync timer may have started a sync just before: this call then returns at once
+  // and that sync pushes. Either way one push arrives, and the turn is free again afterwards.
   sessiontest::run(ab().syncFromRecent(), 20000);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !requestsOf("POST", "/api/ab").empty() && !ab().syncFromRecentLock; }, 30000));
   EXPECT_EQ(requestsOf("POST", "/api/ab").size(), 1u);
   EXPECT_EQ(book("Legacy address book")["peers"].size(), 2u);
   // Nothing new: no push.
   core().script("main_get_new_stored_peers", {{"value", R"(["a"])"}});
   clearRequests();
   sessiontest::run(ab().syncFromRecent(), 20000);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !ab().syncFromRecentLock; }, 30000));
   EXPECT_TRUE(requestsOf("POST", "/api/ab").empty());
 }
 
@@ -595,16 +602,42 @@ TEST_F(AbModelTest, APullWhoseWindowEndsMeanwhileEndsWithoutIt) {
 }
 
 // A model held past its window's end (by a session still closing) stops its sync instead of
-// looking the gone window's objects up on the next tick.
+// looking the gone window's objects up on the next tick: while the window lives the tick pushes
+// the recent sessions to the server, after its end no tick runs and no /api/ab request comes.
 TEST_F(AbModelTest, TheSyncStopsWhenItsWindowEnds) {
-  auto window = std::make_unique<cv::WindowContext>(9);
-  WindowEnv::of(*window).currentDesktopType = DesktopType::main;
-  PlatformFFI::of(*window).setBind(std::make_unique<CorvaneImpl>(*window, cvtest::Core::get().lookup()));
-  auto model = std::make_unique<AbModel>(*window);
-  window.reset();
-  cvtest::waitPastTimers(500);  // past the first tick
-  model.reset();
-  SUCCEED();
+  book("My address book", {{"guid", "g-me"}, {"peers", json::array({abPeer("r1", "old-host")})}});
+  setLocal("sync-ab-with-recent-sessions", "Y");
+  // Whichever sync comes first, every one asks for the peer that changes.
+  core().script("main_get_new_stored_peers", {{"value", R"(["r1"])"}});
+  auto other = std::make_unique<sessiontest::Window>(9, DesktopType::main, facility, core());
+  std::shared_ptr<FFI> otherGlobal = FFI::create(other->ctx);
+  other->ctx.registry().put(otherGlobal, {}, true);
+  otherGlobal->userModel()->userName->set(QStringLiteral("demo"));
+  AbModel &model = *otherGlobal->abModel();
+  sessiontest::run(model.pullAb(ForcePullAb::listAndCurrent), 20000);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return model.initialized && model.current()->initialized; }, 30000));
+
+  // The window lives: its own tick pushes what changed in the recent sessions.
+  core().script("main_load_recent_peers_for_ab",
+                {{"value", json::array({json{{"id", "r1"}, {"hostname", "new-host"}}}).dump()}, {"once", true}});
+  clearRequests();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !requestsOf("PUT", "/api/ab/peer/update/g-me").empty(); }, 30000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !model.syncFromRecentLock; }, 30000));
+
+  // The window ends; from now on every sync would have something to push.
+  QPointer<cv::WindowContext> window(&other->ctx);
+  other.reset();
+  ASSERT_TRUE(window.isNull());
+  recentForAb(json::array({json{{"id", "r1"}, {"hostname", "newer-host"}}}));
+  clearRequests();
+  const int ticks = model.syncTimerTicks;
+  // Past the tick that syncs (every sixth of the half-second ticks) and what it would have sent.
+  cvtest::waitPastTimers(6 * 500);
+  EXPECT_EQ(model.syncTimerTicks, ticks) << "the tick still runs without its window";
+  EXPECT_TRUE(requestsOf("PUT", "/api/ab").empty());
+  EXPECT_TRUE(requestsOf("POST", "/api/ab").empty());
+  EXPECT_TRUE(requestsOf("GET", "/api/ab").empty());
+  otherGlobal.reset();
 }
 
 }  // namespace

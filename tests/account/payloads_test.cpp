@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "common/kivs/account_payloads.h"
+#include "models/peer_model.h"
 
 namespace {
 

@@ -12,7 +12,8 @@ using nlohmann::json;
 
 class UserModelTest : public AccountTest {
  protected:
-  void refresh() { sessiontest::run(user().refreshCurrentUser(), 10000); }
+  // A bound for a stuck refresh only: a 5 MB answer through the core takes seconds on a busy machine.
+  void refresh() { sessiontest::run(user().refreshCurrentUser(), 60000); }
   // The sign-in's failure text, or "" with the answer in `out`.
   QString login(LoginRequest request, LoginResponse *out = nullptr) {
     QString error;

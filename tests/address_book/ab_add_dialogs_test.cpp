@@ -49,16 +49,17 @@ TEST_F(AbAddDialogsTest, AddIdTakesTheIdWithoutBlanksAndRefusesOneTheBookHas) {
     }
     clickButton(QStringLiteral("cvAbAddIdOk"));
     if (!c.error.isEmpty()) {
-      settle(100);
+      cvtest::waitUntil([&] { return errorUnder(QStringLiteral("cvAbAddId")) == c.error; });
       EXPECT_EQ(errorUnder(QStringLiteral("cvAbAddId")), c.error);
       EXPECT_TRUE(dialogShown(QStringLiteral("cvAddIdDialog")));
       dialogs().dismissAll();
+      requestsHaveGoneOut();
       EXPECT_TRUE(added().empty());
       continue;
     }
     ASSERT_TRUE(waitGone(QStringLiteral("cvAddIdDialog")));
     if (c.sentId.empty()) {
-      settle(100);
+      requestsHaveGoneOut();
       EXPECT_TRUE(added().empty());
       continue;
     }
@@ -97,7 +98,7 @@ TEST_F(AbAddDialogsTest, AddTagSendsEachPieceAndRefusesTheReservedName) {
   EXPECT_TRUE(dialogShown(QStringLiteral("cvAddTagDialog")));
   EXPECT_EQ(shown<QLineEdit>(QStringLiteral("cvAbAddTagField"))->text(), QStringLiteral("x Untagged"));
   EXPECT_FALSE(shown<QProgressBar>(QStringLiteral("cvAbBusy")));
-  settle(100);
+  requestsHaveGoneOut();
   EXPECT_TRUE(requestsOf("POST", "/api/ab/tag/add/").empty());
 
   clearField(QStringLiteral("cvAbAddTagField"));
@@ -116,7 +117,7 @@ TEST_F(AbAddDialogsTest, AddTagSendsEachPieceAndRefusesTheReservedName) {
   typeInto(QStringLiteral("cvAbAddTagField"), QStringLiteral("late"));
   key(shown<QLineEdit>(QStringLiteral("cvAbAddTagField")), Qt::Key_Escape);
   ASSERT_TRUE(waitGone(QStringLiteral("cvAddTagDialog")));
-  settle(100);
+  requestsHaveGoneOut();
   EXPECT_EQ(requestsOf("POST", "/api/ab/tag/add/").size(), 4u);
 }
 

@@ -106,9 +106,9 @@ TEST_F(AbDialogsTest, TheAddDialogOffersWritableBooksAndRefusesATypedName) {
   pull();
   clearRequests();
   addPeersToAbDialog(w->ctx, {secretPeer(QStringLiteral("444"))});
-  settle(100);
+  EXPECT_TRUE(cvtest::waitUntil([&] { return logged(QStringLiteral("no address book to add peers to, should not happen")); }));
+  requestsHaveGoneOut();
   EXPECT_FALSE(dialogShown(QStringLiteral("cvAddPeersToAbDialog")));
-  EXPECT_TRUE(logged(QStringLiteral("no address book to add peers to, should not happen")));
   EXPECT_TRUE(requestsOf("POST", "/api/ab/peer/add/").empty());
 }
 

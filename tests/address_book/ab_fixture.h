@@ -9,7 +9,7 @@
 #include "../login/login_fixture.h"
 #include "models/ab_model.h"
 #include "models/peer_tab_model.h"
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 #include "common/widgets/ab_dialogs.h"
 #include "common/widgets/address_book_tag.h"
 #include "common/widgets/popup_menu.h"
@@ -42,6 +42,15 @@ class AbUiTest : public logintest::LoginTest {
   }
   std::string guidOf(const std::string &name) { return book(name)["guid"].get<std::string>(); }
   void clearRequests() { control({{"cmd", "requests"}, {"clear", true}}); }
+  // Returns once a request the steps before it started has reached the server: the core's work and
+  // answers are followed to their end (such a request has been handed to the window's network
+  // access by then), then one sent after it over the same transport is answered. A check that
+  // something was NOT sent comes after this.
+  void requestsHaveGoneOut() {
+    cvtest::settle();
+    sessiontest::run(roundTrip(w->ctx, QUrl(server.base() + QStringLiteral("/api/test-marker"))));
+  }
+  static QCoro::Task<> roundTrip(cv::WindowContext &ctx, QUrl url) { co_await HttpService::get(ctx, std::move(url)); }
   std::vector<json> requestsOf(const std::string &method, const std::string &prefix) {
     std::vector<json> out;
     for (const auto &r : requests())

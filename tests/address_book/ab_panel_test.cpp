@@ -6,6 +6,7 @@
 #include <QProgressBar>
 
 #include "ab_fixture.h"
+#include "drawn_colors.h"
 #include "common/translate.h"
 #include "common/widgets/ab_tags_view.h"
 #include "common/widgets/peers_view.h"
@@ -43,9 +44,10 @@ class AbPanelTest : public AbUiTest {
     AbUiTest::TearDown();
   }
   QString tr(const char *text) { return translate(w->ctx, QString::fromUtf8(text)); }
+  // Makes `name` the current book and waits for the selector to show it.
   void useBook(const QString &name) {
     sessiontest::run(ab().setCurrentName(name));
-    settle(30);
+    ASSERT_TRUE(cvtest::waitUntil([&] { return panel->bookSelector()->button()->toolTip() == ab().translatedName(name); }));
   }
   // Opens the column's menu as a user does (pointer down and up on its button) and lists it.
   QStringList openMenu() {
@@ -59,7 +61,6 @@ class AbPanelTest : public AbUiTest {
     cvtest::waitUntil([&] { return openPopupBarrier(w->widget.get()) == nullptr; }, 30000);
   }
   QStringList cards() {
-    settle(30);
     QStringList ids = panel->peersView()->peerModel()->shownIds();
     ids.sort();
     return ids;
@@ -86,6 +87,8 @@ TEST_F(AbPanelTest, TheSelectorListsMyAddressBookFirstSearchesAndStoresTheChoice
   useBook(longName);
   auto *shownName = selector->findChild<QLabel *>(QStringLiteral("cvAbBookSelectorName"));
   ASSERT_NE(shownName, nullptr);
+  // Cut again to the width the label gets from the layout.
+  cvtest::waitUntil([&] { return shownName->fontMetrics().horizontalAdvance(shownName->text()) <= shownName->width(); });
   EXPECT_TRUE(shownName->text().endsWith(QChar(0x2026))) << shownName->text().toStdString();
   EXPECT_LE(shownName->fontMetrics().horizontalAdvance(shownName->text()), shownName->width());
   EXPECT_EQ(selector->button()->toolTip(), longName);
@@ -123,7 +126,8 @@ TEST_F(AbPanelTest, TheSelectorListsMyAddressBookFirstSearchesAndStoresTheChoice
   useBook(QStringLiteral("Alpha"));
   EXPECT_FALSE(selector->button()->isEnabled());
   QTest::mouseClick(selector->button(), Qt::LeftButton);
-  settle(50);
+  // The list opens while the click is handled; what the click posted has run after settling.
+  cvtest::settle();
   EXPECT_FALSE(selector->popup() && selector->popup()->isVisible());
   sim({{"cmd", "build"}, {"fixed", "current-ab-name"}, {"on", false}});
 }
@@ -153,13 +157,17 @@ TEST_F(AbPanelTest, BadgesFollowTheBooksRuleAndOwner) {
     SCOPED_TRACE(c.book);
     useBook(QString::fromUtf8(c.book));
     EXPECT_EQ(panel->badges(), c.badges);
-    QStringList tips;
-    for (auto *icon : panel->badgeRow()->findChildren<QLabel *>(QStringLiteral("cvAbBadge")))
-      if (icon->isVisibleTo(panel))
-        tips << icon->toolTip();
+    const auto tips = [&] {
+      QStringList out;
+      for (auto *icon : panel->badgeRow()->findChildren<QLabel *>(QStringLiteral("cvAbBadge")))
+        if (icon->isVisibleTo(panel)) out << icon->toolTip();
+      return out;
+    };
     QStringList expected;
     for (const auto &b : c.badges) expected << b.tooltip;
-    EXPECT_EQ(tips, expected);
+    // A new icon in the row is shown on the next turn of the event loop.
+    cvtest::waitUntil([&] { return tips() == expected; });
+    EXPECT_EQ(tips(), expected);
   }
 }
 
@@ -194,7 +202,7 @@ TEST_F(AbPanelTest, TheMenuOffersWritingOnlyInAWritableBook) {
   sessiontest::run(ab().reset());
   pull();
   ASSERT_TRUE(cvtest::waitUntil([&] { return ab().legacyMode.value(); }));
-  settle(50);
+  cvtest::waitUntil([&] { return !panel->bookSelector()->isVisible() && panel->badges().isEmpty(); });
   EXPECT_FALSE(panel->bookSelector()->isVisible());
   EXPECT_TRUE(panel->badges().isEmpty());
   EXPECT_EQ(openMenu(), (QStringList{tr("Add ID"), tr("Add Tag"), tr("Unselect all tags"), tr("Sort tags"),
@@ -250,6 +258,7 @@ TEST_F(AbPanelTest, ChipClicksFilterTheCards) {
       EXPECT_EQ(storedLocal("filter-ab-by-intersection"), QStringList{c.intersection ? QStringLiteral("Y") : QString()});
     }
     for (const QString &tag : c.clicks) click(panel->tagsView()->chip(tag));
+    cvtest::waitUntil([&] { return cards() == c.shown; });
     EXPECT_EQ(cards(), c.shown);
   }
 }
@@ -266,6 +275,8 @@ TEST_F(AbPanelTest, AddIdFromTheMenuAddsACard) {
   const std::string guid = guidOf("My address book");
   EXPECT_EQ(requestsOf("POST", "/api/ab/peer/add/" + guid).size(), 1u);
   ASSERT_TRUE(cvtest::waitUntil([&] { return cards().contains(QStringLiteral("123456789")); }, 30000));
+  // The view lays its cards out on its next turn of the event loop.
+  cvtest::waitUntil([&] { return !panel->peersView()->cardRectOf(QStringLiteral("123456789")).isEmpty(); });
   EXPECT_FALSE(panel->peersView()->cardRectOf(QStringLiteral("123456789")).isEmpty()) << "the card is drawn";
 }
 
@@ -348,14 +359,27 @@ TEST_F(AbPanelTest, ShortTagNamesAreNotCutOnTheirChips) {
   book("My address book", {{"tags", json::array({{{"name", "lab"}}, {{"name", "prod"}}, {{"name", "il"}}, {{"name", "W"}},
                                                  {{"name", "fox"}}, {{"name", "ops-2"}}})}});
   pull();
-  ASSERT_TRUE(cvtest::waitUntil([&] { return panel->tagsView()->chips().size() == 7; }));
-  settle(50);
+  ASSERT_TRUE(cvtest::waitUntil([&] {
+    const auto chips = panel->tagsView()->chips();
+    return chips.size() == 7 && std::all_of(chips.begin(), chips.end(), [](QWidget *c) { return c->isVisible(); });
+  }));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   for (AddressBookTag *chip : panel->tagsView()->chips()) {
     SCOPED_TRACE(chip->name().toStdString());
-    // The room the chip paints its text in: its width less margins, padding and the dot.
-    const int dot = chip->look().dot ? 12 : 0;
-    const int room = chip->width() - 2 * 2 - 2 * 8 - dot;
-    EXPECT_EQ(chip->fontMetrics().elidedText(chip->shownText(), Qt::ElideRight, room), chip->shownText());
+    // The text as the chip draws it (right of its dot) against the same text drawn whole: a cut
+    // or elided name is narrower or has other strokes.
+    const TagChipLook look = chip->look();
+    const QImage img = chip->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    int textFrom = 0;
+    if (look.dot)
+      for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+          if (cvtest::colorDistance(QColor(img.pixel(x, y)), look.dotColor) < 60) textFrom = std::max(textFrom, x + 1);
+    const cvtest::Ink drawn = cvtest::inkIn(img, img.rect().adjusted(textFrom, 0, 0, 0), look.text, look.fill);
+    const cvtest::Ink whole = cvtest::inkOfWholeText(chip->shownText(), chip->font(), look.text, look.fill);
+    ASSERT_GT(whole.pixels, 0);
+    EXPECT_NEAR(drawn.bounds.width(), whole.bounds.width(), 1);
+    EXPECT_NEAR(drawn.pixels, whole.pixels, whole.pixels / 6 + 1);
   }
 }
 
@@ -372,10 +396,14 @@ TEST_F(AbPanelTest, TheWebConsoleEntryOpensOnlyAWebAddress) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     sink.opened.clear();
+    logLines.clear();
     sim({{"cmd", "set_option"}, {"store", "global"}, {"key", "api-server"}, {"value", c.address}});
     openMenu();
     pressMenuRow(tr("ab_web_console_tip"));
-    settle(100);
+    // The entry has read the address and either handed it on or refused it.
+    cvtest::waitUntil(
+        [&] { return !sink.opened.isEmpty() || logged(QStringLiteral("the web console address cannot be opened")); });
+    cvtest::settle();
     EXPECT_EQ(sink.opened, c.opens ? QList<QUrl>{QUrl(QString::fromStdString(c.address))} : QList<QUrl>{});
   }
   sim({{"cmd", "set_option"}, {"store", "global"}, {"key", "api-server"}, {"value", server}});

@@ -119,14 +119,16 @@ TEST_F(AbTagsTest, ChipsToggleTheBooksSelectionAndFollowTheCurrentBook) {
   EXPECT_EQ(ab().current()->selectedTags.value(), QStringList{QStringLiteral("ro-tag")});
   for (auto *c : view->chips()) EXPECT_FALSE(c->menuAllowed()) << c->name().toStdString();
   QTest::mouseClick(view->chip(QStringLiteral("ro-tag")), Qt::RightButton);
-  settle(100);
+  // A chip opens its menu while it handles the click; what the click posted has run after settling.
+  cvtest::settle();
   EXPECT_EQ(openPopupBarrier(w->widget.get()), nullptr);
 }
 
 TEST_F(AbTagsTest, UntaggedNeverOffersAMenuAndAWritableTagOffersThree) {
   EXPECT_FALSE(view->chip(QStringLiteral("Untagged"))->menuAllowed());
   QTest::mouseClick(view->chip(QStringLiteral("Untagged")), Qt::RightButton);
-  settle(100);
+  // A chip opens its menu while it handles the click; what the click posted has run after settling.
+  cvtest::settle();
   EXPECT_EQ(openPopupBarrier(w->widget.get()), nullptr);
   EXPECT_EQ(rightClickMenu(QStringLiteral("work")),
             (QStringList{QStringLiteral("Rename"), QStringLiteral("Change Color"), QStringLiteral("Delete")}));
@@ -208,7 +210,7 @@ TEST_F(AbTagsTest, RenameChecksTheNameAndSendsOnlyARealChange) {
       ASSERT_TRUE(cvtest::waitUntil([&] { return !requestsOf("PUT", "/api/ab/tag/rename/").empty(); }, 30000));
       EXPECT_EQ(requestsOf("PUT", "/api/ab/tag/rename/")[0]["body"], json({{"old", "work"}, {"new", "office"}}));
     } else {
-      settle(100);
+      requestsHaveGoneOut();
       EXPECT_TRUE(requestsOf("PUT", "/api/ab/tag/rename/").empty());
     }
   }
@@ -252,10 +254,9 @@ TEST_F(AbTagsTest, AColourIsSentOnlyWhenItChangesAndDeleteClosesOnlyTheMenu) {
     ASSERT_TRUE(cvtest::waitUntil([&] { return (picker = w->widget->findChild<QColorDialog *>(QStringLiteral("cvTagColorDialog"))) != nullptr; }));
     if (!same) picker->setCurrentColor(QColor(0, 128, 0));
     picker->accept();
-    settle(150);
-    const auto updates = requestsOf("PUT", "/api/ab/tag/update/");
     if (same) {
-      EXPECT_TRUE(updates.empty());
+      requestsHaveGoneOut();
+      EXPECT_TRUE(requestsOf("PUT", "/api/ab/tag/update/").empty());
     } else {
       ASSERT_TRUE(cvtest::waitUntil([&] { return !requestsOf("PUT", "/api/ab/tag/update/").empty(); }, 30000));
       EXPECT_EQ(requestsOf("PUT", "/api/ab/tag/update/")[0]["body"]["color"], int64_t(QColor(0, 128, 0).rgba()));
@@ -269,8 +270,11 @@ TEST_F(AbTagsTest, AColourIsSentOnlyWhenItChangesAndDeleteClosesOnlyTheMenu) {
   pressMenuRow(QStringLiteral("Delete"));
   ASSERT_TRUE(cvtest::waitUntil([&] { return !requestsOf("DELETE", "/api/ab/tag/").empty(); }, 30000));
   EXPECT_EQ(requestsOf("DELETE", "/api/ab/tag/")[0]["body"], json::array({"home"}));
-  settle(100);
-  EXPECT_EQ(openPopupBarrier(w->widget.get()), nullptr);
+  EXPECT_TRUE(cvtest::waitUntil([&] { return openPopupBarrier(w->widget.get()) == nullptr; }));
+  // The delete has run to its end (the book pulled again without the tag) before the dialog is
+  // looked at.
+  ASSERT_TRUE(cvtest::waitUntil([&] { return view->chip(QStringLiteral("home")) == nullptr; }));
+  cvtest::settle();
   EXPECT_TRUE(dialogShown(QStringLiteral("cvEditAbPeerNoteDialog")));
 }
 

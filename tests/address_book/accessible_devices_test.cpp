@@ -110,7 +110,8 @@ class AccessibleDevicesTest : public AbUiTest {
     panel = page->accessibleDevicesPanel();
     ASSERT_NE(panel, nullptr);
     ASSERT_TRUE(cvtest::waitUntil([&] { return panel->isVisible(); }));
-    settle(50);
+    // The lists of the data above: two groups, two users.
+    ASSERT_TRUE(cvtest::waitUntil([&] { return panel->itemList()->count() == 4; }));
   }
   void TearDown() override {
     delete page;
@@ -118,24 +119,36 @@ class AccessibleDevicesTest : public AbUiTest {
     group().selectedAccessibleItemName->set(QString());
     AbUiTest::TearDown();
   }
+  // The panel rebuilds its lists on its next turn of the event loop: these give what it shows once
+  // it shows `want`, or when the wait for that gives up.
+  QStringList rows(const QStringList &want) {
+    cvtest::waitUntil([&] { return rows() == want; });
+    return rows();
+  }
+  QStringList devices(const QStringList &want) {
+    cvtest::waitUntil([&] { return devices() == want; });
+    return devices();
+  }
+  QString state(const QString &want) {
+    cvtest::waitUntil([&] { return panel->shownState() == want; });
+    return panel->shownState();
+  }
   QStringList rows() {
-    settle(20);
     QStringList out;
     for (int i = 0; i < panel->itemList()->count(); ++i) out << panel->itemList()->item(i)->text();
     return out;
   }
   QStringList devices() {
-    settle(20);
     QStringList out = panel->devicesView()->peerModel()->shownIds();
     out.sort();
     return out;
   }
   void clickRow(const QString &text) {
+    cvtest::waitUntil([&] { return rows().contains(text); });
     for (int i = 0; i < panel->itemList()->count(); ++i)
       if (panel->itemList()->item(i)->text() == text) {
         const QRect r = panel->itemList()->visualItemRect(panel->itemList()->item(i));
         QTest::mouseClick(panel->itemList()->viewport(), Qt::LeftButton, {}, r.center());
-        settle(20);
         return;
       }
     FAIL() << "no row " << text.toStdString();
@@ -144,7 +157,6 @@ class AccessibleDevicesTest : public AbUiTest {
     panel->searchField()->selectAll();
     QTest::keyClick(panel->searchField(), Qt::Key_Backspace);
     QTest::keyClicks(panel->searchField(), text);
-    settle(20);
   }
   QPointer<PeerTabPage> page;
   AccessibleDevicesPanel *panel = nullptr;
@@ -152,40 +164,49 @@ class AccessibleDevicesTest : public AbUiTest {
 
 TEST_F(AccessibleDevicesTest, ClicksSelectByKindAndTheSearchNarrowsBothSides) {
   EXPECT_EQ(panel->shownState(), QStringLiteral("lists"));
-  EXPECT_EQ(rows(), (QStringList{QStringLiteral("Lab"), QStringLiteral("demo"), QStringLiteral("Demo User"), QStringLiteral("Ann")}));
-  EXPECT_EQ(devices(), (QStringList{QStringLiteral("100"), QStringLiteral("200"), QStringLiteral("300")}));
+  const QStringList all{QStringLiteral("100"), QStringLiteral("200"), QStringLiteral("300")};
+  const QStringList listed{QStringLiteral("Lab"), QStringLiteral("demo"), QStringLiteral("Demo User"), QStringLiteral("Ann")};
+  EXPECT_EQ(rows(listed), listed);
+  EXPECT_EQ(devices(all), all);
   EXPECT_TRUE(panel->itemList()->item(2)->data(Qt::UserRole + 2).toBool()) << "the signed-in user is marked";
   EXPECT_FALSE(panel->itemList()->item(3)->data(Qt::UserRole + 2).toBool());
+  const QStringList anns{QStringLiteral("200"), QStringLiteral("300")};
+  const QStringList labs{QStringLiteral("100"), QStringLiteral("300")};
   clickRow(QStringLiteral("Ann"));
-  EXPECT_EQ(devices(), (QStringList{QStringLiteral("200"), QStringLiteral("300")}));
+  EXPECT_EQ(devices(anns), anns);
   clickRow(QStringLiteral("Ann"));  // again: no selection
-  EXPECT_EQ(devices().size(), 3);
+  EXPECT_EQ(devices(all), all);
   clickRow(QStringLiteral("Lab"));
-  EXPECT_EQ(devices(), (QStringList{QStringLiteral("100"), QStringLiteral("300")}));
+  EXPECT_EQ(devices(labs), labs);
+  // The view lays its cards out on its next turn of the event loop.
+  cvtest::waitUntil([&] { return !panel->devicesView()->cardRectOf(QStringLiteral("300")).isEmpty(); });
   EXPECT_FALSE(panel->devicesView()->cardRectOf(QStringLiteral("300")).isEmpty()) << "shown as a card";
   EXPECT_TRUE(panel->devicesView()->cardRectOf(QStringLiteral("200")).isEmpty());
   // The selected row's highlight follows a change of theme.
   for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
     MyTheme::of(w->ctx).apply(mode);
-    settle(30);
-    EXPECT_EQ(panel->itemList()->item(0)->background().color(), MyTheme::color(panel).highlightBackground)
-        << toShortString(mode).toStdString();
+    const auto highlight = [&] {
+      QListWidgetItem *lab = panel->itemList()->item(0);
+      return lab ? lab->background().color() : QColor();
+    };
+    cvtest::waitUntil([&] { return highlight() == MyTheme::color(panel).highlightBackground; });
+    EXPECT_EQ(highlight(), MyTheme::color(panel).highlightBackground) << toShortString(mode).toStdString();
   }
   // The group "demo" is selected; then the user "demo": the kind changes first, so the selection goes.
   clickRow(QStringLiteral("demo"));
   EXPECT_TRUE(group().isSelectedDeviceGroup->value());
   clickRow(QStringLiteral("Demo User"));
   EXPECT_EQ(group().selectedAccessibleItemName->value(), QString());
-  EXPECT_EQ(devices().size(), 3);
+  EXPECT_EQ(devices(all), all);
 
   clickRow(QStringLiteral("Ann"));
   search(QStringLiteral("ann"));
   EXPECT_EQ(group().selectedAccessibleItemName->value(), QString()) << "typing removes the selection";
-  EXPECT_EQ(rows(), QStringList{QStringLiteral("Ann")});
-  EXPECT_EQ(devices(), (QStringList{QStringLiteral("200"), QStringLiteral("300")}));
+  EXPECT_EQ(rows({QStringLiteral("Ann")}), QStringList{QStringLiteral("Ann")});
+  EXPECT_EQ(devices(anns), anns);
   search(QStringLiteral("nobody"));
-  EXPECT_TRUE(rows().isEmpty());
-  EXPECT_TRUE(devices().isEmpty());
+  EXPECT_TRUE(rows(QStringList()).isEmpty());
+  EXPECT_TRUE(devices(QStringList()).isEmpty());
 
   // The same search shows in another panel of the window.
   AccessibleDevicesPanel second(w->ctx, nullptr, w->widget.get());
@@ -198,33 +219,34 @@ TEST_F(AccessibleDevicesTest, TheSearchFieldShowsAMagnifierInTheHintColour) {
   for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
     SCOPED_TRACE(toShortString(mode).toStdString());
     MyTheme::of(w->ctx).apply(mode);
-    settle(30);
     QAction *icon = panel->searchField()->findChild<QAction *>(QStringLiteral("cvAccessibleSearchIcon"));
     ASSERT_NE(icon, nullptr);
-    const QColor hint = panel->searchField()->palette().color(QPalette::PlaceholderText);
-    EXPECT_TRUE(drawnInOneColourToo(icon->icon().pixmap(18, 18).toImage(), hint));
+    // The panel draws the icon again on its next turn of the event loop.
+    const auto drawnInHint = [&] {
+      const QColor hint = panel->searchField()->palette().color(QPalette::PlaceholderText);
+      return drawnInOneColourToo(icon->icon().pixmap(18, 18).toImage(), hint);
+    };
+    cvtest::waitUntil([&] { return bool(drawnInHint()); });
+    EXPECT_TRUE(drawnInHint());
   }
 }
 
 TEST_F(AccessibleDevicesTest, SignInNetworkErrorAndTheFirstPullReplaceTheLists) {
   user().networkError->set(QStringLiteral("HTTP 500"));
-  settle(20);
-  EXPECT_EQ(panel->shownState(), QStringLiteral("network-error"));
+  EXPECT_EQ(state(QStringLiteral("network-error")), QStringLiteral("network-error"));
   user().networkError->set(QString());
-  settle(20);
-  EXPECT_EQ(panel->shownState(), QStringLiteral("lists"));
+  EXPECT_EQ(state(QStringLiteral("lists")), QStringLiteral("lists"));
   group().groupLoading->set(true);
-  settle(20);
+  // The panel hears of the change as it is made; what it posted has run after settling.
+  cvtest::settle();
   EXPECT_EQ(panel->shownState(), QStringLiteral("lists")) << "data already loaded stays";
   group().deviceGroups->set({});
   group().users->set({});
   group().peers->set({});
-  settle(20);
-  EXPECT_EQ(panel->shownState(), QStringLiteral("loading"));
+  EXPECT_EQ(state(QStringLiteral("loading")), QStringLiteral("loading"));
   group().groupLoading->set(false);
   user().userName->set(QString());
-  settle(20);
-  EXPECT_EQ(panel->shownState(), QStringLiteral("login"));
+  EXPECT_EQ(state(QStringLiteral("login")), QStringLiteral("login"));
   auto *login = panel->findChild<QPushButton *>(QStringLiteral("cvAccessibleLogin"));
   ASSERT_NE(login, nullptr);
   EXPECT_TRUE(login->isVisible());

@@ -62,8 +62,10 @@ TEST_F(RdpSettingsTest, TheStoredPasswordTipIsShownWhole) {
   ASSERT_NE(password, nullptr);
   const QString tip = password->placeholderText();
   ASSERT_FALSE(tip.isEmpty());
-  settle(50);
-  EXPECT_GE(cvtest::shownTextWidth(password, tip), QFontMetrics(password->font()).horizontalAdvance(tip) - 1) << tip.toStdString();
+  // The field gets its width from the dialog's layout.
+  const int whole = QFontMetrics(password->font()).horizontalAdvance(tip) - 1;
+  cvtest::waitUntil([&] { return cvtest::shownTextWidth(password, tip) >= whole; });
+  EXPECT_GE(cvtest::shownTextWidth(password, tip), whole) << tip.toStdString();
   clickButton(QStringLiteral("cvRdpCancel"));
   ASSERT_TRUE(closed());
 }
@@ -82,7 +84,9 @@ TEST_F(RdpSettingsTest, AFailedWriteKeepsTheDialogOpenWithWhatWasTyped) {
   clickButton(QStringLiteral("cvRdpOk"));
   ASSERT_TRUE(cvtest::waitUntil([&] { return prompts->of(cvtest::RecordingPrompts::Kind::toast).size() == 1; }));
   EXPECT_EQ(prompts->of(cvtest::RecordingPrompts::Kind::toast)[0].toast.text, QStringLiteral("Failed"));
-  settle(100);
+  // A write after the failed one would be a call to the core, made and answered by the end of the
+  // settling.
+  cvtest::settle();
   EXPECT_EQ(stored().size(), 2) << "nothing after the failed write";
   ASSERT_NE(shown<QWidget>(QStringLiteral("cvRdpSettingsDialog")), nullptr) << "the dialog stays open";
   EXPECT_EQ(shown<QLineEdit>(QStringLiteral("cvRdpPort"))->text(), QStringLiteral("3391"));
@@ -135,7 +139,8 @@ TEST_F(RdpSettingsTest, ValuesAreStoredInOrderAndTheStoredPasswordStaysOutOfTheD
   clickButton(QStringLiteral("cvRdpOk"));  // untouched: the stored password is kept
   ASSERT_TRUE(closed());
   ASSERT_TRUE(cvtest::waitUntil([&] { return stored().size() == 2; }));
-  settle(100);
+  // A password write would follow the two as a call to the core, made by the end of the settling.
+  cvtest::settle();
   EXPECT_EQ(stored(), (QStringList{QStringLiteral("rdp_port=3390"), QStringLiteral("rdp_username= admin")}));
   EXPECT_EQ(option("rdp_password"), QStringLiteral("RdpPw-1"));
 
@@ -146,7 +151,8 @@ TEST_F(RdpSettingsTest, ValuesAreStoredInOrderAndTheStoredPasswordStaysOutOfTheD
   core().clearCalls();
   clickButton(QStringLiteral("cvRdpCancel"));
   ASSERT_TRUE(closed());
-  settle(100);
+  // A write would be a call to the core, made and answered by the end of the settling.
+  cvtest::settle();
   EXPECT_TRUE(stored().isEmpty());
   EXPECT_EQ(option("rdp_password"), QStringLiteral("RdpPw-1"));
 }

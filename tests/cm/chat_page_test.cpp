@@ -274,6 +274,12 @@ TEST_F(ChatPageTest, TheFloatingChatOpensOnTheWholeNewestMessage) {
 TEST_F(ChatPageTest, TheSendButtonDrawsItsIconAndNoDividerFollowsTheLastTab) {
   const int first = connect("111111111", "Alice");
   const int second = connect("222222222", "Bob");
+  // Alice's tab first, so that her message shows in the side page whatever order the two arrivals
+  // and the message took.
+  auto *strip = widget.findChild<DesktopServerPage *>();
+  ASSERT_NE(strip, nullptr);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return strip->controller().length() == 2; }));
+  strip->controller().jumpTo(0);
   ChatPage *page = openedBy(first, "hi");
   ASSERT_NE(page, nullptr);
   QTest::keyClicks(page->input(), QStringLiteral("x"));
@@ -282,9 +288,6 @@ TEST_F(ChatPageTest, TheSendButtonDrawsItsIconAndNoDividerFollowsTheLastTab) {
   EXPECT_TRUE(send->text().isEmpty());
   EXPECT_GE(send->width(), 28);
   EXPECT_GE(send->height(), 28);
-  auto *strip = widget.findChild<DesktopServerPage *>();
-  ASSERT_NE(strip, nullptr);
-  strip->controller().jumpTo(0);
   for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
     SCOPED_TRACE(mode == ThemeMode::dark ? "dark" : "light");
     MyTheme::of(context).apply(mode);

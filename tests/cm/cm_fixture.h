@@ -6,7 +6,6 @@
 
 #include "../shell_start/shell_test_util.h"
 #include "core_fixture.h"
-#include "corvane_test_sim.h"
 #include "main_entry.h"
 #include "models/chat_model.h"
 #include "models/cm_file_model.h"
@@ -16,16 +15,8 @@
 
 namespace cmtest {
 
+using cvtest::sim;
 using nlohmann::json;
-
-inline json sim(const json &command) {
-  auto &core = cvtest::Core::get();
-  auto fn = reinterpret_cast<corvane_test_sim_fn>(core.resolve("corvane_test_sim"));
-  char *answer = fn(command.dump().c_str());
-  json out = json::parse(answer);
-  reinterpret_cast<corvane_test_free_string_fn>(core.resolve("corvane_test_free_string"))(answer);
-  return out;
-}
 
 // The stand-in's record of one client (with the chat texts it received), or null.
 inline json simClient(int connId) {

@@ -1,7 +1,6 @@
 // Installation, update check, the common channel's status values and actions, through the bridge.
 #include <QElapsedTimer>
 
-#include "corvane_test_sim.h"
 #include "options_fixture.h"
 
 using cvtest::await;
@@ -108,24 +107,16 @@ TEST_F(SystemAnswersTest, CommonStatusValuesFollowTheCoresState) {
 }
 
 TEST_F(SystemAnswersTest, VirtualPrinterFollowsThePrintersCommandAndInstallsASecondLater) {
-  auto simPrinters = [](const json &command) {
-    auto fn = reinterpret_cast<corvane_test_sim_fn>(cvtest::Core::get().resolve("corvane_test_sim"));
-    auto release = reinterpret_cast<corvane_test_free_string_fn>(cvtest::Core::get().resolve("corvane_test_free_string"));
-    char *answer = fn(command.dump().c_str());
-    const json out = json::parse(answer);
-    release(answer);
-    return out;
-  };
   auto common = [&](const char *key) { return impl.mainGetCommonSync(qs(key)); };
   // A bad field changes nothing, not even the good fields beside it.
   for (const json &bad : {json{{"cmd", "printers"}}, json{{"cmd", "printers"}, {"driver", "yes"}},
                           json{{"cmd", "printers"}, {"names", {"P1"}}, {"installed", 1}},
                           json{{"cmd", "printers"}, {"names", {"P1"}}, {"install", false}}}) {
-    EXPECT_EQ(simPrinters(bad)["ok"], false) << bad.dump();
+    EXPECT_EQ(cvtest::sim(bad)["ok"], false) << bad.dump();
   }
   EXPECT_EQ(json::parse(impl.mainGetPrinterNames().toStdString()), json({"Office Printer", "Label Printer"}));
 
-  ASSERT_EQ(simPrinters({{"cmd", "printers"}, {"driver", true}, {"install", "ok"}})["ok"], true);
+  ASSERT_EQ(cvtest::sim({{"cmd", "printers"}, {"driver", true}, {"install", "ok"}})["ok"], true);
   EXPECT_EQ(common("is-support-printer-driver"), QStringLiteral("true"));
   EXPECT_EQ(common("is-printer-installed"), QStringLiteral("false"));
   TestWindow mainWindow(QStringLiteral("main"));
@@ -137,14 +128,14 @@ TEST_F(SystemAnswersTest, VirtualPrinterFollowsThePrintersCommandAndInstallsASec
   EXPECT_EQ(mainWindow.named("install-printer-res")[0]["success"], true);
   EXPECT_EQ(common("is-printer-installed"), QStringLiteral("true"));
 
-  ASSERT_EQ(simPrinters({{"cmd", "printers"}, {"installed", false}, {"install", "Access denied"}})["ok"], true);
+  ASSERT_EQ(cvtest::sim({{"cmd", "printers"}, {"installed", false}, {"install", "Access denied"}})["ok"], true);
   await(mainWindow.impl.mainSetCommon(QStringLiteral("install-printer"), QString()));
   ASSERT_TRUE(cvtest::waitUntil([&] { return mainWindow.named("install-printer-res").size() == 2; }, 30000));
   EXPECT_EQ(mainWindow.named("install-printer-res")[1]["success"], false);
   EXPECT_EQ(mainWindow.named("install-printer-res")[1]["msg"], "Access denied");
   EXPECT_EQ(common("is-printer-installed"), QStringLiteral("false"));
 
-  ASSERT_EQ(simPrinters({{"cmd", "reset"}})["ok"], true);
+  ASSERT_EQ(cvtest::sim({{"cmd", "reset"}})["ok"], true);
   EXPECT_EQ(common("is-support-printer-driver"), QStringLiteral("false"));
 }
 

@@ -115,24 +115,17 @@ TEST_F(BoundsTest, CommandsNestedDeeperThan64AreRefusedWithoutHarm) {
   auto globalEvent = [](const std::string &event) {
     return R"({"cmd":"global_event","app_type":"no-such-window","event":)" + event + "}";
   };
-  auto simText = [](const std::string &text) {
-    auto fn = reinterpret_cast<corvane_test_sim_fn>(core().resolve("corvane_test_sim"));
-    char *answer = fn(text.c_str());
-    json out = json::parse(answer);
-    reinterpret_cast<corvane_test_free_string_fn>(core().resolve("corvane_test_free_string"))(answer);
-    return out;
-  };
   // The command object is one level: 63 more fit, 64 more are one too many.
-  EXPECT_EQ(simText(globalEvent(nested(63)))["ok"], true);
-  const json tooDeep = simText(globalEvent(nested(64)));
+  EXPECT_EQ(core().simText(globalEvent(nested(63)))["ok"], true);
+  const json tooDeep = core().simText(globalEvent(nested(64)));
   EXPECT_EQ(tooDeep["ok"], false);
   EXPECT_NE(tooDeep.value("error", "").find("nested"), std::string::npos) << tooDeep.dump();
   // Brackets inside a text are not nesting.
-  EXPECT_EQ(simText(globalEvent(json(nested(5000, "")).dump()))["ok"], true);
+  EXPECT_EQ(core().simText(globalEvent(json(nested(5000, "")).dump()))["ok"], true);
   // 200,000 levels: printing the event again would overflow the stack, in the test and on the
   // socket's own thread.
   const std::string huge = globalEvent(nested(200000));
-  EXPECT_EQ(simText(huge)["ok"], false);
+  EXPECT_EQ(core().simText(huge)["ok"], false);
   const int fd = connectControl();
   ASSERT_GE(fd, 0);
   const json overSocket = json::parse(exchange(fd, huge), nullptr, false);

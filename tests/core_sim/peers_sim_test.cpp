@@ -180,6 +180,14 @@ TEST_F(PeersSimTest, ASeededRecentListStandsInUntilReset) {
   const json loaded = peersOf(next("load_recent_peers"));
   ASSERT_EQ(loaded.size(), 1u);
   EXPECT_EQ(loaded[0]["id"], "s-2");
+  // The rename reads and writes the alias the seeded card shows.
+  ASSERT_TRUE(sim({{"cmd", "recent_peers"}, {"peers", {{{"id", "s-3"}, {"alias", "office-pc"}}}}})["ok"]);
+  EXPECT_EQ(impl.mainGetPeerOptionSync(QStringLiteral("s-3"), QStringLiteral("alias")), QStringLiteral("office-pc"));
+  cvtest::await(impl.mainSetPeerOption(QStringLiteral("s-3"), QStringLiteral("alias"), QStringLiteral("lab")));
+  cvtest::await(impl.mainLoadRecentPeers());
+  const json renamed = peersOf(next("load_recent_peers"));
+  ASSERT_EQ(renamed.size(), 1u);
+  EXPECT_EQ(renamed[0].value("alias", ""), "lab");
   ASSERT_TRUE(sim({{"cmd", "reset"}})["ok"]);
   const json back = sim({{"cmd", "peer_lists"}})["recent"];
   EXPECT_EQ(std::count(back.begin(), back.end(), json("s-2")), 0) << "the stored list is back";

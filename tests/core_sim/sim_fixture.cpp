@@ -57,14 +57,6 @@ void SimTest::TearDown() {
   CoreTest::TearDown();
 }
 
-json SimTest::sim(const json &command) {
-  auto fn = reinterpret_cast<corvane_test_sim_fn>(core().resolve("corvane_test_sim"));
-  char *answer = fn(command.dump().c_str());
-  json out = json::parse(answer);
-  reinterpret_cast<corvane_test_free_string_fn>(core().resolve("corvane_test_free_string"))(answer);
-  return out;
-}
-
 void SimTest::attach(Session &s, std::unique_ptr<CoreStream<EventToUI>> stream) {
   s.stream = std::move(stream);
   Session *sp = &s;

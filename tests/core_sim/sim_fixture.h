@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "core_fixture.h"
-#include "corvane_test_sim.h"
 
 namespace simtest {
 
@@ -46,7 +45,6 @@ class SimTest : public cvtest::CoreTest {
   void SetUp() override;
   void TearDown() override;
 
-  json sim(const json &command);
   // Adds and starts a session; the stream is listened to at once.
   Session &open(const QString &peer, const QString &password = QString(), bool fileTransfer = false);
   void attach(Session &s, std::unique_ptr<CoreStream<EventToUI>> stream);

@@ -173,6 +173,53 @@ TEST_F(TerminalSimTest, BackgroundJobsNeverHoldACloseTheNextTerminalOrTheExit) {
   }
 }
 
+// A window that reports the output it took in is sent at most a bounded amount ahead of its
+// reports: the shell waits meanwhile (its file is not done) and goes on with each report, and no
+// byte is lost. A window that never reports (the other tests) gets the output unbounded.
+TEST_F(TerminalSimTest, OutputWaitsForTheWindowThatReportsWhatItTookIn) {
+  using TakenFn = void (*)(const char *, int32_t, int64_t);
+  auto taken = reinterpret_cast<TakenFn>(core().resolve("session_terminal_output_taken"));
+  ASSERT_NE(taken, nullptr);
+  Session &s = quiet("term-flow");
+  openTerminal(s, 1);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return response(s, 1, "opened") != nullptr; }));
+  const QByteArray sid = s.id.toString(QUuid::WithoutBraces).toUtf8();
+  size_t reported = 0;
+  auto reportAll = [&] {
+    const size_t now = output(s, 1).size();
+    if (now > reported) taken(sid.constData(), 1, static_cast<int64_t>(now - reported));
+    reported = now;
+  };
+  // 4 MiB of numbered lines, written by the shell itself, then a mark.
+  type(s, 1,
+       QStringLiteral("stty -echo; i=0; while [ $i -lt 65536 ]; do printf 'line %058d\\n' $i; i=$((i+1)); done > big; "
+                      "echo wr''itten\n"));
+  ASSERT_TRUE(cvtest::waitUntil(
+      [&] {
+        reportAll();
+        return output(s, 1).find("written") != std::string::npos;
+      },
+      120000));
+  reportAll();
+  type(s, 1, QStringLiteral("cat big; echo cat-$((6*7))-done\n"));
+  // Not reporting: the core stops once its bound is on the way.
+  ASSERT_TRUE(cvtest::waitUntil([&] { return terminals()[0].value("output_held", false); }, 30000)) << terminals().dump();
+  EXPECT_LE(output(s, 1).size() - reported, size_t(320) << 10);  // the bound and at most one read past it
+  EXPECT_EQ(output(s, 1).find("cat-42-done"), std::string::npos);
+  // Each report lets more through, to the end.
+  ASSERT_TRUE(cvtest::waitUntil(
+      [&] {
+        reportAll();
+        return output(s, 1).find("cat-42-done") != std::string::npos;
+      },
+      120000));
+  const std::string out = output(s, 1);
+  EXPECT_NE(out.find("line 0000000000000000000000000000000000000000000000000000065535\r\n"), std::string::npos);
+  size_t lines = 0;
+  for (size_t at = out.find("\r\nline "); at != std::string::npos; at = out.find("\r\nline ", at + 1)) ++lines;
+  EXPECT_GE(lines, 65535u);  // every line of the file came (the first may follow the typed command)
+}
+
 TEST_F(TerminalSimTest, RefusingPeerAndUnknownSessionAnswerWithoutAShell) {
   ASSERT_TRUE(sim({{"cmd", "peer"}, {"peer", "term-c"}, {"quiet", true}, {"terminal_refuse", "No terminals here"}})["ok"]);
   Session &s = open(QStringLiteral("term-c"));

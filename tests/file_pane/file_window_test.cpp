@@ -20,7 +20,7 @@
 #include "desktop/file_transfer_window.h"
 #include "desktop/pages/file_manager_page.h"
 #include "desktop/pages/remote_tab_page.h"
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 #include "desktop/widgets/tab_controller.h"
 #include "desktop/widgets/file_manager_view.h"
 #include "common/widgets/popup_menu.h"
@@ -31,6 +31,7 @@
 #include "models/native_model.h"
 #include "models/session_ffi.h"
 #include "multi_window.h"
+#include "sub_window_fixture.h"
 #include "window_env.h"
 
 using nlohmann::json;
@@ -52,85 +53,39 @@ class ShownLabels : public QObject {
   }
 };
 
-class FileWindowTest : public cvtest::CoreTest {
+class FileWindowTest : public cvtest::SubWindowFixture {
  protected:
-  void SetUp() override {
-    CoreTest::SetUp();
-    logSink = cv::addLogSink([this](const QString &line) { logs << line; });
-    mainContext.attach(&mainWidget);
-    PlatformFFI::of(mainContext).setBind(std::make_unique<CorvaneImpl>(mainContext, core().lookup()));
-    facility->attachMainWindow(mainContext);
-    facility->setMethodHandler(0, [](const QString &, const QVariant &, int) { return cv::readyReply(); });
-    facility->setWindowStart([this](cv::WindowContext &ctx, const QStringList &args) {
-      PlatformFFI::of(ctx).setBind(std::make_unique<CorvaneImpl>(ctx, core().lookup()));
-      WindowEnv::of(ctx).currentWindowType = WindowType::FileTransfer;
-      json params = json::parse(args.value(2).toStdString());
-      params["windowId"] = ctx.windowId();
-      if (fakeSides)
-        FileBrowserSideMaker::of(ctx).make = [this](FFI &, bool isLocal) {
-          auto side = std::make_unique<cvtest::RecordingSide>(isLocal);
-          (isLocal ? localSides : remoteSides).push_back(side.get());
-          return side;
-        };
-      auto *w = new QWidget;
-      ctx.attach(w);
-      facility->setPreventClose(ctx.windowId(), true);
-      auto *lay = new QVBoxLayout(w);
-      // As the window start-up does: a wrapper that can build the root view again.
-      cv::WindowContext *c = &ctx;
-      lay->addWidget(new RefreshWrapper([c, params](QWidget *) { return fileTransferWindowRoot(*c, params); }, w));
-      w->resize(1200, 700);
-    });
-    sim(json{{"cmd", "reset"}});
+  FileWindowTest() : SubWindowFixture(WindowType::FileTransfer) {}
+  void buildWindow(cv::WindowContext &ctx, const json &params, QWidget *top) override {
+    if (fakeSides)
+      FileBrowserSideMaker::of(ctx).make = [this](FFI &, bool isLocal) {
+        auto side = std::make_unique<cvtest::RecordingSide>(isLocal);
+        (isLocal ? localSides : remoteSides).push_back(side.get());
+        return side;
+      };
+    auto *lay = new QVBoxLayout(top);
+    // As the window start-up does: a wrapper that can build the root view again.
+    cv::WindowContext *c = &ctx;
+    lay->addWidget(new RefreshWrapper([c, params](QWidget *) { return fileTransferWindowRoot(*c, params); }, top));
+    top->resize(1200, 700);
   }
   void TearDown() override {
     for (int id : facility->subWindowIds())
       if (auto *p = tabPage(id)) p->controller().clear();
     cvtest::drainPendingTasks(300);
-    facility->setWindowStart(nullptr);
-    for (int id : facility->subWindowIds()) {
-      facility->setPreventClose(id, false);
-      facility->hide(id);
-    }
     sim(json{{"cmd", "set_option"}, {"store", "local"}, {"key", "enable-confirm-closing-tabs"}, {"value", ""}});
-    cv::removeLogSink(logSink);
-    CoreTest::TearDown();
+    SubWindowFixture::TearDown();
   }
 
-  static json sim(const json &command) {
-    using Fn = char *(*)(const char *);
-    auto fn = reinterpret_cast<Fn>(core().resolve("corvane_test_sim"));
-    if (!fn) return json();
-    char *out = fn(command.dump().c_str());
-    json reply = json::parse(out ? out : "null", nullptr, false);
-    using Free = void (*)(char *);
-    if (auto f = reinterpret_cast<Free>(core().resolve("corvane_test_free_string")); f && out) f(out);
-    return reply;
-  }
-  int openWindow(const json &params) {
-    const int id = facility->createWindow(QString::fromStdString(params.dump()));
-    facility->show(id);
-    return id;
-  }
-  cv::WindowContext &ctxOf(int id) { return *facility->contextOf(id); }
   FileManagerTabPage *tabPage(int id) {
     auto *ctx = facility->contextOf(id);
     return ctx && ctx->window() ? ctx->window()->findChild<FileManagerTabPage *>() : nullptr;
   }
-  QVariant call(int id, const QString &method, const QVariant &arg = {}) { return cvtest::await(facility->invoke(0, id, method, arg)); }
   size_t sessionsAdded(const std::string &peer) {
     size_t n = 0;
     for (auto &c : core().callsOf("session_add_sync"))
       if (c.value("id", std::string()) == peer && c.value("isFileTransfer", false)) ++n;
     return n;
-  }
-  bool loggedContaining(const QString &needle) const {
-    return std::any_of(logs.begin(), logs.end(), [&](const QString &l) { return l.contains(needle); });
-  }
-  QLabel *labelWithText(int win, const QString &text) {
-    for (auto *l : ctxOf(win).window()->findChildren<QLabel *>())
-      if (l->text() == text && l->isVisible()) return l;
-    return nullptr;
   }
   static void dropOn(QWidget *target, const QStringList &paths) {
     QMimeData mime;
@@ -144,13 +99,8 @@ class FileWindowTest : public cvtest::CoreTest {
     QCoreApplication::sendEvent(target, &drop);
   }
 
-  QWidget mainWidget;
-  cv::WindowContext mainContext{0};
-  std::shared_ptr<cv::QtMultiWindow> facility = cv::QtMultiWindow::create();
   std::vector<cvtest::RecordingSide *> localSides, remoteSides;
   bool fakeSides = true;
-  QStringList logs;
-  int logSink = 0;
 };
 
 TEST_F(FileWindowTest, OneTabAndOneSessionPerPeerAndRepeatedRequestsOnlySelect) {

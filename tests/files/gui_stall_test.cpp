@@ -111,6 +111,9 @@ TEST_F(GuiStallTest, ALargeListingAndALargeTransferKeepTheWindowResponsive) {
     }
   }
   openBoth(local, peerRoot);
+  // The listing is 8 MB of events and decoding: on a loaded machine it can take longer than the
+  // fetcher's 30 s read time-out, which is not what this test is about.
+  model().fileFetcher.remoteReadTimeoutMs = waitMs;
   // "/big" is answered by the posted listing; other folders by the peer.
   model().fileFetcher.remoteDirReader = [this](const QUuid &sid, const QString &path, bool hidden) {
     if (path == u"/big") return QtFuture::makeReadyFuture();

@@ -8,10 +8,9 @@
 
 #include "../shell_start/shell_test_util.h"
 #include "core_fixture.h"
-#include "corvane_test_sim.h"
 #include "loopback_http.h"
 #include "models/native_model.h"
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 #include "models/update_download_controller.h"
 
 using nlohmann::json;
@@ -81,13 +80,6 @@ class UpdateDownloadTest : public cvtest::CoreTest {
     CoreTest::TearDown();
   }
 
-  json sim(const json &command) {
-    auto fn = reinterpret_cast<corvane_test_sim_fn>(core().resolve("corvane_test_sim"));
-    char *answer = fn(command.dump().c_str());
-    json out = json::parse(answer);
-    reinterpret_cast<corvane_test_free_string_fn>(core().resolve("corvane_test_free_string"))(answer);
-    return out;
-  }
   void setKey(const unsigned char *key) {
     char hex[crypto_sign_PUBLICKEYBYTES * 2 + 1];
     sodium_bin2hex(hex, sizeof hex, key, crypto_sign_PUBLICKEYBYTES);
@@ -333,6 +325,22 @@ TEST_F(UpdateDownloadTest, CancelStopsTheDownloadAlsoBeforeItsIdIsKnown) {
                                                                         controller->downloadId())),
             QStringLiteral("error:Downloader not found"));
   EXPECT_FALSE(view->events.contains(QStringLiteral("error")));
+}
+
+// The download dialog belongs to the view, which may outlive the controller (the page that owns
+// the controller closes first): its Cancel then closes the dialog and calls nothing of the
+// controller.
+TEST_F(UpdateDownloadTest, CancelAfterTheControllerIsGoneOnlyClosesTheDialog) {
+  hang = true;
+  controller->handleUpdate(release());
+  ASSERT_TRUE(waitFor(QStringLiteral("progress")));
+  ASSERT_TRUE(view->onCancel);
+  controller.reset();
+  core().clearCalls();
+  view->onCancel();
+  EXPECT_TRUE(view->events.contains(QStringLiteral("closed")));
+  cvtest::settle();
+  EXPECT_TRUE(setCommon("cancel-downloader").empty());
 }
 
 TEST_F(UpdateDownloadTest, RefusedAddressesDownloadNothing) {

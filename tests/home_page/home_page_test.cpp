@@ -24,7 +24,7 @@
 #include "desktop/widgets/status_link_label.h"
 #include "models/native_model.h"
 #include "models/server_model.h"
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 
 using cvtest::await;
 using cvtest::waitUntil;

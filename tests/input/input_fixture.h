@@ -7,7 +7,7 @@
 
 #include "models/ffi_model.h"
 #include "models/input_model.h"
-#include "models/state_model.h"
+#include "common/state_model.h"
 #include "../session/session_fixture.h"
 
 namespace inputtest {

@@ -242,7 +242,8 @@ TEST_F(LoginDialogTest, TheCodeStepOpensOverTheLoginDialogAndItsSuccessSignsIn) 
 
   QTest::mouseClick(loginButton(), Qt::LeftButton);
   ASSERT_TRUE(cvtest::waitUntil([&] { return shown<QLineEdit>(QStringLiteral("cvTwoFactorCode")) != nullptr; }));
-  settle(150);  // the code field takes the keyboard 50 ms after it shows, and keeps it
+  // The code field takes the keyboard a moment after it shows.
+  cvtest::waitUntil([&] { return QApplication::focusWidget() == shown<QLineEdit>(QStringLiteral("cvTwoFactorCode")); });
   QWidget *focus = QApplication::focusWidget();
   ASSERT_EQ(focus, shown<QLineEdit>(QStringLiteral("cvTwoFactorCode")))
       << (focus ? focus->objectName().toStdString() + " " + focus->metaObject()->className() : std::string("none"));
@@ -289,8 +290,11 @@ TEST_F(LoginDialogTest, AWrongCodeShowsTheServerErrorAndAnEmailedCodeIsSentAsTyp
 TEST_F(LoginDialogTest, ProviderBlockRetryAndEmptyLists) {
   // No "or" for an empty list.
   control({{"cmd", "login_options"}, {"options", json::array()}});
+  const size_t fetches = requestsTo("/api/login-options").size();
   auto result = open();
-  settle(300);
+  // The list has been asked for and its answer handled: only then can its absence show anything.
+  ASSERT_TRUE(cvtest::waitUntil([&] { return requestsTo("/api/login-options").size() > fetches; }));
+  settle(100);
   EXPECT_EQ(shown<QLabel>(QStringLiteral("cvLoginOr")), nullptr);
   EXPECT_EQ(shown<QPushButton>(QStringLiteral("cvProviderButton")), nullptr);
   dismiss(result);
@@ -333,7 +337,11 @@ TEST_F(LoginDialogTest, ProviderBlockRetryAndEmptyLists) {
     SCOPED_TRACE(b.name);
     control({{"cmd", "answer"}, {"method", "GET"}, {"path", "/api/login-options"}, {"body", b.body}});
     result = open();
-    settle(300);
+    // Each bad list ends in something shown (a retry block or the named entries); wait for it.
+    EXPECT_TRUE(cvtest::waitUntil([&] {
+      return allShown<QPushButton>(QStringLiteral("cvProviderButton")).size() == b.buttons &&
+             (shown<QPushButton>(QStringLiteral("cvLoginRetry")) != nullptr) == b.error;
+    }));
     EXPECT_EQ(allShown<QPushButton>(QStringLiteral("cvProviderButton")).size(), b.buttons);
     EXPECT_EQ(shown<QPushButton>(QStringLiteral("cvLoginRetry")) != nullptr, b.error);
     EXPECT_TRUE(loginButton()->isEnabled());

@@ -415,7 +415,9 @@ TEST_F(PeerMenusTest, FavouritesAndDeleteActByTab) {
     ASSERT_TRUE(waitGone(QStringLiteral("cvDialogTitleText")));
     if (c.op) EXPECT_EQ(callsFor(c.op, "900001"), 1);
     else EXPECT_EQ(requestsOf("DELETE", "/api/ab/peer/" + guidOf("My address book")).size(), 1u);
-    settle(300);
+    // The toast follows the server's answer, which may take a while on a busy machine.
+    if (c.toast) ASSERT_TRUE(waitToasts(1));
+    else settle(300);
     EXPECT_EQ(screenToasts(), c.toast ? QStringList{QStringLiteral("Successful")} : QStringList{});
   }
 }
@@ -541,7 +543,8 @@ TEST_F(PeerMenusTest, TheBarsTagEditSaysSuccessfulOnlyWhenTheBookTookIt) {
     ASSERT_TRUE(waitGone(QStringLiteral("cvEditAbTagDialog")));
     EXPECT_FALSE(requestsOf("PUT", "/api/ab/peer/update/" + personal).empty());
     EXPECT_FALSE(p.tabModel()->multiSelectionMode());
-    settle(300);
+    if (!refuse) ASSERT_TRUE(waitToasts(1));
+    else settle(300);
     EXPECT_EQ(screenToasts().contains(QStringLiteral("Successful")), !refuse);
   }
 }

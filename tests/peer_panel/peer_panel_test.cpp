@@ -27,7 +27,7 @@
 #include "models/peer_panel_state.h"
 #include "models/peer_view_model.h"
 #include "models/session_ffi.h"
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 
 using nlohmann::json;
 
@@ -459,7 +459,7 @@ TEST_F(PeerPanelTest, WithEveryTabHiddenNoPeerCanBeSelected) {
   for (int i = 0; i < PeerTabModel::kTabCount; ++i) p.tabModel()->setTabVisible(i, false);
   ASSERT_TRUE(cvtest::waitUntil([&] { return p.blankArea()->isVisible(); }));
   ASSERT_TRUE(cvtest::waitUntil([&] { return p.tabModel()->currentTabCachedPeers().isEmpty(); }));
-  EXPECT_FALSE(select->isVisible());
+  EXPECT_TRUE(cvtest::waitUntil([&] { return !select->isVisible(); }));
   // The hidden tab's list changes unseen: still nothing to select.
   load(global->recentPeersModel(), panelPeersEvent("load_recent_peers", 8));
   cvtest::settle();

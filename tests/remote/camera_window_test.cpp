@@ -30,72 +30,38 @@
 #include "models/session_ffi.h"
 #include "models/toolbar_state.h"
 #include "multi_window.h"
+#include "sub_window_fixture.h"
 #include "window_env.h"
 
 using nlohmann::json;
 
 namespace {
 
-class CameraWindowTest : public cvtest::CoreTest {
+class CameraWindowTest : public cvtest::SubWindowFixture {
  protected:
+  CameraWindowTest() : SubWindowFixture(WindowType::ViewCamera) {}
   void SetUp() override {
-    CoreTest::SetUp();
-    logSink = cv::addLogSink([this](const QString &line) { logs << line; });
-    mainContext.attach(&mainWidget);
-    PlatformFFI::of(mainContext).setBind(std::make_unique<CorvaneImpl>(mainContext, core().lookup()));
-    facility->attachMainWindow(mainContext);
+    SubWindowFixture::SetUp();
     facility->setMethodHandler(0, [this](const QString &method, const QVariant &arg, int) {
       mainCalls << method + QLatin1Char(' ') + arg.toString();
       return cv::readyReply();
     });
-    facility->setWindowStart([this](cv::WindowContext &ctx, const QStringList &args) {
-      PlatformFFI::of(ctx).setBind(std::make_unique<CorvaneImpl>(ctx, core().lookup()));
-      WindowEnv::of(ctx).currentWindowType = WindowType::ViewCamera;
-      json params = json::parse(args.value(2).toStdString());
-      params["windowId"] = ctx.windowId();
-      auto *w = new QWidget;
-      ctx.attach(w);
-      facility->setPreventClose(ctx.windowId(), true);
-      auto *lay = new QVBoxLayout(w);
-      lay->setContentsMargins(0, 0, 0, 0);
-      QWidget *root = viewCameraWindowRoot(ctx, params);
-      lay->addWidget(root);
-      pages[ctx.windowId()] = root->findChild<ViewCameraTabPage *>();
-      w->resize(900, 600);
-    });
-    sim(json{{"cmd", "reset"}});
+  }
+  void buildWindow(cv::WindowContext &ctx, const json &params, QWidget *top) override {
+    auto *lay = new QVBoxLayout(top);
+    lay->setContentsMargins(0, 0, 0, 0);
+    QWidget *root = viewCameraWindowRoot(ctx, params);
+    lay->addWidget(root);
+    pages[ctx.windowId()] = root->findChild<ViewCameraTabPage *>();
+    top->resize(900, 600);
   }
   void TearDown() override {
     cvtest::closeSessionsAndWait(*facility, pages);
-    facility->setWindowStart(nullptr);
-    for (int id : facility->subWindowIds()) {
-      facility->setPreventClose(id, false);
-      facility->hide(id);
-    }
-    cv::removeLogSink(logSink);
-    CoreTest::TearDown();
+    SubWindowFixture::TearDown();
   }
-  static json sim(const json &command) {
-    using Fn = char *(*)(const char *);
-    auto fn = reinterpret_cast<Fn>(core().resolve("corvane_test_sim"));
-    char *out = fn(command.dump().c_str());
-    json reply = json::parse(out ? out : "null", nullptr, false);
-    using Free = void (*)(char *);
-    if (auto f = reinterpret_cast<Free>(core().resolve("corvane_test_free_string")); f && out) f(out);
-    return reply;
-  }
-  int openWindow(const json &params) {
-    const int id = facility->createWindow(QString::fromStdString(params.dump()));
-    facility->show(id);
-    return id;
-  }
-  cv::WindowContext &ctxOf(int id) { return *facility->contextOf(id); }
   ViewCameraTabPage &page(int id) { return *pages.value(id); }
   ViewCameraPage *cameraPage(int win, const QString &key) {
     return qobject_cast<ViewCameraPage *>(page(win).controller().widget(key));
-  }
-  QVariant call(int id, const QString &method, const QVariant &arg = {}) {
-    return cvtest::await(facility->invoke(0, id, method, arg));
   }
   void waitForPicture(int win, const QString &key) {
     ViewCameraPage *cp = cameraPage(win, key);
@@ -139,19 +105,8 @@ class CameraWindowTest : public cvtest::CoreTest {
                         Qt::NoModifier);
     QApplication::sendEvent(w, &release);
   }
-  bool loggedContaining(const QString &needle) const {
-    for (const auto &l : logs)
-      if (l.contains(needle)) return true;
-    return false;
-  }
-
-  QWidget mainWidget;
-  cv::WindowContext mainContext{0};
-  std::shared_ptr<cv::QtMultiWindow> facility = cv::QtMultiWindow::create();
   QHash<int, ViewCameraTabPage *> pages;
   QStringList mainCalls;
-  QStringList logs;
-  int logSink = 0;
 };
 
 TEST_F(CameraWindowTest, EachCameraSessionGetsOneTabAndTheWindowAnswersOtherWindows) {

@@ -15,7 +15,7 @@
 #include "models/input_model.h"
 #include "models/native_model.h"
 #include "models/session_ffi.h"
-#include "models/state_model.h"
+#include "common/state_model.h"
 
 namespace {
 

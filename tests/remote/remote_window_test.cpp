@@ -34,9 +34,9 @@
 #include "log.h"
 #include "models/canvas_model.h"
 #include "models/chat_model.h"
-#include "models/state_model.h"
+#include "common/state_model.h"
 #include "models/ffi_model.h"
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 #include "models/native_model.h"
 #include "models/peer_states.h"
 #include "models/session_ffi.h"
@@ -45,11 +45,12 @@
 #include "common/widgets/popup_menu.h"
 #include "desktop/widgets/action_icon.h"
 #include "models/canvas_model.h"
-#include "models/state_model.h"
+#include "common/state_model.h"
 #include "models/cursor_model.h"
 #include "models/recording_model.h"
 #include "models/remote_window_coords.h"
 #include "multi_window.h"
+#include "sub_window_fixture.h"
 #include "overlay_host.h"
 #include "resize_area.h"
 #include "utils/multi_window_manager.h"
@@ -59,66 +60,28 @@ using nlohmann::json;
 
 namespace {
 
-class RemoteWindowTest : public cvtest::CoreTest {
+class RemoteWindowTest : public cvtest::SubWindowFixture {
  protected:
+  RemoteWindowTest() : SubWindowFixture(WindowType::RemoteDesktop) {}
   void SetUp() override {
-    CoreTest::SetUp();
-    logSink = cv::addLogSink([this](const QString &line) { logs << line; });
-    mainContext.attach(&mainWidget);
-    PlatformFFI::of(mainContext).setBind(std::make_unique<CorvaneImpl>(mainContext, core().lookup()));
-    facility->attachMainWindow(mainContext);
+    // No peer asks for a password unless a test says so: the fixture resets the stand-in.
+    SubWindowFixture::SetUp();
     facility->setMethodHandler(0, [this](const QString &method, const QVariant &arg, int from) {
       mainCalls << method + QLatin1Char(' ') + arg.toMap().value(QStringLiteral("id")).toString() + QLatin1Char(' ') +
                        QString::number(from);
       return cv::readyReply();
     });
-    facility->setWindowStart([this](cv::WindowContext &ctx, const QStringList &args) {
-      PlatformFFI::of(ctx).setBind(std::make_unique<CorvaneImpl>(ctx, core().lookup()));
-      WindowEnv::of(ctx).currentWindowType = WindowType::RemoteDesktop;  // as the entry routine sets it
-      json params = json::parse(args.value(2).toStdString());
-      params["windowId"] = ctx.windowId();
-      auto *w = new QWidget;
-      ctx.attach(w);
-      facility->setPreventClose(ctx.windowId(), true);
-      pages[ctx.windowId()] = buildRemoteDesktopWindow(ctx, params);
-      w->resize(900, 600);
-    });
-    // No peer asks for a password unless a test says so.
-    sim(json{{"cmd", "reset"}});
+  }
+  void buildWindow(cv::WindowContext &ctx, const json &params, QWidget *top) override {
+    pages[ctx.windowId()] = buildRemoteDesktopWindow(ctx, params);
+    top->resize(900, 600);
   }
   void TearDown() override {
     cvtest::closeSessionsAndWait(*facility, pages);
-    facility->setWindowStart(nullptr);
-    for (int id : facility->subWindowIds()) {
-      facility->setPreventClose(id, false);
-      facility->hide(id);  // no window of this test stands in front of the next test's windows
-    }
-    cv::removeLogSink(logSink);
-    CoreTest::TearDown();
+    SubWindowFixture::TearDown();
   }
 
-  static json sim(const json &command) {
-    using Fn = char *(*)(const char *);
-    auto fn = reinterpret_cast<Fn>(core().resolve("corvane_test_sim"));
-    if (!fn) return json();
-    char *out = fn(command.dump().c_str());
-    json reply = json::parse(out ? out : "null", nullptr, false);
-    using Free = void (*)(char *);
-    if (auto f = reinterpret_cast<Free>(core().resolve("corvane_test_free_string")); f && out) f(out);
-    return reply;
-  }
-
-  // Opens a window the way the entry routine does: built, then shown.
-  int openWindow(const json &params) {
-    const int id = facility->createWindow(QString::fromStdString(params.dump()));
-    facility->show(id);
-    return id;
-  }
-  cv::WindowContext &ctxOf(int id) { return *facility->contextOf(id); }
   ConnectionTabPage &page(int id) { return *pages.value(id); }
-  QVariant call(int id, const QString &method, const QVariant &arg = {}) {
-    return cvtest::await(facility->invoke(0, id, method, arg));
-  }
   std::vector<json> callsFor(const std::string &op, const QString &peer) {
     std::vector<json> out;
     for (auto &c : core().callsOf(op))
@@ -137,19 +100,20 @@ class RemoteWindowTest : public cvtest::CoreTest {
     ASSERT_TRUE(cvtest::waitUntil(
         [&] { return model->peerInfo()->isSet() && !model->permissions().isEmpty() && type && type->isValid(); }, 30000));
   }
-  // Hovers the tab's item and clicks the close button that shows, as a user does.
-  // The strip rebuilds its items when a tab's label grows (the connection becomes known): look the
-  // item up once that is done.
+  // Hovers the tab's item and clicks the close button that shows, as a user does. The strip makes
+  // its items anew when a label grows (the connection becomes known), wider than when it scrolled
+  // to them: the current item is looked up, scrolled to and hovered again until its button shows.
   void clickTabCloseButton(int win, const QString &key) {
-    QCoreApplication::processEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QPointer<QWidget> item = page(win).tab()->findChild<QWidget *>(QStringLiteral("cvTab_") + key);
-    ASSERT_FALSE(item.isNull());
-    // Hovered again until its button shows: on a loaded machine the strip may still be scrolling the
-    // item into view, and the pointer then lands beside it.
+    DesktopTabStrip *strip = page(win).tab()->strip();
+    QPointer<QWidget> item;
     QPointer<ActionIcon> close;
     cvtest::waitUntil([&] {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      item = nullptr;
+      for (QWidget *w : strip->items())
+        if (w->objectName() == QStringLiteral("cvTab_") + key && w->isVisible()) item = w;
       if (item.isNull()) return false;
+      strip->ensureTabVisible(static_cast<int>(strip->items().indexOf(item.data())));
       QTest::mouseMove(item, item->rect().center());
       if (item.isNull()) return false;
       for (auto *b : item->findChildren<ActionIcon *>())
@@ -192,19 +156,8 @@ class RemoteWindowTest : public cvtest::CoreTest {
     QTest::mousePress(label, Qt::RightButton, {}, label->rect().center());
     QTest::mouseRelease(label, Qt::RightButton, {}, label->rect().center());
   }
-  bool loggedContaining(const QString &needle) const {
-    for (const auto &l : logs)
-      if (l.contains(needle)) return true;
-    return false;
-  }
-
-  QWidget mainWidget;
-  cv::WindowContext mainContext{0};
-  std::shared_ptr<cv::QtMultiWindow> facility = cv::QtMultiWindow::create();
   QHash<int, ConnectionTabPage *> pages;
   QStringList mainCalls;
-  QStringList logs;
-  int logSink = 0;
 };
 
 TEST_F(RemoteWindowTest, EachSessionGetsOneTabAndTheWindowAnswersOtherWindows) {
@@ -564,10 +517,9 @@ TEST_F(RemoteWindowTest, ATabMovedToANewWindowKeepsItsCoreSessionAndItsState) {
   }));
   EXPECT_EQ(call(a, QStringLiteral("get_remote_list")).toString(), QStringLiteral("444555666"));
   EXPECT_EQ(call(b, QStringLiteral("get_remote_list")).toString(), QStringLiteral("111222333"));
-  cvtest::waitUntil([] {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    return false;
-  }, 30000);
+  // The old tab's disposal has run (its session entry is gone above); whatever it would have sent
+  // the core follows within the timers due now.
+  cvtest::drainPendingTasks(2000);
   for (const auto &c : core().callsOf("session_close"))
     EXPECT_FALSE(QString::fromStdString(c.dump()).contains(sid)) << c.dump();
   EXPECT_FALSE(CloseSessionOnDispose::of(ctxOf(a)).map.contains(QStringLiteral("111222333")));
@@ -654,6 +606,8 @@ TEST_F(RemoteWindowTest, TheRealCloseButtonOfATabClosesItWhileTheOthersStay) {
     p.tab()->strip()->ensureTabVisible(static_cast<int>(c.tabs.indexOf(c.closed)));
     cvtest::settle();
     const QUuid closedSession = remotePage(win, c.closed)->sessionId();
+    QList<QUuid> sessions;
+    for (const auto &key : c.tabs) sessions << remotePage(win, key)->sessionId();
 
     clickTabCloseButton(win, c.closed);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -669,10 +623,15 @@ TEST_F(RemoteWindowTest, TheRealCloseButtonOfATabClosesItWhileTheOthersStay) {
     }));
     p.controller().clear();
     facility->hide(win);  // out of the way of the next case's window
-    cvtest::waitUntil([] {
+    // Every session of this case has ended before the next case opens its own.
+    EXPECT_TRUE(cvtest::waitUntil([&] {
       QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-      return false;
-    }, 30000);
+      QString closes;
+      for (const auto &call : core().callsOf("session_close")) closes += QString::fromStdString(call.dump());
+      for (const QUuid &id : sessions)
+        if (!closes.contains(id.toString(QUuid::WithoutBraces))) return false;
+      return true;
+    }, 30000));
   }
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,10 +67,25 @@ TEST(HeapWarmupTest, TheAllocationsThatFollowLandInItsPagesAlreadyPresent) {
   for (void *p : small) std::free(p);
 }
 
+// The heap's own count of the bytes in use (glibc's): what a kept block leaves behind.
+std::size_t heapBytesInUse() {
+  const struct mallinfo2 info = ::mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
 TEST(HeapWarmupTest, NeverWarmedItsBlocksAreStillFreed) {
-  // Under a leak checker this fails when the destructor keeps the blocks.
-  cvrunner::HeapWarmup warmup(256 * 1024);
-  EXPECT_EQ(warmup.bytes(), 256u * 1024u);
+  const std::size_t before = heapBytesInUse();
+  std::size_t held = 0;
+  {
+    cvrunner::HeapWarmup warmup(256 * 1024);
+    EXPECT_EQ(warmup.bytes(), 256u * 1024u);
+    held = heapBytesInUse();
+  }
+  const std::size_t after = heapBytesInUse();
+  // A sanitizer's allocator keeps its own books, which glibc's counters do not see: there only the
+  // sanitizer's leak checker finds kept blocks.
+  if (held < before + 256 * 1024) GTEST_SKIP() << "the heap's counters do not see the blocks; a leak checker checks this";
+  EXPECT_LT(after, before + 64 * 1024) << "the destructor kept blocks: " << after - before << " bytes more in use";
 }
 #endif
 

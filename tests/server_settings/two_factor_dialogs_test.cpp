@@ -189,7 +189,7 @@ TEST_F(TwoFactorDialogTest, DeletingEveryDeviceClearsThemInOneCall) {
 }
 
 TEST_F(TwoFactorDialogTest, TheDeviceTableShrinksToShowEveryColumnInTheDialogsWidth) {
-  auto trustNamed = [this](const char *id, const char *name) {
+  auto trustNamed = [](const char *id, const char *name) {
     ASSERT_EQ(sim({{"cmd", "trusted_device"}, {"id", id}, {"name", name}, {"platform", "Linux"}, {"days_ago", 1}})["ok"], true);
   };
   struct Case {

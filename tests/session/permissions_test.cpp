@@ -7,7 +7,7 @@
 #include "models/ffi_model.h"
 #include "models/input_model.h"
 #include "models/peer_states.h"
-#include "models/state_model.h"
+#include "common/state_model.h"
 #include "overlay_host.h"
 #include "session_fixture.h"
 

@@ -11,7 +11,6 @@
 
 #include "common/widgets/overlay_session_prompts.h"
 #include "core_fixture.h"
-#include "corvane_test_sim.h"
 #include "models/native_model.h"
 #include "models/peer_states.h"
 #include "models/session_ffi.h"
@@ -123,14 +122,6 @@ class SessionTest : public cvtest::CoreTest {
   void TearDown() override {
     sim({{"cmd", "reset"}});
     CoreTest::TearDown();
-  }
-
-  json sim(const json &command) {
-    auto fn = reinterpret_cast<corvane_test_sim_fn>(core().resolve("corvane_test_sim"));
-    char *answer = fn(command.dump().c_str());
-    json out = json::parse(answer);
-    reinterpret_cast<corvane_test_free_string_fn>(core().resolve("corvane_test_free_string"))(answer);
-    return out;
   }
 
   Window &window(int id, DesktopType kind = DesktopType::remote) {

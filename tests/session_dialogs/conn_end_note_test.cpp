@@ -346,8 +346,12 @@ TEST_F(AuditQueryTest, AServerThatNeverAnswersDoesNotHoldTheQuery) {
   QElapsedTimer t;
   t.start();
   query();  // fails the test when the query has not ended in 10 s
+  const qint64 took = t.elapsed();
+  // The server reads the last attempt's request when its turn of the event loop comes, which on a
+  // busy machine can be after the query has given up on it.
+  cvtest::waitUntil([&] { return http.requests.size() >= 6; }, 10000);
   EXPECT_EQ(http.requests.size(), 6) << "each attempt ends at its time-out and the next one is made";
-  EXPECT_LT(t.elapsed(), 5000);
+  EXPECT_LT(took, 5000);
   EXPECT_TRUE(logLines.contains(QStringLiteral("Failed to retrieve audit GUID after 6 attempts")));
   EXPECT_TRUE(callsFor("session_set_audit_guid", ffi->sessionId).empty());
 }

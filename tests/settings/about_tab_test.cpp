@@ -1,5 +1,6 @@
 // The About tab and the Wayland card against the stand-in core.
 #include "common/my_theme.h"
+#include "drawn_colors.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/overlay_session_prompts.h"
 #include "desktop/pages/settings/about_tab.h"
@@ -70,19 +71,37 @@ TEST_F(AboutTabTest, WaylandCardShowsWithATokenAndReportsAFailedClear) {
 
 TEST_F(AboutTabTest, TheWaylandButtonTextStandsOutInBothThemes) {
   ASSERT_EQ(sim({{"cmd", "wayland_token"}, {"value", "tok"}})["stored"], true);
+  // On the red face, the text of the other brightness would stand out less than these bounds ask.
   struct Case {
     const char *theme;
     const ThemeData &data;
-    const char *text;
-  } cases[] = {{"light", MyTheme::lightTheme(), "#000000"}, {"dark", MyTheme::darkTheme(), "#ffffff"}};
+    bool darkText;
+  } cases[] = {{"light", MyTheme::lightTheme(), true}, {"dark", MyTheme::darkTheme(), false}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.theme);
     window.setPalette(c.data.palette);
     auto *card = new WaylandCard(context);
     show(card);
-    ASSERT_TRUE(cvtest::waitUntil([&] { return card->clearButton() != nullptr; }));
-    EXPECT_TRUE(card->clearButton()->styleSheet().contains(QStringLiteral("color: ") + QLatin1String(c.text)))
-        << card->clearButton()->styleSheet().toStdString();
+    ASSERT_TRUE(cvtest::waitUntil([&] { return card->clearButton() != nullptr && card->clearButton()->isVisible(); }));
+    QPushButton *button = card->clearButton();
+    const QImage img = cvtest::drawn(button);
+    // Inside the rounded corners: the face and the text only.
+    const QRect inner = img.rect().adjusted(5, 5, -5, -5);
+    const QColor face = cvtest::dominantColor(img, inner);
+    EXPECT_GT(face.red(), face.green() + 40) << "the face is the error red: " << face.name().toStdString();
+    EXPECT_GE(cvtest::textContrast(img, inner), 120);
+    // The text's side of the face: darker in the light theme, lighter in the dark one.
+    int darkest = 255, lightest = 0;
+    for (int y = inner.top(); y <= inner.bottom(); ++y)
+      for (int x = inner.left(); x <= inner.right(); ++x) {
+        darkest = std::min(darkest, qGray(img.pixel(x, y)));
+        lightest = std::max(lightest, qGray(img.pixel(x, y)));
+      }
+    const int faceGrey = cvtest::greyOf(face);
+    if (c.darkText)
+      EXPECT_GT(faceGrey - darkest, lightest - faceGrey);
+    else
+      EXPECT_GT(lightest - faceGrey, faceGrey - darkest);
     delete card;
   }
 }

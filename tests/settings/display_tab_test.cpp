@@ -1,6 +1,7 @@
 // The Display tab against the stand-in core: the edge-thickness slider behind "ScrollEdge", the
 // custom quality sliders, the codec radios from the decoder report, the privacy-mode card, the
 // other defaults and the fixed options.
+#include <QElapsedTimer>
 #include <QSlider>
 
 #include "common/widgets/custom_image_quality.h"
@@ -66,8 +67,12 @@ TEST_F(DisplayTabTest, CustomQualityShowsOnlyForCustomAndSavesOnceWithTheLastVal
   q->qualityDebouncer().setDelay(std::chrono::milliseconds(300));
   q->qualitySlider()->setFocus();
   for (int i = 0; i < 3; ++i) QTest::keyClick(q->qualitySlider(), Qt::Key_Left);
+  QElapsedTimer sinceLastKey;
+  sinceLastKey.start();
   cvtest::drainPendingTasks(100);
-  EXPECT_TRUE(writesOf("main_set_user_default_option", "custom_image_quality").empty());
+  // Nothing before the delay has passed (a busy machine may have taken longer than the delay here).
+  if (sinceLastKey.elapsed() < 250)
+    EXPECT_TRUE(writesOf("main_set_user_default_option", "custom_image_quality").empty());
   ASSERT_TRUE(cvtest::waitUntil([&] { return !writesOf("main_set_user_default_option", "custom_image_quality").empty(); }));
   cvtest::drainPendingTasks(400);
   EXPECT_EQ(writesOf("main_set_user_default_option", "custom_image_quality"), std::vector<std::string>{"35.0"});

@@ -130,6 +130,8 @@ TEST_F(NetworkTabTest, LockedUntilUnlockedThenSwitchesWriteTheirOptions) {
   EXPECT_EQ(serverDialogs, 0);
 
   t->unlock();
+  // The unlocked tab is rebuilt from the core's answers: what follows reaches the rows it ends with.
+  cvtest::settle();
   ASSERT_EQ(entries(t, 9).size(), 9);
   EXPECT_TRUE(t->card()->isEnabled());
   click(find<QWidget>(t->card(), QStringLiteral("cvNetworkServer")));
@@ -154,6 +156,8 @@ TEST_F(NetworkTabTest, LockedUntilUnlockedThenSwitchesWriteTheirOptions) {
   delete t;
   t = open();
   t->unlock();
+  // The unlocked tab is rebuilt from the core's answers: what follows reaches the rows it ends with.
+  cvtest::settle();
   ASSERT_EQ(entries(t, 9).size(), 9);
   EXPECT_FALSE(find<QCheckBox>(t->card(), QStringLiteral("cvSwitch_allow-websocket"))->isEnabled());
   EXPECT_TRUE(find<QCheckBox>(t->card(), QStringLiteral("cvSwitch_allow-websocket"))->isChecked());

@@ -249,11 +249,25 @@ TEST_F(SettingWidgetsTest, HooksDefaultToNotAvailableAndAnswerNotDone) {
 }
 
 TEST_F(SettingWidgetsTest, OtherDefaultsReadWriteAndLockByKey) {
-  willWriteLocal("allow-terminal-clipboard-write");
-  willWriteDefault("view_only");
-  ASSERT_EQ(otherDefaultSettings().size(), 20);
-  EXPECT_EQ(otherDefaultSettings().front().key, QStringLiteral("view_only"));
-  EXPECT_EQ(otherDefaultSettings().back().key, QStringLiteral("allow-terminal-clipboard-write"));
+  // Every entry the Display tab lists: a label to show, a key of its own, and a switch that comes
+  // back as it was set, on and off, from the store the key lives in.
+  QSet<QString> keys;
+  for (const OtherDefaultSetting &entry : otherDefaultSettings()) {
+    SCOPED_TRACE(entry.key.toStdString());
+    EXPECT_FALSE(entry.label.isEmpty());
+    EXPECT_FALSE(keys.contains(entry.key)) << "listed twice";
+    keys.insert(entry.key);
+    const std::string key = entry.key.toStdString();
+    const bool inLocal = entry.key == QLatin1String("allow-terminal-clipboard-write");
+    inLocal ? willWriteLocal(key) : willWriteDefault(key);
+    for (const QString &value : {QStringLiteral("Y"), otherDefaultOffText(entry.key, true)}) {
+      run(setOtherDefaultSettingOption(context, entry.key, value));
+      EXPECT_EQ(getOtherDefaultSettingOption(context, entry.key), value);
+      EXPECT_EQ(inLocal ? local(key.c_str()) : userDefault(key.c_str()), value);
+    }
+  }
+  ASSERT_TRUE(keys.contains(QStringLiteral("view_only")));
+  ASSERT_TRUE(keys.contains(QStringLiteral("allow-terminal-clipboard-write")));
 
   struct Case {
     const char *key, *written, *stored;

@@ -14,24 +14,15 @@
 
 #include "core_fixture.h"
 #include "corvane_test.h"
-#include "corvane_test_sim.h"
 #include "desktop/pages/settings/setting_widgets.h"
 #include "models/native_model.h"
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 #include "window_context.h"
 
 namespace settingstest {
 
+using cvtest::sim;
 using nlohmann::json;
-
-inline json sim(const json &command) {
-  auto &core = cvtest::Core::get();
-  auto fn = reinterpret_cast<corvane_test_sim_fn>(core.resolve("corvane_test_sim"));
-  char *answer = fn(command.dump().c_str());
-  json out = json::parse(answer);
-  reinterpret_cast<corvane_test_free_string_fn>(core.resolve("corvane_test_free_string"))(answer);
-  return out;
-}
 
 class SettingsTest : public cvtest::CoreTest {
  protected:

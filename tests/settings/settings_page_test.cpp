@@ -9,7 +9,7 @@
 #include "desktop/pages/settings/desktop_setting_page.h"
 #include "desktop/pages/settings/general_tab.h"
 #include "desktop/widgets/action_icon.h"
-#include "models/state_model.h"
+#include "common/state_model.h"
 #include "settings_fixture.h"
 
 using namespace settingstest;

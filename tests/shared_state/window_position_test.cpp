@@ -6,7 +6,7 @@
 #include "common/window_position.h"
 #include "core_fixture.h"
 #include "models/native_model.h"
-#include "models/state_model.h"
+#include "common/state_model.h"
 #include "multi_window.h"
 
 namespace {

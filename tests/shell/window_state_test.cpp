@@ -4,7 +4,7 @@
 #include "common/my_theme.h"
 #include "common/toast.h"
 #include "common/wakelock_manager.h"
-#include "models/state_model.h"
+#include "common/state_model.h"
 #include "overlay_host.h"
 #include "shell_fixture.h"
 

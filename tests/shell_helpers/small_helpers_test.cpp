@@ -11,33 +11,54 @@
 #include "common/widgets/font_fit.h"
 #include "core_fixture.h"
 #include "models/native_model.h"
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 
 using namespace std::chrono_literals;
 
-TEST(SmallHelpers, SizesAndDurations) {
+TEST(SmallHelpers, FileSizesInBinaryUnitsWithTwoDecimals) {
   const std::pair<double, const char *> sizes[] = {{0, "0.00 B"},          {1023, "1023.00 B"},
                                                    {1024, "1.00 KB"},      {1536, "1.50 KB"},
                                                    {1048576, "1.00 MB"},   {1073741824, "1.00 GB"},
                                                    {5368709120.0, "5.00 GB"}};
   for (const auto &[bytes, text] : sizes) EXPECT_EQ(readableFileSize(bytes), QString::fromUtf8(text)) << bytes;
-  EXPECT_EQ(formatDurationToTime(3725s), QStringLiteral("01:02:05"));
-  EXPECT_EQ(formatDurationToTime(100h), QStringLiteral("100:00:00"));
-  EXPECT_EQ(formatDurationToTime(0s), QStringLiteral("00:00:00"));
+}
+
+TEST(SmallHelpers, DurationsAsClockTimeWithUnboundedHours) {
+  const std::pair<std::chrono::seconds, const char *> durations[] = {
+      {3725s, "01:02:05"}, {100h, "100:00:00"}, {0s, "00:00:00"}};
+  for (const auto &[duration, text] : durations)
+    EXPECT_EQ(formatDurationToTime(duration), QString::fromUtf8(text)) << duration.count();
+}
+
+TEST(SmallHelpers, CapitalizingTakesTheFirstLetterBeyondAscii) {
   EXPECT_EQ(toCapitalized(QStringLiteral("élan")), QStringLiteral("Élan"));
   EXPECT_EQ(toCapitalized(QString()), QString());
 }
 
 TEST(SmallHelpers, ConnectionTexts) {
   auto upper = [](const QString &t) { return t.toUpper(); };  // stands for a translation
-  EXPECT_EQ(getConnectionText(true, false, QStringLiteral("Relay"), upper),
-            QStringLiteral("RELAYED AND ENCRYPTED CONNECTION (TCP)"));
-  EXPECT_EQ(getConnectionText(true, true, QString(), upper), QStringLiteral("DIRECT AND ENCRYPTED CONNECTION"));
-  EXPECT_EQ(getConnectionText(false, true, QStringLiteral("UDP"), {}),
-            QStringLiteral("Direct and unencrypted connection (UDP)"));
-  EXPECT_EQ(getConnectionText(false, false, QString(), {}), QStringLiteral("Relayed and unencrypted connection"));
-  EXPECT_TRUE(isPointInRect({10, 10}, QRectF(0, 0, 10, 10)));
-  EXPECT_FALSE(isPointInRect({10.5, 10}, QRectF(0, 0, 10, 10)));
+  const struct {
+    bool secure, direct;
+    QString type;
+    std::function<QString(const QString &)> translate;
+    const char *text;
+  } cases[] = {
+      {true, false, QStringLiteral("Relay"), upper, "RELAYED AND ENCRYPTED CONNECTION (TCP)"},
+      {true, true, QString(), upper, "DIRECT AND ENCRYPTED CONNECTION"},
+      {false, true, QStringLiteral("UDP"), {}, "Direct and unencrypted connection (UDP)"},
+      {false, false, QString(), {}, "Relayed and unencrypted connection"},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(getConnectionText(c.secure, c.direct, c.type, c.translate), QString::fromUtf8(c.text)) << c.text;
+}
+
+TEST(SmallHelpers, APointOnTheRectsEdgeIsInside) {
+  const struct {
+    QPointF point;
+    bool inside;
+  } cases[] = {{{10, 10}, true}, {{0, 0}, true}, {{5, 5}, true}, {{10.5, 10}, false}, {{-0.5, 5}, false}};
+  for (const auto &c : cases)
+    EXPECT_EQ(isPointInRect(c.point, QRectF(0, 0, 10, 10)), c.inside) << c.point.x() << "," << c.point.y();
 }
 
 TEST(SmallHelpers, ColoursFromTexts) {
@@ -124,7 +145,7 @@ TEST_F(CoreHelpersTest, RefreshingVideoAsksForEveryShownDisplay) {
   EXPECT_EQ(calls[0]["display"], 1);
 }
 
-TEST(UiHelpers, TextUpdateKeepsAWholeSelectionAndPeriodicWorkStartsAtOnce) {
+TEST(UiHelpers, TextUpdateKeepsAWholeSelection) {
   QLineEdit field(QStringLiteral("old"));
   field.selectAll();
   updateTextAndPreserveSelection(&field, QStringLiteral("newer"));
@@ -132,12 +153,17 @@ TEST(UiHelpers, TextUpdateKeepsAWholeSelectionAndPeriodicWorkStartsAtOnce) {
   field.deselect();
   updateTextAndPreserveSelection(&field, QStringLiteral("again"));
   EXPECT_FALSE(field.hasSelectedText());
+}
 
+TEST(UiHelpers, PeriodicWorkStartsAtOnceAndKeepsItsTimer) {
   QObject owner;
   int runs = 0;
   QTimer *t = periodicImmediate(&owner, 10000, [&] { ++runs; });
   ASSERT_TRUE(cvtest::waitUntil([&] { return runs == 1; }));
   EXPECT_TRUE(t->isActive());
+}
+
+TEST(UiHelpers, PlatformPicturesAreDistinctAndSizedAsAsked) {
   EXPECT_EQ(getPlatformImage(QString(), 20).size(), QSize(20, 20));
   // Every platform has a picture of its own, also without the asset files.
   QList<QImage> pictures;
@@ -152,6 +178,9 @@ TEST(UiHelpers, TextUpdateKeepsAWholeSelectionAndPeriodicWorkStartsAtOnce) {
     pictures << img;
   }
   EXPECT_EQ(iconHardDrive().size(), QSize(200, 200));
+}
+
+TEST(SmallHelpers, HttpBodiesDecodeAsUtf8WithMalformedBytesReplaced) {
   EXPECT_EQ(decodeHttpResponse(QByteArray("ok \xff")), QStringLiteral("ok \uFFFD"));
 }
 

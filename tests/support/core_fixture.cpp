@@ -1,6 +1,7 @@
 #include "core_fixture.h"
 
-#include "models/task_helpers.h"
+#include "corvane_test_sim.h"
+#include "utils/task_helpers.h"
 
 #include <QThread>
 #include <QTimer>
@@ -60,6 +61,14 @@ int Core::postGlobalEvent(const std::string &appType, const nlohmann::json &even
 int Core::postSessionEvent(const std::string &sessionId, const nlohmann::json &event) {
   return reinterpret_cast<corvane_test_post_session_event_fn>(resolve("corvane_test_post_session_event"))(
       sessionId.c_str(), event.dump().c_str());
+}
+
+nlohmann::json Core::simText(const std::string &command) {
+  char *answer = reinterpret_cast<corvane_test_sim_fn>(resolve("corvane_test_sim"))(command.c_str());
+  nlohmann::json out = nlohmann::json::parse(answer ? answer : "null", nullptr, false);
+  if (out.is_discarded()) ADD_FAILURE() << "the core's answer to " << command << " is not JSON: " << answer;
+  if (answer) reinterpret_cast<corvane_test_free_string_fn>(resolve("corvane_test_free_string"))(answer);
+  return out.is_discarded() ? nlohmann::json() : out;
 }
 
 void Core::flush() { reinterpret_cast<corvane_test_flush_fn>(resolve("corvane_test_flush"))(); }

@@ -47,11 +47,19 @@ class Core {
   int postGlobalEvent(const std::string &appType, const nlohmann::json &event);
   int postSessionEvent(const std::string &sessionId, const nlohmann::json &event);
   void flush();
+  // The stand-in's own test commands ({"cmd": "reset"}, peers, accounts, build switches ...): the
+  // command's answer, or null (and a failure) when the answer is not JSON. `simText` sends a text
+  // as it is, also one that is no valid command.
+  nlohmann::json sim(const nlohmann::json &command) { return simText(command.dump()); }
+  nlohmann::json simText(const std::string &command);
 
  private:
   Core();
   cv::NativeLibrary lib_;
 };
+
+// The stand-in's test command (Core::sim) outside a fixture.
+inline nlohmann::json sim(const nlohmann::json &command) { return Core::get().sim(command); }
 
 // Spins the event loop until `done` holds or `ms` passed; returns whether it holds. The bound is
 // only the point where a test gives up on something that should happen: it is generous, since a
@@ -98,6 +106,7 @@ class CoreTest : public ::testing::Test {
   // Ends the tasks still pausing on a timer (they stop where they are), then resets the scripts.
   void TearDown() override;
   static Core &core() { return Core::get(); }
+  static nlohmann::json sim(const nlohmann::json &command) { return core().sim(command); }
 };
 
 }  // namespace cvtest

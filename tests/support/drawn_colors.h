@@ -7,9 +7,11 @@
 #include <QHash>
 #include <QImage>
 #include <QLineEdit>
+#include <QPainter>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QWidget>
+#include <cmath>
 #include <cstdlib>
 
 namespace cvtest {
@@ -84,6 +86,45 @@ inline int shownTextWidth(QLineEdit *field, const QString &text) {
   };
   const int start = cursorAt(0);
   return cursorAt(int(text.size())) - start;
+}
+
+// How far apart two colours lie (in RGB).
+inline double colorDistance(const QColor &a, const QColor &b) {
+  return std::hypot(a.red() - b.red(), a.green() - b.green(), a.blue() - b.blue());
+}
+
+// The pixels of `rect` drawn in `ink` on `background` (nearer to the ink than 40 % of the way from
+// it to the background: the strokes of a text, not their faint edges nor a grey frame), and the
+// box around them (empty when there are none).
+struct Ink {
+  QRect bounds;
+  int pixels = 0;
+};
+inline Ink inkIn(const QImage &img, const QRect &rect, const QColor &ink, const QColor &background) {
+  const double near = 0.4 * colorDistance(ink, background);
+  Ink out;
+  const QRect r = rect.intersected(img.rect());
+  for (int y = r.top(); y <= r.bottom(); ++y)
+    for (int x = r.left(); x <= r.right(); ++x)
+      if (colorDistance(QColor(img.pixel(x, y)), ink) < near) {
+        out.bounds |= QRect(x, y, 1, 1);
+        ++out.pixels;
+      }
+  return out;
+}
+
+// A text drawn whole, alone on a free stretch: what `inkIn` finds of it where nothing cuts it.
+inline Ink inkOfWholeText(const QString &text, const QFont &font, const QColor &ink, const QColor &background) {
+  const QFontMetrics fm(font);
+  QImage img(fm.horizontalAdvance(text) + 2 * fm.height(), 2 * fm.height(), QImage::Format_RGB32);
+  img.fill(background);
+  QPainter p(&img);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setFont(font);
+  p.setPen(ink);
+  p.drawText(QPoint(fm.height(), fm.height() / 2 + fm.ascent()), text);
+  p.end();
+  return inkIn(img, img.rect(), ink, background);
 }
 
 }  // namespace cvtest

@@ -9,7 +9,7 @@
 
 #include "common/widgets/terminal_mouse_interaction.h"
 #include "core_fixture.h"
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 #include "common/widgets/terminal_shortcuts.h"
 #include "log.h"
 #include "models/corvane_terminal.h"
@@ -600,6 +600,20 @@ TEST(TerminalViewInput, RightButtonCopiesTheSelectionOrPastesTheClipboard) {
   QGuiApplication::clipboard()->clear();
   QTest::mouseClick(viewport, Qt::RightButton, {}, QPoint(20, 8));
   EXPECT_TRUE(f.sent.isEmpty());
+}
+
+// A tab's view goes before the emulator it draws (the session may still deliver output while it
+// closes): what the emulator does afterwards reaches nothing of the view or its pointer handling.
+TEST(TerminalViewInput, TheEmulatorOutlivingItsViewCallsNothingOfIt) {
+  ViewFixture f;
+  ASSERT_TRUE(f.terminal.onChanged);
+  ASSERT_TRUE(f.terminal.mouseHandler);
+  f.widget.reset();
+  EXPECT_FALSE(f.terminal.onChanged) << "the emulator still holds the gone view's change callback";
+  EXPECT_FALSE(f.terminal.mouseHandler) << "the emulator still asks the gone view for the cell under the pointer";
+  f.terminal.write(QStringLiteral("\r\nlater output"));
+  const int64_t row = f.terminal.screenTop() + 1;
+  EXPECT_EQ(f.terminal.textBetween({row, 0}, {row, 12}), QStringLiteral("later output"));
 }
 
 }  // namespace

@@ -134,4 +134,58 @@ TEST_F(TerminalStallTest, ALargeCatIsShownWholeAndCtrlCStopsEndlessOutput) {
 #endif
 }
 
+// Ctrl+C typed while a shell pours out a file faster than the window shows it: the prompt comes
+// back, and what reaches the screen after the key is only the little that was already on its way,
+// not the backlog of a window that fell behind. The file's lines are 64 bytes each, so the lines the
+// screen scrolls after the key count the bytes that came after it.
+TEST_F(TerminalStallTest, CtrlCUnderAFloodShowsThePromptAfterOnlyWhatWasOnItsWay) {
+  QTemporaryDir root;
+  ASSERT_TRUE(root.isValid());
+  sim(json{{"cmd", "terminal_root"}, {"peer", "*"}, {"path", root.path().toStdString()}});
+  constexpr qint64 kLineBytes = 64;
+  {
+    QFile flood(root.filePath(QStringLiteral("flood.txt")));
+    ASSERT_TRUE(flood.open(QIODevice::WriteOnly));
+    QByteArray block;
+    for (int i = 0; i < 4096; ++i) {
+      QByteArray line = "flood " + QByteArray::number(i).rightJustified(6, '0') + " ";
+      line = line.leftJustified(kLineBytes - 1, 'x') + "\n";
+      block += line;
+    }
+    for (qint64 written = 0; written < (qint64(96) << 20);) written += flood.write(block);
+  }
+  const int win = openWindow({{"type", 5}, {"id", "flood-peer"}});
+  TerminalTabPage *tabs = ctxOf(win).window()->findChild<TerminalTabPage *>();
+  ASSERT_NE(tabs, nullptr);
+  TerminalPage *page = tabs->pageOf(QStringLiteral("flood-peer_1"));
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return page->model()->opened() && page->model()->viewReady(); }));
+  const cv::TerminalEmulator &screen = *page->model()->terminal();
+  ASSERT_GE(screen.viewWidth(), kLineBytes);  // a line of the file is one line of the screen
+  // The shell's prompt ("$ ", or "# " for root) under the cursor.
+  auto atPrompt = [&] {
+    const auto at = screen.cursor();
+    const QString line = screen.textBetween({at.line, 0}, {at.line, screen.viewWidth()});
+    return line.startsWith(QLatin1Char('$')) || line.startsWith(QLatin1Char('#'));
+  };
+
+  QTest::keyClicks(page->view(), QStringLiteral("cat flood.txt"));
+  QTest::keyClick(page->view(), Qt::Key_Return);
+  // Long enough for a window slower than the shell to fall well behind.
+  const int64_t start = screen.screenTop();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return (screen.screenTop() - start) * kLineBytes >= (qint64(32) << 20); },
+                                cvtest::kSanitizedBuild ? 600000 : 240000));
+  ASSERT_FALSE(atPrompt()) << "the file ran out before Ctrl+C";
+
+  QTest::keyClick(page->view(), Qt::Key_C, Qt::ControlModifier);
+  const int64_t atKey = screen.screenTop();
+  ASSERT_TRUE(cvtest::waitUntil(atPrompt, cvtest::kSanitizedBuild ? 600000 : 120000)) << "no prompt after Ctrl+C";
+  const qint64 after = (screen.screenTop() - atKey) * kLineBytes;
+  std::printf("%lld bytes of output reached the screen after Ctrl+C\n", static_cast<long long>(after));
+  // What may follow the key: the output sent ahead of the window (a few hundred KiB), what the
+  // shell wrote into the terminal, and what the window took in while the key was on its way (on
+  // a busy machine that way is long). A window that fell behind shows tens of megabytes.
+  EXPECT_LE(after, qint64(8) << 20) << "a backlog of output was shown after Ctrl+C";
+}
+
 }  // namespace

@@ -401,7 +401,8 @@ TEST_F(TerminalWindowTest, KeptTerminalsComeBackAsTabsInOrder) {
   for (int i = 1; i <= 60; ++i) many.push_back(i);
   call(win_, QStringLiteral("restore_terminal_sessions"),
        QString::fromStdString(json{{"persistent_sessions", many}}.dump()));
-  EXPECT_TRUE(cvtest::waitUntil([&] { return tabs->controller().length() == 32; }, 30000));
+  // 29 more shells start one after the other: minutes on a loaded machine, a second on a quiet one.
+  EXPECT_TRUE(cvtest::waitUntil([&] { return tabs->controller().length() == 32; }, 180000));
   cvtest::drainPendingTasks(100);
   EXPECT_EQ(tabs->controller().length(), 32);
 }

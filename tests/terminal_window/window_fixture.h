@@ -14,8 +14,9 @@
 #include "core_fixture.h"
 #include "log.h"
 #include "models/native_model.h"
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 #include "multi_window.h"
+#include "sub_window_fixture.h"
 #include "window_env.h"
 
 namespace twtest {
@@ -38,83 +39,34 @@ inline bool runTask(QCoro::Task<> task, int ms = 30000) {
   return cvtest::waitUntil([&] { return *done; }, ms);
 }
 
-class SubWindowTest : public cvtest::CoreTest {
+class SubWindowTest : public cvtest::SubWindowFixture {
  protected:
   using RootBuilder = std::function<QWidget *(cv::WindowContext &, const json &)>;
-  SubWindowTest(WindowType type, RootBuilder builder) : type_(type), builder_(std::move(builder)) {}
+  SubWindowTest(WindowType type, RootBuilder builder) : SubWindowFixture(type), builder_(std::move(builder)) {}
 
-  void SetUp() override {
-    CoreTest::SetUp();
-    logSink = cv::addLogSink([this](const QString &line) { logs << line; });
-    mainContext.attach(&mainWidget);
-    PlatformFFI::of(mainContext).setBind(std::make_unique<CorvaneImpl>(mainContext, core().lookup()));
-    facility->attachMainWindow(mainContext);
-    facility->setMethodHandler(0, [](const QString &, const QVariant &, int) { return cv::readyReply(); });
-    facility->setWindowStart([this](cv::WindowContext &ctx, const QStringList &args) {
-      PlatformFFI::of(ctx).setBind(std::make_unique<CorvaneImpl>(ctx, core().lookup()));
-      WindowEnv::of(ctx).currentWindowType = type_;
-      WindowEnv::of(ctx).currentWindowId = ctx.windowId();
-      json params = json::parse(args.value(2).toStdString());
-      params["windowId"] = ctx.windowId();
-      auto *w = new QWidget;
-      ctx.attach(w);
-      facility->setPreventClose(ctx.windowId(), true);
-      auto *lay = new QVBoxLayout(w);
-      cv::WindowContext *c = &ctx;
-      auto builder = builder_;
-      lay->addWidget(new RefreshWrapper([c, params, builder](QWidget *) { return builder(*c, params); }, w));
-      w->resize(900, 560);
-    });
-    sim(json{{"cmd", "reset"}});
+  void buildWindow(cv::WindowContext &ctx, const json &params, QWidget *top) override {
+    WindowEnv::of(ctx).currentWindowId = ctx.windowId();
+    auto *lay = new QVBoxLayout(top);
+    cv::WindowContext *c = &ctx;
+    auto builder = builder_;
+    lay->addWidget(new RefreshWrapper([c, params, builder](QWidget *) { return builder(*c, params); }, top));
+    top->resize(900, 560);
   }
   void TearDown() override {
     beforeTearDown();
     cvtest::drainPendingTasks(300);
-    facility->setWindowStart(nullptr);
-    for (int id : facility->subWindowIds()) {
-      facility->setPreventClose(id, false);
-      facility->hide(id);
-    }
     sim(json{{"cmd", "reset"}});
     for (const char *key : {"enable-confirm-closing-tabs", "allow-terminal-clipboard-write"})
       sim(json{{"cmd", "set_option"}, {"store", "local"}, {"key", key}, {"value", ""}});
-    cv::removeLogSink(logSink);
-    CoreTest::TearDown();
+    SubWindowFixture::TearDown();
   }
   virtual void beforeTearDown() {}
 
-  static json sim(const json &command) {
-    using Fn = char *(*)(const char *);
-    auto fn = reinterpret_cast<Fn>(core().resolve("corvane_test_sim"));
-    if (!fn) return json();
-    char *out = fn(command.dump().c_str());
-    json reply = json::parse(out ? out : "null", nullptr, false);
-    using Free = void (*)(char *);
-    if (auto f = reinterpret_cast<Free>(core().resolve("corvane_test_free_string")); f && out) f(out);
-    return reply;
-  }
-  int openWindow(const json &params) {
-    const int id = facility->createWindow(QString::fromStdString(params.dump()));
-    facility->show(id);
-    return id;
-  }
-  cv::WindowContext &ctxOf(int id) { return *facility->contextOf(id); }
-  QVariant call(int id, const QString &method, const QVariant &arg = {}) {
-    return cvtest::await(facility->invoke(0, id, method, arg));
-  }
   size_t sessionsAdded(const std::string &peer) {
     size_t n = 0;
     for (auto &c : core().callsOf("session_add_sync"))
       if (c.value("id", std::string()) == peer) ++n;
     return n;
-  }
-  bool loggedContaining(const QString &needle) const {
-    return std::any_of(logs.begin(), logs.end(), [&](const QString &l) { return l.contains(needle); });
-  }
-  QLabel *labelWithText(int win, const QString &text) {
-    for (auto *l : ctxOf(win).window()->findChildren<QLabel *>())
-      if (l->text() == text && l->isVisible()) return l;
-    return nullptr;
   }
   QPushButton *buttonWithText(int win, const QString &text) {
     for (auto *b : ctxOf(win).window()->findChildren<QPushButton *>())
@@ -122,14 +74,7 @@ class SubWindowTest : public cvtest::CoreTest {
     return nullptr;
   }
 
-  QWidget mainWidget;
-  cv::WindowContext mainContext{0};
-  std::shared_ptr<cv::QtMultiWindow> facility = cv::QtMultiWindow::create();
-  QStringList logs;
-  int logSink = 0;
-
  private:
-  WindowType type_;
   RootBuilder builder_;
 };
 

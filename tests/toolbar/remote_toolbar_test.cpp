@@ -30,37 +30,27 @@
 #include "models/recording_model.h"
 #include "models/session_ffi.h"
 #include "models/session_toolbar_dialogs.h"
-#include "models/state_model.h"
-#include "models/task_helpers.h"
+#include "common/state_model.h"
+#include "utils/task_helpers.h"
 #include "models/toolbar_state.h"
 #include "multi_window.h"
+#include "sub_window_fixture.h"
 #include "window_env.h"
 
 using nlohmann::json;
 
 namespace {
 
-class ToolbarWindowTest : public cvtest::CoreTest {
+class ToolbarWindowTest : public cvtest::SubWindowFixture {
  protected:
+  ToolbarWindowTest() : SubWindowFixture(WindowType::RemoteDesktop) {}
+  void buildWindow(cv::WindowContext &ctx, const json &params, QWidget *top) override {
+    WindowEnv::of(ctx).currentDesktopType = DesktopType::remote;
+    pages[ctx.windowId()] = buildRemoteDesktopWindow(ctx, params);
+    top->resize(1000, 640);
+  }
   void SetUp() override {
-    CoreTest::SetUp();
-    mainContext.attach(&mainWidget);
-    PlatformFFI::of(mainContext).setBind(std::make_unique<CorvaneImpl>(mainContext, core().lookup()));
-    facility->attachMainWindow(mainContext);
-    facility->setMethodHandler(0, [](const QString &, const QVariant &, int) { return cv::readyReply(); });
-    facility->setWindowStart([this](cv::WindowContext &ctx, const QStringList &args) {
-      PlatformFFI::of(ctx).setBind(std::make_unique<CorvaneImpl>(ctx, core().lookup()));
-      WindowEnv::of(ctx).currentWindowType = WindowType::RemoteDesktop;
-      WindowEnv::of(ctx).currentDesktopType = DesktopType::remote;
-      json params = json::parse(args.value(2).toStdString());
-      params["windowId"] = ctx.windowId();
-      auto *w = new QWidget;
-      ctx.attach(w);
-      facility->setPreventClose(ctx.windowId(), true);
-      pages[ctx.windowId()] = buildRemoteDesktopWindow(ctx, params);
-      w->resize(1000, 640);
-    });
-    sim({{"cmd", "reset"}});
+    SubWindowFixture::SetUp();
     for (const char *key : {"allow-multi-edge-toolbar-dock", "remote-menubar-drag-left", "remote-menubar-drag-right",
                             "allow-monitor-switch-main-toolbar", "hide-recording-button"})
       sim({{"cmd", "option"}, {"store", "local"}, {"key", key}, {"value", nullptr}});
@@ -72,22 +62,7 @@ class ToolbarWindowTest : public cvtest::CoreTest {
   }
   void TearDown() override {
     cvtest::closeSessionsAndWait(*facility, pages);
-    facility->setWindowStart(nullptr);
-    for (int id : facility->subWindowIds()) {
-      facility->setPreventClose(id, false);
-      facility->hide(id);
-    }
-    CoreTest::TearDown();
-  }
-
-  static json sim(const json &command) {
-    using Fn = char *(*)(const char *);
-    auto fn = reinterpret_cast<Fn>(core().resolve("corvane_test_sim"));
-    char *out = fn(command.dump().c_str());
-    json reply = json::parse(out ? out : "null", nullptr, false);
-    using Free = void (*)(char *);
-    if (auto f = reinterpret_cast<Free>(core().resolve("corvane_test_free_string")); f && out) f(out);
-    return reply;
+    SubWindowFixture::TearDown();
   }
 
   // Opens a remote window for the peer and waits until its toolbar shows.
@@ -138,9 +113,6 @@ class ToolbarWindowTest : public cvtest::CoreTest {
   }
 
   static constexpr const char *kPeer = "818181818";
-  QWidget mainWidget;
-  cv::WindowContext mainContext{0};
-  std::shared_ptr<cv::QtMultiWindow> facility = cv::QtMultiWindow::create();
   QHash<int, ConnectionTabPage *> pages;
   int win = -1;
 };

@@ -8,7 +8,7 @@
 #include "models/ffi_model.h"
 #include "models/monitor_menu_model.h"
 #include "models/resolutions_menu_model.h"
-#include "models/state_model.h"
+#include "common/state_model.h"
 #include "models/window_fit.h"
 #include "desktop/widgets/screen_adjustor.h"
 

@@ -2,7 +2,7 @@
 // view-mode switches.
 #include "common/widgets/toolbar_keyboard.h"
 #include "models/input_model.h"
-#include "models/state_model.h"
+#include "common/state_model.h"
 #include "toolbar_fixture.h"
 
 using namespace toolbartest;

@@ -60,6 +60,9 @@ TEST_F(OwnProcessWindowTest, TheConnectionManagerShowsItselfAtTheTopRightUnlessT
   // clients): the read fails here, so only the explicit requests move the window.
   core().script("option_synced", {{"value", false}});
   core().script("cm_get_clients_state", {{"error", {{"code", "x"}, {"message", "not now"}}}});
+  // A poll that runs before the timer is stopped below (a slow start) finds the clients out of step
+  // and reads them again, which fails: it never takes the empty list as a reason to hide.
+  core().script("cm_check_clients_length", {{"value", "1"}});
   runTask(corvaneMain(context, {QStringLiteral("--cm")}));
   context.registry().find<FFI>()->serverModel()->pollTimer()->stop();
   ASSERT_TRUE(cvtest::waitUntil([&] { return !core().callsOf("cm_get_clients_state").empty(); }, 30000));
@@ -93,6 +96,7 @@ TEST_F(OwnProcessWindowTest, AMinimisedConnectionManagerIsBroughtBackByTheNextCl
   core().script("cm_get_config", {{"value", ""}});
   core().script("option_synced", {{"value", false}});
   core().script("cm_get_clients_state", {{"error", {{"code", "x"}, {"message", "not now"}}}});
+  core().script("cm_check_clients_length", {{"value", "1"}});  // a poll before the stop hides nothing
   runTask(corvaneMain(context, {QStringLiteral("--cm")}));
   auto global = context.registry().find<FFI>();
   ASSERT_NE(global, nullptr);
@@ -192,7 +196,11 @@ TEST_F(OwnProcessWindowTest, TheConnectionManagerPollsItsClientsAndClosesAfterTh
   EXPECT_EQ(CmWindowState::of(context).serverModel, model);
   int ticksAtClose = -1;
   size_t clientsSeen = 0;
-  events.onClose = [&] { ticksAtClose = model->emptyClientTicks(); };
+  // The poll count when the model decides to close (the close event itself may come a poll later).
+  model->shell.closeWindow = [&, close = model->shell.closeWindow] {
+    if (ticksAtClose < 0) ticksAtClose = model->emptyClientTicks();
+    close();
+  };
   QObject watcher;
   QObject::connect(model, &ServerModel::changed, &watcher,
                    [&] { clientsSeen = std::max(clientsSeen, size_t(model->clients().size())); });

@@ -23,7 +23,6 @@
 #include "common/widgets/server_settings_dialog.h"
 #include "common/widgets/set_password_dialog.h"
 #include "common/widgets/two_factor_dialogs.h"
-#include "corvane_test_sim.h"
 #include "desktop/pages/desktop_tab_page.h"
 #include "desktop/pages/settings/desktop_setting_page.h"
 #include "desktop/pages/settings/network_tab.h"
@@ -70,14 +69,6 @@ class ScreenTour : public cvtest::CoreTest {
     cvtest::drainPendingTasks();
     sim({{"cmd", "reset"}});
     CoreTest::TearDown();
-  }
-
-  json sim(const json &command) {
-    auto fn = reinterpret_cast<corvane_test_sim_fn>(core().resolve("corvane_test_sim"));
-    char *answer = fn(command.dump().c_str());
-    json result = json::parse(answer);
-    reinterpret_cast<corvane_test_free_string_fn>(core().resolve("corvane_test_free_string"))(answer);
-    return result;
   }
 
   // Lets what was just opened lay itself out and paint, then writes the window's picture.

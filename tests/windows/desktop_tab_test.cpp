@@ -23,7 +23,7 @@
 #include "fake_multi_window.h"
 #include "log.h"
 #include "models/native_model.h"
-#include "models/state_model.h"
+#include "common/state_model.h"
 #include "resize_area.h"
 #include "window_env.h"
 

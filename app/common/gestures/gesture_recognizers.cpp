@@ -27,6 +27,21 @@ bool GestureRecognizerBase::isPointerAllowed(const GesturePointerEvent &down) co
   return down.kind != PointerDeviceKind::trackpad;
 }
 
+std::shared_ptr<TapTracker> GestureRecognizerBase::followTap(const GesturePointerEvent &down,
+                                                             std::map<int, std::shared_ptr<TapTracker>> &trackers,
+                                                             std::function<void(const GesturePointerEvent &)> onEvent) {
+  auto t = std::make_shared<TapTracker>();
+  t->pointer = down.pointer;
+  t->entry = arena_.add(down.pointer, this);
+  t->initialGlobalPosition = down.position;
+  t->initialButtons = down.buttons;
+  t->downAtMs = clock_.nowMs();
+  t->tracking = true;
+  trackers[down.pointer] = t;
+  arena_.addRoute(down.pointer, routeOwner(), std::move(onEvent));
+  return t;
+}
+
 bool TapTracker::isWithinGlobalTolerance(const GesturePointerEvent &e, double tolerance) const {
   return gestureDistance(e.position, initialGlobalPosition) <= tolerance;
 }
@@ -148,15 +163,7 @@ void DoubleTapGestureRecognizer::addAllowedPointer(const GesturePointerEvent &do
 
 void DoubleTapGestureRecognizer::trackTap(const GesturePointerEvent &down) {
   timer_.cancel();
-  auto t = std::make_shared<TapTracker>();
-  t->pointer = down.pointer;
-  t->entry = arena_.add(down.pointer, this);
-  t->initialGlobalPosition = down.position;
-  t->initialButtons = down.buttons;
-  t->downAtMs = clock_.nowMs();
-  t->tracking = true;
-  trackers_[down.pointer] = t;
-  arena_.addRoute(down.pointer, routeOwner(), [this](const GesturePointerEvent &e) { handleEvent(e); });
+  followTap(down, trackers_, [this](const GesturePointerEvent &e) { handleEvent(e); });
 }
 
 void DoubleTapGestureRecognizer::handleEvent(const GesturePointerEvent &e) {
@@ -345,16 +352,8 @@ void HoldTapMoveGestureRecognizer::addAllowedPointer(const GesturePointerEvent &
 void HoldTapMoveGestureRecognizer::trackTap(const GesturePointerEvent &down) {
   firstTapUpTimer_.cancel();
   secondTapDownTimer_.cancel();
-  auto t = std::make_shared<TapTracker>();
-  t->pointer = down.pointer;
-  t->entry = arena_.add(down.pointer, this);
-  t->initialGlobalPosition = down.position;
-  t->initialButtons = down.buttons;
-  t->downAtMs = clock_.nowMs();
-  trackers_[down.pointer] = t;
   lastDownEvent_ = down;
-  t->tracking = true;
-  arena_.addRoute(down.pointer, routeOwner(), [this](const GesturePointerEvent &e) { handleEvent(e); });
+  followTap(down, trackers_, [this](const GesturePointerEvent &e) { handleEvent(e); });
 }
 
 void HoldTapMoveGestureRecognizer::handleEvent(const GesturePointerEvent &e) {
@@ -494,15 +493,7 @@ void DoubleFinerTapGestureRecognizer::addAllowedPointer(const GesturePointerEven
 }
 
 void DoubleFinerTapGestureRecognizer::trackTap(const GesturePointerEvent &down) {
-  auto t = std::make_shared<TapTracker>();
-  t->pointer = down.pointer;
-  t->entry = arena_.add(down.pointer, this);
-  t->initialGlobalPosition = down.position;
-  t->initialButtons = down.buttons;
-  t->downAtMs = clock_.nowMs();
-  t->tracking = true;
-  trackers_[down.pointer] = t;
-  arena_.addRoute(down.pointer, routeOwner(), [this](const GesturePointerEvent &e) { handleEvent(e); });
+  followTap(down, trackers_, [this](const GesturePointerEvent &e) { handleEvent(e); });
   arena_.hold(down.pointer, this);
 }
 

@@ -82,6 +82,8 @@ inline constexpr int kCustomDebounceMs = 200;
 }  // namespace gesture_consts
 
 // What every recognizer shares: the arena, the clock, the device filter.
+struct TapTracker;
+
 class GestureRecognizerBase : public GestureArenaMember {
  public:
   GestureRecognizerBase(GestureArena &arena, GestureClock &clock) : arena_(arena), clock_(clock) {}
@@ -96,6 +98,11 @@ class GestureRecognizerBase : public GestureArenaMember {
 
  protected:
   const void *routeOwner() const { return static_cast<const GestureArenaMember *>(this); }
+  // Follows a new pointer down as a tap: entered in the arena, its events routed to `onEvent`,
+  // kept in `trackers` under its pointer.
+  std::shared_ptr<TapTracker> followTap(const GesturePointerEvent &down,
+                                        std::map<int, std::shared_ptr<TapTracker>> &trackers,
+                                        std::function<void(const GesturePointerEvent &)> onEvent);
   GestureArena &arena_;
   GestureClock &clock_;
 };

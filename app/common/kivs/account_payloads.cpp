@@ -112,19 +112,6 @@ PeerPayload PeerPayload::fromJson(const nlohmann::json &json) {
   return p;
 }
 
-Peer PeerPayload::toPeer(const PeerPayload &payload) {
-  nlohmann::json plain{{"id", payload.id.toStdString()},
-                       {"loginName", payload.userName.toStdString()},
-                       {"username", payload.username.toStdString()},
-                       {"platform", payload.platform.value_or(QString()).toStdString()},
-                       {"hostname", payload.hostname.toStdString()},
-                       {"device_group_name", payload.deviceGroupName.toStdString()},
-                       {"note", payload.note.toStdString()}};
-  QString error;
-  if (auto peer = Peer::fromJson(plain, &error)) return *peer;
-  throw PayloadError("not a peer: " + error.toStdString());
-}
-
 DeviceGroupPayload DeviceGroupPayload::fromJson(const nlohmann::json &json) {
   return DeviceGroupPayload{payloadText(payloadObject(json), "name")};
 }

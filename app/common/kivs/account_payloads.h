@@ -13,7 +13,8 @@
 #include <optional>
 #include <stdexcept>
 
-#include "models/peer_model.h"
+// A peer of the lists; the conversion lives with the peer model (models/peer_model.cpp).
+struct Peer;
 
 class PayloadError : public std::runtime_error {
  public:

@@ -13,6 +13,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "common/my_theme.h"
 #include "common/formatter/id_formatter.h"
 #include "common/translate.h"
 #include "common/widgets/ab_dialogs.h"
@@ -28,7 +29,7 @@
 #include "models/ab_model.h"
 #include "models/session_ffi.h"
 #include "models/session_prompts.h"
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 #include "window_context.h"
 
 namespace {
@@ -91,7 +92,7 @@ void addIdToCurrentAb(cv::WindowContext &ctx) {
     col->addLayout(grid);
     int row = 0;
 
-    auto *idLabel = new QLabel(QStringLiteral("<span style='color:#F44336'>*</span>ID"), content);
+    auto *idLabel = new QLabel(QStringLiteral("<span style='color:%1'>*</span>ID").arg(MyTheme::errorRedName()), content);
     idLabel->setTextFormat(Qt::RichText);  // a fixed text of our own: the red mark only
     idLabel->setMinimumWidth(100);
     DialogTextField::Options idOptions;

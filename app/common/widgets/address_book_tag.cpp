@@ -24,7 +24,7 @@
 #include "log.h"
 #include "models/ab_model.h"
 #include "models/session_ffi.h"
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 #include "window_context.h"
 
 namespace {

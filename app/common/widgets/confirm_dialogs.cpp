@@ -14,7 +14,7 @@
 
 #include "common/toast.h"
 #include "common/translate.h"
-#include "common/widgets/glyph_canvas.h"
+#include "common/glyph_canvas.h"
 #include "common/widgets/custom_alert_dialog.h"
 #include "common/widgets/dialog_button.h"
 #include "common/widgets/dialog_glyphs.h"
@@ -24,7 +24,7 @@
 #include "generated_bridge.h"
 #include "log.h"
 #include "models/session_ffi.h"
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 #include "window_context.h"
 
 namespace {

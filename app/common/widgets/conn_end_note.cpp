@@ -25,7 +25,7 @@
 #include "models/ffi_model.h"
 #include "models/native_model.h"
 #include "models/session_ffi.h"
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 
 NoteTextField::NoteTextField(cv::WindowContext &ctx, std::function<void()> onEscape, QWidget *parent)
     : QPlainTextEdit(parent), onEscape_(std::move(onEscape)) {

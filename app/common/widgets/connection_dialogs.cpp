@@ -24,7 +24,7 @@
 #include "models/audit_note.h"
 #include "models/native_model.h"
 #include "models/session_ffi.h"
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 #include "utils/json_limits.h"
 
 namespace {

@@ -17,6 +17,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "common/my_theme.h"
 #include "common/translate.h"
 #include "common/widgets/custom_alert_dialog.h"
 
@@ -152,7 +153,7 @@ DialogTextField::DialogTextField(Options options, QWidget *parent) : QWidget(par
   error_->setObjectName(QStringLiteral("cvFieldError"));
   error_->setTextFormat(Qt::PlainText);
   error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  error_->setStyleSheet(QStringLiteral("color:#F44336; font-size:12pt;"));
+  error_->setStyleSheet(QStringLiteral("color:%1; font-size:12pt;").arg(MyTheme::errorRedName()));
   error_->setAlignment(Qt::AlignLeft);
   // A long error (a failed request's text) wraps inside the dialog instead of widening it past its
   // edge, where it was cut off.

@@ -2,7 +2,7 @@
 
 #include <QPainterPath>
 
-#include "common/widgets/glyph_canvas.h"
+#include "common/glyph_canvas.h"
 
 // Each is drawn on a 24-unit grid scaled to the size asked for.
 

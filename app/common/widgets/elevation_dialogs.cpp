@@ -15,7 +15,7 @@
 #include "generated_bridge.h"
 #include "models/native_model.h"
 #include "models/session_ffi.h"
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 
 QFuture<QVariant> showRequestElevationDialog(const QUuid &sessionId, OverlayDialogManager &dialogManager) {
   cv::WindowContext &ctx = dialogManager.context();

@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 #include <qcoro/qcorofuture.h>
 
+#include "common/my_theme.h"
 #include "common/login_options.h"
 #include "common/translate.h"
 #include "common/widgets/code_fields.h"
@@ -29,7 +30,7 @@
 #include "models/native_model.h"
 #include "models/oidc_auth_controller.h"
 #include "models/session_ffi.h"
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 #include "models/user_model.h"
 #include "window_context.h"
 
@@ -370,7 +371,7 @@ QWidget *buildProviderBlock(const std::shared_ptr<LoginDialogState> &s) {
     error->setWordWrap(true);
     error->setAlignment(Qt::AlignCenter);
     error->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    error->setStyleSheet(QStringLiteral("color:#F44336; font-size:11px;"));
+    error->setStyleSheet(QStringLiteral("color:%1; font-size:11px;").arg(MyTheme::errorRedName()));
     column->addWidget(error);
   }
   return block;

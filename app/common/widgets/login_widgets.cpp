@@ -29,7 +29,7 @@
 #include "log.h"
 #include "models/native_model.h"
 #include "models/oidc_auth_controller.h"
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 #include "utils/json_limits.h"
 #include "window_context.h"
 

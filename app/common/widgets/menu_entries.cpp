@@ -11,7 +11,7 @@
 
 #include "common/my_theme.h"
 #include "log.h"
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 
 namespace {
 

@@ -15,8 +15,9 @@
 #include <QFileDialog>
 #include <QPromise>
 
+#include "common/my_theme.h"
 #include "common/toast.h"
-#include "common/widgets/glyph_canvas.h"
+#include "common/glyph_canvas.h"
 #include "conn_end_note.h"
 #include "common/translate.h"
 #include "connection_dialogs.h"
@@ -59,7 +60,7 @@ QLabel *wrappedPlainLabel(const QString &text, QWidget *parent) {
 }
 
 // The same red as the "This is irreversible!" line below it.
-constexpr QRgb kFileWarningRed = 0xFFF44336;
+constexpr QRgb kFileWarningRed = MyTheme::kErrorRed;
 
 // A red triangle with the exclamation mark cut out of it, so the mark shows the dialog's own
 // background in either theme. The style's warning sign is yellow.
@@ -341,7 +342,7 @@ void OverlaySessionPrompts::toast(const ToastPrompt &toast) {
   QLabel *label = showCoreToast(context_, toast.text, toast.durationMs);
   holder->label = label;
   if (!label) return;
-  if (toast.error) label->setStyleSheet(label->styleSheet() + QStringLiteral(" QLabel#cvToast { color: #F44336; }"));
+  if (toast.error) label->setStyleSheet(label->styleSheet() + QStringLiteral(" QLabel#cvToast { color: %1; }").arg(MyTheme::errorRedName()));
   label->setAttribute(Qt::WA_TransparentForMouseEvents, false);
   label->installEventFilter(new ClickToClose(label));
 }

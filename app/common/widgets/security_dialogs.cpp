@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "common/my_theme.h"
 #include "common/option_helpers.h"
 #include "common/security_rules.h"
 #include "common/translate.h"
@@ -26,7 +27,7 @@
 #include "models/native_model.h"
 #include "log.h"
 #include "models/session_ffi.h"
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 #include "utils/secret_compare.h"
 #include "window_context.h"
 
@@ -208,7 +209,7 @@ QWidget *buildWhitelistDialog(cv::WindowContext &ctx, const WhitelistFacts &fact
   error->setObjectName(QStringLiteral("cvWhitelistError"));
   error->setTextFormat(Qt::PlainText);
   error->setWordWrap(true);
-  error->setStyleSheet(QStringLiteral("color:#F44336;"));
+  error->setStyleSheet(QStringLiteral("color:%1;").arg(MyTheme::errorRedName()));
   error->hide();
   col->addWidget(error);
   col->addSpacing(4);

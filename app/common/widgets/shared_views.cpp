@@ -368,7 +368,7 @@ class CountBadge : public QLabel {
     QFont f = font();
     f.setPixelSize(fontSize);
     setFont(f);
-    setStyleSheet(QStringLiteral("QLabel{background:#F44336;color:white;border-radius:%1px;padding:0 2px;}").arg(size / 2));
+    setStyleSheet(QStringLiteral("QLabel{background:%1;color:white;border-radius:%2px;padding:0 2px;}").arg(MyTheme::errorRedName()).arg(size / 2));
     hide();
   }
   void setCount(std::optional<int> n) {

@@ -20,7 +20,7 @@
 #include "models/session_ffi.h"
 #include "models/session_prompts.h"
 #include "models/session_toolbar_dialogs.h"
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 #include "models/wayland_keyboard_consent.h"
 #include "utils/multi_window_manager.h"
 #include "window_context.h"

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <qcoro/qcorofuture.h>
 
+#include "common/my_theme.h"
 #include "common/close_connection.h"
 #include "common/core_helpers.h"
 #include "common/toast.h"
@@ -38,7 +39,7 @@
 #include "models/peer_states.h"
 #include "models/session_ffi.h"
 #include "models/session_toolbar_dialogs.h"
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ QFuture<QVariant> showRestartRemoteDevice(const QString &username, const QString
   QFuture<QVariant> result = dialogManager.show(
       [&ctx, question](std::function<void()>, OverlayDialogManager::Close close, QWidget *) -> QWidget * {
         auto *title = plainTitle(QStringLiteral("\u26A0 ") + translate(ctx, QStringLiteral("Restart remote device")));
-        title->setStyleSheet(QStringLiteral("color:#F44336;"));
+        title->setStyleSheet(QStringLiteral("color:%1;").arg(MyTheme::errorRedName()));
         auto *content = plainTitle(question);
         content->setWordWrap(true);
         return okCancelDialog(ctx, title, content, [close] { close(true); }, [close] { close({}); });

@@ -13,8 +13,8 @@
 #include "models/native_model.h"
 #include "models/peer_info.h"
 #include "models/session_ffi.h"
-#include "models/state_model.h"
-#include "models/task_helpers.h"
+#include "common/state_model.h"
+#include "utils/task_helpers.h"
 #include "utils/json_limits.h"
 #include "window_context.h"
 

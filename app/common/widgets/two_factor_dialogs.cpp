@@ -17,6 +17,7 @@
 #include <optional>
 #include <qrencode.h>
 
+#include "common/my_theme.h"
 #include "common/translate.h"
 #include "common/widgets/code_fields.h"
 #include "common/widgets/custom_alert_dialog.h"
@@ -28,7 +29,7 @@
 #include "models/native_model.h"
 #include "log.h"
 #include "models/session_ffi.h"
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 #include "models/trusted_devices.h"
 #include "window_context.h"
 
@@ -252,7 +253,7 @@ QWidget *buildBotDialog(cv::WindowContext &ctx, std::function<void()> refresh, O
   error->setObjectName(QStringLiteral("cvBotError"));
   error->setTextFormat(Qt::PlainText);
   error->setWordWrap(true);
-  error->setStyleSheet(QStringLiteral("color:#F44336;"));
+  error->setStyleSheet(QStringLiteral("color:%1;").arg(MyTheme::errorRedName()));
   error->hide();
   col->addSpacing(12);
   col->addWidget(error);

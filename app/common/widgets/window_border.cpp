@@ -7,7 +7,7 @@
 
 #include "common/my_theme.h"
 #include "models/native_model.h"
-#include "models/state_model.h"
+#include "common/state_model.h"
 
 BorderLines windowBorderLines(QSizeF size, bool win10, bool dark, bool mainWindow, bool maximizedOrFullscreen) {
   BorderLines lines;

@@ -10,6 +10,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "common/my_theme.h"
 #include "common/cm_click_time.h"
 #include "common/colors.h"
 #include "common/formatting.h"
@@ -28,13 +29,13 @@
 #include "models/native_model.h"
 #include "models/server_model.h"
 #include "models/session_ffi.h"
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 
 namespace {
 
 const QColor kCmBlue{0xFF0071FF};
 const QColor kCmGreen{0xFF00A651};
-const QColor kCmRed{0xFFF44336};
+const QColor kCmRed{MyTheme::kErrorRed};
 const QColor kCmPurple{0xFF8E44AD};
 const QColor kCmTileOff{0xFF4D4D4D};
 const QColor kCmTileOn{0xFF4A7ABD};

@@ -33,7 +33,7 @@
 #include "log.h"
 #include "models/native_model.h"
 #include "models/server_model.h"
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 
 namespace {
 

@@ -32,7 +32,7 @@
 #include "models/file_model.h"
 #include "models/job_list_model.h"
 #include "models/session_ffi.h"
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 #include "overlay_host.h"
 #include "window_context.h"
 

@@ -8,7 +8,7 @@
 #include "models/file_model.h"
 #include "models/peer_info.h"
 #include "models/session_ffi.h"
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "log.h"
 #include "models/native_model.h"
 #include "models/session_ffi.h"
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 #include "multi_window.h"
 #include "utils/multi_window_manager.h"
 

@@ -10,7 +10,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "models/server_model.h"
-#include "models/state_model.h"
+#include "common/state_model.h"
 #include "observable.h"
 #include "window_context.h"
 

@@ -19,7 +19,7 @@
 #include "log.h"
 #include "models/native_model.h"
 #include "models/session_ffi.h"
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 #include "window_context.h"
 
 namespace {

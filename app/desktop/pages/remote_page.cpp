@@ -29,7 +29,7 @@
 #include "models/draggable_positions.h"
 #include "models/quality_monitor_model.h"
 #include "models/recording_model.h"
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 #include "models/wayland_keyboard_consent.h"
 #include "models/cursor_data.h"
 #include "models/cursor_model.h"
@@ -39,7 +39,7 @@
 #include "models/native_model.h"
 #include "models/peer_states.h"
 #include "models/session_ffi.h"
-#include "models/state_model.h"
+#include "common/state_model.h"
 #include "models/texture_model.h"
 #include "models/toolbar_state.h"
 #include "multi_window.h"
@@ -47,40 +47,7 @@
 #include "pixelbuffer_texture.h"
 #include "models/peer_info.h"
 #include "window_context.h"
-
-namespace {
-
-// The window's event listener of one page; removed with the page.
-struct WindowListener {
-  std::weak_ptr<cv::MultiWindow> facility;
-  int id = 0;
-  void reset() {
-    if (auto f = facility.lock(); f && id) f->removeEventListener(id);
-    id = 0;
-  }
-  ~WindowListener() { reset(); }
-};
-
-// The disposal steps that wait: closing the session and dropping what the window keeps of it.
-QCoro::Task<> finishDispose(QPointer<cv::WindowContext> ctx, std::shared_ptr<FFI> ffi, QString peerId, bool closeSession,
-                            const void *wakeKey) {
-  try {
-    co_await ffi->close(closeSession);
-  } catch (...) {
-    cv::log(QStringLiteral("Failed to close session ") + ffi->sessionId.toString(QUuid::WithoutBraces) +
-            QStringLiteral(": ") + errorText(std::current_exception()));
-  }
-  sessionDialogs(*ffi).dismissAll();
-  if (!ctx) co_return;
-  WakelockManager::of(*ctx).disable(wakeKey);
-  // A new tab of the same peer may have registered its own session meanwhile: leave that alone.
-  if (ctx->registry().find<FFI>(peerId) == ffi) {
-    ctx->registry().remove<FFI>(peerId);
-    removeSharedStates(*ctx, peerId);
-  }
-}
-
-}  // namespace
+#include "desktop/pages/session_tab_helpers.h"
 
 CloseSessionOnDispose &CloseSessionOnDispose::of(cv::WindowContext &ctx) {
   auto found = ctx.registry().find<CloseSessionOnDispose>();
@@ -89,7 +56,7 @@ CloseSessionOnDispose &CloseSessionOnDispose::of(cv::WindowContext &ctx) {
 }
 
 struct RemotePage::Private {
-  WindowListener windowListener;
+  PageWindowListener windowListener;
 };
 
 RemotePage::RemotePage(cv::WindowContext &ctx, RemotePageParams params, DesktopTabController *tabController,
@@ -602,6 +569,8 @@ void RemotePage::enterView(QPointF) {
     try {
       imageHoverListener_(true);
     } catch (...) {
+      // A listener's failure must not stop the pointer's way into the image; it is told, though.
+      cv::log(QStringLiteral("RemotePage: image hover listener failed: ") + errorText(std::current_exception()));
     }
   }
   if (!windowBlurred_ && windowsCanFocusRemoteInput())
@@ -619,6 +588,8 @@ void RemotePage::leaveView(QPointF pos) {
     try {
       imageHoverListener_(false);
     } catch (...) {
+      // A listener's failure must not stop the pointer's way into the image; it is told, though.
+      cv::log(QStringLiteral("RemotePage: image hover listener failed: ") + errorText(std::current_exception()));
     }
   }
 }
@@ -712,5 +683,5 @@ void RemotePage::dispose() {
   ffi_->imageModel()->disposeImage();
   // A session handed to another window keeps its consent there.
   if (closeSession) clearWaylandKeyboardPromptSuppressedForConnection(ctx_, ffi_->sessionId.toString(QUuid::WithoutBraces));
-  finishDispose(QPointer<cv::WindowContext>(&ctx_), ffi_, params_.id, closeSession, this);
+  finishSessionPageDispose(QPointer<cv::WindowContext>(&ctx_), ffi_, params_.id, closeSession, this);
 }

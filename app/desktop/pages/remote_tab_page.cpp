@@ -36,14 +36,14 @@
 #include "models/cursor_model.h"
 #include "models/remote_window_coords.h"
 #include "models/session_toolbar_dialogs.h"
-#include "models/state_model.h"
-#include "models/task_helpers.h"
+#include "common/state_model.h"
+#include "utils/task_helpers.h"
 #include "multi_window.h"
 #include "resize_area.h"
 #include "utils/multi_window_manager.h"
 #include "window_context.h"
 #include "utils/json_limits.h"
-#include "common/widgets/glyph_canvas.h"
+#include "common/glyph_canvas.h"
 
 using nlohmann::json;
 

@@ -29,7 +29,7 @@
 #include "models/cm_file_model.h"
 #include "models/ffi_model.h"
 #include "models/session_ffi.h"
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 #include "multi_window.h"
 #include "utils/window_names.h"
 

@@ -16,8 +16,11 @@
 #include <QVBoxLayout>
 #include <stdexcept>
 
+#include "common/my_theme.h"
 #include "common/close_connection.h"
 #include "common/window_routines.h"
+#include "utils/multi_window_manager.h"
+#include "utils/task_helpers.h"
 #include "resize_area.h"
 #include "common/formatting.h"
 #include "common/option_helpers.h"
@@ -27,6 +30,7 @@
 #include "common/widgets/custom_alert_dialog.h"
 #include "common/widgets/dialog_button.h"
 #include "common/widgets/overlay_dialog_manager.h"
+#include "common/wakelock_manager.h"
 #include "common/widgets/overlay_session_prompts.h"
 #include "common/widgets/shared_views.h"
 #include "desktop/widgets/tab_controller.h"
@@ -37,8 +41,8 @@
 #include "models/peer_states.h"
 #include "models/remote_window_coords.h"
 #include "models/session_ffi.h"
-#include "models/state_model.h"
-#include "models/task_helpers.h"
+#include "common/state_model.h"
+#include "utils/task_helpers.h"
 #include "multi_window.h"
 #include "utils/json_limits.h"
 #include "window_context.h"
@@ -287,7 +291,7 @@ QFuture<CloseConfirmAnswer> askCloseConfirmInWindow(cv::WindowContext &ctx) {
         QObject::connect(box, &QCheckBox::toggled, box, [confirmNextTime](bool on) { *confirmNextTime = on; });
         col->addWidget(box);
         auto *title = new QLabel(QStringLiteral("\u26A0  ") + translate(*c, QStringLiteral("Warning")));
-        title->setStyleSheet(QStringLiteral("color:#F44336;"));
+        title->setStyleSheet(QStringLiteral("color:%1;").arg(MyTheme::errorRedName()));
         DialogButtonOptions cancel;
         cancel.onPressed = [close] { close({}); };
         cancel.isOutline = true;
@@ -491,4 +495,38 @@ cv::ResizeArea *windowResizeAreaAround(cv::WindowContext &ctx, QWidget *tabs, QW
   area->setEdgeWidth(state.resizeEdgeSize());
   state.resizeEdgeSize.bind(area, [area](const double &v) { area->setEdgeWidth(v); });
   return area;
+}
+
+void restoreTabWindowPositionSoon(cv::WindowContext &ctx, QObject *page, int windowId, WindowType type) {
+  QPointer<cv::WindowContext> alive(&ctx);
+  QTimer::singleShot(0, page, [alive, windowId, type] {
+    if (!alive) return;
+    auto &manager = CorvaneMultiWindowManager::of(*alive);
+    if (manager.restoreWindowPosition)
+      spawnLogged(manager.restoreWindowPosition(type, windowId, QString(), std::nullopt),
+                  QStringLiteral("restore window position"));
+  });
+}
+
+void disconnectTabWindow(cv::WindowContext &ctx, int windowId, DesktopTabController &controller) {
+  if (auto f = cv::MultiWindow::of(ctx)) f->setMethodHandler(windowId, nullptr);
+  controller.onRemoved = nullptr;
+  controller.onSelected = nullptr;
+}
+
+QCoro::Task<> finishSessionPageDispose(QPointer<cv::WindowContext> ctx, std::shared_ptr<FFI> ffi, QString peerId,
+                                       bool closeSession, const void *wakeKey) {
+  try {
+    co_await ffi->close(closeSession);
+  } catch (...) {
+    cv::log(QStringLiteral("Failed to close session ") + ffi->sessionId.toString(QUuid::WithoutBraces) +
+            QStringLiteral(": ") + errorText(std::current_exception()));
+  }
+  sessionDialogs(*ffi).dismissAll();
+  if (!ctx) co_return;
+  WakelockManager::of(*ctx).disable(wakeKey);
+  if (ctx->registry().find<FFI>(peerId) == ffi) {
+    ctx->registry().remove<FFI>(peerId);
+    removeSharedStates(*ctx, peerId);
+  }
 }

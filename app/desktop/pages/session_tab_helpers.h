@@ -15,6 +15,9 @@
 #include <memory>
 #include <optional>
 
+#include "multi_window.h"
+#include "window_env.h"
+
 class DesktopTabController;
 class FFI;
 class QWidget;
@@ -108,3 +111,38 @@ QString fingerprintText(const QString &fingerprint);
 // press of a mouse on a known connection calls `openMenu` with the global position.
 QWidget *sessionTabLabel(cv::WindowContext &ctx, const QString &key, QWidget *icon, QWidget *label,
                          std::function<void(QPoint)> openMenu);
+
+// A tab window's start, shared by the file-transfer, port-forward and terminal windows: the
+// window's method channel goes to the page's handleMethod while the page lives, and the window's
+// saved frame is restored once the event loop runs.
+void restoreTabWindowPositionSoon(cv::WindowContext &ctx, QObject *page, int windowId, WindowType type);
+template <class TabPage>
+void connectTabWindow(cv::WindowContext &ctx, TabPage *page, WindowType type) {
+  QPointer<TabPage> self(page);
+  if (auto f = cv::MultiWindow::of(ctx)) {
+    f->setMethodHandler(page->windowId(), [self](const QString &method, const QVariant &arg, int from) {
+      if (!self) return cv::readyReply();
+      return self->handleMethod(method, arg, from);
+    });
+  }
+  restoreTabWindowPositionSoon(ctx, page, page->windowId(), type);
+}
+// As a tab window's page goes: its method channel closed and the tab controller's hooks cleared.
+void disconnectTabWindow(cv::WindowContext &ctx, int windowId, DesktopTabController &controller);
+
+// A page's listener of its window's events; removed with the page (the remote and camera pages).
+struct PageWindowListener {
+  std::weak_ptr<cv::MultiWindow> facility;
+  int id = 0;
+  void reset() {
+    if (auto f = facility.lock(); f && id) f->removeEventListener(id);
+    id = 0;
+  }
+  ~PageWindowListener() { reset(); }
+};
+
+// The disposal steps of a session page that wait: closing the session and dropping what the window
+// keeps of it (its wake lock under `wakeKey`, its registry entry and shared states, unless a new tab
+// of the same peer registered its own meanwhile).
+QCoro::Task<> finishSessionPageDispose(QPointer<cv::WindowContext> ctx, std::shared_ptr<FFI> ffi, QString peerId,
+                                       bool closeSession, const void *wakeKey);

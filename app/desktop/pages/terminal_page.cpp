@@ -13,7 +13,7 @@
 #include "desktop/widgets/tab_controller.h"
 #include "log.h"
 #include "models/session_ffi.h"
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 #include "models/terminal_connection_manager.h"
 #include "models/terminal_model.h"
 #include "terminal/terminal_view.h"

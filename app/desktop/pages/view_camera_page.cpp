@@ -33,36 +33,14 @@
 #include "models/quality_monitor_model.h"
 #include "models/recording_model.h"
 #include "models/session_ffi.h"
-#include "models/state_model.h"
-#include "models/task_helpers.h"
+#include "common/state_model.h"
+#include "utils/task_helpers.h"
 #include "models/texture_model.h"
 #include "models/toolbar_state.h"
 #include "overlay_host.h"
 #include "pixelbuffer_texture.h"
 #include "window_context.h"
-
-namespace {
-
-// The disposal steps that wait: closing the session and dropping what the window keeps of it.
-QCoro::Task<> finishCameraDispose(QPointer<cv::WindowContext> ctx, std::shared_ptr<FFI> ffi, QString peerId,
-                                  bool closeSession, const void *wakeKey) {
-  try {
-    co_await ffi->close(closeSession);
-  } catch (...) {
-    cv::log(QStringLiteral("Failed to close session ") + ffi->sessionId.toString(QUuid::WithoutBraces) +
-            QStringLiteral(": ") + errorText(std::current_exception()));
-  }
-  sessionDialogs(*ffi).dismissAll();
-  if (!ctx) co_return;
-  WakelockManager::of(*ctx).disable(wakeKey);
-  // A new tab of the same peer may have registered its own session meanwhile: leave that alone.
-  if (ctx->registry().find<FFI>(peerId) == ffi) {
-    ctx->registry().remove<FFI>(peerId);
-    removeSharedStates(*ctx, peerId);
-  }
-}
-
-}  // namespace
+#include "desktop/pages/session_tab_helpers.h"
 
 CameraCloseSessionOnDispose &CameraCloseSessionOnDispose::of(cv::WindowContext &ctx) {
   auto found = ctx.registry().find<CameraCloseSessionOnDispose>();
@@ -71,13 +49,7 @@ CameraCloseSessionOnDispose &CameraCloseSessionOnDispose::of(cv::WindowContext &
 }
 
 struct ViewCameraPage::Private {
-  std::weak_ptr<cv::MultiWindow> facility;
-  int listenerId = 0;
-  void resetListener() {
-    if (auto f = facility.lock(); f && listenerId) f->removeEventListener(listenerId);
-    listenerId = 0;
-  }
-  ~Private() { resetListener(); }
+  PageWindowListener windowListener;
 };
 
 ViewCameraPage::ViewCameraPage(cv::WindowContext &ctx, ViewCameraPageParams params, DesktopTabController *tabController,
@@ -165,8 +137,8 @@ void ViewCameraPage::start() {
   sessionDialogs(*ffi_).loadMobileActionsOverlayVisible();
 
   if (auto f = cv::MultiWindow::of(ctx_)) {
-    d_->facility = f;
-    d_->listenerId = f->addEventListener(ctx_.windowId(), [self](cv::WindowEvent e) {
+    d_->windowListener.facility = f;
+    d_->windowListener.id = f->addEventListener(ctx_.windowId(), [self](cv::WindowEvent e) {
       if (self) self->onWindowEvent(e);
     });
   }
@@ -392,6 +364,8 @@ void ViewCameraPage::enterView(QPointF) {
     try {
       imageHoverListener_(true);
     } catch (...) {
+      // A listener's failure must not stop the pointer's way into the image; it is told, though.
+      cv::log(QStringLiteral("ViewCameraPage: image hover listener failed: ") + errorText(std::current_exception()));
     }
   }
 }
@@ -405,6 +379,8 @@ void ViewCameraPage::leaveView(QPointF pos) {
     try {
       imageHoverListener_(false);
     } catch (...) {
+      // A listener's failure must not stop the pointer's way into the image; it is told, though.
+      cv::log(QStringLiteral("ViewCameraPage: image hover listener failed: ") + errorText(std::current_exception()));
     }
   }
 }
@@ -440,10 +416,10 @@ void ViewCameraPage::dispose() {
           QStringLiteral(" ") + params_.id);
   spawnLogged(ffi_->textureModel()->onViewCameraPageDispose(closeSession), QStringLiteral("onViewCameraPageDispose"));
   if (closeSession) ffi_->inputModel()->enterOrLeave(false);
-  d_->resetListener();
+  d_->windowListener.reset();
   if (chatHost_) chatHost_->detach();
   sessionDialogs(*ffi_).hideMobileActionsOverlay(false);
   sessionDialogs(*ffi_).setOverlayState(nullptr);
   ffi_->imageModel()->disposeImage();
-  finishCameraDispose(QPointer<cv::WindowContext>(&ctx_), ffi_, params_.id, closeSession, this);
+  finishSessionPageDispose(QPointer<cv::WindowContext>(&ctx_), ffi_, params_.id, closeSession, this);
 }

@@ -23,8 +23,8 @@
 #include "models/peer_info.h"
 #include "models/peer_states.h"
 #include "models/session_ffi.h"
-#include "models/state_model.h"
-#include "models/task_helpers.h"
+#include "common/state_model.h"
+#include "utils/task_helpers.h"
 #include "models/toolbar_state.h"
 #include "multi_window.h"
 #include "resize_area.h"
@@ -33,7 +33,7 @@
 #include "utils/multi_window_manager.h"
 #include "utils/window_names.h"
 #include "window_context.h"
-#include "common/widgets/glyph_canvas.h"
+#include "common/glyph_canvas.h"
 
 using nlohmann::json;
 

@@ -9,7 +9,7 @@
 #include <QtMath>
 
 #include "common/my_theme.h"
-#include "common/widgets/glyph_canvas.h"
+#include "common/glyph_canvas.h"
 #include "utils/multi_window_manager.h"
 
 void paintGlyph(QPainter &p, Glyph glyph, const QRectF &box, const QColor &color) {

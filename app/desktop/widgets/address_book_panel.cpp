@@ -18,7 +18,7 @@
 #include <QVBoxLayout>
 #include <qcoro/qcorofuture.h>
 
-#include "common/widgets/glyph_canvas.h"
+#include "common/glyph_canvas.h"
 #include "common/launch_url.h"
 #include "common/my_theme.h"
 #include "common/option_helpers.h"
@@ -36,7 +36,7 @@
 #include "models/peer_panel_state.h"
 #include "models/peer_view_model.h"
 #include "models/session_ffi.h"
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 #include "models/user_model.h"
 #include "window_context.h"
 

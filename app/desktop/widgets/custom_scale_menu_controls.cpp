@@ -14,7 +14,7 @@
 #include "desktop/widgets/rect_value_thumb_shape.h"
 #include "models/custom_scale_controls.h"
 #include "models/session_ffi.h"
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 
 CustomScaleMenuControls::CustomScaleMenuControls(std::weak_ptr<FFI> ffi, std::function<void(int)> onChanged,
                                                  QWidget *parent)

@@ -34,7 +34,7 @@
 #include "log.h"
 #include "models/native_model.h"
 #include "models/session_ffi.h"
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 
 namespace {
 
@@ -783,7 +783,7 @@ void FileManagerView::showCreateFolderDialog() {
     auto *error = new QLabel;
     error->setObjectName(QStringLiteral("cvFolderError"));
     error->setTextFormat(Qt::PlainText);
-    error->setStyleSheet(QStringLiteral("color:#F44336;"));
+    error->setStyleSheet(QStringLiteral("color:%1;").arg(MyTheme::errorRedName()));
     col->addWidget(error);
     QObject::connect(field, &QLineEdit::textEdited, error, [error] { error->clear(); });
     auto submit = [self, c, field, error, close] {

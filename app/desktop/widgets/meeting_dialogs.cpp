@@ -29,7 +29,7 @@
 #include "models/native_model.h"
 #include "models/meeting_service.h"
 #include "models/session_ffi.h"
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 #include "window_context.h"
 
 #ifndef CORVANE_MEETING_SCRIPT_HOME

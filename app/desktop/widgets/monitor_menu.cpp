@@ -21,7 +21,7 @@
 #include "models/peer_info.h"
 #include "models/peer_states.h"
 #include "models/session_ffi.h"
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 #include "window_context.h"
 
 namespace {
@@ -322,33 +322,6 @@ void MonitorMenu::openSelectMenu() {
 
 // ---------------------------------------------------------------------------------------------
 
-MainMonitorSwitchButton::MainMonitorSwitchButton(QString peerId, std::shared_ptr<FFI> ffi, MonitorColors colors,
-                                                 QWidget *parent)
-    : QWidget(parent), peerId_(std::move(peerId)), ffi_(ffi), colors_(colors) {
-  auto *lay = new QHBoxLayout(this);
-  lay->setContentsMargins(0, 0, 0, 0);
-  watchMonitorDisplays(this, ffi, peerId_, [this] { rebuild(); });
-  rebuild();
-}
-
-void MainMonitorSwitchButton::rebuild() {
-  clearMonitorLayout(this);
-  button_ = nullptr;
-  auto ffi = ffi_.lock();
-  if (!ffi) return;
-  const MonitorCycle cycle = MonitorCycle::of(*ffi, peerId_);
-  if (cycle.total < 2) return;
-  // The size of its neighbours on the toolbar: a 32 x 32 fill with the icon buttons' margins.
-  auto *b = new MonitorSwitchIconButton(
-      cycle.label(), {QSize(32, 32), QMargins(2, 6, 2, 6), 24, 11, 8, Qt::white, Qt::black, colors_.active, colors_.active},
-      this);
-  b->setToolTip(cycle.tooltip(translate(ffi->context(), QStringLiteral("Switch display"))));
-  std::weak_ptr<FFI> weak = ffi_;
-  connect(b, &QAbstractButton::clicked, this, [weak, id = peerId_] { nextMonitor(weak.lock(), id); });
-  layout()->addWidget(b);
-  button_ = b;
-}
-
 bool minimizedMonitorSwitchVisible(const std::shared_ptr<FFI> &ffi, const QString &peerId) {
   if (!ffi) return false;
   cv::WindowContext &ctx = ffi->context();
@@ -361,27 +334,36 @@ bool minimizedMonitorSwitchVisible(const std::shared_ptr<FFI> &ffi, const QStrin
   return key.isEmpty() || allowDisplaySwitchInPrivacyMode(ctx, *ffi->ffiModel()->peerInfo(), key);
 }
 
-MinimizedMonitorSwitchButton::MinimizedMonitorSwitchButton(QString peerId, std::shared_ptr<FFI> ffi, MonitorColors colors,
-                                                           QWidget *parent)
-    : QWidget(parent), peerId_(std::move(peerId)), ffi_(ffi), colors_(colors) {
+MonitorSwitchButton::MonitorSwitchButton(QString peerId, std::shared_ptr<FFI> ffi, MonitorColors colors, bool minimized,
+                                         QWidget *parent)
+    : QWidget(parent), peerId_(std::move(peerId)), ffi_(ffi), colors_(colors), minimized_(minimized) {
   auto *lay = new QHBoxLayout(this);
   lay->setContentsMargins(0, 0, 0, 0);
   watchMonitorDisplays(this, ffi, peerId_, [this] { rebuild(); });
   rebuild();
 }
 
-void MinimizedMonitorSwitchButton::rebuild() {
+void MonitorSwitchButton::rebuild() {
   clearMonitorLayout(this);
   button_ = nullptr;
   auto ffi = ffi_.lock();
-  if (!minimizedMonitorSwitchVisible(ffi, peerId_)) return;
+  if (minimized_ ? !minimizedMonitorSwitchVisible(ffi, peerId_) : !ffi) return;
   const MonitorCycle cycle = MonitorCycle::of(*ffi, peerId_);
-  QColor hover = colors_.active;
-  hover.setAlphaF(0.15);
-  // Within the 20-pixel handle: the screen filled with the accent so that the white label reads
-  // on the handle of either theme.
-  auto *b = new MonitorSwitchIconButton(
-      cycle.label(), {QSize(20, 20), QMargins(), 20, 9, 0, colors_.active, Qt::white, Qt::transparent, hover}, this);
+  if (cycle.total < 2) return;
+  MonitorSwitchIconButton *b;
+  if (minimized_) {
+    QColor hover = colors_.active;
+    hover.setAlphaF(0.15);
+    // Within the 20-pixel handle: the screen filled with the accent so that the white label reads
+    // on the handle of either theme.
+    b = new MonitorSwitchIconButton(
+        cycle.label(), {QSize(20, 20), QMargins(), 20, 9, 0, colors_.active, Qt::white, Qt::transparent, hover}, this);
+  } else {
+    // The size of its neighbours on the toolbar: a 32 x 32 fill with the icon buttons' margins.
+    b = new MonitorSwitchIconButton(
+        cycle.label(), {QSize(32, 32), QMargins(2, 6, 2, 6), 24, 11, 8, Qt::white, Qt::black, colors_.active, colors_.active},
+        this);
+  }
   b->setToolTip(cycle.tooltip(translate(ffi->context(), QStringLiteral("Switch display"))));
   std::weak_ptr<FFI> weak = ffi_;
   connect(b, &QAbstractButton::clicked, this, [weak, id = peerId_] { nextMonitor(weak.lock(), id); });

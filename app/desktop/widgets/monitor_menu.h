@@ -93,37 +93,39 @@ class MonitorMenu : public QWidget {
   QPointer<QAbstractButton> select_;
 };
 
-// The toolbar's switcher: the cycle's label on a display icon; a press shows the next display.
-// Empty with fewer than two displays.
-class MainMonitorSwitchButton : public QWidget {
+// A display switcher: the cycle's label on a display icon; a press shows the next display. The
+// toolbar's own and the collapsed toolbar's handle differ only in size, colours and when they show.
+class MonitorSwitchButton : public QWidget {
   Q_OBJECT
  public:
-  MainMonitorSwitchButton(QString peerId, std::shared_ptr<FFI> ffi, MonitorColors colors = {}, QWidget *parent = nullptr);
   QAbstractButton *button() const { return button_; }
   void rebuild();
+
+ protected:
+  MonitorSwitchButton(QString peerId, std::shared_ptr<FFI> ffi, MonitorColors colors, bool minimized, QWidget *parent);
 
  private:
   QString peerId_;
   std::weak_ptr<FFI> ffi_;
   MonitorColors colors_;
+  bool minimized_;
   QPointer<QAbstractButton> button_;
+};
+
+// The toolbar's switcher. Empty with fewer than two displays.
+class MainMonitorSwitchButton : public MonitorSwitchButton {
+ public:
+  MainMonitorSwitchButton(QString peerId, std::shared_ptr<FFI> ffi, MonitorColors colors = {}, QWidget *parent = nullptr)
+      : MonitorSwitchButton(std::move(peerId), std::move(ffi), colors, false, parent) {}
 };
 
 // The small switcher on the collapsed toolbar's handle: shown only while both local options
 // "allow-monitor-switch-main-toolbar" and "allow-monitor-switch-min-toolbar" are on, the peer has
 // more than one display and privacy mode is off or allows switching.
-class MinimizedMonitorSwitchButton : public QWidget {
-  Q_OBJECT
+class MinimizedMonitorSwitchButton : public MonitorSwitchButton {
  public:
-  MinimizedMonitorSwitchButton(QString peerId, std::shared_ptr<FFI> ffi, MonitorColors colors = {}, QWidget *parent = nullptr);
-  QAbstractButton *button() const { return button_; }
-  void rebuild();
-
- private:
-  QString peerId_;
-  std::weak_ptr<FFI> ffi_;
-  MonitorColors colors_;
-  QPointer<QAbstractButton> button_;
+  MinimizedMonitorSwitchButton(QString peerId, std::shared_ptr<FFI> ffi, MonitorColors colors = {}, QWidget *parent = nullptr)
+      : MonitorSwitchButton(std::move(peerId), std::move(ffi), colors, true, parent) {}
 };
 
 // Whether the minimized switcher shows (see MinimizedMonitorSwitchButton).

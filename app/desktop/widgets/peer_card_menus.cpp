@@ -11,7 +11,8 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "common/widgets/glyph_canvas.h"
+#include "common/my_theme.h"
+#include "common/glyph_canvas.h"
 #include "common/formatter/id_formatter.h"
 #include "common/option_helpers.h"
 #include "common/toast.h"
@@ -30,7 +31,7 @@
 #include "models/native_model.h"
 #include "models/peer_connect.h"
 #include "models/session_ffi.h"
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 #include "models/user_model.h"
 #include "window_context.h"
 
@@ -41,7 +42,7 @@ using AliveContext = QPointer<cv::WindowContext>;
 
 const QString kRelayOption = QStringLiteral("force-always-relay");
 const QMargins kCardMenuPadding(12, 0, 3, 0);
-const QColor kCardMenuRed = QColor::fromRgba(0xFFF44336);
+const QColor kCardMenuRed = QColor::fromRgba(MyTheme::kErrorRed);
 
 enum class CardGlyph { starOutline, starFilled, deleteForever, edit };
 

@@ -16,7 +16,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "common/widgets/glyph_canvas.h"
+#include "common/glyph_canvas.h"
 #include "common/colors.h"
 #include "common/my_theme.h"
 #include "common/option_helpers.h"
@@ -41,7 +41,7 @@
 #include "models/peer_panel_state.h"
 #include "models/peer_view_model.h"
 #include "models/session_ffi.h"
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 #include "models/user_model.h"
 #include "window_context.h"
 

@@ -11,7 +11,7 @@
 #include "models/chat_model.h"
 #include "models/draggable_positions.h"
 #include "models/session_ffi.h"
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 #include "window_context.h"
 
 SessionChatHost::SessionChatHost(cv::WindowContext &ctx, std::shared_ptr<FFI> ffi, QWidget *view, QObject *parent)
@@ -109,11 +109,13 @@ void SessionChatHost::show(QPointF pos) {
     filtering_ = true;
   }
   QPointer<SessionChatHost> self(this);
-  connect(window_, &QObject::destroyed, this, [self] {
-    if (self && !self->window_ && self->filtering_) {
-      qApp->removeEventFilter(self);
-      self->filtering_ = false;
-    }
+  // The panel is half destroyed when this runs: it is compared by address only, never read as a
+  // panel. A panel replaced meanwhile leaves the filter to the one shown now.
+  shownPanel_ = window_.data();
+  connect(window_, &QObject::destroyed, this, [self](QObject *gone) {
+    if (!self || !self->filtering_ || self->shownPanel_.data() != gone) return;
+    qApp->removeEventFilter(self);
+    self->filtering_ = false;
   });
 }
 

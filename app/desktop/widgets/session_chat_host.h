@@ -43,6 +43,7 @@ class SessionChatHost : public QObject {
   std::weak_ptr<FFI> ffi_;
   QPointer<QWidget> view_;
   QPointer<DraggableChatWindow> window_;
+  QPointer<QObject> shownPanel_;  // window_ as an object, safe to compare while it is destroyed
   QPointer<BlockableOverlay> overlay_;
   bool filtering_ = false;
 };

@@ -20,8 +20,8 @@
 #include "desktop/widgets/animated_rotation_widget.h"
 #include "log.h"
 #include "models/native_model.h"
-#include "models/state_model.h"
-#include "models/task_helpers.h"
+#include "common/state_model.h"
+#include "utils/task_helpers.h"
 
 namespace {
 
@@ -284,6 +284,8 @@ void DesktopTabStrip::ensureTabVisible(int index) {
   if (left < bar->value()) target = left;
   else if (right > bar->value() + viewport()->width()) target = right - viewport()->width();
   if (target == bar->value()) return;
+  // Already on its way there: a restart would begin the slow start of the curve again.
+  if (scrollAnimation_.state() == QAbstractAnimation::Running && scrollAnimation_.endValue().toInt() == target) return;
   scrollAnimation_.stop();
   scrollAnimation_.setDuration(300);
   scrollAnimation_.setEasingCurve(QEasingCurve::InOutQuad);

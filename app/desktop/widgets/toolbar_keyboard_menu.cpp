@@ -18,7 +18,7 @@
 #include "models/peer_info.h"
 #include "models/session_ffi.h"
 #include "models/session_toolbar_dialogs.h"
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "desktop/widgets/action_icon.h"
 #include "models/input_model.h"
 #include "models/session_ffi.h"
-#include "common/widgets/glyph_canvas.h"
+#include "common/glyph_canvas.h"
 
 // ---- Theme ----
 

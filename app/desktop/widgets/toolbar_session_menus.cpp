@@ -19,7 +19,7 @@
 #include "models/peer_info.h"
 #include "models/recording_model.h"
 #include "models/session_ffi.h"
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 #include "models/toolbar_rules.h"
 #include "models/toolbar_state.h"
 #include "window_context.h"

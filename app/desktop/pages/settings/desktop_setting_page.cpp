@@ -23,8 +23,8 @@
 #include "generated_bridge.h"
 #include "log.h"
 #include "models/native_model.h"
-#include "models/state_model.h"
-#include "models/task_helpers.h"
+#include "common/state_model.h"
+#include "utils/task_helpers.h"
 #include "window_context.h"
 
 namespace {

@@ -26,7 +26,7 @@
 #include "generated_bridge.h"
 #include "log.h"
 #include "models/native_model.h"
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 #include "models/user_model.h"
 #include "models/ffi_model.h"
 #include "models/session_ffi.h"

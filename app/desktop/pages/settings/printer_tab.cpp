@@ -3,13 +3,14 @@
 #include <QHBoxLayout>
 #include <qcoro/qcorofuture.h>
 
+#include "common/my_theme.h"
 #include "common/core_helpers.h"
 #include "common/printer_options.h"
 #include "common/translate.h"
 #include "generated_bridge.h"
 #include "log.h"
 #include "models/native_model.h"
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 #include "window_context.h"
 
 namespace {
@@ -98,7 +99,7 @@ QWidget *PrinterTab::installBlock(const QString &app) {
     if (!shown) return;
     shown->setText(failure.isEmpty() ? notInstalled : failure);
     shown->setProperty("cvFailure", !failure.isEmpty());
-    shown->setStyleSheet(failure.isEmpty() ? QString() : QStringLiteral("color:#F44336;"));
+    shown->setStyleSheet(failure.isEmpty() ? QString() : QStringLiteral("color:%1;").arg(MyTheme::errorRedName()));
   };
   QPointer<PrinterTab> self(this);
   PlatformFFI::of(ctx).registerEventHandler(

@@ -22,7 +22,7 @@
 #include "models/native_model.h"
 #include "models/server_model.h"
 #include "models/session_ffi.h"
-#include "models/task_helpers.h"
+#include "utils/task_helpers.h"
 #include "window_context.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "log.h"
-#include "native_model.h"
+#include "models/native_model.h"
 #include "window_context.h"
 
 namespace {
