@@ -1,12 +1,15 @@
 // The address-book pull against an account server that answers far more than asked: 100,000
 // shared profiles in every page, 100,000 peers in a page and a list of 100,000 tags. What counts
-// is the window: the longest stall of the main thread while the pull runs (a 2 ms timer's largest
-// gap), through the core and directly. The server runs on a thread of its own.
+// is the window: the longest stall of the main thread (a 2 ms timer's largest gap) from the start
+// of the pull until the views show its result, through the core and directly. The views are the
+// main window's own: the ID field's page with the peer panel under it, on the address-book tab,
+// shown on the offscreen platform. The server runs on a thread of its own.
 //
 //   build-rel/bin/ab_pull_bench [--benchmark_repetitions=N]
-#include <QCoreApplication>
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
+#include <QWidget>
 #include <arpa/inet.h>
 #include <atomic>
 #include <map>
@@ -17,9 +20,18 @@
 #include <unistd.h>
 
 #include "bench_main.h"
+#include "common/widgets/peers_view.h"
+#include "desktop/main_window.h"
+#include "desktop/pages/connection_page.h"
+#include "desktop/widgets/address_book_panel.h"
+#include "desktop/widgets/peer_card_menus.h"
+#include "desktop/widgets/peer_tab_page.h"
 #include "generated_bridge.h"
 #include "log.h"
 #include "models/ab_model.h"
+#include "models/all_peers_loader.h"
+#include "models/group_model.h"
+#include "models/peer_view_model.h"
 #include "models/native_model.h"
 #include "models/session_ffi.h"
 #include "models/user_model.h"
@@ -130,6 +142,9 @@ class AbPullServer {
 struct AbPullWindow {
   cv::WindowContext context{0};
   std::shared_ptr<FFI> global;
+  QWidget *window = nullptr;
+  ConnectionPage *page = nullptr;
+  PeerTabPage *panel = nullptr;
   explicit AbPullWindow(const QString &api, bool viaCore) {
     PlatformFFI::of(context).setBind(
         std::make_unique<CorvaneImpl>(context, [](const char *name) { return abPullCore().resolve(name); }));
@@ -141,7 +156,40 @@ struct AbPullWindow {
     global = FFI::create(context);
     context.registry().put(global, {}, true);
     global->userModel()->userName->set(QStringLiteral("demo"));
+    buildViews();
   }
+  ~AbPullWindow() { delete window; }
+  // The ID field's page and the peer panel under it, wired to the models as the main window wires
+  // them, on the address-book tab.
+  void buildViews() {
+    window = new QWidget;
+    context.attach(window);
+    ConnectionPageHooks hooks;
+    hooks.connect = [](const QString &, ConnectKind) {};
+    hooks.peerSources.recent = global->recentPeersModel();
+    hooks.peerSources.lan = global->lanPeersModel();
+    QPointer<AbModel> ab(global->abModel());
+    QPointer<GroupModel> group(global->groupModel());
+    hooks.peerSources.addressBookPeers = [ab] { return ab ? ab->allPeers() : QList<Peer>(); };
+    hooks.peerSources.groupPeers = [group] { return group ? group->peers->value() : QList<Peer>(); };
+    hooks.addPeerUpdateListener = [group, ab](const QString &tag, std::function<void()> listener) {
+      if (group) group->addPeerUpdateListener(tag, listener);
+      if (ab) ab->addPeerUpdateListener(tag, std::move(listener));
+    };
+    hooks.registerEventHandler = globalEventRegistrar(context);
+    cv::WindowContext *ctx = &context;
+    hooks.peerPanel = [this, ctx](QWidget *parent) { return panel = new PeerTabPage(*ctx, peerCardHooks(), parent); };
+    page = new ConnectionPage(context, std::move(hooks), window);
+    window->resize(1000, 640);
+    page->resize(window->size());
+    window->show();
+    panel->tabModel()->setCurrentTab(int(PeerTabIndex::ab));
+    while (!panel->addressBookPanel() || !panel->addressBookPanel()->isVisible())
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  // What the views show: the cards of the address-book tab and the ID field's merged list.
+  qsizetype cardsShown() const { return panel->addressBookPanel()->peersView()->peerModel()->shown().size(); }
+  qsizetype suggestionSource() const { return page->findChild<AllPeersLoader *>()->peers().size(); }
   template <typename F>
   static void awaitFuture(F future) {
     while (!future.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -149,6 +197,7 @@ struct AbPullWindow {
 };
 
 // One whole pull; the longest gap between the ticks of a 2 ms timer on the main thread.
+// A negative answer: the pull did not reach the views within the bound.
 double pullOnce(AbPullWindow &w, qint64 *elapsedMs) {
   QElapsedTimer clock;
   clock.start();
@@ -168,6 +217,7 @@ double pullOnce(AbPullWindow &w, qint64 *elapsedMs) {
     last = now;
   });
   tick.start();
+  const bool bookBefore = w.global->abModel()->book(kMyAddressBookName) != nullptr;
   bool done = false;
   auto run = [](AbModel *m, bool *d) -> QCoro::Task<> {
     co_await m->pullAb(ForcePullAb::listAndCurrent);
@@ -176,15 +226,37 @@ double pullOnce(AbPullWindow &w, qint64 *elapsedMs) {
   last = clock.nsecsElapsed();
   // The list, then the personal book's own pull (begun beside it when the current book is chosen).
   AbModel &ab = *w.global->abModel();
+  // Settled once the book is read and every view shows it: the list model, the panel's cards (at
+  // most a page of them) and, when the book was there before the pull, the ID field's suggestions.
+  // (The first pull reads the book beside the list, and the list's end does not wait for it: the
+  // suggestions take the book in at the next change of the peers.)
   auto settled = [&] {
     const auto mine = ab.book(kMyAddressBookName);
-    return done && mine && !mine->pulling && mine->initialized;
+    if (!done || !mine || mine->pulling || !mine->initialized) return false;
+    const qsizetype n = mine->peers.value().size();
+    return ab.peersModel()->peers().size() == n && w.cardsShown() == std::min<qsizetype>(n, PeerViewModel::kMaxShown) &&
+           (!bookBefore || w.suggestionSource() >= n);
   };
   QElapsedTimer limit;
   limit.start();
-  while (!settled() && limit.elapsed() < 300000)
+  while (!settled() && limit.elapsed() < 120000)
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
   *elapsedMs = clock.elapsed();
+  if (!settled()) {
+    const auto mine = ab.book(kMyAddressBookName);
+    fprintf(stderr, "not settled: pull %s, book %s, list %lld, cards %lld, suggestions %lld\n", done ? "done" : "running",
+            !mine               ? "missing"
+            : mine->pulling     ? "pulling"
+            : mine->initialized ? "read"
+                                : "failed",
+            (long long)ab.peersModel()->peers().size(), (long long)w.cardsShown(), (long long)w.suggestionSource());
+    if (sink >= 0) cv::removeLogSink(sink);
+    return -1;
+  }
+  // What the result sets off after the views show it (cache writes, the sync of recent sessions,
+  // paints) counts too: the ticks go on for a while longer.
+  const qint64 tail = clock.elapsed() + 1500;
+  while (clock.elapsed() < tail) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
   if (sink >= 0) cv::removeLogSink(sink);
   return double(longest) / 1e6;
 }
@@ -197,6 +269,10 @@ void BM_AbPullStall(benchmark::State &state) {
   qint64 elapsed = 0;
   for (auto _ : state) {
     const double stall = pullOnce(w, &elapsed);
+    if (stall < 0) {
+      state.SkipWithError("the pull did not reach the views");
+      break;
+    }
     worst = std::max(worst, stall);
     state.SetIterationTime(double(elapsed) / 1000.0);
   }
@@ -206,6 +282,7 @@ void BM_AbPullStall(benchmark::State &state) {
   state.counters["books"] = double(ab.addressBooks().size());
   state.counters["peers"] = mine ? double(mine->peers.value().size()) : 0;
   state.counters["tags"] = mine ? double(mine->tags.value().size()) : 0;
+  state.counters["cards"] = double(w.cardsShown());
   state.counters["answer_MB"] = double(server.largest()) / 1e6;
   state.SetLabel(viaCore ? "through the core" : "directly");
 }
@@ -238,4 +315,4 @@ BENCHMARK(BM_AbPullStall)->Arg(0)->Arg(1)->Iterations(3)->UseManualTime()->Unit(
 
 }  // namespace
 
-int main(int argc, char **argv) { return runBenchmarks(argc, argv, BenchApp::Core); }
+int main(int argc, char **argv) { return runBenchmarks(argc, argv, BenchApp::Widgets); }

@@ -759,8 +759,18 @@ void AbModel::deserializeCache(const json &data) {
 
 QList<Peer> AbModel::allPeers() const {
   QList<Peer> out;
-  qsizetype n = 0;
-  for (const auto &entry : books_) n += entry.second->peers.value().size();
+  qsizetype n = 0, filled = 0;
+  const QList<Peer> *only = nullptr;
+  for (const auto &entry : books_) {
+    const QList<Peer> &list = entry.second->peers.value();
+    n += list.size();
+    if (!list.isEmpty()) {
+      ++filled;
+      only = &list;
+    }
+  }
+  // One book with peers: its list is shared, not copied record by record.
+  if (filled == 1) return *only;
   out.reserve(n);
   for (const auto &entry : books_) out.append(entry.second->peers.value());
   return out;

@@ -6,6 +6,7 @@
 #include <QSet>
 #include <QUrlQuery>
 #include <QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include "common/colors.h"
 #include "common/core_helpers.h"
@@ -100,6 +101,9 @@ qint64 abColorValue(const json &v, const char *what) {
   if (!v.is_number_integer()) throw PayloadError(std::string(what) + ": a colour is not an integer");
   return v.get<qint64>();
 }
+
+// Books with more peers than this are compared with their new copy on a worker thread.
+constexpr qsizetype kAbInlineComparePeers = 5000;
 
 Peer abPeerFromJson(const json &item) {
   if (!item.is_object()) throw PayloadError("a peer is not a JSON object");
@@ -205,7 +209,16 @@ QCoro::Task<bool> Ab::pullAbImpl(bool quiet) {
   const auto keep = shared_from_this();
   auto newPeers = std::make_shared<QList<Peer>>();
   const bool peersOk = co_await fetchPeers(newPeers, quiet);
-  peers.set(*newPeers);
+  if (newPeers->size() > kAbInlineComparePeers && newPeers->size() == peers.value().size()) {
+    // A long book read again is most often unchanged: that is found beside the window, and then
+    // nothing is set (as setting an equal list would do, after comparing it here).
+    const QList<Peer> before = peers.value();
+    auto comparing = QtConcurrent::run([before, newPeers] { return before == *newPeers; });
+    const bool unchanged = co_await std::move(comparing);
+    if (!unchanged || !peers.value().isSharedWith(before)) peers.set(*newPeers);
+  } else {
+    peers.set(*newPeers);
+  }
   auto newTags = std::make_shared<QList<AbTag>>();
   const bool tagsOk = co_await fetchTags(newTags, quiet);
   QStringList names;
@@ -228,7 +241,8 @@ QCoro::Task<bool> Ab::fetchPeers(std::shared_ptr<QList<Peer>> out, bool quiet) {
   try {
     const QString api = co_await abApiServer(ctx_);
     const QUrl base(api + QStringLiteral("/api/ab/peers"));
-    QHash<QString, qsizetype> at;
+    // A peer's place in `out`, by id. Both are touched only by the merges below, one at a time.
+    auto at = std::make_shared<QHash<QString, qsizetype>>();
     int64_t total = 0;
     const int bound = model_ ? model_->maxPages : 1000;
     for (int current = 1; current <= bound; ++current) {
@@ -257,15 +271,22 @@ QCoro::Task<bool> Ab::fetchPeers(std::shared_ptr<QList<Peer>> out, bool quiet) {
       qsizetype added = 0;
       if (answer.total) {
         if (total == 0) total = *answer.total;
-        for (Peer &p : *read) {
-          ++added;
-          if (auto found = at.find(p.id); found != at.end()) {
-            (*out)[*found] = std::move(p);
-          } else {
-            at.insert(p.id, out->size());
-            out->push_back(std::move(p));
+        added = qsizetype(read->size());
+        // Merged by id, off the window's thread too: a page may hold a whole book. A later record of
+        // an id takes the place of the earlier one.
+        auto merging = QtConcurrent::run([out, at, read] {
+          out->reserve(out->size() + qsizetype(read->size()));
+          at->reserve(at->size() + qsizetype(read->size()));
+          for (Peer &p : *read) {
+            if (auto found = at->find(p.id); found != at->end()) {
+              (*out)[*found] = std::move(p);
+            } else {
+              at->insert(p.id, out->size());
+              out->push_back(std::move(p));
+            }
           }
-        }
+        });
+        co_await std::move(merging);
       }
       if (answer.received > qsizetype(read->size())) {
         // More than asked for (a server that does not page) or more than a pull takes.

@@ -2,9 +2,11 @@
 
 #include <QElapsedTimer>
 #include <QPromise>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include "log.h"
 #include "models/native_model.h"
+#include "utils/release_aside.h"
 
 namespace {
 
@@ -88,13 +90,39 @@ QFuture<void> AllPeersLoader::getAllPeers() {
 
 void AllPeersLoader::mergeAllPeers() {
   if (disposed_) return;
+  const quint64 merge = ++merges_;  // a later merge voids the result of one still being made
   const QList<Peer> none;
-  QList<Peer> merged = mergeAutocompletePeers(
-      sources_.addressBookPeers ? sources_.addressBookPeers() : none,
-      sources_.groupPeers ? sources_.groupPeers() : none, sources_.lan ? sources_.lan->peers() : none,
-      sources_.recent ? sources_.recent->peers() : none, sources_.recent ? sources_.recent->ids() : QStringList());
-  applyLastOnlineState(merged);
-  snapshot_ = AutocompleteSnapshot(std::move(merged));
+  const QList<Peer> ab = sources_.addressBookPeers ? sources_.addressBookPeers() : none;
+  const QList<Peer> group = sources_.groupPeers ? sources_.groupPeers() : none;
+  const QList<Peer> lan = sources_.lan ? sources_.lan->peers() : none;
+  const QList<Peer> recent = sources_.recent ? sources_.recent->peers() : none;
+  const QStringList recentIds = sources_.recent ? sources_.recent->ids() : QStringList();
+  if (ab.size() + group.size() + lan.size() + recent.size() <= kInlineMergePeers) {
+    QList<Peer> merged = mergeAutocompletePeers(ab, group, lan, recent, recentIds);
+    applyLastOnlineState(merged);
+    installSnapshot(AutocompleteSnapshot(std::move(merged)));
+    return;
+  }
+  // A long list is merged and prepared for matching on a worker thread (lower-casing every name
+  // would hold the window); the suggestions keep the previous list until then.
+  QtConcurrent::run([ab, group, lan, recent, recentIds, online = onlineIds_, offline = offlineIds_] {
+    QList<Peer> merged = mergeAutocompletePeers(ab, group, lan, recent, recentIds);
+    updateAutocompletePeerOnlineStates(merged, online, offline);
+    return AutocompleteSnapshot(std::move(merged));
+  }).then(this, [this, merge, onlineAnswers = onlineAnswers_](AutocompleteSnapshot snapshot) {
+    if (disposed_ || merge != merges_) {
+      releaseAside(std::move(snapshot), snapshot.peers().size());
+      return;
+    }
+    // An online answer that came meanwhile is applied to the new list too.
+    if (onlineAnswers != onlineAnswers_) snapshot.applyOnlineStates(onlineIds_, offlineIds_);
+    installSnapshot(std::move(snapshot));
+  });
+}
+
+void AllPeersLoader::installSnapshot(AutocompleteSnapshot snapshot) {
+  std::swap(snapshot_, snapshot);
+  releaseAside(std::move(snapshot), snapshot.peers().size());
   loading_ = false;
   loaded_ = true;
   emit changed();
@@ -121,6 +149,7 @@ void AllPeersLoader::onOnlineEvent(const nlohmann::json &event) {
   if (disposed_ || !event.is_object()) return;
   onlineIds_ = splitPeerIds(event.value("onlines", nlohmann::json()));
   offlineIds_ = splitPeerIds(event.value("offlines", nlohmann::json()));
+  ++onlineAnswers_;
   const bool listChanged = snapshot_.applyOnlineStates(onlineIds_, offlineIds_);
   const bool shownChanged = applyLastOnlineState(shownOptions_);
   if (listChanged || shownChanged) emit changed();

@@ -64,6 +64,9 @@ class AllPeersLoader : public QObject {
   // A query waits for its quiet time to pass.
   bool queryPending() const { return debounceTimer_.isActive(); }
 
+  // More peers than this are merged on a worker thread; the merged list changes once that is done.
+  static constexpr qsizetype kInlineMergePeers = 5000;
+
   // Quiet time before a query and the time within which the same ids are not asked again.
   int debounceMs = 300;
   int requeryAfterMs = 5000;
@@ -74,6 +77,7 @@ class AllPeersLoader : public QObject {
 
  private:
   bool applyLastOnlineState(QList<Peer> &peers) const;
+  void installSnapshot(AutocompleteSnapshot snapshot);
 
   cv::WindowContext &context_;
   Sources sources_;
@@ -88,6 +92,8 @@ class AllPeersLoader : public QObject {
   QTimer debounceTimer_;
   QStringList pendingIds_;
   QList<QMetaObject::Connection> listConnections_;
+  quint64 merges_ = 0;         // merges begun
+  quint64 onlineAnswers_ = 0;  // online answers taken
   bool loading_ = false;
   bool loaded_ = false;
   bool disposed_ = false;

@@ -1,9 +1,11 @@
 #include "models/peer_model.h"
 
+#include <QSet>
 #include <algorithm>
 
 #include "common/kivs/account_payloads.h"
 #include "log.h"
+#include "utils/release_aside.h"
 #include "utils/json_limits.h"
 
 using nlohmann::json;
@@ -199,9 +201,17 @@ void Peers::onLoadEvent(const json &event) {
     }
   }
 
-  QHash<QString, bool> wasOnline;
-  for (const Peer &p : std::as_const(peers_)) wasOnline.insert(p.id, p.online);
-  for (Peer &p : fresh) p.online = wasOnline.value(p.id, false);
+  // Only the ids that were online matter (a new record starts offline), and a record is written
+  // only when its flag differs: the list is often shared with the model that supplied it, and a
+  // write would copy all of it.
+  QSet<QString> wasOnline;
+  for (const Peer &p : std::as_const(peers_))
+    if (p.online) wasOnline.insert(p.id);
+  for (qsizetype i = 0; i < fresh.size(); ++i) {
+    const Peer &p = std::as_const(fresh)[i];
+    const bool online = !wasOnline.isEmpty() && wasOnline.contains(p.id);
+    if (p.online != online) fresh[i].online = online;
+  }
 
   ids_.clear();
   if (const auto it = event.find("ids"); it != event.end() && it->is_string())
@@ -215,37 +225,42 @@ void Peers::onLoadEvent(const json &event) {
 }
 
 void Peers::replacePeers(QList<Peer> peers) {
-  peers_ = std::move(peers);
-  rowsById_.clear();
-  for (int row = 0; row < peers_.size(); ++row) rowsById_[peers_[row].id].append(row);
-}
-
-void Peers::setOnline(const QString &id, bool online, QList<int> &changedRows) {
-  const auto it = rowsById_.constFind(id);
-  if (it == rowsById_.constEnd()) return;
-  for (int row : *it) {
-    if (peers_[row].online == online) continue;
-    peers_[row].online = online;
-    changedRows.append(row);
-  }
+  std::swap(peers_, peers);
+  releaseAside(std::move(peers), peers.size());
 }
 
 void Peers::onOnlineEvent(const json &event) {
   if (!event.is_object()) return;
   auto idsOf = [&](const char *key) {
     const auto it = event.find(key);
-    if (it == event.end() || !it->is_string()) return QStringList();
-    return fromUtf8(it->get_ref<const std::string &>()).split(u',', Qt::SkipEmptyParts);
+    if (it == event.end() || !it->is_string()) return QSet<QString>();
+    const QStringList ids = fromUtf8(it->get_ref<const std::string &>()).split(u',', Qt::SkipEmptyParts);
+    return QSet<QString>(ids.begin(), ids.end());
   };
+  const QSet<QString> onlines = idsOf("onlines"), offlines = idsOf("offlines");
+  if (onlines.isEmpty() && offlines.isEmpty()) return;
+  // One pass over the rows with the answer's few ids at hand: no index of a long list is kept for
+  // the answers. The onlines apply first, then the offlines; a row whose flag changed on the way
+  // counts as changed.
   QList<int> changedRows;
-  for (const QString &id : idsOf("onlines")) setOnline(id, true, changedRows);
-  for (const QString &id : idsOf("offlines")) setOnline(id, false, changedRows);
+  for (int row = 0; row < peers_.size(); ++row) {
+    const Peer &p = std::as_const(peers_)[row];
+    const bool on = onlines.contains(p.id), off = offlines.contains(p.id);
+    if (!on && !off) continue;
+    bool online = p.online, changed = false;
+    if (on && !online) online = changed = true;
+    if (off && online) {
+      online = false;
+      changed = true;
+    }
+    if (!changed) continue;
+    peers_[row].online = online;
+    changedRows.append(row);
+  }
   if (changedRows.isEmpty()) return;
 
   event_ = UpdateEvent::online;
-  // A peer named in both lists changed twice; tell views once per run of neighbouring rows.
-  std::sort(changedRows.begin(), changedRows.end());
-  changedRows.erase(std::unique(changedRows.begin(), changedRows.end()), changedRows.end());
+  // Tell views once per run of neighbouring rows.
   const QList<int> roles{OnlineRole, PeerRole};
   for (qsizetype i = 0; i < changedRows.size();) {
     qsizetype j = i;

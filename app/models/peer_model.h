@@ -118,13 +118,11 @@ class Peers : public QAbstractListModel {
 
  private:
   void replacePeers(QList<Peer> peers);
-  void setOnline(const QString &id, bool online, QList<int> &changedRows);
 
   QString name_;
   QString loadEvent_;
   Getter getInitPeers_;
   QList<Peer> peers_;
-  QHash<QString, QList<int>> rowsById_;
   QStringList ids_;
   UpdateEvent event_ = UpdateEvent::load;
 };

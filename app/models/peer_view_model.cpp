@@ -1,9 +1,11 @@
 #include "models/peer_view_model.h"
 
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <vector>
 
 #include "models/peer_panel_state.h"
+#include "utils/release_aside.h"
 
 namespace {
 
@@ -18,7 +20,12 @@ void sortPeersByKey(QList<Peer> &list, Key key) {
   std::sort(keyed.begin(), keyed.end());
   QList<Peer> out;
   out.reserve(list.size());
-  for (const auto &k : keyed) out.append(std::move(list[k.second]));
+  // A list shared with its source is copied from, not detached first only to be moved from.
+  if (list.isDetached()) {
+    for (const auto &k : keyed) out.append(std::move(list[k.second]));
+  } else {
+    for (const auto &k : keyed) out.append(std::as_const(list)[k.second]);
+  }
   list = std::move(out);
 }
 
@@ -35,20 +42,42 @@ void sortPeers(QList<Peer> &list, const QString &order) {
   }
 }
 
+// The sort a choice stands for; an unknown one is reported and sorts by the first kind.
+QString knownSortOrder(const QString &sort, const std::function<void()> &onBadSort) {
+  if (PeerPanelState::sortTypes().contains(sort)) return sort;
+  if (onBadSort) onBadSort();
+  return PeerPanelState::sortTypes().first();
+}
+
+// The peers the filter keeps, in the list's order; the list itself (shared, not copied) when it
+// keeps all of them.
+QList<Peer> keptPeers(const QList<Peer> &peers, const std::vector<bool> &kept, qsizetype keptCount) {
+  if (keptCount == peers.size()) return peers;
+  QList<Peer> list;
+  list.reserve(keptCount);
+  for (qsizetype i = 0; i < peers.size(); ++i)
+    if (kept[size_t(i)]) list << peers[i];
+  return list;
+}
+
+// Asks the filter about each peer; answers how many it keeps.
+qsizetype filterPeers(const QList<Peer> &peers, const std::function<bool(const Peer &)> &filter, std::vector<bool> &kept) {
+  kept.assign(size_t(peers.size()), true);
+  if (!filter) return peers.size();
+  qsizetype n = 0;
+  for (qsizetype i = 0; i < peers.size(); ++i) {
+    kept[size_t(i)] = filter(peers[i]);
+    if (kept[size_t(i)]) ++n;
+  }
+  return n;
+}
+
 QList<Peer> filterAndSort(const QString &sort, const QList<Peer> &peers, PeerTabIndex tab,
                           const std::function<bool(const Peer &)> &filter, const std::function<void()> &onBadSort) {
-  QList<Peer> list;
-  if (filter) {
-    for (const Peer &p : peers)
-      if (filter(p)) list << p;
-  } else {
-    list = peers;
-  }
-  QString order = sort;
-  if (!PeerPanelState::sortTypes().contains(order)) {
-    if (onBadSort) onBadSort();
-    order = PeerPanelState::sortTypes().first();
-  }
+  std::vector<bool> kept;
+  const qsizetype keptCount = filterPeers(peers, filter, kept);
+  QList<Peer> list = keptPeers(peers, kept, keptCount);
+  const QString order = knownSortOrder(sort, onBadSort);
   if (tab != PeerTabIndex::recent) sortPeers(list, order);  // the recent tab keeps the core's order
   return list;
 }
@@ -79,8 +108,15 @@ PeerViewModel::PeerViewModel(Peers *source, PeerTabIndex tab, QObject *parent)
   rebuild();
 }
 
-void PeerViewModel::setFilter(std::function<bool(const Peer &)> filter) {
+void PeerViewModel::setFilter(Filter filter) {
   filter_ = std::move(filter);
+  filterMaker_ = {};
+  rebuild();
+}
+
+void PeerViewModel::setFilterMaker(std::function<Filter()> maker) {
+  filterMaker_ = std::move(maker);
+  filter_ = {};
   rebuild();
 }
 
@@ -108,8 +144,45 @@ void PeerViewModel::onSourceChanged() {
 }
 
 void PeerViewModel::rebuild() {
-  sorted_ = source_ ? filterAndSort(sort_, source_->peers(), tab_, filter_, onBadSort) : QList<Peer>();
-  research();
+  const quint64 rebuild = ++rebuilds_;  // a later rebuild voids the result of one still sorting
+  const Filter made = filterMaker_ ? filterMaker_() : Filter();
+  if (!source_ || source_->peers().size() <= kInlineSortPeers) {
+    sorted_ = source_ ? filterAndSort(sort_, source_->peers(), tab_, filterMaker_ ? made : filter_, onBadSort) : QList<Peer>();
+    research();
+    return;
+  }
+  // A long list is filtered and sorted on a worker thread; a filter that may read the window's
+  // models is asked here first. The rows shown until then stay as they are.
+  const QList<Peer> peers = source_->peers();
+  std::vector<bool> kept;
+  const qsizetype keptCount = filterMaker_ ? -1 : filterPeers(peers, filter_, kept);
+  const QString order = knownSortOrder(sort_, onBadSort);
+  const bool sorts = tab_ != PeerTabIndex::recent;
+  const quint64 onlineAnswers = onlineAnswers_;
+  QtConcurrent::run([peers, made, kept = std::move(kept), keptCount, order, sorts]() mutable {
+    const qsizetype n = keptCount >= 0 ? keptCount : filterPeers(peers, made, kept);
+    QList<Peer> list = keptPeers(peers, kept, n);
+    if (sorts) sortPeers(list, order);
+    return list;
+  }).then(this, [this, rebuild, onlineAnswers](QList<Peer> sorted) {
+    if (rebuild != rebuilds_) {
+      releaseAside(std::move(sorted), sorted.size());
+      return;
+    }
+    std::swap(sorted_, sorted);
+    releaseAside(std::move(sorted), sorted.size());
+    // Online answers that came meanwhile changed the source's flags, not the ones sorted here.
+    if (onlineAnswers != onlineAnswers_ && source_) {
+      QHash<QString, bool> online;
+      online.reserve(source_->peers().size());
+      for (const Peer &p : source_->peers()) online.insert(p.id, p.online);
+      for (qsizetype i = 0; i < sorted_.size(); ++i) {
+        const auto it = online.constFind(std::as_const(sorted_)[i].id);
+        if (it != online.cend() && *it != std::as_const(sorted_)[i].online) sorted_[i].online = *it;
+      }
+    }
+    research();
+  });
 }
 
 void PeerViewModel::research() {
@@ -133,6 +206,7 @@ QStringList PeerViewModel::shownIds() const {
 // Only the rows whose flag changed are reported, joined into runs of neighbouring rows. The
 // sorted copy takes the flags too, so that a later keystroke shows them.
 void PeerViewModel::applyOnline() {
+  ++onlineAnswers_;
   QHash<QString, bool> online;
   online.reserve(source_->peers().size());
   for (const Peer &p : source_->peers()) online.insert(p.id, p.online);

@@ -27,11 +27,18 @@ class PeerViewModel : public QAbstractListModel {
   Q_OBJECT
  public:
   static constexpr int kMaxShown = 1000;
+  // A source longer than this is sorted on a worker thread: the rows change once it is done.
+  static constexpr qsizetype kInlineSortPeers = 20000;
 
   // `source` is the tab's list; when it goes, the rows go with it.
   PeerViewModel(Peers *source, PeerTabIndex tab, QObject *parent = nullptr);
 
-  void setFilter(std::function<bool(const Peer &)> filter);
+  using Filter = std::function<bool(const Peer &)>;
+  // A filter asked on the window's thread (it may read the window's models).
+  void setFilter(Filter filter);
+  // Makes, once per rebuild on the window's thread, a filter that reads nothing but what it holds:
+  // a long list is then filtered beside the window too. Takes the place of setFilter's filter.
+  void setFilterMaker(std::function<Filter()> maker);
   void setSearchText(const QString &text);
   void setSort(const QString &sort);
   // Called with the rows after each rebuild (the tab model's cached peers, for the selection).
@@ -63,11 +70,14 @@ class PeerViewModel : public QAbstractListModel {
 
   QPointer<Peers> source_;
   PeerTabIndex tab_;
-  std::function<bool(const Peer &)> filter_;
+  Filter filter_;
+  std::function<Filter()> filterMaker_;
   QString searchText_;
   QString sort_;
   QList<Peer> sorted_;  // filtered and sorted copy of the source; a keystroke only searches it again
   QList<Peer> rows_;
   QHash<QString, QList<int>> rowsById_;
   bool lastEventWasLoad_ = true;
+  quint64 rebuilds_ = 0;       // rebuilds begun
+  quint64 onlineAnswers_ = 0;  // online answers applied
 };

@@ -155,6 +155,32 @@ TEST_F(AllPeersLoaderTest, OnlineAnswersMarkMergedAndShownPeers) {
   EXPECT_EQ(ids(loader.peers()), QStringLiteral("s0+,s1,s5"));
 }
 
+// A list too long to merge on the window's thread is merged beside it: what it holds at the end is
+// the same merge, with an online answer that came meanwhile applied, and only the latest merge counts.
+TEST_F(AllPeersLoaderTest, ALongListIsMergedBesideTheWindowWithWhatCameMeanwhile) {
+  const int n = int(AllPeersLoader::kInlineMergePeers) + 1000;
+  for (int i = 0; i < n; ++i) abPeers << Peer::fromId(QStringLiteral("a%1").arg(i));
+  abPeers << Peer::fromId(QStringLiteral("a7"));  // the same id again: merged into the first
+  groupPeers = {Peer::fromId(QStringLiteral("a3")), Peer::fromId(QStringLiteral("g0"))};
+  loader.mergeAllPeers();
+  abPeers << Peer::fromId(QStringLiteral("late"));
+  loader.mergeAllPeers();                                          // takes the place of the first
+  loader.onOnlineEvent({{"onlines", "a5,g0"}, {"offlines", ""}});  // before the merge is done
+  ASSERT_TRUE(cvtest::waitUntil([&] { return loader.loaded() && loader.peers().size() == n + 2; }));
+  const QList<Peer> &merged = loader.peers();
+  EXPECT_EQ(merged[0].id, QStringLiteral("a0"));
+  EXPECT_EQ(merged[n - 1].id, QStringLiteral("a%1").arg(n - 1));
+  EXPECT_EQ(merged[n].id, QStringLiteral("late"));
+  EXPECT_EQ(merged[n + 1].id, QStringLiteral("g0"));
+  EXPECT_TRUE(merged[5].online);
+  EXPECT_TRUE(merged[n + 1].online);
+  EXPECT_FALSE(merged[6].online);
+  EXPECT_EQ(autocompleteOptions(loader.snapshot(), QStringLiteral("late"), true).size(), 1) << "prepared for matching";
+  // The first merge's result, whenever it came, is not what stays.
+  cvtest::settle();
+  EXPECT_EQ(loader.peers().size(), n + 2);
+}
+
 TEST_F(AllPeersLoaderTest, AfterClearNothingReachesTheLoader) {
   loader.mergeAllPeers();
   loader.queryOnlines(suggestions(2));  // pending when cleared

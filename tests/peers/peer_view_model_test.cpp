@@ -245,6 +245,46 @@ TEST(PeerViewModelTest, ShowsAThousandAndOnlineAnswersChangeOnlyTheirRows) {
   EXPECT_TRUE(rebuilt.last().at(0).toBool());
 }
 
+// A list too long to sort on the window's thread is filtered and sorted beside it: the rows show
+// the same result as a short list would, with the online answers that came meanwhile.
+TEST(PeerViewModelTest, ALongListIsSortedBesideTheWindowWithWhatCameMeanwhile) {
+  const int n = int(PeerViewModel::kInlineSortPeers) + 5000;
+  json list = json::array();
+  for (int i = 0; i < n; ++i)
+    list.push_back({{"id", std::to_string(100000 + i)},
+                    {"hostname", "host-" + std::to_string(n - i)},
+                    {"tags", i % 2 ? json::array({"odd"}) : json::array()}});
+  Peers source(kFavoritePeerList);
+  PeerViewModel model(&source, PeerTabIndex::fav);
+  model.setSort(QStringLiteral("Remote Host"));
+  model.setFilterMaker(
+      []() -> PeerViewModel::Filter { return [](const Peer &p) { return p.tags.contains(QStringLiteral("odd")); }; });
+  source.onLoadEvent({{"name", "load_fav_peers"}, {"peers", list.dump()}});
+  // Online while the sort runs: the rows show it once they come.
+  source.onOnlineEvent({{"onlines", std::to_string(100000 + n - 1)}, {"offlines", ""}});
+  ASSERT_TRUE(cvtest::waitUntil([&] { return model.rowCount() == PeerViewModel::kMaxShown; }));
+  QList<Peer> expected;
+  for (const Peer &p : source.peers())
+    if (p.tags.contains(QStringLiteral("odd"))) expected << p;
+  std::stable_sort(expected.begin(), expected.end(),
+                   [](const Peer &a, const Peer &b) { return a.hostname.toLower() < b.hostname.toLower(); });
+  expected.resize(PeerViewModel::kMaxShown);
+  auto rows = [](const QList<Peer> &peers) {
+    QStringList out;
+    for (const Peer &p : peers) out << p.id + (p.online ? QStringLiteral("+") : QString());
+    return out.join(u',').toStdString();
+  };
+  EXPECT_EQ(rows(model.shown()), rows(expected));
+  EXPECT_EQ(model.shown().first().id, QString::number(100000 + n - 1)) << "host-1, the last of the list";
+  EXPECT_TRUE(model.shown().first().online);
+
+  // A newer filter's rows take the place of the old ones.
+  model.setFilterMaker([]() -> PeerViewModel::Filter { return [](const Peer &p) { return p.tags.isEmpty(); }; });
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !model.shown().isEmpty() && model.shown().first().tags.isEmpty(); }));
+  cvtest::settle();
+  for (const Peer &p : model.shown()) ASSERT_TRUE(p.tags.isEmpty()) << p.id.toStdString();
+}
+
 TEST(PeerViewModelTest, TheSourcesOwnOrderIsNeverChanged) {
   Peers source(kAddressBookPeerList, [] {
     return std::optional<QList<Peer>>(QList<Peer>{viewPeer(QStringLiteral("z")), viewPeer(QStringLiteral("a"))});

@@ -1,6 +1,8 @@
 #include "ab_tags_view.h"
 
+#include <QElapsedTimer>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -52,6 +54,7 @@ AbTagsView::AbTagsView(cv::WindowContext &ctx, AbModel &model, QWidget *parent)
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_ = scroll;
   list_ = new QWidget(scroll);
   flow_ = new FlowLayout(list_);
   scroll->setWidget(list_);
@@ -73,21 +76,50 @@ void AbTagsView::watchCurrentBook() {
 }
 
 void AbTagsView::rebuild() {
-  while (QLayoutItem *item = flow_->takeAt(0)) {
-    delete item->widget();
-    delete item;
+  const std::shared_ptr<BaseAb> book = model_ ? model_->current() : nullptr;
+  const bool writable = book && model_->isWritable(*book);
+  const QStringList names = book ? abTagsInShownOrder(book->tags.value(), model_->sortTags.value()) : QStringList();
+  // The same chips for the same book (the list of books was read again): nothing to make anew.
+  if (book && shownBook_.lock() == book && names == shownNames_ && writable == shownWritable_) return;
+  const quint64 rebuild = ++rebuilds_;  // a later rebuild stops the chips of this one still to come
+  shownBook_ = book;
+  shownNames_ = names;
+  shownWritable_ = writable;
+  if (flow_->count() > 0) {
+    // The old chips go with their container at once: taken out one by one, each would lay out
+    // the rest again.
+    delete scroll_->takeWidget();
+    list_ = new QWidget(scroll_);
+    flow_ = new FlowLayout(list_);
+    scroll_->setWidget(list_);
   }
-  if (!model_) return;
-  const std::shared_ptr<BaseAb> book = model_->current();
-  const bool writable = model_->isWritable(*book);
+  if (!book) return;
   // The chips share the book's own selection list and keep the book alive while they show it.
   TagSelection selection(book, &book->selectedTags);
-  for (const QString &name : abTagsInShownOrder(book->tags.value(), model_->sortTags.value())) {
+  addChips(rebuild, names, 0, selection, writable);
+}
+
+void AbTagsView::addChips(quint64 rebuild, QStringList names, qsizetype from, TagSelection selection, bool writable) {
+  if (rebuild != rebuilds_) return;
+  // The first chips at once; a long list goes on in slices of a few milliseconds, each after the
+  // window has handled what waits, so that hundreds of chips never hold it.
+  QElapsedTimer slice;
+  slice.start();
+  qsizetype i = from;
+  for (; i < names.size(); ++i) {
+    if (i >= kChipsAtOnce && i > from && slice.elapsed() >= kChipSliceMs) break;
+    const QString &name = names[i];
     auto *chip = new AddressBookTag(
         ctx_, model_, name, selection, [selection, name] { toggleTagIn(*selection, name); }, writable, list_);
     flow_->addWidget(chip);
+    // Shown (and so styled) here, within the slice's time, not all together later.
+    if (list_->isVisible()) chip->show();
   }
   list_->updateGeometry();
+  if (i < names.size())
+    QTimer::singleShot(0, this, [this, rebuild, names = std::move(names), i, selection, writable] {
+      addChips(rebuild, names, i, selection, writable);
+    });
 }
 
 QList<AddressBookTag *> AbTagsView::chips() const {

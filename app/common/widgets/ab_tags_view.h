@@ -8,9 +8,14 @@
 #include <QPointer>
 #include <QStringList>
 #include <QWidget>
+#include <memory>
+
+#include "common/widgets/address_book_tag.h"
 
 class AbModel;
 class AddressBookTag;
+class BaseAb;
+class QScrollArea;
 class FlowLayout;
 namespace cv {
 class WindowContext;
@@ -37,10 +42,21 @@ class AbTagsView : public QWidget {
   AddressBookTag *chip(const QString &name) const;
 
  private:
+  // Chips made in one go, and the time a later slice of a long list may take.
+  static constexpr qsizetype kChipsAtOnce = 32;
+  static constexpr qint64 kChipSliceMs = 8;
+
   void rebuild();
+  void addChips(quint64 rebuild, QStringList names, qsizetype from, TagSelection selection, bool writable);
   void watchCurrentBook();
+  quint64 rebuilds_ = 0;
+  // What the chips show: the book, its tags in shown order, and whether it was writable.
+  std::weak_ptr<BaseAb> shownBook_;
+  QStringList shownNames_;
+  bool shownWritable_ = false;
   cv::WindowContext &ctx_;
   QPointer<AbModel> model_;
+  QScrollArea *scroll_ = nullptr;
   QWidget *list_;
   FlowLayout *flow_;
   // Owns the connections to the current book; replaced when the current book changes.

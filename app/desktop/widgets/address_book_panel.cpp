@@ -418,9 +418,12 @@ AddressBookPanel::AddressBookPanel(cv::WindowContext &ctx, PeersView *peers, QWi
     peers_->setParent(bookPage_);
     row->addWidget(peers_, 1);
     // Only the peers that match the current book's selected tags.
-    peers_->peerModel()->setFilter([ab](const Peer &peer) {
-      if (!ab) return true;
-      return abHitTag(ab->current()->selectedTags.value(), peer.tags, ab->filterByIntersection.value());
+    // The selection is read once per rebuild, so that the filter can run beside the window.
+    peers_->peerModel()->setFilterMaker([ab]() -> PeerViewModel::Filter {
+      if (!ab) return {};
+      return [selected = ab->current()->selectedTags.value(), intersection = ab->filterByIntersection.value()](const Peer &peer) {
+        return abHitTag(selected, peer.tags, intersection);
+      };
     });
   } else {
     row->addStretch(1);
