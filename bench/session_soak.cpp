@@ -164,6 +164,16 @@ Trend trend(const std::vector<double> &x, const std::vector<double> &y) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // The allocator's per-thread caches hold freed chunks, which mallinfo counts as in use: each of
+  // the threads filling its cache over the first hundreds of sessions read as a live heap rising
+  // about 10 KiB and then flat, which the trend took for growth. Without them the figure is what the
+  // program holds. The process restarts itself once with them off.
+  if (!qEnvironmentVariable("GLIBC_TUNABLES").contains(QLatin1String("tcache_count"))) {
+    QByteArray tunables = qgetenv("GLIBC_TUNABLES");
+    tunables += (tunables.isEmpty() ? "" : ":") + QByteArray("glibc.malloc.tcache_count=0");
+    qputenv("GLIBC_TUNABLES", tunables);
+    ::execv("/proc/self/exe", argv);  // returns only when it failed: measured with the caches then
+  }
   const int sessions = argc > 1 ? std::atoi(argv[1]) : 1000;
   const int showMs = argc > 2 ? std::atoi(argv[2]) : 250;
   const int every = argc > 3 ? std::max(1, std::atoi(argv[3])) : std::max(1, sessions / 50);
@@ -174,6 +184,8 @@ int main(int argc, char **argv) {
   if (qEnvironmentVariableIsEmpty("CORVANE_CORE_LIBRARY")) qputenv("CORVANE_CORE_LIBRARY", CORVANE_CORE_PATH);
   QApplication app(argc, argv);
   printBenchContext();
+  std::printf("allocator's per-thread caches: %s\n",
+              qEnvironmentVariable("GLIBC_TUNABLES").contains(QLatin1String("tcache_count=0")) ? "off" : "on");
 #if defined(CORVANE_HAVE_QTDBUS)
   QDBusConnection::sessionBus();  // the program's start opens it (and its thread) before the window
 #endif
