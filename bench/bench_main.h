@@ -42,9 +42,10 @@ inline int runBenchmarks(int argc, char **argv, BenchApp kind) {
   } else {
     app = std::make_unique<QCoreApplication>(argc, argv);
   }
+  // Before Initialize, which takes the flags it knows out of argv: the output format among them.
+  printBenchContext(argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  printBenchContext(argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -8,9 +8,12 @@
 // Benchmark flag) it runs in this process.
 #include <QApplication>
 #include <QBackingStore>
+#include <QDeadlineTimer>
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
+#include <QTimer>
+#include <QWindow>
 #include <benchmark/benchmark.h>
 
 #include <ctime>
@@ -105,6 +108,25 @@ struct ScaleOneView {
   RemoteImageView view;
 };
 
+// Shows the view and returns once its window is on screen at the frame's size and painted: on a
+// window system the window appears only when the server has mapped it, and what it shows cannot be
+// read before. Returns the reason when it never does.
+const char *showOnScreen(QWidget &view, QSize size) {
+  view.show();
+  const QDeadlineTimer deadline(30000);
+  QTimer wake;  // the wait below returns at least this often, so the deadline is seen
+  wake.start(100);
+  while (!(view.windowHandle() && view.windowHandle()->isExposed() && view.size() == size)) {
+    if (deadline.hasExpired())
+      return view.windowHandle() && view.windowHandle()->isExposed()
+                 ? "the window was not given the frame's size (is the screen large enough?)"
+                 : "the window was never exposed";
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
+  QCoreApplication::processEvents();
+  return nullptr;
+}
+
 // The baseline runs in bursts between bursts of frames, so that both figures see the same state of
 // a busy machine; a burst is long enough for each side to find its own buffers in the cache again.
 constexpr int kBurst = 16;
@@ -142,13 +164,15 @@ void timeAgainstMemcpy(benchmark::State &state, StillFrameSource &source, QSize 
   state.SetLabel(QStringLiteral("%1x%2 %3").arg(size.width()).arg(size.height()).arg(QLatin1String(what)).toStdString());
 }
 
-// The view on screen (the offscreen platform's window buffer): notice → frame converted into the
+// The view on screen (the window's buffer on the platform in use): notice → frame converted into the
 // view's image and the window in one pass, during the view's immediate paint → frame released.
 void BM_FramePath(benchmark::State &state) {
   const QSize size = kSizes[state.range(0)];
   ScaleOneView fixture(size);
-  fixture.view.show();
-  QCoreApplication::processEvents();
+  if (const char *failure = showOnScreen(fixture.view, size)) {
+    state.SkipWithError(failure);
+    return;
+  }
   // Warm up: the first frame allocates the image and faults its pages in.
   fixture.image.onRgba(0);
   // The window must show the frame, or the figure would not include the paint.
@@ -198,7 +222,7 @@ class PaintCounter : public QObject {
   }
 };
 
-// The texture path with the view on screen (the offscreen platform's window buffer): the core's
+// The texture path with the view on screen (the window's buffer on the platform in use): the core's
 // write converts the frame into the texture's back buffer and swaps it to the front, its notice
 // reaches the GUI thread, and the view paints the front buffer into the window. Timed from the
 // write until the view's paint is done. The core writes from its own thread in the program; here
@@ -219,8 +243,10 @@ void BM_TexturePath(benchmark::State &state) {
   fixture.image.setUseTextureRender(true);
   PaintCounter counter;
   fixture.view.installEventFilter(&counter);
-  fixture.view.show();
-  QCoreApplication::processEvents();
+  if (const char *failure = showOnScreen(fixture.view, size)) {
+    state.SkipWithError(failure);
+    return;
+  }
   const uint8_t *rgba = fixture.source.bytes.data();
   bool stuck = false;
   // One frame: the write, then the GUI's turns until the view has painted it.

@@ -10,11 +10,14 @@
 // A resident trend with a flat live heap is allocator retention; a rising live heap is a leak.
 // Usage: session_soak [sessions=1000] [milliseconds shown per session=250] [sessions per sample]
 // Exits 1 when the live heap grows by 1 KiB or more per 1,000 sessions, or the resident memory by
-// 5 MiB or more per 10,000 sessions.
+// 5 MiB or more per 10,000 sessions, or when a thread the sessions started is still there past the
+// idle pool's expiry.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QWidget>
 #include <cmath>
 #include <cstdio>
@@ -22,6 +25,9 @@
 #include <malloc.h>
 #include <nlohmann/json.hpp>
 #include <unistd.h>
+#if defined(CORVANE_HAVE_QTDBUS)
+#include <QDBusConnection>
+#endif
 
 #include "bench_main.h"
 #include "corvane_test.h"
@@ -105,6 +111,26 @@ Usage usage() {
   return u;
 }
 
+// The names of this process's threads, sorted.
+QStringList threadNames() {
+  QStringList names;
+  const QDir tasks(QStringLiteral("/proc/self/task"));
+  for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+    if (comm.open(QIODevice::ReadOnly)) names << QString::fromUtf8(comm.readAll()).trimmed();
+  }
+  names.sort();
+  return names;
+}
+
+// The threads in `now` that `before` had not (by name, counted).
+QStringList addedThreads(QStringList before, const QStringList &now) {
+  QStringList added;
+  for (const QString &name : now)
+    if (!before.removeOne(name)) added << name;
+  return added;
+}
+
 void print(int sessions, const Usage &u) {
   std::printf("%6d sessions  rss %7.2f MiB (anon %6.2f, file %6.2f)  heap %9.1f KiB  threads %3d  fds %3d\n",
               sessions, u.rssMiB, u.anonMiB, u.fileMiB, u.heapMiB * 1024.0, u.threads, u.fds);
@@ -138,6 +164,16 @@ Trend trend(const std::vector<double> &x, const std::vector<double> &y) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // The allocator's per-thread caches hold freed chunks, which mallinfo counts as in use: each of
+  // the threads filling its cache over the first hundreds of sessions read as a live heap rising
+  // about 10 KiB and then flat, which the trend took for growth. Without them the figure is what the
+  // program holds. The process restarts itself once with them off.
+  if (!qEnvironmentVariable("GLIBC_TUNABLES").contains(QLatin1String("tcache_count"))) {
+    QByteArray tunables = qgetenv("GLIBC_TUNABLES");
+    tunables += (tunables.isEmpty() ? "" : ":") + QByteArray("glibc.malloc.tcache_count=0");
+    qputenv("GLIBC_TUNABLES", tunables);
+    ::execv("/proc/self/exe", argv);  // returns only when it failed: measured with the caches then
+  }
   const int sessions = argc > 1 ? std::atoi(argv[1]) : 1000;
   const int showMs = argc > 2 ? std::atoi(argv[2]) : 250;
   const int every = argc > 3 ? std::max(1, std::atoi(argv[3])) : std::max(1, sessions / 50);
@@ -148,6 +184,11 @@ int main(int argc, char **argv) {
   if (qEnvironmentVariableIsEmpty("CORVANE_CORE_LIBRARY")) qputenv("CORVANE_CORE_LIBRARY", CORVANE_CORE_PATH);
   QApplication app(argc, argv);
   printBenchContext();
+  std::printf("allocator's per-thread caches: %s\n",
+              qEnvironmentVariable("GLIBC_TUNABLES").contains(QLatin1String("tcache_count=0")) ? "off" : "on");
+#if defined(CORVANE_HAVE_QTDBUS)
+  QDBusConnection::sessionBus();  // the program's start opens it (and its thread) before the window
+#endif
 
   // The main window, started by the entry routine as the program starts it.
   auto *context = new cv::WindowContext(0);  // lives to the end of the program, like the program's
@@ -175,6 +216,7 @@ int main(int argc, char **argv) {
   spinFor(1000);
   quiet();
   const Usage idle = usage();
+  const QStringList idleThreads = threadNames();
   std::printf("idle main window:\n");
   print(0, idle);
   std::vector<double> xs, rss, heap;
@@ -214,6 +256,7 @@ int main(int argc, char **argv) {
                   u.rssMiB - idle.rssMiB, u.anonMiB - idle.anonMiB, u.fileMiB - idle.fileMiB,
                   (u.heapMiB - idle.heapMiB) * 1024.0);
       print(i, u);
+      std::printf("threads it left: %s\n", qPrintable(addedThreads(idleThreads, threadNames()).join(QStringLiteral(", "))));
     }
     if (i == warmup) {
       base = u;
@@ -237,6 +280,13 @@ int main(int argc, char **argv) {
               (end.heapMiB - base.heapMiB) * 1024.0, end.threads - base.threads, end.fds - base.fds);
   std::printf("targets: live heap growth 0 per session; resident growth under 5 MiB per 10,000 sessions\n");
   std::fflush(stdout);
-  const bool ok = heapTrend.slope * 1000.0 < 1.0 && rssTrend.slope * 10000.0 < 5.0;
+  // Idle pooled threads end at their pool's expiry; any other thread the sessions started and left
+  // behind stays for good.
+  spinFor(QThreadPool::globalInstance()->expiryTimeout() + 1000);
+  const QStringList left = addedThreads(idleThreads, threadNames());
+  std::printf("threads left past the pool's expiry: %s (target: none)\n",
+              left.isEmpty() ? "none" : qPrintable(left.join(QStringLiteral(", "))));
+  std::fflush(stdout);
+  const bool ok = heapTrend.slope * 1000.0 < 1.0 && rssTrend.slope * 10000.0 < 5.0 && left.isEmpty();
   std::_Exit(ok ? 0 : 1);
 }

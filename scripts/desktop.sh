@@ -4,6 +4,7 @@
 # socket. Each desktop lives in a folder of its own, so several can run side by side.
 #
 #   scripts/desktop.sh start [DIR]    start one (DIR: default /tmp/taveron-desktop-$USER); prints what to source
+#                                     (CORVANE_DESKTOP_SCREEN sets the screen, default 1920x1080x24)
 #   source DIR/env                    then, in that shell: scripts/run.sh or build/bin/Taveron
 #   scripts/desktop.sh shot NAME [DIR]  a screenshot of the whole screen, DIR/NAME.png
 #   scripts/desktop.sh ctl 'JSON' [DIR] one command to the stand-in's control socket; prints the answer
@@ -44,7 +45,7 @@ case "$cmd" in
     mkdir -p "$d"/{tmp,run,cfg}
     chmod 700 "$d/run"
     # The X server picks a free display number itself and writes it to the pipe.
-    exec 3< <(Xvfb -displayfd 1 -screen 0 1920x1080x24 -nolisten tcp 2>"$d/xvfb.log" & echo "pid $!")
+    exec 3< <(Xvfb -displayfd 1 -screen 0 "${CORVANE_DESKTOP_SCREEN:-1920x1080x24}" -nolisten tcp 2>"$d/xvfb.log" & echo "pid $!")
     read -r _ xvfb_pid <&3
     n=""
     read -r -t 20 n <&3 || true
@@ -84,7 +85,7 @@ ENV
     echo "desktop: stopped"
     ;;
   *)
-    sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'
     exit 2
     ;;
 esac

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -482,7 +483,9 @@ Side localSide() { return Side{false, {}}; }
 Side sideOf(bool remote, const std::string &peerId) { return remote ? peerSide(peerId) : localSide(); }
 
 // Changes to the peers' remembered transfers, written in order by one thread of their own: a
-// transfer never waits for the disk (the record's file is synced on every write).
+// transfer never waits for the disk (the record's file is synced on every write). The thread ends
+// once it has had nothing to write for a while, and the next change starts another: a process does
+// not keep it for good after its last transfer.
 class LastJobWriter {
  public:
   static LastJobWriter &instance() {
@@ -490,11 +493,18 @@ class LastJobWriter {
     return *w;
   }
   void post(std::function<void()> change) {
+    bool start = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       queue_.push_back(std::move(change));
+      start = !running_;
+      running_ = true;
     }
-    wake_.notify_all();
+    if (start) {
+      std::thread([this] { run(); }).detach();
+    } else {
+      wake_.notify_all();
+    }
   }
   // Returns once every change posted before has been written.
   void flush() {
@@ -503,26 +513,33 @@ class LastJobWriter {
   }
 
  private:
-  LastJobWriter() {
-    std::thread([this] {
-      std::unique_lock<std::mutex> lock(mutex_);
-      for (;;) {
-        wake_.wait(lock, [&] { return !queue_.empty(); });
-        auto change = std::move(queue_.front());
-        queue_.pop_front();
-        busy_ = true;
-        lock.unlock();
-        change();
-        lock.lock();
-        busy_ = false;
-        if (queue_.empty()) idle_.notify_all();
+  static constexpr std::chrono::seconds kIdleExpiry{5};
+
+  LastJobWriter() = default;
+  void run() {
+    pthread_setname_np(pthread_self(), "cv-last-job");
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      if (!wake_.wait_for(lock, kIdleExpiry, [&] { return !queue_.empty(); })) {
+        // Decided under the lock: a change posted from now on starts a new thread.
+        running_ = false;
+        return;
       }
-    }).detach();
+      auto change = std::move(queue_.front());
+      queue_.pop_front();
+      busy_ = true;
+      lock.unlock();
+      change();
+      lock.lock();
+      busy_ = false;
+      if (queue_.empty()) idle_.notify_all();
+    }
   }
   std::mutex mutex_;
   std::condition_variable wake_, idle_;
   std::deque<std::function<void()>> queue_;
   bool busy_ = false;
+  bool running_ = false;  // a writer thread is there
 };
 
 // The "load_last_job" form of a transfer, as the peer's record keeps it.

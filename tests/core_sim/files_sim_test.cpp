@@ -527,7 +527,39 @@ json lastJobInPeersFile(const std::string &peer) {
   return json();
 }
 
+// The threads of this process of that name.
+int threadsNamed(const std::string &name) {
+  int n = 0;
+  for (const auto &task : fs::directory_iterator("/proc/self/task")) {
+    std::string comm = readFile(task.path() / "comm");
+    while (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    if (comm == name) ++n;
+  }
+  return n;
+}
+
 }  // namespace
+
+// The thread writing the remembered transfers is there only while it has changes to write: it ends
+// after a few seconds without any, and the next change brings it back and is written.
+TEST_F(FilesSimTest, TheTransferRecordWriterEndsWhenIdleAndReturnsForTheNextChange) {
+  ASSERT_EQ(sim({{"cmd", "throttle"}, {"bytes_per_second", 1 << 20}})["ok"], true);
+  writeFile(local / "big", std::string(3 << 20, 'b'));
+  const fs::path root = fs::canonical(peerRoot);
+  // Each send is recorded from its start; the writer's thread ends once nothing is left to write.
+  for (const int id : {86, 87}) {
+    const fs::path to = root / ("big-" + std::to_string(id));
+    send(id, local / "big", to, false, false);
+    ASSERT_TRUE(cvtest::waitUntil([&] {
+      const json last = lastJobInPeersFile("500600700");
+      return last.is_object() && last.value("remote", "") == to.string();
+    })) << "send "
+        << id << " is not recorded";
+    cvtest::await(impl.sessionCancelJob(s->id, id));
+    ASSERT_TRUE(cvtest::waitUntil([&] { return threadsNamed("cv-last-job") == 0; }, 30000))
+        << "the writer stays after its last change";
+  }
+}
 
 // A running transfer is kept in the peer's record from its start, so a process killed mid-way
 // (which never closes its session) still has it offered by the next one; the resume continues the
