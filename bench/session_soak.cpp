@@ -30,6 +30,7 @@
 #endif
 
 #include "bench_main.h"
+#include "bench_window.h"
 #include "corvane_test.h"
 #include "corvane_test_sim.h"
 #include "desktop/main_window.h"
@@ -42,18 +43,10 @@
 
 namespace {
 
+using benchwindow::spinUntil;
+
 const QString kPeer = QStringLiteral("123456789");
 
-bool spinUntil(const std::function<bool()> &done, int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-  return true;
-}
 void spinFor(int ms) { spinUntil([] { return false; }, ms); }
 
 // Drops the core's in-memory record of calls: a facility of the tests, which would otherwise be
@@ -191,15 +184,8 @@ int main(int argc, char **argv) {
 #endif
 
   // The main window, started by the entry routine as the program starts it.
-  auto *context = new cv::WindowContext(0);  // lives to the end of the program, like the program's
-  auto *mainWindow = new QWidget;
-  context->attach(mainWindow);
-  bool started = false;
-  [](cv::WindowContext *ctx, bool *done) -> QCoro::Task<> {
-    co_await corvaneMain(*ctx, {});
-    *done = true;
-  }(context, &started);
-  if (!spinUntil([&] { return started; }, 20000)) {
+  cv::WindowContext *context = benchwindow::startMainWindow(20000);
+  if (!context) {
     std::fprintf(stderr, "session_soak: the main window did not start\n");
     return 2;
   }

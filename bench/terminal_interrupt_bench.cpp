@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench_main.h"
+#include "bench_window.h"
 #include "common/connect.h"
 #include "corvane_test.h"
 #include "corvane_test_sim.h"
@@ -36,6 +37,8 @@
 #include "window_context.h"
 
 namespace {
+
+using benchwindow::spinUntil;
 
 using nlohmann::json;
 
@@ -93,16 +96,6 @@ class StallProbe {
   QElapsedTimer wall_;
   double lastWall_ = 0, lastCpu_ = 0;
 };
-
-bool spinUntil(const std::function<bool()> &done, int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
 
 QString screenText(const TerminalModel &m) {
   const auto *t = m.terminal();
@@ -166,15 +159,8 @@ int main(int argc, char **argv) {
   }
   sim({{"cmd", "terminal_root"}, {"peer", "*"}, {"path", shellRoot.path().toStdString()}});
 
-  auto *context = new cv::WindowContext(0);  // lives to the end of the program, like the program's
-  auto *mainWindow = new QWidget;
-  context->attach(mainWindow);
-  bool started = false;
-  [](cv::WindowContext *ctx, bool *done) -> QCoro::Task<> {
-    co_await corvaneMain(*ctx, {});
-    *done = true;
-  }(context, &started);
-  if (!spinUntil([&] { return started; }, 30000)) return fail("the main window did not start");
+  cv::WindowContext *context = benchwindow::startMainWindow(30000);
+  if (!context) return fail("the main window did not start");
   auto facility = std::dynamic_pointer_cast<cv::QtMultiWindow>(cv::MultiWindow::of(*context));
   if (!facility) return fail("no window facility");
 
