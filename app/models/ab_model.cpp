@@ -878,12 +878,9 @@ QCoro::Task<bool> AbModel::addTags(QStringList tags) {
   tags.removeAll(kUntaggedTag);
   const auto cur = current();
   const AbTagColors noColors;
-  const bool ok = co_await cur->addTags(tags, noColors);
-  if (!self) co_return ok;
-  co_await pullNonLegacyAfterChange();
-  if (!self) co_return ok;
-  saveCache();
-  co_return ok;
+  // Started before the wait, with no temporaries in it: GCC 12 mishandles those around a co_await.
+  auto following = followWrite(cur, cur->addTags(tags, noColors), false);
+  co_return co_await std::move(following);
 }
 
 QCoro::Task<std::optional<QString>> AbModel::addIdToCurrent(QString id, QString alias, QString password,
@@ -921,35 +918,37 @@ QCoro::Task<std::optional<QString>> AbModel::addPeersTo(QList<json> records, QSt
   co_return answer;
 }
 
+QCoro::Task<bool> AbModel::followWrite(std::shared_ptr<BaseAb> cur, QCoro::Task<bool> write, bool toPeers, bool save) {
+  QPointer<AbModel> self(this);
+  const bool ok = co_await std::move(write);
+  if (!self) co_return ok;
+  co_await pullNonLegacyAfterChange();
+  if (!self) co_return ok;
+  if (toPeers) {
+    current()->refreshPeers();
+    co_await refreshTab();
+    if (!self) co_return ok;
+  }
+  if (save) saveCache();
+  co_return ok;
+}
+
 // The follow-ups of a forwarding write, in their fixed order.
 #define AB_FOLLOW_UP_GUARD \
   if (!self) co_return ok
 
 QCoro::Task<bool> AbModel::changeTagForPeers(QStringList ids, QStringList tags) {
-  QPointer<AbModel> self(this);
   const auto cur = current();
-  const bool ok = co_await cur->changeTagForPeers(ids, tags);
-  AB_FOLLOW_UP_GUARD;
-  co_await pullNonLegacyAfterChange();
-  AB_FOLLOW_UP_GUARD;
-  current()->refreshPeers();
-  co_await refreshTab();
-  AB_FOLLOW_UP_GUARD;
-  saveCache();
-  co_return ok;
+  auto following = followWrite(cur, cur->changeTagForPeers(ids, tags), true);
+  co_return co_await std::move(following);
 }
 
 QCoro::Task<bool> AbModel::deletePeers(QStringList ids) {
   QPointer<AbModel> self(this);
   const auto cur = current();
-  const bool ok = co_await cur->deletePeers(ids);
+  auto following = followWrite(cur, cur->deletePeers(ids), true);
+  const bool ok = co_await std::move(following);
   AB_FOLLOW_UP_GUARD;
-  co_await pullNonLegacyAfterChange();
-  AB_FOLLOW_UP_GUARD;
-  current()->refreshPeers();
-  co_await refreshTab();
-  AB_FOLLOW_UP_GUARD;
-  saveCache();
   if (legacyMode.value() && current()->isPersonal()) spawnLogged(readdCheck(ids), QStringLiteral("re-add check"));
   callbackPeerUpdate();
   co_return ok;
@@ -973,25 +972,15 @@ QCoro::Task<> AbModel::readdCheck(QStringList ids) {
 }
 
 QCoro::Task<bool> AbModel::deleteTag(QString tag) {
-  QPointer<AbModel> self(this);
   const auto cur = current();
-  const bool ok = co_await cur->deleteTag(tag);
-  AB_FOLLOW_UP_GUARD;
-  co_await pullNonLegacyAfterChange();
-  AB_FOLLOW_UP_GUARD;
-  saveCache();
-  co_return ok;
+  auto following = followWrite(cur, cur->deleteTag(tag), false);
+  co_return co_await std::move(following);
 }
 
 QCoro::Task<bool> AbModel::setTagColor(QString tag, qint64 color) {
-  QPointer<AbModel> self(this);
   const auto cur = current();
-  const bool ok = co_await cur->setTagColor(tag, color);
-  AB_FOLLOW_UP_GUARD;
-  co_await pullNonLegacyAfterChange();
-  AB_FOLLOW_UP_GUARD;
-  saveCache();
-  co_return ok;
+  auto following = followWrite(cur, cur->setTagColor(tag, color), false);
+  co_return co_await std::move(following);
 }
 
 QCoro::Task<bool> AbModel::renameTag(QString oldName, QString newName) {
@@ -1010,29 +999,15 @@ QCoro::Task<bool> AbModel::renameTag(QString oldName, QString newName) {
 }
 
 QCoro::Task<bool> AbModel::changeAlias(QString id, QString alias) {
-  QPointer<AbModel> self(this);
   const auto cur = current();
-  const bool ok = co_await cur->changeAlias(id, alias);
-  AB_FOLLOW_UP_GUARD;
-  co_await pullNonLegacyAfterChange();
-  AB_FOLLOW_UP_GUARD;
-  current()->refreshPeers();
-  co_await refreshTab();
-  AB_FOLLOW_UP_GUARD;
-  saveCache();
-  co_return ok;
+  auto following = followWrite(cur, cur->changeAlias(id, alias), true);
+  co_return co_await std::move(following);
 }
 
 QCoro::Task<bool> AbModel::changeNote(QString id, QString note) {
-  QPointer<AbModel> self(this);
   const auto cur = current();
-  const bool ok = co_await cur->changeNote(id, note);
-  AB_FOLLOW_UP_GUARD;
-  co_await pullNonLegacyAfterChange();
-  AB_FOLLOW_UP_GUARD;
-  current()->refreshPeers();
-  co_await refreshTab();
-  co_return ok;
+  auto following = followWrite(cur, cur->changeNote(id, note), true, false);
+  co_return co_await std::move(following);
 }
 
 #undef AB_FOLLOW_UP_GUARD

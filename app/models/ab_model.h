@@ -307,6 +307,10 @@ class AbModel : public QObject {
                                                      QString note);
   QCoro::Task<std::optional<QString>> addPeersTo(QList<nlohmann::json> records, QString name);
   QCoro::Task<> pullNonLegacyAfterChange(std::optional<QString> name = std::nullopt);
+  // The follow-ups of a write forwarded to the current book `cur` (kept alive until it ends), in
+  // their fixed order: the books pulled again; for a write to peers the peers and the tab
+  // refreshed; then the cache saved, unless `save` is false. Answers what the write answered.
+  QCoro::Task<bool> followWrite(std::shared_ptr<BaseAb> cur, QCoro::Task<bool> write, bool toPeers, bool save = true);
   QCoro::Task<bool> changeTagForPeers(QStringList ids, QStringList tags);
   QCoro::Task<bool> deletePeers(QStringList ids);
   QCoro::Task<bool> deleteTag(QString tag);
