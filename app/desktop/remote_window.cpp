@@ -17,6 +17,7 @@
 #include "models/session_ffi.h"
 #include "common/widgets/refresh_wrapper.h"
 #include "common/widgets/toolbar_dialogs.h"
+#include "desktop/pages/session_tab_helpers.h"
 #include "desktop/pages/remote_tab_page.h"
 #include "log.h"
 #include "models/native_model.h"
@@ -26,21 +27,7 @@ namespace {
 
 // The window's one tab page: made on the first build, found again on a rebuild of the view.
 ConnectionTabPage *ensureTabPage(cv::WindowContext &context, const nlohmann::json &params) {
-  if (QWidget *window = context.window())
-    if (auto *existing = window->findChild<ConnectionTabPage *>()) return existing;
-  // The sessions of this window show their dialogs over their pages, the toolbar's too.
-  installOverlaySessionPrompts(context);
-  installSessionToolbarDialogs(context);
-  try {
-    PlatformFFI::of(context).bind().mainInitInputSource();
-  } catch (const std::exception &e) {
-    cv::log(QStringLiteral("Failed to init the input source: ") + QString::fromUtf8(e.what()));
-  }
-  StateGlobal::instance(context).getInputSource(true);
-
-  cv::WindowContext *askCtx = &context;
-  setCloseConfirmAsker(context, [askCtx] { return askCloseConfirmInWindow(*askCtx); });
-  return new ConnectionTabPage(context, params);
+  return ensureSessionTabPage<ConnectionTabPage>(context, params);
 }
 
 QWidget *frameAround(cv::WindowContext &context, ConnectionTabPage *page) {

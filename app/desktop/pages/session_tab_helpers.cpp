@@ -19,6 +19,7 @@
 #include "common/my_theme.h"
 #include "common/close_connection.h"
 #include "common/window_routines.h"
+#include "common/widgets/toolbar_dialogs.h"
 #include "utils/multi_window_manager.h"
 #include "utils/task_helpers.h"
 #include "resize_area.h"
@@ -42,6 +43,7 @@
 #include "models/remote_window_coords.h"
 #include "models/session_ffi.h"
 #include "common/state_model.h"
+#include "models/native_model.h"
 #include "utils/task_helpers.h"
 #include "multi_window.h"
 #include "utils/json_limits.h"
@@ -529,4 +531,17 @@ QCoro::Task<> finishSessionPageDispose(QPointer<cv::WindowContext> ctx, std::sha
     ctx->registry().remove<FFI>(peerId);
     removeSharedStates(*ctx, peerId);
   }
+}
+
+void prepareSessionWindow(cv::WindowContext &context) {
+  installOverlaySessionPrompts(context);
+  installSessionToolbarDialogs(context);
+  try {
+    PlatformFFI::of(context).bind().mainInitInputSource();
+  } catch (const std::exception &e) {
+    cv::log(QStringLiteral("Failed to init the input source: ") + QString::fromUtf8(e.what()));
+  }
+  StateGlobal::instance(context).getInputSource(true);
+  cv::WindowContext *askCtx = &context;
+  setCloseConfirmAsker(context, [askCtx] { return askCloseConfirmInWindow(*askCtx); });
 }

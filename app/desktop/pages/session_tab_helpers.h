@@ -11,9 +11,11 @@
 #include <QPointer>
 #include <QString>
 #include <QVariant>
+#include <QWidget>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <nlohmann/json.hpp>
 
 #include "multi_window.h"
 #include "window_env.h"
@@ -146,3 +148,15 @@ struct PageWindowListener {
 // of the same peer registered its own meanwhile).
 QCoro::Task<> finishSessionPageDispose(QPointer<cv::WindowContext> ctx, std::shared_ptr<FFI> ffi, QString peerId,
                                        bool closeSession, const void *wakeKey);
+
+// The set-up a session window (remote desktop, camera) does once, before its one tab page is made:
+// its sessions' dialogs and the toolbar's over their pages, the input source, the close question.
+void prepareSessionWindow(cv::WindowContext &context);
+// The window's one tab page: made on the first build, found again on a rebuild of the view.
+template <class TabPage>
+TabPage *ensureSessionTabPage(cv::WindowContext &context, const nlohmann::json &params) {
+  if (QWidget *window = context.window())
+    if (auto *existing = window->findChild<TabPage *>()) return existing;
+  prepareSessionWindow(context);
+  return new TabPage(context, params);
+}

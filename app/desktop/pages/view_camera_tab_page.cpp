@@ -172,20 +172,7 @@ json ViewCameraTabPage::readNewTabRequest(const QVariant &argument) {
 namespace {
 
 ViewCameraTabPage *ensureCameraTabPage(cv::WindowContext &context, const json &params) {
-  if (QWidget *window = context.window())
-    if (auto *existing = window->findChild<ViewCameraTabPage *>()) return existing;
-  // The sessions of this window show their dialogs over their pages, the toolbar's too.
-  installOverlaySessionPrompts(context);
-  installSessionToolbarDialogs(context);
-  try {
-    PlatformFFI::of(context).bind().mainInitInputSource();
-  } catch (const std::exception &e) {
-    cv::log(QStringLiteral("Failed to init the input source: ") + QString::fromUtf8(e.what()));
-  }
-  StateGlobal::instance(context).getInputSource(true);
-  cv::WindowContext *askCtx = &context;
-  setCloseConfirmAsker(context, [askCtx] { return askCloseConfirmInWindow(*askCtx); });
-  return new ViewCameraTabPage(context, params);
+  return ensureSessionTabPage<ViewCameraTabPage>(context, params);
 }
 
 }  // namespace
