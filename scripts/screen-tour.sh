@@ -19,22 +19,7 @@ if [ ! -f "$BUILD_DIR/build.ninja" ]; then
 fi
 cmake --build "$BUILD_DIR" --parallel "${CORVANE_JOBS:-$(nproc)}" --target test_window_startup >/dev/null
 
-WORK=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-n=120
-while [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ]; do n=$((n + 1)); done
-Xvfb :$n -screen 0 1600x1000x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 & pids+=($!)
-for _ in $(seq 50); do [ -e /tmp/.X11-unix/X$n ] && break; sleep 0.1; done
-export DISPLAY=:$n
-openbox >"$WORK/openbox.log" 2>&1 & pids+=($!)
-sleep 1
+source scripts/lib/private-x.sh 120
 
 # A private home: the tour stores nothing of the user's.
 mkdir -p "$WORK/home/cfg" "$WORK/home/run" "$WORK/home/tmp"

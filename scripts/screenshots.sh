@@ -29,22 +29,7 @@ fi
 CORVANE_BUILD_DIR="$BUILD_DIR" bash scripts/build.sh >/dev/null
 BIN="$ROOT/$BUILD_DIR/bin/Taveron"
 
-WORK=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-n=90
-while [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ]; do n=$((n + 1)); done
-Xvfb :$n -screen 0 1600x1000x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 & pids+=($!)
-for _ in $(seq 50); do [ -e /tmp/.X11-unix/X$n ] && break; sleep 0.1; done
-export DISPLAY=:$n
-openbox >"$WORK/openbox.log" 2>&1 & pids+=($!)
-sleep 1
+source scripts/lib/private-x.sh 90
 xsetroot -solid '#4a5560' 2>/dev/null || true
 
 # One private home per theme: its own config, runtime and temp folders, call log and control socket.

@@ -51,6 +51,13 @@ QString terminalScreenOf(TerminalModel &m) {
   return t->textBetween({t->screenTop(), 0}, {t->screenTop() + t->viewHeight() - 1, t->viewWidth()});
 }
 
+// Whether the shell's prompt ("$ ", or "# " for root) is under the cursor: the output has ended.
+bool atPrompt(const cv::TerminalEmulator &screen) {
+  const auto at = screen.cursor();
+  const QString line = screen.textBetween({at.line, 0}, {at.line, screen.viewWidth()});
+  return line.startsWith(QLatin1Char('$')) || line.startsWith(QLatin1Char('#'));
+}
+
 class TerminalStallTest : public twtest::SubWindowTest {
  protected:
   TerminalStallTest() : SubWindowTest(WindowType::Terminal, DesktopTerminalScreen::build) {}
@@ -108,22 +115,15 @@ TEST_F(TerminalStallTest, ALargeCatIsShownWholeAndCtrlCStopsEndlessOutput) {
   // Output without end; Ctrl+C ends it, and the screen settles (optimised: within half a second).
   type(QStringLiteral("yes 'endless output line'"));
   ASSERT_TRUE(cvtest::waitUntil([&] { return terminalScreenOf(*page->model()).contains(QStringLiteral("endless output line")); }));
-  cvtest::drainPendingTasks(300);
   QTest::keyClick(page->view(), Qt::Key_C, Qt::ControlModifier);
   QElapsedTimer sinceInterrupt;
   sinceInterrupt.start();
-  QString last = terminalScreenOf(*page->model());
-  qint64 lastChange = 0;
-  // Slowed by a sanitizer, the output only has to end: a quiet second before the limit.
+  // Slowed by a sanitizer, the output only has to end.
   const qint64 settleLimitMs = cvtest::kSanitizedBuild ? 60000 : 10000;
-  while (sinceInterrupt.elapsed() < lastChange + 1000 && sinceInterrupt.elapsed() < settleLimitMs) {
-    cvtest::waitUntil([] { return false; }, 10);  // one sample of the screen each 10 ms
-    const QString now = terminalScreenOf(*page->model());
-    if (now != last) {
-      last = now;
-      lastChange = sinceInterrupt.elapsed();
-    }
-  }
+  // The output has stopped when the shell shows its prompt again.
+  const cv::TerminalEmulator &screen = *page->model()->terminal();
+  cvtest::waitUntil([&] { return atPrompt(screen); }, int(settleLimitMs));
+  const qint64 lastChange = sinceInterrupt.elapsed();
   std::printf("output stopped %lld ms after Ctrl+C\n", static_cast<long long>(lastChange));
 #if defined(__OPTIMIZE__)
   EXPECT_LE(lastChange, 500) << "output went on " << lastChange << " ms after Ctrl+C";
@@ -162,12 +162,6 @@ TEST_F(TerminalStallTest, CtrlCUnderAFloodShowsThePromptAfterOnlyWhatWasOnItsWay
   ASSERT_TRUE(cvtest::waitUntil([&] { return page->model()->opened() && page->model()->viewReady(); }));
   const cv::TerminalEmulator &screen = *page->model()->terminal();
   ASSERT_GE(screen.viewWidth(), kLineBytes);  // a line of the file is one line of the screen
-  // The shell's prompt ("$ ", or "# " for root) under the cursor.
-  auto atPrompt = [&] {
-    const auto at = screen.cursor();
-    const QString line = screen.textBetween({at.line, 0}, {at.line, screen.viewWidth()});
-    return line.startsWith(QLatin1Char('$')) || line.startsWith(QLatin1Char('#'));
-  };
 
   QTest::keyClicks(page->view(), QStringLiteral("cat flood.txt"));
   QTest::keyClick(page->view(), Qt::Key_Return);
@@ -175,11 +169,11 @@ TEST_F(TerminalStallTest, CtrlCUnderAFloodShowsThePromptAfterOnlyWhatWasOnItsWay
   const int64_t start = screen.screenTop();
   ASSERT_TRUE(cvtest::waitUntil([&] { return (screen.screenTop() - start) * kLineBytes >= (qint64(32) << 20); },
                                 cvtest::kSanitizedBuild ? 600000 : 240000));
-  ASSERT_FALSE(atPrompt()) << "the file ran out before Ctrl+C";
+  ASSERT_FALSE(atPrompt(screen)) << "the file ran out before Ctrl+C";
 
   QTest::keyClick(page->view(), Qt::Key_C, Qt::ControlModifier);
   const int64_t atKey = screen.screenTop();
-  ASSERT_TRUE(cvtest::waitUntil(atPrompt, cvtest::kSanitizedBuild ? 600000 : 120000)) << "no prompt after Ctrl+C";
+  ASSERT_TRUE(cvtest::waitUntil([&] { return atPrompt(screen); }, cvtest::kSanitizedBuild ? 600000 : 120000)) << "no prompt after Ctrl+C";
   const qint64 after = (screen.screenTop() - atKey) * kLineBytes;
   std::printf("%lld bytes of output reached the screen after Ctrl+C\n", static_cast<long long>(after));
   // What may follow the key: the output sent ahead of the window (a few hundred KiB), what the
