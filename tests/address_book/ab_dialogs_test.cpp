@@ -5,6 +5,7 @@
 #include <QCompleter>
 
 #include "ab_fixture.h"
+#include "drawn_colors.h"
 #include "common/my_theme.h"
 #include "common/widgets/ab_dialogs.h"
 #include "common/widgets/address_book_tag.h"
@@ -20,23 +21,6 @@ Peer secretPeer(const QString &id) {
   p.password = QStringLiteral("PeerPw-31f9");
   p.hash = QStringLiteral("PeerHash-8a0c");
   return p;
-}
-
-// Whether a small picture is drawn (a fair part of it opaque) and only in `colour`: the
-// anti-aliased edges may be lighter, never another hue.
-::testing::AssertionResult drawnInOneColour(const QImage &picture, const QColor &colour) {
-  const QImage image = picture.convertToFormat(QImage::Format_ARGB32);
-  int opaque = 0;
-  for (int y = 0; y < image.height(); ++y)
-    for (int x = 0; x < image.width(); ++x) {
-      const QColor c = QColor::fromRgba(image.pixel(x, y));
-      if (c.alpha() < colour.alpha() * 4 / 5) continue;
-      ++opaque;
-      if (std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) + std::abs(c.blue() - colour.blue()) > 40)
-        return ::testing::AssertionFailure() << "a pixel in " << c.name().toStdString() << " at " << x << "," << y;
-    }
-  if (opaque * 12 < image.width() * image.height()) return ::testing::AssertionFailure() << "hardly anything drawn";
-  return ::testing::AssertionSuccess();
 }
 
 class AbDialogsTest : public AbUiTest {
@@ -236,7 +220,7 @@ TEST_F(AbDialogsTest, TheTitlesShowAKeyAndAnAddressBookInTheAccentColour) {
     auto *icon = shown<QWidget>(QString::fromLatin1(c.dialog))->findChild<QLabel *>(QStringLiteral("cvAbTitleIcon"));
     ASSERT_NE(icon, nullptr);
     const QImage drawn = icon->pixmap().toImage();
-    EXPECT_TRUE(drawnInOneColour(drawn, accent));
+    EXPECT_TRUE(cvtest::drawnInOneColour(drawn, accent));
     if (key.isNull())
       key = drawn;
     else

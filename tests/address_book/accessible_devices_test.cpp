@@ -4,6 +4,7 @@
 #include <QListWidget>
 
 #include "ab_fixture.h"
+#include "drawn_colors.h"
 #include "common/my_theme.h"
 #include "common/widgets/peers_view.h"
 #include "desktop/widgets/accessible_devices_panel.h"
@@ -74,23 +75,6 @@ TEST(AccessibleListingRules, DevicesFollowTheSearchAndTheSelection) {
   };
   for (const auto &c : cases)
     EXPECT_EQ(accessibleDeviceShown(c.device, groups, users, c.search, c.selected, c.isGroup), c.shown) << c.name;
-}
-
-// Whether a small picture is drawn (a fair part of it opaque) and only in `colour`: the
-// anti-aliased edges may be lighter, never another hue.
-::testing::AssertionResult drawnInOneColourToo(const QImage &picture, const QColor &colour) {
-  const QImage image = picture.convertToFormat(QImage::Format_ARGB32);
-  int opaque = 0;
-  for (int y = 0; y < image.height(); ++y)
-    for (int x = 0; x < image.width(); ++x) {
-      const QColor c = QColor::fromRgba(image.pixel(x, y));
-      if (c.alpha() < colour.alpha() * 4 / 5) continue;
-      ++opaque;
-      if (std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) + std::abs(c.blue() - colour.blue()) > 40)
-        return ::testing::AssertionFailure() << "a pixel in " << c.name().toStdString() << " at " << x << "," << y;
-    }
-  if (opaque * 12 < image.width() * image.height()) return ::testing::AssertionFailure() << "hardly anything drawn";
-  return ::testing::AssertionSuccess();
 }
 
 class AccessibleDevicesTest : public AbUiTest {
@@ -224,7 +208,7 @@ TEST_F(AccessibleDevicesTest, TheSearchFieldShowsAMagnifierInTheHintColour) {
     // The panel draws the icon again on its next turn of the event loop.
     const auto drawnInHint = [&] {
       const QColor hint = panel->searchField()->palette().color(QPalette::PlaceholderText);
-      return drawnInOneColourToo(icon->icon().pixmap(18, 18).toImage(), hint);
+      return cvtest::drawnInOneColour(icon->icon().pixmap(18, 18).toImage(), hint);
     };
     cvtest::waitUntil([&] { return bool(drawnInHint()); });
     EXPECT_TRUE(drawnInHint());

@@ -13,6 +13,7 @@
 #include <QWidget>
 #include <cmath>
 #include <cstdlib>
+#include <gtest/gtest.h>
 
 namespace cvtest {
 
@@ -125,6 +126,23 @@ inline Ink inkOfWholeText(const QString &text, const QFont &font, const QColor &
   p.drawText(QPoint(fm.height(), fm.height() / 2 + fm.ascent()), text);
   p.end();
   return inkIn(img, img.rect(), ink, background);
+}
+
+// Whether a small picture is drawn (a fair part of it opaque) and only in `colour`: the
+// anti-aliased edges may be lighter, never another hue.
+inline ::testing::AssertionResult drawnInOneColour(const QImage &picture, const QColor &colour) {
+  const QImage image = picture.convertToFormat(QImage::Format_ARGB32);
+  int opaque = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = QColor::fromRgba(image.pixel(x, y));
+      if (c.alpha() < colour.alpha() * 4 / 5) continue;
+      ++opaque;
+      if (std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) + std::abs(c.blue() - colour.blue()) > 40)
+        return ::testing::AssertionFailure() << "a pixel in " << c.name().toStdString() << " at " << x << "," << y;
+    }
+  if (opaque * 12 < image.width() * image.height()) return ::testing::AssertionFailure() << "hardly anything drawn";
+  return ::testing::AssertionSuccess();
 }
 
 }  // namespace cvtest
