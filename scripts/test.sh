@@ -23,6 +23,7 @@ cd - >/dev/null
 checks_status=0
 bash scripts/check-startup-order.sh "$CORVANE_BUILD_DIR" || checks_status=$?
 bash scripts/check-arrows.sh || checks_status=$?
+bash scripts/check-program-build.sh || checks_status=$?
 # The Windows stage runs also after a failed ctest, so one run reports both.
 win32_status=0
 bash scripts/test-win32.sh || win32_status=$?

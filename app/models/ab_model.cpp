@@ -918,7 +918,9 @@ QCoro::Task<std::optional<QString>> AbModel::addPeersTo(QList<json> records, QSt
   co_return answer;
 }
 
-QCoro::Task<bool> AbModel::followWrite(std::shared_ptr<BaseAb> cur, QCoro::Task<bool> write, bool toPeers, bool save) {
+// `cur` is only held: the coroutine's copy keeps the book that runs `write` alive until it ends.
+QCoro::Task<bool> AbModel::followWrite([[maybe_unused]] std::shared_ptr<BaseAb> cur, QCoro::Task<bool> write,
+                                       bool toPeers, bool save) {
   QPointer<AbModel> self(this);
   const bool ok = co_await std::move(write);
   if (!self) co_return ok;
