@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <QWindow>
 
 #include "common/colors.h"
 #include "common/connect.h"
@@ -33,6 +34,7 @@
 #include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/security_dialogs.h"
 #include "common/widgets/server_settings_dialog.h"
+#include "common/widgets/shared_views.h"
 #include "common/widgets/two_factor_dialogs.h"
 #include "desktop/widgets/meeting_dialogs.h"
 #include "log.h"
@@ -379,6 +381,25 @@ bool handleLaunchArguments(cv::WindowContext &context, const QStringList &args) 
   return handleUriLink(managerLinkTarget(context), prefix, args);
 }
 
+namespace {
+// Lays out what became due between the show and the window's first paint (an answer that changed a
+// text meanwhile): the paint of an expose does not wait for the layouts' posted requests.
+class FirstExposeLayout : public QObject {
+ public:
+  explicit FirstExposeLayout(QWindow *window) : QObject(window) { window->installEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject *watched, QEvent *event) override {
+    if (event->type() == QEvent::Expose) {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+      watched->removeEventFilter(this);
+      deleteLater();
+    }
+    return false;
+  }
+};
+}  // namespace
+
 QCoro::Task<> mainWindowReady(cv::WindowContext &context) {
   QPointer<cv::WindowContext> alive(&context);
   co_await restoreWindowPositionVia(context, WindowType::Main, 0);
@@ -387,17 +408,26 @@ QCoro::Task<> mainWindowReady(cv::WindowContext &context) {
   cv::log(QStringLiteral("handled by uni links: false"));
   const bool handled = handleLaunchArguments(context, WindowEnv::of(context).kBootArgs);
   auto facility = cv::MultiWindow::of(context);
-  QWidget *window = context.window();
+  QPointer<QWidget> window = context.window();
   if (!facility || !window) co_return;
   if (handled) {
     window->hide();
   } else {
+    // The left column is first drawn as it stays: the preset-password answer (a spinner row until
+    // then) is in, unless the core takes longer than a blink for it.
+    co_await presetPasswordWarningsAnswered(window, std::chrono::milliseconds(100));
+    if (!alive || !window) co_return;
+    // The answers that came meanwhile changed texts; their layouts are due. A scroll area's inner
+    // column is laid out by its own request, which the window's first paint would not wait for.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    (void)window->winId();  // its platform window, to watch before the show
+    new FirstExposeLayout(window->windowHandle());
     window->show();
     cv::prepareWindowBuffer(window);
     window->raise();
     window->activateWindow();
     co_await CorvaneMultiWindowManager::of(context).registerActiveWindow(0);
-    if (!alive) co_return;
+    if (!alive || !window) co_return;
   }
   facility->setOpacity(1);
   window->setWindowTitle(getWindowName(context));

@@ -385,6 +385,42 @@ QPushButton *buttonNamed(QWidget &w, const QString &text) {
   return it == buttons.end() ? nullptr : *it;
 }
 
+// Each change the poll finds rebuilds the pane: the card it already shows stays the same widget
+// (a new one would show only a turn later, the column drawn without it in between), and its button
+// runs the newest action.
+TEST_F(HomePageTest, ARebuildKeepsTheSameCardWithItsNewestAction) {
+  core().script("main_uri_prefix_sync", {{"value", "corvane://"}});
+  core().script("main_is_installed", {{"value", true}});
+  auto &p = makeQuietPage();
+  p.setUpdateAddress(QStringLiteral("https://u/1"));
+  QPushButton *update = buttonNamed(p, QStringLiteral("Update"));
+  ASSERT_NE(update, nullptr);
+  QPointer<QPushButton> kept(update);
+  p.setUpdateAddress(QStringLiteral("https://u/2"));  // rebuilds the cards
+  cvtest::settle();
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(buttonNamed(p, QStringLiteral("Update")), update);
+  QTest::mouseClick(update, Qt::LeftButton);
+  EXPECT_EQ(updates, QStringList{QStringLiteral("https://u/2")});
+}
+
+// The ID and the one-time password are fitted to their fields; the card keeps its height from the
+// placeholders ("Generating ...", at a smaller fit) to the real values, so nothing below it moves.
+TEST_F(HomePageTest, TheCredentialCardKeepsItsHeightWhenTheIdAndPasswordCome) {
+  core().script("main_get_temporary_password", {{"value", "wwz6vw"}});
+  auto &p = makePage();
+  p.resize(800, 600);
+  auto *card = p.findChild<QWidget *>(QStringLiteral("credentialCard"));
+  ASSERT_NE(card, nullptr);
+  const auto laidOut = [] { QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest); };
+  laidOut();
+  ASSERT_EQ(p.shownId(), QStringLiteral("Generating ..."));
+  const int before = card->sizeHint().height();
+  ASSERT_TRUE(waitUntil([&] { return p.shownId() != QStringLiteral("Generating ...") && p.shownPassword() == QStringLiteral("wwz6vw"); }));
+  laidOut();
+  EXPECT_EQ(card->sizeHint().height(), before);
+}
+
 TEST_F(HomePageTest, CardButtonsCloseSubWindowsThenAskTheCore) {
   struct Case {
     bool installed, lowerVersion;

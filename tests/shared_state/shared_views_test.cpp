@@ -2,6 +2,7 @@
 #include <QBuffer>
 #include <QImage>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPromise>
 #include <optional>
 #include <QTest>
@@ -278,6 +279,66 @@ TEST_F(SharedViewsTest, PresetPasswordWarningFollowsTheCoreAnswer) {
     if (err) {
       EXPECT_TRUE(err->text().startsWith(QStringLiteral("Error: ")));
     }
+    core().clearScripts();
+  }
+}
+
+// The wait a window makes before it is first shown: it ends with the last spinner's answer, at
+// once without a spinner, and at its bound when an answer is late.
+TEST_F(SharedViewsTest, TheWaitForPresetPasswordAnswersEndsWithTheLastAnswerOrItsBound) {
+  struct Waiter {
+    bool done = false;
+    bool spinnerAtEnd = false;
+    QCoro::Task<> run(QWidget *root, std::chrono::milliseconds bound) {
+      co_await presetPasswordWarningsAnswered(root, bound);
+      done = true;
+      spinnerAtEnd = root->findChild<QWidget *>(QStringLiteral("cvPresetPasswordSpinner")) != nullptr;
+    }
+  };
+  const auto spinnerIn = [](QWidget *root) {
+    auto *spinner = new QProgressBar(root);
+    spinner->setObjectName(QStringLiteral("cvPresetPasswordSpinner"));
+    return spinner;
+  };
+  {
+    SCOPED_TRACE("no spinner");
+    QWidget root;
+    Waiter w;
+    auto task = w.run(&root, std::chrono::hours(1));
+    EXPECT_TRUE(w.done);
+  }
+  {
+    SCOPED_TRACE("two spinners: the wait ends with the second answer");
+    QWidget root;
+    QProgressBar *first = spinnerIn(&root);
+    QProgressBar *second = spinnerIn(new QWidget(&root));
+    Waiter w;
+    auto task = w.run(&root, std::chrono::hours(1));
+    delete first;
+    cvtest::settle();
+    EXPECT_FALSE(w.done);
+    delete second;
+    ASSERT_TRUE(cvtest::waitUntil([&] { return w.done; }));
+    EXPECT_FALSE(w.spinnerAtEnd);
+  }
+  {
+    SCOPED_TRACE("an answer that never comes");
+    QWidget root;
+    spinnerIn(&root);
+    Waiter w;
+    auto task = w.run(&root, std::chrono::milliseconds(20));
+    ASSERT_TRUE(cvtest::waitUntil([&] { return w.done; }));
+    EXPECT_TRUE(w.spinnerAtEnd);
+  }
+  {
+    SCOPED_TRACE("the real warning, answered late by the core");
+    core().script("is_preset_password", {{"value", false}, {"delay_ms", 200}});
+    QWidget root;
+    buildPresetPasswordWarning(context, &root);
+    Waiter w;
+    auto task = w.run(&root, std::chrono::hours(1));
+    ASSERT_TRUE(cvtest::waitUntil([&] { return w.done; }));
+    EXPECT_FALSE(w.spinnerAtEnd);
     core().clearScripts();
   }
 }

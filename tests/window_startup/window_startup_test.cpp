@@ -68,6 +68,7 @@ class StartupTest : public cvtest::CoreTest {
     CoreTest::SetUp();
     mainContext.attach(&mainWidget);
     PlatformFFI::of(mainContext).setSystemInfo(info);
+    mainWidget.installEventFilter(&firstShow);
     runTask(corvaneMain(mainContext, {}));
     facility = std::dynamic_pointer_cast<cv::QtMultiWindow>(cv::MultiWindow::of(mainContext));
     ASSERT_TRUE(facility);
@@ -139,6 +140,18 @@ class StartupTest : public cvtest::CoreTest {
   }
   void run(QCoro::Task<> task) { runTask(std::move(task)); }
 
+  // Whether the main window's first show found the preset-password spinner still in its left column.
+  struct FirstShow : QObject {
+    bool seen = false;
+    bool spinner = false;
+    bool eventFilter(QObject *watched, QEvent *event) override {
+      if (event->type() == QEvent::Show && !seen) {
+        seen = true;
+        spinner = watched->findChild<QWidget *>(QStringLiteral("cvPresetPasswordSpinner")) != nullptr;
+      }
+      return false;
+    }
+  } firstShow;
   std::shared_ptr<shelltest::FakeSystemInfo> info = std::make_shared<shelltest::FakeSystemInfo>();
   cv::WindowContext mainContext{0};
   QWidget mainWidget;  // goes first: its views use the context while they are destroyed
@@ -227,6 +240,13 @@ TEST_F(StartupTest, ConnectOfEachKindOpensAWindowThatStartsItsScreenAndShowsAfte
 }
 
 // A sub-window's connect goes to the main window through a real call and opens there.
+// The home page's left column is first drawn as it stays: the spinner row that stands in for the
+// preset-password answer, gone a moment later, would move everything below it.
+TEST_F(StartupTest, TheMainWindowIsFirstShownWithThePresetPasswordAnswerIn) {
+  ASSERT_TRUE(cvtest::waitUntil([&] { return firstShow.seen; }));
+  EXPECT_FALSE(firstShow.spinner);
+}
+
 TEST_F(StartupTest, ConnectInASubWindowIsRoutedByTheMainWindow) {
   run(connectMainDesktop(mainContext, QStringLiteral("700200"), optionsOf(WindowType::FileTransfer), false));
   const int ft = facility->subWindowIds().last();

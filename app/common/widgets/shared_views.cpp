@@ -13,7 +13,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
+#include <QTimer>
 #include <QToolButton>
+#include <QPromise>
 #include <qcoro/qcorofuture.h>
 
 #include "common/launch_url.h"
@@ -213,13 +215,17 @@ QWidget *loadPowered(cv::WindowContext &context, QWidget *parent) {
   return label;
 }
 
+namespace {
+const QString kPresetPasswordSpinner = QStringLiteral("cvPresetPasswordSpinner");
+}  // namespace
+
 QWidget *buildPresetPasswordWarning(cv::WindowContext &context, QWidget *parent) {
   auto *holder = new QWidget(parent);
   holder->setObjectName(QStringLiteral("cvPresetPasswordWarning"));
   auto *lay = new QVBoxLayout(holder);
   lay->setContentsMargins(0, 0, 0, 0);
   auto *spinner = new QProgressBar(holder);
-  spinner->setObjectName(QStringLiteral("cvPresetPasswordSpinner"));
+  spinner->setObjectName(kPresetPasswordSpinner);
   spinner->setRange(0, 0);
   spinner->setTextVisible(false);
   spinner->setMaximumHeight(6);
@@ -269,6 +275,26 @@ QWidget *buildPresetPasswordWarning(cv::WindowContext &context, QWidget *parent)
     show(std::nullopt, errorText(e));
   }
   return holder;
+}
+
+QCoro::Task<> presetPasswordWarningsAnswered(QPointer<QWidget> root, std::chrono::milliseconds bound) {
+  if (!root) co_return;
+  const auto spinners = root->findChildren<QProgressBar *>(kPresetPasswordSpinner);
+  if (spinners.isEmpty()) co_return;
+  // A spinner is deleted when its answer comes; the promise ends with the last one or the bound.
+  auto promise = std::make_shared<QPromise<void>>();
+  promise->start();
+  const auto end = [promise] {
+    if (!promise->future().isFinished()) promise->finish();
+  };
+  QObject relay;  // the connections end with this wait
+  auto left = std::make_shared<qsizetype>(spinners.size());
+  for (QProgressBar *spinner : spinners)
+    QObject::connect(spinner, &QObject::destroyed, &relay, [left, end] {
+      if (--*left == 0) end();
+    });
+  QTimer::singleShot(bound, &relay, end);
+  co_await promise->future();
 }
 
 // ---- Avatar ----

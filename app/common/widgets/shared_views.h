@@ -13,6 +13,8 @@
 #include <QString>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <QCoroTask>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -50,6 +52,10 @@ QWidget *loadPowered(cv::WindowContext &context, QWidget *parent = nullptr);
 // warning (only with the build switch "remove-preset-password-warning" at "N"), "Error: " and the
 // error on failure, or nothing.
 QWidget *buildPresetPasswordWarning(cv::WindowContext &context, QWidget *parent = nullptr);
+// Returns once every preset-password warning under `root` has its answer (its spinner gone), or
+// after `bound` at the latest: a window shown afterwards is first drawn at its settled layout, not
+// with a spinner row that goes a moment later and moves everything below it.
+QCoro::Task<> presetPasswordWarningsAnswered(QPointer<QWidget> root, std::chrono::milliseconds bound);
 
 // ---- Avatar ----
 

@@ -490,6 +490,9 @@ QWidget *DesktopHomePage::buildIDBoard(QWidget *parent) {
   QFont f = idField_->font();
   f.setPixelSize(22);
   idField_->setFont(f);
+  // As tall as at the largest size the text is fitted to: a smaller fit ("Generating ...") keeps the
+  // card's height, so the column does not move when the ID comes.
+  idField_->setMinimumHeight(idField_->sizeHint().height());
   idField_->onDoubleClick = [this] { copy(idField_->text()); };
   idField_->onResize = [this] { fitIdFont(); };
   col->addWidget(idField_);
@@ -512,6 +515,7 @@ QWidget *DesktopHomePage::buildPasswordBoard(QWidget *parent) {
   QFont f = passwordField_->font();
   f.setPixelSize(18);
   passwordField_->setFont(f);
+  passwordField_->setMinimumHeight(passwordField_->sizeHint().height());  // as the ID's, above
   passwordField_->onResize = [this] { fitPasswordFont(); };
   passwordField_->onDoubleClick = [this] {
     if (oneTimePasswordInUse()) copy(passwordField_->text());
@@ -689,9 +693,17 @@ void DesktopHomePage::clearHelpCards() {
 }
 
 void DesktopHomePage::rebuildHelpCards() {
-  clearHelpCards();
   HelpCard card;
-  if (chooseHelpCard(card)) {
+  const bool chosen = chooseHelpCard(card);
+  // Every change the poll finds rebuilds the pane; the card it already shows stays (with the new
+  // action): a new widget in its place would be shown only a turn later, and the column drawn
+  // without it in between.
+  if (chosen && helpCard_ && card.sameText(shownCard_)) {
+    shownCard_ = card;
+    return;
+  }
+  clearHelpCards();
+  if (chosen) {
     QWidget *w = buildInstallCard(card);
     if (w) {
       shownCard_ = card;
@@ -781,7 +793,11 @@ QWidget *DesktopHomePage::buildInstallCard(const HelpCard &card) {
     l->addWidget(content);
   }
   if (!card.button.isEmpty()) {
-    auto *button = new FixedWidthButton(tr_(card.button), card.action, box);
+    // The shown card's action at the click: a card kept through a rebuild takes the new one.
+    auto *button = new FixedWidthButton(tr_(card.button), [this] {
+      const auto action = shownCard_.action;  // a copy: the action may rebuild the pane
+      if (action) action();
+    }, box);
     auto *row = new QHBoxLayout;
     row->addStretch();
     row->addWidget(button);

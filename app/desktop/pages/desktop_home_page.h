@@ -146,6 +146,11 @@ class DesktopHomePage : public QWidget {
     bool closeButton = false;
     QString helpLabel;
     QString helpLink;
+    // Whether it shows the same as `other` (the action aside).
+    bool sameText(const HelpCard &other) const {
+      return title == other.title && content == other.content && button == other.button &&
+             closeButton == other.closeButton && helpLabel == other.helpLabel && helpLink == other.helpLink;
+    }
   };
   bool chooseHelpCard(HelpCard &card);
   // Closes every sub-window, then runs the core's step (its result is ignored).
