@@ -78,23 +78,40 @@ class QtNetCall final : public cv::NetCall {
     if (e >= QNetworkReply::ConnectionRefusedError && e <= QNetworkReply::UnknownNetworkError) return false;
     return e != QNetworkReply::ProtocolFailure;
   }
+  // Whether a body that came without an error is shorter than the Content-Length it was announced
+  // with. A server that closes the connection early is reported as an error almost always, but not
+  // when the network library reads the last bytes and the close in one go (seen on a loaded
+  // machine). A compressed body has another length once unpacked, and some answers have none.
+  bool cutShort(QNetworkReply::NetworkError error) const {
+    if (error != QNetworkReply::NoError) return false;
+    const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
+    if (!length.isValid()) return false;
+    const QByteArray encoding = reply_->rawHeader("Content-Encoding").trimmed().toLower();
+    if (!encoding.isEmpty() && encoding != "identity") return false;
+    const int status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status < 200 || status == 204 || status == 304) return false;
+    return body_.size() < length.toLongLong();
+  }
   void collect() {
     if (done_) return;
     take();
     done_ = true;
     const QNetworkReply::NetworkError error = reply_->error();
-    result_.failed = error != QNetworkReply::NoError || tooLarge_;
+    const bool cut = !tooLarge_ && cutShort(error);
+    result_.failed = error != QNetworkReply::NoError || tooLarge_ || cut;
     result_.cancelled = error == QNetworkReply::OperationCanceledError && !tooLarge_;
     result_.tooLarge = tooLarge_;
     if (tooLarge_) {
       result_.errorText = QStringLiteral("The answer is larger than %1 bytes").arg(maxBodyBytes_);
     } else if (timedOut_) {
       result_.errorText = QStringLiteral("The request timed out");
+    } else if (cut) {
+      result_.errorText = QStringLiteral("The connection closed before the whole answer came");
     } else {
       result_.errorText = reply_->errorString();
     }
     // A cut-off answer is no answer: its status line must not pass for a whole one.
-    if (!tooLarge_ && wholeAnswer(error)) {
+    if (!tooLarge_ && !cut && wholeAnswer(error)) {
       result_.status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
       result_.reasonPhrase = reply_->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
       for (const auto &[name, value] : reply_->rawHeaderPairs()) result_.headers.append({name, value});

@@ -199,6 +199,24 @@ TEST_F(NetBoundsTest, ATrickleEndsAtTheTotalTimeOutAndACutOffAnswerIsNoAnswer) {
   EXPECT_TRUE(partial.body.isEmpty());
 }
 
+// A body shorter than its Content-Length is a cut-off answer, but not a compressed body, whose
+// length once the network library has unpacked it is another.
+TEST_F(NetBoundsTest, AnUnpackedBodyShorterThanItsPackedLengthIsWhole) {
+  // "hi" packed: 22 bytes on the wire, 2 once unpacked.
+  static const QByteArray packed = QByteArray::fromRawData(
+      "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xcb\xc8\x04\x00\xac\x2a\x93\xd8\x02\x00\x00\x00", 22);
+  HostileHttp server;
+  server.answer = [](const QByteArray &) -> HostileHttp::Answer {
+    return {"HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 22", 0, 0, false, packed};
+  };
+  cv::NetRequest get;
+  get.url = QUrl(server.base() + QStringLiteral("/packed"));
+  const cv::NetResult unpacked = fetch(get);
+  EXPECT_FALSE(unpacked.failed) << unpacked.errorText.toStdString();
+  EXPECT_EQ(unpacked.status, 200);
+  EXPECT_EQ(unpacked.body, QByteArray("hi"));
+}
+
 // A red square as PNG bytes.
 QByteArray netBoundsRedPng() {
   QImage image(8, 8, QImage::Format_ARGB32);
