@@ -382,8 +382,9 @@ bool handleLaunchArguments(cv::WindowContext &context, const QStringList &args) 
 }
 
 namespace {
-// Lays out what became due between the show and the window's first paint (an answer that changed a
-// text meanwhile): the paint of an expose does not wait for the layouts' posted requests.
+// Lays out what is due at the window's first paint (answers that changed texts): the paint of an
+// expose does not wait for the layouts' posted requests, and a scroll area's inner column is laid
+// out by a request of its own, not with the window.
 class FirstExposeLayout : public QObject {
  public:
   explicit FirstExposeLayout(QWindow *window) : QObject(window) { window->installEventFilter(this); }
@@ -417,12 +418,10 @@ QCoro::Task<> mainWindowReady(cv::WindowContext &context) {
     // then) is in, unless the core takes longer than a blink for it.
     co_await presetPasswordWarningsAnswered(window, std::chrono::milliseconds(100));
     if (!alive || !window) co_return;
-    // The answers that came meanwhile changed texts; their layouts are due. A scroll area's inner
-    // column is laid out by its own request, which the window's first paint would not wait for.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    (void)window->winId();  // its platform window, to watch before the show
-    new FirstExposeLayout(window->windowHandle());
     window->show();
+    // The window system tells of the exposure later: the layouts due by then are done before the
+    // first paint.
+    new FirstExposeLayout(window->windowHandle());
     cv::prepareWindowBuffer(window);
     window->raise();
     window->activateWindow();

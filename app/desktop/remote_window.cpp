@@ -25,11 +25,6 @@
 
 namespace {
 
-// The window's one tab page: made on the first build, found again on a rebuild of the view.
-ConnectionTabPage *ensureTabPage(cv::WindowContext &context, const nlohmann::json &params) {
-  return ensureSessionTabPage<ConnectionTabPage>(context, params);
-}
-
 QWidget *frameAround(cv::WindowContext &context, ConnectionTabPage *page) {
   return windowFrameAround(context, page, QStringLiteral("cvRemoteWindowFrame"));
 }
@@ -37,7 +32,7 @@ QWidget *frameAround(cv::WindowContext &context, ConnectionTabPage *page) {
 }  // namespace
 
 QWidget *remoteDesktopWindowRoot(cv::WindowContext &context, const nlohmann::json &params) {
-  return frameAround(context, ensureTabPage(context, params));
+  return frameAround(context, ensureSessionTabPage<ConnectionTabPage>(context, params));
 }
 
 ConnectionTabPage *buildRemoteDesktopWindow(cv::WindowContext &context, const nlohmann::json &params) {
@@ -47,7 +42,7 @@ ConnectionTabPage *buildRemoteDesktopWindow(cv::WindowContext &context, const nl
     context.attach(window);
     QObject::connect(&context, &QObject::destroyed, window, [window] { delete window; });
   }
-  ConnectionTabPage *page = ensureTabPage(context, params);
+  ConnectionTabPage *page = ensureSessionTabPage<ConnectionTabPage>(context, params);
   QPointer<ConnectionTabPage> keep(page);
   cv::WindowContext *ctx = &context;
   auto *wrapper =

@@ -874,7 +874,6 @@ QCoro::Task<> AbModel::pullNonLegacyAfterChange(std::optional<QString> name) {
 }
 
 QCoro::Task<bool> AbModel::addTags(QStringList tags) {
-  QPointer<AbModel> self(this);
   tags.removeAll(kUntaggedTag);
   const auto cur = current();
   const AbTagColors noColors;

@@ -510,26 +510,28 @@ QCoro::Task<bool> Ab::updatePeerField(QString id, const char *field, QString val
   co_return ok;
 }
 
+// The writes below start their task before the wait, with no temporaries in it: GCC 12 mishandles
+// those around a co_await.
 QCoro::Task<bool> Ab::changeAlias(QString id, QString alias) {
-  auto writing = updatePeerField(id, "alias", alias, QStringLiteral("changeAlias err: "));  // started first: no temporaries around the wait (GCC 12)
+  auto writing = updatePeerField(id, "alias", alias, QStringLiteral("changeAlias err: "));
   co_return co_await std::move(writing);
 }
 
 QCoro::Task<bool> Ab::changeNote(QString id, QString note) {
-  auto writing = updatePeerField(id, "note", note, QStringLiteral("changeNote err: "));  // started first: no temporaries around the wait (GCC 12)
+  auto writing = updatePeerField(id, "note", note, QStringLiteral("changeNote err: "));
   co_return co_await std::move(writing);
 }
 
 QCoro::Task<bool> Ab::changePersonalHashPassword(QString id, QString hash) {
   if (!personal) co_return false;
   if (!findPeer(id)) co_return true;
-  auto writing = updatePeerField(id, "hash", hash, QStringLiteral("changeSharedPassword err: "));  // started first: no temporaries around the wait (GCC 12)
+  auto writing = updatePeerField(id, "hash", hash, QStringLiteral("changeSharedPassword err: "));
   co_return co_await std::move(writing);
 }
 
 QCoro::Task<bool> Ab::changeSharedPassword(QString id, QString password) {
   if (personal) co_return false;
-  auto writing = updatePeerField(id, "password", password, QStringLiteral("changeSharedPassword err: "));  // started first: no temporaries around the wait (GCC 12)
+  auto writing = updatePeerField(id, "password", password, QStringLiteral("changeSharedPassword err: "));
   co_return co_await std::move(writing);
 }
 

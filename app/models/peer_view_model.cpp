@@ -42,6 +42,23 @@ void sortPeers(QList<Peer> &list, const QString &order) {
   }
 }
 
+// Each peer's online flag by id.
+QHash<QString, bool> onlineFlags(const QList<Peer> &peers) {
+  QHash<QString, bool> online;
+  online.reserve(peers.size());
+  for (const Peer &p : peers) online.insert(p.id, p.online);
+  return online;
+}
+
+// Gives the peers of `list` the flags of `online`; a record is written only where its flag differs,
+// so a list shared with another is not copied for nothing.
+void takeOnlineFlags(QList<Peer> &list, const QHash<QString, bool> &online) {
+  for (qsizetype i = 0; i < list.size(); ++i) {
+    const auto it = online.constFind(std::as_const(list)[i].id);
+    if (it != online.cend() && *it != std::as_const(list)[i].online) list[i].online = *it;
+  }
+}
+
 // The sort a choice stands for; an unknown one is reported and sorts by the first kind.
 QString knownSortOrder(const QString &sort, const std::function<void()> &onBadSort) {
   if (PeerPanelState::sortTypes().contains(sort)) return sort;
@@ -172,15 +189,7 @@ void PeerViewModel::rebuild() {
     std::swap(sorted_, sorted);
     releaseAside(std::move(sorted), sorted.size());
     // Online answers that came meanwhile changed the source's flags, not the ones sorted here.
-    if (onlineAnswers != onlineAnswers_ && source_) {
-      QHash<QString, bool> online;
-      online.reserve(source_->peers().size());
-      for (const Peer &p : source_->peers()) online.insert(p.id, p.online);
-      for (qsizetype i = 0; i < sorted_.size(); ++i) {
-        const auto it = online.constFind(std::as_const(sorted_)[i].id);
-        if (it != online.cend() && *it != std::as_const(sorted_)[i].online) sorted_[i].online = *it;
-      }
-    }
+    if (onlineAnswers != onlineAnswers_ && source_) takeOnlineFlags(sorted_, onlineFlags(source_->peers()));
     research();
   });
 }
@@ -207,13 +216,8 @@ QStringList PeerViewModel::shownIds() const {
 // sorted copy takes the flags too, so that a later keystroke shows them.
 void PeerViewModel::applyOnline() {
   ++onlineAnswers_;
-  QHash<QString, bool> online;
-  online.reserve(source_->peers().size());
-  for (const Peer &p : source_->peers()) online.insert(p.id, p.online);
-  for (Peer &p : sorted_) {
-    const auto it = online.constFind(p.id);
-    if (it != online.cend()) p.online = *it;
-  }
+  const QHash<QString, bool> online = onlineFlags(source_->peers());
+  takeOnlineFlags(sorted_, online);
   QList<int> changedRows;
   for (int i = 0; i < rows_.size(); ++i) {
     const auto it = online.constFind(rows_[i].id);

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "thread_cpu.h"
 #include "desktop/pages/terminal_page.h"
 #include "desktop/terminal_window.h"
 #include "models/terminal_model.h"
@@ -18,33 +19,6 @@
 using nlohmann::json;
 
 namespace {
-
-double terminalThreadCpuMs() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
-}
-
-// Ticks on the window's thread and keeps the longest CPU stretch between two ticks.
-class TerminalStallProbe {
- public:
-  TerminalStallProbe() {
-    timer_.setTimerType(Qt::PreciseTimer);
-    timer_.setInterval(2);
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      const double now = terminalThreadCpuMs();
-      worstMs = std::max(worstMs, now - lastCpu_);
-      lastCpu_ = now;
-    });
-    lastCpu_ = terminalThreadCpuMs();
-    timer_.start();
-  }
-  double worstMs = 0;
-
- private:
-  QTimer timer_;
-  double lastCpu_ = 0;
-};
 
 QString terminalScreenOf(TerminalModel &m) {
   const auto *t = m.terminal();
@@ -66,6 +40,16 @@ class TerminalStallTest : public twtest::SubWindowTest {
       if (auto *ctx = facility->contextOf(id); ctx && ctx->window())
         if (auto *p = ctx->window()->findChild<TerminalTabPage *>()) p->controller().clear();
   }
+  // A terminal window to the peer, its first tab's page once its shell runs and its view is ready;
+  // null when the window has no such page or it never gets ready.
+  TerminalPage *openReadyTerminal(const char *peer) {
+    const int win = openWindow({{"type", 5}, {"id", peer}});
+    TerminalTabPage *tabs = ctxOf(win).window()->findChild<TerminalTabPage *>();
+    TerminalPage *page = tabs ? tabs->pageOf(QString::fromUtf8(peer) + QStringLiteral("_1")) : nullptr;
+    const bool ready =
+        page && cvtest::waitUntil([&] { return page->model()->opened() && page->model()->viewReady(); });
+    return ready ? page : nullptr;
+  }
 };
 
 TEST_F(TerminalStallTest, ALargeCatIsShownWholeAndCtrlCStopsEndlessOutput) {
@@ -83,32 +67,28 @@ TEST_F(TerminalStallTest, ALargeCatIsShownWholeAndCtrlCStopsEndlessOutput) {
     qint64 written = 0;
     while (written < (32 << 20)) written += big.write(chunk);
   }
-  const int win = openWindow({{"type", 5}, {"id", "stall-peer"}});
-  TerminalTabPage *tabs = ctxOf(win).window()->findChild<TerminalTabPage *>();
-  ASSERT_NE(tabs, nullptr);
-  TerminalPage *page = tabs->pageOf(QStringLiteral("stall-peer_1"));
+  TerminalPage *page = openReadyTerminal("stall-peer");
   ASSERT_NE(page, nullptr);
-  ASSERT_TRUE(cvtest::waitUntil([&] { return page->model()->opened() && page->model()->viewReady(); }));
   auto type = [&](const QString &line) {
     QTest::keyClicks(page->view(), line);
     QTest::keyClick(page->view(), Qt::Key_Return);
   };
 
-  TerminalStallProbe probe;
+  cvtest::StallProbe probe;
   type(QStringLiteral("cat big.txt; echo cat-$((6*7))-done"));
   // Under a sanitizer the whole text still has to arrive, only later.
   const bool done = cvtest::waitUntil([&] { return terminalScreenOf(*page->model()).contains(QStringLiteral("cat-42-done")); },
                                       cvtest::kSanitizedBuild ? 400000 : 240000);
   ASSERT_TRUE(done);
-  RecordProperty("worst_gui_stall_ms", std::to_string(probe.worstMs));
-  std::printf("worst GUI stall during a 32 MB cat: %.1f ms of thread CPU\n", probe.worstMs);
+  RecordProperty("worst_gui_stall_ms", std::to_string(probe.worstRawMs));
+  std::printf("worst GUI stall during a 32 MB cat: %.1f ms of thread CPU\n", probe.worstRawMs);
 #if defined(__OPTIMIZE__)
-  EXPECT_LE(probe.worstMs, 50.0);
+  EXPECT_LE(probe.worstRawMs, 50.0);
 #else
   // Unoptimised, one 64 KiB answer alone (its JSON, the emulator, the lines it scrolls out) can
   // take longer than 50 ms; still no turn may hold a backlog of them.
   if (!cvtest::kSanitizedBuild) {
-    EXPECT_LE(probe.worstMs, 200.0);
+    EXPECT_LE(probe.worstRawMs, 200.0);
   }
 #endif
 
@@ -154,12 +134,8 @@ TEST_F(TerminalStallTest, CtrlCUnderAFloodShowsThePromptAfterOnlyWhatWasOnItsWay
     }
     for (qint64 written = 0; written < (qint64(96) << 20);) written += flood.write(block);
   }
-  const int win = openWindow({{"type", 5}, {"id", "flood-peer"}});
-  TerminalTabPage *tabs = ctxOf(win).window()->findChild<TerminalTabPage *>();
-  ASSERT_NE(tabs, nullptr);
-  TerminalPage *page = tabs->pageOf(QStringLiteral("flood-peer_1"));
+  TerminalPage *page = openReadyTerminal("flood-peer");
   ASSERT_NE(page, nullptr);
-  ASSERT_TRUE(cvtest::waitUntil([&] { return page->model()->opened() && page->model()->viewReady(); }));
   const cv::TerminalEmulator &screen = *page->model()->terminal();
   ASSERT_GE(screen.viewWidth(), kLineBytes);  // a line of the file is one line of the screen
 

@@ -565,14 +565,7 @@ void RemotePage::enterView(QPointF) {
   if (!ffi_) return;
   cursorOverImage.set(true);
   ffi_->canvasModel()->rearmEdgeScroll();
-  if (imageHoverListener_) {
-    try {
-      imageHoverListener_(true);
-    } catch (...) {
-      // A listener's failure must not stop the pointer's way into the image; it is told, though.
-      cv::log(QStringLiteral("RemotePage: image hover listener failed: ") + errorText(std::current_exception()));
-    }
-  }
+  tellImageHover(imageHoverListener_, true, "RemotePage");
   if (!windowBlurred_ && windowsCanFocusRemoteInput())
     if (QWidget *node = focusNode(); node && !node->hasFocus()) node->setFocus(Qt::MouseFocusReason);
 }
@@ -584,14 +577,7 @@ void RemotePage::leaveView(QPointF pos) {
     ffi_->inputModel()->tryMoveEdgeOnExit(imageView_ && imageView_->window() ? imageView_->mapTo(imageView_->window(), pos) : pos);
   ffi_->canvasModel()->disableEdgeScroll();
   cursorOverImage.set(false);
-  if (imageHoverListener_) {
-    try {
-      imageHoverListener_(false);
-    } catch (...) {
-      // A listener's failure must not stop the pointer's way into the image; it is told, though.
-      cv::log(QStringLiteral("RemotePage: image hover listener failed: ") + errorText(std::current_exception()));
-    }
-  }
+  tellImageHover(imageHoverListener_, false, "RemotePage");
 }
 
 void RemotePage::registerImageHoverListener(const void *key, std::function<void(bool)> listener) {

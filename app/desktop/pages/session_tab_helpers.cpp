@@ -516,6 +516,16 @@ void disconnectTabWindow(cv::WindowContext &ctx, int windowId, DesktopTabControl
   controller.onSelected = nullptr;
 }
 
+void tellImageHover(const std::function<void(bool)> &listener, bool inside, const char *page) {
+  if (!listener) return;
+  try {
+    listener(inside);
+  } catch (...) {
+    cv::log(QString::fromUtf8(page) + QStringLiteral(": image hover listener failed: ") +
+            errorText(std::current_exception()));
+  }
+}
+
 QCoro::Task<> finishSessionPageDispose(QPointer<cv::WindowContext> ctx, std::shared_ptr<FFI> ffi, QString peerId,
                                        bool closeSession, const void *wakeKey) {
   try {

@@ -143,6 +143,10 @@ struct PageWindowListener {
   ~PageWindowListener() { reset(); }
 };
 
+// Tells a page's image-hover listener (if any) that the pointer went into the image or out of it.
+// A listener's failure must not stop the pointer's way; it is logged under the page's name.
+void tellImageHover(const std::function<void(bool)> &listener, bool inside, const char *page);
+
 // The disposal steps of a session page that wait: closing the session and dropping what the window
 // keeps of it (its wake lock under `wakeKey`, its registry entry and shared states, unless a new tab
 // of the same peer registered its own meanwhile).

@@ -360,14 +360,7 @@ void ViewCameraPage::onPointerDown() {
 void ViewCameraPage::enterView(QPointF) {
   if (!ffi_) return;
   cursorOverImage.set(true);
-  if (imageHoverListener_) {
-    try {
-      imageHoverListener_(true);
-    } catch (...) {
-      // A listener's failure must not stop the pointer's way into the image; it is told, though.
-      cv::log(QStringLiteral("ViewCameraPage: image hover listener failed: ") + errorText(std::current_exception()));
-    }
-  }
+  tellImageHover(imageHoverListener_, true, "ViewCameraPage");
 }
 
 void ViewCameraPage::leaveView(QPointF pos) {
@@ -375,14 +368,7 @@ void ViewCameraPage::leaveView(QPointF pos) {
   if (ffi_->ffiModel()->keyboard())
     ffi_->inputModel()->tryMoveEdgeOnExit(imageView_ && imageView_->window() ? imageView_->mapTo(imageView_->window(), pos) : pos);
   cursorOverImage.set(false);
-  if (imageHoverListener_) {
-    try {
-      imageHoverListener_(false);
-    } catch (...) {
-      // A listener's failure must not stop the pointer's way into the image; it is told, though.
-      cv::log(QStringLiteral("ViewCameraPage: image hover listener failed: ") + errorText(std::current_exception()));
-    }
-  }
+  tellImageHover(imageHoverListener_, false, "ViewCameraPage");
 }
 
 void ViewCameraPage::onWindowEvent(cv::WindowEvent e) {

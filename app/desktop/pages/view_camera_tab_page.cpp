@@ -169,14 +169,7 @@ json ViewCameraTabPage::readNewTabRequest(const QVariant &argument) {
 
 // ---- The window ----
 
-namespace {
-
-ViewCameraTabPage *ensureCameraTabPage(cv::WindowContext &context, const json &params) {
-  return ensureSessionTabPage<ViewCameraTabPage>(context, params);
-}
-
-}  // namespace
-
 QWidget *viewCameraWindowRoot(cv::WindowContext &context, const json &params) {
-  return windowFrameAround(context, ensureCameraTabPage(context, params), QStringLiteral("cvViewCameraWindowFrame"));
+  return windowFrameAround(context, ensureSessionTabPage<ViewCameraTabPage>(context, params),
+                           QStringLiteral("cvViewCameraWindowFrame"));
 }
