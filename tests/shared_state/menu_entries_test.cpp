@@ -302,3 +302,86 @@ TEST_F(MenuEntriesTest, EscapeClosesTheMenuAndTheKeysGoBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// The keys move through an open menu as through a desktop menu's: the arrows (round the ends,
+// past a greyed row), Home and End, Tab and Shift+Tab, which stay inside the menu; Return and Space
+// press the row that has the keys, and the keys then go back to the field beneath.
+TEST_F(MenuEntriesTest, TheKeysMoveThroughTheMenuAndPressItsRows) {
+  auto *field = new QLineEdit(&window);
+  field->show();
+  QApplication::setActiveWindow(&window);
+  field->setFocus();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return field->hasFocus(); }));
+  QStringList pressed;
+  auto entry = [&](const QString &name) {
+    auto b = button(name, [&pressed, name] { pressed << name; });
+    b->dismissOnClicked = true;
+    return b;
+  };
+  auto greyed = entry(QStringLiteral("two"));
+  greyed->enabled = std::make_shared<cv::Observable<bool>>(false);
+  open({entry(QStringLiteral("one")), greyed, entry(QStringLiteral("three")), entry(QStringLiteral("four"))});
+  ASSERT_NE(menu(), nullptr);
+  QPushButton *one = row(QStringLiteral("one"));
+  QPushButton *three = row(QStringLiteral("three"));
+  QPushButton *four = row(QStringLiteral("four"));
+  ASSERT_TRUE(one && three && four);
+  const auto key = [](int k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    QTest::keyClick(QApplication::focusWidget(), static_cast<Qt::Key>(k), mods);
+    return QApplication::focusWidget();
+  };
+  const struct {
+    int key;
+    Qt::KeyboardModifiers mods;
+    QPushButton *lands;
+  } steps[] = {
+      {Qt::Key_Down, Qt::NoModifier, one},  // from the menu's start
+      {Qt::Key_Down, Qt::NoModifier, three},  // past the greyed row
+      {Qt::Key_Down, Qt::NoModifier, four},
+      {Qt::Key_Down, Qt::NoModifier, one},  // round the end
+      {Qt::Key_Up, Qt::NoModifier, four},   // and back
+      {Qt::Key_Tab, Qt::NoModifier, one},   // Tab stays inside the menu
+      {Qt::Key_Tab, Qt::NoModifier, three},
+      {Qt::Key_Tab, Qt::ShiftModifier, one},
+      {Qt::Key_Backtab, Qt::ShiftModifier, four},
+      {Qt::Key_Home, Qt::NoModifier, one},
+      {Qt::Key_End, Qt::NoModifier, four},
+      {Qt::Key_Up, Qt::NoModifier, three},
+  };
+  for (const auto &step : steps) EXPECT_EQ(key(step.key, step.mods), step.lands) << step.key;
+  QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("xy"));
+  EXPECT_TRUE(field->text().isEmpty()) << "typing after the Tabs";
+  key(Qt::Key_Return);
+  EXPECT_EQ(pressed, QStringList{QStringLiteral("three")});
+  EXPECT_TRUE(cvtest::waitUntil([&] { return menu() == nullptr; }));
+  EXPECT_TRUE(field->hasFocus());
+
+  // Tab from a menu that has just opened goes into it; Space presses.
+  open({entry(QStringLiteral("one")), entry(QStringLiteral("three"))});
+  ASSERT_NE(menu(), nullptr);
+  EXPECT_EQ(key(Qt::Key_Tab, Qt::ShiftModifier), row(QStringLiteral("three")));
+  key(Qt::Key_Space);
+  EXPECT_EQ(pressed, (QStringList{QStringLiteral("three"), QStringLiteral("three")}));
+  EXPECT_TRUE(cvtest::waitUntil([&] { return menu() == nullptr; }));
+
+  // A plain item (no view of its own) is pressed through its row, with Enter as with Return.
+  int tapped = 0;
+  PopupMenuItem plain;
+  plain.text = QStringLiteral("plain");
+  plain.onTap = [&] { ++tapped; };
+  std::vector<PopupMenuItem> items;
+  items.push_back(plain);
+  closed = showMenu(&window, std::move(items), QRect(10, 10, 1, 1));
+  ASSERT_NE(menu(), nullptr);
+  QWidget *plainRow = key(Qt::Key_Down);
+  ASSERT_TRUE(qobject_cast<QPushButton *>(plainRow));
+  EXPECT_TRUE(menu()->isAncestorOf(plainRow));
+  key(Qt::Key_Enter, Qt::KeypadModifier);
+  EXPECT_EQ(tapped, 1);
+  EXPECT_TRUE(cvtest::waitUntil([&] { return closed.isFinished(); }));
+  EXPECT_TRUE(field->hasFocus());
+}
+
+}  // namespace

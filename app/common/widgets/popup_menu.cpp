@@ -64,8 +64,11 @@ class MenuRow : public QPushButton {
  protected:
   // The hover shade is a veil of the text colour, so it shows on the light and the dark surface
   // alike (a colour fixed in a style sheet would be the one of the theme the row was made under).
+  // The row the keys are on (the row or the entry's view in it) has it too.
   void paintEvent(QPaintEvent *) override {
-    if (!isEnabled() || !underMouse()) return;
+    QWidget *focus = QApplication::focusWidget();
+    const bool hasKeys = focus && (focus == this || isAncestorOf(focus));
+    if (!isEnabled() || !(underMouse() || hasKeys)) return;
     QPainter p(this);
     QColor veil = palette().color(QPalette::WindowText);
     veil.setAlphaF(0.08);
@@ -122,6 +125,12 @@ class Barrier : public QWidget {
     e->accept();
     if (e->key() == Qt::Key_Escape && onDismiss) onDismiss();
   }
+  // Tab and Shift+Tab from the barrier (the menu just opened) go into the menu, never to the
+  // widgets beneath it.
+  bool focusNextPrevChild(bool next) override {
+    if (auto *menu = findChild<PopupMenu *>(QString(), Qt::FindDirectChildrenOnly)) menu->moveKeyFocus(next);
+    return true;
+  }
   bool eventFilter(QObject *o, QEvent *e) override {
     if (o == parentWidget() && e->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
     return false;
@@ -141,6 +150,7 @@ PopupMenu::PopupMenu(std::vector<PopupMenuItem> items, QWidget *parent) : QFrame
   auto *outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   auto *scroll = new QScrollArea(this);
+  scroll_ = scroll;
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
   scroll->viewport()->setAutoFillBackground(false);
@@ -165,6 +175,9 @@ PopupMenu::PopupMenu(std::vector<PopupMenuItem> items, QWidget *parent) : QFrame
         if (onTap) onTap();  // runs while the menu is still on screen
         if (dismiss) emit itemPressed();
       });
+      // A row hosting a pressable view of its own (a menu entry's) is pressed through that view.
+      auto *own = qobject_cast<QAbstractButton *>(item.child);
+      keyStops_.append({button, own ? own : button});
       row = button;
     }
     lay->addWidget(row);
@@ -176,6 +189,87 @@ PopupMenu::PopupMenu(std::vector<PopupMenuItem> items, QWidget *parent) : QFrame
   scroll->setWidget(body);
   outer->addWidget(scroll);
   resize(widest, height);
+  // The keys reach the row that has them before the row's own handling (a button moves the focus
+  // on its own with the arrows, to wherever the window's focus chain leads).
+  qApp->installEventFilter(this);
+}
+
+QList<QAbstractButton *> PopupMenu::pressableTargets() const {
+  QList<QAbstractButton *> targets;
+  for (const KeyStop &stop : keyStops_)
+    if (stop.target && stop.target->isEnabled() && stop.target->isVisibleTo(this)) targets.append(stop.target);
+  return targets;
+}
+
+int PopupMenu::keyFocusIndex(const QList<QAbstractButton *> &targets) const {
+  QWidget *focus = QApplication::focusWidget();
+  if (!focus) return -1;
+  for (const KeyStop &stop : keyStops_) {
+    if (!stop.row || (focus != stop.row && !stop.row->isAncestorOf(focus))) continue;
+    return targets.indexOf(stop.target.data());
+  }
+  return -1;
+}
+
+void PopupMenu::giveKeysTo(QAbstractButton *target, Qt::FocusReason reason) {
+  target->setFocus(reason);
+  for (const KeyStop &stop : keyStops_)  // the shade leaves one row for another
+    if (stop.row) stop.row->update();
+  if (scroll_) scroll_->ensureWidgetVisible(target, 0, 0);
+}
+
+bool PopupMenu::moveKeyFocus(bool forward) {
+  const QList<QAbstractButton *> targets = pressableTargets();
+  if (targets.isEmpty()) return false;
+  const int current = keyFocusIndex(targets);
+  const int count = static_cast<int>(targets.size());
+  int next;
+  if (current < 0) next = forward ? 0 : count - 1;
+  else next = (current + (forward ? 1 : count - 1)) % count;
+  giveKeysTo(targets[next], forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  return true;
+}
+
+bool PopupMenu::handleKey(QKeyEvent *event) {
+  if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
+  switch (event->key()) {
+    case Qt::Key_Down:
+      return moveKeyFocus(true);
+    case Qt::Key_Tab:  // Shift+Tab comes as Backtab from the window system, as Tab with Shift from others
+      return moveKeyFocus(!(event->modifiers() & Qt::ShiftModifier));
+    case Qt::Key_Up:
+    case Qt::Key_Backtab:
+      return moveKeyFocus(false);
+    case Qt::Key_Home:
+    case Qt::Key_End: {
+      const QList<QAbstractButton *> targets = pressableTargets();
+      if (targets.isEmpty()) return false;
+      giveKeysTo(event->key() == Qt::Key_Home ? targets.first() : targets.last(), Qt::OtherFocusReason);
+      return true;
+    }
+    case Qt::Key_Return:
+    case Qt::Key_Enter: {
+      const QList<QAbstractButton *> targets = pressableTargets();
+      const int current = keyFocusIndex(targets);
+      if (current < 0) return false;
+      targets[current]->click();  // may close the menu and delete this
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+bool PopupMenu::eventFilter(QObject *watched, QEvent *event) {
+  if (event->type() != QEvent::KeyPress || !isVisible()) return false;
+  auto *widget = qobject_cast<QWidget *>(watched);
+  if (!widget) return false;
+  // Only the keys meant for this menu or the barrier it lies on.
+  QWidget *holder = parentWidget() && parentWidget()->objectName() == QLatin1String("cvPopupBarrier") ? parentWidget() : this;
+  if (widget != holder && !holder->isAncestorOf(widget)) return false;
+  if (!handleKey(static_cast<QKeyEvent *>(event))) return false;
+  event->accept();
+  return true;
 }
 
 void PopupMenu::paintEvent(QPaintEvent *) {

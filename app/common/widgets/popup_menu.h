@@ -2,6 +2,7 @@
 // kept inside the window by the view padding only, shown and hidden without transition.
 #pragma once
 
+#include <QAbstractButton>
 #include <QFrame>
 #include <QFuture>
 #include <QMargins>
@@ -32,13 +33,22 @@ PopupMenuItem PopupMenuDivider(int height);
 QPoint popupMenuPosition(const QRect &overlay, const QMargins &padding, const QRect &anchor, const QSize &menu,
                          bool rightToLeft = false);
 
-// The menu body: a card with the items in a vertical list, 8 px of room above and below.
+class QKeyEvent;
+class QScrollArea;
+
+// The menu body: a card with the items in a vertical list, 8 px of room above and below. While it
+// is open the keys move through its rows as through a desktop menu's: Down and Up (round the
+// ends), Home and End, Tab and Shift+Tab, which stay inside the menu; Return, Enter and Space press
+// the row that has the keys.
 class PopupMenu : public QFrame {
   Q_OBJECT
  public:
   PopupMenu(std::vector<PopupMenuItem> items, QWidget *parent = nullptr);
   // The laid-out size of each item.
   const QList<QSize> &itemSizes() const { return itemSizes_; }
+  // Moves the keys to the next (or previous) pressable row, from the one that has them or, when
+  // none has, from the menu's start (or end). False when no row can be pressed.
+  bool moveKeyFocus(bool forward);
 
  signals:
   void itemPressed();
@@ -47,9 +57,22 @@ class PopupMenu : public QFrame {
   // The card is painted from the palette it has now, so it follows the window's theme whenever
   // that palette arrives (a style sheet's palette colour is fixed when the sheet is first applied).
   void paintEvent(QPaintEvent *event) override;
+  bool eventFilter(QObject *watched, QEvent *event) override;
 
  private:
+  // A row and what the keys press in it: the row's own pressable view (a menu entry's) or the row.
+  struct KeyStop {
+    QPointer<QAbstractButton> row;
+    QPointer<QAbstractButton> target;
+  };
+  QList<QAbstractButton *> pressableTargets() const;
+  int keyFocusIndex(const QList<QAbstractButton *> &targets) const;
+  void giveKeysTo(QAbstractButton *target, Qt::FocusReason reason);
+  bool handleKey(QKeyEvent *event);
+
   QList<QSize> itemSizes_;
+  QList<KeyStop> keyStops_;
+  QScrollArea *scroll_ = nullptr;
 };
 
 // Opens a menu over the window of `context`, anchored at `anchor` (window coordinates). The future
