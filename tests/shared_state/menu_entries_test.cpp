@@ -34,6 +34,14 @@ class MenuEntriesTest : public ::testing::Test {
     closed = showMenu(&window, buildMenuItems(entries, &window), QRect(10, 10, 1, 1));
   }
   QWidget *menu() { return openPopupBarrier(&window); }
+  // A field beneath the menu that has the keys before it opens (null when it never got them).
+  QLineEdit *fieldWithTheKeys() {
+    auto *field = new QLineEdit(&window);
+    field->show();
+    QApplication::setActiveWindow(&window);
+    field->setFocus();
+    return cvtest::waitUntil([&] { return field->hasFocus(); }) ? field : nullptr;
+  }
   // The pressable row of the entry whose label is named `name`.
   QPushButton *row(const QString &name) {
     QWidget *m = menu();
@@ -278,11 +286,8 @@ namespace {
 // An open menu holds the keys as a modal popup does: Escape closes it (it stayed open), nothing
 // typed reaches the field beneath, and the field has the keys again once the menu is gone.
 TEST_F(MenuEntriesTest, EscapeClosesTheMenuAndTheKeysGoBack) {
-  auto *field = new QLineEdit(&window);
-  field->show();
-  QApplication::setActiveWindow(&window);
-  field->setFocus();
-  ASSERT_TRUE(cvtest::waitUntil([&] { return field->hasFocus(); }));
+  QLineEdit *field = fieldWithTheKeys();
+  ASSERT_TRUE(field);
   for (int round = 0; round < 2; ++round) {
     open({textMenuEntry(QStringLiteral("b"), {}, QMargins(16, 0, 16, 0))});
     ASSERT_NE(menu(), nullptr);
@@ -309,11 +314,8 @@ namespace {
 // past a greyed row), Home and End, Tab and Shift+Tab, which stay inside the menu; Return and Space
 // press the row that has the keys, and the keys then go back to the field beneath.
 TEST_F(MenuEntriesTest, TheKeysMoveThroughTheMenuAndPressItsRows) {
-  auto *field = new QLineEdit(&window);
-  field->show();
-  QApplication::setActiveWindow(&window);
-  field->setFocus();
-  ASSERT_TRUE(cvtest::waitUntil([&] { return field->hasFocus(); }));
+  QLineEdit *field = fieldWithTheKeys();
+  ASSERT_TRUE(field);
   QStringList pressed;
   auto entry = [&](const QString &name) {
     auto b = button(name, [&pressed, name] { pressed << name; });
