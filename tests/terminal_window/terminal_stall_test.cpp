@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -94,7 +95,10 @@ TEST_F(TerminalStallTest, ALargeCatIsShownWholeAndCtrlCStopsEndlessOutput) {
 
   // Output without end; Ctrl+C ends it, and the screen settles (optimised: within half a second).
   type(QStringLiteral("yes 'endless output line'"));
-  ASSERT_TRUE(cvtest::waitUntil([&] { return terminalScreenOf(*page->model()).contains(QStringLiteral("endless output line")); }));
+  // The program's own lines, not the command line's echo: a Ctrl+C that reaches the shell before
+  // it has started the program stops nothing, as in any terminal.
+  const QRegularExpression ownLine(QStringLiteral("^endless output line$"), QRegularExpression::MultilineOption);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return terminalScreenOf(*page->model()).count(ownLine) >= 2; }));
   QTest::keyClick(page->view(), Qt::Key_C, Qt::ControlModifier);
   QElapsedTimer sinceInterrupt;
   sinceInterrupt.start();
