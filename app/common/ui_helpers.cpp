@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLineEdit>
@@ -11,6 +12,7 @@
 #include <QPainterPath>
 #include <QWidget>
 
+#include "common/my_theme.h"
 #include "common/toast.h"
 #include "common/glyph_canvas.h"
 #include "common/translate.h"
@@ -211,4 +213,15 @@ void paintRoundedBase(QWidget *widget, qreal radius) {
   p.setPen(Qt::NoPen);
   p.setBrush(widget->palette().color(QPalette::Base));
   p.drawRoundedRect(QRectF(widget->rect()), radius, radius);
+}
+
+QString pickFolderInTheme(QWidget *parent, const QString &start, const QString &objectName) {
+  QFileDialog picker(parent);
+  picker.setObjectName(objectName);
+  picker.setFileMode(QFileDialog::Directory);
+  picker.setOption(QFileDialog::ShowDirsOnly);
+  if (!start.isEmpty()) picker.setDirectory(start);
+  MyTheme::themeDialog(&picker);
+  if (picker.exec() != QDialog::Accepted) return {};
+  return picker.selectedFiles().value(0);
 }

@@ -1,12 +1,15 @@
 // The file questions and the text field as the window shows them: real overlay dialogs, clicked
 // and typed into.
+#include <QApplication>
 #include <QCheckBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 
 #include "common/my_theme.h"
+#include "drawn_colors.h"
 #include "file_ops_fixture.h"
 #include "overlay_host.h"
 
@@ -149,6 +152,28 @@ TEST_F(FileDialogsTest, IconsOfTheQuestionsFollowTheThemeAndTheWarningIsRed) {
     button(QStringLiteral("Cancel"))->click();
     resultOf(f);
     cvtest::waitUntil([&] { return shown<QLineEdit>(QStringLiteral("cvTextInputField")) == nullptr; }, 30000);
+  }
+}
+
+// The picker that saves a screenshot is drawn in the window's theme (the toolkit's own dialog stayed
+// light in the dark theme); dismissed, it answers no file.
+TEST_F(FileDialogsTest, TheSavePickerTakesTheWindowsTheme) {
+  for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
+    SCOPED_TRACE(toShortString(mode).toStdString());
+    MyTheme::of(ctx()).apply(mode);
+    QFuture<QString> chosen = SessionPrompts::of(ctx()).chooseSaveFile(QStringLiteral("Save"), QStringLiteral("shot.png"),
+                                                                     QStringLiteral("png"));
+    QFileDialog *picker = nullptr;
+    ASSERT_TRUE(cvtest::waitUntil([&] {
+      for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *d = qobject_cast<QFileDialog *>(w); d && d->isVisible()) picker = d;
+      return picker != nullptr;
+    }));
+    const QImage shot = cvtest::drawn(picker);
+    EXPECT_EQ(cvtest::greyOf(cvtest::dominantColor(shot, picker->rect())) < 128, mode == ThemeMode::dark);
+    picker->reject();
+    ASSERT_TRUE(cvtest::waitUntil([&] { return chosen.isFinished(); }));
+    EXPECT_TRUE(chosen.result().isEmpty());
   }
 }
 

@@ -2,11 +2,14 @@
 // delay row, the note entry's sign-in, the monitor-switch pair, the recording rows and folders, the
 // theme and language cards and the wallpaper test.
 #include <QDir>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include "common/my_theme.h"
+#include "drawn_colors.h"
 #include "desktop/pages/settings/desktop_setting_page.h"
 #include "desktop/pages/settings/general_tab.h"
 #include "desktop/pages/settings/settings_hooks.h"
@@ -241,13 +244,18 @@ TEST_F(GeneralTabTest, ARedrawKeepsTheScrollPositionWhileLateCardsArrive) {
 TEST_F(GeneralTabTest, RecordingRowsFollowTheInstallationAndOnlyDirectoriesOpen) {
   QTemporaryDir dir;
   setLocal("video-save-directory", dir.path());
+  const GeneralTabSeams programsOwn = GeneralTab::seams();  // given back at the end
   QList<QUrl> opened;
   QString picked;
   GeneralTab::seams().openFolder = [&](const QUrl &u) {
     opened << u;
     return true;
   };
-  GeneralTab::seams().pickFolder = [&](QWidget *, const QString &) { return picked; };
+  QString pickerStart;
+  GeneralTab::seams().pickFolder = [&](QWidget *, const QString &start) {
+    pickerStart = start;
+    return picked;
+  };
   auto rows = [](GeneralTab *t) {
     QStringList out;
     if (!t->content()) return out;
@@ -261,6 +269,7 @@ TEST_F(GeneralTabTest, RecordingRowsFollowTheInstallationAndOnlyDirectoriesOpen)
   ASSERT_NE(change, nullptr);
   // A cancelled picker changes nothing; a chosen folder is stored and shown.
   click(change);
+  EXPECT_EQ(pickerStart, dir.path());
   EXPECT_EQ(local("video-save-directory"), dir.path());
   QTemporaryDir other;
   picked = other.path();
@@ -284,6 +293,16 @@ TEST_F(GeneralTabTest, RecordingRowsFollowTheInstallationAndOnlyDirectoriesOpen)
   EXPECT_EQ(opened.size(), 1);
   delete t;
 
+  // A folder the first recording has not made yet: the picker opens at the nearest one above it
+  // that exists, not in the program's working folder.
+  setLocal("video-save-directory", other.filePath(QStringLiteral("Videos/Taveron")));
+  t = tab();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return find<QPushButton>(t->content(), QStringLiteral("cvRecordingChange")) != nullptr; }));
+  picked.clear();
+  click(find<QPushButton>(t->content(), QStringLiteral("cvRecordingChange")));
+  EXPECT_EQ(pickerStart, other.path());
+  delete t;
+
   installed();
   t = tab();
   ASSERT_TRUE(cvtest::waitUntil([&] { return rows(t).size() == 2; }));
@@ -294,8 +313,35 @@ TEST_F(GeneralTabTest, RecordingRowsFollowTheInstallationAndOnlyDirectoriesOpen)
   ASSERT_TRUE(cvtest::waitUntil([&] { return !rows(t).isEmpty(); }));
   EXPECT_EQ(rows(t), QStringList{QStringLiteral("Directory:")});
   EXPECT_EQ(find<QPushButton>(t->content(), QStringLiteral("cvRecordingChange")), nullptr);
-  GeneralTab::seams().openFolder = {};
-  GeneralTab::seams().pickFolder = {};
+  GeneralTab::seams() = programsOwn;
+}
+
+// The recording folder's picker opens at the folder, drawn in the window's theme (the toolkit's own
+// picker stayed light in the dark theme).
+TEST_F(GeneralTabTest, TheRecordingFolderPickerOpensAtTheFolderInTheWindowsTheme) {
+  QTemporaryDir dir;
+  window.show();
+  for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
+    SCOPED_TRACE(toShortString(mode).toStdString());
+    MyTheme::of(context).apply(mode);
+    bool seen = false;
+    // The picker waits for its answer; it is looked at, then dismissed, once it shows.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      auto *picker = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+      if (!picker || !picker->isVisible()) return;
+      poll.stop();
+      seen = true;
+      EXPECT_EQ(picker->objectName(), QStringLiteral("cvRecordingFolderPicker"));
+      EXPECT_EQ(picker->directory().absolutePath(), dir.path());
+      const QImage shot = cvtest::drawn(picker);
+      EXPECT_EQ(cvtest::greyOf(cvtest::dominantColor(shot, picker->rect())) < 128, mode == ThemeMode::dark);
+      picker->reject();
+    });
+    poll.start(20);
+    EXPECT_TRUE(GeneralTab::seams().pickFolder(&window, dir.path()).isEmpty());
+    EXPECT_TRUE(seen);
+  }
 }
 
 TEST_F(GeneralTabTest, ThemeLanguageAndServiceCards) {

@@ -310,6 +310,7 @@ QFuture<QString> OverlaySessionPrompts::chooseSaveFile(const QString &title, con
   dialog->setAcceptMode(QFileDialog::AcceptSave);
   dialog->setDefaultSuffix(extension);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
+  MyTheme::themeDialog(dialog);  // the toolkit's own dialog stays in the light colours
   QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [promise](const QString &path) {
     if (promise->future().isFinished()) return;
     promise->addResult(path);

@@ -1,7 +1,6 @@
 #include "install_page.h"
 
 #include <QCheckBox>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,8 +12,8 @@
 #include <QVBoxLayout>
 
 #include "common/launch_url.h"
-#include "common/my_theme.h"
 #include "common/translate.h"
+#include "common/ui_helpers.h"
 #include "desktop/widgets/tab_controller.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "generated_bridge.h"
@@ -195,15 +194,7 @@ InstallPageBody::InstallPageBody(cv::WindowContext &context, QWidget *parent) : 
 
   installing_.bind(this, [this](bool) { refresh(); });
   buttonsEnabled_.bind(this, [this](bool) { refresh(); });
-  pickFolder = [this]() -> QString {
-    QFileDialog picker(this);
-    picker.setObjectName(QStringLiteral("cvInstallFolderPicker"));
-    picker.setFileMode(QFileDialog::Directory);
-    picker.setOption(QFileDialog::ShowDirsOnly);
-    MyTheme::themeDialog(&picker);
-    if (picker.exec() != QDialog::Accepted) return {};
-    return picker.selectedFiles().value(0);
-  };
+  pickFolder = [this] { return pickFolderInTheme(this, QString(), QStringLiteral("cvInstallFolderPicker")); };
   refresh();
 }
 

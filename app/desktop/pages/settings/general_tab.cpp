@@ -2,7 +2,6 @@
 
 #include <QDesktopServices>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -16,6 +15,7 @@
 #include "common/my_theme.h"
 #include "common/option_helpers.h"
 #include "common/translate.h"
+#include "common/ui_helpers.h"
 #include "common/widgets/switch_box.h"
 #include "common/widgets/audio_input.h"
 #include "common/widgets/refresh_wrapper.h"
@@ -33,6 +33,21 @@
 #include "window_context.h"
 
 namespace {
+
+// Where the folder picker opens for `path`: the folder itself, or the nearest folder above it that
+// exists (the recording folder is made only by the first recording); the home folder when none
+// does. Without it the picker opened in the program's working folder.
+QString existingFolderAtOrAbove(const QString &path) {
+  if (!path.isEmpty()) {
+    for (QString at = QDir::cleanPath(QFileInfo(path).absoluteFilePath());;) {
+      if (QFileInfo(at).isDir()) return at;
+      const QString above = QFileInfo(at).absolutePath();
+      if (above == at) break;
+      at = above;
+    }
+  }
+  return QDir::homePath();
+}
 
 const QString kMinToolbarKey = QStringLiteral("allow-monitor-switch-min-toolbar");
 
@@ -155,7 +170,9 @@ void reloadAllWindowsKeepingSettings(cv::WindowContext &ctx) {
 
 GeneralTabSeams &GeneralTab::seams() {
   static GeneralTabSeams s{
-      [](QWidget *parent, const QString &start) { return QFileDialog::getExistingDirectory(parent, QString(), start); },
+      [](QWidget *parent, const QString &start) {
+        return pickFolderInTheme(parent, start, QStringLiteral("cvRecordingFolderPicker"));
+      },
       [](const QUrl &url) { return QDesktopServices::openUrl(url); }};
   return s;
 }
@@ -440,7 +457,7 @@ QWidget *GeneralTab::recordingCard() {
       QPointer<GeneralTab> tab = self;
       QObject::connect(change, &QPushButton::clicked, change, [tab, userDir, change] {
         if (!tab || !GeneralTab::seams().pickFolder) return;
-        const QString chosen = GeneralTab::seams().pickFolder(change, userDir);
+        const QString chosen = GeneralTab::seams().pickFolder(change, existingFolderAtOrAbove(userDir));
         if (chosen.isEmpty()) return;
         auto store = [](QPointer<GeneralTab> t, QString path) -> QCoro::Task<> {
           co_await PlatformFFI::of(t->context()).bind().mainSetLocalOption(QStringLiteral("video-save-directory"), path);
