@@ -5,7 +5,6 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QDialog>
-#include <QTimer>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -15,6 +14,7 @@
 #include "common/install_options.h"
 #include "common/my_theme.h"
 #include "drawn_colors.h"
+#include "next_modal.h"
 #include "desktop/pages/install_page.h"
 
 using nlohmann::json;
@@ -120,37 +120,29 @@ TEST_F(InstallPageTest, TheFolderPickerTakesTheWindowsTheme) {
     MyTheme::of(w->ctx).apply(mode);
     auto *body = new InstallPageBody(w->ctx, w->widget.get());
     body->show();
-    bool seen = false;
     // The picker waits for its answer; it is looked at, then dismissed, once it shows.
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-      auto *picker = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-      if (!picker || !picker->isVisible()) return;
-      poll.stop();
-      seen = true;
-      EXPECT_EQ(picker->objectName(), QStringLiteral("cvInstallFolderPicker"));
-      const QImage shot = cvtest::drawn(picker);
-      EXPECT_EQ(cvtest::greyOf(cvtest::dominantColor(shot, picker->rect())) < 128, mode == ThemeMode::dark);
+    cvtest::NextModal picker([&](QDialog *dialog) {
+      EXPECT_EQ(dialog->objectName(), QStringLiteral("cvInstallFolderPicker"));
+      const QImage shot = cvtest::drawn(dialog);
+      EXPECT_EQ(cvtest::greyOf(cvtest::dominantColor(shot, dialog->rect())) < 128, mode == ThemeMode::dark);
       int fields = 0;
       // Its labels and the folder shown in its path box read on what they are drawn on.
-      for (QLabel *label : picker->findChildren<QLabel *>()) {
+      for (QLabel *label : dialog->findChildren<QLabel *>()) {
         if (!label->isVisible() || label->text().isEmpty()) continue;
         ++fields;
-        EXPECT_GE(cvtest::textContrast(shot, cvtest::rectIn(picker, label)), 90) << label->text().toStdString();
+        EXPECT_GE(cvtest::textContrast(shot, cvtest::rectIn(dialog, label)), 90) << label->text().toStdString();
       }
-      for (QComboBox *box : picker->findChildren<QComboBox *>()) {
+      for (QComboBox *box : dialog->findChildren<QComboBox *>()) {
         if (!box->isVisible() || box->currentText().isEmpty()) continue;
         ++fields;
-        EXPECT_GE(cvtest::textContrast(shot, cvtest::rectIn(picker, box).adjusted(3, 3, -24, -3)), 90)
+        EXPECT_GE(cvtest::textContrast(shot, cvtest::rectIn(dialog, box).adjusted(3, 3, -24, -3)), 90)
             << box->currentText().toStdString();
       }
       EXPECT_GT(fields, 0);
-      picker->reject();
     });
-    poll.start(20);
     const QString before = body->pathField()->text();
     QTest::mouseClick(body->changePathButton(), Qt::LeftButton);
-    EXPECT_TRUE(seen);
+    EXPECT_TRUE(picker.seen());
     EXPECT_EQ(body->pathField()->text(), before);
     delete body;
   }

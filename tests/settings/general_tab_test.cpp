@@ -6,10 +6,10 @@
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include "common/my_theme.h"
 #include "drawn_colors.h"
+#include "next_modal.h"
 #include "desktop/pages/settings/desktop_setting_page.h"
 #include "desktop/pages/settings/general_tab.h"
 #include "desktop/pages/settings/settings_hooks.h"
@@ -324,23 +324,17 @@ TEST_F(GeneralTabTest, TheRecordingFolderPickerOpensAtTheFolderInTheWindowsTheme
   for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
     SCOPED_TRACE(toShortString(mode).toStdString());
     MyTheme::of(context).apply(mode);
-    bool seen = false;
     // The picker waits for its answer; it is looked at, then dismissed, once it shows.
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-      auto *picker = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-      if (!picker || !picker->isVisible()) return;
-      poll.stop();
-      seen = true;
-      EXPECT_EQ(picker->objectName(), QStringLiteral("cvRecordingFolderPicker"));
-      EXPECT_EQ(picker->directory().absolutePath(), dir.path());
-      const QImage shot = cvtest::drawn(picker);
-      EXPECT_EQ(cvtest::greyOf(cvtest::dominantColor(shot, picker->rect())) < 128, mode == ThemeMode::dark);
-      picker->reject();
+    cvtest::NextModal picker([&](QDialog *dialog) {
+      auto *folders = qobject_cast<QFileDialog *>(dialog);
+      ASSERT_NE(folders, nullptr);
+      EXPECT_EQ(folders->objectName(), QStringLiteral("cvRecordingFolderPicker"));
+      EXPECT_EQ(folders->directory().absolutePath(), dir.path());
+      const QImage shot = cvtest::drawn(folders);
+      EXPECT_EQ(cvtest::greyOf(cvtest::dominantColor(shot, folders->rect())) < 128, mode == ThemeMode::dark);
     });
-    poll.start(20);
     EXPECT_TRUE(GeneralTab::seams().pickFolder(&window, dir.path()).isEmpty());
-    EXPECT_TRUE(seen);
+    EXPECT_TRUE(picker.seen());
   }
 }
 
