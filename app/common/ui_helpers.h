@@ -40,6 +40,7 @@ QString assetPath(const QString &name);
 // theme of the window it opens over (the toolkit's own picker stays in the light colours); empty
 // when cancelled. `objectName` names the picker for those who look for it.
 QString pickFolderInTheme(QWidget *parent, const QString &start, const QString &objectName = QString());
+
 // The picture of a peer's platform ("Mac OS", "Linux", "Android", anything else Windows) from the
 // program's assets, at size × size; an empty picture of that size when there is none.
 QPixmap getPlatformImage(const QString &platform, int size = 50);
