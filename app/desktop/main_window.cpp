@@ -421,7 +421,7 @@ QCoro::Task<> mainWindowReady(cv::WindowContext &context) {
     window->show();
     // The window system tells of the exposure later: the layouts due by then are done before the
     // first paint.
-    new FirstExposeLayout(window->windowHandle());
+    if (QWindow *handle = window->windowHandle()) new FirstExposeLayout(handle);
     cv::prepareWindowBuffer(window);
     window->raise();
     window->activateWindow();

@@ -12,16 +12,11 @@
 #include "common/widgets/custom_alert_dialog.h"
 #include "common/widgets/dialog_button.h"
 #include "common/widgets/overlay_dialog_manager.h"
-#include "common/widgets/overlay_session_prompts.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "models/session_ffi.h"
 #include "common/widgets/refresh_wrapper.h"
-#include "common/widgets/toolbar_dialogs.h"
 #include "desktop/pages/session_tab_helpers.h"
 #include "desktop/pages/remote_tab_page.h"
-#include "log.h"
-#include "models/native_model.h"
-#include "common/state_model.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QProgressBar>
+#include <QPromise>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
 #include <QTimer>
 #include <QToolButton>
-#include <QPromise>
 #include <qcoro/qcorofuture.h>
 
 #include "common/launch_url.h"
