@@ -10,6 +10,7 @@
 
 #include "log.h"
 #include "window_buffer.h"
+#include "window_map.h"
 
 namespace cv {
 
@@ -178,6 +179,7 @@ void QtMultiWindow::show(int windowId) {
     if (auto *frame = dynamic_cast<FrameWindow *>(w)) frame->releaseNativeWindow();
     w->show();
     prepareWindowBuffer(w);
+    mapAgainUntilExposed(w);
   }
 }
 

@@ -55,6 +55,7 @@
 #include "common/widgets/update_download_dialogs.h"
 #include "models/update_download_controller.h"
 #include "window_buffer.h"
+#include "window_map.h"
 #include "common/window_position.h"
 #include "common/widgets/window_border.h"
 #include "utils/json_limits.h"
@@ -423,6 +424,7 @@ QCoro::Task<> mainWindowReady(cv::WindowContext &context) {
     // first paint.
     if (QWindow *handle = window->windowHandle()) new FirstExposeLayout(handle);
     cv::prepareWindowBuffer(window);
+    cv::mapAgainUntilExposed(window);
     window->raise();
     window->activateWindow();
     co_await CorvaneMultiWindowManager::of(context).registerActiveWindow(0);

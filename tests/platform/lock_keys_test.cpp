@@ -1,8 +1,6 @@
 // The local keyboard's lock keys as the X server's keyboard indicators show them, read without a
 // request to the server per reading. Runs against a private X server; the reading's connection
 // is opened once per process, so this suite has its process to itself under ctest.
-#include <QProcess>
-#include <QStandardPaths>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +9,7 @@
 
 #include "core_fixture.h"
 #include "lock_keys.h"
+#include "private_x_server.h"
 
 #ifdef CORVANE_TEST_X11
 #include <X11/XKBlib.h>
@@ -18,29 +17,8 @@
 
 namespace {
 
+using cvtest::PrivateXServer;
 using cvtest::waitUntil;
-
-// A private X server on a display number it picks itself.
-struct PrivateXServer {
-  QProcess process;
-  QString display;
-  bool start() {
-    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-    if (xvfb.isEmpty()) return false;
-    process.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                         QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("320x240x24")});
-    if (!process.waitForStarted(10000)) return false;
-    waitUntil([&] { return process.canReadLine() || process.state() != QProcess::Running; }, 30000);
-    display = QStringLiteral(":") + QString::fromLatin1(process.readLine()).trimmed();
-    return display.size() > 1;
-  }
-  ~PrivateXServer() {
-    if (process.state() != QProcess::Running) return;
-    ::kill(static_cast<pid_t>(process.processId()), SIGCONT);
-    process.terminate();
-    process.waitForFinished(10000);
-  }
-};
 
 TEST(LockKeysX11, IndicatorsFollowTheKeyboardAndAReadingNeverWaitsForTheServer) {
   PrivateXServer server;
