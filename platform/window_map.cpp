@@ -72,9 +72,6 @@ void mapAgainUntilExposed(QWidget *window) {
 
 }  // namespace cv
 
-// The map request once more, on the toolkit's own connection (the window is its window). The
-// server hands it to the window manager, which maps the window as for the first request; a
-// manager that already has the window takes it as a request to show it, which it is.
 #ifdef CORVANE_HAVE_X11
 #include <X11/Xlib.h>
 #endif
@@ -82,6 +79,9 @@ void mapAgainUntilExposed(QWidget *window) {
 namespace cv {
 namespace {
 
+// The map request once more, on the toolkit's own connection (the window is its window). The
+// server hands it to the window manager, which maps the window as for the first request; a
+// manager that already has the window takes it as a request to show it, which it is.
 void requestMap(QWindow *window) {
 #ifdef CORVANE_HAVE_X11
   auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
