@@ -26,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core_fixture.h"
+#include "program_env.h"
 #include "corvane_abi.h"
 #include "runner_core.h"
 #include "scoped_env.h"
@@ -586,14 +587,8 @@ TEST(RunnerProgramTest, TheLogShowsTheLaunchRequestWithoutItsPassword) {
   for (const auto &[args, secrets] : cases) {
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
-    QDir(home.path()).mkdir(QStringLiteral("run"));
-    ::chmod(QFile::encodeName(home.filePath(QStringLiteral("run"))).constData(), 0700);
     QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("CORVANE_CONFIG_DIR"), home.filePath(QStringLiteral("config")));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("run")));  // its own main window
-    p.setProcessEnvironment(env);
+    p.setProcessEnvironment(cvtest::ownProgramEnvironment(home.path(), QStringLiteral("offscreen")));
     p.start(program(), args);
     QByteArray err;
     cvtest::waitUntil([&] {

@@ -1,19 +1,16 @@
 // The program's main window on a real X server whose window manager loses the first map request,
 // as one that is starting can: the window must still come up.
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <map>
 #include <set>
-#include <string>
-#include <sys/stat.h>
 
 #include "core_fixture.h"
 #include "private_x_server.h"
+#include "program_env.h"
 
 #ifdef CORVANE_TEST_XCB
 #include <xcb/xcb.h>
@@ -74,14 +71,9 @@ TEST(RunnerWindowSystemTest, AMainWindowWhoseFirstMapRequestTheWindowManagerLost
 
   QTemporaryDir home;
   ASSERT_TRUE(home.isValid());
-  QDir(home.path()).mkdir(QStringLiteral("run"));
-  ::chmod(QFile::encodeName(home.filePath(QStringLiteral("run"))).constData(), 0700);
   QProcess program;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+  QProcessEnvironment env = cvtest::ownProgramEnvironment(home.path(), QStringLiteral("xcb"));
   env.insert(QStringLiteral("DISPLAY"), server.display);
-  env.insert(QStringLiteral("CORVANE_CONFIG_DIR"), home.filePath(QStringLiteral("config")));
-  env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("run")));  // its own main window
   env.insert(QStringLiteral("HOME"), home.path());
   program.setProcessEnvironment(env);
   program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
