@@ -54,8 +54,6 @@
 #include "common/widgets/set_password_dialog.h"
 #include "common/widgets/update_download_dialogs.h"
 #include "models/update_download_controller.h"
-#include "window_buffer.h"
-#include "window_map.h"
 #include "common/window_position.h"
 #include "common/widgets/window_border.h"
 #include "utils/json_limits.h"
@@ -419,12 +417,10 @@ QCoro::Task<> mainWindowReady(cv::WindowContext &context) {
     // then) is in, unless the core takes longer than a blink for it.
     co_await presetPasswordWarningsAnswered(window, std::chrono::milliseconds(100));
     if (!alive || !window) co_return;
-    window->show();
+    facility->show(0);  // as any window of the facility: its buffer made ready, its map watched
     // The window system tells of the exposure later: the layouts due by then are done before the
     // first paint.
     if (QWindow *handle = window->windowHandle()) new FirstExposeLayout(handle);
-    cv::prepareWindowBuffer(window);
-    cv::mapAgainUntilExposed(window);
     window->raise();
     window->activateWindow();
     co_await CorvaneMultiWindowManager::of(context).registerActiveWindow(0);
