@@ -1,10 +1,14 @@
 #include "my_theme.h"
 
+#include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QCheckBox>
 #include <QEvent>
 #include <QPainter>
 #include <QProxyStyle>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QStyleOption>
 #include <algorithm>
 #include <memory>
@@ -17,17 +21,21 @@
 
 namespace {
 
-
 // The desktop style with the theme's own check boxes and radio buttons. The plain style draws
 // their outline a shade darker than the window, which vanishes on a dark page; these are drawn
 // from the palette in force (an outline in the text colour, the accent when on), so they read on
-// both themes. Everything else is the desktop style's.
+// both themes. The buttons that have the theme's focus ring (FocusRings below) have no focus frame
+// of the style's. Everything else is the desktop style's.
+bool hasThemeFocusRing(const QWidget *widget);
+
 class ThemeStyle : public QProxyStyle {
  public:
   using QProxyStyle::QProxyStyle;
 
   void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
                      const QWidget *widget) const override {
+    // A button with the theme's focus ring (FocusRings) would show two.
+    if (element == PE_FrameFocusRect && hasThemeFocusRing(widget)) return;
     if (element != PE_IndicatorCheckBox && element != PE_IndicatorRadioButton) {
       QProxyStyle::drawPrimitive(element, option, painter, widget);
       return;
@@ -327,7 +335,58 @@ class InheritThemePalette : public QObject {
   }
 };
 
+// Every button that the keyboard's focus reaches shows that it has it. Check boxes, radio buttons
+// and the push buttons that the style or the theme's sheet draws show that themselves (the style's
+// focus frame, the sheet's focus rules); a button drawn by a page's own style sheet shows nothing,
+// nor do the program's own painted buttons, so a Tab could land on one with nothing on the screen
+// to say where. This draws the theme's focus ring inside each such button while it has
+// the focus, after the button has painted itself (MyTheme::drawFocusRing); the style's own focus
+// frame of these buttons is left out (ThemeStyle), so that none shows two.
+bool hasThemeFocusRing(const QWidget *widget) {
+  if (!qobject_cast<const QAbstractButton *>(widget) || qobject_cast<const QCheckBox *>(widget) ||
+      qobject_cast<const QRadioButton *>(widget))
+    return false;
+  if (!qobject_cast<const QPushButton *>(widget)) return true;
+  // A push button of the theme's kinds has its focus look in the theme's sheet, one that the
+  // desktop style draws has the style's focus frame; one drawn by a style sheet of its own or of
+  // its page's (and not the window's theme) may have none.
+  if (widget->property("cvButton").isValid()) return false;
+  for (const QWidget *w = widget; w && !w->property(kThemedWindow).toBool(); w = w->parentWidget())
+    if (!w->styleSheet().isEmpty()) return true;
+  return false;
+}
+
+class FocusRings : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject *watched, QEvent *event) override {
+    if (event->type() != QEvent::Paint || painting_ || !watched->isWidgetType()) return false;
+    auto *widget = static_cast<QWidget *>(watched);
+    if (!widget->hasFocus() || !hasThemeFocusRing(widget)) return false;
+    painting_ = true;
+    QCoreApplication::sendEvent(widget, event);  // the button's own painting, filters included
+    painting_ = false;
+    QPainter p(widget);
+    MyTheme::drawFocusRing(p, widget->rect(), widget);
+    return true;
+  }
+
+ private:
+  bool painting_ = false;
+};
+
 }  // namespace
+
+void MyTheme::drawFocusRing(QPainter &painter, const QRectF &rect, const QWidget *widget, qreal radius) {
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(QPen(widget->palette().color(QPalette::ButtonText), 2));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawRoundedRect(rect.adjusted(1, 1, -1, -1), radius, radius);
+  painter.restore();
+}
 
 QString toShortString(ThemeMode mode) {
   switch (mode) {
@@ -414,6 +473,7 @@ void MyTheme::applyTo(QWidget *root, const ThemeData &theme) {
   static QObject *inherit = [] {
     auto *filter = new InheritThemePalette(qApp);
     qApp->installEventFilter(filter);
+    qApp->installEventFilter(new FocusRings(qApp));
     return filter;
   }();
   Q_UNUSED(inherit);

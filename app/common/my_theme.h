@@ -17,6 +17,8 @@ namespace cv {
 class WindowContext;
 }
 
+class QPainter;
+
 enum class ThemeMode { system, light, dark };
 
 // "system", "light" or "dark".
@@ -57,6 +59,11 @@ class MyTheme : public QObject {
 
   // The desktop's own brightness, derived from the application palette.
   static bool platformIsDark();
+
+  // The ring that shows which control has the keyboard's focus, inside `rect` of what `painter`
+  // paints on, with rounded corners of `radius`: in the text colour of `widget`, which stands out
+  // from the control and from what lies around it alike.
+  static void drawFocusRing(QPainter &painter, const QRectF &rect, const QWidget *widget, qreal radius = 4);
 
   // Paddings of the dialog frame.
   static QMargins dialogTitlePadding();

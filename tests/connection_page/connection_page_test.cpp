@@ -155,6 +155,15 @@ TEST_F(ConnectionPageTest, ConnectButtonAndEveryMenuEntryReachConnectWithTheirKi
   QTest::mouseClick(p.connectMenu(), Qt::LeftButton, {}, QPoint(1, 1));
   EXPECT_TRUE(cvtest::waitUntil([&] { return !p.menuOpen(); }));
   EXPECT_TRUE(calls.empty());
+
+  // From the keyboard: Space on the button that Tab reached opens the menu, once.
+  p.menuButton()->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(p.menuButton(), Qt::Key_Space);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return p.connectMenu() && p.connectMenu()->isVisible(); }));
+  EXPECT_EQ(p.menuButton()->arrowType(), Qt::UpArrow);
+  QTest::mouseClick(p.connectMenu(), Qt::LeftButton, {}, QPoint(1, 1));
+  EXPECT_TRUE(cvtest::waitUntil([&] { return !p.menuOpen(); }));
+  EXPECT_TRUE(calls.empty());
 }
 
 // The Connect menu is drawn as the tab menu is, in the window's theme: its surface in the theme's

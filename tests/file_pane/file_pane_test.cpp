@@ -13,6 +13,7 @@
 #include "common/widgets/overlay_session_prompts.h"
 #include "common/widgets/popup_menu.h"
 #include "core_fixture.h"
+#include "drawn_colors.h"
 #include "desktop/widgets/file_manager_view.h"
 #include "fake_side.h"
 #include "log.h"
@@ -103,6 +104,32 @@ class FilePaneTest : public cvtest::CoreTest {
   QStringList logs;
   int logSink = 0;
 };
+
+// A keyboard user sees where each Tab lands in the pane, in either theme. The list, which the
+// pointer gives the focus to as it passes over it, is ringed only when Tab brought the focus.
+TEST_F(FilePaneTest, EveryTabStopShowsThatItHasTheFocus) {
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  QTableView *list = view->listView();
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    MyTheme::applyTo(&window, dark ? MyTheme::darkTheme() : MyTheme::lightTheme());
+    QWidget *first = cvtest::firstTabStop(view);
+    ASSERT_NE(first, nullptr);
+    const QList<cvtest::TabStop> stops = cvtest::tabTour(first);
+    bool listSeen = false;
+    for (const cvtest::TabStop &stop : stops) {
+      EXPECT_TRUE(stop.showsFocus) << cvtest::stopName(stop.widget) << " looks the same with the focus as without";
+      listSeen = listSeen || stop.widget == list;
+    }
+    EXPECT_TRUE(listSeen);
+  }
+  list->clearFocus();
+  const QImage unfocused = list->grab().toImage();
+  list->setFocus(Qt::MouseFocusReason);
+  ASSERT_TRUE(list->hasFocus());
+  EXPECT_TRUE(list->grab().toImage() == unfocused);
+}
 
 TEST_F(FilePaneTest, ColumnsFollowTheWindowWidthAndRefuseADragToTheMinimum) {
   FileColumnWidths c;

@@ -17,6 +17,7 @@
 #include "common/formatter/id_formatter.h"
 #include "common/my_theme.h"
 #include "core_fixture.h"
+#include "drawn_colors.h"
 #include "desktop/pages/desktop_home_page.h"
 #include "desktop/widgets/animated_rotation_widget.h"
 #include "desktop/widgets/home_logo.h"
@@ -205,6 +206,30 @@ TEST_F(HomePageTest, TheLeftPaneFitsItsWidthAndItsGearFollowsTheTheme) {
   // And no bright disc behind it on the dark card.
   const QImage button = gear->grab().toImage().convertToFormat(QImage::Format_ARGB32);
   EXPECT_LT(QColor::fromRgba(button.pixel(2, button.height() / 2)).lightness(), 100);
+}
+
+// A keyboard user sees where each Tab lands: every stop of the page looks different with the
+// focus than without it (a ring, a frame, a selection), in either theme; a frame that only holds
+// others (the left column's scroll area) is no stop.
+TEST_F(HomePageTest, EveryTabStopShowsThatItHasTheFocus) {
+  core().script("main_get_temporary_password", {{"value", "wwz6vw"}});
+  auto &p = makePage();
+  p.resize(800, 600);
+  p.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&p));
+  ASSERT_TRUE(waitUntil([&] { return p.shownPassword() == QStringLiteral("wwz6vw"); }));
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    MyTheme::applyTo(&p, dark ? MyTheme::darkTheme() : MyTheme::lightTheme());
+    const QList<cvtest::TabStop> stops = cvtest::tabTour(p.idField());
+    for (const cvtest::TabStop &stop : stops) {
+      EXPECT_TRUE(stop.showsFocus) << cvtest::stopName(stop.widget) << " looks the same with the focus as without";
+      EXPECT_FALSE(qobject_cast<QAbstractScrollArea *>(stop.widget)) << cvtest::stopName(stop.widget);
+    }
+    // The ID and password fields, the gear, refresh and edit buttons, the help card's and the
+    // settings buttons.
+    EXPECT_GE(stops.size(), 7);
+  }
 }
 
 // The update card at the default window size makes the left column taller than the window: its

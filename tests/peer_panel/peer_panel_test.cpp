@@ -692,6 +692,56 @@ std::optional<QRgb> panelPixel(const QImage &image, int x, int y) {
   return c | 0xFF000000;
 }
 
+// The cards by the keyboard: a Tab into the view makes the first card current and rings it (the
+// view looks different with the focus than without), the arrows move the ring, Return connects
+// the current card, Space selects it, the menu key opens its menu at its more button; in
+// multi-selection Return selects and the menu key does nothing.
+TEST(PeersViewKeysTest, TheCurrentCardIsRingedAndTheKeysActOnIt) {
+  Peers list(QStringLiteral("recent"), QStringLiteral("load_recent_peers"));
+  list.onLoadEvent(panelPeersEvent("load_recent_peers", 3));
+  PeerViewModel model(&list, PeerTabIndex::recent);
+  PeerCardLook look;
+  look.tab = PeerTabIndex::recent;
+  PeerCardDelegate delegate(std::move(look));
+  QStringList acts;
+  bool multi = false;
+  PeersView::Hooks hooks;
+  hooks.connect = [&](const Peer &peer) { acts << QStringLiteral("connect ") + peer.id; };
+  hooks.select = [&](const Peer &peer) { acts << QStringLiteral("select ") + peer.id; };
+  hooks.openMenu = [&](const Peer &peer, QPoint) { acts << QStringLiteral("menu ") + peer.id; };
+  hooks.multiSelection = [&] { return multi; };
+  QWidget window;
+  auto *before = new QLineEdit(&window);
+  auto *view = new PeersView(&model, &delegate, hooks, &window);
+  view->setGeometry(0, 40, 700, 400);
+  window.resize(700, 440);
+  MyTheme::applyTo(&window, MyTheme::lightTheme());
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  ASSERT_EQ(model.rowCount(), 3);
+
+  before->setFocus();
+  const QImage unfocused = view->grab().toImage();
+  QTest::keyClick(before, Qt::Key_Tab);
+  ASSERT_TRUE(view->hasFocus());
+  EXPECT_EQ(view->currentIndex().row(), 0);
+  EXPECT_TRUE(view->grab().toImage() != unfocused) << "no ring around the current card";
+  QTest::keyClick(view, Qt::Key_Right);
+  EXPECT_EQ(view->currentIndex().row(), 1);
+  QTest::keyClick(view, Qt::Key_Return);
+  QTest::keyClick(view, Qt::Key_Space);
+  QTest::keyClick(view, Qt::Key_Menu);
+  QTest::keyClick(view, Qt::Key_F10, Qt::ShiftModifier);
+  EXPECT_EQ(acts, (QStringList{QStringLiteral("connect 200001"), QStringLiteral("select 200001"), QStringLiteral("menu 200001"),
+                               QStringLiteral("menu 200001")}));
+  acts.clear();
+  multi = true;
+  QTest::keyClick(view, Qt::Key_Return);
+  QTest::keyClick(view, Qt::Key_Menu);
+  EXPECT_EQ(acts, QStringList{QStringLiteral("select 200001")});
+}
+
 TEST(TagPainterTest, TwoColoursAndAThirtyTagPeer) {
   const QRgb c1 = 0xFFFF0000, c2 = 0xFF0000FF;
   QImage image(20, 8, QImage::Format_ARGB32);

@@ -46,6 +46,34 @@ class GeneralTabTest : public SettingsTest {
 
 }  // namespace
 
+// A keyboard user sees where each Tab lands on the tab, in either theme, and the stops come in the
+// order the rows are shown, top to bottom.
+TEST_F(GeneralTabTest, EveryTabStopShowsThatItHasTheFocusInTheRowsOrder) {
+  GeneralTab *t = tab();
+  window.resize(700, 2000);  // every row on the screen: no scrolling between the pictures
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  cvtest::drainPendingTasks(50);
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    MyTheme::applyTo(&window, dark ? MyTheme::darkTheme() : MyTheme::lightTheme());
+    QWidget *first = cvtest::firstTabStop(t);
+    ASSERT_NE(first, nullptr);
+    const QList<cvtest::TabStop> stops = cvtest::tabTour(first);
+    int above = -1;
+    for (const cvtest::TabStop &stop : stops) {
+      const std::string name = cvtest::stopName(stop.widget);
+      EXPECT_TRUE(stop.showsFocus) << name << " looks the same with the focus as without";
+      const int y = stop.widget->mapTo(t, QPoint()).y();
+      EXPECT_GE(y, above) << name << " comes after a row below it";
+      above = y;
+    }
+    // The service switch, three theme choices, the language list, the recording rows and the
+    // card "Other".
+    EXPECT_GE(stops.size(), 10);
+  }
+}
+
 TEST_F(GeneralTabTest, OtherEntriesStoreTheirTextsPerBuild) {
   struct Case {
     const char *key;

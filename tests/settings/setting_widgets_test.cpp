@@ -172,6 +172,8 @@ TEST_F(SettingWidgetsTest, TheWheelOverADropDownScrollsThePageUnlessTheDropDownH
   // The card keeps the drop-down's own indent and adds its right margin.
   EXPECT_EQ(tab->combo->contentsMargins(), QMargins(15, 0, 15, 0));
 
+  // The window gives its first stop the focus when it becomes active: here that is the drop-down.
+  box->clearFocus();
   ASSERT_FALSE(box->hasFocus());
   wheel(1);
   EXPECT_EQ(box->currentIndex(), 1);

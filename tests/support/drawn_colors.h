@@ -1,8 +1,9 @@
-// Reading a drawn window back as a person sees it: the colour an area is painted in and how far
-// a text stands out from it.
+// Reading a drawn window back as a person sees it: the colour an area is painted in, how far a
+// text stands out from it, and whether Tab's every stop shows that it has the focus.
 #pragma once
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QHash>
 #include <QImage>
@@ -10,9 +11,11 @@
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QTest>
 #include <QWidget>
 #include <cmath>
 #include <cstdlib>
+#include <string>
 #include <gtest/gtest.h>
 
 namespace cvtest {
@@ -143,6 +146,49 @@ inline ::testing::AssertionResult drawnInOneColour(const QImage &picture, const 
     }
   if (opaque * 12 < image.width() * image.height()) return ::testing::AssertionFailure() << "hardly anything drawn";
   return ::testing::AssertionSuccess();
+}
+
+// One stop of the Tab chain: the widget, and whether it looks different with the focus than
+// without it (a ring, a frame, a selection: what tells a keyboard user where Tab landed).
+struct TabStop {
+  QWidget *widget;
+  bool showsFocus;
+};
+
+// The Tab chain of an active window from `first` (given the focus) until Tab comes back to a stop
+// already seen, or `limit` stops.
+inline QList<TabStop> tabTour(QWidget *first, int limit = 200) {
+  QList<TabStop> stops;
+  first->setFocus(Qt::TabFocusReason);
+  for (QWidget *w = QApplication::focusWidget(); w && stops.size() < limit; w = QApplication::focusWidget()) {
+    for (const TabStop &seen : stops)
+      if (seen.widget == w) return stops;
+    const QImage focused = w->grab().toImage();
+    w->clearFocus();
+    const QImage unfocused = w->grab().toImage();
+    stops.append({w, focused != unfocused});
+    w->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(w, Qt::Key_Tab);
+  }
+  return stops;
+}
+
+// The shown widget under `root` that takes Tab and lies highest, then leftmost: where a tour starts.
+inline QWidget *firstTabStop(QWidget *root) {
+  QWidget *first = nullptr;
+  const auto at = [root](QWidget *w) { return w->mapTo(root, QPoint()); };
+  for (QWidget *w : root->findChildren<QWidget *>())
+    if (w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) &&
+        (!first || at(w).y() < at(first).y() || (at(w).y() == at(first).y() && at(w).x() < at(first).x())))
+      first = w;
+  return first;
+}
+
+// A stop's name for messages: its class and object name, and its text when it has one.
+inline std::string stopName(const QWidget *w) {
+  std::string name = std::string(w->metaObject()->className()) + " " + w->objectName().toStdString();
+  if (auto *button = qobject_cast<const QAbstractButton *>(w)) name += " \"" + button->text().toStdString() + "\"";
+  return name;
 }
 
 }  // namespace cvtest

@@ -52,6 +52,7 @@ AbTagsView::AbTagsView(cv::WindowContext &ctx, AbModel &model, QWidget *parent)
   col->setContentsMargins(0, 0, 0, 0);
   auto *scroll = new QScrollArea(this);
   scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setFocusPolicy(Qt::NoFocus);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_ = scroll;

@@ -175,7 +175,7 @@ void PeerCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
   const Geometry g = layout(option.rect, peer);
   const QPalette &pal = option.palette;
   const bool grid = uiType() == PeerUiType::grid;
-  const int radius = grid ? 16 : 5;
+  const int radius = cornerRadius();
   QPainter &p = *painter;
   p.save();
   p.setRenderHint(QPainter::Antialiasing);

@@ -47,11 +47,14 @@ class PeerCardDelegate : public QStyledItemDelegate {
   PeerUiType uiType() const { return look_.uiType ? look_.uiType() : PeerUiType::grid; }
   const PeerCardLook &look() const { return look_; }
 
-  // The card inside a row's rectangle (the rest is spacing).
+  // The card inside a row's rectangle (the rest is spacing), and the radius of its corners.
   QRect cardRect(const QRect &item) const;
+  int cornerRadius() const { return uiType() == PeerUiType::grid ? 16 : 5; }
   enum class Part { none, card, more, onlineDot, userLine, note };
   // What of the card at `item` lies under `pos`.
   Part hit(const QRect &item, const Peer &peer, QPoint pos) const;
+  // Where the card's more button lies (empty while the card shows none).
+  QRect moreRect(const QRect &item, const Peer &peer) const { return layout(item, peer).trailing; }
 
   // The user line: user name, "@" only when both are known, host name; the host alone when hidden.
   static QString userLine(const Peer &peer, bool hideUsername);

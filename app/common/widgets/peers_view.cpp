@@ -1,10 +1,12 @@
 #include "common/widgets/peers_view.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTimer>
 
+#include "common/my_theme.h"
 #include "common/widgets/peer_card_delegate.h"
 #include "models/peer_view_model.h"
 
@@ -167,6 +169,43 @@ void PeersView::mouseDoubleClickEvent(QMouseEvent *event) {
   if (hooks_.connect) hooks_.connect(peer);
 }
 
+void PeersView::keyPressEvent(QKeyEvent *event) {
+  const QModelIndex index = currentIndex();
+  const int key = event->key();
+  const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+  const bool enter = (key == Qt::Key_Return || key == Qt::Key_Enter) && modifiers == Qt::NoModifier;
+  const bool space = key == Qt::Key_Space && modifiers == Qt::NoModifier;
+  const bool menu =
+      (key == Qt::Key_Menu && modifiers == Qt::NoModifier) || (key == Qt::Key_F10 && modifiers == Qt::ShiftModifier);
+  if (!index.isValid() || !(enter || space || menu)) {
+    QListView::keyPressEvent(event);
+    return;
+  }
+  event->accept();
+  const Peer peer = index.data(Peers::PeerRole).value<Peer>();
+  const bool multi = hooks_.multiSelection && hooks_.multiSelection();
+  if (menu) {
+    // As the more button: none in multi-selection.
+    const QRect more = delegate_->moreRect(visualRect(index), peer);
+    if (!multi && !more.isEmpty() && hooks_.openMenu) hooks_.openMenu(peer, viewport()->mapToGlobal(more.center()));
+  } else if (enter && !multi) {
+    if (hooks_.connect) hooks_.connect(peer);
+  } else {
+    if (hooks_.select) hooks_.select(peer);
+    viewport()->update();
+  }
+}
+
+void PeersView::focusInEvent(QFocusEvent *event) {
+  QListView::focusInEvent(event);
+  viewport()->update();
+}
+
+void PeersView::focusOutEvent(QFocusEvent *event) {
+  QListView::focusOutEvent(event);
+  viewport()->update();
+}
+
 QString PeersView::emptyTipKey(const QString &loadEvent) {
   if (loadEvent == QLatin1String("load_recent_peers")) return QStringLiteral("empty_recent_tip");
   if (loadEvent == QLatin1String("load_fav_peers")) return QStringLiteral("empty_favorite_tip");
@@ -180,6 +219,11 @@ bool PeersView::showsEmptyTip() const { return !model_->source() || model_->sour
 void PeersView::paintEvent(QPaintEvent *event) {
   if (!showsEmptyTip()) {
     QListView::paintEvent(event);
+    if (hasFocus() && currentIndex().isValid()) {
+      QPainter p(viewport());
+      // On the card's edge, as the pointer's hover ring is: the card can touch the view's edges.
+      MyTheme::drawFocusRing(p, delegate_->cardRect(visualRect(currentIndex())), this, delegate_->cornerRadius());
+    }
     return;
   }
   QPainter p(viewport());

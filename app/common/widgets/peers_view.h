@@ -1,7 +1,10 @@
 // The scrolling body of a peer panel tab: painted cards of one PeerViewModel laid out as a grid,
 // tiles or a list, and the online queries for exactly the cards on screen (OnlinePoller, ticked
 // every 300 ms while the view lives). Pointer gestures go to the hooks: a double click connects
-// (outside multi-selection), a click or a long press selects, the more button opens the menu.
+// (outside multi-selection), a click or a long press selects, the more button opens the menu. The
+// keyboard has the same through the current card, which a ring marks while the view has the
+// focus: Return connects (outside multi-selection; inside it selects, as Space does), the menu key
+// or Shift+F10 opens the menu; the arrows move from card to card.
 #pragma once
 
 #include <QElapsedTimer>
@@ -64,6 +67,9 @@ class PeersView : public QListView {
   void mouseMoveEvent(QMouseEvent *event) override;
   void resizeEvent(QResizeEvent *event) override;
   void paintEvent(QPaintEvent *event) override;
+  void keyPressEvent(QKeyEvent *event) override;
+  void focusInEvent(QFocusEvent *event) override;
+  void focusOutEvent(QFocusEvent *event) override;
 
  private:
   void relayout();

@@ -165,7 +165,10 @@ QWidget *ConnectionPage::buildRemoteIdCard() {
   menuButton_->setFixedSize(28, 28);
   menuButton_->setArrowType(Qt::DownArrow);
   menuButton_->setStyleSheet(QStringLiteral("QToolButton { border: 1px solid rgba(128,128,128,110); border-radius: 8px; }"));
+  // The pointer opens the menu as the button goes down (eventFilter); Space, once Tab has brought
+  // the focus here, opens it as the click it makes.
   menuButton_->installEventFilter(this);
+  connect(menuButton_, &QToolButton::clicked, this, [this] { openMenu(); });
   buttons->addWidget(menuButton_);
   layout->addLayout(buttons);
 

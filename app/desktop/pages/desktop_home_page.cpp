@@ -324,6 +324,7 @@ void DesktopHomePage::buildLeftPane(QWidget *parent) {
   leftScroll_ = new QScrollArea(leftPane_);
   leftScroll_->setWidgetResizable(true);
   leftScroll_->setFrameShape(QFrame::NoFrame);
+  leftScroll_->setFocusPolicy(Qt::NoFocus);  // a frame for the column: Tab goes to what it holds
   leftScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   new HomePaneScrollOverlay(leftScroll_);
   auto *column = new QWidget(leftScroll_->viewport());

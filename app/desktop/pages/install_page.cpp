@@ -61,6 +61,7 @@ InstallPageBody::InstallPageBody(cv::WindowContext &context, QWidget *parent) : 
   auto *scroll = new QScrollArea(this);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setFocusPolicy(Qt::NoFocus);  // a frame for the column: Tab goes to what it holds
   outer->addWidget(scroll);
   auto *column = new QWidget;
   scroll->setWidget(column);

@@ -220,6 +220,10 @@ FileListView::FileListView(FileManagerView &view, QWidget *parent) : QTableView(
 void FileListView::mousePressEvent(QMouseEvent *e) {
   const int row = rowAt(e->position().toPoint().y());
   setFocus(Qt::MouseFocusReason);
+  if (tabbedInto_) {
+    tabbedInto_ = false;  // the pointer has taken over
+    viewport()->update();
+  }
   if (e->button() == Qt::LeftButton) {
     if (row >= 0) view_.clickRow(row, e->modifiers());
   } else if (e->button() == Qt::RightButton) {
@@ -257,6 +261,25 @@ void FileListView::keyPressEvent(QKeyEvent *e) {
 void FileListView::enterEvent(QEnterEvent *e) {
   QTableView::enterEvent(e);
   if (window() && window()->isActiveWindow()) setFocus(Qt::MouseFocusReason);
+}
+
+void FileListView::focusInEvent(QFocusEvent *e) {
+  QTableView::focusInEvent(e);
+  tabbedInto_ = e->reason() == Qt::TabFocusReason || e->reason() == Qt::BacktabFocusReason;
+  viewport()->update();
+}
+
+void FileListView::focusOutEvent(QFocusEvent *e) {
+  QTableView::focusOutEvent(e);
+  tabbedInto_ = false;
+  viewport()->update();
+}
+
+void FileListView::paintEvent(QPaintEvent *e) {
+  QTableView::paintEvent(e);
+  if (!tabbedInto_ || !hasFocus()) return;
+  QPainter p(viewport());
+  MyTheme::drawFocusRing(p, viewport()->rect(), this);
 }
 
 // ---- FileManagerView ----
@@ -401,6 +424,7 @@ QWidget *FileManagerView::buildNavigationRow() {
   crumbArea_ = new QScrollArea(breadBox_);
   crumbArea_->setObjectName(QStringLiteral("cvCrumbs"));
   crumbArea_->setFrameShape(QFrame::NoFrame);
+  crumbArea_->setFocusPolicy(Qt::NoFocus);
   crumbArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   crumbArea_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   crumbArea_->setWidgetResizable(true);

@@ -63,10 +63,15 @@ class FileListView : public QTableView {
   void mouseMoveEvent(QMouseEvent *e) override;
   void keyPressEvent(QKeyEvent *e) override;
   void enterEvent(QEnterEvent *e) override;
+  void focusInEvent(QFocusEvent *e) override;
+  void focusOutEvent(QFocusEvent *e) override;
+  void paintEvent(QPaintEvent *e) override;
 
  private:
   FileManagerView &view_;
   int secondaryPressRow_ = -1;
+  // The focus came by Tab: the list is ringed (the pointer gives it the focus too, unringed).
+  bool tabbedInto_ = false;
 };
 
 class FileManagerView : public QWidget {

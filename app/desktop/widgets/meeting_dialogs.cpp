@@ -73,6 +73,7 @@ QWidget *scrollable(QWidget *content) {
   auto *scroll = new QScrollArea;
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setFocusPolicy(Qt::NoFocus);  // a frame for the content: Tab goes to what it holds
   scroll->setWidget(content);
   scroll->setMinimumSize(420, qMin(560, content->sizeHint().height() + 8));
   return scroll;

@@ -314,6 +314,7 @@ void RemoteToolbar::rebuild() {
       scroll_ = new QScrollArea;
       scroll_->setObjectName(QStringLiteral("cvToolbarScroll"));
       scroll_->setFrameShape(QFrame::NoFrame);
+      scroll_->setFocusPolicy(Qt::NoFocus);
       scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
       scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
       scroll_->setWidgetResizable(true);
