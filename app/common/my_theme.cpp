@@ -339,9 +339,9 @@ class InheritThemePalette : public QObject {
 // and the push buttons that the style or the theme's sheet draws show that themselves (the style's
 // focus frame, the sheet's focus rules); a button drawn by a page's own style sheet shows nothing,
 // nor do the program's own painted buttons, so a Tab could land on one with nothing on the screen
-// to say where. This draws the theme's focus ring inside each such button while it has
-// the focus, after the button has painted itself (MyTheme::drawFocusRing); the style's own focus
-// frame of these buttons is left out (ThemeStyle), so that none shows two.
+// to say where. This draws the theme's focus ring inside each such button while it has the focus
+// that the keyboard brought (MyTheme::showsFocusRing), after the button has painted itself; the
+// style's own focus frame of these buttons is left out (ThemeStyle), so that none shows two.
 bool hasThemeFocusRing(const QWidget *widget) {
   if (!qobject_cast<const QAbstractButton *>(widget) || qobject_cast<const QCheckBox *>(widget) ||
       qobject_cast<const QRadioButton *>(widget))
@@ -364,7 +364,7 @@ class FocusRings : public QObject {
   bool eventFilter(QObject *watched, QEvent *event) override {
     if (event->type() != QEvent::Paint || painting_ || !watched->isWidgetType()) return false;
     auto *widget = static_cast<QWidget *>(watched);
-    if (!widget->hasFocus() || !hasThemeFocusRing(widget)) return false;
+    if (!MyTheme::showsFocusRing(widget) || !hasThemeFocusRing(widget)) return false;
     painting_ = true;
     QCoreApplication::sendEvent(widget, event);  // the button's own painting, filters included
     painting_ = false;
@@ -386,6 +386,10 @@ void MyTheme::drawFocusRing(QPainter &painter, const QRectF &rect, const QWidget
   painter.setBrush(Qt::NoBrush);
   painter.drawRoundedRect(rect.adjusted(1, 1, -1, -1), radius, radius);
   painter.restore();
+}
+
+bool MyTheme::showsFocusRing(const QWidget *widget) {
+  return widget->hasFocus() && widget->window()->testAttribute(Qt::WA_KeyboardFocusChange);
 }
 
 QString toShortString(ThemeMode mode) {

@@ -64,6 +64,9 @@ class MyTheme : public QObject {
   // paints on, with rounded corners of `radius`: in the text colour of `widget`, which stands out
   // from the control and from what lies around it alike.
   static void drawFocusRing(QPainter &painter, const QRectF &rect, const QWidget *widget, qreal radius = 4);
+  // Whether `widget` has the focus and its window shows where: once the keyboard has moved the
+  // focus there (Tab), not after a click or the window's own choice as it opens.
+  static bool showsFocusRing(const QWidget *widget);
 
   // Paddings of the dialog frame.
   static QMargins dialogTitlePadding();

@@ -230,6 +230,16 @@ TEST_F(HomePageTest, EveryTabStopShowsThatItHasTheFocus) {
     // settings buttons.
     EXPECT_GE(stops.size(), 7);
   }
+  // The focus that the window gives as it opens, or a click, shows no ring: the pointer's user
+  // sees none until a key moves the focus.
+  auto *gear = p.findChild<QToolButton *>(QStringLiteral("cvIdCardSettings"));
+  ASSERT_NE(gear, nullptr);
+  gear->clearFocus();
+  const QImage unfocused = gear->grab().toImage();
+  p.setAttribute(Qt::WA_KeyboardFocusChange, false);
+  gear->setFocus(Qt::ActiveWindowFocusReason);
+  ASSERT_TRUE(gear->hasFocus());
+  EXPECT_TRUE(gear->grab().toImage() == unfocused);
 }
 
 // The update card at the default window size makes the left column taller than the window: its

@@ -160,6 +160,8 @@ struct TabStop {
 inline QList<TabStop> tabTour(QWidget *first, int limit = 200) {
   QList<TabStop> stops;
   first->setFocus(Qt::TabFocusReason);
+  // As once a Tab key has moved the focus in the window (the keys below do it again).
+  first->window()->setAttribute(Qt::WA_KeyboardFocusChange);
   for (QWidget *w = QApplication::focusWidget(); w && stops.size() < limit; w = QApplication::focusWidget()) {
     for (const TabStop &seen : stops)
       if (seen.widget == w) return stops;

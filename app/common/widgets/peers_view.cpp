@@ -219,7 +219,7 @@ bool PeersView::showsEmptyTip() const { return !model_->source() || model_->sour
 void PeersView::paintEvent(QPaintEvent *event) {
   if (!showsEmptyTip()) {
     QListView::paintEvent(event);
-    if (hasFocus() && currentIndex().isValid()) {
+    if (MyTheme::showsFocusRing(this) && currentIndex().isValid()) {
       QPainter p(viewport());
       // On the card's edge, as the pointer's hover ring is: the card can touch the view's edges.
       MyTheme::drawFocusRing(p, delegate_->cardRect(visualRect(currentIndex())), this, delegate_->cornerRadius());
