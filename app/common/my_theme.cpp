@@ -5,10 +5,12 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QPainter>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QStyleOption>
 #include <algorithm>
 #include <memory>
@@ -356,12 +358,20 @@ bool hasThemeFocusRing(const QWidget *widget) {
   return false;
 }
 
+// Where Tab lands is also scrolled into view: a scroll area does that for a move between two of its
+// own widgets, not for Tab coming in from outside it (a column's last button reached from the one
+// below the column stayed out of sight).
 class FocusRings : public QObject {
  public:
   using QObject::QObject;
 
  protected:
   bool eventFilter(QObject *watched, QEvent *event) override {
+    if (event->type() == QEvent::FocusIn && watched->isWidgetType()) {
+      const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
+      if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason) showInScrollAreas(static_cast<QWidget *>(watched));
+      return false;
+    }
     if (event->type() != QEvent::Paint || painting_ || !watched->isWidgetType()) return false;
     auto *widget = static_cast<QWidget *>(watched);
     if (!MyTheme::showsFocusRing(widget) || !hasThemeFocusRing(widget)) return false;
@@ -374,6 +384,12 @@ class FocusRings : public QObject {
   }
 
  private:
+  static void showInScrollAreas(QWidget *widget) {
+    for (QWidget *w = widget->parentWidget(); w && !w->isWindow(); w = w->parentWidget())
+      if (auto *scroll = qobject_cast<QScrollArea *>(w); scroll && scroll->widget() && scroll->widget()->isAncestorOf(widget))
+        scroll->ensureWidgetVisible(widget);
+  }
+
   bool painting_ = false;
 };
 

@@ -281,6 +281,31 @@ TEST_F(HomePageTest, AScrollingLeftPaneCutsNothingOffAtTheRight) {
   ASSERT_TRUE(bar && bar->isVisible());
   bar->setValue(bar->maximum());
   EXPECT_EQ(scroll->verticalScrollBar()->value(), scroll->verticalScrollBar()->maximum());
+
+  // Tab and Shift+Tab bring what they land on into view, also from outside the column (the scroll
+  // area does it only for a move between two of its own widgets): the card's button, out of sight
+  // below, from a field outside the column before it and after it in Tab's order.
+  p.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&p));
+  QPushButton *card = nullptr;
+  for (QPushButton *b : column->findChildren<QPushButton *>())
+    if (b->isVisibleTo(column) && b->text() == QStringLiteral("Update")) card = b;
+  ASSERT_NE(card, nullptr);
+  auto *outside = new QLineEdit(&p);
+  outside->show();
+  for (const bool forward : {true, false}) {
+    SCOPED_TRACE(forward ? "Tab" : "Shift+Tab");
+    if (forward)
+      QWidget::setTabOrder(outside, card);
+    else
+      QWidget::setTabOrder(card, outside);
+    scroll->verticalScrollBar()->setValue(0);
+    ASSERT_FALSE(scroll->viewport()->rect().contains(QRect(card->mapTo(scroll->viewport(), QPoint()), card->size())));
+    outside->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(outside, forward ? Qt::Key_Tab : Qt::Key_Backtab);
+    ASSERT_TRUE(card->hasFocus());
+    EXPECT_TRUE(scroll->viewport()->rect().contains(QRect(card->mapTo(scroll->viewport(), QPoint()), card->size())));
+  }
 }
 
 TEST_F(HomePageTest, PollMirrorsErrorTextAndStopServiceAndRebuildsOnlyOnChange) {
