@@ -10,6 +10,7 @@
 #include "desktop/pages/settings/general_tab.h"
 #include "desktop/widgets/action_icon.h"
 #include "common/state_model.h"
+#include "drawn_colors.h"
 #include "settings_fixture.h"
 
 using namespace settingstest;
@@ -163,6 +164,34 @@ TEST_F(SettingsPageTest, TheTabListMarksTheSelectedTabAndTheHeadingFitsItsPane) 
     EXPECT_GT(filled * 10, other.textInk * 15) << filled << " filled against " << other.textInk << " outlined";
     delete page;
   }
+}
+
+// The keyboard reaches the tab list by Tab: the row the arrows are on is ringed, and the arrows
+// switch the tab as a click does. A click on a row leaves the focus where it was.
+TEST_F(SettingsPageTest, TabReachesTheTabListAndItsArrowsSwitchTheTab) {
+  auto *page = new DesktopSettingPage(context, SettingsTabKey::general);
+  show(page);
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  QListWidget *list = page->tabList();
+  const QList<cvtest::TabStop> stops = cvtest::tabTour(cvtest::firstTabStop(page));
+  const auto at = std::find_if(stops.begin(), stops.end(), [&](const cvtest::TabStop &s) { return s.widget == list; });
+  ASSERT_NE(at, stops.end()) << "Tab never reaches the tab list";
+  EXPECT_TRUE(at->showsFocus) << "no ring on the current row";
+  list->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(list, Qt::Key_Down);
+  EXPECT_EQ(page->selectedTab(), SettingsTabKey::safety);
+  QTest::keyClick(list, Qt::Key_Down);
+  EXPECT_EQ(page->selectedTab(), SettingsTabKey::network);
+  QTest::keyClick(list, Qt::Key_Up);
+  EXPECT_EQ(page->selectedTab(), SettingsTabKey::safety);
+  EXPECT_NE(page->pageOf(SettingsTabKey::safety), nullptr);
+
+  list->clearFocus();
+  clickTab(page, list->item(0)->text());
+  EXPECT_EQ(page->selectedTab(), SettingsTabKey::general);
+  EXPECT_FALSE(list->hasFocus());
+  delete page;
 }
 
 TEST_F(SettingsPageTest, Switch2pageIgnoresHiddenTabsAndBringsAnOpenPageToTheFront) {

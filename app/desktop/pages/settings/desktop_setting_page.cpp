@@ -163,6 +163,9 @@ class SettingsTabDelegate : public QStyledItemDelegate {
     const QRect label(icon.right() + 13, r.top(), r.right() - icon.right() - 17, r.height());
     p->drawText(label, Qt::AlignVCenter | Qt::AlignLeft,
                 QFontMetrics(f).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, label.width()));
+    // The row the arrows are on, once Tab has brought the focus to the list.
+    if ((option.state & QStyle::State_HasFocus) && option.widget && MyTheme::showsFocusRing(option.widget))
+      MyTheme::drawFocusRing(*p, QRectF(r).adjusted(8, 3, -6, -3), option.widget);
     p->restore();
   }
 
@@ -298,7 +301,9 @@ DesktopSettingPage::DesktopSettingPage(cv::WindowContext &ctx, SettingsTabKey in
   list_->setFrameShape(QFrame::NoFrame);
   list_->setIconSize(QSize(20, 20));
   list_->setSelectionMode(QAbstractItemView::NoSelection);
-  list_->setFocusPolicy(Qt::NoFocus);
+  // Tab reaches the list (a click leaves the focus where it was); the arrows then switch the tab,
+  // as a click on it does.
+  list_->setFocusPolicy(Qt::TabFocus);
   list_->setItemDelegate(new SettingsTabDelegate(list_));
   for (SettingsTabKey key : keys_) {
     auto *item = new QListWidgetItem(translate(ctx, tabLabel(key)), list_);
@@ -311,6 +316,9 @@ DesktopSettingPage::DesktopSettingPage(cv::WindowContext &ctx, SettingsTabKey in
   connect(list_, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
     const auto key = static_cast<SettingsTabKey>(item->data(Qt::UserRole).toInt());
     if (key != selected_->value()) jumpTo(key);
+  });
+  connect(list_, &QListWidget::currentRowChanged, this, [this](int row) {
+    if (row >= 0 && row < keys_.size() && keys_[row] != selected_->value()) jumpTo(keys_[row]);
   });
   leftCol->addWidget(list_, 1);
   row->addWidget(left);
