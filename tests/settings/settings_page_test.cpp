@@ -194,6 +194,34 @@ TEST_F(SettingsPageTest, TabReachesTheTabListAndItsArrowsSwitchTheTab) {
   delete page;
 }
 
+// The main window's tabs from the keyboard: Ctrl+Tab (or Ctrl+PageDown) to the next, Ctrl+Shift+Tab
+// (or Ctrl+PageUp) to the one before, round the ends.
+TEST_F(SettingsPageTest, CtrlTabSwitchesTheMainWindowsTabs) {
+  DesktopTabPage *page = mainPage();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  page->settingsButton()->click();
+  DesktopTabController &tabs = page->controller();
+  ASSERT_EQ(tabs.length(), 2);
+  ASSERT_EQ(tabs.selected(), 1);
+  QWidget *target = QApplication::focusWidget() ? QApplication::focusWidget() : &window;
+  const struct {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    int selected;
+  } steps[] = {
+      {Qt::Key_Tab, Qt::ControlModifier, 0},
+      {Qt::Key_Tab, Qt::ControlModifier, 1},
+      {Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, 0},
+      {Qt::Key_PageUp, Qt::ControlModifier, 1},
+      {Qt::Key_PageDown, Qt::ControlModifier, 0},
+  };
+  for (const auto &step : steps) {
+    QTest::keyClick(target, step.key, step.modifiers);
+    EXPECT_EQ(tabs.selected(), step.selected) << QKeySequence(step.key | step.modifiers).toString().toStdString();
+  }
+}
+
 TEST_F(SettingsPageTest, Switch2pageIgnoresHiddenTabsAndBringsAnOpenPageToTheFront) {
   buildSwitch("is_outgoing_only");
   DesktopTabPage *page = mainPage();

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QShortcut>
 #include <QPainterPath>
 #include <QPromise>
 #include <QScrollBar>
@@ -520,6 +521,26 @@ DesktopTab::DesktopTab(DesktopTabController &controller, DesktopTabOptions optio
   });
   showTabBar.bind(this, [this](const bool &on) { bar_->setVisible(on); });
   syncPages();
+
+  // The main window's tabs (Home, Settings) from the keyboard as well, since the bar takes no
+  // focus: Ctrl+Tab and Ctrl+PageDown to the next, Ctrl+Shift+Tab and Ctrl+PageUp to the one
+  // before, round the ends. Not in a session's window, whose keys go to the remote computer.
+  if (controller_.tabType() == DesktopTabType::main) {
+    const auto bind = [this](const QList<QKeySequence> &keys, int step) {
+      for (const QKeySequence &key : keys) {
+        auto *shortcut = new QShortcut(key, this);
+        connect(shortcut, &QShortcut::activated, this, [this, step] {
+          const int count = controller_.length();
+          if (count > 1) controller_.jumpTo(((controller_.selected() + step) % count + count) % count, true);
+        });
+      }
+    };
+    bind(QKeySequence::keyBindings(QKeySequence::NextChild) << QKeySequence(Qt::CTRL | Qt::Key_PageDown), 1);
+    // The standard binding names Ctrl+Shift+Backtab; X11's key map matches the keys as Ctrl+Shift+Tab.
+    bind(QKeySequence::keyBindings(QKeySequence::PreviousChild)
+             << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab) << QKeySequence(Qt::CTRL | Qt::Key_PageUp),
+         -1);
+  }
 }
 
 DesktopTab::~DesktopTab() {
