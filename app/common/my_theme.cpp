@@ -337,13 +337,10 @@ class InheritThemePalette : public QObject {
   }
 };
 
-// Every button that the keyboard's focus reaches shows that it has it. Check boxes, radio buttons
-// and the push buttons that the style or the theme's sheet draws show that themselves (the style's
-// focus frame, the sheet's focus rules); a button drawn by a page's own style sheet shows nothing,
-// nor do the program's own painted buttons, so a Tab could land on one with nothing on the screen
-// to say where. This draws the theme's focus ring inside each such button while it has the focus
-// that the keyboard brought (MyTheme::showsFocusRing), after the button has painted itself; the
-// style's own focus frame of these buttons is left out (ThemeStyle), so that none shows two.
+// The buttons that FocusRings rings. Check boxes, radio buttons and the push buttons that the style
+// or the theme's sheet draws show their focus themselves (the style's focus frame, the sheet's focus
+// rules); a button drawn by a page's own style sheet shows nothing, nor do the program's own painted
+// buttons.
 bool hasThemeFocusRing(const QWidget *widget) {
   if (!qobject_cast<const QAbstractButton *>(widget) || qobject_cast<const QCheckBox *>(widget) ||
       qobject_cast<const QRadioButton *>(widget))
@@ -358,9 +355,13 @@ bool hasThemeFocusRing(const QWidget *widget) {
   return false;
 }
 
-// Where Tab lands is also scrolled into view: a scroll area does that for a move between two of its
-// own widgets, not for Tab coming in from outside it (a column's last button reached from the one
-// below the column stayed out of sight).
+// Shows where the keyboard's focus is, so that a Tab never lands on something with nothing on the
+// screen to say where. A button that shows no focus of its own (hasThemeFocusRing) gets the theme's
+// ring inside it while it has the focus that the keyboard brought (MyTheme::showsFocusRing), drawn
+// after the button has painted itself; the style's own focus frame of these buttons is left out
+// (ThemeStyle), so that none shows two. Where Tab lands is also scrolled into view: a scroll area
+// does that for a move between two of its own widgets, not for Tab coming in from outside it (a
+// column's last button reached from the one below the column stayed out of sight).
 class FocusRings : public QObject {
  public:
   using QObject::QObject;

@@ -7,10 +7,10 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QShortcut>
 #include <QPainterPath>
 #include <QPromise>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 #include "common/my_theme.h"
@@ -526,8 +526,11 @@ DesktopTab::DesktopTab(DesktopTabController &controller, DesktopTabOptions optio
   // focus: Ctrl+Tab and Ctrl+PageDown to the next, Ctrl+Shift+Tab and Ctrl+PageUp to the one
   // before, round the ends. Not in a session's window, whose keys go to the remote computer.
   if (controller_.tabType() == DesktopTabType::main) {
-    const auto bind = [this](const QList<QKeySequence> &keys, int step) {
+    QList<QKeySequence> bound;
+    const auto bind = [this, &bound](const QList<QKeySequence> &keys, int step) {
       for (const QKeySequence &key : keys) {
+        if (bound.contains(key)) continue;  // two shortcuts of one key would be ambiguous: neither acts
+        bound << key;
         auto *shortcut = new QShortcut(key, this);
         connect(shortcut, &QShortcut::activated, this, [this, step] {
           const int count = controller_.length();
