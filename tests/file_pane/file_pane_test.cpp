@@ -8,6 +8,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
+#include <algorithm>
 
 #include "common/my_theme.h"
 #include "common/widgets/overlay_session_prompts.h"
@@ -114,15 +115,8 @@ TEST_F(FilePaneTest, EveryTabStopShowsThatItHasTheFocus) {
   for (const bool dark : {false, true}) {
     SCOPED_TRACE(dark ? "dark" : "light");
     MyTheme::applyTo(&window, dark ? MyTheme::darkTheme() : MyTheme::lightTheme());
-    QWidget *first = cvtest::firstTabStop(view);
-    ASSERT_NE(first, nullptr);
-    const QList<cvtest::TabStop> stops = cvtest::tabTour(first);
-    bool listSeen = false;
-    for (const cvtest::TabStop &stop : stops) {
-      EXPECT_TRUE(stop.showsFocus) << cvtest::stopName(stop.widget) << " looks the same with the focus as without";
-      listSeen = listSeen || stop.widget == list;
-    }
-    EXPECT_TRUE(listSeen);
+    const QList<cvtest::TabStop> stops = cvtest::tabTourShowingFocus(view);
+    EXPECT_TRUE(std::any_of(stops.begin(), stops.end(), [&](const cvtest::TabStop &s) { return s.widget == list; }));
   }
   list->clearFocus();
   const QImage unfocused = list->grab().toImage();

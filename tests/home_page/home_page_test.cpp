@@ -221,11 +221,9 @@ TEST_F(HomePageTest, EveryTabStopShowsThatItHasTheFocus) {
   for (const bool dark : {false, true}) {
     SCOPED_TRACE(dark ? "dark" : "light");
     MyTheme::applyTo(&p, dark ? MyTheme::darkTheme() : MyTheme::lightTheme());
-    const QList<cvtest::TabStop> stops = cvtest::tabTour(p.idField());
-    for (const cvtest::TabStop &stop : stops) {
-      EXPECT_TRUE(stop.showsFocus) << cvtest::stopName(stop.widget) << " looks the same with the focus as without";
+    const QList<cvtest::TabStop> stops = cvtest::tabTourShowingFocus(&p);
+    for (const cvtest::TabStop &stop : stops)
       EXPECT_FALSE(qobject_cast<QAbstractScrollArea *>(stop.widget)) << cvtest::stopName(stop.widget);
-    }
     // The ID and password fields, the gear, refresh and edit buttons, the help card's and the
     // settings buttons.
     EXPECT_GE(stops.size(), 7);

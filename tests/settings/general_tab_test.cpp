@@ -57,15 +57,11 @@ TEST_F(GeneralTabTest, EveryTabStopShowsThatItHasTheFocusInTheRowsOrder) {
   for (const bool dark : {false, true}) {
     SCOPED_TRACE(dark ? "dark" : "light");
     MyTheme::applyTo(&window, dark ? MyTheme::darkTheme() : MyTheme::lightTheme());
-    QWidget *first = cvtest::firstTabStop(t);
-    ASSERT_NE(first, nullptr);
-    const QList<cvtest::TabStop> stops = cvtest::tabTour(first);
+    const QList<cvtest::TabStop> stops = cvtest::tabTourShowingFocus(t);
     int above = -1;
     for (const cvtest::TabStop &stop : stops) {
-      const std::string name = cvtest::stopName(stop.widget);
-      EXPECT_TRUE(stop.showsFocus) << name << " looks the same with the focus as without";
       const int y = stop.widget->mapTo(t, QPoint()).y();
-      EXPECT_GE(y, above) << name << " comes after a row below it";
+      EXPECT_GE(y, above) << cvtest::stopName(stop.widget) << " comes after a row below it";
       above = y;
     }
     // The service switch, three theme choices, the language list, the recording rows and the

@@ -174,7 +174,7 @@ TEST_F(SettingsPageTest, TabReachesTheTabListAndItsArrowsSwitchTheTab) {
   window.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
   QListWidget *list = page->tabList();
-  const QList<cvtest::TabStop> stops = cvtest::tabTour(cvtest::firstTabStop(page));
+  const QList<cvtest::TabStop> stops = cvtest::tabTourShowingFocus(page);
   const auto at = std::find_if(stops.begin(), stops.end(), [&](const cvtest::TabStop &s) { return s.widget == list; });
   ASSERT_NE(at, stops.end()) << "Tab never reaches the tab list";
   EXPECT_TRUE(at->showsFocus) << "no ring on the current row";

@@ -193,4 +193,15 @@ inline std::string stopName(const QWidget *w) {
   return name;
 }
 
+// The tour from the first stop under `root` (firstTabStop), each stop that shows no focus a failure.
+inline QList<TabStop> tabTourShowingFocus(QWidget *root) {
+  QWidget *first = firstTabStop(root);
+  EXPECT_NE(first, nullptr) << "nothing under the root takes Tab";
+  if (!first) return {};
+  const QList<TabStop> stops = tabTour(first);
+  for (const TabStop &stop : stops)
+    EXPECT_TRUE(stop.showsFocus) << stopName(stop.widget) << " looks the same with the focus as without";
+  return stops;
+}
+
 }  // namespace cvtest
