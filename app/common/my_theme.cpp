@@ -12,6 +12,7 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QStyleOption>
+#include <QTabBar>
 #include <algorithm>
 #include <memory>
 
@@ -337,11 +338,12 @@ class InheritThemePalette : public QObject {
   }
 };
 
-// The buttons that FocusRings rings. Check boxes, radio buttons and the push buttons that the style
-// or the theme's sheet draws show their focus themselves (the style's focus frame, the sheet's focus
-// rules); a button drawn by a page's own style sheet shows nothing, nor do the program's own painted
-// buttons.
+// The buttons and tab bars that FocusRings rings. Check boxes, radio buttons and the push buttons
+// that the style or the theme's sheet draws show their focus themselves (the style's focus frame,
+// the sheet's focus rules); a button drawn by a page's own style sheet shows nothing, nor do the
+// program's own painted buttons, nor a tab bar under a sheet.
 bool hasThemeFocusRing(const QWidget *widget) {
+  if (qobject_cast<const QTabBar *>(widget)) return true;  // around its current tab
   if (!qobject_cast<const QAbstractButton *>(widget) || qobject_cast<const QCheckBox *>(widget) ||
       qobject_cast<const QRadioButton *>(widget))
     return false;
@@ -380,7 +382,11 @@ class FocusRings : public QObject {
     QCoreApplication::sendEvent(widget, event);  // the button's own painting, filters included
     painting_ = false;
     QPainter p(widget);
-    MyTheme::drawFocusRing(p, widget->rect(), widget);
+    if (auto *bar = qobject_cast<QTabBar *>(widget)) {
+      if (bar->currentIndex() >= 0) MyTheme::drawFocusRing(p, bar->tabRect(bar->currentIndex()), widget);
+    } else {
+      MyTheme::drawFocusRing(p, widget->rect(), widget);
+    }
     return true;
   }
 

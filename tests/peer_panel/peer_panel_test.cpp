@@ -11,8 +11,10 @@
 #include <QTabBar>
 #include <QTest>
 #include <QToolButton>
+#include <algorithm>
 
 #include "../session/session_fixture.h"
+#include "drawn_colors.h"
 #include "common/my_theme.h"
 #include "common/widgets/confirm_dialogs.h"
 #include "common/widgets/dialog_fields.h"
@@ -281,6 +283,39 @@ TEST_F(PeerPanelTest, SelectTwoDeleteAndTheReloadComesAfterTheLastRemoval) {
   EXPECT_EQ(order, (std::vector<std::string>{"200003", "200001", "reload"}));
   ASSERT_TRUE(cvtest::waitUntil([&] { return !p.tabModel()->multiSelectionMode(); }));
   EXPECT_NE(visibleToast(), nullptr);
+}
+
+// The tab bar from the keyboard: Tab reaches it and shows where, Right and Left select the tab
+// beside the current one as a click does, End and Home the last and the first.
+TEST_F(PeerPanelTest, TheTabBarIsReachedByTabAndItsArrowsSelectTheTab) {
+  auto &p = makePage();
+  w->widget->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w->widget.get()));
+  QTabBar *bar = p.tabBar();
+  ASSERT_GE(bar->count(), 3);
+  const QList<cvtest::TabStop> stops = cvtest::tabTourShowingFocus(&p);
+  EXPECT_TRUE(std::any_of(stops.begin(), stops.end(), [&](const cvtest::TabStop &s) { return s.widget == bar; }));
+  const auto tabAt = [&](int position) { return bar->tabData(position).toInt(); };
+  const int first = tabAt(0);
+  bar->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(bar, Qt::Key_Home);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return p.tabModel()->currentTab() == first; }));
+  QTest::keyClick(bar, Qt::Key_Right);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return p.tabModel()->currentTab() == tabAt(1) && bar->currentIndex() == 1; }));
+  EXPECT_TRUE(cvtest::waitUntil([&] { return p.currentView() == p.view(PeerTabIndex(tabAt(1))); }));
+  QTest::keyClick(bar, Qt::Key_End);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return p.tabModel()->currentTab() == tabAt(bar->count() - 1); }));
+  QTest::keyClick(bar, Qt::Key_Right);  // at the end: stays
+  QTest::keyClick(bar, Qt::Key_Left);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return p.tabModel()->currentTab() == tabAt(bar->count() - 2); }));
+  EXPECT_TRUE(cvtest::waitUntil([&] { return bar->currentIndex() == bar->count() - 2; }));
+  // The chosen tab is stored: the first again for the tests after this one.
+  QTest::keyClick(bar, Qt::Key_Home);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return p.tabModel()->currentTab() == first; }));
+  ASSERT_TRUE(cvtest::waitUntil([&] {
+    const auto writes = core().callsOf("set_local_ui_option");
+    return !writes.empty() && writes.back().value("v", "") == std::to_string(first);
+  }));
 }
 
 TEST_F(PeerPanelTest, FavouritesAreAppendedOnceAndTheBarFollowsTheTab) {

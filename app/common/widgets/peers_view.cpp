@@ -217,13 +217,18 @@ QString PeersView::emptyTipKey(const QString &loadEvent) {
 bool PeersView::showsEmptyTip() const { return !model_->source() || model_->source()->peers().isEmpty(); }
 
 void PeersView::paintEvent(QPaintEvent *event) {
+  paintCards(event);
+  if (!MyTheme::showsFocusRing(this)) return;
+  QPainter p(viewport());
+  if (currentIndex().isValid())  // on the card's edge, as the pointer's hover ring is
+    MyTheme::drawFocusRing(p, delegate_->cardRect(visualRect(currentIndex())), this, delegate_->cornerRadius());
+  else  // no card to go to (an empty list, a search that finds none): the view itself
+    MyTheme::drawFocusRing(p, viewport()->rect(), this);
+}
+
+void PeersView::paintCards(QPaintEvent *event) {
   if (!showsEmptyTip()) {
     QListView::paintEvent(event);
-    if (MyTheme::showsFocusRing(this) && currentIndex().isValid()) {
-      QPainter p(viewport());
-      // On the card's edge, as the pointer's hover ring is: the card can touch the view's edges.
-      MyTheme::drawFocusRing(p, delegate_->cardRect(visualRect(currentIndex())), this, delegate_->cornerRadius());
-    }
     return;
   }
   QPainter p(viewport());

@@ -74,6 +74,8 @@ class PeersView : public QListView {
  private:
   void relayout();
   void cancelLongPress();
+  // The cards, or the empty list's tip.
+  void paintCards(QPaintEvent *event);
 
   PeerViewModel *model_;
   PeerCardDelegate *delegate_;

@@ -4,6 +4,7 @@
 #include <QContextMenuEvent>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -14,6 +15,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "common/glyph_canvas.h"
@@ -335,7 +337,9 @@ QWidget *PeerTabPage::buildHeader(QWidget *parent) {
   tabBar_->setExpanding(false);
   tabBar_->setUsesScrollButtons(false);
   tabBar_->setIconSize(QSize(18, 18));
-  tabBar_->setFocusPolicy(Qt::NoFocus);
+  // Tab reaches the bar (a click leaves the focus where it was); Left and Right then select the
+  // tab beside the current one as a click does (eventFilter), Home and End the first and last.
+  tabBar_->setFocusPolicy(Qt::TabFocus);
   tabBar_->installEventFilter(this);
   // A tab is selected by a click: its release where it was pressed, with no drag in between (the
   // bar itself reacts at the press, which also starts a drag).
@@ -727,6 +731,30 @@ QCoro::Task<> PeerTabPage::onTabClicked(int index) {
 }
 
 bool PeerTabPage::eventFilter(QObject *watched, QEvent *event) {
+  if (watched == tabBar_ && event->type() == QEvent::KeyPress) {
+    // The bar's own keys would move its current tab without the panel's selection: the panel
+    // selects, and the bar follows the model as after a click.
+    const auto *key = static_cast<QKeyEvent *>(event);
+    const int count = tabBar_->count();
+    int target = -1;
+    if (key->modifiers() == Qt::NoModifier && count > 0 && tabs_) {
+      int at = 0;  // the panel's current tab, which the bar shows once the selection has gone through
+      for (int i = 0; i < count; ++i)
+        if (tabBar_->tabData(i).toInt() == tabs_->currentTab()) at = i;
+      if (key->key() == Qt::Key_Left)
+        target = std::max(0, at - 1);
+      else if (key->key() == Qt::Key_Right)
+        target = std::min(count - 1, at + 1);
+      else if (key->key() == Qt::Key_Home)
+        target = 0;
+      else if (key->key() == Qt::Key_End)
+        target = count - 1;
+    }
+    if (target < 0) return false;
+    if (tabBar_->tabData(target).toInt() != tabs_->currentTab())
+      spawnLogged(onTabClicked(tabBar_->tabData(target).toInt()), QStringLiteral("peer tab key"));
+    return true;
+  }
   if ((watched == tabBar_ || watched == blank_) && event->type() == QEvent::MouseButtonPress) {
     auto *e = static_cast<QMouseEvent *>(event);
     if (e->button() == Qt::RightButton) {
