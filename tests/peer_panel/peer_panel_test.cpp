@@ -297,18 +297,25 @@ TEST_F(PeerPanelTest, TheTabBarIsReachedByTabAndItsArrowsSelectTheTab) {
   EXPECT_TRUE(std::any_of(stops.begin(), stops.end(), [&](const cvtest::TabStop &s) { return s.widget == bar; }));
   const auto tabAt = [&](int position) { return bar->tabData(position).toInt(); };
   const int first = tabAt(0);
+  auto *later = new QLineEdit(w->widget.get());  // made before the views still to come
+  later->show();
   bar->setFocus(Qt::TabFocusReason);
   QTest::keyClick(bar, Qt::Key_Home);
   ASSERT_TRUE(cvtest::waitUntil([&] { return p.tabModel()->currentTab() == first; }));
   QTest::keyClick(bar, Qt::Key_Right);
   ASSERT_TRUE(cvtest::waitUntil([&] { return p.tabModel()->currentTab() == tabAt(1) && bar->currentIndex() == 1; }));
   EXPECT_TRUE(cvtest::waitUntil([&] { return p.currentView() == p.view(PeerTabIndex(tabAt(1))); }));
+  // Tab goes on to the cards of that tab, though their view was made only now.
+  QTest::keyClick(bar, Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), p.currentView());
+  bar->setFocus(Qt::BacktabFocusReason);
   QTest::keyClick(bar, Qt::Key_End);
   ASSERT_TRUE(cvtest::waitUntil([&] { return p.tabModel()->currentTab() == tabAt(bar->count() - 1); }));
   QTest::keyClick(bar, Qt::Key_Right);  // at the end: stays
   QTest::keyClick(bar, Qt::Key_Left);
   ASSERT_TRUE(cvtest::waitUntil([&] { return p.tabModel()->currentTab() == tabAt(bar->count() - 2); }));
   EXPECT_TRUE(cvtest::waitUntil([&] { return bar->currentIndex() == bar->count() - 2; }));
+  delete later;
   // The chosen tab is stored: the first again for the tests after this one.
   QTest::keyClick(bar, Qt::Key_Home);
   ASSERT_TRUE(cvtest::waitUntil([&] { return p.tabModel()->currentTab() == first; }));

@@ -511,6 +511,8 @@ PeersView *PeerTabPage::makeView(int i) {
   if (inPanel) return view;
   pages_[size_t(i)] = view;
   content_->addWidget(view);
+  // Tab goes from the bar to the cards below it, also for a view made after the window's others.
+  QWidget::setTabOrder(tabBar_, view);
   return view;
 }
 
