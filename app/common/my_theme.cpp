@@ -360,8 +360,8 @@ bool hasThemeFocusRing(const QWidget *widget) {
 // Shows where the keyboard's focus is, so that a Tab never lands on something with nothing on the
 // screen to say where. A button that shows no focus of its own (hasThemeFocusRing) gets the theme's
 // ring inside it while it has the focus that the keyboard brought (MyTheme::showsFocusRing), drawn
-// after the button has painted itself; the style's own focus frame of these buttons is left out
-// (ThemeStyle), so that none shows two. Where Tab lands is also scrolled into view: a scroll area
+// after the button has painted itself, until a click; the style's own focus frame of these buttons
+// is left out (ThemeStyle), so that none shows two. Where Tab lands is also scrolled into view: a scroll area
 // does that for a move between two of its own widgets, not for Tab coming in from outside it (a
 // column's last button reached from the one below the column stayed out of sight).
 class FocusRings : public QObject {
@@ -370,6 +370,19 @@ class FocusRings : public QObject {
 
  protected:
   bool eventFilter(QObject *watched, QEvent *event) override {
+    if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType()) {
+      // The pointer has taken over: the rings go until a key moves the focus again (the toolkit
+      // keeps its mark of a keyboard focus change until then).
+      QWidget *window = static_cast<QWidget *>(watched)->window();
+      if (window->testAttribute(Qt::WA_KeyboardFocusChange)) {
+        window->setAttribute(Qt::WA_KeyboardFocusChange, false);
+        if (QWidget *focus = window->focusWidget()) {
+          focus->update();
+          if (auto *area = qobject_cast<QAbstractScrollArea *>(focus)) area->viewport()->update();
+        }
+      }
+      return false;
+    }
     if (event->type() == QEvent::FocusIn && watched->isWidgetType()) {
       const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
       if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason) showInScrollAreas(static_cast<QWidget *>(watched));

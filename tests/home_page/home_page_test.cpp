@@ -238,6 +238,13 @@ TEST_F(HomePageTest, EveryTabStopShowsThatItHasTheFocus) {
   gear->setFocus(Qt::ActiveWindowFocusReason);
   ASSERT_TRUE(gear->hasFocus());
   EXPECT_TRUE(gear->grab().toImage() == unfocused);
+  // A ring that a key brought goes at the next click, wherever it lands.
+  p.setAttribute(Qt::WA_KeyboardFocusChange);  // as a Tab sets it
+  gear->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(gear->grab().toImage() != unfocused);
+  QTest::mouseClick(&p, Qt::LeftButton, {}, QPoint(p.width() - 5, p.height() - 5));
+  ASSERT_TRUE(gear->hasFocus()) << "the click moved the focus";
+  EXPECT_TRUE(gear->grab().toImage() == unfocused) << "the gear keeps its ring";
 }
 
 // The update card at the default window size makes the left column taller than the window: its
