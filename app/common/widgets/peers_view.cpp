@@ -196,16 +196,6 @@ void PeersView::keyPressEvent(QKeyEvent *event) {
   }
 }
 
-void PeersView::focusInEvent(QFocusEvent *event) {
-  QListView::focusInEvent(event);
-  viewport()->update();
-}
-
-void PeersView::focusOutEvent(QFocusEvent *event) {
-  QListView::focusOutEvent(event);
-  viewport()->update();
-}
-
 QString PeersView::emptyTipKey(const QString &loadEvent) {
   if (loadEvent == QLatin1String("load_recent_peers")) return QStringLiteral("empty_recent_tip");
   if (loadEvent == QLatin1String("load_fav_peers")) return QStringLiteral("empty_favorite_tip");

@@ -220,10 +220,6 @@ FileListView::FileListView(FileManagerView &view, QWidget *parent) : QTableView(
 void FileListView::mousePressEvent(QMouseEvent *e) {
   const int row = rowAt(e->position().toPoint().y());
   setFocus(Qt::MouseFocusReason);
-  if (tabbedInto_) {
-    tabbedInto_ = false;  // the pointer has taken over
-    viewport()->update();
-  }
   if (e->button() == Qt::LeftButton) {
     if (row >= 0) view_.clickRow(row, e->modifiers());
   } else if (e->button() == Qt::RightButton) {
@@ -264,20 +260,13 @@ void FileListView::enterEvent(QEnterEvent *e) {
 }
 
 void FileListView::focusInEvent(QFocusEvent *e) {
-  QTableView::focusInEvent(e);
+  QTableView::focusInEvent(e);  // which repaints the rows
   tabbedInto_ = e->reason() == Qt::TabFocusReason || e->reason() == Qt::BacktabFocusReason;
-  viewport()->update();
-}
-
-void FileListView::focusOutEvent(QFocusEvent *e) {
-  QTableView::focusOutEvent(e);
-  tabbedInto_ = false;
-  viewport()->update();
 }
 
 void FileListView::paintEvent(QPaintEvent *e) {
   QTableView::paintEvent(e);
-  if (!tabbedInto_ || !hasFocus()) return;
+  if (!tabbedInto_ || !MyTheme::showsFocusRing(this)) return;
   QPainter p(viewport());
   MyTheme::drawFocusRing(p, viewport()->rect(), this);
 }

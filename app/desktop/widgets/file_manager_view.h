@@ -64,13 +64,13 @@ class FileListView : public QTableView {
   void keyPressEvent(QKeyEvent *e) override;
   void enterEvent(QEnterEvent *e) override;
   void focusInEvent(QFocusEvent *e) override;
-  void focusOutEvent(QFocusEvent *e) override;
   void paintEvent(QPaintEvent *e) override;
 
  private:
   FileManagerView &view_;
   int secondaryPressRow_ = -1;
-  // The focus came by Tab: the list is ringed (the pointer gives it the focus too, unringed).
+  // The last focus came by Tab: the list is ringed until a click (the pointer gives it the focus
+  // too, as it passes over it, unringed).
   bool tabbedInto_ = false;
 };
 

@@ -313,10 +313,7 @@ DesktopSettingPage::DesktopSettingPage(cv::WindowContext &ctx, SettingsTabKey in
     f.setPointSizeF(15);
     item->setFont(f);
   }
-  connect(list_, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
-    const auto key = static_cast<SettingsTabKey>(item->data(Qt::UserRole).toInt());
-    if (key != selected_->value()) jumpTo(key);
-  });
+  // A click makes its row current as the arrows do.
   connect(list_, &QListWidget::currentRowChanged, this, [this](int row) {
     if (row >= 0 && row < keys_.size() && keys_[row] != selected_->value()) jumpTo(keys_[row]);
   });
