@@ -347,11 +347,14 @@ bool hasThemeFocusRing(const QWidget *widget) {
   if (!qobject_cast<const QAbstractButton *>(widget) || qobject_cast<const QCheckBox *>(widget) ||
       qobject_cast<const QRadioButton *>(widget))
     return false;
-  if (!qobject_cast<const QPushButton *>(widget)) return true;
+  const auto *push = qobject_cast<const QPushButton *>(widget);
+  if (!push) return true;
   // A push button of the theme's kinds has its focus look in the theme's sheet, one that the
   // desktop style draws has the style's focus frame; one drawn by a style sheet of its own or of
-  // its page's (and not the window's theme) may have none.
+  // its page's (and not the window's theme) may have none, nor has a flat one whose card is in
+  // the accent colour the style's frame is drawn in.
   if (widget->property("cvButton").isValid()) return false;
+  if (push->isFlat()) return true;
   for (const QWidget *w = widget; w && !w->property(kThemedWindow).toBool(); w = w->parentWidget())
     if (!w->styleSheet().isEmpty()) return true;
   return false;

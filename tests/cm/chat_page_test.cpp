@@ -9,6 +9,7 @@
 #include <QToolButton>
 
 #include "cm_fixture.h"
+#include "drawn_colors.h"
 #include "common/my_theme.h"
 #include "common/widgets/chat_page.h"
 #include "common/widgets/draggable.h"
@@ -320,4 +321,38 @@ TEST_F(ChatPageTest, TheSendButtonDrawsItsIconAndNoDividerFollowsTheLastTab) {
     EXPECT_EQ(lineDots, 0);
   }
   MyTheme::of(context).apply(ThemeMode::light);
+}
+
+// With the keyboard alone: Tab leaves the input for the send button (no tab character is typed into
+// the message) and comes round to the conversation, which shows that it has the focus, as the
+// header's flat chat button on its accent card does, in either theme; a click on the conversation
+// gives it the focus without a ring.
+TEST_F(ChatPageTest, TabGoesOnFromTheInputAndEachStopShowsTheFocus) {
+  const int id = connect("333333333", "Carol");
+  ChatPage *page = openedBy(id, "hi");
+  ASSERT_NE(page, nullptr);
+  QApplication::setActiveWindow(&widget);
+  page->input()->setFocus();
+  QTest::keyClicks(page->input(), QStringLiteral("typed"));
+  ASSERT_TRUE(page->sendButton()->isVisible());
+  for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+    SCOPED_TRACE(mode == ThemeMode::dark ? "dark" : "light");
+    MyTheme::of(context).apply(mode);
+    cvtest::drainPendingTasks(30);
+    // The whole window: the card's buttons are reached too, remote changes being allowed here.
+    const QList<cvtest::TabStop> stops = cvtest::tabTourShowingFocus(&widget);
+    QList<QWidget *> reached;
+    for (const cvtest::TabStop &s : stops) reached << s.widget;
+    EXPECT_TRUE(reached.contains(page->list()));
+    const qsizetype input = reached.indexOf(page->input());
+    ASSERT_GE(input, 0);
+    EXPECT_EQ(reached.value((input + 1) % reached.size()), page->sendButton()) << "Tab goes from the input to the button";
+    EXPECT_EQ(page->input()->toPlainText(), QStringLiteral("typed"));
+  }
+  MyTheme::of(context).apply(ThemeMode::light);
+  page->list()->clearFocus();
+  const QImage unfocused = page->list()->grab().toImage();
+  QTest::mouseClick(page->list()->viewport(), Qt::LeftButton, {}, QPoint(4, page->list()->viewport()->height() - 4));
+  ASSERT_TRUE(page->list()->hasFocus());
+  EXPECT_TRUE(page->list()->grab().toImage() == unfocused);
 }

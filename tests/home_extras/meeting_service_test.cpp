@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimeZone>
@@ -243,6 +244,14 @@ TEST_F(MeetingServiceTest, TheDialogSendsOneInvitationAndShowsTheLink) {
   QTest::keyClicks(email, QStringLiteral("c@x.org"));
   EXPECT_TRUE(send->isEnabled());
   EXPECT_FALSE(hint->isVisible());
+  // Tab goes on from the notes through the dialog: it types no tab into them.
+  auto *notes = w->widget->findChild<QPlainTextEdit *>(QStringLiteral("cvMeetingNotes"));
+  ASSERT_TRUE(notes);
+  notes->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(notes->hasFocus());
+  QTest::keyClick(notes, Qt::Key_Tab);
+  EXPECT_FALSE(notes->hasFocus());
+  EXPECT_FALSE(notes->toPlainText().contains(QLatin1Char('\t')));
   // Saving the client before any is saved: the add button is there.
   auto *add = w->widget->findChild<QAbstractButton *>(QStringLiteral("cvMeetingAddClient"));
   ASSERT_TRUE(add);

@@ -108,6 +108,10 @@ TEST_F(SecurityDialogTest, WhitelistsStoreTheCheckedList) {
   QTest::keyClick(text, Qt::Key_Return);
   QTest::keyClicks(text, QStringLiteral("3.3.3.3; 010.0.0.1"));
   EXPECT_TRUE(current->isVisible());
+  // Tab goes on through the dialog: it types no tab into the list.
+  QTest::keyClick(text, Qt::Key_Tab);
+  EXPECT_NE(QApplication::focusWidget(), text);
+  EXPECT_EQ(text->toPlainText(), QStringLiteral("1.1.1.1\n2.2.2.0/24\n3.3.3.3; 010.0.0.1"));
   click(button("cvWhitelistOk"));
   auto *error = child<QLabel>("cvWhitelistError");
   EXPECT_EQ(error->text(), QStringLiteral("Invalid IP 010.0.0.1"));

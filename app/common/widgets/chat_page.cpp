@@ -363,6 +363,14 @@ void ChatListView::mousePressEvent(QMouseEvent *event) {
   QListView::mousePressEvent(event);
 }
 
+void ChatListView::paintEvent(QPaintEvent *event) {
+  QListView::paintEvent(event);
+  // Reached by Tab, the list scrolls with the arrow and page keys: it shows that it holds the focus.
+  if (!MyTheme::showsFocusRing(this)) return;
+  QPainter p(viewport());
+  MyTheme::drawFocusRing(p, viewport()->rect(), this);
+}
+
 void ChatListView::updateGeometries() {
   // The rows are laid out anew some time after a change of width (a window that opens with its
   // conversation in it gets its real size only after the rows were first placed), and taller
@@ -385,6 +393,9 @@ void ChatListView::resizeEvent(QResizeEvent *event) {
 ChatInputField::ChatInputField(QWidget *parent) : QTextEdit(parent) {
   setObjectName(QStringLiteral("cvChatInput"));
   setAcceptRichText(false);
+  // Tab goes on to the send button, as Shift+Tab goes back: a message has no use for a tab stop of
+  // its own, and a field that kept Tab would hold the keyboard in it.
+  setTabChangesFocus(true);
   setLayoutDirection(Qt::LeftToRight);
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

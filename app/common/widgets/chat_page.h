@@ -110,6 +110,7 @@ class ChatListView : public QListView {
 
  protected:
   void mousePressEvent(QMouseEvent *event) override;
+  void paintEvent(QPaintEvent *event) override;
   void resizeEvent(QResizeEvent *event) override;
   void updateGeometries() override;
 

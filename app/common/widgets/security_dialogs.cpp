@@ -201,6 +201,7 @@ QWidget *buildWhitelistDialog(cv::WindowContext &ctx, const WhitelistFacts &fact
   }
   auto *edit = new QPlainTextEdit(content);
   edit->setObjectName(QStringLiteral("cvWhitelistText"));
+  edit->setTabChangesFocus(true);  // Tab goes on through the dialog, as in its other fields
   edit->setPlainText(whitelistShownText(facts.stored, facts.emptyForm));
   edit->setEnabled(!facts.fixed);
   edit->setMinimumHeight(120);

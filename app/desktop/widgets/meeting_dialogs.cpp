@@ -276,6 +276,7 @@ class NewMeetingDialog : public QWidget {
     auto *notes = new QPlainTextEdit(form);
     notes->setObjectName(QStringLiteral("cvMeetingNotes"));
     notes->setPlaceholderText(tr(QStringLiteral("Notes (optional)")));
+    notes->setTabChangesFocus(true);  // Tab goes on through the dialog, as in its other fields
     notes->setPlainText(notes_);
     notes->setFixedHeight(notes->fontMetrics().lineSpacing() * 3 + 12);
     connect(notes, &QPlainTextEdit::textChanged, this, [this, notes] { notes_ = notes->toPlainText(); });
