@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QEvent>
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QProxyStyle>
 #include <QPushButton>
@@ -386,6 +387,18 @@ class FocusRings : public QObject {
       }
       return false;
     }
+    if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
+      // Return or Enter on a button that the keyboard brought the focus to presses it, as Space
+      // does (the toolkit leaves these keys to a dialog's default button). Dialogs and menus that
+      // decide what Enter does see the key first, with filters of their own.
+      const auto *key = static_cast<QKeyEvent *>(event);
+      const bool enter = (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+                         (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+      auto *button = qobject_cast<QAbstractButton *>(watched);
+      if (!enter || !button || !pressedByEnter(button)) return false;
+      if (!key->isAutoRepeat()) button->click();
+      return true;
+    }
     if (event->type() == QEvent::FocusIn && watched->isWidgetType()) {
       const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
       if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason) showInScrollAreas(static_cast<QWidget *>(watched));
@@ -407,6 +420,14 @@ class FocusRings : public QObject {
   }
 
  private:
+  static bool pressedByEnter(const QAbstractButton *button) {
+    if (qobject_cast<const QCheckBox *>(button) || qobject_cast<const QRadioButton *>(button)) return false;
+    // A dialog's own buttons take the key themselves.
+    if (const auto *push = qobject_cast<const QPushButton *>(button); push && (push->autoDefault() || push->isDefault()))
+      return false;
+    return button->isEnabled() && button->hasFocus() && MyTheme::showsFocusRing(button);
+  }
+
   static void showInScrollAreas(QWidget *widget) {
     for (QWidget *w = widget->parentWidget(); w && !w->isWindow(); w = w->parentWidget())
       if (auto *scroll = qobject_cast<QScrollArea *>(w); scroll && scroll->widget() && scroll->widget()->isAncestorOf(widget))

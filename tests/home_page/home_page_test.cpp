@@ -247,6 +247,31 @@ TEST_F(HomePageTest, EveryTabStopShowsThatItHasTheFocus) {
   EXPECT_TRUE(gear->grab().toImage() == unfocused) << "the gear keeps its ring";
 }
 
+// Return or the keypad's Enter on a button that Tab reached presses it, as Space does; after a
+// click, which takes the keyboard's rings away, the key presses nothing.
+TEST_F(HomePageTest, ReturnPressesTheButtonThatTabReached) {
+  auto &p = makePage();
+  p.resize(800, 600);
+  p.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&p));
+  MyTheme::applyTo(&p, MyTheme::lightTheme());
+  auto *gear = p.findChild<QToolButton *>(QStringLiteral("cvIdCardSettings"));
+  ASSERT_NE(gear, nullptr);
+  p.setAttribute(Qt::WA_KeyboardFocusChange);  // as a Tab sets it
+  gear->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(gear->hasFocus());
+  QTest::keyClick(gear, Qt::Key_Return);
+  EXPECT_EQ(opened.count(QStringLiteral("settings tab")), 1);
+  QTest::keyClick(gear, Qt::Key_Enter, Qt::KeypadModifier);
+  EXPECT_EQ(opened.count(QStringLiteral("settings tab")), 2);
+  QTest::keyClick(gear, Qt::Key_Return, Qt::ControlModifier);
+  EXPECT_EQ(opened.count(QStringLiteral("settings tab")), 2) << "a key with Ctrl is no press";
+  QTest::mouseClick(&p, Qt::LeftButton, {}, QPoint(p.width() - 5, p.height() - 5));
+  ASSERT_TRUE(gear->hasFocus());
+  QTest::keyClick(gear, Qt::Key_Return);
+  EXPECT_EQ(opened.count(QStringLiteral("settings tab")), 2);
+}
+
 // The update card at the default window size makes the left column taller than the window: its
 // scroll bar then lies over the column instead of taking 14 of its 200 pixels, and the ID, the
 // one-time password and the card's buttons stay whole.
