@@ -38,8 +38,11 @@ class ThemeStyle : public QProxyStyle {
 
   void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
                      const QWidget *widget) const override {
-    // A button with the theme's focus ring (FocusRings) would show two.
-    if (element == PE_FrameFocusRect && hasThemeFocusRing(widget)) return;
+    // A button with the theme's focus ring (FocusRings), or of the theme's kinds whose sheet draws
+    // its focus, would show two.
+    if (element == PE_FrameFocusRect &&
+        (hasThemeFocusRing(widget) || (qobject_cast<const QPushButton *>(widget) && widget->property("cvButton").isValid())))
+      return;
     if (element != PE_IndicatorCheckBox && element != PE_IndicatorRadioButton) {
       QProxyStyle::drawPrimitive(element, option, painter, widget);
       return;

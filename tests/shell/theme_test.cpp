@@ -7,7 +7,9 @@
 #include <QMenu>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
+#include <QStyleOption>
 #include <QToolButton>
 #include <qcoro/qcorotask.h>
 
@@ -223,6 +225,38 @@ TEST_F(ThemeTest, ADisabledButtonLooksDisabledInEitherTheme) {
       EXPECT_LT(off * 10, on * 7) << "enabled " << on << ", disabled " << off;
     }
   }
+}
+
+// A focused button of the theme's kinds shows its focus once, by its sheet's border: the style's own
+// focus frame around its label is left out (a dialog's Cancel reached by Tab showed both). A plain
+// push button keeps the frame, its only mark of the focus.
+TEST_F(ThemeTest, AFocusedButtonOfTheThemesKindsShowsOneFocusMark) {
+  MyTheme::of(ctx).apply(ThemeMode::light);
+  auto *host = new QWidget(window.get());
+  // Whether the button's style draws anything for its focus frame.
+  const auto drawsFocusFrame = [](QPushButton *button) {
+    button->resize(90, 36);
+    QImage frame(button->size(), QImage::Format_ARGB32_Premultiplied);
+    frame.fill(Qt::transparent);
+    QPainter painter(&frame);
+    QStyleOptionFocusRect option;
+    option.initFrom(button);
+    option.state |= QStyle::State_HasFocus | QStyle::State_KeyboardFocusChange;
+    option.rect = button->rect().adjusted(6, 6, -6, -6);
+    button->style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, button);
+    painter.end();
+    for (int y = 0; y < frame.height(); ++y)
+      for (int x = 0; x < frame.width(); ++x)
+        if (qAlpha(frame.pixel(x, y)) != 0) return true;
+    return false;
+  };
+  for (const bool outlined : {false, true}) {
+    SCOPED_TRACE(outlined ? "outlined" : "filled");
+    auto *button = new QPushButton(QStringLiteral("Cancel"), host);
+    setDialogButtonLook(button, outlined);
+    EXPECT_FALSE(drawsFocusFrame(button));
+  }
+  EXPECT_TRUE(drawsFocusFrame(new QPushButton(QStringLiteral("Change"), host)));
 }
 
 // Pictures drawn in a colour of the palette are drawn again when the theme changes: the terminal's
