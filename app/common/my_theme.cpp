@@ -368,7 +368,8 @@ bool hasThemeFocusRing(const QWidget *widget) {
 // screen to say where. A button that shows no focus of its own (hasThemeFocusRing) gets the theme's
 // ring inside it while it has the focus that the keyboard brought (MyTheme::showsFocusRing), drawn
 // after the button has painted itself, until a click; the style's own focus frame of these buttons
-// is left out (ThemeStyle), so that none shows two. Where Tab lands is also scrolled into view: a scroll area
+// is left out (ThemeStyle), so that none shows two. Return presses any button that the keyboard
+// brought the focus to, as Space does. Where Tab lands is also scrolled into view: a scroll area
 // does that for a move between two of its own widgets, not for Tab coming in from outside it (a
 // column's last button reached from the one below the column stayed out of sight).
 class FocusRings : public QObject {
