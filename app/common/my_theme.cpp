@@ -28,9 +28,10 @@ namespace {
 // The desktop style with the theme's own check boxes and radio buttons. The plain style draws
 // their outline a shade darker than the window, which vanishes on a dark page; these are drawn
 // from the palette in force (an outline in the text colour, the accent when on), so they read on
-// both themes. The buttons that have the theme's focus ring (FocusRings below) have no focus frame
-// of the style's. Everything else is the desktop style's.
+// both themes. The buttons that have the theme's focus ring (FocusRings below) or a focus rule in
+// the theme's sheet have no focus frame of the style's. Everything else is the desktop style's.
 bool hasThemeFocusRing(const QWidget *widget);
+bool hasSheetFocusRule(const QWidget *widget);
 
 class ThemeStyle : public QProxyStyle {
  public:
@@ -38,11 +39,8 @@ class ThemeStyle : public QProxyStyle {
 
   void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
                      const QWidget *widget) const override {
-    // A button with the theme's focus ring (FocusRings), or of the theme's kinds whose sheet draws
-    // its focus, would show two.
-    if (element == PE_FrameFocusRect &&
-        (hasThemeFocusRing(widget) || (qobject_cast<const QPushButton *>(widget) && widget->property("cvButton").isValid())))
-      return;
+    // Those would show two.
+    if (element == PE_FrameFocusRect && (hasThemeFocusRing(widget) || hasSheetFocusRule(widget))) return;
     if (element != PE_IndicatorCheckBox && element != PE_IndicatorRadioButton) {
       QProxyStyle::drawPrimitive(element, option, painter, widget);
       return;
@@ -342,6 +340,11 @@ class InheritThemePalette : public QObject {
   }
 };
 
+// A push button of the theme's kinds: the theme's sheet has its focus look.
+bool hasSheetFocusRule(const QWidget *widget) {
+  return qobject_cast<const QPushButton *>(widget) && widget->property("cvButton").isValid();
+}
+
 // The buttons and tab bars that FocusRings rings. Check boxes, radio buttons and the push buttons
 // that the style or the theme's sheet draws show their focus themselves (the style's focus frame,
 // the sheet's focus rules); a button drawn by a page's own style sheet shows nothing, nor do the
@@ -353,11 +356,10 @@ bool hasThemeFocusRing(const QWidget *widget) {
     return false;
   const auto *push = qobject_cast<const QPushButton *>(widget);
   if (!push) return true;
-  // A push button of the theme's kinds has its focus look in the theme's sheet, one that the
-  // desktop style draws has the style's focus frame; one drawn by a style sheet of its own or of
-  // its page's (and not the window's theme) may have none, nor has a flat one whose card is in
-  // the accent colour the style's frame is drawn in.
-  if (widget->property("cvButton").isValid()) return false;
+  // A push button that the desktop style draws has the style's focus frame; one drawn by a style
+  // sheet of its own or of its page's (and not the window's theme) may have none, nor has a flat
+  // one whose card is in the accent colour the style's frame is drawn in.
+  if (hasSheetFocusRule(widget)) return false;
   if (push->isFlat()) return true;
   for (const QWidget *w = widget; w && !w->property(kThemedWindow).toBool(); w = w->parentWidget())
     if (!w->styleSheet().isEmpty()) return true;
@@ -450,6 +452,12 @@ void MyTheme::drawFocusRing(QPainter &painter, const QRectF &rect, const QWidget
   painter.setBrush(Qt::NoBrush);
   painter.drawRoundedRect(rect.adjusted(1, 1, -1, -1), radius, radius);
   painter.restore();
+}
+
+void MyTheme::drawViewFocusRing(QAbstractScrollArea *view) {
+  if (!showsFocusRing(view)) return;
+  QPainter painter(view->viewport());
+  drawFocusRing(painter, view->viewport()->rect(), view);
 }
 
 bool MyTheme::showsFocusRing(const QWidget *widget) {

@@ -17,6 +17,7 @@ namespace cv {
 class WindowContext;
 }
 
+class QAbstractScrollArea;
 class QPainter;
 
 enum class ThemeMode { system, light, dark };
@@ -64,6 +65,9 @@ class MyTheme : public QObject {
   // paints on, with rounded corners of `radius`: in the text colour of `widget`, which stands out
   // from the control and from what lies around it alike.
   static void drawFocusRing(QPainter &painter, const QRectF &rect, const QWidget *widget, qreal radius = 4);
+  // The ring round the whole viewport of a scrolling view, while it shows the focus; from the
+  // view's paint event, after the view has painted.
+  static void drawViewFocusRing(QAbstractScrollArea *view);
   // Whether `widget` has the focus and its window shows where: once the keyboard has moved the
   // focus there (Tab), not after a click or the window's own choice as it opens.
   static bool showsFocusRing(const QWidget *widget);

@@ -366,9 +366,7 @@ void ChatListView::mousePressEvent(QMouseEvent *event) {
 void ChatListView::paintEvent(QPaintEvent *event) {
   QListView::paintEvent(event);
   // Reached by Tab, the list scrolls with the arrow and page keys: it shows that it holds the focus.
-  if (!MyTheme::showsFocusRing(this)) return;
-  QPainter p(viewport());
-  MyTheme::drawFocusRing(p, viewport()->rect(), this);
+  MyTheme::drawViewFocusRing(this);
 }
 
 void ChatListView::updateGeometries() {

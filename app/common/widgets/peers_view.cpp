@@ -208,12 +208,12 @@ bool PeersView::showsEmptyTip() const { return !model_->source() || model_->sour
 
 void PeersView::paintEvent(QPaintEvent *event) {
   paintCards(event);
-  if (!MyTheme::showsFocusRing(this)) return;
-  QPainter p(viewport());
-  if (currentIndex().isValid())  // on the card's edge, as the pointer's hover ring is
+  if (!currentIndex().isValid()) {  // no card to go to (an empty list, a search that finds none)
+    MyTheme::drawViewFocusRing(this);
+  } else if (MyTheme::showsFocusRing(this)) {  // on the card's edge, as the pointer's hover ring is
+    QPainter p(viewport());
     MyTheme::drawFocusRing(p, delegate_->cardRect(visualRect(currentIndex())), this, delegate_->cornerRadius());
-  else  // no card to go to (an empty list, a search that finds none): the view itself
-    MyTheme::drawFocusRing(p, viewport()->rect(), this);
+  }
 }
 
 void PeersView::paintCards(QPaintEvent *event) {

@@ -266,9 +266,7 @@ void FileListView::focusInEvent(QFocusEvent *e) {
 
 void FileListView::paintEvent(QPaintEvent *e) {
   QTableView::paintEvent(e);
-  if (!tabbedInto_ || !MyTheme::showsFocusRing(this)) return;
-  QPainter p(viewport());
-  MyTheme::drawFocusRing(p, viewport()->rect(), this);
+  if (tabbedInto_) MyTheme::drawViewFocusRing(this);
 }
 
 // ---- FileManagerView ----
