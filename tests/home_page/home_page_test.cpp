@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include "common/formatter/id_formatter.h"
 #include "common/my_theme.h"
@@ -245,6 +246,42 @@ TEST_F(HomePageTest, EveryTabStopShowsThatItHasTheFocus) {
   QTest::mouseClick(&p, Qt::LeftButton, {}, QPoint(p.width() - 5, p.height() - 5));
   ASSERT_TRUE(gear->hasFocus()) << "the click moved the focus";
   EXPECT_TRUE(gear->grab().toImage() == unfocused) << "the gear keeps its ring";
+}
+
+// Tab goes from top to bottom in each pane, also through what is made after the rest: a help card
+// that an update brings (made after the Settings button below it), a right pane whose upper part is
+// made after its lower one (the remote ID's card after the peer panel).
+TEST_F(HomePageTest, TabGoesFromTopToBottomThroughLateParts) {
+  core().script("main_uri_prefix_sync", {{"value", "corvane://"}});
+  core().script("main_is_installed", {{"value", true}});
+  auto &p = makePage();
+  p.resize(800, 700);
+  auto *right = new QWidget;
+  auto *below = new QPushButton(QStringLiteral("below"), right);
+  auto *above = new QLineEdit(right);
+  auto *rows = new QVBoxLayout(right);
+  rows->addWidget(above);
+  rows->addWidget(below);
+  p.setRightPane(right);
+  p.setUpdateAddress(QStringLiteral("https://u/1"));
+  ASSERT_EQ(p.helpCardButton(), QStringLiteral("Update"));
+  p.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&p));
+  QList<QWidget *> order;
+  for (const cvtest::TabStop &stop : cvtest::tabTour(cvtest::firstTabStop(&p))) order << stop.widget;
+  const auto at = [&](QWidget *w) { return order.indexOf(w); };
+  QPushButton *update = nullptr;
+  QAbstractButton *settings = nullptr;
+  for (QAbstractButton *b : p.leftPane()->findChildren<QAbstractButton *>()) {
+    if (b->text() == QStringLiteral("Update")) update = qobject_cast<QPushButton *>(b);
+    if (b->text() == QStringLiteral("Settings")) settings = b;
+  }
+  ASSERT_NE(update, nullptr);
+  ASSERT_NE(settings, nullptr);
+  ASSERT_GE(at(update), 0);
+  EXPECT_LT(at(update), at(settings)) << "the card above comes first";
+  ASSERT_GE(at(above), 0);
+  EXPECT_EQ(at(below), at(above) + 1);
 }
 
 // Return or the keypad's Enter on a button that Tab reached presses it, as Space does; after a

@@ -21,6 +21,7 @@
 #include "common/formatter/id_formatter.h"
 #include "common/ui_helpers.h"
 #include "common/widgets/font_fit.h"
+#include "common/widgets/tab_order.h"
 #include "common/widgets/remote_block.h"
 #include "common/widgets/shared_views.h"
 #include "common/widgets/small_widgets.h"
@@ -254,6 +255,8 @@ void DesktopHomePage::setRightPane(QWidget *widget) {
     return;
   }
   rightPane_->layout()->addWidget(widget);
+  // The remote ID's card is made after the peer panel below it: Tab goes from top to bottom.
+  cv::followLayoutWithTabOrder(this);
 }
 
 void DesktopHomePage::setUpdateAddress(const QString &address) {
@@ -710,6 +713,7 @@ void DesktopHomePage::rebuildHelpCards() {
       shownCard_ = card;
       helpCard_ = w;
       helpLayout_->addWidget(w);
+      cv::followLayoutWithTabOrder(this);  // the card made now takes its place above the Settings button
       scheduleWindowSizeUpdate();
     }
     return;
@@ -727,6 +731,7 @@ void DesktopHomePage::rebuildHelpCards() {
     row->addWidget(quit);
     helpCard_ = box;
     helpLayout_->addWidget(box);
+    cv::followLayoutWithTabOrder(this);
     scheduleWindowSizeUpdate();
   }
 }

@@ -4,7 +4,6 @@
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QScrollBar>
-#include <QSet>
 #include <QSignalBlocker>
 #include <QWheelEvent>
 #include <qcoro/qcorofuture.h>
@@ -13,6 +12,7 @@
 #include "common/toast.h"
 #include "common/translate.h"
 #include "common/widgets/custom_image_quality.h"
+#include "common/widgets/tab_order.h"
 #include "desktop/pages/settings/settings_hooks.h"
 #include "generated_bridge.h"
 #include "log.h"
@@ -62,34 +62,6 @@ class SettingsDropDown : public QComboBox {
 void notAvailable(cv::WindowContext &ctx, const QString &what) {
   cv::log(what + QStringLiteral(" is not available in this build"));
   showToast(ctx, translate(ctx, QStringLiteral("Not available")));
-}
-
-// The widgets under `widget` that Tab stops at, in the order their layouts show them (a stop's own
-// parts, such as a combo box's field, are its own business); children in no layout come last.
-void collectTabStops(QWidget *widget, QList<QWidget *> &stops);
-
-void collectTabStopsOfLayout(QLayout *layout, QList<QWidget *> &stops, QSet<QWidget *> &placed) {
-  for (int i = 0; i < layout->count(); ++i) {
-    QLayoutItem *item = layout->itemAt(i);
-    if (QWidget *w = item->widget()) {
-      placed.insert(w);
-      collectTabStops(w, stops);
-    } else if (QLayout *inner = item->layout()) {
-      collectTabStopsOfLayout(inner, stops, placed);
-    }
-  }
-}
-
-void collectTabStops(QWidget *widget, QList<QWidget *> &stops) {
-  if (widget->focusPolicy() & Qt::TabFocus) {
-    stops << widget;
-    return;
-  }
-  QSet<QWidget *> placed;
-  if (QLayout *layout = widget->layout()) collectTabStopsOfLayout(layout, stops, placed);
-  for (QObject *child : widget->children())
-    if (child->isWidgetType() && !placed.contains(static_cast<QWidget *>(child)) && !static_cast<QWidget *>(child)->isWindow())
-      collectTabStops(static_cast<QWidget *>(child), stops);
 }
 
 }  // namespace
@@ -529,7 +501,7 @@ void SettingsTabFrame::refresh() {
   setWidget(content);
   content_ = content;
   content->installEventFilter(this);
-  followLayoutWithTabOrder();
+  cv::followLayoutWithTabOrder(content_);
   verticalScrollBar()->setValue(scroll);
   pendingScroll_ = verticalScrollBar()->value() == scroll ? -1 : scroll;
   restoreUntil_.setRemainingTime(kRestoreScrollMs);
@@ -540,15 +512,8 @@ bool SettingsTabFrame::eventFilter(QObject *watched, QEvent *event) {
   // Rows that arrive later (a list read from the core, a folder found) are made after the others
   // and would come last to Tab; every row that changes a card's size asks the column for a new
   // layout, and Tab's order is put back to the order on the screen then.
-  if (watched == content_ && event->type() == QEvent::LayoutRequest) followLayoutWithTabOrder();
+  if (watched == content_ && event->type() == QEvent::LayoutRequest) cv::followLayoutWithTabOrder(content_);
   return QScrollArea::eventFilter(watched, event);
-}
-
-void SettingsTabFrame::followLayoutWithTabOrder() {
-  if (!content_) return;
-  QList<QWidget *> stops;
-  collectTabStops(content_, stops);
-  for (qsizetype i = 1; i < stops.size(); ++i) QWidget::setTabOrder(stops[i - 1], stops[i]);
 }
 
 // ---- the defaults of new sessions ----

@@ -216,9 +216,6 @@ class SettingsTabFrame : public QScrollArea {
   bool eventFilter(QObject *watched, QEvent *event) override;
 
  private:
-  // Tab goes through the rows in the order they are shown, also those that came in later.
-  void followLayoutWithTabOrder();
-
   cv::WindowContext &ctx_;
   QPointer<QWidget> content_;
   int pendingScroll_ = -1;  // the position still to restore, -1 when none
