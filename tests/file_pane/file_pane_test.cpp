@@ -493,3 +493,26 @@ TEST_F(FilePaneTest, PopupMenusTakeTheDarkThemeOfTheirWindow) {
   QTest::mouseRelease(list->viewport(), Qt::RightButton, {}, r.center());
   check("the context menu");
 }
+
+// The send button is dimmed while nothing is selected; a change of theme with the window open
+// dims it the way the new theme does, not with the greys of the one it was made in.
+TEST_F(FilePaneTest, TheIdleSendButtonFollowsAChangeOfTheme) {
+  side.show(QStringLiteral("/d"), {QStringLiteral("alpha"), QStringLiteral("beta")});
+  QPushButton *send = view->sendButton();
+  const auto brightest = [&] {
+    const QImage shot = send->grab().toImage();
+    int most = 0;
+    for (int y = 0; y < shot.height(); ++y)
+      for (int x = 0; x < shot.width(); ++x) most = std::max(most, shot.pixelColor(x, y).lightness());
+    return most;
+  };
+  MyTheme::applyTo(&window, MyTheme::lightTheme());
+  MyTheme::applyTo(&window, MyTheme::darkTheme());
+  EXPECT_LT(brightest(), 180) << "the dark theme's grey label, not the light theme's";
+  clickRow(0);
+  EXPECT_GT(brightest(), 240) << "a selection makes it white";
+  clickRow(0, Qt::ControlModifier);
+  ASSERT_TRUE(selected().isEmpty());
+  MyTheme::applyTo(&window, MyTheme::lightTheme());
+  EXPECT_GT(brightest(), 200) << "back to the light theme's pale label";
+}

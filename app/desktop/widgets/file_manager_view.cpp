@@ -557,6 +557,13 @@ void FileManagerView::resizeEvent(QResizeEvent *e) {
   handleColumnProportions();
 }
 
+void FileManagerView::changeEvent(QEvent *e) {
+  QWidget::changeEvent(e);
+  // The send button's colours follow the theme: a change of theme while the window is open must
+  // not leave the other theme's greys on it.
+  if (e->type() == QEvent::PaletteChange && send_) refreshButtons();
+}
+
 // ---- Location bar ----
 
 void FileManagerView::setLocationStatus(LocationStatus status) {

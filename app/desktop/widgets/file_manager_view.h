@@ -138,6 +138,7 @@ class FileManagerView : public QWidget {
  protected:
   bool eventFilter(QObject *watched, QEvent *event) override;
   void resizeEvent(QResizeEvent *e) override;
+  void changeEvent(QEvent *e) override;
 
  private:
   QWidget *buildIdentityRow();
