@@ -163,6 +163,47 @@ TEST_F(SignInDialogsTest, TheTwoFactorCodeTypedRightAwayIsSent) {
   EXPECT_EQ(calls[0]["code"], "***") << "a code was sent (the record masks it; an empty one would stay empty)";
 }
 
+// "Retry" after a wrong password asks for it again at once, and the field takes the focus a moment
+// later: what is typed in between lands in the field, not nowhere (or in the session below).
+TEST_F(SignInDialogsTest, APasswordTypedAsTheRetriedDialogOpensIsKeptWhole) {
+  QApplication::setActiveWindow(w->widget.get());
+  wrongPasswordDialog(ffi, ffi->sessionId, dialogs(), QStringLiteral("re-input-password"), QStringLiteral("Wrong Password"),
+                      QStringLiteral("Wrong Password"));
+  settle();
+  QPushButton *retry = button(QStringLiteral("Retry"));
+  ASSERT_NE(retry, nullptr);
+  retry->click();
+  auto *pw = shown<QLineEdit>(QStringLiteral("cvConnectionPassword"));
+  ASSERT_NE(pw, nullptr);
+  ASSERT_FALSE(pw->hasFocus()) << "typed before the field's focus timer ran";
+  // Each key goes where the keyboard is at that moment, as the system sends it.
+  for (QChar c : QStringLiteral("secret")) {
+    QWidget *target = QApplication::focusWidget() ? QApplication::focusWidget() : w->widget.get();
+    QTest::keyClick(target, c.toLatin1());
+  }
+  EXPECT_EQ(pw->text(), QStringLiteral("secret"));
+  EXPECT_TRUE(pw->hasFocus());
+  key(pw, Qt::Key_Return);
+  settle();
+  EXPECT_EQ(callsFor("session_login", ffi->sessionId).size(), 1u);
+}
+
+// Keys typed into another text field, or with Ctrl, are not taken over by a field waiting for its focus.
+TEST_F(SignInDialogsTest, AFieldWaitingForItsFocusLeavesOtherFieldsAndShortcutsAlone) {
+  QApplication::setActiveWindow(w->widget.get());
+  auto *other = new QLineEdit(w->widget.get());
+  other->show();
+  other->setFocus();
+  enterPasswordDialog(ffi, ffi->sessionId, dialogs());
+  auto *pw = shown<QLineEdit>(QStringLiteral("cvConnectionPassword"));
+  ASSERT_NE(pw, nullptr);
+  QTest::keyClicks(other, QStringLiteral("ab"));
+  QTest::keyClick(w->widget.get(), Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(other->text(), QStringLiteral("ab"));
+  EXPECT_TRUE(pw->text().isEmpty());
+  delete other;
+}
+
 TEST_F(SignInDialogsTest, WaitingForTheRemoteUserOffersOnlyCancel) {
   showWaitAcceptDialog(ffi, QStringLiteral("wait-remote-accept-nook"), QStringLiteral("Prompt"),
                        QStringLiteral("Please wait"), dialogs());

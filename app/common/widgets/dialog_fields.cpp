@@ -8,6 +8,7 @@
 #include <QTextEdit>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -39,16 +40,40 @@ class AutofocusOnShow : public QObject {
     if (watched == field_ && event->type() == QEvent::Show && !started_) {
       started_ = true;
       // Owned by this filter, which goes with the field: a disposed field requests nothing.
-      auto *timer = new QTimer(this);
-      timer->setSingleShot(true);
-      connect(timer, &QTimer::timeout, this, [this] { takeFocus(); });
-      timer->start(delayMs_);
+      timer_ = new QTimer(this);
+      timer_->setSingleShot(true);
+      connect(timer_, &QTimer::timeout, this, [this] { takeFocus(); });
+      timer_->start(delayMs_);
+      // What is typed before the focus arrives goes to the field: a dialog that opens as another
+      // closes (a password asked again after "Retry") must not drop the first characters of a
+      // user who types on at once.
+      qApp->installEventFilter(this);
+      return false;
     }
+    if (event->type() == QEvent::KeyPress && timer_ && timer_->isActive()) return typedEarly(watched, event);
     return false;
   }
 
  private:
+  bool typedEarly(QObject *watched, QEvent *event) {
+    auto *key = static_cast<QKeyEvent *>(event);
+    auto *target = qobject_cast<QWidget *>(watched);
+    const QString text = key->text();
+    if (!field_ || !target || text.isEmpty() || !text.at(0).isPrint()) return false;
+    if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
+    // Only keys that no text field is taking, in the field's own window.
+    if (isTextInput(target) || target->window() != field_->window() || !field_->isVisible()) return false;
+    takeFocus();
+    if (QApplication::focusWidget() != field_) return false;
+    QKeyEvent copy(key->type(), key->key(), key->modifiers(), key->nativeScanCode(), key->nativeVirtualKey(),
+                   key->nativeModifiers(), text, key->isAutoRepeat(), key->count());
+    QCoreApplication::sendEvent(field_, &copy);
+    return true;
+  }
+
   void takeFocus() {
+    if (timer_) timer_->stop();
+    qApp->removeEventFilter(this);
     if (!field_ || !field_->isVisible() || !field_->isEnabled()) return;
     QWidget *focus = QApplication::focusWidget();
     if (focus && focus != field_ && !field_->isAncestorOf(focus) && isTextInput(focus)) {
@@ -60,6 +85,7 @@ class AutofocusOnShow : public QObject {
   }
 
   QPointer<QWidget> field_;
+  QPointer<QTimer> timer_;
   int delayMs_;
   bool started_ = false;
 };
@@ -186,8 +212,7 @@ void DialogTextField::setObscureText(bool obscure) {
   edit_->setEchoMode(obscure ? QLineEdit::Password : QLineEdit::Normal);
 }
 
-PasswordWidget::PasswordWidget(cv::WindowContext &ctx, Options options, QWidget *parent)
-    : QWidget(parent), autofocus_(options.autofocus) {
+PasswordWidget::PasswordWidget(cv::WindowContext &ctx, Options options, QWidget *parent) : QWidget(parent) {
   auto *row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   DialogTextField::Options f;
@@ -210,6 +235,7 @@ PasswordWidget::PasswordWidget(cv::WindowContext &ctx, Options options, QWidget 
   connect(eye_, &QToolButton::clicked, this, [this] { setTextVisible(!visible_); });
   setTextVisible(false);
   setFocusProxy(field_->edit());
+  if (options.autofocus) autofocusWhenShown(field_->edit(), autofocusDelayMs);
 }
 
 void PasswordWidget::setTextVisible(bool visible) {
@@ -231,14 +257,4 @@ void PasswordWidget::refreshIcons() {
 void PasswordWidget::changeEvent(QEvent *event) {
   QWidget::changeEvent(event);
   if (event->type() == QEvent::PaletteChange && lockAction_ && eye_) refreshIcons();
-}
-
-void PasswordWidget::showEvent(QShowEvent *event) {
-  QWidget::showEvent(event);
-  if (shownOnce_ || !autofocus_) return;
-  shownOnce_ = true;
-  focusTimer_ = new QTimer(this);  // goes with the widget, so a disposed field requests nothing
-  focusTimer_->setSingleShot(true);
-  connect(focusTimer_, &QTimer::timeout, this, [this] { field_->edit()->setFocus(Qt::OtherFocusReason); });
-  focusTimer_->start(autofocusDelayMs);
 }

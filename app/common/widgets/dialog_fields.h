@@ -88,7 +88,6 @@ class PasswordWidget : public QWidget {
   static constexpr int autofocusDelayMs = 50;
 
  protected:
-  void showEvent(QShowEvent *event) override;
   void changeEvent(QEvent *event) override;
 
  private:
@@ -97,8 +96,5 @@ class PasswordWidget : public QWidget {
   DialogTextField *field_;
   QAction *lockAction_ = nullptr;
   QToolButton *eye_ = nullptr;
-  QTimer *focusTimer_ = nullptr;
   bool visible_ = false;
-  bool autofocus_ = false;
-  bool shownOnce_ = false;
 };
