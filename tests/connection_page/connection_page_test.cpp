@@ -293,6 +293,28 @@ TEST_F(ConnectionPageTest, SuggestionsShowMatchingPeersInOrderAndChoosingFillsTh
   EXPECT_TRUE(calls.empty());  // choosing does not connect
 }
 
+// Escape puts the suggestions away and leaves the typed ID alone; they stay away while the peers'
+// online answers come in, and come back with the next key typed or the next visit to the field.
+TEST_F(ConnectionPageTest, EscapeClosesTheSuggestionsUntilTheTextChanges) {
+  recent.onLoadEvent(peersEvent(json::array({{{"id", "1234"}}, {{"id", "1299"}}})));
+  ConnectionPage &p = makePage();
+  focusField();
+  QTest::keyClicks(p.idField(), QStringLiteral("12"));
+  ASSERT_TRUE(p.autocompletePopup()->isVisible());
+  QTest::keyClick(p.idField(), Qt::Key_Escape);
+  EXPECT_FALSE(p.autocompletePopup()->isVisible());
+  EXPECT_EQ(p.idField()->text(), QStringLiteral("12"));
+  recent.onLoadEvent(peersEvent(json::array({{{"id", "1234"}}, {{"id", "1299"}}, {{"id", "1200"}}})));
+  EXPECT_FALSE(p.autocompletePopup()->isVisible()) << "a list refresh does not bring them back";
+  QTest::keyClicks(p.idField(), QStringLiteral("9"));
+  EXPECT_TRUE(p.autocompletePopup()->isVisible());
+  QTest::keyClick(p.idField(), Qt::Key_Escape);
+  p.idField()->clearFocus();
+  focusField();
+  EXPECT_TRUE(cvtest::waitUntil([&] { return p.autocompletePopup()->isVisible(); })) << "entering the field again";
+  EXPECT_TRUE(calls.empty()) << "Escape connects nothing";
+}
+
 // The suggestions are drawn in the window's theme: on the dark theme a dark surface with light
 // rows, not a light card whose light text cannot be read.
 TEST_F(ConnectionPageTest, SuggestionsTakeTheWindowsTheme) {

@@ -4,6 +4,7 @@
 #include <QFocusEvent>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -134,6 +135,7 @@ QWidget *ConnectionPage::buildRemoteIdCard() {
     const QString text = idField_->text();
     idController_->setText(formatID(text));
     fieldController_->setText(text);
+    optionsDismissed_ = false;
     refreshOptions();
   });
   auto showInField = [this](const QString &text) {
@@ -211,6 +213,12 @@ bool ConnectionPage::eventFilter(QObject *watched, QEvent *event) {
     QTimer::singleShot(0, this, [this, focused = event->type() == QEvent::FocusIn] { onFocusChanged(focused); });
     return result;
   }
+  if (watched == idField_ && event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape &&
+      popup_->isVisible()) {
+    optionsDismissed_ = true;
+    popup_->hide();
+    return true;
+  }
   if (watched == menuButton_ && event->type() == QEvent::MouseButtonPress) {
     auto *press = static_cast<QMouseEvent *>(event);
     if (press->button() == Qt::LeftButton) {
@@ -230,6 +238,7 @@ void ConnectionPage::onFocusChanged(bool focused) {
   }
   // The peers are merged once, at the first focus.
   if (!loader_->loaded() && !loader_->loading()) loader_->getAllPeers();
+  optionsDismissed_ = false;
   idField_->selectAll();
   refreshOptions();
 }
@@ -240,7 +249,7 @@ void ConnectionPage::refreshOptions() {
   const bool placeholder = autocompleteOptions_.size() == 1 && autocompleteOptions_.first().id.isEmpty();
   if (!autocompleteOptions_.isEmpty() && !placeholder) loader_->queryOnlines(autocompleteOptions_);
   popup_->setOptions(autocompleteOptions_);
-  if (autocompleteOptions_.isEmpty() || !idField_->hasFocus()) {
+  if (autocompleteOptions_.isEmpty() || !idField_->hasFocus() || optionsDismissed_) {
     popup_->hide();
     return;
   }

@@ -112,5 +112,8 @@ class ConnectionPage : public QWidget {
   QToolButton *menuButton_ = nullptr;
   QPointer<QWidget> menu_;
   AutocompletePopup *popup_ = nullptr;
+  // Escape put the suggestions away: they stay closed until the text changes or the field is
+  // entered again, whatever else refreshes them meanwhile.
+  bool optionsDismissed_ = false;
   OnlineStatusWidget *statusLine_ = nullptr;
 };
