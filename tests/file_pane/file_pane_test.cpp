@@ -516,3 +516,28 @@ TEST_F(FilePaneTest, TheIdleSendButtonFollowsAChangeOfTheme) {
   MyTheme::applyTo(&window, MyTheme::lightTheme());
   EXPECT_GT(brightest(), 200) << "back to the light theme's pale label";
 }
+
+// The pane's menus open at the pointer, their top-left corner where the click was, so that the
+// context menu never covers the row above the one it acts on.
+TEST_F(FilePaneTest, MenusOpenWithTheirCornerAtThePointer) {
+  side.version = QStringLiteral("1.4.0");
+  side.show(QStringLiteral("/d"), {QStringLiteral("alpha"), QStringLiteral("beta"), QStringLiteral("gamma")});
+  auto corner = [&] {
+    QWidget *barrier = nullptr;
+    cvtest::waitUntil([&] { return (barrier = openPopupBarrier(&window)) != nullptr; }, 30000);
+    auto *menu = barrier ? barrier->findChild<PopupMenu *>() : nullptr;
+    return menu ? menu->mapTo(&window, QPoint(0, 0)) : QPoint(-1, -1);
+  };
+  QTableView *list = view->listView();
+  const QPoint click = list->visualRect(list->model()->index(2, 0)).center();
+  QTest::mousePress(list->viewport(), Qt::RightButton, {}, click);
+  QTest::mouseRelease(list->viewport(), Qt::RightButton, {}, click);
+  EXPECT_EQ(corner(), list->viewport()->mapTo(&window, click)) << "the context menu";
+  closeMenu();
+  QCursor::setPos(view->moreButton()->mapToGlobal(QPoint(3, 4)));
+  QTest::mousePress(view->moreButton(), Qt::LeftButton, {}, QPoint(3, 4));
+  QTest::mouseRelease(view->moreButton(), Qt::LeftButton, {}, QPoint(3, 4));
+  const QPoint pressed = window.mapFromGlobal(QCursor::pos());
+  EXPECT_EQ(corner(), pressed) << "the More menu";
+  closeMenu();
+}

@@ -337,3 +337,16 @@ QFuture<void> showMenu(QWidget *context, std::vector<PopupMenuItem> items, const
   barrier->takeKeys();
   return future;
 }
+
+QFuture<void> showMenuAt(QWidget *context, const std::function<std::vector<PopupMenuItem>(std::function<void()>)> &builder,
+                         QPoint at, std::optional<double> elevation) {
+  QWidget *window = context ? context->window() : nullptr;
+  auto barrier = std::make_shared<QPointer<QWidget>>();
+  std::vector<PopupMenuItem> items = builder([barrier] {
+    if (auto *b = static_cast<Barrier *>(barrier->data()); b && b->onDismiss) b->onDismiss();
+  });
+  QFuture<void> closed =
+      showMenu(context, std::move(items), QRect(window ? window->mapFromGlobal(at) : at, QSize(1, 1)), elevation);
+  *barrier = openPopupBarrier(window);
+  return closed;
+}

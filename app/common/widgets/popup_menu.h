@@ -10,6 +10,7 @@
 #include <QRect>
 #include <QWidget>
 #include <functional>
+#include <optional>
 #include <vector>
 
 struct PopupMenuItem {
@@ -79,6 +80,11 @@ class PopupMenu : public QFrame {
 // completes (with no value) when the menu closes: an item was pressed or the barrier was clicked.
 QFuture<void> showMenu(QWidget *context, std::vector<PopupMenuItem> items, const QRect &anchor,
                        std::optional<double> elevation = std::nullopt);
+
+// The menu of `builder`'s items with its top-left corner at the global point `at` (kept inside the
+// window); the function handed to the builder closes the menu, for items that close it themselves.
+QFuture<void> showMenuAt(QWidget *context, const std::function<std::vector<PopupMenuItem>(std::function<void()>)> &builder,
+                         QPoint at, std::optional<double> elevation = std::nullopt);
 
 // Closes the popup menu that holds `item` (with no result); false when it is in none.
 bool closePopupMenuOf(QWidget *item);

@@ -30,7 +30,6 @@
 #include "common/widgets/dialog_button.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/overlay_session_prompts.h"
-#include "desktop/widgets/tabbar_widget.h"
 #include "log.h"
 #include "models/native_model.h"
 #include "models/session_ffi.h"
@@ -492,10 +491,13 @@ QWidget *FileManagerView::buildActionRow() {
   more_->setToolTip(translate(ctx_, QStringLiteral("More")));
   connect(more_, &QToolButton::pressed, this, [this] {
     QPointer<FileManagerView> self(this);
-    showRightMenu(
+    // The program's popup menu at the point where the pointer went down, as every menu of the pane.
+    showMenuAt(
         more_,
-        [self](std::function<void()> dismiss) { return self ? self->moreMenu(std::move(dismiss)) : std::vector<PopupMenuItem>{}; },
-        QCursor::pos());
+        [self](std::function<void()> dismiss) {
+          return self ? self->moreMenu(std::move(dismiss)) : std::vector<PopupMenuItem>{};
+        },
+        QCursor::pos(), 8);
   });
   toolLay->addWidget(more_);
 
@@ -900,11 +902,13 @@ void FileManagerView::contextMenuAt(int row, QPoint globalPos) {
   rename.onTap = [self, entry] {
     if (self) self->side_->renameAction(entry);
   };
-  showRightMenu(list_, {rename}, globalPos).then(this, [self] {
-    if (!self) return;
-    self->contextMenuEntry_.reset();
-    self->list_->viewport()->update();
-  });
+  showMenuAt(
+      list_, [rename](std::function<void()>) { return std::vector<PopupMenuItem>{rename}; }, globalPos, 8)
+      .then(this, [self] {
+        if (!self) return;
+        self->contextMenuEntry_.reset();
+        self->list_->viewport()->update();
+      });
 }
 
 int FileManagerView::indexInFolder(const EntryPtr &entry) const {
