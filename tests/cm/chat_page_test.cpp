@@ -356,3 +356,22 @@ TEST_F(ChatPageTest, TabGoesOnFromTheInputAndEachStopShowsTheFocus) {
   ASSERT_TRUE(page->list()->hasFocus());
   EXPECT_TRUE(page->list()->grab().toImage() == unfocused);
 }
+
+// A draft the field is given back (the page made again for the same conversation) goes on where
+// it ended: what is typed next follows it, not precedes it.
+TEST_F(ChatPageTest, TypingAfterTheDraftComesBackContinuesIt) {
+  const int id = connect("333333333", "Carol");
+  ChatPage *page = openedBy(id, "hi");
+  ASSERT_NE(page, nullptr);
+  QApplication::setActiveWindow(&widget);
+  page->input()->setFocus();
+  QTest::keyClicks(page->input(), QStringLiteral("typing to Carol"));
+  QTest::keyClick(page->input(), Qt::Key_Tab);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+  ASSERT_TRUE(page->input()->hasFocus());
+  QTest::keyClicks(page->input(), QStringLiteral("!"));
+  EXPECT_EQ(page->input()->toPlainText(), QStringLiteral("typing to Carol!"));
+  page->input()->setChatText(QStringLiteral("a draft kept"));
+  QTest::keyClicks(page->input(), QStringLiteral("!"));
+  EXPECT_EQ(page->input()->toPlainText(), QStringLiteral("a draft kept!"));
+}

@@ -437,6 +437,8 @@ void ChatInputField::adaptWrap(const QString &text) {
 void ChatInputField::setChatText(const QString &text) {
   adaptWrap(text);
   setPlainText(text);
+  // A draft given back goes on where it ended.
+  moveCursor(QTextCursor::End);
 }
 
 void ChatInputField::insertFromMimeData(const QMimeData *source) {
