@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QScrollBar>
 #include <QUrl>
 
 #include "common/widgets/overlay_dialog_manager.h"
@@ -290,6 +291,36 @@ TEST_F(FileWindowTest, JobListShowsCardsAndDeleteCancelsTheJob) {
   const QRect pausedRow = list->visualRect(jobs->model()->index(0));
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, JobCardDelegate::resumeRect(pausedRow).center());
   EXPECT_EQ(jobs->model()->job(0)->state, JobState::inProgress);
+}
+
+// The cards follow the list's width: narrowed, they are laid out again to fit it (the name cut at
+// its beginning, the buttons at the card's end in view), with no sideways scrolling.
+TEST_F(FileWindowTest, JobCardsFollowANarrowerList) {
+  const int win = openWindow({{"type", 2}, {"id", "700000021"}});
+  FileManagerPage *page = tabPage(win)->pageOf(QStringLiteral("700000021"));
+  ASSERT_NE(page, nullptr);
+  JobController &table = page->ffi()->fileModel()->jobController;
+  Entry e;
+  e.name = QStringLiteral("big.iso");
+  e.path = QStringLiteral("/very/long/path/to/a/folder/with/a/long/name/big.iso");
+  e.entryType = 4;
+  // Finished and paused: no progress changes the cards while the window is resized.
+  table.updateJobStatus(table.addTransferJob(e, false), std::nullopt, JobState::done);
+  table.updateJobStatus(table.addTransferJob(e, true), std::nullopt, JobState::paused);
+  QListView *list = page->jobList()->list();
+  QWidget *window = list->window();
+  for (int width : {1300, 700, 1000, 640}) {
+    SCOPED_TRACE(width);
+    window->resize(width, window->height());
+    // The resize and the layouts it starts, and nothing that comes later.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    const QRect card = list->visualRect(list->model()->index(0, 0));
+    EXPECT_EQ(card.width(), list->viewport()->width()) << "the card as wide as the list";
+    EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
+    const QRect row = list->visualRect(list->model()->index(1, 0));
+    EXPECT_TRUE(list->viewport()->rect().contains(JobCardDelegate::deleteRect(row))) << "Delete in view";
+  }
 }
 
 // The same window over the session's own browser sides, against folders of the stand-in.

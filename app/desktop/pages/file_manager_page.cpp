@@ -11,6 +11,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QPainterPath>
 #include <QStackedLayout>
 #include <QStyle>
@@ -290,6 +291,10 @@ JobListView::JobListView(cv::WindowContext &ctx, JobController &jobs, QWidget *p
   list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   list_->setFrameShape(QFrame::NoFrame);
   list_->setMouseTracking(true);
+  // A card is as wide as the list: a list made narrower or wider lays its cards out again at once
+  // (the list view itself does that only when its height changes).
+  list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  list_->viewport()->installEventFilter(this);
   stack->addWidget(list_);
   connect(model_, &QAbstractItemModel::rowsInserted, this, &JobListView::refresh);
   connect(model_, &QAbstractItemModel::rowsRemoved, this, &JobListView::refresh);
@@ -299,6 +304,13 @@ JobListView::JobListView(cv::WindowContext &ctx, JobController &jobs, QWidget *p
     list_->doItemsLayout();
   });
   refresh();
+}
+
+bool JobListView::eventFilter(QObject *watched, QEvent *event) {
+  if (watched == list_->viewport() && event->type() == QEvent::Resize &&
+      static_cast<QResizeEvent *>(event)->size().width() != static_cast<QResizeEvent *>(event)->oldSize().width())
+    list_->doItemsLayout();
+  return QWidget::eventFilter(watched, event);
 }
 
 void JobListView::refresh() {

@@ -68,6 +68,9 @@ class JobListView : public QWidget {
   JobListModel *model() const { return model_; }
   QWidget *emptyCard() const { return empty_; }
 
+ protected:
+  bool eventFilter(QObject *watched, QEvent *event) override;
+
  private:
   void refresh();
   JobListModel *model_;
