@@ -89,6 +89,12 @@ TEST_F(ElevationToolbarTest, TheAccountNoteReadsInEitherTheme) {
     settle(30);
     const QImage img = tip->grab().toImage().convertToFormat(QImage::Format_RGB32);
     EXPECT_GT(cvtest::textContrast(img, img.rect().adjusted(4, 4, -4, -4)), 100);
+    // Its box: light grey on the light theme, a grey over the dialog's dark on the dark one.
+    const int ground = img.pixelColor(img.width() / 2, 3).lightness();
+    if (mode == ThemeMode::dark)
+      EXPECT_LT(ground, 90) << "a dark box, not a light one";
+    else
+      EXPECT_GT(ground, 200);
     dialogs().dismissAll();
   }
   MyTheme::of(w->ctx).apply(ThemeMode::light);

@@ -6,7 +6,9 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "common/color_theme_extension.h"
 #include "common/translate.h"
+#include "common/ui_helpers.h"
 #include "common/widgets/custom_alert_dialog.h"
 #include "common/widgets/dialog_button.h"
 #include "common/widgets/dialog_fields.h"
@@ -46,10 +48,20 @@ QFuture<QVariant> showRequestElevationDialog(const QUuid &sessionId, OverlayDial
         auto *tip = new QLabel(QStringLiteral("\u2139 ") + translate(ctx, QStringLiteral("still_click_uac_tip")), account);
         tip->setObjectName(QStringLiteral("cvElevateTip"));
         tip->setWordWrap(true);
-        // Text, box and border all from the palette: the theme's text on a box of fixed colour was
-        // white on light grey in the dark theme.
-        tip->setStyleSheet(QStringLiteral("font-size:13px; color:palette(window-text); background:palette(alternate-base);"
-                                          " border:1px solid palette(mid); border-radius:8px; padding:6px;"));
+        // A light grey box on the light theme, a translucent grey on the dark one, with the theme's
+        // text; worked out over the dialog's own ground, from the theme the dialog is shown in and
+        // again when that changes (a sheet naming palette colours takes them from the palette the
+        // label had when it was made: the application's light one).
+        followPalette(tip, [tip] {
+          QWidget *holder = tip->parentWidget();
+          const bool dark = MyTheme::isDark(holder);
+          const QColor ground = holder->palette().color(QPalette::Window);
+          const QColor ink = dark ? QColor(Qt::white) : QColor(Qt::black);
+          const QString sheet =
+              QStringLiteral("QLabel{font-size:13px; background:%1; border:1px solid %2; border-radius:8px; padding:6px;}")
+                  .arg(lerpColor(ground, ink, dark ? 0.08 : 0.05).name(), lerpColor(ground, ink, dark ? 0.2 : 0.16).name());
+          if (tip->styleSheet() != sheet) tip->setStyleSheet(sheet);
+        });
         acol->addWidget(tip);
         DialogTextField::Options u;
         u.title = translate(ctx, QStringLiteral("Username"));
