@@ -15,6 +15,7 @@
 #include "common/widgets/draggable.h"
 #include "models/image_model.h"
 #include "desktop/widgets/remote_toolbar.h"
+#include "models/quality_monitor_model.h"
 #include "models/relative_mouse_model.h"
 #include "models/input_model.h"
 #include "models/display_menu_entries.h"
@@ -1019,6 +1020,34 @@ TEST_F(RemoteWindowTest, TheToolbarAndTheDialogsFollowRelativeMouseModeAndThePri
 // The window's events: minimise lets go of the wake lock and restore takes it again, the blur mark
 // and the window-wide focus flag follow focus and restore, minimise keeps relative mouse mode, and
 // moves and resizes in relative mouse mode update the pointer lock's centre once, after them.
+// The quality panel lies under the toolbar: a window made small enough for the two to meet still
+// has the toolbar on top, and a click on its buttons reaches them, not the session.
+TEST_F(RemoteWindowTest, TheQualityPanelStaysUnderTheToolbar) {
+  const int win = openWindow({{"type", 1}, {"id", "111222334"}});
+  RemotePage *rp = remotePage(win, QStringLiteral("111222334"));
+  ASSERT_NE(rp, nullptr);
+  FfiModel *model = rp->ffi()->ffiModel();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return model->peerInfo()->isSet() && !model->waitForFirstImage(); }, 30000));
+  RemoteToolbar *bar = rp->toolbar();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return bar->isVisible(); }, 30000));
+  QualityMonitorModel *quality = rp->ffi()->qualityMonitorModel();
+  quality->show = true;
+  emit quality->changed();
+  auto *panel = rp->findChild<QWidget *>(QStringLiteral("cvQualityMonitor"));
+  ASSERT_NE(panel, nullptr);
+  ASSERT_TRUE(panel->isVisible());
+  QWidget *window = rp->window();
+  for (int width : {420, 900, 360}) {
+    SCOPED_TRACE(width);
+    window->resize(width, 320);
+    cvtest::drainPendingTasks(30);
+    QWidget *layer = bar->parentWidget();
+    const QPoint centre = bar->mapTo(layer, bar->rect().center());
+    QWidget *hit = layer->childAt(centre);
+    EXPECT_TRUE(hit == bar || bar->isAncestorOf(hit)) << "the toolbar is on top where it lies";
+  }
+}
+
 TEST_F(RemoteWindowTest, TheWindowsEventsKeepTheWakeLockTheFocusAndThePointerLock) {
   const int win = openWindow({{"type", 1}, {"id", "111222333"}});
   QWidget *window = ctxOf(win).window();

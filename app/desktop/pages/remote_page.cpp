@@ -535,7 +535,12 @@ void RemotePage::placeQualityMonitor() {
   if (!qualityRegion_ || !hoverArea_) return;
   const QSize s = qualityRegion_->sizeHint().expandedTo(QSize(1, 1));
   qualityRegion_->setGeometry(hoverArea_->width() - 10 - s.width(), 10, s.width(), s.height());
-  qualityRegion_->raise();
+  // Over the picture, under the toolbar: in a small window the two meet, and the toolbar's
+  // buttons must stay on top and take their clicks.
+  if (toolbar_ && toolbar_->parentWidget() == qualityRegion_->parentWidget())
+    qualityRegion_->stackUnder(toolbar_);
+  else
+    qualityRegion_->raise();
 }
 
 void RemotePage::onPointerDown() {
