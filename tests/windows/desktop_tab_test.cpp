@@ -353,6 +353,34 @@ TEST_F(DesktopTabTest, TheDropDownListsTabsScrolledOutOfViewAndJumpsToThem) {
   EXPECT_FALSE(frame->panel()->dropDown()->isVisible());
 }
 
+// The selected tab stays in view when the window is made narrower; and the window's buttons stay
+// whole at the strip's end however little room the tabs leave.
+TEST_F(DesktopTabTest, ANarrowerWindowKeepsTheSelectedTabAndTheButtonsInView) {
+  DesktopTabController controller(DesktopTabType::remoteScreen, &context);
+  for (int i = 1; i <= 5; ++i) controller.add(tab(QStringLiteral("peer-number-%1").arg(i)));
+  controller.jumpTo(3);
+  DesktopTab *frame = makeTab(controller);
+  window.resize(1000, 300);
+  cvtest::drainPendingTasks(30);
+  const auto buttonsCut = [&] {
+    QStringList cut;
+    for (QWidget *button : frame->panel()->findChildren<ActionIcon *>())
+      if (button->isVisible() && !window.rect().contains(QRect(button->mapTo(&window, QPoint(0, 0)), button->size())))
+        cut << button->toolTip();
+    return cut;
+  };
+  for (int width : {700, 420, 300}) {
+    SCOPED_TRACE(width);
+    window.resize(width, 300);
+    const QString selectedKey = controller.tabs()[controller.selected()].key;
+    EXPECT_TRUE(cvtest::waitUntil([&] { return !frame->invisibleTabKeys.value().contains(selectedKey); }, 30000))
+        << "the selected tab is scrolled into view";
+    // Once the drop-down of the tabs out of view has come, the panel has its room.
+    EXPECT_TRUE(cvtest::waitUntil([&] { return frame->panel()->dropDown()->isVisible() && buttonsCut().isEmpty(); }, 30000))
+        << "cut: " << buttonsCut().join(QStringLiteral(", ")).toStdString();
+  }
+}
+
 TEST_F(DesktopTabTest, ClosingTheConfirmationWithOkStoresTheCheckBox) {
   struct Case {
     CloseConfirmAnswer answer;

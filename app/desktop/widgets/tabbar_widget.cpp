@@ -342,6 +342,8 @@ void DesktopTabStrip::fitRow() {
 void DesktopTabStrip::resizeEvent(QResizeEvent *e) {
   QScrollArea::resizeEvent(e);
   row_->resize(row_->sizeHint().width(), viewport()->height());
+  // A narrower strip keeps the selected tab in view.
+  if (e->size().width() != e->oldSize().width()) ensureTabVisible(controller_.selected());
   reportVisibility();
 }
 
@@ -389,7 +391,14 @@ void WindowActionPanel::refresh() {
   bool anyHidden = false;
   for (const auto &tab : controller_.tabs())
     if (invisibleTabKeys_.value().contains(tab.key)) anyHidden = true;
-  dropDown_->setVisible(controller_.length() > 1 && kindHasDropDown && anyHidden);
+  const bool dropDown = controller_.length() > 1 && kindHasDropDown && anyHidden;
+  if (dropDown != dropDown_->isVisibleTo(this)) {
+    dropDown_->setVisible(dropDown);
+    // The bar gives the panel its new width at once: within its old one the close button would
+    // be pushed past the window's edge.
+    if (layout()) layout()->activate();
+    updateGeometry();
+  }
   if (maximize_ && maximizedSource_) {
     const bool max = maximizedSource_->value();
     maximize_->setGlyph(max ? Glyph::Restore : Glyph::Maximize);
