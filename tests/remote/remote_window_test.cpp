@@ -18,6 +18,7 @@
 #include "models/quality_monitor_model.h"
 #include "models/relative_mouse_model.h"
 #include "models/input_model.h"
+#include "models/session_shell.h"
 #include "models/display_menu_entries.h"
 #include "common/wakelock_manager.h"
 #include "common/widgets/input_regions.h"
@@ -1046,6 +1047,34 @@ TEST_F(RemoteWindowTest, TheQualityPanelStaysUnderTheToolbar) {
     QWidget *hit = layer->childAt(centre);
     EXPECT_TRUE(hit == bar || bar->isAncestorOf(hit)) << "the toolbar is on top where it lies";
   }
+}
+
+// Choosing all displays of a two-display peer gives the second display a texture of its own (the
+// page follows the shown display, not only the session's other changes), and one display again
+// gives its texture back.
+TEST_F(RemoteWindowTest, AllDisplaysGetATextureEachAndOneDisplayKeepsOnlyItsOwn) {
+  sim({{"cmd", "peer"}, {"peer", "111222335"}, {"displays", {{1280, 720}, {1024, 768}}}});
+  const int win = openWindow({{"type", 1}, {"id", "111222335"}});
+  RemotePage *rp = remotePage(win, QStringLiteral("111222335"));
+  ASSERT_NE(rp, nullptr);
+  FfiModel *model = rp->ffi()->ffiModel();
+  ASSERT_TRUE(cvtest::waitUntil(
+      [&] { return model->peerInfo()->isSet() && !model->waitForFirstImage() && model->peerInfo()->displays.size() == 2; },
+      30000));
+  // The native pointer the core was last given for a display (0: none).
+  const auto registered = [&](int display) {
+    uint64_t ptr = 0;
+    for (const auto &c : core().callsOf("session_register_pixelbuffer_texture"))
+      if (c["display"] == display) ptr = c["ptr"].get<uint64_t>();
+    return ptr;
+  };
+  EXPECT_EQ(registered(1), 0u);
+  openMonitorInTheSameTab(-1, *rp->ffi(), *model->peerInfo());
+  EXPECT_TRUE(cvtest::waitUntil([&] { return registered(0) != 0 && registered(1) != 0; }, 30000))
+      << "both displays have a texture";
+  openMonitorInTheSameTab(0, *rp->ffi(), *model->peerInfo());
+  EXPECT_TRUE(cvtest::waitUntil([&] { return registered(0) != 0 && registered(1) == 0; }, 30000))
+      << "the second display's texture is given back";
 }
 
 TEST_F(RemoteWindowTest, TheWindowsEventsKeepTheWakeLockTheFocusAndThePointerLock) {

@@ -193,6 +193,11 @@ void RemotePage::start() {
   });
   connect(model, &FfiModel::changed, this, &RemotePage::refreshBody);
   connect(model, &FfiModel::peerInfoReplaced, this, &RemotePage::refreshBody);
+  // And the shown display: all displays want a texture each, one display only its own.
+  if (auto shown = CurrentDisplayState::find(ctx_, params_.id))
+    shown->bind(this, [self](const int &) {
+      if (self) self->refreshBody();
+    });
   refreshBody();
   watchCursor();
   watchOverlays();

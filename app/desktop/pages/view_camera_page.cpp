@@ -152,6 +152,11 @@ void ViewCameraPage::start() {
   });
   connect(model, &FfiModel::changed, this, &ViewCameraPage::refreshBody);
   connect(model, &FfiModel::peerInfoReplaced, this, &ViewCameraPage::refreshBody);
+  // And the shown camera, whose texture the page asks for.
+  if (auto shown = CurrentDisplayState::find(ctx_, params_.id))
+    shown->bind(this, [self](const int &) {
+      if (self) self->refreshBody();
+    });
   sessionDialogs(*ffi_).mobileActionsOverlayVisible.bind(this, [self](const bool &) {
     if (self) self->updateMobileActions();
   });
