@@ -780,4 +780,34 @@ TEST_F(ToolbarWindowTest, TheControlMenusOwnRowReadsInEitherThemeAtEveryOpening)
   sim({{"cmd", "set_option"}, {"store", "local"}, {"key", "theme"}, {"value", nullptr}});
 }
 
+// The OS-password entry, a row with its own edit button, is reached by the keys like every entry:
+// Down highlights it and Return runs it (the stored password is looked up), as a click on it does.
+TEST_F(ToolbarWindowTest, TheControlMenusOwnRowRunsFromTheKeyboard) {
+  RemoteToolbar *tb = openToolbar();
+  ASSERT_NE(tb, nullptr);
+  auto *control = find<IconSubmenuButton>(tb, "cvToolbar_control");
+  ASSERT_NE(control, nullptr);
+  control->openMenu();
+  QMenu *menu = control->menu();
+  ASSERT_NE(menu, nullptr);
+  QAction *os = nullptr;
+  ASSERT_TRUE(cvtest::waitUntil([&] {
+    os = menu->findChild<QAction *>(QStringLiteral("cvControl_OS Password"));
+    return menu->isVisible() && os;
+  }));
+  core().clearCalls();
+  for (int i = 0; i < 20 && menu->activeAction() != os; ++i) QTest::keyClick(menu, Qt::Key_Down);
+  ASSERT_EQ(menu->activeAction(), os) << "Down reaches the row";
+  auto *label = menu->findChild<QPushButton *>(QStringLiteral("cvControlRowLabel"));
+  ASSERT_NE(label, nullptr);
+  EXPECT_TRUE(label->hasFocus()) << "the row shows that it has the keys";
+  QTest::keyClick(menu, Qt::Key_Return);
+  EXPECT_TRUE(cvtest::waitUntil([&] {
+    for (const auto &c : core().callsOf("session_get_option"))
+      if (c.value("arg", std::string()) == "os-password") return true;
+    return false;
+  })) << "Return runs the entry";
+  EXPECT_TRUE(cvtest::waitUntil([&] { return !menu->isVisible(); }));
+}
+
 }  // namespace

@@ -78,6 +78,7 @@ QWidget *ToolbarSlots::controlMenu(const ToolbarSlotContext &c) {
           if (e.trailingIcon) {
             MenuWidgetRow row([e, weak] { return controlRowWithButton(e, weak); });
             row.objectName = QStringLiteral("cvControl_") + e.key;
+            row.onPressed = e.enabled() ? e.onPressed : nullptr;
             out.push_back(std::move(row));
             continue;
           }

@@ -310,6 +310,21 @@ void ToolbarMenu::setEntries(const std::vector<ToolbarMenuEntry> &entries) {
       if (entry.buildWidget) wa->setDefaultWidget(entry.buildWidget());
       if (!entry.objectName.isEmpty()) wa->setObjectName(entry.objectName);
       addAction(wa);
+      // The keys reach a row of its own as any entry: highlighted, its first button takes the
+      // keys (and shows it), and Return runs the entry's action, as a click on the row's label.
+      if (entry.onPressed) {
+        const std::weak_ptr<FFI> ffi = ffi_;
+        connect(wa, &QAction::triggered, this, [ffi, cb = entry.onPressed] {
+          menuDismissCallback(ffi);
+          cb();
+        });
+      }
+      connect(wa, &QAction::hovered, this, [this, wa] {
+        if (activeAction() != wa || QApplication::mouseButtons() != Qt::NoButton) return;
+        QWidget *row = wa->defaultWidget();
+        if (!row || row->underMouse()) return;
+        if (auto *first = row->findChild<QAbstractButton *>(); first && first->isEnabled()) first->setFocus(Qt::TabFocusReason);
+      });
       continue;
     }
     QAction *a = addAction(entry.text);
