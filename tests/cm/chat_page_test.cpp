@@ -375,3 +375,24 @@ TEST_F(ChatPageTest, TypingAfterTheDraftComesBackContinuesIt) {
   QTest::keyClicks(page->input(), QStringLiteral("!"));
   EXPECT_EQ(page->input()->toPlainText(), QStringLiteral("a draft kept!"));
 }
+
+// Scrolled back through a long conversation, the list offers a button that takes it to the newest
+// message, and the button goes once the list is there.
+TEST_F(ChatPageTest, AButtonScrollsBackToTheNewestMessage) {
+  const int id = connect("444444444", "Dave");
+  ChatPage *page = openedBy(id, "first");
+  ASSERT_NE(page, nullptr);
+  for (int i = 0; i < 30; ++i) sim({{"cmd", "client_chat"}, {"conn_id", id}, {"text", "line " + std::to_string(i)}});
+  ASSERT_TRUE(cvtest::waitUntil([&] { return page->rows()->rowCount() == 31; }));
+  ChatListView *list = page->list();
+  QScrollBar *bar = list->verticalScrollBar();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }));
+  QToolButton *toNewest = list->toNewestButton();
+  EXPECT_FALSE(toNewest->isVisible()) << "at the newest message: no button";
+  bar->setValue(0);
+  ASSERT_TRUE(toNewest->isVisible());
+  EXPECT_TRUE(list->rect().contains(toNewest->geometry())) << "over the list";
+  QTest::mouseClick(toNewest, Qt::LeftButton);
+  EXPECT_EQ(bar->value(), bar->maximum());
+  EXPECT_FALSE(toNewest->isVisible());
+}

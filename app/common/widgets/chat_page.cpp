@@ -332,6 +332,27 @@ ChatListView::ChatListView(QWidget *parent) : QListView(parent) {
   setResizeMode(QListView::Adjust);
   setFrameShape(QFrame::NoFrame);
   setUniformItemSizes(false);
+  // Over the list's lower right corner (a child of the list, not of its viewport, so that it does
+  // not scroll with the rows), while the list is scrolled away from its newest message.
+  toNewest_ = new QToolButton(this);
+  toNewest_->setObjectName(QStringLiteral("cvChatToNewest"));
+  toNewest_->setArrowType(Qt::DownArrow);
+  toNewest_->setFixedSize(32, 32);
+  toNewest_->setFocusPolicy(Qt::NoFocus);
+  toNewest_->setCursor(Qt::PointingHandCursor);
+  toNewest_->hide();
+  connect(toNewest_, &QToolButton::clicked, this, [this] { scrollToBottom(); });
+  connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { placeToNewest(); });
+  connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { placeToNewest(); });
+}
+
+void ChatListView::placeToNewest() {
+  const QScrollBar *bar = verticalScrollBar();
+  const bool away = bar->maximum() > 0 && bar->value() < bar->maximum();
+  const QRect view = viewport()->geometry();
+  toNewest_->move(view.right() - toNewest_->width() - 8, view.bottom() - toNewest_->height() - 8);
+  toNewest_->setVisible(away);
+  if (away) toNewest_->raise();
 }
 
 void ChatListView::followNewest() { scrollToBottom(); }
@@ -384,6 +405,7 @@ void ChatListView::resizeEvent(QResizeEvent *event) {
   const bool atBottom = verticalScrollBar()->value() >= verticalScrollBar()->maximum();
   QListView::resizeEvent(event);
   if (atBottom) scrollToBottom();
+  placeToNewest();
 }
 
 // ---- Input ----

@@ -107,6 +107,8 @@ class ChatListView : public QListView {
   explicit ChatListView(QWidget *parent = nullptr);
   // Shows the newest message when the list was at the bottom before rows arrived.
   void followNewest();
+  // The button that scrolls back to the newest message, shown while the list is away from it.
+  QToolButton *toNewestButton() const { return toNewest_; }
 
  protected:
   void mousePressEvent(QMouseEvent *event) override;
@@ -115,7 +117,9 @@ class ChatListView : public QListView {
   void updateGeometries() override;
 
  private:
+  void placeToNewest();
   QPersistentModelIndex openText_;
+  QToolButton *toNewest_ = nullptr;
 };
 
 // The input field: one to five lines, Enter sends (see ChatPage), left Shift+Enter breaks the line.
