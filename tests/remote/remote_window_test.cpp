@@ -1198,6 +1198,33 @@ TEST_F(RemoteWindowTest, AMaximisedWindowHasNoResizeStripOverItsTabs) {
 // While the floating chat window is active, a click on the session view only makes the chat window
 // inactive and reaches no peer; the next click does. A click in the chat window makes it active
 // again, and closing it lifts the block.
+// The toolbar lies above the layer that an active chat window puts over the session: the first
+// click on one of its buttons opens that button's menu, as when no chat window is open.
+TEST_F(RemoteWindowTest, AnActiveChatWindowLeavesTheToolbarsButtonsToTheirFirstClick) {
+  const QString peer = QStringLiteral("111222998");
+  const int win = openWindow({{"type", 1}, {"id", peer.toStdString()}});
+  QWidget *window = ctxOf(win).window();
+  window->resize(1000, 700);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  waitForPeer(win, peer);
+  RemotePage *rp = remotePage(win, peer);
+  ASSERT_NE(rp, nullptr);
+  RemoteToolbar *bar = rp->toolbar();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return bar->isVisible() && !rp->ffi()->ffiModel()->waitForFirstImage(); }, 30000));
+  rp->toolbarState().pinned.set(true);
+  ChatModel *chat = rp->ffi()->chatModel();
+  chat->toggleChatOverlay(QPointF(20, 300));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return rp->chatWindow() && rp->chatWindow()->isVisible(); }));
+  ASSERT_TRUE(chat->chatWindowActive());
+  auto *control = bar->findChild<IconSubmenuButton *>(QStringLiteral("cvToolbar_control"));
+  ASSERT_NE(control, nullptr);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return control->isVisible(); }));
+  QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, control->mapTo(window, control->rect().center()));
+  EXPECT_TRUE(cvtest::waitUntil([&] { return control->menu() && control->menu()->isVisible(); }))
+      << "the first click opens the menu";
+  if (control->menu()) control->menu()->close();
+}
+
 TEST_F(RemoteWindowTest, AnActiveChatWindowTakesTheFirstClickOnTheSessionView) {
   const QString peer = QStringLiteral("111222999");
   const int win = openWindow({{"type", 1}, {"id", peer.toStdString()}});

@@ -157,6 +157,8 @@ class RemotePage : public QWidget, public SessionTabPage {
   RawTouchGestureDetectorRegion *qualityRegion_ = nullptr;
   RawTouchGestureDetectorRegion *imageGestures_ = nullptr;
   QWidget *overlayWidget_ = nullptr;
+  QPointer<QWidget> blocker_;  // the overlay's blocking layer, which leaves the toolbar uncovered
+  void uncoverToolbar();
   std::shared_ptr<ToolbarState> toolbarState_;
   RemoteToolbar *toolbar_ = nullptr;
   QPointer<QObject> watchedPeerInfo_;
