@@ -92,6 +92,19 @@ class RemoteWindowTest : public cvtest::SubWindowFixture {
   RemotePage *remotePage(int win, const QString &key) {
     return qobject_cast<RemotePage *>(page(win).controller().widget(key));
   }
+  // A session to `peer` in a window of 1000 x 700 on screen, its peer known and its first picture in.
+  RemotePage *shownSession(const QString &peer) {
+    const int win = openWindow({{"type", 1}, {"id", peer.toStdString()}});
+    QWidget *window = ctxOf(win).window();
+    window->resize(1000, 700);
+    if (!QTest::qWaitForWindowExposed(window)) return nullptr;
+    waitForPeer(win, peer);
+    RemotePage *rp = remotePage(win, peer);
+    if (!rp ||
+        !cvtest::waitUntil([&] { return rp->imageView()->isVisible() && !rp->ffi()->ffiModel()->waitForFirstImage(); }, 30000))
+      return nullptr;
+    return rp;
+  }
   // Waits until the tab's session knows its peer (the tab menu needs that) and its connection.
   void waitForPeer(int win, const QString &key) {
     RemotePage *rp = remotePage(win, key);
@@ -1195,22 +1208,14 @@ TEST_F(RemoteWindowTest, AMaximisedWindowHasNoResizeStripOverItsTabs) {
   EXPECT_EQ(maximize->toolTip(), QStringLiteral("Maximize"));
 }
 
-// While the floating chat window is active, a click on the session view only makes the chat window
-// inactive and reaches no peer; the next click does. A click in the chat window makes it active
-// again, and closing it lifts the block.
 // The toolbar lies above the layer that an active chat window puts over the session: the first
 // click on one of its buttons opens that button's menu, as when no chat window is open.
 TEST_F(RemoteWindowTest, AnActiveChatWindowLeavesTheToolbarsButtonsToTheirFirstClick) {
-  const QString peer = QStringLiteral("111222998");
-  const int win = openWindow({{"type", 1}, {"id", peer.toStdString()}});
-  QWidget *window = ctxOf(win).window();
-  window->resize(1000, 700);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-  waitForPeer(win, peer);
-  RemotePage *rp = remotePage(win, peer);
+  RemotePage *rp = shownSession(QStringLiteral("111222998"));
   ASSERT_NE(rp, nullptr);
+  QWidget *window = rp->window();
   RemoteToolbar *bar = rp->toolbar();
-  ASSERT_TRUE(cvtest::waitUntil([&] { return bar->isVisible() && !rp->ffi()->ffiModel()->waitForFirstImage(); }, 30000));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return bar->isVisible(); }, 30000));
   rp->toolbarState().pinned.set(true);
   ChatModel *chat = rp->ffi()->chatModel();
   chat->toggleChatOverlay(QPointF(20, 300));
@@ -1225,17 +1230,14 @@ TEST_F(RemoteWindowTest, AnActiveChatWindowLeavesTheToolbarsButtonsToTheirFirstC
   if (control->menu()) control->menu()->close();
 }
 
+// While the floating chat window is active, a click on the session view only makes the chat window
+// inactive and reaches no peer; the next click does. A click in the chat window makes it active
+// again, and closing it lifts the block.
 TEST_F(RemoteWindowTest, AnActiveChatWindowTakesTheFirstClickOnTheSessionView) {
-  const QString peer = QStringLiteral("111222999");
-  const int win = openWindow({{"type", 1}, {"id", peer.toStdString()}});
-  QWidget *window = ctxOf(win).window();
-  window->resize(1000, 700);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-  waitForPeer(win, peer);
-  RemotePage *rp = remotePage(win, peer);
+  RemotePage *rp = shownSession(QStringLiteral("111222999"));
   ASSERT_NE(rp, nullptr);
+  QWidget *window = rp->window();
   QWidget *view = rp->imageView();
-  ASSERT_TRUE(cvtest::waitUntil([&] { return view->isVisible() && !rp->ffi()->ffiModel()->waitForFirstImage(); }, 30000));
   const auto presses = [&] {
     int n = 0;
     for (const auto &c : core().callsOf("session_send_mouse"))
