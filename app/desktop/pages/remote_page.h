@@ -114,6 +114,8 @@ class RemotePage : public QWidget, public SessionTabPage {
   void buildBody();
   void refreshBody();
   void placeQualityMonitor();
+  // Keeps the toolbar's box out of the layer an active chat window puts over the session.
+  void uncoverToolbar();
   void syncTextureDisplays();
   void onFocusChange(bool hasFocus);
   void onPointerDown();
@@ -158,7 +160,6 @@ class RemotePage : public QWidget, public SessionTabPage {
   RawTouchGestureDetectorRegion *imageGestures_ = nullptr;
   QWidget *overlayWidget_ = nullptr;
   QPointer<QWidget> blocker_;  // the overlay's blocking layer, which leaves the toolbar uncovered
-  void uncoverToolbar();
   std::shared_ptr<ToolbarState> toolbarState_;
   RemoteToolbar *toolbar_ = nullptr;
   QPointer<QObject> watchedPeerInfo_;
