@@ -278,6 +278,13 @@ TEST_F(CameraWindowTest, TheToolbarsTextChatShowsTheChatOverThePicture) {
   ASSERT_TRUE(cvtest::waitUntil([&] { return cp->chatWindow() && cp->chatWindow()->isVisible(); }));
   EXPECT_TRUE(cp->isAncestorOf(cp->chatWindow()));
   EXPECT_TRUE(cp->ffi()->chatModel()->chatOverlayShown());
+  // The toolbar lies above the layer that the active chat window puts over the camera: the first
+  // click on one of its buttons opens its menu.
+  ASSERT_TRUE(cp->ffi()->chatModel()->chatWindowActive());
+  QWidget *window = cp->window();
+  QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, chat->mapTo(window, chat->rect().center()));
+  EXPECT_TRUE(cvtest::waitUntil([&] { return chat->menu() && chat->menu()->isVisible(); })) << "the first click opens the menu";
+  if (chat->menu()) chat->menu()->close();
   chooseTextChat();
   cvtest::drainPendingTasks(50);
   EXPECT_FALSE(cp->chatWindow());

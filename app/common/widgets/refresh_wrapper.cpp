@@ -93,6 +93,30 @@ void BlockableOverlay::resizeEvent(QResizeEvent *event) {
   blocker_->setGeometry(rect());
 }
 
+void BlockableOverlay::leaveUncovered(QWidget *widget) {
+  if (!widget || !isAncestorOf(widget)) return;
+  uncovered_ = widget;
+  blocker_->installEventFilter(this);
+  widget->installEventFilter(this);
+  updateUncovered();
+}
+
+bool BlockableOverlay::eventFilter(QObject *watched, QEvent *event) {
+  if ((watched == blocker_ || watched == uncovered_) && (event->type() == QEvent::Move || event->type() == QEvent::Resize ||
+                                                         event->type() == QEvent::Show || event->type() == QEvent::Hide))
+    updateUncovered();
+  return QWidget::eventFilter(watched, event);
+}
+
+void BlockableOverlay::updateUncovered() {
+  if (!uncovered_ || !uncovered_->isVisible() || !blocker_->isVisible()) {
+    blocker_->clearMask();
+    return;
+  }
+  const QRect box(blocker_->mapFromParent(uncovered_->mapTo(this, QPoint(0, 0))), uncovered_->size());
+  blocker_->setMask(QRegion(blocker_->rect()).subtracted(QRegion(box)));
+}
+
 void reloadCurrentWindow(cv::WindowContext &context) {
   RefreshWrapper *wrapper = RefreshWrapper::ofWindow(context);
   if (!wrapper) {

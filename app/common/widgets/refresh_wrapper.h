@@ -45,16 +45,22 @@ class BlockableOverlay : public QWidget {
   BlockableOverlay(QWidget *content, BlockableOverlayState &state, QWidget *parent = nullptr);
   QWidget *blocker() const { return blocker_; }
   BlockableOverlayState &state() const { return state_; }
+  // Keeps `widget` (a part of the content that lies above what the layer blocks, such as a session's
+  // toolbar) out of the blocking layer: its box stays uncovered wherever it moves.
+  void leaveUncovered(QWidget *widget);
   // The overlay that holds `widget`, or nullptr.
   static BlockableOverlay *enclosing(QWidget *widget);
 
  protected:
   void resizeEvent(QResizeEvent *event) override;
+  bool eventFilter(QObject *watched, QEvent *event) override;
 
  private:
+  void updateUncovered();
   QWidget *content_;
   QWidget *blocker_;
   BlockableOverlayState &state_;
+  QPointer<QWidget> uncovered_;
 };
 
 // Rebuilds this window's views, or this window's and every sub-window's.

@@ -460,11 +460,9 @@ void RemotePage::buildBody() {
   auto *blockable = new BlockableOverlay(keyScope_, *overlayState_);
   blockable->setObjectName(QStringLiteral("cvRemoteOverlay"));
   overlayWidget_ = blockable;
-  // The toolbar lies above the layer that an active chat window puts over the session: the layer
-  // leaves out the toolbar's box, whose buttons take their first click as ever.
-  blocker_ = blockable->blocker();
-  blocker_->installEventFilter(this);
-  toolbar_->installEventFilter(this);
+  // The toolbar lies above the layer that an active chat window puts over the session: its buttons
+  // take their first click as ever.
+  blockable->leaveUncovered(toolbar_);
   auto *lay = new QVBoxLayout(this);
   lay->setContentsMargins(0, 0, 0, 0);
   lay->addWidget(blockable);
@@ -522,22 +520,7 @@ void RemotePage::syncTextureDisplays() {
   imageView_->setTextureDisplays(shown, bounds, all, model->isPeerLinux());
 }
 
-void RemotePage::uncoverToolbar() {
-  if (!blocker_) return;
-  if (!toolbar_ || !toolbar_->isVisible() || !blocker_->isVisible()) {
-    blocker_->clearMask();
-    return;
-  }
-  QWidget *overlay = blocker_->parentWidget();  // the layer's and the toolbar's common ancestor
-  if (!overlay || !overlay->isAncestorOf(toolbar_)) return;
-  const QRect bar(blocker_->mapFromParent(toolbar_->mapTo(overlay, QPoint(0, 0))), toolbar_->size());
-  blocker_->setMask(QRegion(blocker_->rect()).subtracted(QRegion(bar)));
-}
-
 bool RemotePage::eventFilter(QObject *watched, QEvent *event) {
-  if ((watched == blocker_ || watched == toolbar_) && (event->type() == QEvent::Move || event->type() == QEvent::Resize ||
-                                                       event->type() == QEvent::Show || event->type() == QEvent::Hide))
-    uncoverToolbar();
   if (watched == hoverArea_) {
     if (event->type() == QEvent::Enter || event->type() == QEvent::Leave) {
       const bool stop = event->type() == QEvent::Leave;

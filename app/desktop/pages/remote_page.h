@@ -114,8 +114,6 @@ class RemotePage : public QWidget, public SessionTabPage {
   void buildBody();
   void refreshBody();
   void placeQualityMonitor();
-  // Keeps the toolbar's box out of the layer an active chat window puts over the session.
-  void uncoverToolbar();
   void syncTextureDisplays();
   void onFocusChange(bool hasFocus);
   void onPointerDown();
@@ -159,7 +157,6 @@ class RemotePage : public QWidget, public SessionTabPage {
   RawTouchGestureDetectorRegion *qualityRegion_ = nullptr;
   RawTouchGestureDetectorRegion *imageGestures_ = nullptr;
   QWidget *overlayWidget_ = nullptr;
-  QPointer<QWidget> blocker_;  // the overlay's blocking layer, which leaves the toolbar uncovered
   std::shared_ptr<ToolbarState> toolbarState_;
   RemoteToolbar *toolbar_ = nullptr;
   QPointer<QObject> watchedPeerInfo_;

@@ -246,6 +246,9 @@ void ViewCameraPage::buildBody() {
   auto *blockable = new BlockableOverlay(focusNode_, *overlayState_);
   blockable->setObjectName(QStringLiteral("cvViewCameraOverlay"));
   overlayWidget_ = blockable;
+  // The toolbar lies above the layer that an active chat window puts over the camera: its buttons
+  // take their first click as ever.
+  blockable->leaveUncovered(toolbar_);
   auto *lay = new QVBoxLayout(this);
   lay->setContentsMargins(0, 0, 0, 0);
   lay->addWidget(blockable);
