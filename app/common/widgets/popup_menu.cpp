@@ -338,15 +338,21 @@ QFuture<void> showMenu(QWidget *context, std::vector<PopupMenuItem> items, const
   return future;
 }
 
-QFuture<void> showMenuAt(QWidget *context, const std::function<std::vector<PopupMenuItem>(std::function<void()>)> &builder,
-                         QPoint at, std::optional<double> elevation) {
-  QWidget *window = context ? context->window() : nullptr;
+void dismissPopupBarrier(QWidget *barrier) {
+  if (auto *b = static_cast<Barrier *>(barrier); b && b->onDismiss) b->onDismiss();
+}
+
+QFuture<void> openBuiltMenu(QWidget *context, const MenuBuilder &builder,
+                            const std::function<QFuture<void>(std::vector<PopupMenuItem>)> &open) {
   auto barrier = std::make_shared<QPointer<QWidget>>();
-  std::vector<PopupMenuItem> items = builder([barrier] {
-    if (auto *b = static_cast<Barrier *>(barrier->data()); b && b->onDismiss) b->onDismiss();
-  });
-  QFuture<void> closed =
-      showMenu(context, std::move(items), QRect(window ? window->mapFromGlobal(at) : at, QSize(1, 1)), elevation);
-  *barrier = openPopupBarrier(window);
+  QFuture<void> closed = open(builder([barrier] { dismissPopupBarrier(barrier->data()); }));
+  *barrier = openPopupBarrier(context ? context->window() : nullptr);
   return closed;
+}
+
+QFuture<void> showMenuAt(QWidget *context, const MenuBuilder &builder, QPoint at, std::optional<double> elevation) {
+  QWidget *window = context ? context->window() : nullptr;
+  return openBuiltMenu(context, builder, [&](std::vector<PopupMenuItem> items) {
+    return showMenu(context, std::move(items), QRect(window ? window->mapFromGlobal(at) : at, QSize(1, 1)), elevation);
+  });
 }

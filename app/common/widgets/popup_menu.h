@@ -81,10 +81,18 @@ class PopupMenu : public QFrame {
 QFuture<void> showMenu(QWidget *context, std::vector<PopupMenuItem> items, const QRect &anchor,
                        std::optional<double> elevation = std::nullopt);
 
+// A menu's items made with the action that closes the menu (for items that close it themselves);
+// the action does nothing once the menu is gone.
+using MenuBuilder = std::function<std::vector<PopupMenuItem>(std::function<void()> dismiss)>;
+// Makes the items with `builder` and opens them with `open` (which shows them over the window of
+// `context`), handing the builder the action that closes that menu.
+QFuture<void> openBuiltMenu(QWidget *context, const MenuBuilder &builder,
+                            const std::function<QFuture<void>(std::vector<PopupMenuItem>)> &open);
 // The menu of `builder`'s items with its top-left corner at the global point `at` (kept inside the
-// window); the function handed to the builder closes the menu, for items that close it themselves.
-QFuture<void> showMenuAt(QWidget *context, const std::function<std::vector<PopupMenuItem>(std::function<void()>)> &builder,
-                         QPoint at, std::optional<double> elevation = std::nullopt);
+// window).
+QFuture<void> showMenuAt(QWidget *context, const MenuBuilder &builder, QPoint at, std::optional<double> elevation = std::nullopt);
+// Closes the menu that lies on `barrier` (openPopupBarrier), as a click beside it does.
+void dismissPopupBarrier(QWidget *barrier);
 
 // Closes the popup menu that holds `item` (with no result); false when it is in none.
 bool closePopupMenuOf(QWidget *item);

@@ -902,13 +902,11 @@ void FileManagerView::contextMenuAt(int row, QPoint globalPos) {
   rename.onTap = [self, entry] {
     if (self) self->side_->renameAction(entry);
   };
-  showMenuAt(
-      list_, [rename](std::function<void()>) { return std::vector<PopupMenuItem>{rename}; }, globalPos, 8)
-      .then(this, [self] {
-        if (!self) return;
-        self->contextMenuEntry_.reset();
-        self->list_->viewport()->update();
-      });
+  showMenu(list_, {rename}, QRect(list_->window()->mapFromGlobal(globalPos), QSize(1, 1)), 8).then(this, [self] {
+    if (!self) return;
+    self->contextMenuEntry_.reset();
+    self->list_->viewport()->update();
+  });
 }
 
 int FileManagerView::indexInFolder(const EntryPtr &entry) const {

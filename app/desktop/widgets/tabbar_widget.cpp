@@ -394,9 +394,8 @@ void WindowActionPanel::refresh() {
   const bool dropDown = controller_.length() > 1 && kindHasDropDown && anyHidden;
   if (dropDown != dropDown_->isVisibleTo(this)) {
     dropDown_->setVisible(dropDown);
-    // The bar gives the panel its new width at once: within its old one the close button would
+    // The bar gives the panel its new width: within its old one the close button would
     // be pushed past the window's edge.
-    if (layout()) layout()->activate();
     updateGeometry();
   }
   if (maximize_ && maximizedSource_) {
@@ -846,16 +845,6 @@ bool DesktopTab::eventFilter(QObject *watched, QEvent *event) {
 
 // ---- Context menus ----
 
-namespace {
-// Closes the menu behind `barrier` as if the barrier were clicked.
-void dismissMenu(const QPointer<QWidget> &barrier) {
-  if (QWidget *b = barrier.data()) {
-    QMouseEvent press(QEvent::MouseButtonPress, QPointF(-1, -1), QPointF(-1, -1), Qt::LeftButton, Qt::LeftButton, {});
-    QCoreApplication::sendEvent(b, &press);
-  }
-}
-}  // namespace
-
 QFuture<void> showRightMenu(QWidget *context, std::vector<PopupMenuItem> items, QPoint globalPos, int timeoutMs) {
   QWidget *window = context ? context->window() : nullptr;
   if (!window) return showMenu(context, std::move(items), {});
@@ -870,17 +859,15 @@ QFuture<void> showRightMenu(QWidget *context, std::vector<PopupMenuItem> items, 
   }
   if (barrier) {
     QPointer<QWidget> guard = barrier;
-    QTimer::singleShot(timeoutMs, barrier, [guard] { dismissMenu(guard); });
+    QTimer::singleShot(timeoutMs, barrier, [guard] { dismissPopupBarrier(guard.data()); });
   }
   return closed;
 }
 
 QFuture<void> showRightMenu(QWidget *context, const RightMenuBuilder &builder, QPoint globalPos, int timeoutMs) {
-  auto barrier = std::make_shared<QPointer<QWidget>>();
-  std::vector<PopupMenuItem> items = builder([barrier] { dismissMenu(*barrier); });
-  QFuture<void> closed = showRightMenu(context, std::move(items), globalPos, timeoutMs);
-  if (QWidget *window = context ? context->window() : nullptr) *barrier = openPopupBarrier(window);
-  return closed;
+  return openBuiltMenu(context, builder, [&](std::vector<PopupMenuItem> items) {
+    return showRightMenu(context, std::move(items), globalPos, timeoutMs);
+  });
 }
 
 // ---- Close confirmation ----

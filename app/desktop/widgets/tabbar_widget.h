@@ -191,9 +191,8 @@ class DesktopTab : public QWidget {
 // after `timeoutMs` at the latest.
 QFuture<void> showRightMenu(QWidget *context, std::vector<PopupMenuItem> items, QPoint globalPos,
                             int timeoutMs = 300 * 1000);
-// The same for items that close the menu themselves: `builder` gets the menu's dismiss action,
-// which does nothing once the menu is gone.
-using RightMenuBuilder = std::function<std::vector<PopupMenuItem>(std::function<void()> dismiss)>;
+// The same for items that close the menu themselves (MenuBuilder).
+using RightMenuBuilder = MenuBuilder;
 QFuture<void> showRightMenu(QWidget *context, const RightMenuBuilder &builder, QPoint globalPos,
                             int timeoutMs = 300 * 1000);
 
