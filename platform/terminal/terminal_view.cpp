@@ -269,6 +269,9 @@ void TerminalView::keyPressEvent(QKeyEvent *event) {
   }
   if (terminal_->keyInput(event->key(), mods, event->text())) {
     event->accept();
+    // Typing goes on past the selection: an old one would otherwise keep turning Ctrl+C into a
+    // copy long after the user last looked at it, and the running program could not be stopped.
+    controller_->clearSelection();
     if (!followOutput_) scrollToTopLine(terminal_->screenTop());
     return;
   }

@@ -582,6 +582,21 @@ TEST(TerminalViewInput, CtrlCCopiesASelectionAndOtherwiseInterrupts) {
   EXPECT_EQ(f.sent, QStringLiteral("\x03"));
 }
 
+TEST(TerminalViewInput, TypingClearsTheSelectionSoCtrlCInterruptsAgain) {
+  ViewFixture f;
+  QWidget *target = f.widget->view();
+  f.selectHello();
+  QTest::keyClick(target, Qt::Key_Shift, Qt::ShiftModifier);  // a modifier alone types nothing
+  EXPECT_TRUE(f.controller.hasSelection());
+  QTest::keyClicks(target, QStringLiteral("sleep 9"));
+  QTest::keyClick(target, Qt::Key_Return);
+  EXPECT_FALSE(f.controller.hasSelection());
+  QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+  QTest::keyClick(target, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(f.sent, QStringLiteral("sleep 9\r\x03"));
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+}
+
 TEST(TerminalViewInput, RightButtonCopiesTheSelectionOrPastesTheClipboard) {
   ViewFixture f;
   QWidget *viewport = f.widget->view()->viewport();

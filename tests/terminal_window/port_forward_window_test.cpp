@@ -320,3 +320,45 @@ TEST_F(PortForwardWindowTest, AKeptRuleForwardsAgainWhenThePageOpensAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+// The rule table from the keyboard alone: Return in a field adds the rule and the next one is
+// typed from the first field; Tab reaches each rule's ×, which Return presses, and the focus goes
+// on from the row that took the removed one's place.
+TEST_F(PortForwardWindowTest, RulesAreAddedAndRemovedFromTheKeyboard) {
+  const int win = openWindow({{"type", 4}, {"id", "123123129"}, {"isRDP", false}});
+  QWidget *window = ctxOf(win).window();
+  PortForwardPage *page = tabPage(win)->pageOf(QStringLiteral("123123129"));
+  ASSERT_NE(page, nullptr);
+  MyTheme::of(ctxOf(win)).apply(ThemeMode::light);  // as every window of the program is
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return window->focusWidget() == page->localPortField(); }));
+  const auto focused = [&] { return window->focusWidget(); };
+  const quint16 ports[] = {freeLocalPort(), static_cast<quint16>(freeLocalPort() + 1)};
+  for (int i = 0; i < 2; ++i) {
+    QTest::keyClicks(focused(), QString::number(ports[i]));
+    QTest::keyClick(focused(), Qt::Key_Tab);
+    QTest::keyClick(focused(), Qt::Key_Tab);
+    ASSERT_EQ(focused(), page->remotePortField());
+    QTest::keyClicks(focused(), QStringLiteral("22"));
+    QTest::keyClick(focused(), i == 0 ? Qt::Key_Return : Qt::Key_Enter);
+    ASSERT_TRUE(cvtest::waitUntil([&] { return page->ruleRows().size() == i + 1; }));
+    EXPECT_EQ(focused(), page->localPortField());
+    EXPECT_TRUE(page->localPortField()->text().isEmpty());
+  }
+
+  // Local port, host, remote port, Add, then the first rule's ×.
+  for (int i = 0; i < 4; ++i) QTest::keyClick(focused(), Qt::Key_Tab);
+  ASSERT_EQ(focused(), page->ruleRows().first()->findChild<ActionIcon *>());
+  QTest::keyClick(focused(), Qt::Key_Return);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return page->ruleRows().size() == 1; }));
+  EXPECT_EQ(focused(), page->ruleRows().first()->findChild<ActionIcon *>());
+  QTest::keyClick(focused(), Qt::Key_Space);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return page->ruleRows().isEmpty(); }));
+  EXPECT_EQ(focused(), page->localPortField());
+  EXPECT_EQ(core().callsOf("session_remove_port_forward").size(), 2u);
+}
+
+}  // namespace

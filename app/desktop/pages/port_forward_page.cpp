@@ -11,6 +11,8 @@
 #include <QVBoxLayout>
 #include <qcoro/qcorofuture.h>
 
+#include <optional>
+
 #include "common/translate.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/overlay_session_prompts.h"
@@ -233,6 +235,9 @@ void PortForwardPage::build() {
     connect(add_, &QPushButton::clicked, this, [self] {
       if (self) spawnLogged(self->addRule(), QStringLiteral("port forward add"));
     });
+    // Return in any of the row's fields adds the rule, as the button does.
+    for (QLineEdit *field : {localPort_, remoteHost_, remotePort_})
+      connect(field, &QLineEdit::returnPressed, add_, &QPushButton::click);
     auto *addHolder = new QWidget(row);
     addHolder->setFixedWidth(kPortForwardActionWidth);
     auto *al = new QHBoxLayout(addHolder);
@@ -261,6 +266,10 @@ void PortForwardPage::build() {
 }
 
 void PortForwardPage::rebuildRuleRows() {
+  // A keyboard user who removed a rule goes on from the row that took its place.
+  std::optional<qsizetype> focusedRow;
+  for (qsizetype i = 0; i < ruleRows_.size(); ++i)
+    if (QWidget *focus = window()->focusWidget(); focus && ruleRows_[i]->isAncestorOf(focus)) focusedRow = i;
   for (QWidget *w : std::as_const(ruleRows_)) delete w;
   ruleRows_.clear();
   QWidget *parent = ruleLayout_->parentWidget();
@@ -285,6 +294,7 @@ void PortForwardPage::rebuildRuleRows() {
       if (self) spawnLogged(self->removeRule(local), QStringLiteral("port forward remove"));
     });
     remove->setObjectName(QStringLiteral("cvRemoveRule"));
+    remove->setFocusPolicy(Qt::StrongFocus);  // Tab reaches it; Return and Space press it
     auto *holder = new QWidget(row);
     holder->setFixedWidth(kPortForwardActionWidth);
     auto *hl = new QHBoxLayout(holder);
@@ -295,6 +305,13 @@ void PortForwardPage::rebuildRuleRows() {
     ruleRows_ << row;
   }
   banner_->setVisible(args_.isRDP || !rules_.empty());
+  if (focusedRow) {
+    if (ruleRows_.isEmpty()) {
+      if (localPort_) localPort_->setFocus(Qt::TabFocusReason);
+    } else {
+      ruleRows_[std::min(*focusedRow, ruleRows_.size() - 1)]->findChild<ActionIcon *>()->setFocus(Qt::TabFocusReason);
+    }
+  }
 }
 
 void PortForwardPage::refreshTunnelConfig() {
@@ -331,9 +348,13 @@ QCoro::Task<> PortForwardPage::addRule() {
     co_return;
   }
   if (!self || disposed_) co_return;
+  // The next rule is typed from its first field, wherever in the row the last one was added from.
+  const QWidget *focus = window()->focusWidget();
+  const bool fromRow = focus && (focus == add_ || focus == remoteHost_ || focus == remotePort_);
   localPort_->clear();
   remoteHost_->clear();
   remotePort_->clear();
+  if (fromRow) localPort_->setFocus(Qt::TabFocusReason);
   refreshTunnelConfig();
 }
 
