@@ -315,6 +315,46 @@ TEST_F(ConnectionPageTest, EscapeClosesTheSuggestionsUntilTheTextChanges) {
   EXPECT_TRUE(calls.empty()) << "Escape connects nothing";
 }
 
+// The focus that comes back with the window, or after a menu, is no visit to the field: the
+// suggestions reopened over the Connect button each time the window came to the front, and took
+// the next click meant for it. They come back with a key or a click into the field.
+TEST_F(ConnectionPageTest, SuggestionsStayClosedWhenTheWindowComesBack) {
+  recent.onLoadEvent(peersEvent(json::array({{{"id", "1234"}}, {{"id", "1299"}}})));
+  ConnectionPage &p = makePage();
+  QWidget *window = p.window();
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  focusField();
+  QTest::keyClicks(p.idField(), QStringLiteral("12"));
+  ASSERT_TRUE(p.autocompletePopup()->isVisible());
+
+  QWidget other;
+  other.setGeometry(0, 0, 100, 100);
+  other.show();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    EXPECT_TRUE(cvtest::waitUntil([&] { return !p.autocompletePopup()->isVisible(); }));
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_TRUE(cvtest::waitUntil([&] { return p.idField()->hasFocus(); }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(p.autocompletePopup()->isVisible());
+    EXPECT_FALSE(p.idField()->hasSelectedText()) << "the text is left as it was";
+  }
+  QTest::mouseClick(p.idField(), Qt::LeftButton);
+  EXPECT_TRUE(p.autocompletePopup()->isVisible()) << "a click into the field";
+  other.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return p.idField()->hasFocus(); }));
+  QTest::keyClicks(p.idField(), QStringLiteral("9"));
+  EXPECT_TRUE(p.autocompletePopup()->isVisible()) << "a key typed";
+  EXPECT_EQ(p.idField()->text(), QStringLiteral("129"));
+}
+
 // The suggestions are drawn in the window's theme: on the dark theme a dark surface with light
 // rows, not a light card whose light text cannot be read.
 TEST_F(ConnectionPageTest, SuggestionsTakeTheWindowsTheme) {

@@ -209,9 +209,18 @@ void ConnectionPage::showEvent(QShowEvent *event) {
 bool ConnectionPage::eventFilter(QObject *watched, QEvent *event) {
   if (watched == idField_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
     const bool result = QWidget::eventFilter(watched, event);
+    // The focus that comes back with the window or after a menu is no visit by the user: the
+    // suggestions would reopen over the Connect button each time the window came to the front.
+    const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
+    const bool returned = reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason;
     // After the field has handled it, so that selecting all is not undone by its own focus handling.
-    QTimer::singleShot(0, this, [this, focused = event->type() == QEvent::FocusIn] { onFocusChanged(focused); });
+    QTimer::singleShot(0, this,
+                       [this, focused = event->type() == QEvent::FocusIn, returned] { onFocusChanged(focused, returned); });
     return result;
+  }
+  if (watched == idField_ && event->type() == QEvent::MouseButtonPress && idField_->hasFocus() && optionsDismissed_) {
+    optionsDismissed_ = false;  // a click into the field asks for them again
+    refreshOptions();
   }
   if (watched == idField_ && event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape &&
       popup_->isVisible()) {
@@ -229,7 +238,7 @@ bool ConnectionPage::eventFilter(QObject *watched, QEvent *event) {
   return QWidget::eventFilter(watched, event);
 }
 
-void ConnectionPage::onFocusChanged(bool focused) {
+void ConnectionPage::onFocusChanged(bool focused, bool returned) {
   if (focused != idField_->hasFocus()) return;  // a stale notice: focus moved again meanwhile
   idInputFocused_.set(focused);
   if (!focused) {
@@ -238,6 +247,12 @@ void ConnectionPage::onFocusChanged(bool focused) {
   }
   // The peers are merged once, at the first focus.
   if (!loader_->loaded() && !loader_->loading()) loader_->getAllPeers();
+  if (returned) {
+    // The field as it was left: the text not selected anew, the suggestions back with a key or a click.
+    optionsDismissed_ = true;
+    popup_->hide();
+    return;
+  }
   optionsDismissed_ = false;
   idField_->selectAll();
   refreshOptions();

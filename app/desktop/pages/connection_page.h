@@ -90,7 +90,7 @@ class ConnectionPage : public QWidget {
  private:
   QString tr_(const QString &text) const { return hooks_.translate ? hooks_.translate(text) : text; }
   QWidget *buildRemoteIdCard();
-  void onFocusChanged(bool focused);
+  void onFocusChanged(bool focused, bool returned);
   void refreshOptions();
   void placePopup();
   void choosePeer(const Peer &peer);
