@@ -1358,3 +1358,57 @@ TEST_F(RemoteWindowTest, APeersMessageMarksItsBackgroundTabAndRaisesAMinimisedWi
   EXPECT_TRUE(window->isVisible());
   window->showNormal();
 }
+
+namespace {
+
+// The peer's pointer goes to the edge the local pointer crossed when it leaves the picture; a
+// window shown over a still pointer crossed no edge, and the peer's pointer jumped to the top of
+// its screen (where its panels and hot corners are).
+TEST_F(RemoteWindowTest, OnlyAPointerThatLeavesThePictureMovesThePeersPointerToAnEdge) {
+  RemotePage *rp = shownSession(QStringLiteral("111222777"));
+  ASSERT_NE(rp, nullptr);
+  QWidget *view = rp->imageView();
+  // Moves that put the peer's pointer on an edge of its 1920 x 1080 screen.
+  const auto edgeMoves = [&] {
+    core().flush();
+    QCoreApplication::processEvents();
+    int n = 0;
+    for (const auto &c : core().callsOf("session_send_mouse")) {
+      const json msg = json::parse(c.value("msg", std::string("{}")));
+      const std::string x = msg.value("x", std::string()), y = msg.value("y", std::string());
+      if (msg.value("type", std::string("?")).empty() && (x == "0" || x == "1919" || y == "0" || y == "1079")) ++n;
+    }
+    return n;
+  };
+  // In at the middle, a move there, and out with the pointer at `global`.
+  const auto leave = [&](QPoint global) {
+    const QPointF in = view->rect().center();
+    QEnterEvent enter(in, in, view->mapToGlobal(in));
+    QCoreApplication::sendEvent(view, &enter);
+    QMouseEvent move(QEvent::MouseMove, in + QPointF(1, 1), view->mapToGlobal(in + QPointF(1, 1)), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(view, &move);
+    QCursor::setPos(global);
+    QEvent e(QEvent::Leave);
+    QCoreApplication::sendEvent(view, &e);
+  };
+  const QPoint middle = view->mapToGlobal(view->rect().center());
+
+  leave(middle);
+  int before = edgeMoves();
+  leave(middle);
+  EXPECT_EQ(edgeMoves(), before) << "nothing covers it and the pointer stands inside";
+
+  QWidget cover;
+  cover.setGeometry(QRect(middle - QPoint(50, 50), QSize(100, 100)));
+  cover.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&cover));
+  leave(middle);
+  EXPECT_EQ(edgeMoves(), before) << "another window shown over it";
+  cover.hide();
+
+  leave(view->mapToGlobal(QPoint(view->width() + 1, view->height() / 2)));
+  EXPECT_TRUE(cvtest::waitUntil([&] { return edgeMoves() > before; })) << "out over the right edge";
+}
+
+}  // namespace

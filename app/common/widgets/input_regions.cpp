@@ -1,5 +1,6 @@
 #include "input_regions.h"
 
+#include <QApplication>
 #include <QEnterEvent>
 #include <QTabletEvent>
 #include <QTouchEvent>
@@ -256,6 +257,13 @@ bool RawPointerMouseRegion::eventFilter(QObject *watched, QEvent *event) {
     default: break;
   }
   return QWidget::eventFilter(watched, event);
+}
+
+bool pointerLeftArea(const QWidget *area) {
+  const QPoint global = QCursor::pos();
+  if (!area->rect().contains(area->mapFromGlobal(global))) return true;
+  const QWidget *over = QApplication::widgetAt(global);
+  return over && over->window() == area->window() && over != area && !area->isAncestorOf(over);
 }
 
 // ---- CameraRawPointerMouseRegion ----

@@ -46,6 +46,11 @@ class RawKeyFocusScope : public QWidget {
   void holdRepeatMode(bool hold);
 };
 
+// Whether the pointer, at a leave of `area`, really went off it: out of its rectangle, or onto a
+// view of the same window that lies over it (the toolbar). False when it still stands over the
+// area and something else took it away, such as another window shown over it.
+bool pointerLeftArea(const QWidget *area);
+
 // Mouse, pen, trackpad and wheel input over a remote-desktop image.
 class RawPointerMouseRegion : public QWidget {
   Q_OBJECT

@@ -373,8 +373,10 @@ void ViewCameraPage::enterView(QPointF) {
 
 void ViewCameraPage::leaveView(QPointF pos) {
   if (!ffi_) return;
-  if (ffi_->ffiModel()->keyboard())
-    ffi_->inputModel()->tryMoveEdgeOnExit(imageView_ && imageView_->window() ? imageView_->mapTo(imageView_->window(), pos) : pos);
+  // The remote pointer goes to the edge the local one crossed; a window shown over a still pointer
+  // crossed none, and the peer's pointer would jump to an edge (and its hot corners) for nothing.
+  if (ffi_->ffiModel()->keyboard() && imageView_ && pointerLeftArea(imageView_))
+    ffi_->inputModel()->tryMoveEdgeOnExit(imageView_->window() ? imageView_->mapTo(imageView_->window(), pos) : pos);
   cursorOverImage.set(false);
   tellImageHover(imageHoverListener_, false, "ViewCameraPage");
 }
