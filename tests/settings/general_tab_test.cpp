@@ -183,6 +183,13 @@ TEST_F(GeneralTabTest, RelayDelayRefusesBadKeystrokesAndAppliesTrimmedText) {
   click(apply());
   ASSERT_TRUE(cvtest::waitUntil([&] { return local("relay-fallback-delay").isEmpty(); }));
   ASSERT_TRUE(cvtest::waitUntil([&] { return apply()->isHidden(); }));
+  // Return in the field applies it; not while "Apply" could not be pressed.
+  QTest::keyClicks(field(), QStringLiteral("3."));
+  QTest::keyClick(field(), Qt::Key_Return);
+  QTest::keyClick(field(), Qt::Key_Backspace);
+  QTest::keyClick(field(), Qt::Key_Return);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return local("relay-fallback-delay") == QLatin1String("3"); }));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return apply()->isHidden(); }));
 
   // WebRTC off: no row; ticked again, the row shows at once.
   toggle(t, "enable-webrtc");

@@ -337,6 +337,12 @@ TEST_F(SafetyTabTest, AccessCardRowsNumberFieldsWhitelistsAndThePin) {
   click(apply);
   EXPECT_FALSE(apply->isEnabled());
   ASSERT_TRUE(cvtest::waitUntil([&] { return global("direct-access-port") == QLatin1String("65535"); }));
+  // Return in the field applies it too.
+  port->clear();
+  QTest::keyClicks(port, QStringLiteral("21119"));
+  QTest::keyClick(port, Qt::Key_Return);
+  EXPECT_FALSE(apply->isEnabled());
+  ASSERT_TRUE(cvtest::waitUntil([&] { return global("direct-access-port") == QLatin1String("21119"); }));
 
   // Whitelists: "," is no list; the box only opens the editor and follows what it stored.
   auto *ip = named<SettingsToggleRow>(t, "cvIpWhitelist");

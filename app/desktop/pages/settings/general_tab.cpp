@@ -553,6 +553,10 @@ QWidget *GeneralTab::relayDelayRow() {
   };
   refreshApply();
   QObject::connect(field, &QLineEdit::textChanged, apply, [refreshApply](const QString &) { refreshApply(); });
+  // Return in the field applies it, as the button beside it would.
+  QObject::connect(field, &QLineEdit::returnPressed, apply, [apply] {
+    if (!apply->isHidden() && apply->isEnabled()) apply->click();
+  });
   QPointer<cv::WindowContext> alive(&ctx);
   QObject::connect(apply, &QPushButton::clicked, apply, [alive, field, applied, refreshApply, key] {
     const QString text = field->text().trimmed();

@@ -475,6 +475,10 @@ QWidget *SafetyTab::numberRow(const QString &label, const QString &key, const QS
   lay->addSpacing(15);
   lay->addWidget(apply);
   QObject::connect(field, &QLineEdit::textEdited, apply, [apply, usable](const QString &) { apply->setEnabled(usable); });
+  // Return in the field applies it, as the button beside it would.
+  QObject::connect(field, &QLineEdit::returnPressed, apply, [apply] {
+    if (apply->isEnabled()) apply->click();
+  });
   QPointer<cv::WindowContext> alive(&ctx);
   QObject::connect(apply, &QPushButton::clicked, apply, [alive, apply, field, key] {
     apply->setEnabled(false);
