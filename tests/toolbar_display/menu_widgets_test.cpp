@@ -2,7 +2,9 @@
 // press sends, which presses keep the menu open, and the monitor buttons and switchers.
 #include <QAbstractButton>
 #include <QFontMetrics>
+#include <QApplication>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -271,6 +273,29 @@ TEST_F(MenuWidgetsTest, MonitorButtonsSwitchAndFollowTheDisplays) {
   ASSERT_TRUE(cvtest::waitUntil([&] { return menu.buttons().size() == 3; }));
   EXPECT_TRUE(menu.buttons()[0]->toolTip().isEmpty()) << "no tooltips in the inline row";
   cvtest::await(PlatformFFI::of(win->ctx).bind().mainSetUserDefaultOption(QStringLiteral("show_monitors_toolbar"), QString()));
+}
+
+// The keyboard reaches every display's button in the menu: Left and Right go along the row (the
+// menu's own keys only went to its first button) and Return picks the display.
+TEST_F(MenuWidgetsTest, MonitorButtonsAreReachedWithTheArrowKeys) {
+  MonitorMenu menu(kMenuPeer, ffi, ToolbarEdgeSide::top, {}, win->widget.get());
+  menu.show();
+  MyTheme::of(win->ctx).apply(ThemeMode::light);
+  menu.openSelectMenu();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return menu.buttons().size() == 2 && menu.buttons()[0]->isVisible(); }));
+  QMenu *popup = qobject_cast<QMenu *>(menu.buttons()[0]->window());
+  ASSERT_NE(popup, nullptr);
+  menu.buttons()[0]->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return QApplication::focusWidget() == menu.buttons()[0]; }));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+  EXPECT_EQ(QApplication::focusWidget(), menu.buttons()[1]);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left);
+  EXPECT_EQ(QApplication::focusWidget(), menu.buttons()[0]);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !calls("session_switch_display").empty(); }));
+  EXPECT_EQ(calls("session_switch_display")[0]["value"], json::array({1}));
+  EXPECT_TRUE(cvtest::waitUntil([&] { return !popup->isVisible(); }));
 }
 
 TEST_F(MenuWidgetsTest, SwitchersCycleAndHideAsTheyShould) {

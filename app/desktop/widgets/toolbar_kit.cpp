@@ -16,6 +16,7 @@
 #include <QStyleOptionMenuItem>
 #include <QTimer>
 #include <QWidgetAction>
+#include <algorithm>
 
 #include "common/colors.h"
 #include "common/my_theme.h"
@@ -260,6 +261,40 @@ void menuDismissCallback(const std::weak_ptr<FFI> &ffi) {
 namespace {
 constexpr const char *kKeepOpen = "cvToolbarKeepOpen";
 constexpr const char *kIndent = "cvToolbarIndent";
+
+// Left and Right move between the buttons of a menu row (the menu's own keys only go from entry
+// to entry, so a row's second button could not be reached); at either end the menu has the key.
+// The buttons take the keys themselves (a button's own arrow keys go to the menu's next entry).
+class RowArrowKeys : public QObject {
+ public:
+  static void install(QWidget *row) {
+    auto *filter = new RowArrowKeys(row);
+    for (auto *b : row->findChildren<QAbstractButton *>()) b->installEventFilter(filter);
+  }
+
+ protected:
+  explicit RowArrowKeys(QWidget *row) : QObject(row), row_(row) {}
+
+  bool eventFilter(QObject *watched, QEvent *event) override {
+    if (event->type() != QEvent::KeyPress) return false;
+    const auto *key = static_cast<QKeyEvent *>(event);
+    if ((key->key() != Qt::Key_Left && key->key() != Qt::Key_Right) || key->modifiers() != Qt::NoModifier) return false;
+    QWidget *row = row_;
+    QList<QAbstractButton *> buttons;
+    for (auto *b : row->findChildren<QAbstractButton *>())
+      if (b->isVisible() && b->isEnabled() && (b->focusPolicy() & Qt::TabFocus)) buttons << b;
+    std::sort(buttons.begin(), buttons.end(),
+              [row](QWidget *a, QWidget *b) { return a->mapTo(row, QPoint()).x() < b->mapTo(row, QPoint()).x(); });
+    const qsizetype at = buttons.indexOf(qobject_cast<QAbstractButton *>(watched));
+    if (at < 0) return false;
+    const qsizetype next = at + (key->key() == Qt::Key_Right ? 1 : -1);
+    if (next >= 0 && next < buttons.size()) buttons[next]->setFocus(Qt::TabFocusReason);
+    return true;
+  }
+
+ private:
+  QWidget *row_;
+};
 }
 
 ToolbarMenu::ToolbarMenu(std::weak_ptr<FFI> ffi, QWidget *anchor, QWidget *parent)
@@ -308,6 +343,7 @@ void ToolbarMenu::setEntries(const std::vector<ToolbarMenuEntry> &entries) {
     if (entry.kind == Kind::widget) {
       auto *wa = new QWidgetAction(this);
       if (entry.buildWidget) wa->setDefaultWidget(entry.buildWidget());
+      if (QWidget *row = wa->defaultWidget()) RowArrowKeys::install(row);
       if (!entry.objectName.isEmpty()) wa->setObjectName(entry.objectName);
       addAction(wa);
       // The keys reach a row of its own as any entry: highlighted, its first button takes the
