@@ -7,6 +7,7 @@
 
 #include "common/close_connection.h"
 #include "common/launch_url.h"
+#include "common/my_theme.h"
 #include "common/widgets/count_down_button.h"
 #include "common/widgets/custom_alert_dialog.h"
 #include "common/widgets/dialog_button.h"
@@ -269,6 +270,30 @@ TEST_F(MsgBoxTest, CommonBoxShowsTheCallersContentAndEscapeClosesIt) {
   QTest::keyClick(content, Qt::Key_Escape);
   EXPECT_TRUE(manager->tags().isEmpty());
   EXPECT_EQ(pressed, 0);
+}
+
+// The dimming behind a dialog follows a change of theme made while it is open: switched from dark
+// to light, it kept the dark theme's heavy shade.
+TEST_F(MsgBoxTest, TheDimmingFollowsAThemeChangedWhileTheBoxIsOpen) {
+  window->resize(400, 300);
+  const auto shadeAtCorner = [&] {
+    QWidget *mask = box() ? box()->parentWidget() : nullptr;
+    while (mask && mask->objectName() != QLatin1String("cvDialogMask")) mask = mask->parentWidget();
+    if (!mask) return QColor();
+    return QColor(window->grab().toImage().pixel(mask->mapTo(window.get(), QPoint(3, 3))));
+  };
+  MyTheme::applyTo(window.get(), MyTheme::darkTheme());
+  show("info");
+  ASSERT_NE(box(), nullptr);
+  const QColor darkShade = shadeAtCorner();
+  MyTheme::applyTo(window.get(), MyTheme::lightTheme());
+  const QColor switched = shadeAtCorner();
+  manager->dismissAll();
+  show("info");
+  const QColor fresh = shadeAtCorner();
+  ASSERT_TRUE(fresh.isValid() && switched.isValid());
+  EXPECT_NEAR(switched.lightness(), fresh.lightness(), 3) << "as a box opened in the light theme";
+  EXPECT_GT(fresh.lightness(), darkShade.lightness() + 60);
 }
 
 TEST_F(MsgBoxTest, InsecureConnectionDisconnectsOnEnterAndEscape) {

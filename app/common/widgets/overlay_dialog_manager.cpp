@@ -22,8 +22,7 @@ namespace {
 // The dimming mask over the host that holds one dialog, centred.
 class DialogMask : public QWidget {
  public:
-  DialogMask(bool dark, bool clickDismiss, std::function<void()> dismiss)
-      : dark_(dark), clickDismiss_(clickDismiss), dismiss_(std::move(dismiss)) {
+  DialogMask(bool clickDismiss, std::function<void()> dismiss) : clickDismiss_(clickDismiss), dismiss_(std::move(dismiss)) {
     setObjectName(QStringLiteral("cvDialogMask"));
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(16, 16, 16, 16);
@@ -42,7 +41,12 @@ class DialogMask : public QWidget {
  protected:
   void paintEvent(QPaintEvent *) override {
     QPainter p(this);
-    p.fillRect(rect(), QColor(0, 0, 0, dark_ ? 0x73 : 0x1F));
+    // The theme at the time of painting: it can change while the dialog stays open.
+    p.fillRect(rect(), QColor(0, 0, 0, MyTheme::isDark(this) ? 0x73 : 0x1F));
+  }
+  void changeEvent(QEvent *e) override {
+    if (e->type() == QEvent::PaletteChange) update();
+    QWidget::changeEvent(e);
   }
   void mousePressEvent(QMouseEvent *e) override { e->accept(); }
   void mouseReleaseEvent(QMouseEvent *e) override {
@@ -53,7 +57,6 @@ class DialogMask : public QWidget {
   }
 
  private:
-  bool dark_;
   bool clickDismiss_;
   std::function<void()> dismiss_;
   QVBoxLayout *layout_;
@@ -156,7 +159,7 @@ QFuture<QVariant> OverlayDialogManager::show(Builder builder, ShowOptions option
     if (self && !self->existing(tag)) self->forgetBackHook(tag);
   };
 
-  auto *mask = new DialogMask(MyTheme::isDark(host), options.clickMaskDismiss, [close] { close({}); });
+  auto *mask = new DialogMask(options.clickMaskDismiss, [close] { close({}); });
   QPointer<DialogMask> maskGuard(mask);
   auto rebuild = std::make_shared<std::function<void()>>();
   *rebuild = [maskGuard, builder, close, rebuild = std::weak_ptr<std::function<void()>>(rebuild)] {
