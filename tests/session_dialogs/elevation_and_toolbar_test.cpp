@@ -209,6 +209,8 @@ TEST_F(ElevationToolbarTest, TheCustomImageQualityDialogIsWideEnoughForItsTitleA
   EXPECT_GE(more->width(), more->sizeHint().width());
   for (const char *name : {"cvQualitySlider", "cvFpsSlider"})
     EXPECT_GE(shown<QSlider>(QString::fromLatin1(name))->width(), 200) << name;
+  // It opens on the quality: the arrow keys move it without a Tab first.
+  EXPECT_TRUE(cvtest::waitUntil([&] { return QApplication::focusWidget() == control->qualitySlider(); }));
   shown<QPushButton>(QStringLiteral("cvCustomQualityClose"))->click();
   settle(100);
 }
@@ -226,6 +228,7 @@ TEST_F(ElevationToolbarTest, ATrackpadSpeedTypedRightAwayReplacesTheOldOne) {
   const int speed = ffi->inputModel()->trackpadSpeed == 250 ? 260 : 250;
   QTest::keyClicks(focus, QString::number(speed));
   EXPECT_EQ(text->text(), QString::number(speed));
+  EXPECT_EQ(shown<QSlider>(QStringLiteral("cvTrackpadSlider"))->value(), speed) << "the slider follows the number";
   key(focus, Qt::Key_Return);
   ASSERT_TRUE(cvtest::waitUntil([&] { return !callsFor("session_set_trackpad_speed", ffi->sessionId).empty(); }, 30000));
   EXPECT_EQ(callsFor("session_set_trackpad_speed", ffi->sessionId)[0]["value"], speed);

@@ -348,6 +348,8 @@ QFuture<QVariant> customImageQualityDialog(const QUuid &sessionId, const QString
     // for its title, which wrapped, and for the "More" box. The control takes the whole width a
     // dialog's content may have.
     content->setMinimumWidth(kCustomQualityContentWidth);
+    // The arrow keys move the quality at once, as in any dialog that opens on its first control.
+    autofocusWhenShown(content->qualitySlider());
     QPointer<OverlayDialogManager> m = manager;
     QPointer<CustomImageQualityWidget> control(content);
     QPushButton *closeButton = dialogButton(c, QStringLiteral("Close"), filledAction([alive, sessionId, state, m, control] {
@@ -405,7 +407,15 @@ QFuture<QVariant> trackpadSpeedDialog(const QUuid &sessionId, const std::shared_
       const QSignalBlocker block(text);
       text->setText(state->pending);
     });
-    QObject::connect(text, &QLineEdit::textEdited, text, [state](const QString &t) { state->pending = t; });
+    QObject::connect(text, &QLineEdit::textEdited, text, [state, slider](const QString &t) {
+      state->pending = t;
+      // The slider shows a speed typed in its range; the text stays as typed either way.
+      bool ok = false;
+      const int v = t.trimmed().toInt(&ok);
+      if (!ok || v < slider->minimum() || v > slider->maximum()) return;
+      const QSignalBlocker block(slider);
+      slider->setValue(v);
+    });
     QPointer<cv::WindowContext> alive(&ctx);
     auto submit = [alive, weak, sessionId, initial, state, close](std::optional<QString> given) {
       if (state->saving || !alive) return;
