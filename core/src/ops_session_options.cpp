@@ -4,6 +4,8 @@
 // core's private store, which no operation exposes.
 #include "session_options.h"
 
+#include <map>
+
 #include "core.h"
 #include "identity.h"
 #include "corvane_secret_keys.h"
@@ -86,6 +88,15 @@ void toggle(SimSession &s, const std::string &key) {
 }
 
 }  // namespace
+
+std::string builtInSessionDefault(const std::string &key) {
+  // The picture as the peer sends it, at the balance of quality and speed, scrolled as needed, the
+  // codec the peers agree on.
+  static const std::map<std::string, std::string> defaults = {
+      {"view_style", "original"}, {"image_quality", "balanced"}, {"scroll_style", "scrollauto"}, {"codec-preference", "auto"}};
+  const auto it = defaults.find(key);
+  return it == defaults.end() ? std::string() : it->second;
+}
 
 bool peerToggleOn(const std::string &peerId, const std::string &key) { return readToggle(peerId, key); }
 

@@ -14,6 +14,10 @@ nlohmann::json setOptionCommand(const nlohmann::json &command);
 // {"cmd": "options", "peer"}: the stored values, secret ones masked.
 nlohmann::json optionsCommand(const nlohmann::json &command);
 
+// The value a new session starts with when the user chose none: what the settings show as the
+// default and what a session without its own value uses. Empty for keys with no such value.
+std::string builtInSessionDefault(const std::string &key);
+
 // A session toggle of a peer: its own value, else the default for new sessions.
 bool peerToggleOn(const std::string &peerId, const std::string &key);
 // Switches privacy mode of a session's peer: the toggle "privacy-mode" and the key in force

@@ -64,14 +64,16 @@ void refreshVideoBanner(SimSession &s) {
   std::string key = Options::instance().getPeer(Store::Peer, peer, "privacy-mode-impl-key");
   if (key.rfind("privacy_mode_impl_", 0) == 0) key = key.substr(18);
   s.setBannerFact("privacy", privacy ? fact("PRIVACY", key.empty() ? "ON" : key) : "");
-  s.setBannerFact("quality", fact("Q", settingOf(s, "image_quality", "balanced").value_or("")));
+  s.setBannerFact("quality", fact("Q", settingOf(s, "image_quality", builtInSessionDefault("image_quality")).value_or("")));
   s.setBannerFact("codec", fact("CODEC", Options::instance().getPeer(Store::Peer, peer, "codec-preference")));
 }
 
 static HandlerFamily sessionVideo([](Core &core) {
-  textSetting(core, CV_OP_session_get_view_style, CV_OP_session_set_view_style, "view_style", "original");
+  textSetting(core, CV_OP_session_get_view_style, CV_OP_session_set_view_style, "view_style",
+              builtInSessionDefault("view_style").c_str());
   textSetting(core, CV_OP_session_get_scroll_style, CV_OP_session_set_scroll_style, "scroll_style");
-  textSetting(core, CV_OP_session_get_image_quality, CV_OP_session_set_image_quality, "image_quality", "balanced");
+  textSetting(core, CV_OP_session_get_image_quality, CV_OP_session_set_image_quality, "image_quality",
+              builtInSessionDefault("image_quality").c_str());
   textSetting(core, CV_OP_session_get_displays_as_individual_windows, CV_OP_session_set_displays_as_individual_windows,
               "displays_as_individual_windows");
   textSetting(core, CV_OP_session_get_use_all_my_displays_for_the_remote_session,

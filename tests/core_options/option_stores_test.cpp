@@ -85,6 +85,22 @@ TEST_F(OptionStoresTest, EveryStoreRoundTripsItsOwnValuesAndUnsetKeysReadEmpty) 
   }
 }
 
+// The defaults for new sessions that the user never chose read as what a new session then uses,
+// so that the settings show them chosen; a stored value wins, and clearing it brings them back.
+TEST_F(OptionStoresTest, UnchosenSessionDefaultsReadAsTheOnesSessionsUse) {
+  const std::pair<const char *, const char *> builtIn[] = {
+      {"view_style", "original"}, {"image_quality", "balanced"}, {"scroll_style", "scrollauto"}, {"codec-preference", "auto"}};
+  for (const auto &[key, value] : builtIn) {
+    SCOPED_TRACE(key);
+    const QString k = QString::fromLatin1(key);
+    EXPECT_EQ(impl.mainGetUserDefaultOption(k), QString::fromLatin1(value));
+    await(impl.mainSetUserDefaultOption(k, QStringLiteral("chosen")));
+    EXPECT_EQ(impl.mainGetUserDefaultOption(k), QStringLiteral("chosen"));
+    await(impl.mainSetUserDefaultOption(k, QString()));
+    EXPECT_EQ(impl.mainGetUserDefaultOption(k), QString::fromLatin1(value));
+  }
+}
+
 TEST_F(OptionStoresTest, PeerValuesBelongToTheirPeer) {
   await(impl.mainSetPeerOption(QStringLiteral("111"), QStringLiteral("alias"), QStringLiteral("Office")));
   impl.mainSetPeerUiOptionSync(QStringLiteral("111"), QStringLiteral("wm_RemoteDesktop"), QStringLiteral("{}"));
