@@ -46,8 +46,11 @@ static HandlerFamily peers([](Core &core) {
     postToEveryWindow(loadEvent("load_lan_peers", store.lanPeers()));
     return json();
   });
+  // What a discovery finds reaches the windows at once: the view that asked shows it without
+  // being built again.
   core.setHandler(CV_OP_main_discover, [&store](const Call &) {
     store.discover();
+    postToEveryWindow(loadEvent("load_lan_peers", store.lanPeers()));
     return json();
   });
   core.setHandler(CV_OP_main_remove_discovered, [&store](const Call &c) {

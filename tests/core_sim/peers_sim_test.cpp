@@ -144,15 +144,16 @@ TEST_F(PeersSimTest, FavouritesAreStoredWholeAndLoadedAsAGlobalEvent) {
 
 TEST_F(PeersSimTest, DiscoveryFindsOnlyWhatTheNetworkHolds) {
   cvtest::await(impl.mainDiscover());
-  cvtest::await(impl.mainLoadLanPeers());
   EXPECT_TRUE(peersOf(next("load_lan_peers")).empty());
 
+  // What a discovery finds arrives by itself, and the list keeps it.
   ASSERT_TRUE(sim({{"cmd", "lan_peers"}, {"peers", {{{"id", "lan-1"}, {"hostname", "printer-room"}}}}})["ok"]);
   cvtest::await(impl.mainDiscover());
-  cvtest::await(impl.mainLoadLanPeers());
   const json found = peersOf(next("load_lan_peers"));
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0]["hostname"], "printer-room");
+  cvtest::await(impl.mainLoadLanPeers());
+  EXPECT_EQ(peersOf(next("load_lan_peers")).size(), 1u);
 
   cvtest::await(impl.mainRemoveDiscovered(QStringLiteral("lan-1")));
   cvtest::await(impl.mainLoadLanPeers());
