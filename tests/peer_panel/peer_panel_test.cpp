@@ -850,6 +850,9 @@ TEST(PeerCardTextTest, UserLineAndNote) {
   EXPECT_FALSE(PeerCardDelegate::showsNote(noted, PeerTabIndex::recent));
   EXPECT_FALSE(PeerCardDelegate::showsNote(noted, PeerTabIndex::lan));
   EXPECT_TRUE(PeerCardDelegate::showsNote(noted, PeerTabIndex::group));
+  // A note of several lines stands on the card's one line.
+  EXPECT_EQ(PeerCardDelegate::noteLine(QStringLiteral("first line\nsecond\r\n  third")),
+            QStringLiteral("first line second third"));
 }
 
 }  // namespace

@@ -213,7 +213,7 @@ void PeerCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
     const QFont noteFont = cardFont(option.font, grid ? 8 : 8.5);
     p.setFont(noteFont);
     p.setPen(grid ? withAlpha(Qt::white, 0.38) : userColor);
-    p.drawText(g.note, align, QFontMetrics(noteFont).elidedText(peer.note, Qt::ElideRight, g.note.width()));
+    p.drawText(g.note, align, QFontMetrics(noteFont).elidedText(noteLine(peer.note), Qt::ElideRight, g.note.width()));
   }
 
   if (!peer.tags.isEmpty()) {

@@ -62,6 +62,9 @@ class PeerCardDelegate : public QStyledItemDelegate {
   static bool showsNote(const Peer &peer, PeerTabIndex tab) {
     return (tab == PeerTabIndex::ab || tab == PeerTabIndex::group) && !peer.note.isEmpty();
   }
+  // The note as the card's one line shows it: its line breaks and runs of blanks as one blank each
+  // (a note of several lines ran out of the card); the tooltip keeps it whole.
+  static QString noteLine(const QString &note) { return note.simplified(); }
   // The card's tooltip: "Tags: a, b" with every tag, or empty without tags.
   QString tagsToolTip(const Peer &peer) const;
 
