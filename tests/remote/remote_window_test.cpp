@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextEdit>
 #include <QTimer>
 
 #include "common/my_theme.h"
@@ -1357,4 +1358,54 @@ TEST_F(RemoteWindowTest, APeersMessageMarksItsBackgroundTabAndRaisesAMinimisedWi
   EXPECT_TRUE(cvtest::waitUntil([&] { return !window->isMinimized(); })) << "the window comes back, not only its tab";
   EXPECT_TRUE(window->isVisible());
   window->showNormal();
+}
+
+// A window that comes back from the minimised state shows its widgets again; the session's key
+// scope took the keyboard at that show, so the next keys the user meant for the chat went to the
+// peer. Whether the user restores the window or a message from the peer brings it back, the chat
+// field keeps the keyboard.
+TEST_F(RemoteWindowTest, TheChatFieldKeepsTheKeyboardWhenTheWindowComesBackFromMinimised) {
+  RemotePage *rp = shownSession(QStringLiteral("111222996"));
+  ASSERT_NE(rp, nullptr);
+  QWidget *window = rp->window();
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  ChatModel *chat = rp->ffi()->chatModel();
+  chat->toggleChatOverlay(QPointF(20, 80));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return rp->chatWindow() && rp->chatWindow()->isVisible(); }));
+  QPointer<QTextEdit> input = rp->chatWindow()->findChild<QTextEdit *>(QStringLiteral("cvChatInput"));
+  ASSERT_FALSE(input.isNull());
+  const QString sid = rp->sessionId().toString(QUuid::WithoutBraces);
+  struct Case {
+    const char *name;
+    std::function<void()> bringBack;
+  };
+  const Case cases[] = {
+      {"the user restores it", [&] { window->showNormal(); }},
+      {"a message from the peer brings it back",
+       [&] {
+         ASSERT_TRUE(sim({{"cmd", "peer_chat"}, {"session_id", sid.toStdString()}, {"text", "back?"}})["ok"]);
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, input->mapTo(window, input->rect().center()));
+    ASSERT_TRUE(cvtest::waitUntil([&] { return QApplication::focusWidget() == input.data(); }));
+    input->clear();
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("abc"));
+    ASSERT_EQ(input->toPlainText(), QStringLiteral("abc"));
+    ASSERT_TRUE(cvtest::waitUntil([&] {
+      if (!window->isMinimized()) window->showMinimized();
+      cvtest::settle();
+      return window->isMinimized();
+    }));
+    c.bringBack();
+    ASSERT_TRUE(cvtest::waitUntil([&] { return !window->isMinimized() && window->isVisible(); }));
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    cvtest::settle();
+    EXPECT_EQ(QApplication::focusWidget(), input.data());
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("def"));
+    EXPECT_EQ(input->toPlainText(), QStringLiteral("abcdef"));
+  }
 }
