@@ -22,6 +22,7 @@
 #include "models/session_shell.h"
 #include "models/display_menu_entries.h"
 #include "common/wakelock_manager.h"
+#include "common/widgets/custom_alert_dialog.h"
 #include "common/widgets/input_regions.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/overlay_session_prompts.h"
@@ -388,6 +389,42 @@ TEST_F(RemoteWindowTest, TheCloseQuestionDrawsItsCheckBoxAndACustomClientStoresI
   EXPECT_EQ(stored[0]["key"], "enable-confirm-closing-tabs");
   EXPECT_EQ(stored[0]["value"], "Y");
   PlatformFFI::of(ctxOf(win)).bind().mainSetLocalOption(QStringLiteral("enable-confirm-closing-tabs"), QString());
+}
+
+// Enter answers the close question with OK also once Tab has put the focus on its check box;
+// it did nothing there.
+TEST_F(RemoteWindowTest, EnterOnTheCloseQuestionsCheckBoxClosesTheWindow) {
+  const int win = openWindow({{"type", 1}, {"id", "111222333"}});
+  call(win, QStringLiteral("new_remote_desktop"), QStringLiteral(R"({"type":1,"id":"444555666"})"));
+  ASSERT_EQ(page(win).controller().length(), 2);
+  QWidget *window = ctxOf(win).window();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  // The new tab brings the window to the front on a later turn; the keys are tried after that.
+  ASSERT_TRUE(cvtest::waitUntil([&] { return mainCalls.contains(QStringLiteral("show %1 %1").arg(win)); }));
+  cvtest::settle();
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  // The question is shown by the window's global session object, which the entry routine makes.
+  if (!ctxOf(win).registry().find<FFI>()) ctxOf(win).registry().put(FFI::create(ctxOf(win)), {}, true);
+  facility->close(win);
+  QCheckBox *box = nullptr;
+  ASSERT_TRUE(cvtest::waitUntil([&] { return (box = window->findChild<QCheckBox *>()) && box->isVisible(); }));
+  QWidget *dialog = box;
+  while (dialog && !qobject_cast<CustomAlertDialog *>(dialog)) dialog = dialog->parentWidget();
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_TRUE(cvtest::waitUntil([&] {
+    QWidget *focus = QApplication::focusWidget();
+    return focus && (focus == dialog || dialog->isAncestorOf(focus));
+  })) << "the question takes the keyboard";
+  // Round the dialog with Tab until the box has the focus again.
+  for (int i = 0; i < 4; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    if (QApplication::focusWidget() == box) break;
+  }
+  ASSERT_EQ(QApplication::focusWidget(), box);
+  QTest::keyClick(box, Qt::Key_Return);
+  EXPECT_TRUE(cvtest::waitUntil([&] { return window->isHidden(); }));
+  EXPECT_EQ(page(win).controller().length(), 0);
 }
 
 TEST_F(RemoteWindowTest, ASessionTheCoreCannotAddShowsAnErrorAndTheWindowStaysUsable) {

@@ -3,8 +3,10 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTextEdit>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -107,7 +109,7 @@ bool CustomAlertDialog::handleKey(QWidget *target, QKeyEvent *event) {
           if (down && button->isEnabled()) button->click();
           return true;
         }
-        if (!options_.onSubmit || !target->property(kSubmitsDialog).toBool()) return false;
+        if (!options_.onSubmit || !submitsAfterTab(target)) return false;
       } else if (!options_.onSubmit) {
         return false;
       }
@@ -125,6 +127,17 @@ bool CustomAlertDialog::handleKey(QWidget *target, QKeyEvent *event) {
     default:
       return false;
   }
+}
+
+bool CustomAlertDialog::submitsAfterTab(QWidget *target) const {
+  // A multi-line text keeps its Enter for new lines.
+  if (qobject_cast<QPlainTextEdit *>(target) || qobject_cast<QTextEdit *>(target)) return false;
+  // The mark may sit on the control, on a part of the dialog around it, or on the dialog itself:
+  // controls made later inside a marked part (a password's own field, a box added by a rebuild)
+  // submit as well.
+  for (QWidget *w = target; w; w = w == this ? nullptr : w->parentWidget())
+    if (w->property(kSubmitsDialog).toBool()) return true;
+  return false;
 }
 
 void CustomAlertDialog::focusNext(int step) {

@@ -1,8 +1,9 @@
 // The frame of every dialog: an optional title, the content in a box at most 500 wide, the action
 // buttons, and the keyboard: Escape cancels, Enter submits until Tab has been pressed, Tab moves
 // the focus within the dialog and Shift+Tab back. After Tab, Enter presses the focused button, and
-// submits from a field with the property kSubmitsDialog set. A control with the property "cvOwnKeys" set handles
-// its own Escape and main Enter (numpad Enter still reaches the frame).
+// submits from a control that has the property kSubmitsDialog set, or lies inside a part of the
+// dialog that has it (a multi-line text keeps its Enter). A control with the property "cvOwnKeys"
+// set handles its own Escape and main Enter (numpad Enter still reaches the frame).
 #pragma once
 
 #include <QFrame>
@@ -15,7 +16,8 @@
 class CustomAlertDialog : public QFrame {
   Q_OBJECT
  public:
-  // A field with this property set submits the dialog with Enter also after Tab was pressed.
+  // A control with this property set, or inside a part of the dialog with it set, submits the
+  // dialog with Enter also after Tab was pressed.
   static constexpr const char *kSubmitsDialog = "cvSubmitsDialog";
 
   struct Options {
@@ -41,6 +43,7 @@ class CustomAlertDialog : public QFrame {
 
  private:
   bool handleKey(QWidget *target, QKeyEvent *event);
+  bool submitsAfterTab(QWidget *target) const;
   void focusNext(int step);
   Options options_;
   bool tabPressed_ = false;
