@@ -26,6 +26,7 @@
 #include "common/widgets/input_regions.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/overlay_session_prompts.h"
+#include "common/widgets/toolbar_dialogs.h"
 #include "core_fixture.h"
 #include "session_teardown.h"
 #include "desktop/pages/session_tab_helpers.h"
@@ -1445,4 +1446,68 @@ TEST_F(RemoteWindowTest, TheChatFieldKeepsTheKeyboardWhenTheWindowComesBackFromM
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("def"));
     EXPECT_EQ(input->toPlainText(), QStringLiteral("abcdef"));
   }
+}
+
+// Coming back to a tab whose dialog is open gave the keyboard to the session's view, then to the
+// dialog's frame, and the next keys fell: the dialog's field gets it back, as it was when the user
+// left the tab, while the other tab's session still takes the keys when it is shown, also after
+// the window lost and regained the focus on it.
+TEST_F(RemoteWindowTest, ComingBackToATabGivesTheKeyboardBackToItsOpenDialog) {
+  const int win = openWindow({{"type", 1}, {"id", "111222333"}});
+  QWidget *window = ctxOf(win).window();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  call(win, QStringLiteral("new_remote_desktop"), QStringLiteral(R"({"type":1,"id":"444555666"})"));
+  waitForPeer(win, QStringLiteral("111222333"));
+  waitForPeer(win, QStringLiteral("444555666"));
+  // The new tab brings the window to the front on a later turn; the keys are tried after that.
+  ASSERT_TRUE(cvtest::waitUntil([&] { return mainCalls.contains(QStringLiteral("show %1 %1").arg(win)); }));
+  DesktopTabStrip *strip = page(win).tab()->strip();
+  const auto clickTab = [&](int index) {
+    QWidget *item = strip->items().at(index);
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, item->mapTo(window, item->rect().center()));
+    // The pages change places on a later turn than the selection.
+    ASSERT_TRUE(cvtest::waitUntil([&] {
+      const auto &tabs = page(win).controller().tabs();
+      return page(win).controller().selected() == index && tabs[index].page->isVisible() && !tabs[1 - index].page->isVisible();
+    }));
+    cvtest::settle();
+  };
+  RemotePage *a = remotePage(win, QStringLiteral("111222333"));
+  RemotePage *b = remotePage(win, QStringLiteral("444555666"));
+  // Each session shows its picture, with no box of its own open, while its tab is selected.
+  const auto shown = [](RemotePage *p) {
+    return cvtest::waitUntil(
+        [&] { return !p->ffi()->ffiModel()->waitForFirstImage() && sessionDialogs(*p->ffi()).tags().isEmpty(); }, 30000);
+  };
+  ASSERT_TRUE(shown(b));
+  clickTab(0);
+  ASSERT_TRUE(shown(a));
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  trackpadSpeedDialog(a->sessionId(), a->ffi());
+  QPointer<QLineEdit> field;
+  ASSERT_TRUE(cvtest::waitUntil([&] {
+    field = window->findChild<QLineEdit *>(QStringLiteral("cvTrackpadText"));
+    return field && QApplication::focusWidget() == field.data();
+  }));
+  field->clear();
+  for (const bool blurOnB : {false, true}) {
+    SCOPED_TRACE(blurOnB ? "the window lost and regained the focus on the other tab" : "straight back");
+    clickTab(1);
+    EXPECT_EQ(QApplication::focusWidget(), b->focusNode()) << "the other tab's session takes the keys";
+    if (blurOnB) {
+      QEvent deactivate(QEvent::WindowDeactivate);
+      QApplication::sendEvent(window, &deactivate);
+      QEvent activate(QEvent::WindowActivate);
+      QApplication::sendEvent(window, &activate);
+    }
+    clickTab(0);
+    EXPECT_EQ(QApplication::focusWidget(), field.data());
+    field->clear();
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("7"));
+    EXPECT_EQ(field->text(), QStringLiteral("7"));
+  }
+  // And the other tab once more, after its view lost the keyboard to the window's blur.
+  clickTab(1);
+  EXPECT_EQ(QApplication::focusWidget(), b->focusNode()) << "the other tab's session takes the keys";
 }

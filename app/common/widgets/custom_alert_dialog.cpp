@@ -23,6 +23,7 @@ CustomAlertDialog::CustomAlertDialog(Options options, QWidget *parent) : QFrame(
   connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
     QWidget *inside = now && now != this && isAncestorOf(now) ? now : nullptr;
     if (focusProxy() != inside) setFocusProxy(inside);
+    if (inside) lastFocus_ = inside;
   });
   auto *column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -70,6 +71,12 @@ void CustomAlertDialog::showEvent(QShowEvent *event) {
     if (!self || !self->isVisible()) return;
     QWidget *focus = QApplication::focusWidget();
     if (focus && (focus == self || self->isAncestorOf(focus))) return;
+    // Shown again (the tab page under it selected once more): the control that had the keyboard
+    // gets it back, not the first one, nor the frame, which would let the keys fall.
+    if (QWidget *last = self->lastFocus_; last && last->isVisible() && last->isEnabled()) {
+      last->setFocus(Qt::OtherFocusReason);
+      return;
+    }
     for (QWidget *w : self->findChildren<QWidget *>()) {
       if (w->property("autofocus").toBool() && w->isVisible() && w->isEnabled()) {
         w->setFocus(Qt::OtherFocusReason);

@@ -3,12 +3,15 @@
 // the focus within the dialog and Shift+Tab back. After Tab, Enter presses the focused button, and
 // submits from a control that has the property kSubmitsDialog set, or lies inside a part of the
 // dialog that has it (a multi-line text keeps its Enter). A control with the property "cvOwnKeys"
-// set handles its own Escape and main Enter (numpad Enter still reaches the frame).
+// set handles its own Escape and main Enter (numpad Enter still reaches the frame). Shown, it takes
+// the keyboard; shown again (its tab page selected once more), it gives it back to the control
+// inside that had it.
 #pragma once
 
 #include <QFrame>
 #include <QList>
 #include <QMargins>
+#include <QPointer>
 #include <QSize>
 #include <functional>
 #include <optional>
@@ -47,4 +50,5 @@ class CustomAlertDialog : public QFrame {
   void focusNext(int step);
   Options options_;
   bool tabPressed_ = false;
+  QPointer<QWidget> lastFocus_;  // the control inside that had the keyboard last
 };
