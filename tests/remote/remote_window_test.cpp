@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextEdit>
 #include <QTimer>
 
 #include "common/my_theme.h"
@@ -21,9 +22,11 @@
 #include "models/session_shell.h"
 #include "models/display_menu_entries.h"
 #include "common/wakelock_manager.h"
+#include "common/widgets/custom_alert_dialog.h"
 #include "common/widgets/input_regions.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/overlay_session_prompts.h"
+#include "common/widgets/toolbar_dialogs.h"
 #include "core_fixture.h"
 #include "session_teardown.h"
 #include "desktop/pages/session_tab_helpers.h"
@@ -387,6 +390,42 @@ TEST_F(RemoteWindowTest, TheCloseQuestionDrawsItsCheckBoxAndACustomClientStoresI
   EXPECT_EQ(stored[0]["key"], "enable-confirm-closing-tabs");
   EXPECT_EQ(stored[0]["value"], "Y");
   PlatformFFI::of(ctxOf(win)).bind().mainSetLocalOption(QStringLiteral("enable-confirm-closing-tabs"), QString());
+}
+
+// Enter answers the close question with OK also once Tab has put the focus on its check box;
+// it did nothing there.
+TEST_F(RemoteWindowTest, EnterOnTheCloseQuestionsCheckBoxClosesTheWindow) {
+  const int win = openWindow({{"type", 1}, {"id", "111222333"}});
+  call(win, QStringLiteral("new_remote_desktop"), QStringLiteral(R"({"type":1,"id":"444555666"})"));
+  ASSERT_EQ(page(win).controller().length(), 2);
+  QWidget *window = ctxOf(win).window();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  // The new tab brings the window to the front on a later turn; the keys are tried after that.
+  ASSERT_TRUE(cvtest::waitUntil([&] { return mainCalls.contains(QStringLiteral("show %1 %1").arg(win)); }));
+  cvtest::settle();
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  // The question is shown by the window's global session object, which the entry routine makes.
+  if (!ctxOf(win).registry().find<FFI>()) ctxOf(win).registry().put(FFI::create(ctxOf(win)), {}, true);
+  facility->close(win);
+  QCheckBox *box = nullptr;
+  ASSERT_TRUE(cvtest::waitUntil([&] { return (box = window->findChild<QCheckBox *>()) && box->isVisible(); }));
+  QWidget *dialog = box;
+  while (dialog && !qobject_cast<CustomAlertDialog *>(dialog)) dialog = dialog->parentWidget();
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_TRUE(cvtest::waitUntil([&] {
+    QWidget *focus = QApplication::focusWidget();
+    return focus && (focus == dialog || dialog->isAncestorOf(focus));
+  })) << "the question takes the keyboard";
+  // Round the dialog with Tab until the box has the focus again.
+  for (int i = 0; i < 4; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    if (QApplication::focusWidget() == box) break;
+  }
+  ASSERT_EQ(QApplication::focusWidget(), box);
+  QTest::keyClick(box, Qt::Key_Return);
+  EXPECT_TRUE(cvtest::waitUntil([&] { return window->isHidden(); }));
+  EXPECT_EQ(page(win).controller().length(), 0);
 }
 
 TEST_F(RemoteWindowTest, ASessionTheCoreCannotAddShowsAnErrorAndTheWindowStaysUsable) {
@@ -1357,6 +1396,120 @@ TEST_F(RemoteWindowTest, APeersMessageMarksItsBackgroundTabAndRaisesAMinimisedWi
   EXPECT_TRUE(cvtest::waitUntil([&] { return !window->isMinimized(); })) << "the window comes back, not only its tab";
   EXPECT_TRUE(window->isVisible());
   window->showNormal();
+}
+
+// A window that comes back from the minimised state shows its widgets again; the session's key
+// scope took the keyboard at that show, so the next keys the user meant for the chat went to the
+// peer. Whether the user restores the window or a message from the peer brings it back, the chat
+// field keeps the keyboard.
+TEST_F(RemoteWindowTest, TheChatFieldKeepsTheKeyboardWhenTheWindowComesBackFromMinimised) {
+  RemotePage *rp = shownSession(QStringLiteral("111222996"));
+  ASSERT_NE(rp, nullptr);
+  QWidget *window = rp->window();
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  ChatModel *chat = rp->ffi()->chatModel();
+  chat->toggleChatOverlay(QPointF(20, 80));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return rp->chatWindow() && rp->chatWindow()->isVisible(); }));
+  QPointer<QTextEdit> input = rp->chatWindow()->findChild<QTextEdit *>(QStringLiteral("cvChatInput"));
+  ASSERT_FALSE(input.isNull());
+  const QString sid = rp->sessionId().toString(QUuid::WithoutBraces);
+  struct Case {
+    const char *name;
+    std::function<void()> bringBack;
+  };
+  const Case cases[] = {
+      {"the user restores it", [&] { window->showNormal(); }},
+      {"a message from the peer brings it back",
+       [&] {
+         ASSERT_TRUE(sim({{"cmd", "peer_chat"}, {"session_id", sid.toStdString()}, {"text", "back?"}})["ok"]);
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, input->mapTo(window, input->rect().center()));
+    ASSERT_TRUE(cvtest::waitUntil([&] { return QApplication::focusWidget() == input.data(); }));
+    input->clear();
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("abc"));
+    ASSERT_EQ(input->toPlainText(), QStringLiteral("abc"));
+    ASSERT_TRUE(cvtest::waitUntil([&] {
+      if (!window->isMinimized()) window->showMinimized();
+      cvtest::settle();
+      return window->isMinimized();
+    }));
+    c.bringBack();
+    ASSERT_TRUE(cvtest::waitUntil([&] { return !window->isMinimized() && window->isVisible(); }));
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    cvtest::settle();
+    EXPECT_EQ(QApplication::focusWidget(), input.data());
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("def"));
+    EXPECT_EQ(input->toPlainText(), QStringLiteral("abcdef"));
+  }
+}
+
+// Coming back to a tab whose dialog is open gave the keyboard to the session's view, then to the
+// dialog's frame, and the next keys fell: the dialog's field gets it back, as it was when the user
+// left the tab, while the other tab's session still takes the keys when it is shown, also after
+// the window lost and regained the focus on it.
+TEST_F(RemoteWindowTest, ComingBackToATabGivesTheKeyboardBackToItsOpenDialog) {
+  const int win = openWindow({{"type", 1}, {"id", "111222333"}});
+  QWidget *window = ctxOf(win).window();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  call(win, QStringLiteral("new_remote_desktop"), QStringLiteral(R"({"type":1,"id":"444555666"})"));
+  waitForPeer(win, QStringLiteral("111222333"));
+  waitForPeer(win, QStringLiteral("444555666"));
+  // The new tab brings the window to the front on a later turn; the keys are tried after that.
+  ASSERT_TRUE(cvtest::waitUntil([&] { return mainCalls.contains(QStringLiteral("show %1 %1").arg(win)); }));
+  DesktopTabStrip *strip = page(win).tab()->strip();
+  const auto clickTab = [&](int index) {
+    QWidget *item = strip->items().at(index);
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, item->mapTo(window, item->rect().center()));
+    // The pages change places on a later turn than the selection.
+    ASSERT_TRUE(cvtest::waitUntil([&] {
+      const auto &tabs = page(win).controller().tabs();
+      return page(win).controller().selected() == index && tabs[index].page->isVisible() && !tabs[1 - index].page->isVisible();
+    }));
+    cvtest::settle();
+  };
+  RemotePage *a = remotePage(win, QStringLiteral("111222333"));
+  RemotePage *b = remotePage(win, QStringLiteral("444555666"));
+  // Each session shows its picture, with no box of its own open, while its tab is selected.
+  const auto shown = [](RemotePage *p) {
+    return cvtest::waitUntil(
+        [&] { return !p->ffi()->ffiModel()->waitForFirstImage() && sessionDialogs(*p->ffi()).tags().isEmpty(); }, 30000);
+  };
+  ASSERT_TRUE(shown(b));
+  clickTab(0);
+  ASSERT_TRUE(shown(a));
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  trackpadSpeedDialog(a->sessionId(), a->ffi());
+  QPointer<QLineEdit> field;
+  ASSERT_TRUE(cvtest::waitUntil([&] {
+    field = window->findChild<QLineEdit *>(QStringLiteral("cvTrackpadText"));
+    return field && QApplication::focusWidget() == field.data();
+  }));
+  field->clear();
+  for (const bool blurOnB : {false, true}) {
+    SCOPED_TRACE(blurOnB ? "the window lost and regained the focus on the other tab" : "straight back");
+    clickTab(1);
+    EXPECT_EQ(QApplication::focusWidget(), b->focusNode()) << "the other tab's session takes the keys";
+    if (blurOnB) {
+      QEvent deactivate(QEvent::WindowDeactivate);
+      QApplication::sendEvent(window, &deactivate);
+      QEvent activate(QEvent::WindowActivate);
+      QApplication::sendEvent(window, &activate);
+    }
+    clickTab(0);
+    EXPECT_EQ(QApplication::focusWidget(), field.data());
+    field->clear();
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("7"));
+    EXPECT_EQ(field->text(), QStringLiteral("7"));
+  }
+  // And the other tab once more, after its view lost the keyboard to the window's blur.
+  clickTab(1);
+  EXPECT_EQ(QApplication::focusWidget(), b->focusNode()) << "the other tab's session takes the keys";
 }
 
 namespace {

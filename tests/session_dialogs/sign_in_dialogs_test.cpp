@@ -118,6 +118,49 @@ TEST_F(SignInDialogsTest, OnlyThePasswordOnlyVariantAsksForTheFocusAndTheEyeShow
   EXPECT_NE(eye->icon().pixmap(20, 20).toImage(), hiddenEye) << "the eye shows which way it is";
 }
 
+// Enter logged in only until Tab was pressed: a user who tabbed to the "Remember password" box,
+// or there and back to the password, got nothing from Enter or numpad Enter.
+TEST_F(SignInDialogsTest, EnterLogsInWhereverTabHasLeftTheFocus) {
+  QApplication::setActiveWindow(w->widget.get());
+  struct Case {
+    const char *name;
+    QList<QPair<int, Qt::KeyboardModifiers>> moves;
+    const char *focused;
+    int enter;
+    Qt::KeyboardModifiers enterModifiers;
+  };
+  const Case cases[] = {
+      {"Tab to the box and Shift+Tab back, Enter",
+       {{Qt::Key_Tab, Qt::NoModifier}, {Qt::Key_Backtab, Qt::ShiftModifier}},
+       "cvConnectionPassword",
+       Qt::Key_Return,
+       Qt::NoModifier},
+      {"Tab to the box and Shift+Tab back, numpad Enter",
+       {{Qt::Key_Tab, Qt::NoModifier}, {Qt::Key_Backtab, Qt::ShiftModifier}},
+       "cvConnectionPassword",
+       Qt::Key_Enter,
+       Qt::KeypadModifier},
+      {"Tab to the box, Enter", {{Qt::Key_Tab, Qt::NoModifier}}, "cvRememberPassword", Qt::Key_Return, Qt::NoModifier},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    dialogs().dismissAll();
+    settle();
+    core().clearCalls();
+    enterPasswordDialog(ffi, ffi->sessionId, dialogs());
+    QLineEdit *pw = nullptr;
+    ASSERT_TRUE(cvtest::waitUntil(
+        [&] { return (pw = shown<QLineEdit>(QStringLiteral("cvConnectionPassword"))) && QApplication::focusWidget() == pw; }));
+    pw->setText(QStringLiteral("secret1"));
+    for (const auto &[k, mods] : c.moves) key(QApplication::focusWidget(), k, mods);
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    ASSERT_EQ(QApplication::focusWidget()->objectName(), QString::fromUtf8(c.focused));
+    key(QApplication::focusWidget(), c.enter, c.enterModifiers);
+    settle();
+    EXPECT_EQ(callsFor("session_login", ffi->sessionId).size(), 1u);
+  }
+}
+
 TEST_F(SignInDialogsTest, TwoFactorEnterSubmitsWhileOkIsDisabledAndTrustFollowsTheCore) {
   for (bool trusted : {false, true}) {
     SCOPED_TRACE(trusted);

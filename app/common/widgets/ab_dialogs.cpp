@@ -385,6 +385,7 @@ void setSharedAbPasswordDialog(cv::WindowContext &ctx, const QString &abName, co
     frame.actions = actions;
     frame.onSubmit = submit;
     frame.onCancel = cancel;
+    submitFromContent(content);
     auto *dialog = new CustomAlertDialog(frame);
     dialog->setObjectName(QStringLiteral("cvSetSharedAbPasswordDialog"));
     return dialog;

@@ -194,6 +194,7 @@ void renameDialog(cv::WindowContext &ctx, const QString &oldName, std::function<
                      dialogButton(*c, QStringLiteral("OK"), okOptions)};
     frame.onSubmit = submit;
     frame.onCancel = cancel;
+    submitFromContent(content);
     return new CustomAlertDialog(frame);
   });
 }

@@ -29,7 +29,8 @@
 
 namespace {
 
-// A sign-in dialog's frame: "Cancel" and one filled action; Enter acts, Escape cancels.
+// A sign-in dialog's frame: "Cancel" and one filled action; Enter acts (from the content's
+// controls also after Tab), Escape cancels.
 CustomAlertDialog *cancelOrActDialog(cv::WindowContext &ctx, QWidget *title, QWidget *content, const QString &actionLabel,
                                      const std::function<void()> &act, const std::function<void()> &cancel,
                                      QPushButton **actionButton = nullptr) {
@@ -41,6 +42,7 @@ CustomAlertDialog *cancelOrActDialog(cv::WindowContext &ctx, QWidget *title, QWi
   frame.onSubmit = act;
   frame.onCancel = cancel;
   if (actionButton) *actionButton = ok;
+  submitFromContent(content);
   return new CustomAlertDialog(frame);
 }
 

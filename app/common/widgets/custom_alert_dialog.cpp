@@ -3,8 +3,10 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTextEdit>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -21,6 +23,7 @@ CustomAlertDialog::CustomAlertDialog(Options options, QWidget *parent) : QFrame(
   connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
     QWidget *inside = now && now != this && isAncestorOf(now) ? now : nullptr;
     if (focusProxy() != inside) setFocusProxy(inside);
+    if (inside) lastFocus_ = inside;
   });
   auto *column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -68,6 +71,12 @@ void CustomAlertDialog::showEvent(QShowEvent *event) {
     if (!self || !self->isVisible()) return;
     QWidget *focus = QApplication::focusWidget();
     if (focus && (focus == self || self->isAncestorOf(focus))) return;
+    // Shown again (the tab page under it selected once more): the control that had the keyboard
+    // gets it back, not the first one, nor the frame, which would let the keys fall.
+    if (QWidget *last = self->lastFocus_; last && last->isVisible() && last->isEnabled()) {
+      last->setFocus(Qt::OtherFocusReason);
+      return;
+    }
     for (QWidget *w : self->findChildren<QWidget *>()) {
       if (w->property("autofocus").toBool() && w->isVisible() && w->isEnabled()) {
         w->setFocus(Qt::OtherFocusReason);
@@ -107,7 +116,7 @@ bool CustomAlertDialog::handleKey(QWidget *target, QKeyEvent *event) {
           if (down && button->isEnabled()) button->click();
           return true;
         }
-        if (!options_.onSubmit || !target->property(kSubmitsDialog).toBool()) return false;
+        if (!options_.onSubmit || !submitsAfterTab(target)) return false;
       } else if (!options_.onSubmit) {
         return false;
       }
@@ -125,6 +134,17 @@ bool CustomAlertDialog::handleKey(QWidget *target, QKeyEvent *event) {
     default:
       return false;
   }
+}
+
+bool CustomAlertDialog::submitsAfterTab(QWidget *target) const {
+  // A multi-line text keeps its Enter for new lines.
+  if (qobject_cast<QPlainTextEdit *>(target) || qobject_cast<QTextEdit *>(target)) return false;
+  // The mark may sit on the control, on a part of the dialog around it, or on the dialog itself:
+  // controls made later inside a marked part (a password's own field, a box added by a rebuild)
+  // submit as well.
+  for (QWidget *w = target; w; w = w == this ? nullptr : w->parentWidget())
+    if (w->property(kSubmitsDialog).toBool()) return true;
+  return false;
 }
 
 void CustomAlertDialog::focusNext(int step) {

@@ -1,13 +1,17 @@
 // The frame of every dialog: an optional title, the content in a box at most 500 wide, the action
 // buttons, and the keyboard: Escape cancels, Enter submits until Tab has been pressed, Tab moves
 // the focus within the dialog and Shift+Tab back. After Tab, Enter presses the focused button, and
-// submits from a field with the property kSubmitsDialog set. A control with the property "cvOwnKeys" set handles
-// its own Escape and main Enter (numpad Enter still reaches the frame).
+// submits from a control that has the property kSubmitsDialog set, or lies inside a part of the
+// dialog that has it (a multi-line text keeps its Enter). A control with the property "cvOwnKeys"
+// set handles its own Escape and main Enter (numpad Enter still reaches the frame). Shown, it takes
+// the keyboard; shown again (its tab page selected once more), it gives it back to the control
+// inside that had it.
 #pragma once
 
 #include <QFrame>
 #include <QList>
 #include <QMargins>
+#include <QPointer>
 #include <QSize>
 #include <functional>
 #include <optional>
@@ -15,7 +19,8 @@
 class CustomAlertDialog : public QFrame {
   Q_OBJECT
  public:
-  // A field with this property set submits the dialog with Enter also after Tab was pressed.
+  // A control with this property set, or inside a part of the dialog with it set, submits the
+  // dialog with Enter also after Tab was pressed.
   static constexpr const char *kSubmitsDialog = "cvSubmitsDialog";
 
   struct Options {
@@ -41,7 +46,9 @@ class CustomAlertDialog : public QFrame {
 
  private:
   bool handleKey(QWidget *target, QKeyEvent *event);
+  bool submitsAfterTab(QWidget *target) const;
   void focusNext(int step);
   Options options_;
   bool tabPressed_ = false;
+  QPointer<QWidget> lastFocus_;  // the control inside that had the keyboard last
 };

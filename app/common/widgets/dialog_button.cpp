@@ -2,9 +2,7 @@
 
 #include <QEvent>
 #include <QPainter>
-#include <QPlainTextEdit>
 #include <QStyle>
-#include <QTextEdit>
 
 #include "common/my_theme.h"
 #include "common/translate.h"
@@ -99,13 +97,8 @@ QPushButton *dialogButton(cv::WindowContext &ctx, const QString &label, DialogBu
 }
 
 void submitFromContent(QWidget *content) {
-  if (!content) return;
-  const auto mark = [](QWidget *w) {
-    if (!qobject_cast<QPlainTextEdit *>(w) && !qobject_cast<QTextEdit *>(w))
-      w->setProperty(CustomAlertDialog::kSubmitsDialog, true);
-  };
-  mark(content);
-  for (QWidget *w : content->findChildren<QWidget *>()) mark(w);
+  // The frame looks for the mark up from the focused control, and leaves a multi-line text its Enter.
+  if (content) content->setProperty(CustomAlertDialog::kSubmitsDialog, true);
 }
 
 CustomAlertDialog *okCancelDialog(cv::WindowContext &ctx, QWidget *title, QWidget *content, std::function<void()> submit,

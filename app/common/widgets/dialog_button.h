@@ -37,7 +37,8 @@ class CustomAlertDialog;
 class QWidget;
 // Enter in the content submits the dialog also once Tab has moved the focus: a second field is
 // reached with Tab, and Enter there did nothing at all. A multi-line text keeps its Enter for new
-// lines. okCancelDialog does this itself; other dialogs with several fields call it on their content.
+// lines. okCancelDialog does this itself; every other dialog with a submit and a control in its
+// content that takes the focus (a field, a check box, a list) calls it on its content.
 void submitFromContent(QWidget *content);
 
 // Object names of a dialog made by okCancelDialog and of its buttons; an empty name is left unset.

@@ -140,6 +140,9 @@ void RawKeyFocusScope::holdRepeatMode(bool hold) {
 
 void RawKeyFocusScope::showEvent(QShowEvent *event) {
   QWidget::showEvent(event);
+  // A window coming back from the minimised state shows its widgets again (a spontaneous show):
+  // the keyboard stays with what had it before, such as the chat field.
+  if (event->spontaneous()) return;
   if (!node_->hasFocus()) node_->setFocus(Qt::OtherFocusReason);
 }
 

@@ -609,6 +609,7 @@ QFuture<std::optional<bool>> verificationCodeDialog(cv::WindowContext &ctx, std:
           if (state && verifyCodeComplete(*state)) verify();
         };
         frame.onCancel = cancel;
+        submitFromContent(content);
         return new CustomAlertDialog(frame);
       });
   return optionalBoolOf(shown, &sessionDialogs(*global));

@@ -230,6 +230,7 @@ QFuture<QVariant> OverlaySessionPrompts::fileConfirm(const PromptSession &sessio
         frame.onCancel = answer(false);
         frame.minContentSize = QSize(400, 100);
         frame.maxContentSize = QSize(400, QWIDGETSIZE_MAX);
+        submitFromContent(content);
         return new CustomAlertDialog(frame);
       });
 }
@@ -265,6 +266,7 @@ QFuture<QVariant> OverlaySessionPrompts::textInput(const PromptSession &session,
                          dialogButton(*ctx, QStringLiteral("OK"), okButton)};
         frame.onSubmit = submit;
         frame.onCancel = cancel;
+        submitFromContent(content);
         return new CustomAlertDialog(frame);
       });
 }

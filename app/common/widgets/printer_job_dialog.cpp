@@ -109,6 +109,7 @@ QFuture<QVariant> showPrinterJobDialog(OverlayDialogManager &dialogManager, cons
                      dialogButton(ctx, QStringLiteral("Cancel"), outlinedAction(cancel))};
     frame.onSubmit = submit;
     frame.onCancel = cancel;
+    submitFromContent(content);
     return new CustomAlertDialog(frame);
   });
 }

@@ -491,6 +491,7 @@ QWidget *buildCheckPinDialog(cv::WindowContext &ctx, const QString &pin, std::fu
   frame.actions = {dialogButton(ctx, QStringLiteral("Cancel"), outlinedAction(cancel)), ok};
   frame.onSubmit = check;
   frame.onCancel = cancel;
+  submitFromContent(content);
   auto *dialog = new CustomAlertDialog(frame);
   dialog->setObjectName(QStringLiteral("cvCheckPinDialog"));
   return dialog;

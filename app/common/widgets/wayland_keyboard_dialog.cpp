@@ -81,6 +81,7 @@ std::shared_ptr<WaylandKeyboardConsent> showWaylandKeyboardInputWarningDialog(co
         options.onCancel = [weak, cancel] {
           if (auto c = weak.lock(); c && !c->busy()) cancel();
         };
+        submitFromContent(content);
         auto *dialog = new CustomAlertDialog(options);
         dialog->setObjectName(QStringLiteral("cvWaylandKeyboardDialog"));
         return dialog;

@@ -305,6 +305,7 @@ QFuture<CloseConfirmAnswer> askCloseConfirmInWindow(cv::WindowContext &ctx) {
         frame.actions = {dialogButton(*c, QStringLiteral("Cancel"), cancel), dialogButton(*c, QStringLiteral("OK"), ok)};
         frame.onSubmit = [close] { close(true); };
         frame.onCancel = [close] { close({}); };
+        submitFromContent(content);
         return new CustomAlertDialog(frame);
       })
       .then([promise, confirmNextTime](QVariant result) {

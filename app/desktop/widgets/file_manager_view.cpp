@@ -841,6 +841,7 @@ void FileManagerView::showCreateFolderDialog() {
     frame.onSubmit = submit;
     frame.onCancel = [close] { close({}); };
     QTimer::singleShot(0, field, [field] { field->setFocus(); });
+    submitFromContent(content);
     return new CustomAlertDialog(frame);
   });
 }
