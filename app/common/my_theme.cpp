@@ -212,7 +212,7 @@ ThemeData buildLight() {
   t.styleSheet = styleSheetFor({Qt::white, argb(0xFFEFEFF2), 12, argb(0xFFEFEFF2), argb(0xFFDDDDDD),
                                 argb(0xFFEFEFF2), QColor(0, 0, 0, 0), argb(0xDD000000), Qt::white,
                                 argb(0x61000000), argb(0x1F000000), argb(0xDD000000), Qt::white,
-                                argb(0xFFECECEC), argb(0xFF212121), argb(0xFF616161), argb(0xFF9E9E9E),
+                                argb(MyTheme::kMenuBorderLight), argb(0xFF212121), argb(0xFF616161), argb(0xFF9E9E9E),
                                 argb(0xE6616161), Qt::white, QColor(0, 0, 0, 0), argb(0xDD000000), t.color.divider});
   return t;
 }
@@ -254,7 +254,7 @@ ThemeData buildDark() {
   t.styleSheet = styleSheetFor({argb(0xFF18191E), argb(0xFF24252B), 18, argb(0xFF24252B), argb(0xFF3A3B42),
                                 argb(0xFF24252B), argb(0x1FFFFFFF), argb(0xB3FFFFFF), Qt::white,
                                 argb(0x61FFFFFF), argb(0x1AFFFFFF), argb(0xB3FFFFFF), argb(0xFF121212),
-                                argb(0x3DFFFFFF), argb(0xFFF5F5F5), argb(0xFFE0E0E0), argb(0xFF9E9E9E),
+                                argb(MyTheme::kMenuBorderDark), argb(0xFFF5F5F5), argb(0xFFE0E0E0), argb(0xFF9E9E9E),
                                 argb(0xFF2D2E35), Qt::white, argb(0x3DFFFFFF), Qt::white, t.color.divider});
   return t;
 }
@@ -518,6 +518,8 @@ const ColorThemeExtension &MyTheme::color(const QWidget *widget) {
 const TabbarTheme &MyTheme::tabbar(const QWidget *widget) {
   return isDark(widget) ? TabbarTheme::dark() : TabbarTheme::light();
 }
+
+QColor MyTheme::menuBorder(const QWidget *widget) { return argb(isDark(widget) ? kMenuBorderDark : kMenuBorderLight); }
 
 bool MyTheme::platformIsDark() { return QGuiApplication::palette().color(QPalette::Window).lightness() < 128; }
 
