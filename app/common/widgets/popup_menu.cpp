@@ -16,6 +16,7 @@
 
 #include "common/my_theme.h"
 #include "common/ui_helpers.h"
+#include "fallback_focus.h"
 
 PopupMenuItem PopupMenuDivider(int height) {
   PopupMenuItem item;
@@ -121,13 +122,25 @@ class Barrier : public QWidget {
 
   void takeKeys() {
     focusBefore_ = QApplication::focusWidget();
+    hadFocusBefore_ = !focusBefore_.isNull();
+    // A dialog that an item opens while the menu is up gives the keys back to what had them.
+    cv::setFocusHeldFor(this, focusBefore_);
     setFocus(Qt::PopupFocusReason);
   }
   void giveKeysBack() {
     QWidget *focus = QApplication::focusWidget();
     const bool holding = focus && (focus == this || isAncestorOf(focus));
-    if (holding && focusBefore_ && focusBefore_->isVisible() && focusBefore_->isEnabled())
+    if (!holding) return;
+    if (focusBefore_ && focusBefore_->isVisible() && focusBefore_->isEnabled()) {
       focusBefore_->setFocus(Qt::PopupFocusReason);
+      return;
+    }
+    // What had them went away meanwhile: the window's fallback takes them. Nothing had them: nothing
+    // does. Either way not the widget that follows the barrier in the tab order, as hiding it would.
+    if (QWidget *fallback = hadFocusBefore_ ? cv::fallbackFocus(window()) : nullptr)
+      fallback->setFocus(Qt::PopupFocusReason);
+    else
+      focus->clearFocus();
   }
 
  protected:
@@ -152,6 +165,7 @@ class Barrier : public QWidget {
 
  private:
   QPointer<QWidget> focusBefore_;
+  bool hadFocusBefore_ = false;
 };
 
 }  // namespace
