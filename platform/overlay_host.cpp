@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include "fallback_focus.h"
+
 namespace cv {
 
 namespace {
@@ -36,8 +38,10 @@ OverlayHost::OverlayHost(QWidget *parent) : QWidget(parent) {
     for (QWidget *entry : entries()) {
       if (!entry->isAncestorOf(now) || entry == from) continue;
       const bool fromGone = from && !isLive(from);
+      // Keys that came from a holder of the moment (a popup menu the dialog was opened from) stand
+      // for what the holder took them from.
       entry->setProperty(kFocusBefore, fromGone ? from->property(kFocusBefore)
-                                                : QVariant::fromValue(QPointer<QWidget>(old)));
+                                                : QVariant::fromValue(QPointer<QWidget>(from ? old : focusBehindHolder(old))));
       entry->setProperty(kFocusUnder, from ? from->property(fromGone ? kFocusUnder : kFocusBefore) : QVariant());
     }
   });
@@ -92,7 +96,7 @@ void OverlayHost::giveFocusBack(QWidget *entry) {
   if (!focus || !entry->isAncestorOf(focus)) return;
   const QList<QWidget *> others = entries();
   auto usable = [&](QWidget *w) {
-    if (!w || !w->isVisible() || !w->isEnabled() || w->focusPolicy() == Qt::NoFocus) return false;
+    if (!canTakeFocus(w)) return false;
     // Under a dialog that stays up, the keys go only to something inside the top one.
     return others.isEmpty() || others.last()->isAncestorOf(w);
   };
@@ -103,8 +107,16 @@ void OverlayHost::giveFocusBack(QWidget *entry) {
       return;
     }
   }
+  if (others.isEmpty()) {
+    // Nothing to give them back to: the window's fallback takes them, or, in a window that names
+    // one, nothing does; never whatever follows the dialog in the tab order.
+    if (QWidget *fallback = fallbackFocus(window()))
+      fallback->setFocus(Qt::OtherFocusReason);
+    else if (hasFallbackFocus(window()))
+      focus->clearFocus();
+    return;
+  }
   // A dialog that stays up takes the keys rather than whatever lies beneath it.
-  if (others.isEmpty()) return;
   for (QWidget *w : others.last()->findChildren<QWidget *>())
     if (w->focusPolicy() != Qt::NoFocus && w->isVisible() && w->isEnabled()) {
       w->setFocus(Qt::OtherFocusReason);

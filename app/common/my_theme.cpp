@@ -103,7 +103,7 @@ struct SheetColors {
   QColor textButtonText;
   QColor menuBackground, menuBorder;
   QColor thumbDragged, thumbHovered, thumb;
-  QColor tooltipBackground, tooltipText;
+  QColor tooltipBackground, tooltipText, tooltipBorder;
   QColor menuSelectedText;
   QColor menuDivider;
 };
@@ -162,8 +162,9 @@ QString styleSheetFor(const SheetColors &c) {
                           "QMenu::separator { height: 1px; background: %5; margin: 4px 0; }\n")
                .arg(cssRgba(c.menuBackground), cssRgba(c.menuBorder), accentTranslucent, cssRgba(c.menuSelectedText),
                     cssRgba(c.menuDivider));
-  sheet += QStringLiteral("QToolTip { background: %1; color: %2; border: none; padding: 4px; }\n")
-               .arg(cssRgba(c.tooltipBackground), cssRgba(c.tooltipText));
+  sheet += QStringLiteral("QToolTip { background: %1; color: %2; border: %3; padding: 4px; }\n")
+               .arg(cssRgba(c.tooltipBackground), cssRgba(c.tooltipText),
+                    c.tooltipBorder.alpha() ? QStringLiteral("1px solid ") + cssRgba(c.tooltipBorder) : QStringLiteral("none"));
   sheet += QStringLiteral(
                "QScrollBar:vertical { width: 14px; margin: 0; background: transparent; }\n"
                "QScrollBar:horizontal { height: 14px; margin: 0; background: transparent; }\n"
@@ -211,8 +212,8 @@ ThemeData buildLight() {
   t.styleSheet = styleSheetFor({Qt::white, argb(0xFFEFEFF2), 12, argb(0xFFEFEFF2), argb(0xFFDDDDDD),
                                 argb(0xFFEFEFF2), QColor(0, 0, 0, 0), argb(0xDD000000), Qt::white,
                                 argb(0x61000000), argb(0x1F000000), argb(0xDD000000), Qt::white,
-                                argb(0xFFECECEC), argb(0xFF212121), argb(0xFF616161), argb(0xFF9E9E9E),
-                                argb(0xE6616161), Qt::white, argb(0xDD000000), t.color.divider});
+                                argb(MyTheme::kMenuBorderLight), argb(0xFF212121), argb(0xFF616161), argb(0xFF9E9E9E),
+                                argb(0xE6616161), Qt::white, QColor(0, 0, 0, 0), argb(0xDD000000), t.color.divider});
   return t;
 }
 
@@ -233,8 +234,10 @@ ThemeData buildDark() {
   p.setColor(QPalette::Highlight, argb(0xFF2196F3));
   p.setColor(QPalette::HighlightedText, Qt::black);
   p.setColor(QPalette::PlaceholderText, argb(0x99FFFFFF));
-  p.setColor(QPalette::ToolTipBase, argb(0xE6FFFFFF));
-  p.setColor(QPalette::ToolTipText, Qt::black);
+  // A dark tooltip, a step lighter than the page and edged like a menu: a white one glared out of
+  // the dark window as if it belonged to the light theme.
+  p.setColor(QPalette::ToolTipBase, argb(0xFF2D2E35));
+  p.setColor(QPalette::ToolTipText, Qt::white);
   p.setColor(QPalette::Link, argb(MyTheme::kAccent));
   p.setColor(QPalette::BrightText, argb(0xFFCF6679));
   p.setColor(QPalette::Mid, argb(0xFF2D2E35));
@@ -251,8 +254,8 @@ ThemeData buildDark() {
   t.styleSheet = styleSheetFor({argb(0xFF18191E), argb(0xFF24252B), 18, argb(0xFF24252B), argb(0xFF3A3B42),
                                 argb(0xFF24252B), argb(0x1FFFFFFF), argb(0xB3FFFFFF), Qt::white,
                                 argb(0x61FFFFFF), argb(0x1AFFFFFF), argb(0xB3FFFFFF), argb(0xFF121212),
-                                argb(0x3DFFFFFF), argb(0xFFF5F5F5), argb(0xFFE0E0E0), argb(0xFF9E9E9E),
-                                argb(0xE6FFFFFF), Qt::black, Qt::white, t.color.divider});
+                                argb(MyTheme::kMenuBorderDark), argb(0xFFF5F5F5), argb(0xFFE0E0E0), argb(0xFF9E9E9E),
+                                argb(0xFF2D2E35), Qt::white, argb(0x3DFFFFFF), Qt::white, t.color.divider});
   return t;
 }
 
@@ -515,6 +518,8 @@ const ColorThemeExtension &MyTheme::color(const QWidget *widget) {
 const TabbarTheme &MyTheme::tabbar(const QWidget *widget) {
   return isDark(widget) ? TabbarTheme::dark() : TabbarTheme::light();
 }
+
+QColor MyTheme::menuBorder(const QWidget *widget) { return argb(isDark(widget) ? kMenuBorderDark : kMenuBorderLight); }
 
 bool MyTheme::platformIsDark() { return QGuiApplication::palette().color(QPalette::Window).lightness() < 128; }
 

@@ -42,6 +42,9 @@ class MyTheme : public QObject {
  public:
   static constexpr QRgb kAccent = 0xFF4A7ABD;
   static constexpr QRgb kAccentTranslucent = 0xAA4A7ABD;
+  // The edge of a popup menu's card, light and dark (the desktop menus' sheet draws the same).
+  static constexpr QRgb kMenuBorderLight = 0xFFECECEC;
+  static constexpr QRgb kMenuBorderDark = 0x3DFFFFFF;
   // The one red of error texts, failure marks and destructive entries, in both themes.
   static constexpr QRgb kErrorRed = 0xFFF44336;
   // kErrorRed as a style-sheet colour ("#f44336").
@@ -57,6 +60,8 @@ class MyTheme : public QObject {
   static bool isDark(const QWidget *widget);
   static const ColorThemeExtension &color(const QWidget *widget);
   static const TabbarTheme &tabbar(const QWidget *widget);
+  // The popup-menu border of the theme in force at `widget`.
+  static QColor menuBorder(const QWidget *widget);
 
   // The desktop's own brightness, derived from the application palette.
   static bool platformIsDark();

@@ -1,8 +1,11 @@
 // The Display tab against the stand-in core: the edge-thickness slider behind "ScrollEdge", the
-// custom quality sliders, the codec radios from the decoder report, the privacy-mode card, the
-// other defaults and the fixed options.
+// custom quality sliders, the wheel over the sliders, the codec radios from the decoder report,
+// the privacy-mode card, the other defaults and the fixed options.
 #include <QElapsedTimer>
+#include <QScrollBar>
 #include <QSlider>
+#include <QWheelEvent>
+#include <QtTest/qtestspontaneevent.h>
 
 #include "common/widgets/custom_image_quality.h"
 #include "common/widgets/trackpad_speed_widget.h"
@@ -156,4 +159,62 @@ TEST_F(DisplayTabTest, OtherDefaultsStoreOffByKeyAndFixedKeysLockOnlyTheirRows) 
   t->refresh();
   EXPECT_FALSE(row("view_only")->findChild<QCheckBox *>()->isEnabled());
   EXPECT_TRUE(row("disable_audio")->findChild<QCheckBox *>()->isEnabled());
+}
+
+// Scrolling the page with the wheel moved every slider that passed under the pointer, and stored
+// what it showed: the FPS went to 5, the bitrate to 10 %, the trackpad speed to 40.
+TEST_F(DisplayTabTest, TheWheelOverASliderScrollsThePageUnlessTheSliderHasTheFocus) {
+  for (const char *key :
+       {"image_quality", "scroll_style", "custom_image_quality", "custom-fps", "trackpad-speed", "edge-scroll-edge-thickness"})
+    willWriteDefault(key);
+  setDefault("image_quality", QStringLiteral("custom"));
+  setDefault("scroll_style", QStringLiteral("scrolledge"));
+  DisplayTab *t = tab();
+  window.resize(700, 300);  // the page scrolls
+  QApplication::setActiveWindow(&window);
+  QCoreApplication::processEvents();
+  QScrollBar *page = t->verticalScrollBar();
+  ASSERT_GT(page->maximum(), 0);
+  auto slider = [&](const char *name) { return find<QSlider>(t->content(), QString::fromLatin1(name)); };
+  ASSERT_TRUE(cvtest::waitUntil([&] { return slider("cvQualitySlider") && slider("cvFpsSlider"); }));
+  // As from the mouse: only such wheel events go on to the parents (sendEvent would unmark it).
+  auto wheel = [](QWidget *over, int delta) {
+    const QPointF at = QRectF(over->rect()).center();
+    QWheelEvent event(at, over->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                      false);
+    QSpontaneKeyEvent::setSpontaneous(&event);
+    qApp->notify(over, &event);
+  };
+  const struct {
+    const char *what;
+    std::function<QSlider *()> find;
+  } sliders[] = {
+      {"bitrate", [&] { return slider("cvQualitySlider"); }},
+      {"FPS", [&] { return slider("cvFpsSlider"); }},
+      {"trackpad speed", [&] { return slider("cvTrackpadSpeedSlider"); }},
+      {"edge thickness", [&] { return find<EdgeThicknessControl>(t->content(), QStringLiteral("cvEdgeThickness"))->slider(); }},
+  };
+  for (const auto &c : sliders) {
+    SCOPED_TRACE(c.what);
+    QSlider *s = c.find();
+    ASSERT_NE(s, nullptr);
+    s->clearFocus();
+    t->ensureWidgetVisible(s);
+    const int value = s->value();
+    const int scrolled = page->value();
+    // Towards the side the page can still go.
+    const int delta = scrolled < page->maximum() ? -120 : 120;
+    wheel(s, delta);
+    EXPECT_EQ(s->value(), value) << "an unchanged slider stores nothing";
+    EXPECT_NE(page->value(), scrolled) << "the page scrolled instead";
+    EXPECT_FALSE(s->hasFocus()) << "the wheel gives no focus";
+
+    // The slider the user put the focus in takes the wheel, and the page stays.
+    s->setFocus();
+    ASSERT_TRUE(cvtest::waitUntil([&] { return s->hasFocus(); }));
+    const int before = page->value();
+    wheel(s, s->value() > s->minimum() ? -120 : 120);
+    EXPECT_NE(s->value(), value);
+    EXPECT_EQ(page->value(), before);
+  }
 }

@@ -12,6 +12,8 @@
 #include "common/widgets/custom_alert_dialog.h"
 #include "common/widgets/dialog_button.h"
 #include "common/widgets/overlay_dialog_manager.h"
+#include "common/widgets/popup_menu.h"
+#include "fallback_focus.h"
 #include "overlay_host.h"
 #include "shell_fixture.h"
 
@@ -469,4 +471,57 @@ TEST_F(DialogTest, AClosedDialogGivesTheKeysBackToWhatHadThem) {
   delete behind;
   manager->dismissByTag(QStringLiteral("c"));
   EXPECT_TRUE(other->hasFocus() || !QApplication::focusWidget() || QApplication::focusWidget() == other);
+}
+
+// A dialog that an item of a popup menu opens and that takes the keys while the menu is still up:
+// the keys came from the menu, which is gone when the dialog closes. They go back to what had them
+// before the menu, and with nothing left to go back to, to the window's fallback; never to whatever
+// follows in the tab order.
+TEST_F(DialogTest, ADialogOpenedFromAMenuGivesTheKeysBackPastTheMenu) {
+  auto *next = new QLineEdit(window.get());  // would come next in the tab order
+  auto *fallback = new QLineEdit(window.get());
+  next->show();
+  fallback->show();
+  cv::setFallbackFocus(window.get(), fallback);
+  QPointer<QLineEdit> behind;
+  auto openFromMenu = [&] {
+    std::vector<PopupMenuItem> items(1);
+    items[0].text = QStringLiteral("Add ID");
+    items[0].onTap = [&] {
+      showForm();
+      first->setFocus();  // at once, while the menu holds the keys
+    };
+    QFuture<void> menu = showMenu(window.get(), std::move(items), QRect(10, 10, 1, 1));
+    QWidget *barrier = openPopupBarrier(window.get());
+    ASSERT_TRUE(barrier);
+    QTest::mouseClick(barrier->findChild<QPushButton *>(), Qt::LeftButton);
+    ASSERT_TRUE(cvtest::waitUntil([&] { return menu.isFinished(); }));
+    ASSERT_TRUE(first && first->hasFocus());
+  };
+  const struct {
+    const char *why;
+    bool focusBehind, dropBehind;
+    bool toFallback;
+  } cases[] = {
+      {"what had the keys before the menu takes them back", true, false, false},
+      {"it went away meanwhile: the fallback", true, true, true},
+      {"nothing had them: the fallback", false, false, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.why);
+    behind = new QLineEdit(window.get());
+    behind->show();
+    if (c.focusBehind) {
+      behind->setFocus();
+      ASSERT_TRUE(cvtest::waitUntil([&] { return behind->hasFocus(); }));
+    } else if (QWidget *f = QApplication::focusWidget()) {
+      f->clearFocus();
+    }
+    openFromMenu();
+    if (c.dropBehind) delete behind;
+    QTest::keyClick(first, Qt::Key_Escape);
+    EXPECT_EQ(QApplication::focusWidget(), c.toFallback ? static_cast<QWidget *>(fallback) : behind.data());
+    EXPECT_FALSE(next->hasFocus());
+    delete behind;
+  }
 }

@@ -1,6 +1,7 @@
 // Theme mode: the stored preference, the round trip through the core, following the desktop, and
 // the application's colours.
 #include <cmath>
+#include <map>
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
@@ -11,6 +12,7 @@
 #include <QPushButton>
 #include <QStyleOption>
 #include <QToolButton>
+#include <QToolTip>
 #include <qcoro/qcorotask.h>
 
 #include "common/my_theme.h"
@@ -338,3 +340,63 @@ TEST(ThemeColors, HalfwayEveryColourLiesBetweenLightAndDark) {
 }
 
 }  // namespace
+
+namespace {
+
+// The tooltip shown now, if any: a window of its own.
+QWidget *shownToolTip() {
+  for (QWidget *w : QApplication::topLevelWidgets())
+    if (w->windowType() == Qt::ToolTip && w->isVisible()) return w;
+  return nullptr;
+}
+
+}  // namespace
+
+// A tooltip is a window of its own in the theme's colours: the dark theme's was white, as if it
+// came from the light theme (the caption buttons, the "?" beside a title, the pencil beside the
+// password, the tunnel window's "New Connection").
+TEST_F(ThemeTest, TooltipsAreDarkOnTheDarkThemeAndFollowAChange) {
+  MyTheme &theme = MyTheme::of(ctx);
+  auto *button = new QToolButton(window.get());
+  button->setToolTip(QStringLiteral("New Connection"));
+  button->show();
+  struct Look {
+    QColor background;
+    int textContrast;
+  };
+  auto look = [](QWidget *tip) {
+    const QImage shot = tip->grab().toImage();
+    return Look{cvtest::dominantColor(shot, shot.rect()), cvtest::textContrast(shot, shot.rect())};
+  };
+  auto show = [&] {
+    QToolTip::showText(button->mapToGlobal(button->rect().center()), button->toolTip(), button);
+    return cvtest::waitUntil([&] { return shownToolTip(); });
+  };
+  auto hide = [&] {
+    QToolTip::hideText();
+    return cvtest::waitUntil([&] { return !shownToolTip(); });
+  };
+  std::map<ThemeMode, Look> looks;
+  for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
+    theme.apply(mode);
+    ASSERT_TRUE(show());
+    looks[mode] = look(shownToolTip());
+    ASSERT_TRUE(hide());
+    EXPECT_GT(looks[mode].textContrast, 100) << "the text reads, " << toShortString(mode).toStdString();
+  }
+  const QColor page = MyTheme::darkTheme().palette.color(QPalette::Window);
+  EXPECT_LT(looks[ThemeMode::dark].background.lightness(), 128) << looks[ThemeMode::dark].background.name().toStdString();
+  EXPECT_NE(looks[ThemeMode::dark].background, page) << "it stands out from the page";
+
+  // The theme changes while one is up: it changes with it.
+  for (ThemeMode from : {ThemeMode::dark, ThemeMode::light}) {
+    const ThemeMode to = from == ThemeMode::dark ? ThemeMode::light : ThemeMode::dark;
+    SCOPED_TRACE(toShortString(to).toStdString());
+    theme.apply(from);
+    ASSERT_TRUE(show());
+    theme.apply(to);
+    ASSERT_NE(shownToolTip(), nullptr);
+    EXPECT_EQ(look(shownToolTip()).background, looks[to].background);
+    ASSERT_TRUE(hide());
+  }
+}

@@ -9,6 +9,7 @@
 #include "desktop/pages/port_forward_page.h"
 #include "desktop/port_forward_window.h"
 #include "desktop/widgets/action_icon.h"
+#include "drawn_colors.h"
 #include "models/session_ffi.h"
 #include "window_fixture.h"
 
@@ -239,6 +240,34 @@ TEST_F(PortForwardWindowTest, TheArrowsFollowTheTheme) {
           if (std::abs(shot.pixelColor(x, y).lightness() - backdrop) > std::abs(farthest - backdrop))
             farthest = shot.pixelColor(x, y).lightness();
       EXPECT_GT(std::abs(farthest - backdrop), 100) << "the arrow stands out, theme " << toShortString(mode).toStdString();
+    }
+  }
+}
+
+// The rule table's border is a quiet divider line in either theme: drawn in the text colour, it
+// was a bright white frame on the dark one.
+TEST_F(PortForwardWindowTest, TheTableBorderIsTheThemesDivider) {
+  const int win = openWindow({{"type", 4}, {"id", "123123125"}, {"isRDP", false}});
+  QWidget *window = ctxOf(win).window();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return window->findChild<QWidget *>(QStringLiteral("cvPortForwardTable")); }));
+  auto *table = window->findChild<QWidget *>(QStringLiteral("cvPortForwardTable"));
+  for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
+    SCOPED_TRACE(toShortString(mode).toStdString());
+    MyTheme::of(ctxOf(win)).apply(mode);
+    const QImage shot = cvtest::drawn(window);
+    const QRect at = cvtest::rectIn(window, table);
+    const QColor behind = shot.pixelColor(at.left() - 3, at.center().y());
+    // The divider over the page, as it is composed.
+    const QColor divider = MyTheme::color(table).divider;
+    const double a = divider.alphaF();
+    auto over = [&](int line, int page) { return int(std::lround(line * a + page * (1 - a))); };
+    const QColor want(over(divider.red(), behind.red()), over(divider.green(), behind.green()),
+                      over(divider.blue(), behind.blue()));
+    for (const QPoint &edge : {QPoint(at.left(), at.center().y()), QPoint(at.right(), at.center().y()),
+                               QPoint(at.center().x(), at.top()), QPoint(at.center().x(), at.bottom())}) {
+      const QColor got = shot.pixelColor(edge);
+      EXPECT_LE(std::abs(cvtest::greyOf(got) - cvtest::greyOf(want)), 3)
+          << got.name().toStdString() << " instead of " << want.name().toStdString() << " at " << edge.x() << "," << edge.y();
     }
   }
 }

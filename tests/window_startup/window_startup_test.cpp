@@ -5,6 +5,9 @@
 #include <QCoroTask>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <QScreen>
 #include <QTest>
 #include <QToolButton>
@@ -14,13 +17,18 @@
 #include "common/connect.h"
 #include "common/my_theme.h"
 #include "common/widgets/custom_alert_dialog.h"
+#include "common/widgets/dialog_button.h"
+#include "common/widgets/menu_entries.h"
+#include "common/widgets/popup_menu.h"
 #include "common/widgets/msg_box.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/overlay_session_prompts.h"
 #include "drawn_colors.h"
 #include "desktop/main_window.h"
+#include "desktop/pages/connection_page.h"
 #include "desktop/pages/desktop_home_page.h"
 #include "desktop/pages/desktop_tab_page.h"
+#include "desktop/widgets/animated_rotation_widget.h"
 #include "desktop/widgets/tab_controller.h"
 #include "main_entry.h"
 #include "models/all_peers_loader.h"
@@ -623,4 +631,133 @@ TEST_F(StartupTest, EveryWindowIsDrawnInTheChosenThemeWithReadableText) {
   }
   QApplication::setPalette(desktop);
   run(MyTheme::of(mainContext).changeDarkMode(ThemeMode::system));
+}
+
+namespace {
+
+// The widget that has the keys now, named for a failure message.
+std::string focusName() {
+  QWidget *w = QApplication::focusWidget();
+  if (!w) return "nothing";
+  return std::string(w->metaObject()->className()) + " " + w->objectName().toStdString() + " " + w->toolTip().toStdString();
+}
+
+}  // namespace
+
+// Space on the one-time password's refresh button makes a new password, which cuts off whoever is
+// about to connect with the old one. A dialog opened from a menu (the address book's "Add ID"),
+// closed with Tab to OK and Return, left the keys there (ring shown), and so did the way back
+// from Settings to Home: the keys went to whatever came next in the tab order.
+TEST_F(StartupTest, TheKeysGoBackToWhatHadThemAfterADialogOrSettingsNeverToTheNextWidget) {
+  mainWidget.resize(800, 600);
+  mainWidget.show();
+  QApplication::setActiveWindow(&mainWidget);
+  auto *home = mainWidget.findChild<DesktopHomePage *>();
+  auto *connection = mainWidget.findChild<ConnectionPage *>();
+  auto *tabs = mainWidget.findChild<DesktopTabPage *>();
+  ASSERT_TRUE(home && connection && tabs && home->refreshButton() && home->settingsButton());
+  QLineEdit *idField = connection->idField();
+  QWidget *gear = mainWidget.findChild<QWidget *>(QStringLiteral("cvIdCardSettings"));
+  ASSERT_TRUE(gear && gear->focusPolicy() != Qt::NoFocus);
+  auto global = mainContext.registry().find<FFI>();
+  ASSERT_TRUE(global);
+  OverlayDialogManager &dialogs = sessionDialogs(*global);
+
+  // A menu entry that closes its menu and then opens a dialog with a field and OK.
+  QPointer<QLineEdit> field;
+  auto entry = textMenuEntry(QStringLiteral("Add ID"), [&] {
+    dialogs.show([&](std::function<void()>, OverlayDialogManager::Close close, QWidget *) -> QWidget * {
+      auto *content = new QWidget;
+      field = new QLineEdit(content);
+      field->setProperty("autofocus", true);
+      (new QVBoxLayout(content))->addWidget(field);
+      return okCancelDialog(
+          mainContext, nullptr, content, [close] { close(QStringLiteral("ok")); }, [close] { close({}); });
+    });
+  });
+  entry->dismissOnClicked = true;
+  auto addIdThroughTheMenu = [&](const std::function<void()> &meanwhile) {
+    showMenu(&mainWidget, buildMenuItems({entry}, &mainWidget), QRect(400, 300, 1, 1));
+    QWidget *barrier = openPopupBarrier(&mainWidget);
+    ASSERT_TRUE(barrier);
+    QPushButton *row = nullptr;  // the entry's own pressable view in the menu's row
+    for (auto *b : barrier->findChildren<QPushButton *>())
+      if (b->property("cvInteractive").toBool()) row = b;
+    ASSERT_TRUE(row);
+    QTest::mouseClick(row, Qt::LeftButton);
+    ASSERT_TRUE(cvtest::waitUntil([&] { return field && field->hasFocus(); }));
+    QTest::keyClicks(field, QStringLiteral("123456789"));
+    if (meanwhile) meanwhile();
+    for (int i = 0; i < 3 && !(qobject_cast<QPushButton *>(QApplication::focusWidget()) &&
+                               static_cast<QPushButton *>(QApplication::focusWidget())->text() == QLatin1String("OK"));
+         ++i)
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_TRUE(qobject_cast<QPushButton *>(QApplication::focusWidget()));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(cvtest::waitUntil([&] { return !field || !field->isVisible(); }));
+  };
+
+  QPointer<QLineEdit> passing;
+  const struct {
+    const char *why;
+    std::function<QWidget *()> before;  // gives the keys to what has them before; what gets them back
+    std::function<void()> meanwhile;    // while the dialog is up
+  } cases[] = {
+      {"nothing had the keys: the ID field takes them",
+       [&]() -> QWidget * {
+         if (QWidget *f = QApplication::focusWidget()) f->clearFocus();
+         return idField;
+       },
+       {}},
+      {"the ID field had them",
+       [&]() -> QWidget * {
+         idField->setFocus();
+         return idField;
+       },
+       {}},
+      {"the ID card's gear had them",
+       [&]() -> QWidget * {
+         gear->setFocus(Qt::TabFocusReason);
+         return gear;
+       },
+       {}},
+      {"what had them went away meanwhile: the ID field takes them",
+       [&]() -> QWidget * {
+         passing = new QLineEdit(home);
+         passing->show();
+         passing->setFocus();
+         return idField;
+       },
+       [&] { delete passing; }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.why);
+    QWidget *expected = c.before();
+    addIdThroughTheMenu(c.meanwhile);
+    EXPECT_EQ(QApplication::focusWidget(), expected) << focusName();
+    EXPECT_FALSE(home->refreshButton()->hasFocus());
+  }
+
+  // From Settings, where a control has the keys, back to Home.
+  for (QWidget *onHome : {static_cast<QWidget *>(nullptr), static_cast<QWidget *>(gear)}) {
+    SCOPED_TRACE(onHome ? "the gear had the keys on Home" : "nothing had the keys on Home");
+    tabs->controller().jumpTo(0);
+    if (onHome)
+      onHome->setFocus(Qt::TabFocusReason);
+    else if (QWidget *f = QApplication::focusWidget())
+      f->clearFocus();
+    QTest::mouseClick(home->settingsButton(), Qt::LeftButton);
+    ASSERT_TRUE(cvtest::waitUntil([&] { return tabs->controller().tabs().size() > 1 && !home->isVisible(); }));
+    QWidget *settingsPage = tabs->controller().tabs()[tabs->controller().selected()].page;
+    QWidget *control = nullptr;
+    for (auto *b : settingsPage->findChildren<QAbstractButton *>())
+      if (b->isVisible() && b->isEnabled() && (b->focusPolicy() & Qt::TabFocus)) control = b;
+    ASSERT_TRUE(control);
+    control->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(cvtest::waitUntil([&] { return control->hasFocus(); }));
+    tabs->controller().jumpTo(0);
+    ASSERT_TRUE(cvtest::waitUntil([&] { return home->isVisible(); }));
+    EXPECT_EQ(QApplication::focusWidget(), onHome ? onHome : idField) << focusName();
+    EXPECT_FALSE(home->refreshButton()->hasFocus());
+  }
 }

@@ -6,6 +6,7 @@
 #include <QPromise>
 #include <QSignalSpy>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <QToolTip>
@@ -661,6 +662,65 @@ TEST(PopupMenuPlacement, TheMenuStaysInsideTheWindow) {
     SCOPED_TRACE(c.why);
     EXPECT_EQ(popupMenuPosition(overlay, padding, c.anchor, c.menu), c.expected);
   }
+}
+
+// A card's menu opened at the window's edge was cut off there: its shadow ends at the window, and
+// the card had no edge of its own, so its right side and corner looked lost. And a window pushed
+// partly past the screen's edge held the menu where nobody saw it.
+TEST(PopupMenuPlacement, AMenuLiesWhollyOnTheScreenAndShowsItsOwnEdge) {
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  struct Case {
+    const char *why;
+    QPoint window;    // the window's top-left corner on the screen
+    QPoint anchor;    // in the window
+    QPoint expected;  // the menu's top-left corner in the window
+  };
+  std::vector<PopupMenuItem> sample(2);
+  sample[0].text = QStringLiteral("Connect");
+  sample[1].text = QStringLiteral("Terminal (Run as administrator) (beta)");
+  const QSize menuSize = PopupMenu(sample).size();
+  const Case cases[] = {
+      {"room enough: at the anchor", screen.topLeft() + QPoint(20, 20), {100, 100}, {100, 100}},
+      {"at the window's right edge: pushed left to it",
+       screen.topLeft() + QPoint(20, 20),
+       {590, 100},
+       {600 - menuSize.width(), 100}},
+      {"the window partly past the screen's right edge: pushed left onto the screen",
+       QPoint(screen.right() + 1 - 400, screen.top() + 20),
+       {500, 100},
+       {400 - menuSize.width(), 100}},
+      {"the window partly past the screen's bottom: pushed up onto the screen",
+       QPoint(screen.left() + 20, screen.bottom() + 1 - 300),
+       {100, 290},
+       {100, 300 - menuSize.height()}},
+  };
+  for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light})
+    for (const auto &c : cases) {
+      SCOPED_TRACE(std::string(c.why) + ", " + toShortString(mode).toStdString());
+      QWidget window;
+      MyTheme::applyTo(&window, mode == ThemeMode::dark ? MyTheme::darkTheme() : MyTheme::lightTheme());
+      window.setGeometry(QRect(c.window, QSize(600, 400)));
+      window.show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+      ASSERT_EQ(window.geometry().topLeft(), c.window);
+      QFuture<void> closed = showMenu(&window, sample, QRect(c.anchor, QSize(1, 1)), 8);
+      auto *menu = window.findChild<PopupMenu *>();
+      ASSERT_NE(menu, nullptr);
+      EXPECT_EQ(menu->pos(), c.expected);
+      EXPECT_TRUE(screen.contains(QRect(window.mapToGlobal(menu->pos()), menu->size())));
+
+      // The card's right edge, where the window may end: a line of the theme's menu border over
+      // the card's surface.
+      const QImage card = menu->grab().toImage();
+      const QColor surface = card.pixelColor(card.width() / 2, 3);
+      const QColor line = MyTheme::menuBorder(&window);
+      const double a = line.alphaF();
+      const int want = int(std::lround(cvtest::greyOf(line) * a + cvtest::greyOf(surface) * (1 - a)));
+      EXPECT_LE(std::abs(cvtest::greyOf(card.pixelColor(card.width() - 1, card.height() / 2)) - want), 6);
+      EXPECT_NE(cvtest::greyOf(card.pixelColor(card.width() - 1, card.height() / 2)), cvtest::greyOf(surface));
+      dismissPopupBarrier(openPopupBarrier(&window));
+      ASSERT_TRUE(cvtest::waitUntil([&] { return closed.isFinished(); }));
+    }
 }
 
 TEST(PopupMenuPlacement, ItemsRunBeforeTheMenuClosesAndTheMenuIsAsWideAsItsWidestItem) {

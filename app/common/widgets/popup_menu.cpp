@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QGraphicsDropShadowEffect>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
@@ -9,10 +10,13 @@
 #include <QPointer>
 #include <QPromise>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "common/my_theme.h"
 #include "common/ui_helpers.h"
+#include "fallback_focus.h"
 
 PopupMenuItem PopupMenuDivider(int height) {
   PopupMenuItem item;
@@ -23,18 +27,29 @@ PopupMenuItem PopupMenuDivider(int height) {
 
 QPoint popupMenuPosition(const QRect &overlay, const QMargins &padding, const QRect &anchor, const QSize &menu,
                          bool rightToLeft) {
-  int left = rightToLeft ? overlay.width() - (overlay.right() - anchor.right()) - menu.width() : anchor.left();
+  int left = rightToLeft ? overlay.left() + overlay.width() - (overlay.right() - anchor.right()) - menu.width() : anchor.left();
   int top = anchor.top();
   if (left < overlay.left() + padding.left()) left = overlay.left() + padding.left();
   else if (left + menu.width() > overlay.left() + overlay.width() - padding.right())
     left = overlay.left() + overlay.width() - menu.width() - padding.right();
-  if (top < overlay.top() + padding.top()) top = padding.top();
+  if (top < overlay.top() + padding.top()) top = overlay.top() + padding.top();
   else if (top + menu.height() > overlay.top() + overlay.height() - padding.bottom())
     top = std::max(overlay.top() + padding.top(), overlay.top() + overlay.height() - menu.height() - padding.bottom());
   return {left, top};
 }
 
 namespace {
+
+// The part of `window` a menu may use: the window less what lies off the screen of the anchor (in
+// a window pushed partly past the screen's edge the menu would otherwise open where nobody sees it).
+QRect popupMenuArea(const QWidget *window, const QRect &anchor) {
+  QScreen *screen = QGuiApplication::screenAt(window->mapToGlobal(anchor.center()));
+  if (!screen) screen = window->screen();
+  if (!screen) return window->rect();
+  const QRect available = screen->availableGeometry();
+  const QRect onScreen = window->rect() & QRect(window->mapFromGlobal(available.topLeft()), available.size());
+  return onScreen.isEmpty() ? window->rect() : onScreen;
+}
 
 // A flat row that runs its action and then closes the menu.
 class MenuRow : public QPushButton {
@@ -107,13 +122,25 @@ class Barrier : public QWidget {
 
   void takeKeys() {
     focusBefore_ = QApplication::focusWidget();
+    hadFocusBefore_ = !focusBefore_.isNull();
+    // A dialog that an item opens while the menu is up gives the keys back to what had them.
+    cv::setFocusHeldFor(this, focusBefore_);
     setFocus(Qt::PopupFocusReason);
   }
   void giveKeysBack() {
     QWidget *focus = QApplication::focusWidget();
     const bool holding = focus && (focus == this || isAncestorOf(focus));
-    if (holding && focusBefore_ && focusBefore_->isVisible() && focusBefore_->isEnabled())
+    if (!holding) return;
+    if (focusBefore_ && focusBefore_->isVisible() && focusBefore_->isEnabled()) {
       focusBefore_->setFocus(Qt::PopupFocusReason);
+      return;
+    }
+    // What had them went away meanwhile: the window's fallback takes them. Nothing had them: nothing
+    // does. Either way not the widget that follows the barrier in the tab order, as hiding it would.
+    if (QWidget *fallback = hadFocusBefore_ ? cv::fallbackFocus(window()) : nullptr)
+      fallback->setFocus(Qt::PopupFocusReason);
+    else
+      focus->clearFocus();
   }
 
  protected:
@@ -138,6 +165,7 @@ class Barrier : public QWidget {
 
  private:
   QPointer<QWidget> focusBefore_;
+  bool hadFocusBefore_ = false;
 };
 
 }  // namespace
@@ -275,6 +303,13 @@ bool PopupMenu::eventFilter(QObject *watched, QEvent *event) {
 
 void PopupMenu::paintEvent(QPaintEvent *) {
   paintRoundedBase(this, 4);
+  // The card's own edge: where the menu meets the window's edge its shadow is cut off, and without
+  // an edge of its own the menu looked cut off with it.
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(MyTheme::menuBorder(this), 1));
+  p.setBrush(Qt::NoBrush);
+  p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
 }
 
 bool closePopupMenuOf(QWidget *item) {
@@ -315,10 +350,11 @@ QFuture<void> showMenu(QWidget *context, std::vector<PopupMenuItem> items, const
   shadow->setOffset(0, elevation.value_or(8) / 4);
   menu->setGraphicsEffect(shadow);
   const QMargins padding;  // a desktop window has no view padding
+  const QRect area = popupMenuArea(window, anchor);
   QSize size = menu->size();
-  size.setHeight(std::min(size.height(), window->height() - padding.top() - padding.bottom()));
+  size.setHeight(std::min(size.height(), area.height() - padding.top() - padding.bottom()));
   menu->resize(size);
-  menu->move(popupMenuPosition(window->rect(), padding, anchor, size, window->layoutDirection() == Qt::RightToLeft));
+  menu->move(popupMenuPosition(area, padding, anchor, size, window->layoutDirection() == Qt::RightToLeft));
   QPointer<Barrier> alive = barrier;
   auto close = [alive, promise] {
     if (!alive) return;

@@ -16,6 +16,7 @@
 #include "common/widgets/connection_page_title.h"
 #include "common/widgets/id_field_formatting.h"
 #include "common/widgets/menu_entries.h"
+#include "fallback_focus.h"
 #include "log.h"
 #include "models/native_model.h"
 
@@ -199,6 +200,9 @@ QCoro::Task<> ConnectionPage::fetchLastRemoteId() {
 
 void ConnectionPage::showEvent(QShowEvent *event) {
   QWidget::showEvent(event);
+  // The keys of the window come here when what had them is gone (a closed dialog's opener went
+  // away meanwhile, or nothing had them).
+  cv::setFallbackFocus(window(), idField_);
   if (shownOnce_) return;
   shownOnce_ = true;
   if (idController_->text().isEmpty()) {

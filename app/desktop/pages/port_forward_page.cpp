@@ -13,6 +13,7 @@
 
 #include <optional>
 
+#include "common/my_theme.h"
 #include "common/translate.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/overlay_session_prompts.h"
@@ -64,6 +65,23 @@ class PortForwardArrow : public QWidget {
 };
 
 QWidget *portForwardArrow(QWidget *parent) { return new PortForwardArrow(parent); }
+
+// The table's one-pixel border in the theme's divider colour, read when it is painted: the style's
+// plain box took the text colour, a bright white frame on the dark theme.
+class PortForwardTableFrame : public QFrame {
+ public:
+  explicit PortForwardTableFrame(QWidget *parent) : QFrame(parent) {
+    setObjectName(QStringLiteral("cvPortForwardTable"));
+    setFrameShape(QFrame::NoFrame);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent *) override {
+    QPainter p(this);
+    p.setPen(MyTheme::color(this).divider);
+    p.drawRect(rect().adjusted(0, 0, -1, -1));
+  }
+};
 
 QWidget *portForwardGap(QWidget *parent) {
   auto *w = new QWidget(parent);
@@ -168,10 +186,7 @@ void PortForwardPage::build() {
   outer->addWidget(banner_);
 
   // The table.
-  auto *frame = new QFrame(this);
-  frame->setObjectName(QStringLiteral("cvPortForwardTable"));
-  frame->setFrameShape(QFrame::Box);
-  frame->setLineWidth(1);
+  auto *frame = new PortForwardTableFrame(this);
   auto *frameCol = new QVBoxLayout(frame);
   frameCol->setContentsMargins(1, 1, 1, 1);
   auto *scroll = new QScrollArea(frame);

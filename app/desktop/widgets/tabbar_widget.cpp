@@ -19,6 +19,7 @@
 #include "common/window_position.h"
 #include "common/window_routines.h"
 #include "desktop/widgets/animated_rotation_widget.h"
+#include "fallback_focus.h"
 #include "log.h"
 #include "models/native_model.h"
 #include "common/state_model.h"
@@ -523,8 +524,7 @@ DesktopTab::DesktopTab(DesktopTabController &controller, DesktopTabOptions optio
     syncPages();
   });
   connect(&controller_, &DesktopTabController::moveTo, this, [this](int index) {
-    if (index >= 0 && index < controller_.length() && controller_.tabs()[index].page)
-      pages_->setCurrentWidget(controller_.tabs()[index].page);
+    if (index >= 0 && index < controller_.length() && controller_.tabs()[index].page) showPage(controller_.tabs()[index].page);
     strip_->ensureTabVisible(index);
   });
   showTabBar.bind(this, [this](const bool &on) { bar_->setVisible(on); });
@@ -583,6 +583,24 @@ void DesktopTab::syncPages() {
   }
   for (QWidget *w : std::as_const(wanted))
     if (pages_->indexOf(w) < 0) pages_->addWidget(w);
+}
+
+void DesktopTab::showPage(QWidget *page) {
+  static constexpr const char *kPageFocus = "cvPageFocus";
+  QWidget *old = pages_->currentWidget();
+  if (page == old) return;
+  QWidget *focus = QApplication::focusWidget();
+  const bool focusOnOld = old && focus && old->isAncestorOf(focus);
+  // A page that goes keeps what had the keys in it, for when it comes back: the stack forgets it.
+  if (focusOnOld) old->setProperty(kPageFocus, QVariant::fromValue(QPointer<QWidget>(focus)));
+  pages_->setCurrentWidget(page);
+  if (!focusOnOld) return;
+  // The keys were on the page that went: the stack hands them to the first stop of the page that
+  // comes (on the Home page the one-time password's refresh button, which Space presses). They go
+  // to what had them there before, else to the window's fallback when it is on that page.
+  QWidget *want = page->property(kPageFocus).value<QPointer<QWidget>>();
+  if (!cv::canTakeFocus(want) || !page->isAncestorOf(want)) want = cv::fallbackFocus(window());
+  if (want && page->isAncestorOf(want)) want->setFocus(Qt::OtherFocusReason);
 }
 
 void DesktopTab::showEvent(QShowEvent *e) {

@@ -165,6 +165,8 @@ class DesktopTab : public QWidget {
   // handling may clear the tabs.
   QCoro::Task<> closeAfterSavingFrame();
   void syncPages();
+  // Shows a tab's page; the keys stay with the page that is shown (below).
+  void showPage(QWidget *page);
   void onWindowEvent(cv::WindowEvent e);
   void onBarTap();
   void closeWindowAfterHook();

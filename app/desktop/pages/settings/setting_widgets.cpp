@@ -5,7 +5,6 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QSignalBlocker>
-#include <QWheelEvent>
 #include <qcoro/qcorofuture.h>
 
 #include "common/option_helpers.h"
@@ -13,6 +12,7 @@
 #include "common/translate.h"
 #include "common/widgets/custom_image_quality.h"
 #include "common/widgets/tab_order.h"
+#include "common/widgets/wheel_focus.h"
 #include "desktop/pages/settings/settings_hooks.h"
 #include "generated_bridge.h"
 #include "log.h"
@@ -40,23 +40,6 @@ bool fixedOrFalse(cv::WindowContext &ctx, const QString &key) {
 
 // How long after a redraw the scroll position is restored while late parts make the page taller.
 constexpr int kRestoreScrollMs = 3000;
-
-// A drop-down that takes the wheel only once it has the focus: a wheel turned over it while the
-// user scrolls the page would otherwise pick another entry and store it. The wheel then goes to
-// the page, which scrolls.
-class SettingsDropDown : public QComboBox {
- public:
-  explicit SettingsDropDown(QWidget *parent) : QComboBox(parent) { setFocusPolicy(Qt::StrongFocus); }
-
- protected:
-  void wheelEvent(QWheelEvent *event) override {
-    if (!hasFocus()) {
-      event->ignore();
-      return;
-    }
-    QComboBox::wheelEvent(event);
-  }
-};
 
 // Hooks that nobody installed: say so and leave everything as it is.
 void notAvailable(cv::WindowContext &ctx, const QString &what) {
@@ -410,7 +393,8 @@ ComboBox::ComboBox(QStringList keys, QStringList values, const QString &initialK
   setObjectName(QStringLiteral("cvComboBox"));
   auto *row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
-  box_ = new SettingsDropDown(this);
+  box_ = new QComboBox(this);
+  cv::takeWheelOnlyWhenFocused(box_);
   box_->setMinimumHeight(42);
   box_->addItems(values_);
   const int at = std::max<qsizetype>(0, keys_.indexOf(initialKey));
@@ -502,6 +486,7 @@ void SettingsTabFrame::refresh() {
   content_ = content;
   content->installEventFilter(this);
   cv::followLayoutWithTabOrder(content_);
+  cv::takeWheelOnlyWhenFocused(content_);
   verticalScrollBar()->setValue(scroll);
   pendingScroll_ = verticalScrollBar()->value() == scroll ? -1 : scroll;
   restoreUntil_.setRemainingTime(kRestoreScrollMs);
@@ -512,7 +497,11 @@ bool SettingsTabFrame::eventFilter(QObject *watched, QEvent *event) {
   // Rows that arrive later (a list read from the core, a folder found) are made after the others
   // and would come last to Tab; every row that changes a card's size asks the column for a new
   // layout, and Tab's order is put back to the order on the screen then.
-  if (watched == content_ && event->type() == QEvent::LayoutRequest) cv::followLayoutWithTabOrder(content_);
+  // A control that can come with them (a slider, a drop-down) meets the page's wheel rule then too.
+  if (watched == content_ && event->type() == QEvent::LayoutRequest) {
+    cv::followLayoutWithTabOrder(content_);
+    cv::takeWheelOnlyWhenFocused(content_);
+  }
   return QScrollArea::eventFilter(watched, event);
 }
 

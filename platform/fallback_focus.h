@@ -1,0 +1,29 @@
+// Where the keys go when what had them is gone. A closed dialog or menu gives the keys back to what
+// had them before it opened; when that went away meanwhile, or nothing had them, the toolkit hands
+// them to the next widget of the window's tab order, whichever it is (in the main window the
+// one-time password's refresh button, which the next Space then presses).
+#pragma once
+
+class QWidget;
+
+namespace cv {
+
+// The widget of `window` that takes the keys then (the main window's ID field); null forgets it.
+// A window without one keeps the toolkit's choice.
+void setFallbackFocus(QWidget *window, QWidget *fallback);
+// Whether `window` names a fallback (alive or not).
+bool hasFallbackFocus(const QWidget *window);
+// The fallback of `window` when it can take the keys now, else null.
+QWidget *fallbackFocus(const QWidget *window);
+
+// A widget that holds the keys only for a while (a popup menu's barrier) names what had them before
+// it took them (null: nothing). A dialog opened from it then gives them back there, not to the
+// holder that is gone by then.
+void setFocusHeldFor(QWidget *holder, QWidget *before);
+// What the keys at `w` stand for: what the holder `w` lies in took them from, else `w` itself.
+QWidget *focusBehindHolder(QWidget *w);
+
+// Whether `w` can take the keys now: shown, enabled and taking focus at all.
+bool canTakeFocus(const QWidget *w);
+
+}  // namespace cv
