@@ -100,10 +100,12 @@ void OverlayHost::giveFocusBack(QWidget *entry) {
     // Under a dialog that stays up, the keys go only to something inside the top one.
     return others.isEmpty() || others.last()->isAncestorOf(w);
   };
+  // Given back as after a popup: no visit of the user's (a field keeps its selection, the ID field
+  // opens no suggestions).
   for (const char *key : {kFocusBefore, kFocusUnder}) {
     QWidget *w = entry->property(key).value<QPointer<QWidget>>();
     if (usable(w)) {
-      w->setFocus(Qt::OtherFocusReason);
+      w->setFocus(Qt::PopupFocusReason);
       return;
     }
   }
@@ -111,7 +113,7 @@ void OverlayHost::giveFocusBack(QWidget *entry) {
     // Nothing to give them back to: the window's fallback takes them, or, in a window that names
     // one, nothing does; never whatever follows the dialog in the tab order.
     if (QWidget *fallback = fallbackFocus(window()))
-      fallback->setFocus(Qt::OtherFocusReason);
+      fallback->setFocus(Qt::PopupFocusReason);
     else if (hasFallbackFocus(window()))
       focus->clearFocus();
     return;

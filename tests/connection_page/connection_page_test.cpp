@@ -353,6 +353,14 @@ TEST_F(ConnectionPageTest, SuggestionsStayClosedWhenTheWindowComesBack) {
   QTest::keyClicks(p.idField(), QStringLiteral("9"));
   EXPECT_TRUE(p.autocompletePopup()->isVisible()) << "a key typed";
   EXPECT_EQ(p.idField()->text(), QStringLiteral("129"));
+
+  // The keys handed back to the field when a dialog or a menu closes (as after a popup).
+  p.idField()->clearFocus();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !p.autocompletePopup()->isVisible(); }));
+  p.idField()->setFocus(Qt::PopupFocusReason);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return p.idField()->hasFocus(); }));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(p.autocompletePopup()->isVisible()) << "handed back after a dialog";
 }
 
 // The suggestions are drawn in the window's theme: on the dark theme a dark surface with light

@@ -600,7 +600,8 @@ void DesktopTab::showPage(QWidget *page) {
   // to what had them there before, else to the window's fallback when it is on that page.
   QWidget *want = page->property(kPageFocus).value<QPointer<QWidget>>();
   if (!cv::canTakeFocus(want) || !page->isAncestorOf(want)) want = cv::fallbackFocus(window());
-  if (want && page->isAncestorOf(want)) want->setFocus(Qt::OtherFocusReason);
+  // Given back, not visited: as after a popup.
+  if (want && page->isAncestorOf(want)) want->setFocus(Qt::PopupFocusReason);
 }
 
 void DesktopTab::showEvent(QShowEvent *e) {
