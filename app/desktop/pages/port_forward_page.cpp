@@ -320,6 +320,13 @@ void PortForwardPage::rebuildRuleRows() {
     ruleRows_ << row;
   }
   banner_->setVisible(args_.isRDP || !rules_.empty());
+  // Tab goes from "Add" down the rules' buttons, whatever else the window made in between.
+  QWidget *previous = add_;
+  for (QWidget *row : std::as_const(ruleRows_)) {
+    QWidget *remove = row->findChild<ActionIcon *>();
+    if (previous && remove) QWidget::setTabOrder(previous, remove);
+    previous = remove;
+  }
   if (focusedRow) {
     if (ruleRows_.isEmpty()) {
       if (localPort_) localPort_->setFocus(Qt::TabFocusReason);
