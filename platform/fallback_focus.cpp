@@ -19,9 +19,14 @@ void setFallbackFocus(QWidget *window, QWidget *fallback) {
 bool hasFallbackFocus(const QWidget *window) { return window && window->property(kFallbackFocus).isValid(); }
 
 QWidget *fallbackFocus(const QWidget *window) {
+  QWidget *w = namedFallbackFocus(window);
+  return canTakeFocus(w) ? w : nullptr;
+}
+
+QWidget *namedFallbackFocus(const QWidget *window) {
   if (!window) return nullptr;
   QWidget *w = window->property(kFallbackFocus).value<QPointer<QWidget>>();
-  return canTakeFocus(w) && w->window() == window ? w : nullptr;
+  return w && w->window() == window ? w : nullptr;
 }
 
 void setFocusHeldFor(QWidget *holder, QWidget *before) {

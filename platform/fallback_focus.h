@@ -15,6 +15,9 @@ void setFallbackFocus(QWidget *window, QWidget *fallback);
 bool hasFallbackFocus(const QWidget *window);
 // The fallback of `window` when it can take the keys now, else null.
 QWidget *fallbackFocus(const QWidget *window);
+// The fallback `window` names, whether or not it can take the keys now (it may lie on a hidden
+// page), else null.
+QWidget *namedFallbackFocus(const QWidget *window);
 
 // A widget that holds the keys only for a while (a popup menu's barrier) names what had them before
 // it took them (null: nothing). A dialog opened from it then gives them back there, not to the

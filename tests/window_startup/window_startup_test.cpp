@@ -25,6 +25,7 @@
 #include "common/widgets/overlay_session_prompts.h"
 #include "drawn_colors.h"
 #include "desktop/main_window.h"
+#include "common/widgets/autocomplete_popup.h"
 #include "desktop/pages/connection_page.h"
 #include "desktop/pages/desktop_home_page.h"
 #include "desktop/pages/desktop_tab_page.h"
@@ -760,4 +761,18 @@ TEST_F(StartupTest, TheKeysGoBackToWhatHadThemAfterADialogOrSettingsNeverToTheNe
     EXPECT_EQ(QApplication::focusWidget(), onHome ? onHome : idField) << focusName();
     EXPECT_FALSE(home->refreshButton()->hasFocus());
   }
+
+  // The ID field that had the keys gets them back as it was: no suggestions open, the text not
+  // selected anew (the way back is no visit to the field).
+  idField->setFocus(Qt::MouseFocusReason);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return idField->hasFocus(); }));
+  idField->clear();
+  QTest::keyClicks(idField, QStringLiteral("1"));
+  QTest::mouseClick(home->settingsButton(), Qt::LeftButton);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !home->isVisible(); }));
+  tabs->controller().jumpTo(0);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return home->isVisible() && idField->hasFocus(); }));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(connection->autocompletePopup()->isVisible());
+  EXPECT_FALSE(idField->hasSelectedText());
 }

@@ -593,15 +593,23 @@ void DesktopTab::showPage(QWidget *page) {
   const bool focusOnOld = old && focus && old->isAncestorOf(focus);
   // A page that goes keeps what had the keys in it, for when it comes back: the stack forgets it.
   if (focusOnOld) old->setProperty(kPageFocus, QVariant::fromValue(QPointer<QWidget>(focus)));
+  // The keys were on the page that goes: the stack would hand them to the first stop of the page
+  // that comes (on the Home page the one-time password's refresh button, which Space presses), or
+  // to what last had them there as if the user went there (the ID field opened its suggestions).
+  // They go to what had them there before, else to the window's fallback when it is on that page,
+  // given back as after a popup.
+  const auto takes = [page](QWidget *w) {
+    return w && page->isAncestorOf(w) && w->isEnabled() && w->focusPolicy() != Qt::NoFocus && w->isVisibleTo(page);
+  };
+  QWidget *want = focusOnOld ? page->property(kPageFocus).value<QPointer<QWidget>>() : nullptr;
+  if (focusOnOld && !takes(want)) want = cv::namedFallbackFocus(window());
+  if (!takes(want)) {
+    pages_->setCurrentWidget(page);
+    return;
+  }
+  focus->clearFocus();
   pages_->setCurrentWidget(page);
-  if (!focusOnOld) return;
-  // The keys were on the page that went: the stack hands them to the first stop of the page that
-  // comes (on the Home page the one-time password's refresh button, which Space presses). They go
-  // to what had them there before, else to the window's fallback when it is on that page.
-  QWidget *want = page->property(kPageFocus).value<QPointer<QWidget>>();
-  if (!cv::canTakeFocus(want) || !page->isAncestorOf(want)) want = cv::fallbackFocus(window());
-  // Given back, not visited: as after a popup.
-  if (want && page->isAncestorOf(want)) want->setFocus(Qt::PopupFocusReason);
+  want->setFocus(Qt::PopupFocusReason);
 }
 
 void DesktopTab::showEvent(QShowEvent *e) {
