@@ -285,7 +285,9 @@ TEST_F(MenuWidgetsTest, MonitorButtonsAreReachedWithTheArrowKeys) {
   ASSERT_TRUE(cvtest::waitUntil([&] { return menu.buttons().size() == 2 && menu.buttons()[0]->isVisible(); }));
   QMenu *popup = qobject_cast<QMenu *>(menu.buttons()[0]->window());
   ASSERT_NE(popup, nullptr);
-  menu.buttons()[0]->setFocus(Qt::TabFocusReason);
+  // Opened with the pointer, nothing chosen: the first Right already goes to the first display.
+  ASSERT_EQ(popup->activeAction(), nullptr);
+  QTest::keyClick(popup, Qt::Key_Right);
   ASSERT_TRUE(cvtest::waitUntil([&] { return QApplication::focusWidget() == menu.buttons()[0]; }));
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
   EXPECT_EQ(QApplication::focusWidget(), menu.buttons()[1]);

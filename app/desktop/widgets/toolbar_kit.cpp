@@ -474,6 +474,23 @@ void ToolbarMenu::keyPressEvent(QKeyEvent *e) {
   if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Space) &&
       activateKeepingOpen(activeAction()))
     return;
+  // Left or Right in a menu that opens on a row of buttons, nothing chosen yet: the first key goes
+  // into the row (its first or last button), as the next ones go along it.
+  if ((e->key() == Qt::Key_Left || e->key() == Qt::Key_Right) && e->modifiers() == Qt::NoModifier && !activeAction()) {
+    const QList<QAction *> all = actions();
+    auto *row = all.isEmpty() ? nullptr : qobject_cast<QWidgetAction *>(all.first());
+    QList<QAbstractButton *> buttons;
+    if (row && row->defaultWidget())
+      for (auto *b : row->defaultWidget()->findChildren<QAbstractButton *>())
+        if (b->isVisible() && b->isEnabled() && (b->focusPolicy() & Qt::TabFocus)) buttons << b;
+    if (!buttons.isEmpty()) {
+      std::sort(buttons.begin(), buttons.end(),
+                [](QWidget *a, QWidget *b) { return a->mapToGlobal(QPoint()).x() < b->mapToGlobal(QPoint()).x(); });
+      setActiveAction(row);
+      (e->key() == Qt::Key_Right ? buttons.first() : buttons.last())->setFocus(Qt::TabFocusReason);
+      return;
+    }
+  }
   QMenu::keyPressEvent(e);
 }
 
