@@ -262,6 +262,17 @@ namespace {
 constexpr const char *kKeepOpen = "cvToolbarKeepOpen";
 constexpr const char *kIndent = "cvToolbarIndent";
 
+// The buttons of a menu row that the keys can reach, left to right.
+QList<QAbstractButton *> rowButtons(QWidget *row) {
+  QList<QAbstractButton *> buttons;
+  if (!row) return buttons;
+  for (auto *b : row->findChildren<QAbstractButton *>())
+    if (b->isVisible() && b->isEnabled() && (b->focusPolicy() & Qt::TabFocus)) buttons << b;
+  std::sort(buttons.begin(), buttons.end(),
+            [row](QWidget *a, QWidget *b) { return a->mapTo(row, QPoint()).x() < b->mapTo(row, QPoint()).x(); });
+  return buttons;
+}
+
 // Left and Right move between the buttons of a menu row (the menu's own keys only go from entry
 // to entry, so a row's second button could not be reached); at either end the menu has the key.
 // The buttons take the keys themselves (a button's own arrow keys go to the menu's next entry).
@@ -279,12 +290,7 @@ class RowArrowKeys : public QObject {
     if (event->type() != QEvent::KeyPress) return false;
     const auto *key = static_cast<QKeyEvent *>(event);
     if ((key->key() != Qt::Key_Left && key->key() != Qt::Key_Right) || key->modifiers() != Qt::NoModifier) return false;
-    QWidget *row = row_;
-    QList<QAbstractButton *> buttons;
-    for (auto *b : row->findChildren<QAbstractButton *>())
-      if (b->isVisible() && b->isEnabled() && (b->focusPolicy() & Qt::TabFocus)) buttons << b;
-    std::sort(buttons.begin(), buttons.end(),
-              [row](QWidget *a, QWidget *b) { return a->mapTo(row, QPoint()).x() < b->mapTo(row, QPoint()).x(); });
+    const QList<QAbstractButton *> buttons = rowButtons(row_);
     const qsizetype at = buttons.indexOf(qobject_cast<QAbstractButton *>(watched));
     if (at < 0) return false;
     const qsizetype next = at + (key->key() == Qt::Key_Right ? 1 : -1);
@@ -479,13 +485,8 @@ void ToolbarMenu::keyPressEvent(QKeyEvent *e) {
   if ((e->key() == Qt::Key_Left || e->key() == Qt::Key_Right) && e->modifiers() == Qt::NoModifier && !activeAction()) {
     const QList<QAction *> all = actions();
     auto *row = all.isEmpty() ? nullptr : qobject_cast<QWidgetAction *>(all.first());
-    QList<QAbstractButton *> buttons;
-    if (row && row->defaultWidget())
-      for (auto *b : row->defaultWidget()->findChildren<QAbstractButton *>())
-        if (b->isVisible() && b->isEnabled() && (b->focusPolicy() & Qt::TabFocus)) buttons << b;
+    const QList<QAbstractButton *> buttons = rowButtons(row ? row->defaultWidget() : nullptr);
     if (!buttons.isEmpty()) {
-      std::sort(buttons.begin(), buttons.end(),
-                [](QWidget *a, QWidget *b) { return a->mapToGlobal(QPoint()).x() < b->mapToGlobal(QPoint()).x(); });
       setActiveAction(row);
       (e->key() == Qt::Key_Right ? buttons.first() : buttons.last())->setFocus(Qt::TabFocusReason);
       return;
