@@ -1,5 +1,7 @@
 #include "formatting.h"
 
+#include <QTextBoundaryFinder>
+
 QString readableFileSize(double bytes) {
   // Shown figures stay short: no 300-digit number for a damaged size, no "nan" or "-inf".
   if (!(bytes >= 0)) bytes = 0;
@@ -45,6 +47,38 @@ bool isPointInRect(const QPointF &p, const QRectF &r) {
 QString decodeHttpResponse(const QByteArray &body) {
   // QString::fromUtf8 already replaces malformed sequences with U+FFFD and cannot fail.
   return QString::fromUtf8(body);
+}
+
+QString breakableText(const QString &text, int longestRun) {
+  constexpr QChar kZeroWidthSpace(0x200B);
+  QString out;
+  out.reserve(text.size());
+  qsizetype runStart = 0;
+  const auto flushRun = [&](qsizetype end) {
+    const QStringView run = QStringView(text).mid(runStart, end - runStart);
+    QTextBoundaryFinder inRun(QTextBoundaryFinder::Grapheme, run.data(), run.size());
+    qsizetype count = 0;
+    for (qsizetype at = inRun.toNextBoundary(); at > 0; at = inRun.toNextBoundary()) ++count;
+    if (count <= longestRun) {
+      out += run;
+      return;
+    }
+    inRun.toStart();
+    qsizetype from = 0;
+    for (qsizetype at = inRun.toNextBoundary(); at > 0; at = inRun.toNextBoundary()) {
+      if (from > 0) out += kZeroWidthSpace;
+      out += run.mid(from, at - from);
+      from = at;
+    }
+  };
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (!text.at(i).isSpace()) continue;
+    flushRun(i);
+    out += text.at(i);
+    runStart = i + 1;
+  }
+  flushRun(text.size());
+  return out;
 }
 
 QString plainToolTip(const QString &text) {

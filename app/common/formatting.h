@@ -15,6 +15,11 @@ QString readableFileSize(double bytes);
 QString formatDurationToTime(std::chrono::seconds duration);
 // A tooltip text that shows `text` literally, also when it looks like markup.
 QString plainToolTip(const QString &text);
+// `text` with a zero-width space between the characters of every run of more than `longestRun`
+// characters without white space, so that a wrapping label can break a long file name or path
+// anywhere instead of cutting it off; shorter words still break only at their spaces. Whole
+// characters (grapheme clusters) are never split.
+QString breakableText(const QString &text, int longestRun = 24);
 // The first character in upper case, the rest unchanged.
 QString toCapitalized(const QString &text);
 // "Relayed and encrypted connection (TCP)" and its three siblings, each passed through `translate`.

@@ -202,4 +202,27 @@ TEST_F(FileDialogsTest, TheTextFieldShowsItsErrorUntilTypingAndClosesWithTheText
   EXPECT_EQ(resultOf(f), QVariant(QStringLiteral("b.tx") + QStringLiteral("t2")));
 }
 
+TEST_F(FileDialogsTest, ALongFileNameWrapsInsideTheDialogInsteadOfBeingCutOff) {
+  const QString name = QString(40, u'n').repeated(6) + QStringLiteral(".txt");
+  TextInputPrompt p;
+  p.label = QStringLiteral("Rename ") + name;
+  p.text = name;
+  QFuture<QVariant> f = SessionPrompts::of(ctx()).textInput(session(), p);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return shown<QLineEdit>(QStringLiteral("cvTextInputField")) != nullptr; }, 30000));
+  QLineEdit *field = shown<QLineEdit>(QStringLiteral("cvTextInputField"));
+  QWidget *content = field->parentWidget()->parentWidget();
+  QLabel *label = nullptr;
+  for (QLabel *l : content->findChildren<QLabel *>())
+    if (l->text().startsWith(QStringLiteral("Rename"))) label = l;
+  ASSERT_NE(label, nullptr);
+  // Every character of the name stays on show, over several lines within the dialog's width.
+  EXPECT_EQ(label->text().remove(QChar(0x200B)), p.label);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return label->isVisible() && label->width() > 0; }));
+  EXPECT_LE(content->width(), 500);
+  EXPECT_LE(label->minimumSizeHint().width(), label->width());
+  EXPECT_GE(label->height(), 3 * label->fontMetrics().height());
+  QTest::keyClick(field, Qt::Key_Escape);
+  EXPECT_FALSE(resultOf(f).isValid());
+}
+
 }  // namespace

@@ -23,6 +23,31 @@ TEST(SmallHelpers, FileSizesInBinaryUnitsWithTwoDecimals) {
   for (const auto &[bytes, text] : sizes) EXPECT_EQ(readableFileSize(bytes), QString::fromUtf8(text)) << bytes;
 }
 
+TEST(SmallHelpers, OnlyLongRunsWithoutSpacesGetBreakOpportunities) {
+  const QChar zw(0x200B);
+  const auto opened = [zw](const QString &word) {  // ASCII: one character per unit
+    QStringList characters;
+    for (QChar c : word) characters << QString(c);
+    return characters.join(zw);
+  };
+  const QString face = QString::fromUcs4(U"\U0001F600");  // one character, two UTF-16 units
+  const struct {
+    QString text;
+    int longestRun;
+    QString expected;
+  } cases[] = {
+      {QStringLiteral("Rename notes.txt"), 9, QStringLiteral("Rename notes.txt")},  // no run over the limit
+      {QStringLiteral("Rename notes.txt"), 8, QStringLiteral("Rename ") + opened(QStringLiteral("notes.txt"))},
+      {QStringLiteral("go  /a/b\tend"), 3, QStringLiteral("go  ") + opened(QStringLiteral("/a/b")) + QStringLiteral("\tend")},
+      {face + face + face, 2, face + zw + face + zw + face},  // never inside a character
+      {QString(), 4, QString()},
+  };
+  for (const auto &c : cases) EXPECT_EQ(breakableText(c.text, c.longestRun), c.expected) << c.text.toStdString();
+  // What the user reads is unchanged once the break opportunities are taken out again.
+  const QString path = QStringLiteral("/home/user/") + QString(300, u'x') + QStringLiteral(" and more");
+  EXPECT_EQ(breakableText(path).remove(zw), path);
+}
+
 TEST(SmallHelpers, DurationsAsClockTimeWithUnboundedHours) {
   const std::pair<std::chrono::seconds, const char *> durations[] = {
       {3725s, "01:02:05"}, {100h, "100:00:00"}, {0s, "00:00:00"}};

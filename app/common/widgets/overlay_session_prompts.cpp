@@ -15,6 +15,7 @@
 #include <QFileDialog>
 #include <QPromise>
 
+#include "common/formatting.h"
 #include "common/my_theme.h"
 #include "common/toast.h"
 #include "common/glyph_canvas.h"
@@ -53,7 +54,8 @@ class ClickToClose : public QObject {
 };
 
 QLabel *wrappedPlainLabel(const QString &text, QWidget *parent) {
-  auto *label = new QLabel(text, parent);
+  // A long file name or path wraps inside the dialog instead of being cut off at its edges.
+  auto *label = new QLabel(breakableText(text), parent);
   label->setTextFormat(Qt::PlainText);  // file names come from the peer
   label->setWordWrap(true);
   return label;
