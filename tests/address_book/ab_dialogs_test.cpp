@@ -104,6 +104,8 @@ TEST_F(AbDialogsTest, ANoteTakesThreeHundredCharactersAndIsSavedAsTyped) {
   auto *note = shown<QPlainTextEdit>(QStringLiteral("cvAbNoteField"));
   ASSERT_NE(note, nullptr);
   EXPECT_EQ(note->toPlainText(), QStringLiteral("old note"));
+  // What is typed first goes after the old note, not in front of it.
+  EXPECT_EQ(note->textCursor().position(), note->toPlainText().size());
   note->selectAll();
   note->setFocus();
   const QString typed = QStringLiteral(" ") + QString(298, QLatin1Char('n')) + QStringLiteral("x");  // 300 characters

@@ -280,6 +280,7 @@ void editAbPeerNoteDialog(cv::WindowContext &ctx, const QString &id) {
     auto *field = new QPlainTextEdit(note.left(kAbNoteMaxLength), content);
     field->setObjectName(QStringLiteral("cvAbNoteField"));
     field->setTabChangesFocus(true);
+    field->moveCursor(QTextCursor::End);  // typing goes on from the end of the note
     const int line = field->fontMetrics().lineSpacing();
     field->setMinimumHeight(line + 12);
     field->setMaximumHeight(3 * line + 12);
