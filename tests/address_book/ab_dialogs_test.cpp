@@ -9,6 +9,7 @@
 #include "common/my_theme.h"
 #include "common/widgets/ab_dialogs.h"
 #include "common/widgets/address_book_tag.h"
+#include "common/widgets/flow_layout.h"
 
 namespace {
 
@@ -256,6 +257,29 @@ TEST_F(AbDialogsTest, TheTagDialogKeepsAVanishedTagAndHandsBackTheChosenOnes) {
   ASSERT_TRUE(waitGone(QStringLiteral("cvEditAbTagDialog")));
   EXPECT_TRUE(called);
   EXPECT_EQ(handedBack, (QStringList{QStringLiteral("gone"), QStringLiteral("home")}));
+}
+
+TEST(TagFlowLayout, AChipWiderThanTheRowTakesTheRowsWidthInsteadOfRunningPastIt) {
+  // A tag chip with a long name asks for more than a narrow dialog's row: it gets the row's width
+  // (and elides its name) on a row of its own; chips that fit keep their own width.
+  QWidget row;
+  auto *flow = new FlowLayout(&row);
+  flow->setContentsMargins(0, 0, 0, 0);
+  struct Fixed : QWidget {
+    QSize hint;
+    explicit Fixed(QSize h) : hint(h) {}
+    QSize sizeHint() const override { return hint; }
+  };
+  auto *small = new Fixed({50, 20});
+  auto *wide = new Fixed({300, 20});
+  flow->addWidget(small);
+  flow->addWidget(wide);
+  row.resize(180, 100);
+  row.show();
+  flow->setGeometry(row.rect());
+  EXPECT_EQ(small->geometry(), QRect(0, 0, 50, 20));
+  EXPECT_EQ(wide->geometry().width(), 180);
+  EXPECT_TRUE(row.rect().contains(wide->geometry())) << wide->geometry().right();
 }
 
 }  // namespace

@@ -32,7 +32,9 @@ int FlowLayout::arrange(const QRect &rect, bool place) const {
   int x = area.x(), y = area.y(), rowHeight = 0;
   for (QLayoutItem *item : items_) {
     if (item->widget() && item->widget()->isHidden()) continue;
-    const QSize hint = item->sizeHint();
+    // An item wider than the whole row gets the row's width (a chip elides its text) instead of
+    // running out past the layout's edge.
+    const QSize hint = item->sizeHint().boundedTo(QSize(qMax(area.width(), 0), QWIDGETSIZE_MAX));
     if (x > area.x() && x + hint.width() > area.right() + 1) {
       x = area.x();
       y += rowHeight + gap_;
