@@ -186,6 +186,31 @@ TEST_F(SignInDialogsTest, TwoFactorEnterSubmitsWhileOkIsDisabledAndTrustFollowsT
   }
 }
 
+// Asked again after a wrong code, the dialog says why; the reason goes once the user types.
+TEST_F(SignInDialogsTest, AWrongTwoFactorCodeIsSaidUntilTheNextCodeIsTyped) {
+  const auto reasonShown = [this](const QString &reason) {
+    for (QLabel *l : w->widget->findChildren<QLabel *>())
+      if (l->isVisible() && l->text() == reason) return true;
+    return false;
+  };
+  for (const QString &reason : {QString(), QStringLiteral("Wrong 2FA Code")}) {
+    enter2FaDialog(ffi, ffi->sessionId, dialogs(), reason);
+    QLineEdit *code = nullptr;
+    ASSERT_TRUE(cvtest::waitUntil([&] { return (code = shown<QLineEdit>(QStringLiteral("cvTwoFactorCode"))) != nullptr; }));
+    settle();
+    if (reason.isEmpty()) {
+      EXPECT_FALSE(reasonShown(QStringLiteral("Wrong 2FA Code")));
+      continue;
+    }
+    EXPECT_TRUE(reasonShown(reason));
+    QTest::keyClicks(code, QStringLiteral("1"));
+    settle();
+    EXPECT_FALSE(reasonShown(reason));
+    EXPECT_EQ(code->text(), QStringLiteral("1"));
+  }
+  dialogs().dismissAll();
+}
+
 // The code field takes the keyboard when the dialog opens: digits typed right away are the code
 // that Enter sends.
 TEST_F(SignInDialogsTest, TheTwoFactorCodeTypedRightAwayIsSent) {

@@ -188,22 +188,28 @@ QFuture<QVariant> wrongPasswordDialog(const std::shared_ptr<FFI> &ffi, const QUu
   });
 }
 
-QFuture<QVariant> enter2FaDialog(const std::shared_ptr<FFI> &ffi, const QUuid &sessionId,
-                                 OverlayDialogManager &dialogManager) {
+QFuture<QVariant> enter2FaDialog(const std::shared_ptr<FFI> &ffi, const QUuid &sessionId, OverlayDialogManager &dialogManager,
+                                 const QString &text) {
   cv::WindowContext &ctx = dialogManager.context();
   std::weak_ptr<FFI> weak = ffi;
   QPointer<OverlayDialogManager> manager(&dialogManager);
   dialogManager.dismissAll();
-  return dialogManager.show([&ctx, weak, manager, sessionId](std::function<void()>, OverlayDialogManager::Close close,
-                                                     QWidget *) -> QWidget * {
+  return dialogManager.show([&ctx, weak, manager, sessionId, text](std::function<void()>, OverlayDialogManager::Close close,
+                                                                   QWidget *) -> QWidget * {
     auto *content = new QWidget;
     auto *col = new QVBoxLayout(content);
     col->setContentsMargins(0, 0, 0, 0);
     // The code field: six digits make it ready.
     Dialog2FaField::Options f;
     f.title = translate(ctx, QStringLiteral("Verification code"));
+    // Asked again after a wrong code: without the peer's reason the same empty dialog would come
+    // back, and a mistyped code would look like a glitch.
+    if (!text.trimmed().isEmpty()) f.errorText = translate(ctx, text);
     auto *code = new Dialog2FaField(ctx, f, content);
     col->addWidget(code);
+    if (f.errorText)
+      QObject::connect(
+          code->edit(), &QLineEdit::textChanged, code, [code] { code->setErrorText(std::nullopt); }, Qt::SingleShotConnection);
     QCheckBox *trust = nullptr;
     bool offerTrust = false;
     try {

@@ -28,9 +28,10 @@ QFuture<QVariant> wrongPasswordDialog(const std::shared_ptr<FFI> &ffi, const QUu
                                       OverlayDialogManager &dialogManager, const QString &type, const QString &title,
                                       const QString &text);
 // The two-factor code: OK is enabled while the code is complete, yet Enter submits what was typed.
-// "Trust this device" is offered only when the peer accepts trusted devices.
-QFuture<QVariant> enter2FaDialog(const std::shared_ptr<FFI> &ffi, const QUuid &sessionId,
-                                 OverlayDialogManager &dialogManager);
+// "Trust this device" is offered only when the peer accepts trusted devices. The peer's message
+// (such as "Wrong 2FA Code" when it asks again) stands under the field until the user types.
+QFuture<QVariant> enter2FaDialog(const std::shared_ptr<FFI> &ffi, const QUuid &sessionId, OverlayDialogManager &dialogManager,
+                                 const QString &text = {});
 // Waiting for the remote user to accept: only Cancel (and Escape), which closes the connection.
 QFuture<QVariant> showWaitAcceptDialog(const std::shared_ptr<FFI> &ffi, const QString &type, const QString &title,
                                        const QString &text, OverlayDialogManager &dialogManager);

@@ -132,7 +132,7 @@ QFuture<QVariant> OverlaySessionPrompts::signIn(const PromptSession &session, Si
     case SignInPrompt::password: return enterPasswordDialog(session.ffi, session.id, dialogs);
     case SignInPrompt::wrongPassword:
       return wrongPasswordDialog(session.ffi, session.id, dialogs, box.type, box.title, box.text);
-    case SignInPrompt::twoFactor: return enter2FaDialog(session.ffi, session.id, dialogs);
+    case SignInPrompt::twoFactor: return enter2FaDialog(session.ffi, session.id, dialogs, box.text);
     case SignInPrompt::osLogin: return enterUserLoginDialog(session.ffi, session.id, dialogs);
     case SignInPrompt::osLoginAndPassword: return enterUserLoginAndPasswordDialog(session.ffi, session.id, dialogs);
     case SignInPrompt::waitAccept: return showWaitAcceptDialog(session.ffi, box.type, box.title, box.text, dialogs);
