@@ -110,11 +110,7 @@ static HandlerFamily optionStores([](Core &core) {
   core.setHandler(CV_OP_main_set_local_option, flatSet(Store::Local, "key", "value"));
   core.setHandler(CV_OP_get_local_ui_option, flatGet(Store::LocalUi, "k"));
   core.setHandler(CV_OP_set_local_ui_option, flatSet(Store::LocalUi, "k", "v"));
-  core.setHandler(CV_OP_main_get_user_default_option, [&o](const Call &c) -> json {
-    const std::string key = c.text("key");
-    const std::string stored = o.get(Store::UserDefault, key);
-    return stored.empty() ? builtInSessionDefault(key) : stored;
-  });
+  core.setHandler(CV_OP_main_get_user_default_option, [](const Call &c) -> json { return userSessionDefault(c.text("key")); });
   core.setHandler(CV_OP_main_set_user_default_option, flatSet(Store::UserDefault, "key", "value"));
 
   // A peer's passwords are kept sealed in the peer store and opened when they are read back. The

@@ -98,6 +98,11 @@ std::string builtInSessionDefault(const std::string &key) {
   return it == defaults.end() ? std::string() : it->second;
 }
 
+std::string userSessionDefault(const std::string &key) {
+  const std::string stored = Options::instance().get(Store::UserDefault, key);
+  return stored.empty() ? builtInSessionDefault(key) : stored;
+}
+
 bool peerToggleOn(const std::string &peerId, const std::string &key) { return readToggle(peerId, key); }
 
 void setPeerPrivacyMode(SimSession &s, const std::string &implKey, bool on) {
@@ -190,7 +195,11 @@ static HandlerFamily sessionOptions([](Core &core) {
   core.setHandler(CV_OP_session_get_option, [](const Call &c) -> json {
     auto s = sessionOf(c);
     if (!s) return json();
-    const std::string v = readValue(s->setup().peerId, c.text("arg"));
+    // A peer without a value of its own runs with the user's default (a codec menu without a
+    // preference stored shows "Auto" as the choice in force).
+    const std::string key = c.text("arg");
+    std::string v = readValue(s->setup().peerId, key);
+    if (v.empty()) v = userSessionDefault(key);
     return v.empty() ? json() : json(v);
   });
   core.setHandler(CV_OP_session_get_peer_option, [](const Call &c) -> json {

@@ -17,6 +17,8 @@ nlohmann::json optionsCommand(const nlohmann::json &command);
 // The value a new session starts with when the user chose none: what the settings show as the
 // default and what a session without its own value uses. Empty for keys with no such value.
 std::string builtInSessionDefault(const std::string &key);
+// The user's default for new sessions: the value set in the settings, else the built-in one.
+std::string userSessionDefault(const std::string &key);
 
 // A session toggle of a peer: its own value, else the default for new sessions.
 bool peerToggleOn(const std::string &peerId, const std::string &key);

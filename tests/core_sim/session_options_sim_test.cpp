@@ -46,7 +46,13 @@ TEST_F(SessionOptionsSimTest, TogglesAndValuesBelongToThePeerAndOutliveTheSessio
   EXPECT_EQ(cvtest::await(impl.sessionGetUiOption(again.id, QStringLiteral("custom_scale_percent"))), QStringLiteral("150"));
   Session &other = open(QStringLiteral("444555666"));
   EXPECT_FALSE(toggled(other, "show-remote-cursor"));
-  EXPECT_EQ(cvtest::await(impl.sessionGetOption(other.id, QStringLiteral("codec-preference"))), std::nullopt);
+  // A peer without a codec of its own runs with the user's default: the built-in "auto", or what
+  // the settings chose.
+  EXPECT_EQ(cvtest::await(impl.sessionGetOption(other.id, QStringLiteral("codec-preference"))), QStringLiteral("auto"));
+  cvtest::await(impl.mainSetUserDefaultOption(QStringLiteral("codec-preference"), QStringLiteral("av1")));
+  EXPECT_EQ(cvtest::await(impl.sessionGetOption(other.id, QStringLiteral("codec-preference"))), QStringLiteral("av1"));
+  EXPECT_EQ(cvtest::await(impl.sessionGetOption(again.id, QStringLiteral("codec-preference"))), QStringLiteral("vp9"));
+  cvtest::await(impl.mainSetUserDefaultOption(QStringLiteral("codec-preference"), QString()));
 
   // UI-only values go to the peer's UI store, the others to its option store.
   const json shown = sim({{"cmd", "options"}, {"peer", "111222333"}});
