@@ -247,6 +247,47 @@ TEST_F(MenuWidgetsTest, CustomResolutionFieldsShowFourDigitsWhole) {
   MyTheme::of(win->ctx).apply(ThemeMode::light);
 }
 
+// The two fields work as a small form: Tab goes from width to height (and Shift+Tab back), Enter
+// applies the size typed. The menu had taken Tab for its highlight and Enter for the row under it,
+// which applied another resolution than the one typed.
+TEST_F(MenuWidgetsTest, CustomResolutionFieldsTabBetweenThemAndEnterAppliesTheTypedSize) {
+  RemoteDisplay virtualDisplay{0, 0, 1920, 1080};
+  virtualDisplay.originalWidth = 0;
+  virtualDisplay.originalHeight = 0;
+  ffi->ffiModel()->peerInfo()->setDisplays({virtualDisplay});
+  ffi->ffiModel()->peerInfo()->resolutions = {{1920, 1080}, {1280, 720}};
+  ffi->ffiModel()->rect = QRectF(0, 0, 1920, 1080);
+  open("Resolution");
+  cvtest::drainPendingTasks(100);
+  QMenu *sub = action("Resolution")->menu();
+  ASSERT_NE(sub, nullptr);
+  sub->popup(button->menu()->mapToGlobal(button->menu()->actionGeometry(action("Resolution")).topRight()));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return sub->isVisible(); }));
+  auto fields = sub->findChildren<QLineEdit *>();
+  ASSERT_EQ(fields.size(), 2);
+  std::sort(fields.begin(), fields.end(), [](QLineEdit *a, QLineEdit *b) { return a->x() < b->x(); });
+  QLineEdit *width = fields[0], *height = fields[1];
+  width->setFocus();
+  width->selectAll();
+  QTest::keyClicks(width, QStringLiteral("1366"));
+  QTest::keyClick(width, Qt::Key_Tab);
+  ASSERT_TRUE(height->hasFocus());
+  QTest::keyClick(height, Qt::Key_Backtab, Qt::ShiftModifier);
+  ASSERT_TRUE(width->hasFocus());
+  QTest::keyClick(width, Qt::Key_Tab);
+  height->selectAll();
+  QTest::keyClicks(height, QStringLiteral("800"));
+  EXPECT_EQ(height->text(), QStringLiteral("800"));
+  QTest::keyClick(height, Qt::Key_Return);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !calls("session_change_resolution").empty(); }));
+  const auto sent = calls("session_change_resolution");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["width"], 1366);
+  EXPECT_EQ(sent[0]["height"], 800);
+  EXPECT_TRUE(cvtest::waitUntil([&] { return !sub->isVisible(); }));
+  if (button->menu()) button->menu()->close();
+}
+
 TEST_F(MenuWidgetsTest, MonitorButtonsSwitchAndFollowTheDisplays) {
   MonitorMenu menu(kMenuPeer, ffi, ToolbarEdgeSide::top, {}, win->widget.get());
   menu.show();

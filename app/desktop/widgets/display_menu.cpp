@@ -2,8 +2,10 @@
 
 #include <QCoroFuture>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QScreen>
@@ -48,6 +50,44 @@ ToolbarMenuEntry displayWidgetRow(std::function<QWidget *(QWidget *parent)> make
 ToolbarMenuEntry displayActionRow(QString label, std::function<void()> action, bool enabled = true) {
   return ToolbarMenuButton(std::move(label), enabled ? std::move(action) : nullptr);
 }
+
+// The custom resolution's two fields as a small form inside the menu: Tab and Shift+Tab go from one
+// field to the other, and Enter applies the size typed. Left to the menu, Tab moved its highlight
+// away from the fields (the digits typed next were lost) and Enter chose whatever row the
+// highlight stood on, such as another resolution than the one typed.
+class ResolutionFieldKeys : public QObject {
+ public:
+  ResolutionFieldKeys(QLineEdit *width, QLineEdit *height, std::function<void()> apply)
+      : QObject(width), width_(width), height_(height), apply_(std::move(apply)) {
+    width->installEventFilter(this);
+    height->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject *watched, QEvent *event) override {
+    if (event->type() != QEvent::KeyPress) return false;
+    const auto *key = static_cast<QKeyEvent *>(event);
+    if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
+    switch (key->key()) {
+      case Qt::Key_Tab:
+      case Qt::Key_Backtab: {
+        const bool back = key->key() == Qt::Key_Backtab || (key->modifiers() & Qt::ShiftModifier);
+        QLineEdit *to = watched == width_ ? height_ : width_;
+        if (to) to->setFocus(back ? Qt::BacktabFocusReason : Qt::TabFocusReason);
+        return true;
+      }
+      case Qt::Key_Return:
+      case Qt::Key_Enter:
+        if (apply_) apply_();
+        return true;
+      default: return false;
+    }
+  }
+
+ private:
+  QPointer<QLineEdit> width_, height_;
+  std::function<void()> apply_;
+};
 
 // Runs a builder's source; a failure leaves its section empty and is logged.
 template <typename T>
@@ -301,15 +341,19 @@ void DisplayMenuState::resolutionSection(std::vector<ToolbarMenuEntry> &out) {
       };
       if (s) s->resolutions().startCustomFields();  // from the shown size at their first use
       lay->addWidget(radio);
-      lay->addWidget(field(s ? s->resolutions().customWidth() : QString(), &ResolutionsMenuModel::setCustomWidth));
+      QLineEdit *width = field(s ? s->resolutions().customWidth() : QString(), &ResolutionsMenuModel::setCustomWidth);
+      lay->addWidget(width);
       auto *x = new QLabel(QStringLiteral(" x "), row);
       x->setTextFormat(Qt::PlainText);
       lay->addWidget(x);
-      lay->addWidget(field(s ? s->resolutions().customHeight() : QString(), &ResolutionsMenuModel::setCustomHeight));
-      QObject::connect(radio, &QPushButton::clicked, row, [self, row] {
+      QLineEdit *height = field(s ? s->resolutions().customHeight() : QString(), &ResolutionsMenuModel::setCustomHeight);
+      lay->addWidget(height);
+      const auto choose = [self, row] {
         if (auto st = self.lock()) st->resolutions().onChanged(QStringLiteral("custom"));
         closeToolbarMenuOf(row);
-      });
+      };
+      QObject::connect(radio, &QPushButton::clicked, row, choose);
+      new ResolutionFieldKeys(width, height, choose);
       return row;
     });
     rows.push_back(std::move(custom));
