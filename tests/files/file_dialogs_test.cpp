@@ -2,7 +2,10 @@
 // and typed into.
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -171,6 +174,11 @@ TEST_F(FileDialogsTest, TheSavePickerTakesTheWindowsTheme) {
     }));
     const QImage shot = cvtest::drawn(picker);
     EXPECT_EQ(cvtest::greyOf(cvtest::dominantColor(shot, picker->rect())) < 128, mode == ThemeMode::dark);
+    // It opens in the pictures folder, or the home folder where there is none, not in the folder
+    // the program was started from.
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    const QString expected = QFileInfo(pictures).isDir() ? pictures : QDir::homePath();
+    EXPECT_EQ(picker->directory().absolutePath(), QDir(expected).absolutePath());
     picker->reject();
     ASSERT_TRUE(cvtest::waitUntil([&] { return chosen.isFinished(); }));
     EXPECT_TRUE(chosen.result().isEmpty());

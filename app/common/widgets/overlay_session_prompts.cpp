@@ -12,7 +12,10 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QPromise>
 
 #include "common/formatting.h"
@@ -308,9 +311,16 @@ QFuture<QString> OverlaySessionPrompts::chooseSaveFile(const QString &title, con
                                                        const QString &extension) {
   auto promise = std::make_shared<QPromise<QString>>();
   promise->start();
+  // A bare name opens in the user's pictures folder (else the home folder), not in whatever folder
+  // the program happened to be started from.
+  QString start = suggestedName;
+  if (QFileInfo(suggestedName).isRelative()) {
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    const QString folder = !pictures.isEmpty() && QFileInfo(pictures).isDir() ? pictures : QDir::homePath();
+    start = QDir(folder).filePath(suggestedName);
+  }
   // Opened without a nested event loop: the answer arrives through the dialog's signals.
-  auto *dialog = new QFileDialog(context_.window(), title, suggestedName,
-                                 QStringLiteral("*.") + extension);
+  auto *dialog = new QFileDialog(context_.window(), title, start, QStringLiteral("*.") + extension);
   dialog->setAcceptMode(QFileDialog::AcceptSave);
   dialog->setDefaultSuffix(extension);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
