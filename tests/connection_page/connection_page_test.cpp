@@ -315,6 +315,115 @@ TEST_F(ConnectionPageTest, EscapeClosesTheSuggestionsUntilTheTextChanges) {
   EXPECT_TRUE(calls.empty()) << "Escape connects nothing";
 }
 
+// The suggestions from the keyboard: Down and Up move a highlight through them (Up from the first
+// row goes back to the field), Enter on a highlighted row chooses it as a click does and connects
+// nothing, and Enter with no row highlighted connects with the typed text as before. Keys typed
+// meanwhile still edit the field.
+TEST_F(ConnectionPageTest, ArrowKeysHighlightASuggestionAndEnterChoosesIt) {
+  recent.onLoadEvent(peersEvent(json::array({
+      {{"id", "511111111"}, {"username", "ann"}},
+      {{"id", "522222222"}},
+      {{"id", "533333333"}},
+  })));
+  ConnectionPage &p = makePage();
+  const Qt::Key down = Qt::Key_Down, up = Qt::Key_Up;
+  struct Row {
+    const char *name;
+    std::vector<Qt::Key> keys;
+    int highlighted;
+    Qt::Key enter;
+    const char *field;
+    const char *connected;  // nullptr: no connection made
+  } rows[] = {
+      {"down twice chooses the second", {down, down}, 1, Qt::Key_Return, "522 222 222", nullptr},
+      {"down once chooses the first", {down}, 0, Qt::Key_Return, "511 111 111", nullptr},
+      {"the keypad's Enter", {down, down, down}, 2, Qt::Key_Enter, "533 333 333", nullptr},
+      {"no further than the last", {down, down, down, down, down}, 2, Qt::Key_Return, "533 333 333", nullptr},
+      {"up one row", {down, down, up}, 0, Qt::Key_Return, "511 111 111", nullptr},
+      {"up from the first is the field", {down, up}, -1, Qt::Key_Return, "5", "5"},
+      {"up from the field stays there", {up}, -1, Qt::Key_Return, "5", "5"},
+      {"no arrow at all", {}, -1, Qt::Key_Return, "5", "5"},
+      {"a key typed edits the field", {down, Qt::Key_1}, -1, Qt::Key_Return, "51", "51"},
+      {"Escape closes the list", {down, Qt::Key_Escape}, -1, Qt::Key_Return, "5", "5"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    focusField();
+    p.idField()->clear();
+    calls.clear();
+    QTest::keyClicks(p.idField(), QStringLiteral("5"));
+    ASSERT_TRUE(p.autocompletePopup()->isVisible());
+    ASSERT_EQ(p.autocompletePopup()->model()->rowCount(), 3);
+    EXPECT_EQ(p.autocompletePopup()->highlightedRow(), -1) << "the keys start in the field";
+    for (Qt::Key key : row.keys) QTest::keyClick(p.idField(), key);
+    EXPECT_EQ(p.autocompletePopup()->highlightedRow(), row.highlighted);
+    EXPECT_EQ(p.autocompletePopup()->isVisible(), row.keys.empty() || row.keys.back() != Qt::Key_Escape);
+    EXPECT_TRUE(p.idField()->hasFocus());
+    QTest::keyClick(p.idField(), row.enter, row.enter == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+    EXPECT_EQ(p.idField()->text(), QString::fromUtf8(row.field));
+    std::vector<ConnectCall> expected;
+    if (row.connected) expected.push_back({QString::fromUtf8(row.connected), ConnectKind::remote});
+    EXPECT_EQ(calls, expected);
+    if (!row.connected) EXPECT_FALSE(p.autocompletePopup()->isVisible()) << "chosen as a click chooses";
+    p.idField()->clearFocus();
+    ASSERT_TRUE(cvtest::waitUntil([&] { return !p.autocompletePopup()->isVisible(); }));
+  }
+
+  // A list put away and shown again starts with the keys in the field.
+  focusField();
+  p.idField()->clear();
+  QTest::keyClicks(p.idField(), QStringLiteral("5"));
+  QTest::keyClick(p.idField(), Qt::Key_Down);
+  ASSERT_EQ(p.autocompletePopup()->highlightedRow(), 0);
+  p.idField()->clearFocus();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !p.autocompletePopup()->isVisible(); }));
+  QTest::mouseClick(p.idField(), Qt::LeftButton);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return p.autocompletePopup()->isVisible(); }));
+  EXPECT_EQ(p.autocompletePopup()->highlightedRow(), -1);
+  calls.clear();
+  QTest::keyClick(p.idField(), Qt::Key_Return);
+  EXPECT_EQ(calls, (std::vector<ConnectCall>{{QStringLiteral("5"), ConnectKind::remote}}));
+}
+
+// The row the keys are on is seen in both themes: it takes the list's hover surface, the others
+// keep theirs, and its text stays readable on it.
+TEST_F(ConnectionPageTest, TheHighlightedSuggestionIsSeenInBothThemes) {
+  recent.onLoadEvent(peersEvent(json::array({{{"id", "555"}, {"username", "bob"}}, {{"id", "556"}}})));
+  ConnectionPage &p = makePage();
+  for (bool dark : {true, false}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    MyTheme::applyTo(&p, dark ? MyTheme::darkTheme() : MyTheme::lightTheme());
+    QCoreApplication::processEvents();
+    focusField();
+    p.idField()->clear();
+    QTest::keyClicks(p.idField(), QStringLiteral("55"));
+    ASSERT_TRUE(p.autocompletePopup()->isVisible());
+    QListView *list = p.autocompletePopup()->listView();
+    // Near the bottom right of a tile, clear of its texts and tag dots: the row's surface.
+    const auto surface = [list](int row) {
+      const QImage image = list->viewport()->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+      const QRect rect = list->visualRect(list->model()->index(row, 0));
+      return QColor::fromRgb(image.pixel(rect.right() - 20, rect.top() + AutocompletePeerDelegate::kTileHeight - 4));
+    };
+    const QColor plain = surface(0);
+    EXPECT_EQ(surface(1), plain);
+    QTest::keyClick(p.idField(), Qt::Key_Down);
+    const QColor highlighted = surface(0);
+    EXPECT_EQ(highlighted, list->palette().color(QPalette::AlternateBase).toRgb());
+    EXPECT_NE(highlighted, plain);
+    EXPECT_EQ(surface(1), plain);
+    EXPECT_GT(std::abs(list->palette().color(QPalette::Text).lightness() - highlighted.lightness()), 120);
+    QTest::keyClick(p.idField(), Qt::Key_Down);
+    EXPECT_EQ(surface(0), plain);
+    EXPECT_EQ(surface(1), highlighted);
+    QTest::keyClick(p.idField(), Qt::Key_Up);
+    QTest::keyClick(p.idField(), Qt::Key_Up);
+    EXPECT_EQ(surface(0), plain) << "back in the field, no row is highlighted";
+    p.idField()->clearFocus();
+    ASSERT_TRUE(cvtest::waitUntil([&] { return !p.autocompletePopup()->isVisible(); }));
+  }
+}
+
 // The focus that comes back with the window, or after a menu, is no visit to the field: the
 // suggestions reopened over the Connect button each time the window came to the front, and took
 // the next click meant for it. They come back with a key or a click into the field.

@@ -199,3 +199,36 @@ void AutocompletePopup::paintEvent(QPaintEvent *) {
 }
 
 bool AutocompletePopup::showsBusy() const { return stack_->currentIndex() == 1; }
+
+int AutocompletePopup::highlightedRow() const {
+  const QModelIndex current = list_->currentIndex();
+  return current.isValid() && list_->selectionModel()->isSelected(current) ? current.row() : -1;
+}
+
+void AutocompletePopup::moveHighlight(int step) {
+  const int rows = model_->rowCount();
+  if (rows == 0) return;
+  const int row = std::clamp(highlightedRow() + step, -1, rows - 1);
+  if (row < 0) {
+    clearHighlight();
+    return;
+  }
+  const QModelIndex index = model_->index(row);
+  list_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+  list_->scrollTo(index);
+}
+
+void AutocompletePopup::clearHighlight() { list_->selectionModel()->clear(); }
+
+bool AutocompletePopup::chooseHighlighted() {
+  const int row = highlightedRow();
+  if (row < 0) return false;
+  emit peerChosen(model_->index(row).data(Peers::PeerRole).value<Peer>());
+  return true;
+}
+
+void AutocompletePopup::hideEvent(QHideEvent *event) {
+  QFrame::hideEvent(event);
+  // A list shown again starts with the keys in the field, not on a row left from before.
+  clearHighlight();
+}

@@ -69,6 +69,16 @@ class AutocompletePopup : public QFrame {
   AutocompletePeerDelegate *peerDelegate() const { return delegate_; }
   bool showsBusy() const;
 
+  // The row the arrow keys of the ID field have moved to, or -1 while the keys are in the field
+  // alone. It is painted as a row under the pointer is.
+  int highlightedRow() const;
+  // Moves the highlight `step` rows (1 for Down, -1 for Up): from the field to the first row, no
+  // further than the last, and up from the first back to the field.
+  void moveHighlight(int step);
+  void clearHighlight();
+  // Chooses the highlighted row as a click on it does; false when no row is highlighted.
+  bool chooseHighlighted();
+
   static constexpr int kMaxWidth = 319;
 
  signals:
@@ -76,6 +86,7 @@ class AutocompletePopup : public QFrame {
 
  protected:
   void paintEvent(QPaintEvent *event) override;
+  void hideEvent(QHideEvent *event) override;
 
  private:
   AutocompleteOptionsModel *model_;

@@ -137,6 +137,8 @@ QWidget *ConnectionPage::buildRemoteIdCard() {
     idController_->setText(formatID(text));
     fieldController_->setText(text);
     optionsDismissed_ = false;
+    // The rows change with the text: a highlight kept would point at a peer the user never moved to.
+    popup_->clearHighlight();
     refreshOptions();
   });
   auto showInField = [this](const QString &text) {
@@ -144,7 +146,7 @@ QWidget *ConnectionPage::buildRemoteIdCard() {
   };
   connect(idController_.get(), &TextEditingController::textChanged, this, showInField);
   connect(fieldController_.get(), &TextEditingController::textChanged, this, showInField);
-  // Enter connects with what was typed; it never picks a suggestion.
+  // Enter connects with what was typed, unless the arrow keys have highlighted a suggestion (eventFilter).
   connect(idField_, &QLineEdit::returnPressed, this, [this] { onConnect(ConnectKind::remote); });
   idInputFocused_.bind(this, [this](bool focused) {
     idField_->setPlaceholderText(focused ? QString() : tr_(QStringLiteral("Enter Remote ID")));
@@ -226,11 +228,26 @@ bool ConnectionPage::eventFilter(QObject *watched, QEvent *event) {
     optionsDismissed_ = false;  // a click into the field asks for them again
     refreshOptions();
   }
-  if (watched == idField_ && event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape &&
-      popup_->isVisible()) {
-    optionsDismissed_ = true;
-    popup_->hide();
-    return true;
+  if (watched == idField_ && event->type() == QEvent::KeyPress && popup_->isVisible()) {
+    // The keys stay in the field; the suggestions take only these few, the rest still edit the text.
+    auto *key = static_cast<QKeyEvent *>(event);
+    const bool plain = (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    switch (key->key()) {
+      case Qt::Key_Escape:
+        optionsDismissed_ = true;
+        popup_->hide();
+        return true;
+      case Qt::Key_Down:
+      case Qt::Key_Up:
+        if (!plain) break;
+        popup_->moveHighlight(key->key() == Qt::Key_Down ? 1 : -1);
+        return true;
+      case Qt::Key_Return:
+      case Qt::Key_Enter:
+        if (plain && popup_->chooseHighlighted()) return true;
+        break;
+      default: break;
+    }
   }
   if (watched == menuButton_ && event->type() == QEvent::MouseButtonPress) {
     auto *press = static_cast<QMouseEvent *>(event);
