@@ -364,7 +364,14 @@ TEST_F(ConnectionPageTest, ArrowKeysHighlightASuggestionAndEnterChoosesIt) {
     std::vector<ConnectCall> expected;
     if (row.connected) expected.push_back({QString::fromUtf8(row.connected), ConnectKind::remote});
     EXPECT_EQ(calls, expected);
-    if (!row.connected) EXPECT_FALSE(p.autocompletePopup()->isVisible()) << "chosen as a click chooses";
+    if (!row.connected) {
+      EXPECT_FALSE(p.autocompletePopup()->isVisible()) << "chosen as a click chooses";
+      // The keys stay in the field: the next Enter connects to the peer chosen.
+      EXPECT_TRUE(p.idField()->hasFocus());
+      QTest::keyClick(p.idField(), Qt::Key_Return);
+      EXPECT_EQ(calls, (std::vector<ConnectCall>{{QString::fromUtf8(row.field).remove(u' '), ConnectKind::remote}}));
+      EXPECT_FALSE(p.autocompletePopup()->isVisible());
+    }
     p.idField()->clearFocus();
     ASSERT_TRUE(cvtest::waitUntil([&] { return !p.autocompletePopup()->isVisible(); }));
   }

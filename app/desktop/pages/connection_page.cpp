@@ -243,9 +243,15 @@ bool ConnectionPage::eventFilter(QObject *watched, QEvent *event) {
         popup_->moveHighlight(key->key() == Qt::Key_Down ? 1 : -1);
         return true;
       case Qt::Key_Return:
-      case Qt::Key_Enter:
-        if (plain && popup_->chooseHighlighted()) return true;
-        break;
+      case Qt::Key_Enter: {
+        if (!plain || popup_->highlightedRow() < 0) break;
+        // Chosen from the keyboard, the keys stay in the field with the list put away: the next
+        // Enter connects to the chosen peer, as it would after typing its ID.
+        const bool kept = std::exchange(keepFieldOnChoice_, true);
+        popup_->chooseHighlighted();
+        keepFieldOnChoice_ = kept;
+        return true;
+      }
       default: break;
     }
   }
@@ -308,7 +314,10 @@ void ConnectionPage::resizeEvent(QResizeEvent *event) {
 void ConnectionPage::choosePeer(const Peer &peer) {
   idController_->setId(peer.id);
   // Leaving the field closes the list; choosing does not connect.
-  idField_->clearFocus();
+  if (keepFieldOnChoice_)
+    optionsDismissed_ = true;
+  else
+    idField_->clearFocus();
   popup_->hide();
 }
 

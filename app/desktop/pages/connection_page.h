@@ -115,5 +115,6 @@ class ConnectionPage : public QWidget {
   // Escape put the suggestions away: they stay closed until the text changes or the field is
   // entered again, whatever else refreshes them meanwhile.
   bool optionsDismissed_ = false;
+  bool keepFieldOnChoice_ = false;  // a suggestion chosen from the keyboard leaves the keys in the field
   OnlineStatusWidget *statusLine_ = nullptr;
 };
