@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
@@ -267,6 +268,41 @@ TEST_F(ChatPageTest, TheFloatingChatOpensOnTheWholeNewestMessage) {
   const QRect newest = page->list()->visualRect(page->rows()->index(0));
   EXPECT_LE(newest.bottom(), page->list()->viewport()->height());
   delete overlay;
+}
+
+// Over a session, Tab and Shift+Tab go round the floating chat's own controls, its close button
+// among them: the next stop after the chat was the session's picture, which takes Tab as a key
+// for the peer, so the keys never came back to the chat.
+TEST_F(ChatPageTest, TabStaysInTheFloatingChatAndReachesItsCloseButton) {
+  const int id = connect("p-tabs", "Tabs");
+  chat()->changeCurrentKey(MessageKey{QStringLiteral("p-tabs"), id});
+  auto *picture = new QLineEdit(&widget);  // stands for the session's picture, next in the chain
+  picture->setObjectName(QStringLiteral("picture"));
+  picture->show();
+  auto *overlay = new DraggableChatWindow(QPointF(10, 10), DraggablePositions::of(context).chat, chat(), &widget);
+  overlay->show();
+  QApplication::setActiveWindow(&widget);
+  ChatPage *page = overlay->findChild<ChatPage *>();
+  ASSERT_NE(page, nullptr);
+  auto *close = overlay->findChild<QToolButton *>(QStringLiteral("cvChatClose"));
+  ASSERT_NE(close, nullptr);
+  for (Qt::Key key : {Qt::Key_Tab, Qt::Key_Backtab}) {
+    SCOPED_TRACE(key == Qt::Key_Tab ? "Tab" : "Shift+Tab");
+    page->input()->setFocus();
+    ASSERT_TRUE(page->input()->hasFocus());
+    QList<QWidget *> reached;
+    for (int i = 0; i < 12; ++i) {
+      QTest::keyClick(QApplication::focusWidget(), key, key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+      QWidget *now = QApplication::focusWidget();
+      ASSERT_NE(now, nullptr);
+      EXPECT_TRUE(overlay->isAncestorOf(now)) << "Tab left the chat for " << now->objectName().toStdString();
+      if (!reached.contains(now)) reached << now;
+    }
+    EXPECT_TRUE(reached.contains(close));
+    EXPECT_TRUE(reached.contains(page->input()));
+  }
+  delete overlay;
+  delete picture;
 }
 
 // The looks of the narrow window in both themes: the send button draws its plane in the accent

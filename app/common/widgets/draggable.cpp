@@ -275,3 +275,19 @@ DraggableChatWindow::DraggableChatWindow(QPointF chatInitPos, DraggableKeyPositi
   }
   setContent(frame, {bar});
 }
+
+bool DraggableChatWindow::focusNextPrevChild(bool next) {
+  // Tab goes round the chat's own controls. Next in the window's chain after the chat is the
+  // session's picture, which takes Tab as a key for the peer: the keys would have left the chat
+  // for good, and the chat's close button could never be reached.
+  QList<QWidget *> stops;
+  for (QWidget *w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain())
+    if (isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(this) && w->isEnabled()) stops << w;
+  if (stops.isEmpty()) return Draggable::focusNextPrevChild(next);
+  QWidget *current = focusWidget();
+  while (current && !stops.contains(current)) current = current->parentWidget() == this ? nullptr : current->parentWidget();
+  const qsizetype at = current ? stops.indexOf(current) : (next ? -1 : 0);
+  const qsizetype to = (at + (next ? 1 : -1) + stops.size()) % stops.size();
+  stops[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  return true;
+}

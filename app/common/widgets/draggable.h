@@ -70,4 +70,7 @@ class DraggableChatWindow : public Draggable {
   static constexpr double kWidth = 250;
   static constexpr double kHeight = 350;
   DraggableChatWindow(QPointF chatInitPos, DraggableKeyPosition &position, ChatModel *chatModel, QWidget *parent);
+
+ protected:
+  bool focusNextPrevChild(bool next) override;
 };
