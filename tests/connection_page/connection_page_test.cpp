@@ -319,7 +319,7 @@ TEST_F(ConnectionPageTest, EscapeClosesTheSuggestionsUntilTheTextChanges) {
 // row goes back to the field), Enter on a highlighted row chooses it as a click does and connects
 // nothing, and Enter with no row highlighted connects with the typed text as before. Keys typed
 // meanwhile still edit the field.
-TEST_F(ConnectionPageTest, ArrowKeysHighlightASuggestionAndEnterChoosesIt) {
+TEST_F(ConnectionPageTest, ArrowKeysGoThroughTheSuggestionsAndEnterConnectsToTheOneShown) {
   recent.onLoadEvent(peersEvent(json::array({
       {{"id", "511111111"}, {"username", "ann"}},
       {{"id", "522222222"}},
@@ -331,20 +331,21 @@ TEST_F(ConnectionPageTest, ArrowKeysHighlightASuggestionAndEnterChoosesIt) {
     const char *name;
     std::vector<Qt::Key> keys;
     int highlighted;
+    const char *field;  // after the keys; nullptr: not looked at
+    bool listShown;
     Qt::Key enter;
-    const char *field;
-    const char *connected;  // nullptr: no connection made
   } rows[] = {
-      {"down twice chooses the second", {down, down}, 1, Qt::Key_Return, "522 222 222", nullptr},
-      {"down once chooses the first", {down}, 0, Qt::Key_Return, "511 111 111", nullptr},
-      {"the keypad's Enter", {down, down, down}, 2, Qt::Key_Enter, "533 333 333", nullptr},
-      {"no further than the last", {down, down, down, down, down}, 2, Qt::Key_Return, "533 333 333", nullptr},
-      {"up one row", {down, down, up}, 0, Qt::Key_Return, "511 111 111", nullptr},
-      {"up from the first is the field", {down, up}, -1, Qt::Key_Return, "5", "5"},
-      {"up from the field stays there", {up}, -1, Qt::Key_Return, "5", "5"},
-      {"no arrow at all", {}, -1, Qt::Key_Return, "5", "5"},
-      {"a key typed edits the field", {down, Qt::Key_1}, -1, Qt::Key_Return, "51", "51"},
-      {"Escape closes the list", {down, Qt::Key_Escape}, -1, Qt::Key_Return, "5", "5"},
+      {"down twice shows the second", {down, down}, 1, "522 222 222", true, Qt::Key_Return},
+      {"down once shows the first", {down}, 0, "511 111 111", true, Qt::Key_Return},
+      {"the keypad's Enter", {down, down, down}, 2, "533 333 333", true, Qt::Key_Enter},
+      {"no further than the last", {down, down, down, down, down}, 2, "533 333 333", true, Qt::Key_Return},
+      {"up one row", {down, down, up}, 0, "511 111 111", true, Qt::Key_Return},
+      {"up from the first gives back what was typed", {down, up}, -1, "5", true, Qt::Key_Return},
+      {"up from the field stays there", {up}, -1, "5", true, Qt::Key_Return},
+      {"no arrow at all", {}, -1, "5", true, Qt::Key_Return},
+      // No peer's ID goes on with that digit: the list has nothing left to offer.
+      {"a key typed goes on from the ID shown", {down, Qt::Key_1}, -1, "5 111 111 111", false, Qt::Key_Return},
+      {"Escape gives back what was typed and closes the list", {down, Qt::Key_Escape}, -1, "5", false, Qt::Key_Return},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
@@ -357,21 +358,14 @@ TEST_F(ConnectionPageTest, ArrowKeysHighlightASuggestionAndEnterChoosesIt) {
     EXPECT_EQ(p.autocompletePopup()->highlightedRow(), -1) << "the keys start in the field";
     for (Qt::Key key : row.keys) QTest::keyClick(p.idField(), key);
     EXPECT_EQ(p.autocompletePopup()->highlightedRow(), row.highlighted);
-    EXPECT_EQ(p.autocompletePopup()->isVisible(), row.keys.empty() || row.keys.back() != Qt::Key_Escape);
+    if (row.field) EXPECT_EQ(p.idField()->text(), QString::fromUtf8(row.field));
+    EXPECT_EQ(p.autocompletePopup()->isVisible(), row.listShown);
+    if (row.listShown) EXPECT_EQ(p.autocompletePopup()->model()->rowCount(), 3) << "the arrows do not filter the list";
     EXPECT_TRUE(p.idField()->hasFocus());
+    // Enter connects to the ID the field shows, whether typed or reached with the arrows.
+    const QString shown = p.idField()->text();
     QTest::keyClick(p.idField(), row.enter, row.enter == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
-    EXPECT_EQ(p.idField()->text(), QString::fromUtf8(row.field));
-    std::vector<ConnectCall> expected;
-    if (row.connected) expected.push_back({QString::fromUtf8(row.connected), ConnectKind::remote});
-    EXPECT_EQ(calls, expected);
-    if (!row.connected) {
-      EXPECT_FALSE(p.autocompletePopup()->isVisible()) << "chosen as a click chooses";
-      // The keys stay in the field: the next Enter connects to the peer chosen.
-      EXPECT_TRUE(p.idField()->hasFocus());
-      QTest::keyClick(p.idField(), Qt::Key_Return);
-      EXPECT_EQ(calls, (std::vector<ConnectCall>{{QString::fromUtf8(row.field).remove(u' '), ConnectKind::remote}}));
-      EXPECT_FALSE(p.autocompletePopup()->isVisible());
-    }
+    EXPECT_EQ(calls, (std::vector<ConnectCall>{{QString(shown).remove(u' '), ConnectKind::remote}}));
     p.idField()->clearFocus();
     ASSERT_TRUE(cvtest::waitUntil([&] { return !p.autocompletePopup()->isVisible(); }));
   }
@@ -389,7 +383,7 @@ TEST_F(ConnectionPageTest, ArrowKeysHighlightASuggestionAndEnterChoosesIt) {
   EXPECT_EQ(p.autocompletePopup()->highlightedRow(), -1);
   calls.clear();
   QTest::keyClick(p.idField(), Qt::Key_Return);
-  EXPECT_EQ(calls, (std::vector<ConnectCall>{{QStringLiteral("5"), ConnectKind::remote}}));
+  EXPECT_EQ(calls, (std::vector<ConnectCall>{{QStringLiteral("511111111"), ConnectKind::remote}})) << "the ID the field kept";
 }
 
 // The row the keys are on is seen in both themes: it takes the list's hover surface, the others

@@ -220,11 +220,9 @@ void AutocompletePopup::moveHighlight(int step) {
 
 void AutocompletePopup::clearHighlight() { list_->selectionModel()->clear(); }
 
-bool AutocompletePopup::chooseHighlighted() {
-  const int row = highlightedRow();
-  if (row < 0) return false;
-  emit peerChosen(model_->index(row).data(Peers::PeerRole).value<Peer>());
-  return true;
+Peer AutocompletePopup::peerAt(int row) const {
+  if (row < 0 || row >= model_->rowCount()) return {};
+  return model_->index(row).data(Peers::PeerRole).value<Peer>();
 }
 
 void AutocompletePopup::hideEvent(QHideEvent *event) {

@@ -76,8 +76,8 @@ class AutocompletePopup : public QFrame {
   // further than the last, and up from the first back to the field.
   void moveHighlight(int step);
   void clearHighlight();
-  // Chooses the highlighted row as a click on it does; false when no row is highlighted.
-  bool chooseHighlighted();
+  // The peer of a row (an empty one for a row that is not there).
+  Peer peerAt(int row) const;
 
   static constexpr int kMaxWidth = 319;
 

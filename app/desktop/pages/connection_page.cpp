@@ -136,6 +136,7 @@ QWidget *ConnectionPage::buildRemoteIdCard() {
     const QString text = idField_->text();
     idController_->setText(formatID(text));
     fieldController_->setText(text);
+    if (previewing_) return;  // the arrow keys show a suggestion's ID: the list stays as it is
     optionsDismissed_ = false;
     // The rows change with the text: a highlight kept would point at a peer the user never moved to.
     popup_->clearHighlight();
@@ -146,7 +147,8 @@ QWidget *ConnectionPage::buildRemoteIdCard() {
   };
   connect(idController_.get(), &TextEditingController::textChanged, this, showInField);
   connect(fieldController_.get(), &TextEditingController::textChanged, this, showInField);
-  // Enter connects with what was typed, unless the arrow keys have highlighted a suggestion (eventFilter).
+  // Enter connects with the ID in the field: what was typed, or the suggestion the arrow keys
+  // stand on (eventFilter); it never picks a suggestion by itself.
   connect(idField_, &QLineEdit::returnPressed, this, [this] { onConnect(ConnectKind::remote); });
   idInputFocused_.bind(this, [this](bool focused) {
     idField_->setPlaceholderText(focused ? QString() : tr_(QStringLiteral("Enter Remote ID")));
@@ -234,24 +236,21 @@ bool ConnectionPage::eventFilter(QObject *watched, QEvent *event) {
     const bool plain = (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
     switch (key->key()) {
       case Qt::Key_Escape:
+        // Back to what was typed when the arrows had gone into the list.
+        if (popup_->highlightedRow() >= 0) {
+          popup_->clearHighlight();
+          showHighlightedInField();
+        }
         optionsDismissed_ = true;
         popup_->hide();
         return true;
       case Qt::Key_Down:
       case Qt::Key_Up:
         if (!plain) break;
+        if (popup_->highlightedRow() < 0) typedBeforeArrows_ = idField_->text();
         popup_->moveHighlight(key->key() == Qt::Key_Down ? 1 : -1);
+        showHighlightedInField();
         return true;
-      case Qt::Key_Return:
-      case Qt::Key_Enter: {
-        if (!plain || popup_->highlightedRow() < 0) break;
-        // Chosen from the keyboard, the keys stay in the field with the list put away: the next
-        // Enter connects to the chosen peer, as it would after typing its ID.
-        const bool kept = std::exchange(keepFieldOnChoice_, true);
-        popup_->chooseHighlighted();
-        keepFieldOnChoice_ = kept;
-        return true;
-      }
       default: break;
     }
   }
@@ -314,11 +313,18 @@ void ConnectionPage::resizeEvent(QResizeEvent *event) {
 void ConnectionPage::choosePeer(const Peer &peer) {
   idController_->setId(peer.id);
   // Leaving the field closes the list; choosing does not connect.
-  if (keepFieldOnChoice_)
-    optionsDismissed_ = true;
-  else
-    idField_->clearFocus();
+  idField_->clearFocus();
   popup_->hide();
+}
+
+void ConnectionPage::showHighlightedInField() {
+  // The field shows the ID of the suggestion the arrow keys stand on (Enter connects to it), and
+  // what was typed again once they are back in the field; the list itself stays as it was.
+  const int row = popup_->highlightedRow();
+  const QString shown = row < 0 ? typedBeforeArrows_ : formatID(popup_->peerAt(row).id);
+  const bool was = std::exchange(previewing_, true);
+  idField_->setText(shown);
+  previewing_ = was;
 }
 
 std::vector<std::shared_ptr<MenuEntryBase>> ConnectionPage::connectMenuEntries() {

@@ -94,6 +94,7 @@ class ConnectionPage : public QWidget {
   void refreshOptions();
   void placePopup();
   void choosePeer(const Peer &peer);
+  void showHighlightedInField();
   void openMenu();
 
   cv::WindowContext &context_;
@@ -115,6 +116,8 @@ class ConnectionPage : public QWidget {
   // Escape put the suggestions away: they stay closed until the text changes or the field is
   // entered again, whatever else refreshes them meanwhile.
   bool optionsDismissed_ = false;
-  bool keepFieldOnChoice_ = false;  // a suggestion chosen from the keyboard leaves the keys in the field
+  // The arrow keys stand on a suggestion: the field shows its ID, and what was typed is kept.
+  bool previewing_ = false;
+  QString typedBeforeArrows_;
   OnlineStatusWidget *statusLine_ = nullptr;
 };
