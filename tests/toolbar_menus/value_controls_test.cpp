@@ -150,6 +150,43 @@ TEST(TrackpadSpeedControl, FieldRulesOfTheSettingsCard) {
   EXPECT_EQ(stored.size(), 2u);
 }
 
+// A speed typed into the settings card and left with Tab (or a click elsewhere) is stored as with
+// Enter; in the session dialog, leaving the field submits nothing.
+TEST(TrackpadSpeedControl, LeavingTheFieldSettlesWhatWasTyped) {
+  for (bool dialog : {false, true}) {
+    SCOPED_TRACE(dialog ? "session dialog" : "settings card");
+    auto value = std::make_shared<cv::Observable<int>>(100);
+    std::vector<int> stored;
+    QStringList submitted;
+    TrackpadSpeedWidget::Callbacks callbacks;
+    if (dialog)
+      callbacks = {{}, [](const QString &) {}, [&](const QString &t) { submitted << t; }};
+    else
+      callbacks = {[&](int v) { stored.push_back(v); }, {}, {}};
+    QWidget window;
+    auto *w = new TrackpadSpeedWidget(value, callbacks, &window);
+    auto *elsewhere = new QLineEdit(&window);
+    elsewhere->move(0, 60);
+    w->debouncer().setDelay(std::chrono::milliseconds(50));
+    window.show();
+    QApplication::setActiveWindow(&window);
+    for (const auto &entry : std::vector<std::pair<QString, int>>{{QStringLiteral("200"), 200}, {QStringLiteral("0"), 10}}) {
+      const QString typed = entry.first;
+      const int kept = entry.second;
+      w->field()->setFocus();
+      w->field()->selectAll();
+      QTest::keyClicks(w->field(), typed);
+      elsewhere->setFocus(Qt::TabFocusReason);
+      if (dialog) continue;
+      EXPECT_EQ(w->field()->text(), QString::number(kept)) << typed.toStdString();
+      ASSERT_TRUE(cvtest::waitUntil([&] { return !stored.empty() && stored.back() == kept; })) << typed.toStdString();
+    }
+    cvtest::drainPendingTasks(100);
+    EXPECT_TRUE(submitted.isEmpty());
+    if (!dialog) EXPECT_EQ(stored, (std::vector<int>{200, 10}));
+  }
+}
+
 TEST(TrackpadSpeedControl, TheSessionDialogGetsTextsAndSubmissionsOnly) {
   auto value = std::make_shared<cv::Observable<int>>(100);
   QStringList changed, submitted;

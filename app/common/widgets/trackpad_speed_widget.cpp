@@ -46,6 +46,12 @@ TrackpadSpeedWidget::TrackpadSpeedWidget(std::shared_ptr<cv::Observable<int>> va
   });
   connect(field_, &QLineEdit::textEdited, this, [this](const QString &t) { updateTextValue(t); });
   connect(field_, &QLineEdit::returnPressed, this, [this] { submitTextValue(field_->text()); });
+  // Leaving the field settles what was typed, as Enter does, where nobody else submits it (the
+  // settings card): the field and the slider showed a speed that was never stored. A dialog that
+  // takes the submission itself is not submitted by a Tab to its buttons.
+  connect(field_, &QLineEdit::editingFinished, this, [this] {
+    if (!field_->hasFocus() && !callbacks_.onSubmitted) submitTextValue(field_->text());
+  });
   value_->bind(this, [this](const int &) { refresh(); });
   refresh();
 }
