@@ -19,6 +19,15 @@
 // The edges by which the main window and the sub-windows can be resized in their resize areas.
 constexpr int windowManagerEnableResizeEdges = cv::EdgeTopLeft | cv::EdgeTop | cv::EdgeTopRight;
 constexpr int subWindowManagerEnableResizeEdges = cv::EdgeTopLeft | cv::EdgeTop | cv::EdgeTopRight;
+// The other edges. On Windows the system keeps a resizing border around the frameless windows for
+// them; elsewhere a frameless window has none, so the windows' own resize areas take them as well.
+// Without them the windows could not be resized at all, and a press on their lower or side edge
+// went to what lay under it (in a session, to the peer as a drag).
+#if defined(Q_OS_WIN)
+constexpr int frameResizeEdges = 0;
+#else
+constexpr int frameResizeEdges = cv::EdgeLeft | cv::EdgeRight | cv::EdgeBottomLeft | cv::EdgeBottom | cv::EdgeBottomRight;
+#endif
 
 // Brings a window to the front: no id means this process's first window (which then registers
 // itself active); a sub-window leaves the minimised state, focuses and shows itself and tells the

@@ -1207,6 +1207,33 @@ TEST_F(RemoteWindowTest, FullScreenHidesTheTabBar) {
   EXPECT_EQ(rp->ffi()->canvasModel()->tabBarHeight(), 28);
 }
 
+// A frameless window has no system border to be resized by here: its own resize area takes every
+// edge and corner, and a press in the middle is the page's (in a session, the peer's).
+TEST_F(RemoteWindowTest, ARestoredWindowIsResizedByEveryEdge) {
+  const int win = openWindow({{"type", 1}, {"id", "111222556"}});
+  QWidget *window = ctxOf(win).window();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  auto *area = window->findChild<cv::ResizeArea *>(QStringLiteral("cvRemoteResizeArea"));
+  ASSERT_NE(area, nullptr);
+  ASSERT_EQ(area->edgeWidth(), 5.0);
+  const int r = area->width() - 2, b = area->height() - 2, mx = area->width() / 2, my = area->height() / 2;
+  const struct {
+    QPoint at;
+    Qt::Edges edges;
+  } cases[] = {
+      {{mx, 1}, Qt::TopEdge},
+      {{1, 1}, Qt::TopEdge | Qt::LeftEdge},
+      {{r, 1}, Qt::TopEdge | Qt::RightEdge},
+      {{1, my}, Qt::LeftEdge},
+      {{r, my}, Qt::RightEdge},
+      {{mx, b}, Qt::BottomEdge},
+      {{1, b}, Qt::BottomEdge | Qt::LeftEdge},
+      {{r, b}, Qt::BottomEdge | Qt::RightEdge},
+      {{mx, my}, {}},
+  };
+  for (const auto &c : cases) EXPECT_EQ(area->edgesAt(c.at), c.edges) << c.at.x() << "," << c.at.y();
+}
+
 // Maximised from its caption button, the window's own state says so: the resize strip along the top
 // goes, and a press on a tab at the window's very top edge selects the tab instead of starting a
 // resize. Restored, the strip is back.

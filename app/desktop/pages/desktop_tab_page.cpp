@@ -78,8 +78,9 @@ DesktopTabPage::DesktopTabPage(cv::WindowContext &context, QWidget *parent, Home
   auto *lay = new QVBoxLayout(this);
   lay->setContentsMargins(0, 0, 0, 0);
   tab_ = new DesktopTab(*controller_, std::move(options), this);
-  // The main window is resized by its upper edges; no resize edge while maximised or full screen.
-  auto *area = new cv::ResizeArea(tab_, windowManagerEnableResizeEdges, this);
+  // The main window is resized by its upper edges (and, without a system frame, by the others);
+  // no resize edge while maximised or full screen.
+  auto *area = new cv::ResizeArea(tab_, windowManagerEnableResizeEdges | frameResizeEdges, this);
   area->setObjectName(QStringLiteral("cvMainResizeArea"));
   area->setEdgeWidth(resizeEdgeSize);
   tab_->maximized.bind(area, [area](const bool &max) { area->setEdgeWidth(max ? 0 : resizeEdgeSize); });

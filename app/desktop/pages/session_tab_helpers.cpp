@@ -493,7 +493,7 @@ QVariant remoteWindowCoords(cv::WindowContext &ctx, int windowId, FFI *selected)
 }
 
 cv::ResizeArea *windowResizeAreaAround(cv::WindowContext &ctx, QWidget *tabs, QWidget *parent) {
-  auto *area = new cv::ResizeArea(tabs, subWindowManagerEnableResizeEdges, parent);
+  auto *area = new cv::ResizeArea(tabs, subWindowManagerEnableResizeEdges | frameResizeEdges, parent);
   StateGlobal &state = StateGlobal::instance(ctx);
   area->setEdgeWidth(state.resizeEdgeSize());
   state.resizeEdgeSize.bind(area, [area](const double &v) { area->setEdgeWidth(v); });
