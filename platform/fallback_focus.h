@@ -4,6 +4,8 @@
 // one-time password's refresh button, which the next Space then presses).
 #pragma once
 
+#include <QString>
+
 class QWidget;
 
 namespace cv {
@@ -28,5 +30,14 @@ QWidget *focusBehindHolder(QWidget *w);
 
 // Whether `w` can take the keys now: shown, enabled and taking focus at all.
 bool canTakeFocus(const QWidget *w);
+
+// Where a control stands in a page that is made anew (a settings tab built again from its stores):
+// the name of the nearest named widget that holds it, its class and its place among the controls
+// of that class under it. The same control of the new page is found by it (`byFocusTrail`), so the
+// keys can go back to it instead of to whatever follows in the window's tab order. Empty without a
+// named holder below the window.
+QString focusTrail(const QWidget *w);
+// The control of `root` at `trail` that can take the keys now, else null.
+QWidget *byFocusTrail(const QWidget *root, const QString &trail);
 
 }  // namespace cv

@@ -16,6 +16,8 @@ constexpr const char *kRemoved = "cvOverlayRemoved";
 constexpr const char *kHostName = "cvOverlayHost";
 constexpr const char *kFocusBefore = "cvOverlayFocusBefore";
 constexpr const char *kFocusUnder = "cvOverlayFocusUnder";
+// Where what had the keys stood, for when its page was made anew while the dialog was up.
+constexpr const char *kFocusBeforeTrail = "cvOverlayFocusBeforeTrail";
 
 bool isLive(const QWidget *w) { return !w->property(kRemoved).toBool(); }
 }  // namespace
@@ -40,8 +42,9 @@ OverlayHost::OverlayHost(QWidget *parent) : QWidget(parent) {
       const bool fromGone = from && !isLive(from);
       // Keys that came from a holder of the moment (a popup menu the dialog was opened from) stand
       // for what the holder took them from.
-      entry->setProperty(kFocusBefore, fromGone ? from->property(kFocusBefore)
-                                                : QVariant::fromValue(QPointer<QWidget>(from ? old : focusBehindHolder(old))));
+      QWidget *before = from ? old : focusBehindHolder(old);
+      entry->setProperty(kFocusBefore, fromGone ? from->property(kFocusBefore) : QVariant::fromValue(QPointer<QWidget>(before)));
+      entry->setProperty(kFocusBeforeTrail, fromGone ? from->property(kFocusBeforeTrail) : QVariant(focusTrail(before)));
       entry->setProperty(kFocusUnder, from ? from->property(fromGone ? kFocusUnder : kFocusBefore) : QVariant());
     }
   });
@@ -110,6 +113,11 @@ void OverlayHost::giveFocusBack(QWidget *entry) {
     }
   }
   if (others.isEmpty()) {
+    // What had them was made anew meanwhile (a settings page built again): its new self takes them.
+    if (QWidget *again = byFocusTrail(window(), entry->property(kFocusBeforeTrail).toString())) {
+      again->setFocus(Qt::PopupFocusReason);
+      return;
+    }
     // Nothing to give them back to: the window's fallback takes them, or, in a window that names
     // one, nothing does; never whatever follows the dialog in the tab order.
     if (QWidget *fallback = fallbackFocus(window()))

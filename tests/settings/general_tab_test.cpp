@@ -414,6 +414,7 @@ TEST_F(GeneralTabTest, ThemeLanguageAndServiceCards) {
         }
       return n;
     };
+    service->clearFocus();  // the look of the switch itself, without a focus ring
     EXPECT_GT(accentIn(service, true), 2 * accentIn(service, false) + 10);
     const QSignalBlocker quiet(service);
     service->setChecked(false);

@@ -397,9 +397,12 @@ TEST_F(SafetyTabTest, TwoFactorBotTrustedDevicesAndChangeId) {
   core().script("main_has_valid_2fa_sync", {{"value", true}});
   core().script("main_has_valid_bot_sync", {{"value", false}});
   QWidget *before = t->content();
+  named<SettingsToggleRow>(t, "cvTwoFactor")->checkBox()->setFocus();
   tfaRefresh();
   ASSERT_TRUE(rebuilt(t, before));
   ASSERT_NE(named(t, "cvBot"), nullptr);
+  // The keys stay with the box the user was on, made anew with the page.
+  EXPECT_EQ(QApplication::focusWidget(), named<SettingsToggleRow>(t, "cvTwoFactor")->checkBox());
   EXPECT_EQ(named(t, "cvManageTrustedDevices"), nullptr);
 
   // The bot: on opens its dialog directly; off asks first.

@@ -1,4 +1,5 @@
 // The dialog frame's keys and the overlay dialog manager: tags, closing, busy boxes, masks.
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
@@ -471,6 +472,34 @@ TEST_F(DialogTest, AClosedDialogGivesTheKeysBackToWhatHadThem) {
   delete behind;
   manager->dismissByTag(QStringLiteral("c"));
   EXPECT_TRUE(other->hasFocus() || !QApplication::focusWidget() || QApplication::focusWidget() == other);
+}
+
+// The page that had the keys is made anew while the dialog is up (a settings tab built again after
+// the dialog changed a setting): the keys go back to the same control of the new page, not to
+// whatever follows in the tab order.
+TEST_F(DialogTest, AClosedDialogGivesTheKeysToTheSameControlOfAPageMadeAnew) {
+  const auto makePage = [this] {
+    auto *page = new QWidget(window.get());
+    page->setObjectName(QStringLiteral("cvRebuiltCard"));
+    auto *column = new QVBoxLayout(page);
+    column->addWidget(new QLineEdit(page));
+    column->addWidget(new QCheckBox(QStringLiteral("one"), page));
+    column->addWidget(new QCheckBox(QStringLiteral("two"), page));
+    page->show();
+    return page;
+  };
+  auto *other = new QLineEdit(window.get());  // before the page in the tab order
+  other->show();
+  QPointer<QWidget> page = makePage();
+  auto *had = page->findChildren<QCheckBox *>().at(1);
+  had->setFocus();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return had->hasFocus(); }));
+  showForm(QStringLiteral("d"));
+  first->setFocus();
+  delete page;
+  QWidget *again = makePage();
+  manager->dismissByTag(QStringLiteral("d"));
+  EXPECT_EQ(QApplication::focusWidget(), again->findChildren<QCheckBox *>().at(1));
 }
 
 // A dialog that an item of a popup menu opens and that takes the keys while the menu is still up:

@@ -1,5 +1,6 @@
 #include "setting_widgets.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -13,6 +14,7 @@
 #include "common/widgets/custom_image_quality.h"
 #include "common/widgets/tab_order.h"
 #include "common/widgets/wheel_focus.h"
+#include "fallback_focus.h"
 #include "desktop/pages/settings/settings_hooks.h"
 #include "generated_bridge.h"
 #include "log.h"
@@ -478,12 +480,18 @@ void SettingsTabFrame::refresh() {
   column->setSpacing(0);
   build(column);
   column->addStretch(1);
+  // The control that has the keys is made anew with the page: the keys go to the new one, not to
+  // whatever follows the old page in the window's tab order (the tab list, where the next arrow
+  // key switched the whole page).
+  QWidget *focus = QApplication::focusWidget();
+  const QString trail = content_ && focus && content_->isAncestorOf(focus) ? cv::focusTrail(focus) : QString();
   if (QWidget *old = takeWidget()) {
     old->hide();
     old->deleteLater();
   }
   setWidget(content);
   content_ = content;
+  if (QWidget *again = cv::byFocusTrail(content, trail)) again->setFocus(Qt::OtherFocusReason);
   content->installEventFilter(this);
   cv::followLayoutWithTabOrder(content_);
   cv::takeWheelOnlyWhenFocused(content_);
