@@ -175,6 +175,24 @@ inline QList<TabStop> tabTour(QWidget *first, int limit = 200) {
   return stops;
 }
 
+// How far the pixel of `w` that changes most moves when `w` gets the focus from the keyboard (in
+// RGB, colorDistance): a ring one can see stands well apart from what it is drawn on, in either
+// theme; 0 when the focus changes nothing. Leaves `w` with the focus.
+inline double focusContrast(QWidget *w) {
+  w->setFocus(Qt::TabFocusReason);
+  w->window()->setAttribute(Qt::WA_KeyboardFocusChange);
+  const QImage focused = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  w->clearFocus();
+  const QImage unfocused = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  w->setFocus(Qt::TabFocusReason);
+  double most = 0;
+  if (focused.size() != unfocused.size()) return most;
+  for (int y = 0; y < focused.height(); ++y)
+    for (int x = 0; x < focused.width(); ++x)
+      most = std::max(most, colorDistance(QColor(focused.pixel(x, y)), QColor(unfocused.pixel(x, y))));
+  return most;
+}
+
 // The shown widget under `root` that takes Tab and lies highest, then leftmost: where a tour starts.
 inline QWidget *firstTabStop(QWidget *root) {
   QWidget *first = nullptr;
