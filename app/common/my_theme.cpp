@@ -423,7 +423,10 @@ class FocusRings : public QObject {
     if (auto *bar = qobject_cast<QTabBar *>(widget)) {
       if (bar->currentIndex() >= 0) MyTheme::drawFocusRing(p, bar->tabRect(bar->currentIndex()), widget);
     } else {
-      MyTheme::drawFocusRing(p, widget->rect(), widget);
+      const QVariant radius = widget->property(MyTheme::kFocusRingRadius);
+      const int inset = widget->property(MyTheme::kFocusRingInset).toInt();
+      MyTheme::drawFocusRing(p, widget->rect().adjusted(inset, inset, -inset, -inset), widget,
+                             radius.isValid() ? radius.toReal() : 4);
     }
     return true;
   }

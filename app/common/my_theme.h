@@ -70,6 +70,13 @@ class MyTheme : public QObject {
   // paints on, with rounded corners of `radius`: in the text colour of `widget`, which stands out
   // from the control and from what lies around it alike.
   static void drawFocusRing(QPainter &painter, const QRectF &rect, const QWidget *widget, qreal radius = 4);
+  // The corner radius of the ring the theme draws in a button that has this property: a button
+  // with rounder corners of its own keeps the ring inside them.
+  static constexpr const char *kFocusRingRadius = "cvFocusRingRadius";
+  // How far inside a button with this property its ring is drawn, in pixels: on a filled button
+  // the ring lies on the fill, which then frames it, rather than on its edge, where a ring of the
+  // page's own colour would only make the button look smaller.
+  static constexpr const char *kFocusRingInset = "cvFocusRingInset";
   // The ring round the whole viewport of a scrolling view, while it shows the focus; from the
   // view's paint event, after the view has painted.
   static void drawViewFocusRing(QAbstractScrollArea *view);

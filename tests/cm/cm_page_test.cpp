@@ -9,6 +9,7 @@
 #include <set>
 
 #include "cm_fixture.h"
+#include "common/my_theme.h"
 #include "common/widgets/chat_page.h"
 #include "common/widgets/custom_alert_dialog.h"
 #include "corvane_test_options.h"
@@ -17,6 +18,7 @@
 #include "desktop/pages/server_page.h"
 #include "common/widgets/popup_menu.h"
 #include "desktop/widgets/tabbar_widget.h"
+#include "drawn_colors.h"
 
 using namespace cmtest;
 
@@ -247,14 +249,15 @@ TEST_F(CmPageTest, TheBoardShowsTilesByKindAndPrivacySupportAndSwitchesOnlyWhenT
   EXPECT_TRUE(board->tile(QStringLiteral("keyboard"))->property("on").toBool());
 }
 
-TEST_F(CmPageTest, APressRightAfterTheClientsClickIsDroppedAndGuardedControlsTakeNoFocus) {
+TEST_F(CmPageTest, APressRightAfterTheClientsClickIsDroppedAndGuardedControlsTakeNoClickFocus) {
   setLocal("allow-remote-cm-modification", "");
   const int id = arrive({{"name", "Bob"}});
   CmGuardedButton *disconnect = button(id, CmButton::disconnect);
   ASSERT_NE(disconnect, nullptr);
-  EXPECT_EQ(disconnect->focusPolicy(), Qt::NoFocus);
-  EXPECT_EQ(card(id)->header()->sidePageButton()->focusPolicy(), Qt::NoFocus);
-  EXPECT_EQ(card(id)->board()->tile(QStringLiteral("audio"))->focusPolicy(), Qt::NoFocus);
+  // Reached by Tab, never focused by a click, which may be the remote controller's.
+  EXPECT_EQ(disconnect->focusPolicy(), Qt::TabFocus);
+  EXPECT_EQ(card(id)->header()->sidePageButton()->focusPolicy(), Qt::TabFocus);
+  EXPECT_EQ(card(id)->board()->tile(QStringLiteral("audio"))->focusPolicy(), Qt::TabFocus);
 
   core().clearCalls();
   sim({{"cmd", "client_click"}, {"conn_id", id}});
@@ -266,8 +269,7 @@ TEST_F(CmPageTest, APressRightAfterTheClientsClickIsDroppedAndGuardedControlsTak
   // Well after the click, and also from the keyboard (Space), the press goes through.
   sim({{"cmd", "client_click"}, {"conn_id", id}});
   settle(150);
-  disconnect->setFocusPolicy(Qt::StrongFocus);
-  disconnect->setFocus();
+  disconnect->setFocus(Qt::TabFocusReason);
   QTest::keyClick(disconnect, Qt::Key_Space);
   ASSERT_TRUE(cvtest::waitUntil([&] { return !core().callsOf("cm_close_connection").empty(); }));
   EXPECT_EQ(core().callsOf("cm_close_connection").at(0)["connId"], id);
@@ -665,4 +667,201 @@ TEST_F(CmPageTest, PairedButtonsFitTheNarrowWindowWithTheirLabelsElided) {
   }
   EXPECT_NE(button(id, CmButton::stopVoiceCall)->text(), button(id, CmButton::stopVoiceCall)->fullText())
       << "at this size the long label is elided";
+}
+
+// The card from the keyboard alone. A suite of its own, so a process of its own: the side page that
+// its tours open stays open for a later test otherwise.
+class CmKeyboardTest : public CmPageTest {
+ protected:
+  DesktopTabStrip *strip() const { return page->manager()->tabView()->strip(); }
+  QWidget *tabOf(int id) const {
+    for (QWidget *item : strip()->items())
+      if (item->objectName() == QStringLiteral("cvTab_") + QString::number(id)) return item;
+    return nullptr;
+  }
+  // The card's controls as the screen shows them: the side-page button, the tiles row by row, the
+  // panel's buttons top to bottom.
+  QList<QWidget *> cardControls(int id) const {
+    QList<QWidget *> out;
+    if (card(id)->header()->sidePageButton()->isVisible()) out << card(id)->header()->sidePageButton();
+    if (card(id)->board())
+      for (QWidget *tile : card(id)->board()->tiles()) out << tile;
+    for (CmButton b : panel(id)->shown()) out << button(id, b);
+    return out;
+  }
+  // Tab from what has the keys until `target` has them (at most 40 stops).
+  void tabTo(QWidget *target) {
+    for (int i = 0; i < 40 && QApplication::focusWidget() != target; ++i) {
+      QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &widget, Qt::Key_Tab);
+    }
+    ASSERT_EQ(QApplication::focusWidget(), target) << (target ? cvtest::stopName(target) : "null");
+  }
+  // Whether a core call of `op` comes after the click check of a press.
+  bool called(const std::string &op) {
+    return cvtest::waitUntil([&] { return !core().callsOf(op).empty(); }, 5000);
+  }
+};
+
+// Tab and Shift+Tab go through the client tabs, the selected card's controls in the order the card
+// shows them, and then the chat, guarded or not; each stop shows a ring that stands out in either
+// theme.
+TEST_F(CmKeyboardTest, TabGoesThroughTheTabsTheCardAndThenTheChatEachShowingTheFocus) {
+  QApplication::setActiveWindow(&widget);
+  int n = 0;
+  for (const char *guard : {"", "Y"}) {
+    SCOPED_TRACE(*guard ? "changes allowed" : "guarded");
+    setLocal("allow-remote-cm-modification", guard);
+    const int id = arrive({{"peer", "p-keys-" + std::to_string(n++)}, {"authorized", false}});
+    sim({{"cmd", "client_chat"}, {"conn_id", id}, {"text", "hi"}});
+    ChatPage *chatPage = nullptr;
+    ASSERT_TRUE(cvtest::waitUntil([&] {
+      chatPage = qobject_cast<ChatPage *>(page->manager()->pageView()->sidePage());
+      return chatPage && chatPage->isVisible() && tabOf(id) && button(id, CmButton::accept) &&
+             button(id, CmButton::accept)->isVisible();
+    }));
+    settle();
+    QList<QWidget *> expected = strip()->items();
+    expected << cardControls(id) << chatPage->list() << chatPage->input();
+    ASSERT_GE(expected.size(), 2 * n + 8);
+    for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+      SCOPED_TRACE(mode == ThemeMode::dark ? "dark" : "light");
+      MyTheme::of(context).apply(mode);
+      settle();
+      QList<QWidget *> reached;
+      for (const cvtest::TabStop &stop : cvtest::tabTour(expected.first())) {
+        reached << stop.widget;
+        EXPECT_TRUE(stop.showsFocus) << cvtest::stopName(stop.widget);
+      }
+      EXPECT_EQ(reached, expected);
+      for (QWidget *w : expected.mid(0, expected.size() - 2))
+        EXPECT_GE(cvtest::focusContrast(w), 120) << cvtest::stopName(w) << ": a faint ring";
+      // Shift+Tab goes the same way back, from the first stop round to the chat.
+      expected.first()->setFocus(Qt::TabFocusReason);
+      for (qsizetype i = expected.size() - 1; i >= 0; --i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        EXPECT_EQ(QApplication::focusWidget(), expected[i]) << i;
+      }
+    }
+    MyTheme::of(context).apply(ThemeMode::light);
+  }
+}
+
+// Space and Enter on the focused tile or button do what a click does, through the same check of
+// the client's last click; Accept and Disconnect gone with the card's change, the keys go to the
+// client's tab, and with the client's tab gone to the tab then selected, never on to a button that
+// the next key would press.
+TEST_F(CmKeyboardTest, SpaceAndEnterPressTheFocusedControlAsAClickDoes) {
+  setLocal("allow-remote-cm-modification", "");
+  QApplication::setActiveWindow(&widget);
+  const int id = arrive({{"peer", "p-press"}, {"authorized", false}});
+  // Another client after it, whose card follows this one in Tab's order.
+  const int other = arrive({{"peer", "p-other"}, {"authorized", false}});
+  ASSERT_TRUE(cvtest::waitUntil([&] { return tabOf(other) && card(other)->isVisible(); }));
+  page->controller().jumpTo(0);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return card(id)->isVisible(); }));
+  tabOf(id)->setFocus(Qt::TabFocusReason);
+  struct Press {
+    const char *what;
+    std::function<QWidget *()> control;
+    Qt::Key key;
+    std::string op;  // the core call the press makes
+    std::function<bool()> after;
+  } presses[] = {
+      {"Space on the keyboard tile", [&] { return card(id)->board()->tile(QStringLiteral("keyboard")); }, Qt::Key_Space,
+       "cm_switch_permission", [&] { return !client(id)->keyboard; }},
+      {"Enter on the keyboard tile", [&] { return card(id)->board()->tile(QStringLiteral("keyboard")); }, Qt::Key_Return,
+       "cm_switch_permission", [&] { return client(id)->keyboard; }},
+      {"Enter on Accept", [&] { return button(id, CmButton::accept); }, Qt::Key_Return, "cm_login_res",
+       [&] { return client(id)->authorized && QApplication::focusWidget() == tabOf(id); }},
+      {"Space on Disconnect", [&] { return button(id, CmButton::disconnect); }, Qt::Key_Space, "cm_close_connection",
+       [&] { return client(id)->disconnected && QApplication::focusWidget() == tabOf(id); }},
+      {"Enter on Close", [&] { return button(id, CmButton::close); }, Qt::Key_Return, "cm_remove_disconnected_connection",
+       [&] { return !tabOf(id) && tabOf(other) && QApplication::focusWidget() == tabOf(other); }},
+  };
+  for (const Press &p : presses) {
+    SCOPED_TRACE(p.what);
+    ASSERT_TRUE(cvtest::waitUntil([&] { return p.control() && p.control()->isVisible(); }));
+    ASSERT_NO_FATAL_FAILURE(tabTo(p.control()));
+    EXPECT_TRUE(MyTheme::showsFocusRing(p.control()));
+    core().clearCalls();
+    QTest::keyClick(p.control(), p.key);
+    ASSERT_TRUE(called(p.op));
+    EXPECT_FALSE(core().callsOf("cm_check_click_time").empty()) << "the press is checked as a click is";
+    EXPECT_TRUE(cvtest::waitUntil(p.after)) << cvtest::stopName(QApplication::focusWidget());
+  }
+}
+
+// The window that opens, or shows a client that arrives, leaves the keys where they were: on nothing
+// that a key presses, in the chat's field, and away from a client that was on screen only on that
+// client's tab, not on the newcomer's Accept.
+TEST_F(CmKeyboardTest, NeitherTheWindowOpeningNorAClientArrivingTakesTheKeys) {
+  const int first = arrive({{"peer", "p-first"}, {"authorized", false}});
+  ASSERT_TRUE(cvtest::waitUntil([&] { return tabOf(first) && card(first)->isVisible(); }));
+  settle();
+  QApplication::setActiveWindow(nullptr);
+  QApplication::setActiveWindow(&widget);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return widget.isActiveWindow(); }));
+  settle();
+  QWidget *focus = QApplication::focusWidget();
+  EXPECT_TRUE(!focus || !(focus->focusPolicy() & Qt::TabFocus)) << cvtest::stopName(focus);
+  core().clearCalls();
+  QTest::keyClick(focus ? focus : &widget, Qt::Key_Space);
+  QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &widget, Qt::Key_Return);
+  settle(200);
+  EXPECT_TRUE(core().callsOf("cm_login_res").empty());
+  EXPECT_TRUE(core().callsOf("cm_close_connection").empty());
+  EXPECT_TRUE(core().callsOf("cm_switch_permission").empty());
+  // The first Tab goes to the first client tab.
+  QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &widget, Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), tabOf(first));
+
+  sim({{"cmd", "client_chat"}, {"conn_id", first}, {"text", "hi"}});
+  ChatPage *chatPage = nullptr;
+  ASSERT_TRUE(cvtest::waitUntil([&] {
+    chatPage = qobject_cast<ChatPage *>(page->manager()->pageView()->sidePage());
+    return chatPage && chatPage->isVisible();
+  }));
+  chatPage->input()->setFocus(Qt::MouseFocusReason);
+  const int second = arrive({{"peer", "p-second"}, {"authorized", false}});
+  ASSERT_TRUE(cvtest::waitUntil([&] { return tabOf(second) && page->controller().selected() == 1; }));
+  settle(100);
+  EXPECT_EQ(QApplication::focusWidget(), chatPage->input());
+
+  page->controller().jumpTo(0);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return card(first)->isVisible(); }));
+  ASSERT_TRUE(cvtest::waitUntil([&] { return button(first, CmButton::cancel)->isVisible(); }));
+  ASSERT_NO_FATAL_FAILURE(tabTo(button(first, CmButton::cancel)));
+  const int third = arrive({{"peer", "p-third"}, {"authorized", false}});
+  ASSERT_TRUE(cvtest::waitUntil([&] { return tabOf(third) && card(third)->isVisible(); }));
+  settle(100);
+  EXPECT_EQ(QApplication::focusWidget(), tabOf(third)) << cvtest::stopName(QApplication::focusWidget());
+  core().clearCalls();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+  settle(200);
+  EXPECT_TRUE(core().callsOf("cm_login_res").empty());
+  EXPECT_TRUE(core().callsOf("cm_close_connection").empty());
+  EXPECT_TRUE(core().callsOf("cm_switch_permission").empty());
+}
+
+// A change of the model rebuilds the card: the control that had the keys has them again.
+TEST_F(CmKeyboardTest, TheFocusedControlKeepsTheKeysWhenTheCardIsRebuilt) {
+  QApplication::setActiveWindow(&widget);
+  const int id = arrive({{"peer", "p-rebuilt"}, {"authorized", false}});
+  ASSERT_TRUE(cvtest::waitUntil([&] { return tabOf(id) && card(id)->isVisible(); }));
+  const std::function<QWidget *()> controls[] = {
+      [&] { return card(id)->board()->tile(QStringLiteral("audio")); },
+      [&] { return button(id, CmButton::cancel); },
+  };
+  for (const auto &control : controls) {
+    ASSERT_TRUE(cvtest::waitUntil([&] { return control()->isVisible(); }));
+    QWidget *before = control();
+    SCOPED_TRACE(before->objectName().toStdString());
+    ASSERT_NO_FATAL_FAILURE(tabTo(before));
+    emit server()->changed();
+    QWidget *after = control();
+    ASSERT_NE(after, before) << "rebuilt";
+    EXPECT_EQ(QApplication::focusWidget(), after);
+    EXPECT_TRUE(after->isVisible());
+    EXPECT_TRUE(MyTheme::showsFocusRing(after));
+  }
 }

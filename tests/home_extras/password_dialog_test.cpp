@@ -197,6 +197,8 @@ TEST_F(PasswordDialogTest, TabToTheConfirmationAndEnterStoresIt) {
   ASSERT_TRUE(cvtest::waitUntil([&] { return QApplication::focusWidget() == pass; }));
   QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Abcdefg1"));
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget()->objectName(), QStringLiteral("cvPasswordEye"));  // the password's own eye
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
   ASSERT_EQ(QApplication::focusWidget(), field(dialog, "cvPermanentPasswordConfirm"));
   QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Abcdefg1"));
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);

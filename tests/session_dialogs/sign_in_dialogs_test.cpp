@@ -129,18 +129,20 @@ TEST_F(SignInDialogsTest, EnterLogsInWhereverTabHasLeftTheFocus) {
     int enter;
     Qt::KeyboardModifiers enterModifiers;
   };
+  // The password's eye lies between the password and the box.
+  const QPair<int, Qt::KeyboardModifiers> tab{Qt::Key_Tab, Qt::NoModifier}, back{Qt::Key_Backtab, Qt::ShiftModifier};
   const Case cases[] = {
       {"Tab to the box and Shift+Tab back, Enter",
-       {{Qt::Key_Tab, Qt::NoModifier}, {Qt::Key_Backtab, Qt::ShiftModifier}},
+       {tab, tab, back, back},
        "cvConnectionPassword",
        Qt::Key_Return,
        Qt::NoModifier},
       {"Tab to the box and Shift+Tab back, numpad Enter",
-       {{Qt::Key_Tab, Qt::NoModifier}, {Qt::Key_Backtab, Qt::ShiftModifier}},
+       {tab, tab, back, back},
        "cvConnectionPassword",
        Qt::Key_Enter,
        Qt::KeypadModifier},
-      {"Tab to the box, Enter", {{Qt::Key_Tab, Qt::NoModifier}}, "cvRememberPassword", Qt::Key_Return, Qt::NoModifier},
+      {"Tab to the box, Enter", {tab, tab}, "cvRememberPassword", Qt::Key_Return, Qt::NoModifier},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -175,6 +175,62 @@ inline QList<TabStop> tabTour(QWidget *first, int limit = 200) {
   return stops;
 }
 
+// How well the ring that the keyboard's focus draws on `w` stands out, in RGB (colorDistance): the
+// lesser of how far its pixels lie, on average, from what they cover and, where it runs along the
+// widget's edge, from what lies around the widget (a light ring on the edge of a filled button
+// on a light page only makes the button look smaller). 0 when the focus changes nothing. Leaves
+// `w` with the focus.
+inline double focusContrast(QWidget *w) {
+  QWidget *window = w->window();
+  const QRect area(w->mapTo(window, QPoint(-2, -2)), w->size() + QSize(4, 4));
+  const auto shot = [&] {
+    QCoreApplication::processEvents();
+    return window->grab(area).toImage().convertToFormat(QImage::Format_RGB32);
+  };
+  w->setFocus(Qt::TabFocusReason);
+  window->setAttribute(Qt::WA_KeyboardFocusChange);
+  const QImage focused = shot();
+  w->clearFocus();
+  const QImage unfocused = shot();
+  w->setFocus(Qt::TabFocusReason);
+  if (focused.size() != unfocused.size()) return 0;
+  const QRect inner(2, 2, w->width(), w->height());
+  double covered = 0;
+  int changed = 0, onEdge = 0;
+  double r = 0, g = 0, b = 0;
+  for (int y = 0; y < focused.height(); ++y)
+    for (int x = 0; x < focused.width(); ++x) {
+      const QColor now(focused.pixel(x, y)), before(unfocused.pixel(x, y));
+      const double d = colorDistance(now, before);
+      if (d < 60) continue;
+      ++changed;
+      covered += d;
+      r += now.red();
+      g += now.green();
+      b += now.blue();
+      if (!inner.adjusted(1, 1, -1, -1).contains(x, y)) ++onEdge;
+    }
+  if (changed == 0) return 0;
+  double contrast = covered / changed;
+  if (onEdge > 0) {
+    // What lies around the widget: the band just outside it.
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < unfocused.height(); ++y)
+      for (int x = 0; x < unfocused.width(); ++x)
+        if (!inner.contains(x, y)) ++counts[unfocused.pixel(x, y)];
+    QRgb around = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+      if (it.value() > most) {
+        most = it.value();
+        around = it.key();
+      }
+    const QColor ring(int(r / changed), int(g / changed), int(b / changed));
+    contrast = std::min(contrast, colorDistance(ring, QColor(around)));
+  }
+  return contrast;
+}
+
 // The shown widget under `root` that takes Tab and lies highest, then leftmost: where a tour starts.
 inline QWidget *firstTabStop(QWidget *root) {
   QWidget *first = nullptr;

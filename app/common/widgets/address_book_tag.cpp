@@ -60,7 +60,7 @@ void toggleTagIn(cv::Observable<QStringList> &list, const QString &name) {
 
 AddressBookTag::AddressBookTag(cv::WindowContext &ctx, AbModel *model, QString name, TagSelection tags,
                                std::function<void()> onTap, bool menuAllowed, QWidget *parent)
-    : QWidget(parent),
+    : QAbstractButton(parent),
       ctx_(ctx),
       model_(model),
       name_(std::move(name)),
@@ -72,6 +72,13 @@ AddressBookTag::AddressBookTag(cv::WindowContext &ctx, AbModel *model, QString n
   setProperty("cvTagName", name_);
   setCursor(Qt::PointingHandCursor);
   setToolTip(shownText());
+  // Out of Tab's way unless the chips' owner asks otherwise: a book's list may hold hundreds.
+  setFocusPolicy(Qt::NoFocus);
+  // The keyboard's press (Space, or Enter in a dialog after Tab) is the tap; the pointer's taps
+  // go through the mouse handlers below, which keep the long press and the right click apart.
+  connect(this, &QAbstractButton::clicked, this, [this] {
+    if (onTap_) onTap_();
+  });
   longPress_->setSingleShot(true);
   connect(longPress_, &QTimer::timeout, this, [this] {
     longPressed_ = true;

@@ -2,14 +2,15 @@
 // list holds the name. A tap runs the caller's action (as a rule: toggle the name in that list).
 // When the chip's menu is allowed (a writable book, never for "Untagged"), a right click or a long
 // press opens Rename, Change Color and Delete for the current book's tag; that menu closes only
-// itself.
+// itself. A chip is a button to the keyboard as well: where it takes Tab (the dialogs that pick
+// tags give it Qt::TabFocus), Space toggles it as a tap does.
 #pragma once
 
+#include <QAbstractButton>
 #include <QPointer>
 #include <QRect>
 #include <QString>
 #include <QStringList>
-#include <QWidget>
 #include <functional>
 #include <memory>
 
@@ -40,7 +41,7 @@ struct TagChipLook {
   QColor dotColor;
 };
 
-class AddressBookTag : public QWidget {
+class AddressBookTag : public QAbstractButton {
   Q_OBJECT
  public:
   AddressBookTag(cv::WindowContext &ctx, AbModel *model, QString name, TagSelection tags, std::function<void()> onTap,

@@ -1,14 +1,14 @@
 #include "custom_alert_dialog.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QPointer>
-#include <QPushButton>
+#include <QRadioButton>
 #include <QTextEdit>
 #include <QTimer>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "common/my_theme.h"
@@ -110,9 +110,10 @@ bool CustomAlertDialog::handleKey(QWidget *target, QKeyEvent *event) {
     case Qt::Key_Enter:
       if (tabPressed_) {
         // After Tab the key belongs to what has the focus: a button is pressed (the dialog's
-        // buttons do not take Enter themselves), a field marked to submit submits.
-        if (qobject_cast<QPushButton *>(target) || qobject_cast<QToolButton *>(target)) {
-          auto *button = static_cast<QAbstractButton *>(target);
+        // buttons do not take Enter themselves; a tag chip or a password's eye is one too), a
+        // field marked to submit submits. A check box is a field here: Enter there submits.
+        if (auto *button = qobject_cast<QAbstractButton *>(target);
+            button && !qobject_cast<QCheckBox *>(target) && !qobject_cast<QRadioButton *>(target)) {
           if (down && button->isEnabled()) button->click();
           return true;
         }

@@ -1,6 +1,7 @@
 // The frame of every dialog: an optional title, the content in a box at most 500 wide, the action
 // buttons, and the keyboard: Escape cancels, Enter submits until Tab has been pressed, Tab moves
-// the focus within the dialog and Shift+Tab back. After Tab, Enter presses the focused button, and
+// the focus within the dialog and Shift+Tab back. After Tab, Enter presses the focused button (a
+// tag chip, a password's eye; not a check box or radio button, which count as fields), and
 // submits from a control that has the property kSubmitsDialog set, or lies inside a part of the
 // dialog that has it (a multi-line text keeps its Enter). A control with the property "cvOwnKeys"
 // set handles its own Escape and main Enter (numpad Enter still reaches the frame). Shown, it takes

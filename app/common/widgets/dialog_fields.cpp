@@ -228,10 +228,13 @@ PasswordWidget::PasswordWidget(cv::WindowContext &ctx, Options options, QWidget 
   row->addWidget(field_, 1);
   eye_ = new QToolButton(this);
   eye_->setObjectName(QStringLiteral("cvPasswordEye"));
-  eye_->setFocusPolicy(Qt::NoFocus);
+  // Reached by Tab right after its field and pressed by Space, so that the text can be checked
+  // without the pointer; a click on it leaves the keys in the field.
+  eye_->setFocusPolicy(Qt::TabFocus);
   eye_->setAutoRaise(true);
   eye_->setIconSize(QSize(20, 20));
   field_->addBesideEdit(eye_);
+  QWidget::setTabOrder(field_->edit(), eye_);
   connect(eye_, &QToolButton::clicked, this, [this] { setTextVisible(!visible_); });
   setTextVisible(false);
   setFocusProxy(field_->edit());

@@ -1,5 +1,6 @@
 #include "cm_client_card.h"
 
+#include <QApplication>
 #include <QCoroFuture>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -23,6 +24,8 @@
 #include "common/widgets/shared_views.h"
 #include "desktop/widgets/cm_icons.h"
 #include "desktop/widgets/tab_controller.h"
+#include "desktop/widgets/tabbar_widget.h"
+#include "fallback_focus.h"
 #include "generated_bridge.h"
 #include "log.h"
 #include "models/chat_model.h"
@@ -150,8 +153,10 @@ QString cmButtonObjectName(CmButton which) {
 CmGuardedButton::CmGuardedButton(cv::WindowContext &context, int connId, const QString &text,
                                  std::function<void()> action, QWidget *parent)
     : QPushButton(text, parent), context_(&context), connId_(connId), fullText_(text) {
-  // A remote controller must not reach the card's controls by the keyboard either.
-  setFocusPolicy(allowRemoteCMModification(context) ? Qt::StrongFocus : Qt::NoFocus);
+  // Tab reaches every control, so that a connection can be accepted or refused from the keyboard.
+  // Guarded, a click gives no focus: the remote controller's click would leave the control ready
+  // for a later key that no click check stops.
+  setFocusPolicy(allowRemoteCMModification(context) ? Qt::StrongFocus : Qt::TabFocus);
   connect(this, &QPushButton::clicked, this, [this, action = std::move(action)] {
     if (!context_ || !action) return;
     spawnLogged(runCardGuarded(*context_, connId_, action), QStringLiteral("checkClickTime"));
@@ -437,6 +442,9 @@ PrivilegeBoard::PrivilegeBoard(cv::WindowContext &context, std::shared_ptr<Clien
     tile->setProperty("permission", which.name);
     tile->setFixedSize(48, 48);
     tile->setIconSize(QSize(26, 26));
+    // The ring on the tile's own fill, following its corners.
+    tile->setProperty(MyTheme::kFocusRingInset, 3);
+    tile->setProperty(MyTheme::kFocusRingRadius, 7);
     paintTile(tile, which);
     grid->addWidget(tile, i / 4, i % 4, Qt::AlignCenter);
     tiles_ << tile;
@@ -452,7 +460,8 @@ void PrivilegeBoard::paintTile(CmGuardedButton *tile, const CmPermissionTile &wh
   if (on && !changesAllowed_) fill.setAlphaF(0.6);
   tile->setIcon(cmIcon(cmPermissionIcon(which.name), Qt::white));
   tile->setProperty("on", on);
-  tile->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; border: none; border-radius: 10px; }")
+  // The white of the icon is also the colour of the focus ring, which stands out from both fills.
+  tile->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: white; border: none; border-radius: 10px; }")
                           .arg(fill.name(QColor::HexArgb)));
   tile->setToolTip(plainToolTip(translate(context_, which.text) + QStringLiteral(": ") +
                                 (on ? QStringLiteral("ON") : QStringLiteral("OFF"))));
@@ -504,6 +513,8 @@ CmControlPanel::CmControlPanel(cv::WindowContext &context, std::shared_ptr<Clien
       button->setIconSize(QSize(16, 16));
     }
     if (look.tooltip) button->setToolTip(plainToolTip(translate(context_, QString::fromLatin1(look.tooltip))));
+    // A filled button's white ring lies on its fill; an outlined one's takes the place of its edge.
+    if (!look.outline) button->setProperty(MyTheme::kFocusRingInset, 3);
     button->setStyleSheet(look.outline
                               ? QStringLiteral("QPushButton { background: transparent; border: 1px solid #999999; "
                                                "border-radius: 4px; padding: 0 10px; }")
@@ -668,11 +679,10 @@ CmClientCard::CmClientCard(cv::WindowContext &context, std::shared_ptr<Client> c
 
 void CmClientCard::rebuild() {
   header_->refresh();
-  // The old body may hold the button whose press led here: it goes once control has left it.
-  if (body_) {
-    body_->hide();
-    body_->deleteLater();
-  }
+  QWidget *old = body_;
+  QWidget *focus = QApplication::focusWidget();
+  const bool keysInBody = old && focus && old->isAncestorOf(focus);
+  const QString focusName = keysInBody ? focus->objectName() : QString();
   body_ = new QWidget(this);
   auto *col = new QVBoxLayout(body_);
   col->setContentsMargins(0, 0, 0, 0);
@@ -685,6 +695,27 @@ void CmClientCard::rebuild() {
   panel_ = new CmControlPanel(context_, client_, body_);
   col->addWidget(panel_, 0, Qt::AlignBottom);
   static_cast<QVBoxLayout *>(layout())->addWidget(body_, 1);
+  if (keysInBody) {
+    // Handed over before the old body hides: hiding the control that has them would pass them on
+    // to whatever follows it in Tab's order.
+    body_->show();
+    QWidget *same = body_->findChild<QWidget *>(focusName);
+    if (cv::canTakeFocus(same))
+      same->setFocus(Qt::OtherFocusReason);
+    else if (!giveKeysToTab())
+      focus->clearFocus();
+  }
+  // The old body may hold the button whose press led here: it goes once control has left it.
+  if (old) {
+    old->hide();
+    old->deleteLater();
+  }
+}
+
+bool CmClientCard::giveKeysToTab() {
+  for (QWidget *w = parentWidget(); w; w = w->parentWidget())
+    if (auto *tab = qobject_cast<DesktopTab *>(w)) return tab->giveKeysToTabOf(this);
+  return false;
 }
 
 QWidget *buildConnectionCard(cv::WindowContext &context, std::shared_ptr<Client> client) {

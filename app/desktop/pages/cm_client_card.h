@@ -1,7 +1,9 @@
 // One client's card in the connection-manager window: the header (avatar, name, id, kind, status
 // with the connected time, side-page button), the permission board and the control panel. Every
-// control acts only after checkClickTime lets the press through; while the local option
-// "allow-remote-cm-modification" is off, the guarded controls take no keyboard focus.
+// control acts only after checkClickTime lets the press through, from the pointer and from the
+// keyboard alike (Space, Enter); while the local option "allow-remote-cm-modification" is off, the
+// guarded controls take the focus only from Tab, not from a click, which may be the remote
+// controller's.
 #pragma once
 
 #include <QLabel>
@@ -161,7 +163,9 @@ class CmControlPanel : public QWidget {
 // The object name of a panel button ("cvCmButton_accept", ...).
 QString cmButtonObjectName(CmButton which);
 
-// The card of one tab, rebuilt whenever the server model notifies.
+// The card of one tab, rebuilt whenever the server model notifies. A control of the card that has
+// the keys keeps them through a rebuild; when the rebuilt card has no such control any more (Accept
+// pressed), they go to the client's tab, never to another control that a next Space would press.
 class CmClientCard : public QWidget {
   Q_OBJECT
  public:
@@ -173,6 +177,8 @@ class CmClientCard : public QWidget {
 
  private:
   void rebuild();
+  // The keys to the strip's tab of this card; false when there is none to take them.
+  bool giveKeysToTab();
 
   cv::WindowContext &context_;
   std::shared_ptr<Client> client_;

@@ -18,6 +18,7 @@
 #include "common/ui_helpers.h"
 #include "common/widgets/chat_page.h"
 #include "common/widgets/shared_views.h"
+#include "common/widgets/tab_order.h"
 #include "common/widgets/window_border.h"
 #include "desktop/pages/cm_client_card.h"
 #include "desktop/pages/cm_file_log_page.h"
@@ -204,6 +205,8 @@ ConnectionManager::ConnectionManager(cv::WindowContext &context, DesktopTabContr
   DesktopTabOptions options;
   options.showMaximize = false;
   options.maxLabelWidth = 100;
+  // A keyboard user picks the client whose card to answer.
+  options.tabsTakeFocus = true;
   cv::WindowContext *ctx = &context;
   options.tabBuilder = [ctx](const QString &key, QWidget *, QWidget *label, TabThemeConf) -> QWidget * {
     auto *row = new QWidget();
@@ -231,8 +234,17 @@ ConnectionManager::ConnectionManager(cv::WindowContext &context, DesktopTabContr
   stack_->addWidget(tab_);
 
   if (global && global->serverModel())
-    connect(global->serverModel(), &ServerModel::changed, this, [this] { refresh(); });
-  connect(&controller_, &DesktopTabController::changed, this, [this] { refresh(); });
+    connect(global->serverModel(), &ServerModel::changed, this, [this] {
+      refresh();
+      scheduleTabOrder();
+    });
+  connect(&controller_, &DesktopTabController::changed, this, [this] {
+    refresh();
+    scheduleTabOrder();
+  });
+  // A block takes the focus policies away and gives them back: the order is made again after.
+  mainBlock_->bind(this, [this](const bool &) { scheduleTabOrder(); });
+  sideBlock_->bind(this, [this](const bool &) { scheduleTabOrder(); });
   // The pointer over the tabs keeps an accepted connection's window from minimising.
   qApp->installEventFilter(this);
   connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
@@ -280,6 +292,19 @@ QWidget *ConnectionManager::buildWaitingView() {
 
 bool ConnectionManager::showsWaiting() const { return stack_->currentWidget() == waiting_; }
 
+void ConnectionManager::scheduleTabOrder() {
+  // The tab strip, the cards and the side page rebuild in their own handlers of the same change;
+  // the order is made once all of them have run. Tab goes through the tabs, the selected card
+  // (its side-page button, the permission tiles row by row, the panel's buttons) and then the
+  // side page.
+  if (tabOrderDue_) return;
+  tabOrderDue_ = true;
+  QTimer::singleShot(0, this, [this] {
+    tabOrderDue_ = false;
+    cv::followLayoutWithTabOrder(this);
+  });
+}
+
 void ConnectionManager::refresh() {
   auto g = cmGlobalFfi(context_);
   const bool any = g && g->serverModel() && !g->serverModel()->clients().isEmpty() && controller_.length() > 0;
@@ -288,6 +313,11 @@ void ConnectionManager::refresh() {
 
 void ConnectionManager::showEvent(QShowEvent *event) {
   QWidget::showEvent(event);
+  // With nothing holding the keys, the toolkit would give them to the window's first Tab stop once
+  // the window is activated, which may be a client's Accept: the manager itself holds them then,
+  // and the first Tab goes on from there.
+  if (!window()->focusWidget()) setFocus(Qt::OtherFocusReason);
+  scheduleTabOrder();
   if (shownOnce_) return;
   shownOnce_ = true;
   if (auto g = cmGlobalFfi(context_); g && g->serverModel())

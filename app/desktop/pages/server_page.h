@@ -76,6 +76,8 @@ class ConnectionManager : public QWidget {
   QWidget *buildWaitingView();
   void refresh();
   void recheckBlocks();
+  // Tab's order made to follow the window's layout again, once the views of a change are built.
+  void scheduleTabOrder();
 
   cv::WindowContext &context_;
   DesktopTabController &controller_;
@@ -86,6 +88,7 @@ class ConnectionManager : public QWidget {
   DesktopTab *tab_;
   CmPageView *pageView_ = nullptr;
   bool shownOnce_ = false;
+  bool tabOrderDue_ = false;
 };
 
 // The tab bar's close button: fewer than two tabs close at once; more ask "Disconnect all

@@ -4,6 +4,7 @@
 #include <QCoroFuture>
 #include <QDateTime>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -12,6 +13,7 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "common/my_theme.h"
 #include "common/option_helpers.h"
@@ -37,6 +39,7 @@ class TabItem : public QWidget {
     setObjectName(QStringLiteral("cvTab_") + tab.key);
     setFixedHeight(isMainWindow ? 27 : 28);
     setMouseTracking(true);
+    if (options.tabsTakeFocus) setFocusPolicy(Qt::TabFocus);
     auto *lay = new QHBoxLayout(this);
     lay->setContentsMargins(10, 0, 5, 0);
     lay->setSpacing(0);
@@ -122,6 +125,15 @@ class TabItem : public QWidget {
     if (e->type() == QEvent::PaletteChange) refresh();
     QWidget::changeEvent(e);
   }
+  void keyPressEvent(QKeyEvent *e) override {
+    const bool press = e->key() == Qt::Key_Space || e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
+    if (!press || (e->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+      QWidget::keyPressEvent(e);
+      return;
+    }
+    e->accept();
+    if (!retired_ && !e->isAutoRepeat()) select();
+  }
   void mousePressEvent(QMouseEvent *e) override {
     e->accept();
     if (retired_) return;
@@ -132,15 +144,7 @@ class TabItem : public QWidget {
                     e->globalPosition().toPoint());
       return;
     }
-    if (e->button() != Qt::LeftButton) return;
-    const QString key = key_;
-    DesktopTabController &c = controller_;
-    c.jumpTo(index_, true);
-    for (const auto &t : c.tabs())
-      if (t.key == key && t.onTap) {
-        t.onTap();
-        break;
-      }
+    if (e->button() == Qt::LeftButton) select();
   }
   void paintEvent(QPaintEvent *) override {
     QPainter p(this);
@@ -159,9 +163,22 @@ class TabItem : public QWidget {
       p.setPen(QPen(MyTheme::tabbar(this).dividerColor, 1));
       p.drawLine(QPointF(width() - 0.5, 10), QPointF(width() - 0.5, height() - 10));
     }
+    if (MyTheme::showsFocusRing(this)) MyTheme::drawFocusRing(p, rect(), this, 8);
   }
 
  private:
+  // What a left click does: the tab is selected and its own tap runs.
+  void select() {
+    const QString key = key_;
+    DesktopTabController &c = controller_;
+    c.jumpTo(index_, true);
+    for (const auto &t : c.tabs())
+      if (t.key == key && t.onTap) {
+        t.onTap();
+        break;
+      }
+  }
+
   // The record this item draws; null once the list moved on without this item (the strip is being
   // rebuilt and this item is on its way out).
   const TabInfo *tab() const {
@@ -255,11 +272,11 @@ DesktopTabStrip::DesktopTabStrip(DesktopTabController &controller, const Desktop
 void DesktopTabStrip::rebuild() {
   // This may run inside an item's own handler (its close button): the old items are only retired
   // here and deleted once control has left them.
-  for (QWidget *w : std::as_const(items_)) {
-    static_cast<TabItem *>(w)->retire();
-    w->deleteLater();
-  }
-  items_.clear();
+  const QList<QWidget *> old = std::exchange(items_, {});
+  QString focusedKey;
+  QWidget *focus = QApplication::focusWidget();
+  for (QWidget *w : old)
+    if (focus && (w == focus || w->isAncestorOf(focus))) focusedKey = w->objectName();
   while (rowLayout_->count()) delete rowLayout_->takeAt(0);
   const bool empty = controller_.tabType() == DesktopTabType::install ||
                      (controller_.tabType() == DesktopTabType::main && controller_.length() == 1);
@@ -271,6 +288,21 @@ void DesktopTabStrip::rebuild() {
       item->show();  // a hidden item would count as empty in the size computed below
       items_.append(item);
     }
+  }
+  // A tab that had the keys hands them to its successor before it hides, which would pass them on
+  // to whatever follows it in Tab's order.
+  if (!focusedKey.isEmpty()) {
+    QWidget *again = nullptr;
+    for (QWidget *w : std::as_const(items_))
+      if (w->objectName() == focusedKey) again = w;
+    if (cv::canTakeFocus(again))
+      again->setFocus(Qt::OtherFocusReason);
+    else if (QWidget *selected = item(controller_.selected()); cv::canTakeFocus(selected))
+      selected->setFocus(Qt::OtherFocusReason);
+  }
+  for (QWidget *w : old) {
+    static_cast<TabItem *>(w)->retire();
+    w->deleteLater();
   }
   row_->adjustSize();
   row_->resize(row_->sizeHint().width(), height());
@@ -579,7 +611,14 @@ void DesktopTab::syncPages() {
     if (t.page) wanted << t.page;
   for (int i = pages_->count() - 1; i >= 0; --i) {
     QWidget *w = pages_->widget(i);
-    if (!wanted.contains(w)) pages_->removeWidget(w);
+    if (wanted.contains(w)) continue;
+    // The keys on a page that goes go to the selected tab: left on it, they would pass on as it
+    // hides to whatever follows it in Tab's order, which may be the first control of another page.
+    QWidget *focus = QApplication::focusWidget();
+    const int selected = controller_.selected();
+    if (options_.tabsTakeFocus && focus && w->isAncestorOf(focus) && selected >= 0 && selected < controller_.length())
+      giveKeysToTabOf(controller_.tabs()[selected].page);
+    pages_->removeWidget(w);
   }
   for (QWidget *w : std::as_const(wanted))
     if (pages_->indexOf(w) < 0) pages_->addWidget(w);
@@ -603,6 +642,11 @@ void DesktopTab::showPage(QWidget *page) {
   };
   QWidget *want = focusOnOld ? page->property(kPageFocus).value<QPointer<QWidget>>() : nullptr;
   if (focusOnOld && !takes(want)) want = cv::namedFallbackFocus(window());
+  // Where the tabs take the keys, the new page's tab has them rather than the page's first control.
+  if (focusOnOld && !takes(want) && options_.tabsTakeFocus && giveKeysToTabOf(page)) {
+    pages_->setCurrentWidget(page);
+    return;
+  }
   if (!takes(want)) {
     pages_->setCurrentWidget(page);
     return;
@@ -610,6 +654,19 @@ void DesktopTab::showPage(QWidget *page) {
   focus->clearFocus();
   pages_->setCurrentWidget(page);
   want->setFocus(Qt::PopupFocusReason);
+}
+
+bool DesktopTab::giveKeysToTabOf(QWidget *page) {
+  if (!options_.tabsTakeFocus || !page) return false;
+  for (int i = 0; i < controller_.length(); ++i) {
+    QWidget *p = controller_.tabs()[i].page;
+    if (!p || (p != page && !p->isAncestorOf(page))) continue;
+    QWidget *item = strip_->item(i);
+    if (!cv::canTakeFocus(item)) return false;
+    item->setFocus(Qt::OtherFocusReason);
+    return true;
+  }
+  return false;
 }
 
 void DesktopTab::showEvent(QShowEvent *e) {

@@ -41,6 +41,10 @@ struct DesktopTabOptions {
   int maxLabelWidth = 200;
   std::optional<QColor> selectedBorderColor;
   bool showMaximize = true;
+  // The tabs are Tab stops (not taken by a click), selected with Space or Enter, and take the keys
+  // when the page that had them goes (the connection manager's clients). Otherwise the bar takes no
+  // focus.
+  bool tabsTakeFocus = false;
   WindowCloseHook onWindowCloseButton;
   // Hands the window's frame to the position store; `flush` writes it at once. Unset: the window
   // context's store, under the kind of window the tab type names.
@@ -59,6 +63,8 @@ class DesktopTabStrip : public QScrollArea {
   // Recomputes which tabs are less than 75 % visible.
   void reportVisibility();
   QList<QWidget *> items() const { return items_; }
+  // The item of tab `index`, or null.
+  QWidget *item(int index) const { return items_.value(index); }
 
   int wheelDebounceMs = 50;
   int wheelAnimationMs = 200;
@@ -122,6 +128,10 @@ class DesktopTab : public QWidget {
   bool isMainWindow() const;
   // The id of this window in the multi-window facility (0 for the main, cm and installer windows).
   int controlledWindowId() const;
+
+  // With tabsTakeFocus: the keys go to the tab of `page` (or of the page that holds it), shown
+  // as the keyboard's. False when no tab can take them.
+  bool giveKeysToTabOf(QWidget *page);
 
   // Maximises when not maximised (true), else restores (false).
   bool toggleMaximize();
