@@ -153,10 +153,10 @@ QString cmButtonObjectName(CmButton which) {
 CmGuardedButton::CmGuardedButton(cv::WindowContext &context, int connId, const QString &text,
                                  std::function<void()> action, QWidget *parent)
     : QPushButton(text, parent), context_(&context), connId_(connId), fullText_(text) {
-  // Tab reaches every control, so that a connection can be accepted or refused from the keyboard.
-  // Guarded, a click gives no focus: the remote controller's click would leave the control ready
-  // for a later key that no click check stops.
-  setFocusPolicy(allowRemoteCMModification(context) ? Qt::StrongFocus : Qt::TabFocus);
+  // A remote controller must not reach the card's controls by the keyboard either: its keys reach
+  // this window like the local user's, and no click check stops a Tab and a Space. Where remote
+  // changes are allowed, Tab reaches every control.
+  setFocusPolicy(allowRemoteCMModification(context) ? Qt::StrongFocus : Qt::NoFocus);
   connect(this, &QPushButton::clicked, this, [this, action = std::move(action)] {
     if (!context_ || !action) return;
     spawnLogged(runCardGuarded(*context_, connId_, action), QStringLiteral("checkClickTime"));

@@ -2,8 +2,7 @@
 // with the connected time, side-page button), the permission board and the control panel. Every
 // control acts only after checkClickTime lets the press through, from the pointer and from the
 // keyboard alike (Space, Enter); while the local option "allow-remote-cm-modification" is off, the
-// guarded controls take the focus only from Tab, not from a click, which may be the remote
-// controller's.
+// guarded controls take no keyboard focus (a remote controller's keys reach this window too).
 #pragma once
 
 #include <QLabel>
