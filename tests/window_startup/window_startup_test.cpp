@@ -762,6 +762,19 @@ TEST_F(StartupTest, TheKeysGoBackToWhatHadThemAfterADialogOrSettingsNeverToTheNe
     EXPECT_FALSE(home->refreshButton()->hasFocus());
   }
 
+  // From Settings where nothing has the keys (the gear clicked, then the Home tab): the ID field
+  // takes them, without its suggestions.
+  tabs->controller().jumpTo(0);
+  QTest::mouseClick(home->settingsButton(), Qt::LeftButton);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return !home->isVisible(); }));
+  if (QWidget *f = QApplication::focusWidget()) f->clearFocus();
+  ASSERT_EQ(QApplication::focusWidget(), nullptr);
+  tabs->controller().jumpTo(0);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return home->isVisible(); }));
+  EXPECT_EQ(QApplication::focusWidget(), idField) << focusName();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(connection->autocompletePopup()->isVisible());
+
   // The ID field that had the keys gets them back as it was: no suggestions open, the text not
   // selected anew (the way back is no visit to the field).
   idField->setFocus(Qt::MouseFocusReason);

@@ -642,6 +642,17 @@ void DesktopTab::showPage(QWidget *page) {
   };
   QWidget *want = focusOnOld ? page->property(kPageFocus).value<QPointer<QWidget>>() : nullptr;
   if (focusOnOld && !takes(want)) want = cv::namedFallbackFocus(window());
+  // With the keys nowhere in this window (the Settings tab left by a click on the Home tab, with no
+  // control clicked there), the window's fallback on the page that comes takes them.
+  const bool keysNowhere = !focus || (focus == window() && window()->isActiveWindow());
+  if (!focusOnOld && keysNowhere) {
+    want = cv::namedFallbackFocus(window());
+    if (takes(want)) {
+      pages_->setCurrentWidget(page);
+      want->setFocus(Qt::PopupFocusReason);
+      return;
+    }
+  }
   // Where the tabs take the keys, the new page's tab has them rather than the page's first control.
   if (focusOnOld && !takes(want) && options_.tabsTakeFocus && giveKeysToTabOf(page)) {
     pages_->setCurrentWidget(page);
