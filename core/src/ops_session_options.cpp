@@ -119,7 +119,14 @@ namespace {
 json maskedValues(const json &values) {
   json out = json::object();
   if (!values.is_object()) return out;
-  for (const auto &[k, v] : values.items()) out[k] = cv_is_secret_option_key(k.c_str()) ? json("***") : v;
+  for (const auto &[k, v] : values.items()) {
+    if (cv_is_secret_option_key(k.c_str()))
+      out[k] = "***";
+    else if (cv_is_url_option_key(k.c_str()) && v.is_string())
+      out[k] = maskUrl(v.get<std::string>());  // user info and tokens travel in an address
+    else
+      out[k] = v;
+  }
   return out;
 }
 

@@ -153,13 +153,21 @@ TEST_F(SessionOptionsSimTest, SetOptionCommandWritesEachStore) {
     json command;
     std::string section, key, shown;
   } cases[] = {
-      {"global", {{"store", "global"}, {"key", "custom-rendezvous-server"}, {"value", "id.example"}}, "global",
-       "custom-rendezvous-server", "id.example"},
+      {"global",
+       {{"store", "global"}, {"key", "custom-rendezvous-server"}, {"value", "id.example"}},
+       "global",
+       "custom-rendezvous-server",
+       "id.example"},
       {"local", {{"store", "local"}, {"key", "theme"}, {"value", "dark"}}, "local", "theme", "dark"},
       {"peer", {{"store", "peer"}, {"peer", "55"}, {"key", "custom-fps"}, {"value", "60"}}, "peer", "custom-fps", "60"},
       {"peer ui", {{"store", "peer_ui"}, {"peer", "55"}, {"key", "canvas"}, {"value", "{}"}}, "peer_ui", "canvas", "{}"},
       {"toggle", {{"store", "toggle"}, {"peer", "55"}, {"key", "view-only"}, {"value", true}}, "peer", "view-only", "Y"},
       {"secret", {{"store", "global"}, {"key", "proxy-password"}, {"value", "pw"}}, "global", "proxy-password", "***"},
+      {"address with credentials",
+       {{"store", "global"}, {"key", "api-server"}, {"value", "https://user:pw@127.0.0.1:9/api?token=abc"}},
+       "global",
+       "api-server",
+       "https://***@127.0.0.1:9/api?token=***"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
