@@ -209,6 +209,15 @@ TEST_F(ElevationToolbarTest, TheCustomImageQualityDialogIsWideEnoughForItsTitleA
   EXPECT_GE(more->width(), more->sizeHint().width());
   for (const char *name : {"cvQualitySlider", "cvFpsSlider"})
     EXPECT_GE(shown<QSlider>(QString::fromLatin1(name))->width(), 200) << name;
+  // The sliders keep their length while the value beside them grows.
+  auto *slider = shown<QSlider>(QStringLiteral("cvQualitySlider"));
+  const int length = slider->width();
+  more->click();
+  slider->setValue(slider->maximum());
+  settle(50);
+  EXPECT_EQ(slider->width(), length);
+  more->click();
+  settle(50);
   // It opens on the quality: the arrow keys move it without a Tab first.
   EXPECT_TRUE(cvtest::waitUntil([&] { return QApplication::focusWidget() == control->qualitySlider(); }));
   shown<QPushButton>(QStringLiteral("cvCustomQualityClose"))->click();

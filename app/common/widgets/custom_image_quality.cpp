@@ -60,6 +60,9 @@ CustomImageQualityWidget::CustomImageQualityWidget(cv::WindowContext &ctx, Custo
   qualitySlider_->setEnabled(static_cast<bool>(args_.setQuality));
   qualityLabel_ = new QLabel(this);
   qualityLabel_->setFont(biggerFont(qualityLabel_->font()));
+  // As wide as the widest value: the sliders kept their length while the value grew ("50%" to
+  // "2000%") instead of shrinking under the pointer that drags them.
+  qualityLabel_->setMinimumWidth(qualityLabel_->fontMetrics().horizontalAdvance(QStringLiteral("2000%")));
   auto *bitrate = new QLabel(translate(ctx, QStringLiteral("Bitrate")), this);
   bitrate->setFont(biggerFont(bitrate->font()));
   grid->addWidget(qualitySlider_, 0, 0);
