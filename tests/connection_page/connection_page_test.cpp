@@ -66,6 +66,15 @@ class ConnectionPageTest : public cvtest::CoreTest {
     QCoreApplication::processEvents();
   }
 
+  // The page in one theme, with `typed` in the field afresh and its suggestions shown.
+  void typeInTheme(bool dark, const QString &typed) {
+    MyTheme::applyTo(page.get(), dark ? MyTheme::darkTheme() : MyTheme::lightTheme());
+    QCoreApplication::processEvents();
+    focusField();
+    page->idField()->clear();
+    QTest::keyClicks(page->idField(), typed);
+  }
+
   cv::WindowContext context;
   Peers recent{kRecentPeerList};
   Peers lan{kLanPeerList};
@@ -393,11 +402,7 @@ TEST_F(ConnectionPageTest, TheHighlightedSuggestionIsSeenInBothThemes) {
   ConnectionPage &p = makePage();
   for (bool dark : {true, false}) {
     SCOPED_TRACE(dark ? "dark" : "light");
-    MyTheme::applyTo(&p, dark ? MyTheme::darkTheme() : MyTheme::lightTheme());
-    QCoreApplication::processEvents();
-    focusField();
-    p.idField()->clear();
-    QTest::keyClicks(p.idField(), QStringLiteral("55"));
+    typeInTheme(dark, QStringLiteral("55"));
     ASSERT_TRUE(p.autocompletePopup()->isVisible());
     QListView *list = p.autocompletePopup()->listView();
     // Near the bottom right of a tile, clear of its texts and tag dots: the row's surface.
@@ -480,11 +485,7 @@ TEST_F(ConnectionPageTest, SuggestionsTakeTheWindowsTheme) {
   ConnectionPage &p = makePage();
   for (bool dark : {true, false}) {
     SCOPED_TRACE(dark ? "dark" : "light");
-    MyTheme::applyTo(&p, dark ? MyTheme::darkTheme() : MyTheme::lightTheme());
-    QCoreApplication::processEvents();
-    focusField();
-    p.idField()->clear();
-    QTest::keyClicks(p.idField(), QStringLiteral("55"));
+    typeInTheme(dark, QStringLiteral("55"));
     ASSERT_TRUE(p.autocompletePopup()->isVisible());
     const QColor base = p.palette().color(QPalette::Base);
     QListView *list = p.autocompletePopup()->listView();
