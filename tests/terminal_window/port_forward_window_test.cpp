@@ -380,7 +380,10 @@ TEST_F(PortForwardWindowTest, RulesAreAddedAndRemovedFromTheKeyboard) {
     ASSERT_EQ(focused(), page->remotePortField());
     QTest::keyClicks(focused(), QStringLiteral("22"));
     QTest::keyClick(focused(), i == 0 ? Qt::Key_Return : Qt::Key_Enter);
-    ASSERT_TRUE(cvtest::waitUntil([&] { return page->ruleRows().size() == i + 1; }));
+    // A row shows a moment after it is made (the layout shows what it is given on the next turn of
+    // the event loop): a key a user types comes after that, one sent straight to the widget may not.
+    ASSERT_TRUE(cvtest::waitUntil(
+        [&] { return page->ruleRows().size() == i + 1 && page->ruleRows().last()->findChild<ActionIcon *>()->isVisible(); }));
     EXPECT_EQ(focused(), page->localPortField());
     EXPECT_TRUE(page->localPortField()->text().isEmpty());
   }
