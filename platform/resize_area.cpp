@@ -40,9 +40,21 @@ Qt::Edges ResizeArea::edgesAt(const QPoint &pos) const {
 }
 
 bool ResizeArea::eventFilter(QObject *watched, QEvent *event) {
-  if (event->type() != QEvent::MouseButtonPress && event->type() != QEvent::MouseMove) return false;
+  const QEvent::Type type = event->type();
+  if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease) return false;
   auto *w = qobject_cast<QWidget *>(watched);
   if (!w || (w != this && !isAncestorOf(w)) || !isVisible()) return false;
+  // The rest of the press that began a resize is the resize's: the moves with the button held and
+  // the release that the window gets once the system has finished it would otherwise reach the
+  // page under the edge (in a session, the peer as a click). A move without a button held or a new
+  // press ends it in any case.
+  if (pressTaken_) {
+    const bool held = static_cast<QMouseEvent *>(event)->buttons() != Qt::NoButton;
+    if (type == QEvent::MouseMove && held) return true;
+    pressTaken_ = false;
+    if (type == QEvent::MouseButtonRelease) return true;
+  }
+  if (type == QEvent::MouseButtonRelease) return false;
   auto *me = static_cast<QMouseEvent *>(event);
   const Qt::Edges edges = edgesAt(mapFromGlobal(me->globalPosition().toPoint()));
   if (event->type() == QEvent::MouseMove) {
@@ -62,6 +74,7 @@ bool ResizeArea::eventFilter(QObject *watched, QEvent *event) {
   QWindow *handle = window()->windowHandle();
   if (!handle) return false;
   handle->startSystemResize(edges);
+  pressTaken_ = true;
   return true;
 }
 

@@ -27,6 +27,7 @@ class ResizeArea : public QWidget {
   double edgeWidth_ = 5;
   QMargins insets_;
   bool cursorSet_ = false;
+  bool pressTaken_ = false;  // a press on an edge began a resize: its moves and release are the resize's
 };
 
 }  // namespace cv

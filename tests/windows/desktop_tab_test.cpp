@@ -822,6 +822,37 @@ TEST(ResizeAreaEdges, OnlyEnabledEdgesWithinTheEdgeWidthResize) {
   EXPECT_EQ(area.edgesAt({200, 2}), Qt::Edges{});
 }
 
+// The press on an edge begins a resize; the moves with the button held and the release that follow
+// it are the resize's too, and never reach the page under the edge (in a session, the peer, which
+// took them for a click). The next press on the page is the page's again.
+TEST(ResizeAreaEdges, ThePressThatBeginsAResizeKeepsItsMovesAndReleaseFromThePage) {
+  struct Recorder : QWidget {
+    QList<QEvent::Type> seen;
+    void mousePressEvent(QMouseEvent *) override { seen << QEvent::MouseButtonPress; }
+    void mouseMoveEvent(QMouseEvent *) override { seen << QEvent::MouseMove; }
+    void mouseReleaseEvent(QMouseEvent *) override { seen << QEvent::MouseButtonRelease; }
+  };
+  auto *page = new Recorder;
+  page->setMouseTracking(true);
+  cv::ResizeArea area(page, windowManagerEnableResizeEdges | frameResizeEdges);
+  area.resize(400, 300);
+  area.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&area));
+  const QPoint edge(398, 150), inside(200, 150);
+  const auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
+    QMouseEvent e(type, at, page->mapToGlobal(at), button, held, Qt::NoModifier);
+    QApplication::sendEvent(page, &e);
+  };
+  send(QEvent::MouseButtonPress, edge, Qt::LeftButton, Qt::LeftButton);
+  send(QEvent::MouseMove, edge + QPoint(1, 0), Qt::NoButton, Qt::LeftButton);
+  send(QEvent::MouseButtonRelease, edge + QPoint(1, 0), Qt::LeftButton, Qt::NoButton);
+  EXPECT_TRUE(page->seen.isEmpty()) << page->seen.size();
+  send(QEvent::MouseButtonPress, inside, Qt::LeftButton, Qt::LeftButton);
+  send(QEvent::MouseButtonRelease, inside, Qt::LeftButton, Qt::NoButton);
+  send(QEvent::MouseMove, inside, Qt::NoButton, Qt::NoButton);
+  EXPECT_EQ(page->seen, (QList<QEvent::Type>{QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseMove}));
+}
+
 TEST_F(DesktopTabTest, WheelBurstsOverTheStripScrollOnceAfterTheyEnd) {
   DesktopTabController controller(DesktopTabType::remoteScreen, &context);
   for (int i = 1; i <= 12; ++i) controller.add(tab(QStringLiteral("peer-number-%1").arg(i)));
