@@ -77,7 +77,8 @@ void FfiModel::handleMsgBox(const json &event, const QUuid &sessionId) {
   if (type == QLatin1String("re-input-password")) {
     prompts().signIn(session, SignInPrompt::wrongPassword, MessageBoxPrompt{type, title, text, {}, {}, {}, {}});
   } else if (type == QLatin1String("input-2fa")) {
-    prompts().signIn(session, SignInPrompt::twoFactor);
+    // Asked again after a wrong code, the text says why.
+    prompts().signIn(session, SignInPrompt::twoFactor, MessageBoxPrompt{type, title, text, {}, {}, {}, {}});
   } else if (type == QLatin1String("input-password")) {
     prompts().signIn(session, SignInPrompt::password);
   } else if (type == QLatin1String("terminal-admin-login")) {

@@ -134,6 +134,10 @@ TEST_F(ConnectionMessagesTest, EveryMessageTypeLeadsToItsPromptOrAction) {
   prompts->clear();
   msg(QStringLiteral("re-input-password"), QStringLiteral("Wrong Password"), QStringLiteral("Try again"));
   EXPECT_EQ(prompts->lastShown()->box.text, QStringLiteral("Try again"));
+  // So does the two-factor question asked again after a wrong code.
+  msg(QStringLiteral("input-2fa"), QStringLiteral("2FA"), QStringLiteral("Wrong 2FA Code"));
+  EXPECT_EQ(prompts->lastShown()->signIn, std::optional(SignInPrompt::twoFactor));
+  EXPECT_EQ(prompts->lastShown()->box.text, QStringLiteral("Wrong 2FA Code"));
   msg(QStringLiteral("error"), QStringLiteral("Connection Error"), QStringLiteral("Reset"), true);
   EXPECT_TRUE(prompts->lastShown()->box.reconnect);
   EXPECT_EQ(prompts->lastShown()->box.reconnectTimeoutSeconds, std::optional<int>(1));
