@@ -166,6 +166,31 @@ TEST_F(SettingsPageTest, TheTabListMarksTheSelectedTabAndTheHeadingFitsItsPane) 
   }
 }
 
+// The line between the tab list and the page is the theme's divider in either theme, not the text
+// colour (pure white on the dark theme).
+TEST_F(SettingsPageTest, TheDividerBesideTheTabListTakesTheThemesDividerColour) {
+  auto *page = new DesktopSettingPage(context, SettingsTabKey::general);
+  show(page);
+  for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
+    SCOPED_TRACE(toShortString(mode).toStdString());
+    MyTheme::of(context).apply(mode);
+    QCoreApplication::processEvents();
+    auto *divider = page->findChild<QWidget *>(QStringLiteral("cvSettingsDivider"));
+    ASSERT_NE(divider, nullptr);
+    ASSERT_GT(divider->height(), 10);
+    const QImage drawn = divider->grab().toImage();
+    const QColor seen = drawn.pixelColor(0, drawn.height() / 2);
+    // The divider colour is translucent: laid over the window's colour.
+    const QColor line = MyTheme::color(divider).divider, under = divider->palette().color(QPalette::Window);
+    const auto over = [&](int l, int u) { return qRound(l * line.alphaF() + u * (1 - line.alphaF())); };
+    const QColor expected(over(line.red(), under.red()), over(line.green(), under.green()), over(line.blue(), under.blue()));
+    EXPECT_LE(cvtest::colorDistance(seen, expected), 6) << seen.name().toStdString() << " " << expected.name().toStdString();
+    EXPECT_GT(cvtest::colorDistance(seen, divider->palette().color(QPalette::WindowText)), 60) << seen.name().toStdString();
+  }
+  MyTheme::of(context).apply(ThemeMode::light);
+  delete page;
+}
+
 // The keyboard reaches the tab list by Tab: the row the arrows are on is ringed, and the arrows
 // switch the tab as a click does. A click on a row leaves the focus where it was.
 TEST_F(SettingsPageTest, TabReachesTheTabListAndItsArrowsSwitchTheTab) {

@@ -141,6 +141,19 @@ QPixmap settingsTabIcon(SettingsTabKey key, bool filled, const QColor &colour, i
 
 // One row of the tab list: the accent bar of the selected tab (4 wide, 29.4 high), the tab's icon
 // (filled in the accent for the selected tab, outlined otherwise) and its label.
+// The line between the tab list and the page, in the theme's divider colour read when it is
+// painted: the style's line took the text colour, pure white on the dark theme.
+class SettingsPaneDivider : public QWidget {
+ public:
+  explicit SettingsPaneDivider(QWidget *parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("cvSettingsDivider"));
+    setFixedWidth(1);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), MyTheme::color(this).divider); }
+};
+
 class SettingsTabDelegate : public QStyledItemDelegate {
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
@@ -320,9 +333,7 @@ DesktopSettingPage::DesktopSettingPage(cv::WindowContext &ctx, SettingsTabKey in
   leftCol->addWidget(list_, 1);
   row->addWidget(left);
 
-  auto *divider = new QFrame(panes);
-  divider->setFrameShape(QFrame::VLine);
-  divider->setFixedWidth(1);
+  auto *divider = new SettingsPaneDivider(panes);
   row->addWidget(divider);
 
   pages_ = new QStackedWidget(panes);
