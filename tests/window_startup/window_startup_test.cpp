@@ -29,6 +29,8 @@
 #include "desktop/pages/connection_page.h"
 #include "desktop/pages/desktop_home_page.h"
 #include "desktop/pages/desktop_tab_page.h"
+#include "desktop/pages/settings/general_tab.h"
+#include "fallback_focus.h"
 #include "desktop/widgets/animated_rotation_widget.h"
 #include "desktop/widgets/tab_controller.h"
 #include "main_entry.h"
@@ -788,4 +790,50 @@ TEST_F(StartupTest, TheKeysGoBackToWhatHadThemAfterADialogOrSettingsNeverToTheNe
   QCoreApplication::processEvents();
   EXPECT_FALSE(connection->autocompletePopup()->isVisible());
   EXPECT_FALSE(idField->hasSelectedText());
+}
+
+// The window is built anew while Settings is open (a change of theme does that): back on Home the
+// keys go to the new page's ID field, not to the first control of the left column.
+TEST_F(StartupTest, BackFromSettingsInAWindowBuiltAnewTheIdFieldTakesTheKeys) {
+  mainWidget.resize(800, 600);
+  mainWidget.show();
+  QApplication::setActiveWindow(&mainWidget);
+  auto *tabs = mainWidget.findChild<DesktopTabPage *>();
+  auto *home = mainWidget.findChild<DesktopHomePage *>();
+  ASSERT_TRUE(tabs && home && home->settingsButton());
+  QTest::mouseClick(home->settingsButton(), Qt::LeftButton);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return tabs->controller().tabs().size() > 1 && !home->isVisible(); }));
+  reloadAllWindowsKeepingSettings(mainContext);  // as a change of theme does
+  QPointer<DesktopTabPage> page;
+  ASSERT_TRUE(cvtest::waitUntil(
+      [&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const auto all = mainWidget.findChildren<DesktopTabPage *>();
+        if (all.size() == 1) page = all.first();
+        return page && mainWidget.findChildren<ConnectionPage *>().size() == 1 && page->controller().tabs().size() > 1;
+      },
+      30000));
+  QWidget *settingsPage = nullptr;
+  ASSERT_TRUE(cvtest::waitUntil([&] {
+    settingsPage = page->controller().tabs()[page->controller().selected()].page;
+    return settingsPage && settingsPage->isVisible();
+  }));
+  QWidget *control = nullptr;
+  for (auto *b : settingsPage->findChildren<QAbstractButton *>())
+    if (b->isVisible() && b->isEnabled() && (b->focusPolicy() & Qt::TabFocus)) control = b;
+  ASSERT_TRUE(control);
+  control->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(cvtest::waitUntil([&] { return control->hasFocus(); }));
+  // As in the program, where the rebuilt window opens on Settings: the fallback it names is the old
+  // page's ID field, gone with it; the new page names its own only once it shows.
+  if (!mainWidget.findChild<ConnectionPage *>()->isVisible()) {
+    auto *gone = new QWidget(&mainWidget);
+    cv::setFallbackFocus(&mainWidget, gone);
+    delete gone;
+  }
+  page->controller().jumpTo(0);
+  auto *connection = mainWidget.findChild<ConnectionPage *>();
+  ASSERT_TRUE(cvtest::waitUntil([&] { return connection->isVisible(); }));
+  EXPECT_EQ(QApplication::focusWidget(), connection->idField())
+      << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
 }

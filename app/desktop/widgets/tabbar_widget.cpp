@@ -660,6 +660,10 @@ void DesktopTab::showPage(QWidget *page) {
   }
   if (!takes(want)) {
     pages_->setCurrentWidget(page);
+    // A page made anew (the window rebuilt by a change of theme) names the window's fallback only
+    // as it shows: without this the keys went to the first control of the page.
+    if (focusOnOld || keysNowhere)
+      if (QWidget *fallback = cv::namedFallbackFocus(window()); takes(fallback)) fallback->setFocus(Qt::PopupFocusReason);
     return;
   }
   focus->clearFocus();
