@@ -116,6 +116,24 @@ class StartupTest : public cvtest::CoreTest {
     CoreTest::TearDown();
   }
 
+  // Gives the keys to a control of a shown settings page (its last button that Tab reaches), as a
+  // user working there has them.
+  static void focusAControlOf(QWidget *settingsPage) {
+    QWidget *control = nullptr;
+    for (auto *b : settingsPage->findChildren<QAbstractButton *>())
+      if (b->isVisible() && b->isEnabled() && (b->focusPolicy() & Qt::TabFocus)) control = b;
+    ASSERT_TRUE(control);
+    control->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(cvtest::waitUntil([&] { return control->hasFocus(); }));
+  }
+
+  // The main window shown and active at 800 x 600, as a user meets it.
+  void showMainWindow() {
+    mainWidget.resize(800, 600);
+    mainWidget.show();
+    QApplication::setActiveWindow(&mainWidget);
+  }
+
   // A screen that records how it was built and the calls its window receives.
   QWidget *recordingScreen(cv::WindowContext &ctx, WindowRoot root, const json &params) {
     built.push_back({root, params.value("windowId", -1), params});
@@ -652,9 +670,7 @@ std::string focusName() {
 // closed with Tab to OK and Return, left the keys there (ring shown), and so did the way back
 // from Settings to Home: the keys went to whatever came next in the tab order.
 TEST_F(StartupTest, TheKeysGoBackToWhatHadThemAfterADialogOrSettingsNeverToTheNextWidget) {
-  mainWidget.resize(800, 600);
-  mainWidget.show();
-  QApplication::setActiveWindow(&mainWidget);
+  showMainWindow();
   auto *home = mainWidget.findChild<DesktopHomePage *>();
   auto *connection = mainWidget.findChild<ConnectionPage *>();
   auto *tabs = mainWidget.findChild<DesktopTabPage *>();
@@ -751,13 +767,7 @@ TEST_F(StartupTest, TheKeysGoBackToWhatHadThemAfterADialogOrSettingsNeverToTheNe
       f->clearFocus();
     QTest::mouseClick(home->settingsButton(), Qt::LeftButton);
     ASSERT_TRUE(cvtest::waitUntil([&] { return tabs->controller().tabs().size() > 1 && !home->isVisible(); }));
-    QWidget *settingsPage = tabs->controller().tabs()[tabs->controller().selected()].page;
-    QWidget *control = nullptr;
-    for (auto *b : settingsPage->findChildren<QAbstractButton *>())
-      if (b->isVisible() && b->isEnabled() && (b->focusPolicy() & Qt::TabFocus)) control = b;
-    ASSERT_TRUE(control);
-    control->setFocus(Qt::TabFocusReason);
-    ASSERT_TRUE(cvtest::waitUntil([&] { return control->hasFocus(); }));
+    ASSERT_NO_FATAL_FAILURE(focusAControlOf(tabs->controller().tabs()[tabs->controller().selected()].page));
     tabs->controller().jumpTo(0);
     ASSERT_TRUE(cvtest::waitUntil([&] { return home->isVisible(); }));
     EXPECT_EQ(QApplication::focusWidget(), onHome ? onHome : idField) << focusName();
@@ -795,9 +805,7 @@ TEST_F(StartupTest, TheKeysGoBackToWhatHadThemAfterADialogOrSettingsNeverToTheNe
 // The window is built anew while Settings is open (a change of theme does that): back on Home the
 // keys go to the new page's ID field, not to the first control of the left column.
 TEST_F(StartupTest, BackFromSettingsInAWindowBuiltAnewTheIdFieldTakesTheKeys) {
-  mainWidget.resize(800, 600);
-  mainWidget.show();
-  QApplication::setActiveWindow(&mainWidget);
+  showMainWindow();
   auto *tabs = mainWidget.findChild<DesktopTabPage *>();
   auto *home = mainWidget.findChild<DesktopHomePage *>();
   ASSERT_TRUE(tabs && home && home->settingsButton());
@@ -818,12 +826,7 @@ TEST_F(StartupTest, BackFromSettingsInAWindowBuiltAnewTheIdFieldTakesTheKeys) {
     settingsPage = page->controller().tabs()[page->controller().selected()].page;
     return settingsPage && settingsPage->isVisible();
   }));
-  QWidget *control = nullptr;
-  for (auto *b : settingsPage->findChildren<QAbstractButton *>())
-    if (b->isVisible() && b->isEnabled() && (b->focusPolicy() & Qt::TabFocus)) control = b;
-  ASSERT_TRUE(control);
-  control->setFocus(Qt::TabFocusReason);
-  ASSERT_TRUE(cvtest::waitUntil([&] { return control->hasFocus(); }));
+  ASSERT_NO_FATAL_FAILURE(focusAControlOf(settingsPage));
   // As in the program, where the rebuilt window opens on Settings: the fallback it names is the old
   // page's ID field, gone with it; the new page names its own only once it shows.
   if (!mainWidget.findChild<ConnectionPage *>()->isVisible()) {
