@@ -150,12 +150,7 @@ void addIdToCurrentAb(cv::WindowContext &ctx) {
       col->addWidget(addDialogLabel(translate(ctx, QStringLiteral("Tags")), content));
       auto *chips = new QWidget(content);
       auto *flow = new FlowLayout(chips);
-      for (const QString &tag : offeredTags) {
-        auto *chip = new AddressBookTag(
-            ctx, model, tag, selected, [selected, tag] { toggleTagIn(*selected, tag); }, false, chips);
-        chip->setFocusPolicy(Qt::TabFocus);  // tags are picked from the keyboard too
-        flow->addWidget(chip);
-      }
+      for (const QString &tag : offeredTags) flow->addWidget(tagPicker(ctx, model, tag, selected, chips));
       col->addWidget(chips);
     }
     if (shared) {

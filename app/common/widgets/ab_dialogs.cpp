@@ -170,12 +170,7 @@ void editAbTagDialog(cv::WindowContext &ctx, QStringList tags, AbTagsChosen onCh
     col->setContentsMargins(0, 8, 0, 8);
     auto *chips = new QWidget(content);
     auto *flow = new FlowLayout(chips);
-    for (const QString &tag : bookTags) {
-      auto *chip = new AddressBookTag(
-          ctx, model, tag, chosen, [chosen, tag] { toggleTagIn(*chosen, tag); }, false, chips);
-      chip->setFocusPolicy(Qt::TabFocus);  // tags are picked from the keyboard too
-      flow->addWidget(chip);
-    }
+    for (const QString &tag : bookTags) flow->addWidget(tagPicker(ctx, model, tag, chosen, chips));
     col->addWidget(chips);
     QProgressBar *busy = abBusyBar(content);
     col->addWidget(busy);

@@ -203,3 +203,11 @@ void AddressBookTag::openColorPicker() {
   });
   picker->open();
 }
+
+AddressBookTag *tagPicker(cv::WindowContext &ctx, AbModel *model, const QString &name, const TagSelection &selection,
+                          QWidget *parent) {
+  auto *chip = new AddressBookTag(
+      ctx, model, name, selection, [selection, name] { toggleTagIn(*selection, name); }, false, parent);
+  chip->setFocusPolicy(Qt::TabFocus);  // tags are picked from the keyboard too
+  return chip;
+}

@@ -83,3 +83,8 @@ class AddressBookTag : public QAbstractButton {
   QTimer *longPress_;
   bool longPressed_ = false;
 };
+
+// A chip of a dialog that picks tags: a tap or Space toggles `name` in `selection`, and Tab reaches
+// it (no action menu).
+AddressBookTag *tagPicker(cv::WindowContext &ctx, AbModel *model, const QString &name, const TagSelection &selection,
+                          QWidget *parent);

@@ -1,5 +1,7 @@
 #include "toolbar_dialogs.h"
 
+#include "trackpad_speed_widget.h"
+
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -392,8 +394,8 @@ QFuture<QVariant> trackpadSpeedDialog(const QUuid &sessionId, const std::shared_
     row->setContentsMargins(0, 0, 0, 0);
     auto *slider = new QSlider(Qt::Horizontal, content);
     slider->setObjectName(QStringLiteral("cvTrackpadSlider"));
-    slider->setRange(10, 1000);
-    slider->setValue(std::clamp(initial, 10, 1000));
+    slider->setRange(TrackpadSpeedWidget::kMin, TrackpadSpeedWidget::kMax);
+    slider->setValue(std::clamp(initial, TrackpadSpeedWidget::kMin, TrackpadSpeedWidget::kMax));
     auto *text = new QLineEdit(QString::number(initial), content);
     text->setObjectName(QStringLiteral("cvTrackpadText"));
     // The number takes the keyboard with its text selected: a speed typed at once replaces it.
@@ -410,11 +412,10 @@ QFuture<QVariant> trackpadSpeedDialog(const QUuid &sessionId, const std::shared_
     QObject::connect(text, &QLineEdit::textEdited, text, [state, slider](const QString &t) {
       state->pending = t;
       // The slider shows a speed typed in its range; the text stays as typed either way.
-      bool ok = false;
-      const int v = t.trimmed().toInt(&ok);
-      if (!ok || v < slider->minimum() || v > slider->maximum()) return;
+      const std::optional<int> v = TrackpadSpeedWidget::parseSpeed(t);
+      if (!v || *v < slider->minimum() || *v > slider->maximum()) return;
       const QSignalBlocker block(slider);
-      slider->setValue(v);
+      slider->setValue(*v);
     });
     QPointer<cv::WindowContext> alive(&ctx);
     auto submit = [alive, weak, sessionId, initial, state, close](std::optional<QString> given) {

@@ -682,7 +682,7 @@ void CmClientCard::rebuild() {
   QWidget *old = body_;
   QWidget *focus = QApplication::focusWidget();
   const bool keysInBody = old && focus && old->isAncestorOf(focus);
-  const QString focusName = keysInBody ? focus->objectName() : QString();
+  const QString trail = keysInBody ? cv::focusTrail(focus) : QString();
   body_ = new QWidget(this);
   auto *col = new QVBoxLayout(body_);
   col->setContentsMargins(0, 0, 0, 0);
@@ -699,8 +699,7 @@ void CmClientCard::rebuild() {
     // Handed over before the old body hides: hiding the control that has them would pass them on
     // to whatever follows it in Tab's order.
     body_->show();
-    QWidget *same = body_->findChild<QWidget *>(focusName);
-    if (cv::canTakeFocus(same))
+    if (QWidget *same = cv::byFocusTrail(body_, trail))
       same->setFocus(Qt::OtherFocusReason);
     else if (!giveKeysToTab())
       focus->clearFocus();

@@ -640,35 +640,26 @@ void DesktopTab::showPage(QWidget *page) {
   const auto takes = [page](QWidget *w) {
     return w && page->isAncestorOf(w) && w->isEnabled() && w->focusPolicy() != Qt::NoFocus && w->isVisibleTo(page);
   };
-  QWidget *want = focusOnOld ? page->property(kPageFocus).value<QPointer<QWidget>>() : nullptr;
-  if (focusOnOld && !takes(want)) want = cv::namedFallbackFocus(window());
   // With the keys nowhere in this window (the Settings tab left by a click on the Home tab, with no
-  // control clicked there), the window's fallback on the page that comes takes them.
+  // control clicked there), the page that comes takes them as well; keys elsewhere stay there.
   const bool keysNowhere = !focus || (focus == window() && window()->isActiveWindow());
-  if (!focusOnOld && keysNowhere) {
-    want = cv::namedFallbackFocus(window());
-    if (takes(want)) {
-      pages_->setCurrentWidget(page);
-      want->setFocus(Qt::PopupFocusReason);
-      return;
-    }
+  if (!focusOnOld && !keysNowhere) {
+    pages_->setCurrentWidget(page);
+    return;
   }
+  QWidget *want = focusOnOld ? page->property(kPageFocus).value<QPointer<QWidget>>() : nullptr;
+  if (!takes(want)) want = cv::namedFallbackFocus(window());
   // Where the tabs take the keys, the new page's tab has them rather than the page's first control.
   if (focusOnOld && !takes(want) && options_.tabsTakeFocus && giveKeysToTabOf(page)) {
     pages_->setCurrentWidget(page);
     return;
   }
-  if (!takes(want)) {
-    pages_->setCurrentWidget(page);
-    // A page made anew (the window rebuilt by a change of theme) names the window's fallback only
-    // as it shows: without this the keys went to the first control of the page.
-    if (focusOnOld || keysNowhere)
-      if (QWidget *fallback = cv::namedFallbackFocus(window()); takes(fallback)) fallback->setFocus(Qt::PopupFocusReason);
-    return;
-  }
-  focus->clearFocus();
+  if (focus && takes(want)) focus->clearFocus();
   pages_->setCurrentWidget(page);
-  want->setFocus(Qt::PopupFocusReason);
+  // A page made anew (the window rebuilt by a change of theme) names the window's fallback only as
+  // it shows: read it again now.
+  if (!takes(want)) want = cv::namedFallbackFocus(window());
+  if (takes(want)) want->setFocus(Qt::PopupFocusReason);
 }
 
 bool DesktopTab::giveKeysToTabOf(QWidget *page) {
